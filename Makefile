@@ -1,0 +1,26 @@
+# The two entry points (see README.md): `make run` and `make test`.
+JOBS ?= $(shell nproc)
+BUILD_DIR ?= build/release
+TEST_DIR ?= build/asan
+BENCH_DIR ?= build/bench
+
+.PHONY: run test bench setup
+
+setup:
+	@scripts/setup.sh
+
+run: setup
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+	$(BUILD_DIR)/app/quillmere
+
+test: setup
+	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DQLMR_SANITIZE=ON
+	cmake --build $(TEST_DIR) -j $(JOBS)
+	scripts/with-postgres.sh ctest --test-dir $(TEST_DIR) --output-on-failure -j $(JOBS) --timeout 300
+
+# Not part of the test run: timings of the event store beside raw sqlite3.
+bench: setup
+	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DQLMR_BENCH=ON
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target event_store_bench
+	$(BENCH_DIR)/bench/event_store_bench

@@ -1,0 +1,121 @@
+// A bounded broadcast channel: every subscribed receiver gets every value sent after it
+// subscribed; a receiver more than `capacity` values behind skips to the oldest value still
+// kept. Sending never blocks and, with no receiver, drops the value. Thread-safe.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace runtime {
+
+template <class T>
+class BroadcastReceiver;
+
+template <class T>
+class BroadcastSender {
+public:
+    explicit BroadcastSender(std::size_t capacity) : state_(std::make_shared<State>(capacity)) {}
+
+    // Returns how many receivers were subscribed when the value was sent.
+    std::size_t send(T value) const {
+        std::lock_guard lock(state_->mutex);
+        if (state_->receivers == 0) return 0;
+        state_->values.push_back(std::move(value));
+        ++state_->next_seq;
+        if (state_->values.size() > state_->capacity) state_->values.pop_front();
+        state_->ready.notify_all();
+        return state_->receivers;
+    }
+
+    [[nodiscard]] BroadcastReceiver<T> subscribe() const { return BroadcastReceiver<T>(state_); }
+
+    [[nodiscard]] std::size_t receiver_count() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->receivers;
+    }
+
+    // Wakes every waiting receiver; their receive() then returns nullopt once drained.
+    void close() const {
+        std::lock_guard lock(state_->mutex);
+        state_->closed = true;
+        state_->ready.notify_all();
+    }
+
+private:
+    friend class BroadcastReceiver<T>;
+    struct State {
+        explicit State(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
+        std::mutex mutex;
+        std::condition_variable ready;
+        std::deque<T> values;       // the newest `capacity` values
+        std::uint64_t next_seq = 0; // sequence number the next sent value will get
+        std::size_t capacity;
+        std::size_t receivers = 0;
+        bool closed = false;
+    };
+    std::shared_ptr<State> state_;
+};
+
+template <class T>
+class BroadcastReceiver {
+public:
+    BroadcastReceiver(BroadcastReceiver&& other) noexcept
+        : state_(std::move(other.state_)), next_(other.next_), skipped_(other.skipped_) {}
+    BroadcastReceiver& operator=(BroadcastReceiver&&) = delete;
+    BroadcastReceiver(const BroadcastReceiver&) = delete;
+    BroadcastReceiver& operator=(const BroadcastReceiver&) = delete;
+    ~BroadcastReceiver() {
+        if (!state_) return;
+        std::lock_guard lock(state_->mutex);
+        --state_->receivers;
+    }
+
+    // The next value without waiting, or nullopt when none is there.
+    [[nodiscard]] std::optional<T> try_receive() {
+        std::lock_guard lock(state_->mutex);
+        return take_locked();
+    }
+
+    // Waits for the next value; nullopt once the channel is closed and drained.
+    [[nodiscard]] std::optional<T> receive() {
+        std::unique_lock lock(state_->mutex);
+        state_->ready.wait(lock, [&] { return next_ < state_->next_seq || state_->closed; });
+        return take_locked();
+    }
+
+    // How many values this receiver lost by lagging, in all.
+    [[nodiscard]] std::uint64_t skipped() const { return skipped_; }
+
+private:
+    friend class BroadcastSender<T>;
+    using State = typename BroadcastSender<T>::State;
+
+    explicit BroadcastReceiver(std::shared_ptr<State> state) : state_(std::move(state)) {
+        std::lock_guard lock(state_->mutex);
+        ++state_->receivers;
+        next_ = state_->next_seq;
+    }
+
+    std::optional<T> take_locked() {
+        const std::uint64_t oldest = state_->next_seq - state_->values.size();
+        if (next_ < oldest) {
+            skipped_ += oldest - next_;
+            next_ = oldest;
+        }
+        if (next_ >= state_->next_seq) return std::nullopt;
+        const auto index = static_cast<std::size_t>(next_ - oldest);
+        ++next_;
+        return state_->values[index];
+    }
+
+    std::shared_ptr<State> state_;
+    std::uint64_t next_ = 0;
+    std::uint64_t skipped_ = 0;
+};
+
+}  // namespace runtime

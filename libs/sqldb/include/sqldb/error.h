@@ -1,0 +1,29 @@
+// The SQL access layer's error value: the database's own message, plus what a caller needs
+// to tell a constraint violation or a pool time-out from other failures.
+#pragma once
+
+#include <string>
+
+namespace sqldb {
+
+enum class ErrorKind {
+    Address,      // the address names no supported database or cannot be read
+    Connect,      // the database could not be opened or refused the connection
+    Statement,    // a statement failed (the database's message)
+    Constraint,   // a statement failed on a UNIQUE, PRIMARY KEY, NOT NULL or CHECK constraint
+    Busy,         // SQLite gave up waiting for a lock
+    PoolTimeout,  // no pooled connection became free in time
+    Decode,       // a column was null where a value was required, or of another kind
+    Closed,       // the pool was closed
+};
+
+struct Error {
+    ErrorKind kind = ErrorKind::Statement;
+    std::string message;     // the database's own message, or the layer's fixed one
+    std::string sqlstate;    // PostgreSQL's SQLSTATE ("23505"); empty for SQLite
+    std::string constraint;  // PostgreSQL's constraint name when it gave one
+
+    [[nodiscard]] const std::string& text() const { return message; }
+};
+
+}  // namespace sqldb

@@ -1,0 +1,240 @@
+#include "sqldb/pool.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "connections.h"
+#include "sqldb/address.h"
+
+namespace sqldb {
+
+using Clock = std::chrono::steady_clock;
+
+struct Pool::Private {};
+
+namespace {
+
+Error closed_error() { return detail::make_error(ErrorKind::Closed, "the database pool is closed"); }
+
+// Durations are compared in milliseconds, so an option set to milliseconds::max() ("never")
+// cannot overflow on the way to the clock's nanoseconds.
+std::chrono::milliseconds since(Clock::time_point then, Clock::time_point now) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now - then);
+}
+
+Clock::time_point deadline_after(Clock::time_point start, std::chrono::milliseconds timeout) {
+    return timeout >= since(start, Clock::time_point::max()) ? Clock::time_point::max() : start + timeout;
+}
+
+}  // namespace
+
+PooledConnection::PooledConnection(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> conn,
+                                   Clock::time_point created)
+    : pool_(std::move(pool)), conn_(std::move(conn)), created_(created) {}
+
+PooledConnection::PooledConnection(PooledConnection&&) noexcept = default;
+
+PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept {
+    if (this != &other) {
+        if (pool_ && conn_) pool_->release(std::move(conn_), created_);
+        pool_ = std::move(other.pool_);
+        conn_ = std::move(other.conn_);
+        created_ = other.created_;
+    }
+    return *this;
+}
+
+PooledConnection::~PooledConnection() {
+    if (pool_ && conn_) pool_->release(std::move(conn_), created_);
+}
+
+Transaction::~Transaction() {
+    // A moved-from transaction has no connection left.
+    if (!done_ && conn_.operator->() != nullptr) (void)conn_->execute_plain("ROLLBACK");
+}
+
+std::expected<void, Error> Transaction::commit() {
+    done_ = true;
+    return conn_->execute_plain("COMMIT");
+}
+
+std::expected<void, Error> Transaction::rollback() {
+    done_ = true;
+    return conn_->execute_plain("ROLLBACK");
+}
+
+Pool::Pool(const Private&, Dialect dialect, std::string address, PoolOptions options)
+    : dialect_(dialect), address_(std::move(address)), options_(std::move(options)) {}
+
+std::expected<std::shared_ptr<Pool>, Error> Pool::connect(std::string_view address, PoolOptions options) {
+    auto parsed = parse_address(address);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    const Dialect dialect = std::holds_alternative<SqliteAddress>(*parsed) ? Dialect::Sqlite : Dialect::Postgres;
+    options.max_connections = std::max<std::size_t>(options.max_connections, 1);
+    options.min_connections = std::min(options.min_connections, options.max_connections);
+
+    auto pool = std::make_shared<Pool>(Private{}, dialect, std::string(address), std::move(options));
+    const std::size_t first = std::max<std::size_t>(pool->options_.min_connections, 1);
+    for (std::size_t i = 0; i < first; ++i) {
+        auto conn = pool->open_connection();
+        if (!conn) return std::unexpected(std::move(conn.error()));
+        const auto now = Clock::now();
+        pool->idle_.push_back(Idle{std::move(*conn), now, now});
+        ++pool->open_;
+    }
+    return pool;
+}
+
+std::expected<std::unique_ptr<Connection>, Error> Pool::open_connection() const {
+    auto parsed = parse_address(address_);  // cannot fail: connect() parsed it already
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    if (const auto* sqlite = std::get_if<SqliteAddress>(&*parsed)) {
+        return detail::open_sqlite(*sqlite, options_.sqlite_busy_timeout, options_.sqlite_synchronous);
+    }
+    return detail::open_postgres(std::get<PostgresAddress>(*parsed));
+}
+
+void Pool::reap_idle(Clock::time_point now, std::vector<std::unique_ptr<Connection>>& closing) {
+    for (auto it = idle_.begin(); it != idle_.end();) {
+        const bool too_old = since(it->created, now) >= options_.max_lifetime;
+        const bool unused = since(it->idle_since, now) >= options_.idle_timeout && open_ > options_.min_connections;
+        if (too_old || unused) {
+            closing.push_back(std::move(it->conn));
+            it = idle_.erase(it);
+            --open_;
+        } else {
+            ++it;
+        }
+    }
+}
+
+std::expected<PooledConnection, Error> Pool::acquire() {
+    const auto start = Clock::now();
+    const auto deadline = deadline_after(start, options_.acquire_timeout);
+    std::vector<std::unique_ptr<Connection>> closing;  // closed after the lock is let go
+    std::unique_ptr<Connection> conn;
+    Clock::time_point created{};
+    {
+        std::unique_lock lock(mutex_);
+        if (closed_) return std::unexpected(closed_error());
+        const std::uint64_t ticket = next_ticket_++;
+        waiters_.push_back(ticket);
+        const auto leave = [&] {
+            waiters_.erase(std::find(waiters_.begin(), waiters_.end(), ticket));
+            available_.notify_all();  // the next in line may now be first
+        };
+        for (;;) {
+            if (closed_) {
+                leave();
+                return std::unexpected(closed_error());
+            }
+            // Only the first in line may take a connection, so a late arrival never overtakes.
+            if (waiters_.front() == ticket) {
+                reap_idle(Clock::now(), closing);
+                if (!idle_.empty()) {
+                    // The most recently used one: the others are then left to time out.
+                    conn = std::move(idle_.back().conn);
+                    created = idle_.back().created;
+                    idle_.pop_back();
+                    break;
+                }
+                if (open_ < options_.max_connections) {
+                    ++open_;  // the slot is ours while the connection opens unlocked
+                    break;
+                }
+            }
+            if (Clock::now() >= deadline) {
+                leave();
+                return std::unexpected(
+                    detail::make_error(ErrorKind::PoolTimeout, "timed out waiting for a free database connection"));
+            }
+            available_.wait_until(lock, deadline);
+        }
+        leave();
+    }
+    closing.clear();
+
+    if (conn && options_.test_before_acquire && !conn->ping()) conn.reset();  // opened again below
+    if (!conn) {
+        auto opened = open_connection();
+        if (!opened) {
+            {
+                std::lock_guard lock(mutex_);
+                --open_;
+            }
+            available_.notify_all();
+            return std::unexpected(std::move(opened.error()));
+        }
+        conn = std::move(*opened);
+        created = Clock::now();
+    }
+
+    const auto waited = since(start, Clock::now());
+    if (options_.on_slow_acquire && waited >= options_.slow_acquire_threshold) options_.on_slow_acquire(waited);
+    return PooledConnection(shared_from_this(), std::move(conn), created);
+}
+
+void Pool::release(std::unique_ptr<Connection> conn, Clock::time_point created) {
+    bool keep = true;
+    if (conn->in_transaction()) {
+        // Left open, it would hand the borrower's half-done work to the next one.
+        keep = conn->execute_plain("ROLLBACK").has_value() && !conn->in_transaction();
+    }
+    std::vector<std::unique_ptr<Connection>> closing;
+    {
+        std::lock_guard lock(mutex_);
+        const auto now = Clock::now();
+        if (closed_ || !keep || since(created, now) >= options_.max_lifetime) {
+            closing.push_back(std::move(conn));
+            --open_;
+        } else {
+            idle_.push_back(Idle{std::move(conn), created, now});
+        }
+        reap_idle(now, closing);
+    }
+    available_.notify_all();
+}
+
+std::expected<Transaction, Error> Pool::begin(TxMode mode) {
+    auto conn = acquire();
+    if (!conn) return std::unexpected(std::move(conn.error()));
+    std::string_view sql = "BEGIN";
+    if (dialect_ == Dialect::Sqlite) sql = mode == TxMode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED";
+    if (auto begun = (*conn)->execute_plain(sql); !begun) return std::unexpected(std::move(begun.error()));
+    return Transaction(std::move(*conn));
+}
+
+std::expected<std::vector<Row>, Error> Pool::query(std::string_view sql, std::span<const Arg> args) {
+    auto conn = acquire();
+    if (!conn) return std::unexpected(std::move(conn.error()));
+    return (*conn)->query(sql, args);
+}
+
+std::expected<std::uint64_t, Error> Pool::execute(std::string_view sql, std::span<const Arg> args) {
+    auto conn = acquire();
+    if (!conn) return std::unexpected(std::move(conn.error()));
+    return (*conn)->execute(sql, args);
+}
+
+void Pool::close() {
+    std::deque<Idle> closing;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        open_ -= idle_.size();
+        closing.swap(idle_);
+    }
+    available_.notify_all();
+}
+
+std::size_t Pool::open_connections() const {
+    std::lock_guard lock(mutex_);
+    return open_;
+}
+
+std::size_t Pool::idle_connections() const {
+    std::lock_guard lock(mutex_);
+    return idle_.size();
+}
+
+}  // namespace sqldb

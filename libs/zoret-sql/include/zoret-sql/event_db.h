@@ -1,0 +1,171 @@
+// The event log's rows and statements: schema scripts, placeholder rewriting, stream
+// listing filters, and the decoding of raw rows into typed records. Everything here is pure
+// except read_event_row / read_stream_row, which only read a fetched row.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "datetime/instant.h"
+#include "ids/uuid.h"
+#include "sqldb/row.h"
+#include "zoret/event.h"
+#include "zoret/json_codec.h"
+
+namespace zoret::sql {
+
+// ---- schema ----
+
+// The four statements of the event log, "{{name}}" standing for the store name.
+[[nodiscard]] std::string_view schema_script();
+// The extra index PostgreSQL needs to serve prefix listings from an index.
+[[nodiscard]] std::string_view postgres_schema_script();
+// The script with the name put in, split at ";" into trimmed, non-empty statements.
+[[nodiscard]] std::vector<std::string> schema_statements(std::string_view script, std::string_view store_name);
+
+// "?" → "$1", "$2" ... for PostgreSQL; unchanged for SQLite.
+[[nodiscard]] std::string rewrite_placeholders(bool is_postgres, std::string_view sql);
+
+// ---- version ranges and listing filters ----
+
+struct VersionRange {
+    enum class Kind { All, From, UpTo, Between };
+    Kind kind = Kind::All;
+    std::uint32_t from = 0;
+    std::uint32_t to = 0;
+
+    static constexpr VersionRange all() { return {Kind::All, 0, 0}; }
+    static constexpr VersionRange starting_at(std::uint32_t f) { return {Kind::From, f, 0}; }
+    static constexpr VersionRange up_to(std::uint32_t t) { return {Kind::UpTo, 0, t}; }
+    static constexpr VersionRange between(std::uint32_t f, std::uint32_t t) { return {Kind::Between, f, t}; }
+
+    // Inclusive lower and upper bound.
+    [[nodiscard]] std::pair<std::uint32_t, std::uint32_t> bounds() const;
+};
+
+struct StreamsReadFilter {
+    struct All {};
+    struct IdPrefix { std::string prefix; };
+    struct VersionBelow { std::uint32_t version; };
+    struct VersionAbove { std::uint32_t version; };
+    struct VersionBetween { std::uint32_t from; std::uint32_t to; };
+    struct UpdatedBefore { datetime::Instant instant; };
+    struct UpdatedAfter { datetime::Instant instant; };
+    struct UpdatedBetween { datetime::Instant from; datetime::Instant to; };
+    using Variant = std::variant<All, IdPrefix, VersionBelow, VersionAbove, VersionBetween, UpdatedBefore,
+                                 UpdatedAfter, UpdatedBetween>;
+    Variant value;
+};
+
+using BindValue = std::variant<std::string, std::int64_t>;
+
+struct FilterSql {
+    std::string condition;
+    std::vector<BindValue> binds;
+};
+
+// The listing's condition over the streams table (alias "s") and its bind values. A prefix
+// is matched literally: "%", "_" and "\" in it are escaped.
+[[nodiscard]] FilterSql streams_filter_sql(const StreamsReadFilter& filter);
+[[nodiscard]] std::string escape_like(std::string_view text);
+
+// ---- rows ----
+
+struct RawEventRow {
+    std::string id;
+    std::optional<std::string> correlation_id;
+    std::optional<std::string> causation_id;
+    std::string stream_id;
+    std::int64_t version = 0;
+    std::string name;
+    std::string data;
+    std::optional<std::string> metadata;
+    std::string created_utc;
+    friend bool operator==(const RawEventRow&, const RawEventRow&) = default;
+};
+
+struct RawStreamRow {
+    std::string id;
+    std::int64_t last_version = 0;
+    std::string last_updated_utc;
+};
+
+struct StreamInfo {
+    std::string id;
+    std::uint32_t last_version = 0;
+    datetime::Instant last_updated_utc;
+    friend bool operator==(const StreamInfo&, const StreamInfo&) = default;
+};
+
+// Why a raw row did not decode. `field` is the column name.
+struct RowDecodeError {
+    enum class Kind { UuidParse, JsonDeserialize, DateTimeParse, VersionOutOfRange };
+    Kind kind = Kind::JsonDeserialize;
+    std::string field;
+    std::string value;   // the column's text (not kept for JsonDeserialize)
+    std::string source;  // the parser's own message
+
+    [[nodiscard]] std::string message() const;
+    [[nodiscard]] std::string debug() const;
+};
+
+// A text in double quotes with quotes, backslashes and control characters escaped.
+[[nodiscard]] std::string quote_debug(std::string_view text);
+
+[[nodiscard]] std::expected<RawEventRow, sqldb::Error> read_event_row(const sqldb::Row& row);
+// The same, moving the texts out of a row that is no longer needed.
+[[nodiscard]] std::expected<RawEventRow, sqldb::Error> read_event_row(sqldb::Row&& row);
+[[nodiscard]] std::expected<RawStreamRow, sqldb::Error> read_stream_row(const sqldb::Row& row);
+[[nodiscard]] std::expected<StreamInfo, RowDecodeError> decode_stream_row(const RawStreamRow& row);
+
+// The three arguments of the head upsert: id, last version, last update as instant text.
+struct StreamRowBinds {
+    std::string id;
+    std::int64_t last_version = 0;
+    std::string last_updated_utc;
+};
+[[nodiscard]] StreamRowBinds stream_row_binds(const StreamInfo& head);
+
+[[nodiscard]] std::string format_instant(datetime::Instant instant);  // "...+00:00"
+
+namespace detail {
+[[nodiscard]] std::expected<ids::Uuid, RowDecodeError> decode_uuid(std::string_view field, const std::string& text);
+[[nodiscard]] std::expected<std::optional<ids::Uuid>, RowDecodeError> decode_optional_uuid(
+    std::string_view field, const std::optional<std::string>& text);
+[[nodiscard]] std::expected<datetime::Instant, RowDecodeError> decode_instant(std::string_view field,
+                                                                             const std::string& text);
+[[nodiscard]] std::expected<std::uint32_t, RowDecodeError> decode_version(std::string_view field,
+                                                                         std::int64_t value);
+}  // namespace detail
+
+template <JsonStorable E, JsonStorable M = EmptyMetadata>
+[[nodiscard]] std::expected<StoredEvent<E, M>, RowDecodeError> decode_event_row(RawEventRow row) {
+    auto id = detail::decode_uuid("id", row.id);
+    if (!id) return std::unexpected(std::move(id.error()));
+    auto correlation = detail::decode_optional_uuid("correlation_id", row.correlation_id);
+    if (!correlation) return std::unexpected(std::move(correlation.error()));
+    auto causation = detail::decode_optional_uuid("causation_id", row.causation_id);
+    if (!causation) return std::unexpected(std::move(causation.error()));
+    auto data = JsonCodec<E>::read(row.data);
+    if (!data) return std::unexpected(RowDecodeError{RowDecodeError::Kind::JsonDeserialize, "data", {}, data.error()});
+    std::optional<M> metadata;
+    if (row.metadata) {
+        auto m = JsonCodec<M>::read(*row.metadata);
+        if (!m) return std::unexpected(RowDecodeError{RowDecodeError::Kind::JsonDeserialize, "metadata", {}, m.error()});
+        metadata = std::move(*m);
+    }
+    auto created = detail::decode_instant("created_utc", row.created_utc);
+    if (!created) return std::unexpected(std::move(created.error()));
+    auto version = detail::decode_version("version", row.version);
+    if (!version) return std::unexpected(std::move(version.error()));
+    return StoredEvent<E, M>{*id,  *correlation,           *causation,          std::move(row.stream_id), *version,
+                             std::move(row.name), std::move(*data), std::move(metadata), *created};
+}
+
+}  // namespace zoret::sql

@@ -1,0 +1,301 @@
+#include "zoret-sql/event_db.h"
+
+#include <fmt/format.h>
+
+#include "utf8.h"
+#include "zoret-sql/validate.h"
+
+namespace zoret::sql {
+
+namespace {
+
+constexpr std::string_view kSchema =
+    "CREATE TABLE IF NOT EXISTS \"{{name}}_streams\" (\n"
+    "    id TEXT PRIMARY KEY,\n"
+    "    last_version BIGINT NOT NULL,\n"
+    "    last_updated_utc TEXT NOT NULL\n"
+    ");\n"
+    "\n"
+    "CREATE TABLE IF NOT EXISTS \"{{name}}_events\" (\n"
+    "    id TEXT PRIMARY KEY,\n"
+    "    correlation_id TEXT,\n"
+    "    causation_id TEXT,\n"
+    "    stream_id TEXT NOT NULL,\n"
+    "    version BIGINT NOT NULL,\n"
+    "    name TEXT NOT NULL,\n"
+    "    data TEXT NOT NULL,\n"
+    "    metadata TEXT,\n"
+    "    created_utc TEXT NOT NULL,\n"
+    "    UNIQUE(stream_id, version)\n"
+    ");\n"
+    "\n"
+    "CREATE INDEX IF NOT EXISTS \"{{name}}_events_correlation_id\"\n"
+    "    ON \"{{name}}_events\" (correlation_id);\n"
+    "\n"
+    "CREATE INDEX IF NOT EXISTS \"{{name}}_events_causation_id\"\n"
+    "    ON \"{{name}}_events\" (causation_id);\n";
+
+// PostgreSQL serves a prefix LIKE from a btree only with text_pattern_ops (or C collation).
+constexpr std::string_view kPostgresSchema =
+    "-- prefix listings by stream id\n"
+    "CREATE INDEX IF NOT EXISTS \"{{name}}_streams_id_prefix\"\n"
+    "    ON \"{{name}}_streams\" (id text_pattern_ops);\n";
+
+std::string_view trim(std::string_view s) {
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+std::string_view schema_script() { return kSchema; }
+std::string_view postgres_schema_script() { return kPostgresSchema; }
+
+std::vector<std::string> schema_statements(std::string_view script, std::string_view store_name) {
+    std::string text;
+    constexpr std::string_view placeholder = "{{name}}";
+    for (std::size_t pos = 0;;) {
+        const auto hit = script.find(placeholder, pos);
+        if (hit == std::string_view::npos) {
+            text.append(script.substr(pos));
+            break;
+        }
+        text.append(script.substr(pos, hit - pos));
+        text.append(store_name);
+        pos = hit + placeholder.size();
+    }
+    std::vector<std::string> statements;
+    std::string_view rest = text;
+    while (true) {
+        const auto semi = rest.find(';');
+        const auto piece = trim(rest.substr(0, semi));
+        if (!piece.empty()) statements.emplace_back(piece);
+        if (semi == std::string_view::npos) break;
+        rest.remove_prefix(semi + 1);
+    }
+    return statements;
+}
+
+std::string rewrite_placeholders(bool is_postgres, std::string_view sql) {
+    if (!is_postgres) return std::string(sql);
+    std::string out;
+    out.reserve(sql.size() + 16);
+    unsigned n = 0;
+    for (const char c : sql) {
+        if (c == '?') {
+            fmt::format_to(std::back_inserter(out), "${}", ++n);
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::pair<std::uint32_t, std::uint32_t> VersionRange::bounds() const {
+    switch (kind) {
+        case Kind::All: return {0, max_version};
+        case Kind::From: return {from, max_version};
+        case Kind::UpTo: return {0, to};
+        case Kind::Between: return {from, to};
+    }
+    return {0, max_version};
+}
+
+std::string escape_like(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (c == '%' || c == '_' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+FilterSql streams_filter_sql(const StreamsReadFilter& filter) {
+    using F = StreamsReadFilter;
+    auto v = [](std::uint32_t x) { return BindValue{static_cast<std::int64_t>(x)}; };
+    auto t = [](datetime::Instant i) { return BindValue{format_instant(i)}; };
+    return std::visit(
+        [&](const auto& f) -> FilterSql {
+            using T = std::decay_t<decltype(f)>;
+            if constexpr (std::is_same_v<T, F::All>) {
+                return {"1 = 1", {}};
+            } else if constexpr (std::is_same_v<T, F::IdPrefix>) {
+                return {"s.id LIKE ? ESCAPE '\\'", {BindValue{escape_like(f.prefix) + "%"}}};
+            } else if constexpr (std::is_same_v<T, F::VersionBelow>) {
+                return {"s.last_version < ?", {v(f.version)}};
+            } else if constexpr (std::is_same_v<T, F::VersionAbove>) {
+                return {"s.last_version > ?", {v(f.version)}};
+            } else if constexpr (std::is_same_v<T, F::VersionBetween>) {
+                return {"s.last_version >= ? AND s.last_version <= ?", {v(f.from), v(f.to)}};
+            } else if constexpr (std::is_same_v<T, F::UpdatedBefore>) {
+                return {"s.last_updated_utc < ?", {t(f.instant)}};
+            } else if constexpr (std::is_same_v<T, F::UpdatedAfter>) {
+                return {"s.last_updated_utc > ?", {t(f.instant)}};
+            } else {
+                static_assert(std::is_same_v<T, F::UpdatedBetween>);
+                return {"s.last_updated_utc >= ? AND s.last_updated_utc <= ?", {t(f.from), t(f.to)}};
+            }
+        },
+        filter.value);
+}
+
+std::string quote_debug(std::string_view text) {
+    std::string out = "\"";
+    std::size_t pos = 0;
+    bool first = true;
+    while (pos < text.size()) {
+        const char32_t c = detail::next_code_point(text, pos);
+        switch (c) {
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            case '\n': out += "\\n"; break;
+            case U'\0': out += "\\0"; break;
+            case '\\': out += "\\\\"; break;
+            case '"': out += "\\\""; break;
+            default:
+                // A combining mark is shown escaped only where it has nothing to join.
+                if (detail::is_unprintable(c) || (first && detail::is_combining(c))) {
+                    out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+                } else {
+                    detail::append_utf8(out, c);
+                }
+        }
+        first = false;
+    }
+    out += '"';
+    return out;
+}
+
+std::string RowDecodeError::message() const {
+    switch (kind) {
+        case Kind::UuidParse:
+            return fmt::format("failed to parse UUID for field '{}' (value: {}): {}", field, quote_debug(value), source);
+        case Kind::JsonDeserialize:
+            return fmt::format("failed to deserialize JSON for field '{}': {}", field, source);
+        case Kind::DateTimeParse:
+            return fmt::format("failed to parse datetime for field '{}' (value: {}): {}", field, quote_debug(value),
+                               source);
+        case Kind::VersionOutOfRange:
+            return fmt::format("stored version out of range for field '{}' (value: {}): {}", field, value, source);
+    }
+    return source;
+}
+
+std::string RowDecodeError::debug() const {
+    switch (kind) {
+        case Kind::UuidParse:
+            return fmt::format("UuidParse {{ field: {}, value: {}, source: {} }}", quote_debug(field), quote_debug(value),
+                               quote_debug(source));
+        case Kind::JsonDeserialize:
+            return fmt::format("JsonDeserialize {{ field: {}, source: {} }}", quote_debug(field), quote_debug(source));
+        case Kind::DateTimeParse:
+            return fmt::format("DateTimeParse {{ field: {}, value: {}, source: {} }}", quote_debug(field),
+                               quote_debug(value), quote_debug(source));
+        case Kind::VersionOutOfRange:
+            return fmt::format("VersionOutOfRange {{ field: {}, value: {} }}", quote_debug(field), value);
+    }
+    return {};
+}
+
+namespace {
+
+// Reads the nine columns by name; `text` and `optional_text` either copy or move them out.
+template <class RowRef, class Text, class OptionalText>
+std::expected<RawEventRow, sqldb::Error> read_event_columns(RowRef& row, Text text, OptionalText optional_text) {
+    RawEventRow out;
+    auto take = [](auto result, auto& into) -> std::optional<sqldb::Error> {
+        if (!result) return std::move(result.error());
+        into = std::move(*result);
+        return std::nullopt;
+    };
+    if (auto e = take(text(row, "id"), out.id)) return std::unexpected(std::move(*e));
+    if (auto e = take(optional_text(row, "correlation_id"), out.correlation_id)) return std::unexpected(std::move(*e));
+    if (auto e = take(optional_text(row, "causation_id"), out.causation_id)) return std::unexpected(std::move(*e));
+    if (auto e = take(text(row, "stream_id"), out.stream_id)) return std::unexpected(std::move(*e));
+    if (auto e = take(row.int64("version"), out.version)) return std::unexpected(std::move(*e));
+    if (auto e = take(text(row, "name"), out.name)) return std::unexpected(std::move(*e));
+    if (auto e = take(text(row, "data"), out.data)) return std::unexpected(std::move(*e));
+    if (auto e = take(optional_text(row, "metadata"), out.metadata)) return std::unexpected(std::move(*e));
+    if (auto e = take(text(row, "created_utc"), out.created_utc)) return std::unexpected(std::move(*e));
+    return out;
+}
+
+}  // namespace
+
+std::expected<RawEventRow, sqldb::Error> read_event_row(const sqldb::Row& row) {
+    return read_event_columns(
+        row, [](const sqldb::Row& r, std::string_view c) { return r.text(c); },
+        [](const sqldb::Row& r, std::string_view c) { return r.optional_text(c); });
+}
+
+std::expected<RawEventRow, sqldb::Error> read_event_row(sqldb::Row&& row) {
+    return read_event_columns(
+        row, [](sqldb::Row& r, std::string_view c) { return r.take_text(c); },
+        [](sqldb::Row& r, std::string_view c) { return r.take_optional_text(c); });
+}
+
+std::expected<RawStreamRow, sqldb::Error> read_stream_row(const sqldb::Row& row) {
+    auto id = row.text("id");
+    if (!id) return std::unexpected(std::move(id.error()));
+    auto last_version = row.int64("last_version");
+    if (!last_version) return std::unexpected(std::move(last_version.error()));
+    auto updated = row.text("last_updated_utc");
+    if (!updated) return std::unexpected(std::move(updated.error()));
+    return RawStreamRow{std::move(*id), *last_version, std::move(*updated)};
+}
+
+std::expected<StreamInfo, RowDecodeError> decode_stream_row(const RawStreamRow& row) {
+    auto updated = detail::decode_instant("last_updated_utc", row.last_updated_utc);
+    if (!updated) return std::unexpected(std::move(updated.error()));
+    auto version = detail::decode_version("last_version", row.last_version);
+    if (!version) return std::unexpected(std::move(version.error()));
+    return StreamInfo{row.id, *version, *updated};
+}
+
+StreamRowBinds stream_row_binds(const StreamInfo& head) {
+    return {head.id, static_cast<std::int64_t>(head.last_version), format_instant(head.last_updated_utc)};
+}
+
+std::string format_instant(datetime::Instant instant) {
+    return datetime::format_rfc3339(instant, datetime::UtcSuffix::Offset);
+}
+
+namespace detail {
+
+std::expected<ids::Uuid, RowDecodeError> decode_uuid(std::string_view field, const std::string& text) {
+    auto id = ids::Uuid::parse(text);
+    if (!id) return std::unexpected(RowDecodeError{RowDecodeError::Kind::UuidParse, std::string(field), text,
+                                                   id.error().message});
+    return *id;
+}
+
+std::expected<std::optional<ids::Uuid>, RowDecodeError> decode_optional_uuid(std::string_view field,
+                                                                           const std::optional<std::string>& text) {
+    if (!text) return std::optional<ids::Uuid>{};
+    auto id = decode_uuid(field, *text);
+    if (!id) return std::unexpected(std::move(id.error()));
+    return std::optional<ids::Uuid>{*id};
+}
+
+std::expected<datetime::Instant, RowDecodeError> decode_instant(std::string_view field, const std::string& text) {
+    auto instant = datetime::parse_rfc3339(text);
+    if (!instant) return std::unexpected(RowDecodeError{RowDecodeError::Kind::DateTimeParse, std::string(field), text,
+                                                        instant.error().message});
+    return *instant;
+}
+
+std::expected<std::uint32_t, RowDecodeError> decode_version(std::string_view field, std::int64_t value) {
+    // Cutting to 32 bits would make a damaged row look like another version of the stream.
+    if (value < 0 || value > static_cast<std::int64_t>(max_version)) {
+        return std::unexpected(RowDecodeError{RowDecodeError::Kind::VersionOutOfRange, std::string(field),
+                                              fmt::format("{}", value), "expected 0 to 4294967295"});
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace detail
+
+}  // namespace zoret::sql

@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+
+#include "test_event.h"
+
+namespace zoret::sql {
+namespace {
+
+using testing::Db;
+using testing::SteppingClock;
+using testing::TestEvent;
+
+class Read : public testing::StoreTest {
+protected:
+    void fill(std::string_view stream, std::size_t n) const {
+        auto r = store_->append_to_stream(stream, ExpectedVersion::any(), events(n));
+        ASSERT_TRUE(r) << r.error().message();
+    }
+    std::vector<std::uint32_t> versions(std::string_view stream, VersionRange range) const {
+        auto events = store_->read_stream<TestEvent>(stream, range);
+        EXPECT_TRUE(events) << events.error().message();
+        std::vector<std::uint32_t> out;
+        if (events)
+            for (const auto& e : *events) out.push_back(e.version);
+        return out;
+    }
+    std::set<std::string> listed(StreamsReadFilter filter) const {
+        auto streams = store_->read_streams(filter);
+        EXPECT_TRUE(streams) << streams.error().message();
+        std::set<std::string> ids;
+        if (streams)
+            for (const auto& s : *streams) ids.insert(s.id);
+        return ids;
+    }
+};
+
+TEST_P(Read, VersionRanges) {
+    fill("s", 10);
+    using V = std::vector<std::uint32_t>;
+    EXPECT_EQ(versions("s", VersionRange::all()), (V{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(versions("s", VersionRange::starting_at(7)), (V{7, 8, 9}));
+    EXPECT_EQ(versions("s", VersionRange::up_to(0)), (V{0}));
+    EXPECT_EQ(versions("s", VersionRange::between(3, 3)), (V{3}));
+    EXPECT_EQ(versions("s", VersionRange::between(4, 2)), V{});
+    EXPECT_EQ(versions("s", VersionRange::starting_at(4294967295U)), V{});
+    EXPECT_EQ(versions("missing", VersionRange::all()), V{});
+    EXPECT_EQ(versions("", VersionRange::all()), V{});
+}
+
+TEST_P(Read, StreamIdsAreComparedExactly) {
+    fill("", 1);
+    fill("S", 2);
+    fill("s", 3);
+    EXPECT_EQ(versions("", VersionRange::all()).size(), 1u);
+    EXPECT_EQ(versions("S", VersionRange::all()).size(), 2u);
+    EXPECT_EQ(versions("s", VersionRange::all()).size(), 3u);
+}
+
+TEST_P(Read, OneBadRowFailsTheWholeRead) {
+    fill("s", 10);
+    exec("UPDATE \"{}_events\" SET data = 'not json' WHERE stream_id = 's' AND version = 6");
+    auto events = store_->read_stream<TestEvent>("s", VersionRange::all());
+    ASSERT_FALSE(events);
+    EXPECT_TRUE(events.error().message().starts_with("failed to deserialize JSON for field 'data': "))
+        << events.error().message();
+    const auto* cause = events.error().cause<RowDecodeError>();
+    ASSERT_NE(cause, nullptr);
+    EXPECT_EQ(cause->kind, RowDecodeError::Kind::JsonDeserialize);
+    // The rows before it still read when the range leaves the bad one out.
+    EXPECT_EQ(versions("s", VersionRange::up_to(5)).size(), 6u);
+}
+
+TEST_P(Read, OutOfRangeStoredVersionIsRefused) {
+    fill("s", 1);
+    exec("UPDATE \"{}_streams\" SET last_version = -1 WHERE id = 's'");
+    auto streams = store_->read_streams({StreamsReadFilter::All{}});
+    ASSERT_FALSE(streams);
+    EXPECT_EQ(streams.error().message(),
+              "stored version out of range for field 'last_version' (value: -1): expected 0 to 4294967295");
+}
+
+TEST_P(Read, ColumnOfTheWrongKindIsADatabaseError) {
+    if (postgres()) GTEST_SKIP() << "PostgreSQL refuses text in a BIGINT column";
+    fill("s", 1);
+    // SQLite keeps text that does not look like a number as text, even in a BIGINT column.
+    exec("UPDATE \"{}_events\" SET version = 'zero' WHERE stream_id = 's'");
+    auto rows = store_->pool()->query(fmt::format("SELECT * FROM \"{}_events\"", store_name_), {});
+    ASSERT_TRUE(rows);
+    auto raw = read_event_row(rows->front());
+    ASSERT_FALSE(raw);
+    EXPECT_EQ(raw.error().kind, sqldb::ErrorKind::Decode);
+}
+
+TEST_P(Read, MissingTableIsAnErrorNotAnEmptyList) {
+    auto bare = SqlEventStore::connect(address_, "never_created_" + testing::unique_suffix());
+    ASSERT_TRUE(bare);
+    EXPECT_FALSE((*bare)->read_stream<TestEvent>("s", VersionRange::all()));
+    EXPECT_FALSE((*bare)->read_streams({StreamsReadFilter::All{}}));
+}
+
+TEST_P(Read, ListingFilters) {
+    SteppingClock clock(datetime::Instant::from_civil(2024, 5, 1, 10, 0, 0));
+    store_ = open(&clock);
+    // Each append reads the clock once for the head and once per event.
+    fill("matter-1", 1);   // head at +0 ms, version 0
+    fill("matter-2", 3);   // head at +2 ms, version 2
+    fill("chat-1", 2);     // head at +6 ms, version 1
+    fill("50%_off", 1);    // head at +9 ms
+    fill("50xyoff", 1);
+    fill("Matter-3", 1);
+    using S = std::set<std::string>;
+    using F = StreamsReadFilter;
+    const auto at = [](int ms) { return datetime::Instant::from_civil(2024, 5, 1, 10, 0, 0, static_cast<std::uint32_t>(ms) * 1'000'000); };
+
+    EXPECT_EQ(listed({F::All{}}).size(), 6u);
+    EXPECT_EQ(listed({F::IdPrefix{""}}).size(), 6u);
+    auto matters = listed({F::IdPrefix{"matter-"}});
+    EXPECT_TRUE(matters.contains("matter-1") && matters.contains("matter-2"));
+    EXPECT_FALSE(matters.contains("chat-1"));
+    // SQLite's LIKE ignores ASCII case; PostgreSQL's does not.
+    EXPECT_EQ(matters.contains("Matter-3"), !postgres());
+    // Wildcards in a prefix match only themselves.
+    EXPECT_EQ(listed({F::IdPrefix{"50%_"}}), (S{"50%_off"}));
+    EXPECT_EQ(listed({F::IdPrefix{"50_"}}), S{});
+    EXPECT_EQ(listed({F::VersionBelow{0}}), S{});
+    EXPECT_EQ(listed({F::VersionBetween{2, 2}}), (S{"matter-2"}));
+    EXPECT_EQ(listed({F::VersionAbove{0}}), (S{"matter-2", "chat-1"}));
+    EXPECT_EQ(listed({F::UpdatedBefore{at(2)}}), (S{"matter-1"}));
+    EXPECT_EQ(listed({F::UpdatedBetween{at(2), at(6)}}), (S{"matter-2", "chat-1"}));
+    EXPECT_EQ(listed({F::UpdatedAfter{at(9)}}).size(), 2u);
+
+    auto streams = store_->read_streams({F::IdPrefix{"chat-"}});
+    ASSERT_TRUE(streams);
+    ASSERT_EQ(streams->size(), 1u);
+    EXPECT_EQ((*streams)[0], (StreamInfo{"chat-1", 1, at(6)}));
+}
+
+TEST_P(Read, SchemaIsIdempotentAndHasTheIndexes) {
+    fill("s", 2);
+    auto again = open();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(versions("s", VersionRange::all()).size(), 2u);
+    std::string sql;
+    if (postgres()) {
+        sql = fmt::format("SELECT indexname AS name FROM pg_indexes WHERE tablename IN ('{0}_streams', '{0}_events')",
+                          store_name_);
+    } else {
+        sql = "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_autoindex%'";
+    }
+    auto rows = store_->pool()->query(sql, {});
+    ASSERT_TRUE(rows) << rows.error().message;
+    std::set<std::string> names;
+    for (const auto& r : *rows) names.insert(*r.text("name"));
+    EXPECT_TRUE(names.contains(store_name_ + "_events_correlation_id"));
+    EXPECT_TRUE(names.contains(store_name_ + "_events_causation_id"));
+    EXPECT_EQ(names.contains(store_name_ + "_streams_id_prefix"), postgres());
+}
+
+TEST_P(Read, SqliteMasterHoldsTheExactSchemaText) {
+    if (postgres()) GTEST_SKIP() << "SQLite keeps statement text";
+    auto rows = store_->pool()->query(
+        fmt::format("SELECT sql FROM sqlite_master WHERE name = '{}_streams'", store_name_), {});
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ(*rows->front().text("sql"), fmt::format("CREATE TABLE \"{}_streams\" (\n"
+                                                      "    id TEXT PRIMARY KEY,\n"
+                                                      "    last_version BIGINT NOT NULL,\n"
+                                                      "    last_updated_utc TEXT NOT NULL\n"
+                                                      ")",
+                                                      store_name_));
+    rows = store_->pool()->query(
+        fmt::format("SELECT sql FROM sqlite_master WHERE name = '{}_events_causation_id'", store_name_), {});
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(*rows->front().text("sql"), fmt::format("CREATE INDEX \"{0}_events_causation_id\"\n"
+                                                      "    ON \"{0}_events\" (causation_id)",
+                                                      store_name_));
+}
+
+TEST_P(Read, FailingSchemaStatementLeavesNothingBehind) {
+    const auto name = "broken_" + testing::unique_suffix();
+    // A view in place of the events table lets its CREATE ... IF NOT EXISTS pass and makes the
+    // index on it fail, after the streams table was created in the same call.
+    auto r = store_->pool()->execute(
+        fmt::format("CREATE VIEW \"{}_events\" AS SELECT 1 AS correlation_id, 2 AS causation_id", name), {});
+    ASSERT_TRUE(r) << r.error().message;
+    auto store = SqlEventStore::connect(address_, name);
+    ASSERT_TRUE(store);
+    auto schema = (*store)->ensure_event_schema();
+    ASSERT_FALSE(schema);
+    auto tables = (*store)->read_streams({StreamsReadFilter::All{}});
+    EXPECT_FALSE(tables) << "the streams table of the failed call should not exist";
+    (void)store_->pool()->execute(fmt::format("DROP VIEW \"{}_events\"", name), {});
+}
+
+TEST_P(Read, AddressSelectsTheDialect) {
+    EXPECT_EQ(store_->is_postgres(), postgres());
+    EXPECT_EQ(store_->name(), store_name_);
+    auto bad = SqlEventStore::connect(address_, "9lives");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message(), "Store name must start with a letter or underscore, got: '9'");
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, Read, ::testing::Values(Db::Sqlite, Db::Postgres), testing::db_name);
+
+TEST(OpenEventStore, CreatesTheFileAndTheQuillmereTables) {
+    const auto dir = std::filesystem::temp_directory_path() / ("open-" + testing::unique_suffix());
+    std::filesystem::create_directories(dir);
+    const auto path = dir / "quillmere-events.sqlite3";
+    auto missing = open_event_store("sqlite://" + path.string());
+    EXPECT_FALSE(missing) << "without mode=rwc a missing file is not created";
+    auto store = open_event_store("sqlite://" + path.string() + "?mode=rwc");
+    ASSERT_TRUE(store) << store.error().message();
+    EXPECT_EQ((*store)->name(), "quillmere");
+    EXPECT_FALSE((*store)->is_postgres());
+    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_TRUE((*store)->read_streams({StreamsReadFilter::All{}}));
+    store->reset();
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace zoret::sql
