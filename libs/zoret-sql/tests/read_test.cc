@@ -224,3 +224,62 @@ TEST(OpenEventStore, CreatesTheFileAndTheQuillmereTables) {
 
 }  // namespace
 }  // namespace zoret::sql
+
+#include "zoret-sql/aggregate.h"
+
+namespace zoret::sql {
+namespace {
+
+// Counts events; a "deleted" event removes the state.
+struct Counter {
+    using Event = testing::TestEvent;
+    using State = int;
+    static std::optional<int> apply(std::optional<int> state, const Event& e) {
+        if (e.kind == "deleted") return std::nullopt;
+        return state.value_or(0) + 1;
+    }
+};
+
+class ExecuteAggregate : public testing::StoreTest {};
+
+TEST_P(ExecuteAggregate, FoldsTheStreamAndNamesTheNextVersion) {
+    auto empty = execute_aggregate<Counter>(*store_, "counter-1");
+    ASSERT_TRUE(empty);
+    EXPECT_FALSE(empty->state);
+    EXPECT_EQ(empty->expected, ExpectedVersion::no_stream());
+
+    ASSERT_TRUE(store_->append_to_stream("counter-1", ExpectedVersion::no_stream(), events(3)));
+    auto three = execute_aggregate<Counter>(*store_, "counter-1");
+    ASSERT_TRUE(three);
+    EXPECT_EQ(three->state, 3);
+    EXPECT_EQ(three->expected, ExpectedVersion::exact(3));
+
+    // A deletion leaves no state, but the next append still goes after it.
+    ASSERT_TRUE(store_->append_to_stream("counter-1", ExpectedVersion::exact(3), events(1, "deleted")));
+    auto deleted = execute_aggregate<Counter>(*store_, "counter-1");
+    ASSERT_TRUE(deleted);
+    EXPECT_FALSE(deleted->state);
+    EXPECT_EQ(deleted->expected, ExpectedVersion::exact(4));
+}
+
+TEST_P(ExecuteAggregate, LastPossibleVersionIsAnOverflow) {
+    exec("INSERT INTO \"{}_streams\" VALUES ('full', 4294967294, '2024-05-01T10:00:00+00:00')");
+    ASSERT_TRUE(store_->append_to_stream("full", ExpectedVersion::exact(4294967295U), events(1)));
+    auto loaded = execute_aggregate<Counter>(*store_, "full");
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().message(), "Stream version overflow for stream full");
+}
+
+TEST_P(ExecuteAggregate, ReadFailureIsReturnedUnchanged) {
+    ASSERT_TRUE(store_->append_to_stream("bad", ExpectedVersion::any(), events(1)));
+    exec("UPDATE \"{}_events\" SET id = 'abc' WHERE stream_id = 'bad'");
+    auto loaded = execute_aggregate<Counter>(*store_, "bad");
+    ASSERT_FALSE(loaded);
+    EXPECT_TRUE(loaded.error().message().starts_with("failed to parse UUID for field 'id'"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, ExecuteAggregate, ::testing::Values(testing::Db::Sqlite, testing::Db::Postgres),
+                         testing::db_name);
+
+}  // namespace
+}  // namespace zoret::sql

@@ -1,0 +1,90 @@
+// The quote matcher: finds quoted passages and search terms in a list of text runs (such as
+// the paragraphs of a document) after a normalisation that keeps only letters and digits,
+// and maps every hit back to character ranges of the runs. Used by the quote commands and
+// the citation verifier. Pure functions, safe from any thread.
+//
+// Texts are UTF-8. Every position and length counts code points (Unicode scalar values) of
+// the original text, never bytes or UTF-16 units; an ill-formed UTF-8 sequence counts as one
+// character (see domain/text.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace domain::documents {
+
+// `source[j]` is the index of the original character that produced `chars[j]`; one original
+// character may produce several (a ligature, a full lower-case mapping), so `source` never
+// decreases but may repeat.
+struct NormalizedText {
+    std::u32string chars;
+    std::vector<std::size_t> source;
+};
+
+// Compatibility decomposition of each character on its own, then only letters and digits
+// kept (ASCII letters and digits, Alphabetic characters, categories Nd, Nl and No), each
+// replaced by its full lower-case mapping.
+[[nodiscard]] NormalizedText normalize_for_match(std::string_view text);
+
+// One run of the joined sequence; its normalised characters are
+// joined[start, start + source.size()).
+struct PreparedRun {
+    std::size_t start = 0;
+    std::vector<std::size_t> source;
+};
+
+struct PreparedRuns {
+    std::u32string joined;  // every run's normalised characters, in run order, nothing between
+    std::vector<PreparedRun> runs;
+};
+
+[[nodiscard]] PreparedRuns prepare_runs(std::span<const std::string_view> runs);
+[[nodiscard]] PreparedRuns prepare_runs(std::span<const std::string> runs);
+
+// Cuts a quote at every run of three or more full stops and at every U+2026, normalises
+// the pieces and drops those left empty. May return no fragment.
+[[nodiscard]] std::vector<std::u32string> split_quote_fragments(std::string_view quote);
+
+// The first position of `needle` as one contiguous run in `joined`; none for an empty needle.
+[[nodiscard]] std::optional<std::size_t> find_fragment(std::u32string_view joined,
+                                                       std::u32string_view needle);
+
+struct RunSlice {
+    std::uint32_t run_index = 0;   // position of the run in the input list
+    std::uint32_t char_start = 0;  // first covered character of that run
+    std::uint32_t char_len = 0;
+    friend bool operator==(const RunSlice&, const RunSlice&) = default;
+};
+
+struct SpanMatch {
+    std::vector<RunSlice> slices;
+    friend bool operator==(const SpanMatch&, const SpanMatch&) = default;
+};
+
+// The original characters behind joined[start, end), one slice per run touched, in run
+// order. A slice reaches from the character behind the first normalised character to the
+// one behind the last, so dropped characters between them are covered.
+[[nodiscard]] std::vector<RunSlice> map_span_to_runs(const PreparedRuns& prepared,
+                                                     std::size_t start, std::size_t end);
+
+// Every fragment of the quote located on its own (by its first 30 characters); none when
+// no fragment is found.
+[[nodiscard]] std::optional<SpanMatch> locate_quote_in_runs(std::span<const std::string> runs,
+                                                            std::string_view quote);
+
+// Every non-overlapping occurrence of the whole normalised needle, in order of position.
+[[nodiscard]] std::vector<SpanMatch> find_in_runs(std::span<const std::string> runs,
+                                                  std::string_view needle);
+
+// {"runIndex", "charStart", "charLen"} and {"slices"}.
+void to_json(nlohmann::ordered_json& out, const RunSlice& slice);
+void to_json(nlohmann::ordered_json& out, const SpanMatch& match);
+
+}  // namespace domain::documents

@@ -1,0 +1,27 @@
+// Unicode helpers shared by the domain rules: texts are UTF-8, and every limit or position
+// counts code points. Pure functions, safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace domain {
+
+// Each ill-formed UTF-8 sequence (a maximal invalid subpart) becomes one U+FFFD, so it
+// counts as one character everywhere below.
+[[nodiscard]] std::u32string to_code_points(std::string_view utf8);
+[[nodiscard]] std::string to_utf8(std::u32string_view code_points);
+
+[[nodiscard]] std::size_t code_point_count(std::string_view utf8);
+
+// The Unicode White_Space property (U+00A0 and U+3000 are white space, U+200B is not).
+[[nodiscard]] bool is_white_space(char32_t c);
+
+[[nodiscard]] std::string_view trim_white_space(std::string_view utf8);
+[[nodiscard]] std::u32string_view trim_white_space(std::u32string_view text);
+
+// Nothing left after trimming white space from both ends.
+[[nodiscard]] bool is_blank(std::string_view utf8);
+
+}  // namespace domain

@@ -1,0 +1,205 @@
+#include "domain/common/records.h"
+
+#include <array>
+
+#include "domain/text.h"
+
+namespace jsonio {
+
+using domain::CitationRef;
+using domain::Extraction;
+using domain::ExtractionOutcome;
+using domain::Paragraph;
+using domain::PlaybookOrigin;
+using domain::TabularColumn;
+using domain::VerifiedCitation;
+
+std::expected<Paragraph, Error> Codec<Paragraph>::read(const Value& v) {
+    Paragraph p;
+    auto fields = read_struct(v, "Paragraph",
+                              {field("page", p.page), field("index", p.index),
+                               field("clauseNumber", p.clause_number), field("text", p.text)});
+    if (!fields) return std::unexpected(std::move(fields.error()));
+    return p;
+}
+
+void Codec<Paragraph>::write(Writer& w, const Paragraph& p) {
+    w.begin_object();
+    write_field(w, "page", p.page);
+    write_field(w, "index", p.index);
+    write_field_if_set(w, "clauseNumber", p.clause_number);
+    write_field(w, "text", p.text);
+    w.end_object();
+}
+
+namespace {
+
+// In the order of the variants' alternatives, so a tag's position is the alternative's index.
+constexpr std::array<std::string_view, 4> outcome_tags = {"text", "ocr", "noTextLayer", "failed"};
+constexpr std::array<std::string_view, 2> origin_tags = {"authored", "shipped"};
+static_assert(outcome_tags.size() == std::variant_size_v<decltype(ExtractionOutcome::value)>);
+static_assert(origin_tags.size() == std::variant_size_v<decltype(PlaybookOrigin::value)>);
+
+}  // namespace
+
+std::expected<ExtractionOutcome, Error> Codec<ExtractionOutcome>::read(const Value& v) {
+    auto tag = read_tag(v, "type", "ExtractionOutcome", outcome_tags);
+    if (!tag) return std::unexpected(std::move(tag.error()));
+    // The tag is a key no variant's field bears, so reading the same object skips it; so are
+    // the fields of the other variants.
+    std::expected<void, Error> fields;
+    ExtractionOutcome out;
+    switch (*tag) {
+        case 0: {
+            ExtractionOutcome::Text text;
+            fields = read_fields(v, {field("paragraphs", text.paragraphs), field("runningHeader", text.running_header),
+                                     field("runningFooter", text.running_footer)});
+            out.value = std::move(text);
+            break;
+        }
+        case 1: {
+            ExtractionOutcome::Ocr ocr;
+            fields = read_fields(v, {field("paragraphs", ocr.paragraphs), field("engine", ocr.engine),
+                                     field("meanConfidence", ocr.mean_confidence)});
+            out.value = std::move(ocr);
+            break;
+        }
+        case 2: out.value = ExtractionOutcome::NoTextLayer{}; break;
+        default: {
+            ExtractionOutcome::Failed failed;
+            fields = read_fields(v, {field("reason", failed.reason)});
+            out.value = std::move(failed);
+        }
+    }
+    if (!fields) return std::unexpected(std::move(fields.error()));
+    return out;
+}
+
+void Codec<ExtractionOutcome>::write(Writer& w, const ExtractionOutcome& o) {
+    w.begin_object();
+    w.key("type");
+    w.string(outcome_tags[o.value.index()]);
+    if (const auto* text = std::get_if<ExtractionOutcome::Text>(&o.value)) {
+        write_field(w, "paragraphs", text->paragraphs);
+        write_field_if_set(w, "runningHeader", text->running_header);
+        write_field_if_set(w, "runningFooter", text->running_footer);
+    } else if (const auto* ocr = std::get_if<ExtractionOutcome::Ocr>(&o.value)) {
+        write_field(w, "paragraphs", ocr->paragraphs);
+        write_field(w, "engine", ocr->engine);
+        write_field_if_set(w, "meanConfidence", ocr->mean_confidence);
+    } else if (const auto* failed = std::get_if<ExtractionOutcome::Failed>(&o.value)) {
+        write_field(w, "reason", failed->reason);
+    }
+    w.end_object();
+}
+
+std::expected<Extraction, Error> Codec<Extraction>::read(const Value& v) {
+    Extraction e;
+    auto fields = read_struct(v, "Extraction",
+                              {field("pageCount", e.page_count), field("outcome", e.outcome),
+                               field("extractedAt", e.extracted_at)});
+    if (!fields) return std::unexpected(std::move(fields.error()));
+    return e;
+}
+
+void Codec<Extraction>::write(Writer& w, const Extraction& e) {
+    w.begin_object();
+    write_field(w, "pageCount", e.page_count);
+    write_field(w, "outcome", e.outcome);
+    write_field(w, "extractedAt", e.extracted_at);
+    w.end_object();
+}
+
+std::expected<TabularColumn, Error> Codec<TabularColumn>::read(const Value& v) {
+    TabularColumn c;
+    auto fields = read_struct(v, "TabularColumn",
+                              {field("id", c.id), field("name", c.name), field("prompt", c.prompt),
+                               field("format", c.format)});
+    if (!fields) return std::unexpected(std::move(fields.error()));
+    return c;
+}
+
+void Codec<TabularColumn>::write(Writer& w, const TabularColumn& c) {
+    w.begin_object();
+    write_field(w, "id", c.id);
+    write_field(w, "name", c.name);
+    write_field(w, "prompt", c.prompt);
+    write_field(w, "format", c.format);
+    w.end_object();
+}
+
+std::expected<CitationRef, Error> Codec<CitationRef>::read(const Value& v) {
+    CitationRef c;
+    auto fields = read_struct(v, "CitationRef",
+                              {field("number", c.number), field("label", c.label),
+                               field("documentId", c.document_id), field("span", c.span)});
+    if (!fields) return std::unexpected(std::move(fields.error()));
+    return c;
+}
+
+void Codec<CitationRef>::write(Writer& w, const CitationRef& c) {
+    w.begin_object();
+    write_field(w, "number", c.number);
+    write_field(w, "label", c.label);
+    write_field_if_set(w, "documentId", c.document_id);
+    write_field_if_set(w, "span", c.span);
+    w.end_object();
+}
+
+std::expected<VerifiedCitation, Error> Codec<VerifiedCitation>::read(const Value& v) {
+    VerifiedCitation c;
+    auto fields = read_struct(v, "VerifiedCitation",
+                              {field("citation", c.citation), field("verification", c.verification)});
+    if (!fields) return std::unexpected(std::move(fields.error()));
+    return c;
+}
+
+void Codec<VerifiedCitation>::write(Writer& w, const VerifiedCitation& c) {
+    w.begin_object();
+    write_field(w, "citation", c.citation);
+    write_field(w, "verification", c.verification);
+    w.end_object();
+}
+
+std::expected<PlaybookOrigin, Error> Codec<PlaybookOrigin>::read(const Value& v) {
+    auto tag = read_tag(v, "kind", "PlaybookOrigin", origin_tags);
+    if (!tag) return std::unexpected(std::move(tag.error()));
+    if (*tag == 0) return PlaybookOrigin{PlaybookOrigin::Authored{}};
+    PlaybookOrigin::Shipped shipped;
+    auto fields = read_fields(v, {field("catalogVersion", shipped.catalog_version),
+                                  field("contentHash", shipped.content_hash)});
+    if (!fields) return std::unexpected(std::move(fields.error()));
+    return PlaybookOrigin{std::move(shipped)};
+}
+
+void Codec<PlaybookOrigin>::write(Writer& w, const PlaybookOrigin& o) {
+    w.begin_object();
+    w.key("kind");
+    w.string(origin_tags[o.value.index()]);
+    if (const auto* shipped = std::get_if<PlaybookOrigin::Shipped>(&o.value)) {
+        write_field(w, "catalogVersion", shipped->catalog_version);
+        write_field(w, "contentHash", shipped->content_hash);
+    }
+    w.end_object();
+}
+
+}  // namespace jsonio
+
+namespace domain {
+
+std::vector<Paragraph> split_transcript_into_paragraphs(std::string_view transcript, std::uint32_t page,
+                                                        std::uint32_t first_index) {
+    std::vector<Paragraph> out;
+    std::uint32_t index = first_index;
+    while (true) {
+        const std::size_t end = transcript.find('\n');
+        // Trimming takes the carriage return of a CRLF with the other white space.
+        const std::string_view line = trim_white_space(transcript.substr(0, end));
+        if (!line.empty()) out.push_back(Paragraph{page, index++, std::nullopt, std::string(line)});
+        if (end == std::string_view::npos) break;
+        transcript.remove_prefix(end + 1);
+    }
+    return out;
+}
+
+}  // namespace domain

@@ -1,0 +1,67 @@
+#include "domain/text.h"
+
+#include <initializer_list>
+
+#include <gtest/gtest.h>
+
+namespace domain {
+namespace {
+
+TEST(TextCodePoints, CountsAndRoundTrips) {
+    struct Case {
+        std::string_view utf8;
+        std::size_t count;
+    };
+    for (const auto& [utf8, count] : std::initializer_list<Case>{
+             {"", 0},
+             {"abc", 3},
+             {"café", 4},
+             {"日本語", 3},
+             {"𝄞x", 2},
+         }) {
+        EXPECT_EQ(code_point_count(utf8), count) << utf8;
+        EXPECT_EQ(to_code_points(utf8).size(), count) << utf8;
+        EXPECT_EQ(to_utf8(to_code_points(utf8)), utf8);
+    }
+}
+
+TEST(TextCodePoints, IllFormedSequencesBecomeOneReplacementEach) {
+    struct Case {
+        std::string_view utf8;
+        std::u32string_view decoded;
+    };
+    for (const auto& [utf8, decoded] : std::initializer_list<Case>{
+             {"a\xff" "b", U"a\ufffdb"},
+             {"\xe2\x82", U"\ufffd"},               // truncated three-byte sequence
+             {"\xe2\x82x", U"\ufffdx"},
+             {"\xc0\xaf", U"\ufffd\ufffd"},         // overlong
+             {"\xed\xa0\x80", U"\ufffd\ufffd\ufffd"},  // encoded surrogate
+             {"\xf4\x90\x80\x80", U"\ufffd\ufffd\ufffd\ufffd"},  // above U+10FFFF
+         }) {
+        EXPECT_EQ(to_code_points(utf8), decoded);
+        EXPECT_EQ(code_point_count(utf8), decoded.size());
+    }
+}
+
+TEST(TextTrim, TrimsUnicodeWhiteSpaceFromBothEnds) {
+    struct Case {
+        std::string_view utf8;
+        std::string_view trimmed;
+    };
+    for (const auto& [utf8, trimmed] : std::initializer_list<Case>{
+             {"", ""},
+             {"  \t\n", ""},
+             {" a b ", "a b"},
+             {"\u00a0\u3000x\u2003\u00a0", "x"},
+             {"\u200bx\u200b", "\u200bx\u200b"},  // zero-width space is not white space
+             {"\xff ", "\xff"},
+         }) {
+        EXPECT_EQ(trim_white_space(utf8), trimmed);
+        EXPECT_EQ(is_blank(utf8), trimmed.empty());
+        EXPECT_EQ(to_utf8(trim_white_space(to_code_points(utf8))),
+                  to_utf8(to_code_points(trimmed)));
+    }
+}
+
+}  // namespace
+}  // namespace domain

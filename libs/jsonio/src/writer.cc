@@ -1,0 +1,168 @@
+#include "jsonio/writer.h"
+
+#include <fmt/format.h>
+
+#include <cassert>
+
+namespace jsonio {
+namespace {
+
+constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
+
+struct Utf8Prefix {
+    std::size_t valid;   // leading bytes that some well-formed sequence could start with
+    std::size_t needed;  // the length of the sequence the lead byte announces
+};
+
+// The second-byte ranges exclude overlong forms, surrogates and code points above U+10FFFF.
+Utf8Prefix utf8_prefix(std::string_view s) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t needed = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        needed = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        needed = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        needed = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return {1, 2};  // a stray continuation byte or an impossible lead: ill-formed alone
+    }
+    std::size_t valid = 1;
+    while (valid < needed && valid < s.size()) {
+        const unsigned char b = byte(valid);
+        const bool ok = valid == 1 ? (b >= low && b <= high) : (b >= 0x80 && b <= 0xBF);
+        if (!ok) break;
+        ++valid;
+    }
+    return {valid, needed};
+}
+
+}  // namespace
+
+void append_escaped(std::string& out, std::string_view text) {
+    out.push_back('"');
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            // A maximal ill-formed subpart costs one U+FFFD, so "\xE2\x82" gives one, not two.
+            const auto [valid, needed] = utf8_prefix(text.substr(i));
+            if (valid == needed) {
+                out.append(text.substr(i, valid));
+            } else {
+                out.append(replacement);
+            }
+            i += valid;
+            continue;
+        }
+        switch (c) {
+            case '"': out.append("\\\""); break;
+            case '\\': out.append("\\\\"); break;
+            case '\b': out.append("\\b"); break;
+            case '\f': out.append("\\f"); break;
+            case '\n': out.append("\\n"); break;
+            case '\r': out.append("\\r"); break;
+            case '\t': out.append("\\t"); break;
+            default:
+                if (c < 0x20) {
+                    fmt::format_to(std::back_inserter(out), "\\u{:04x}", c);
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+        ++i;
+    }
+    out.push_back('"');
+}
+
+void Writer::before_value() {
+    if (after_key_) {
+        after_key_ = false;
+        return;
+    }
+    if (!filled_.empty()) {
+        if (filled_.back()) out_.push_back(',');
+        filled_.back() = true;
+    }
+}
+
+void Writer::begin_object() {
+    before_value();
+    out_.push_back('{');
+    filled_.push_back(false);
+}
+
+void Writer::end_object() {
+    assert(!filled_.empty() && !after_key_);
+    filled_.pop_back();
+    out_.push_back('}');
+}
+
+void Writer::begin_array() {
+    before_value();
+    out_.push_back('[');
+    filled_.push_back(false);
+}
+
+void Writer::end_array() {
+    assert(!filled_.empty() && !after_key_);
+    filled_.pop_back();
+    out_.push_back(']');
+}
+
+void Writer::key(std::string_view name) {
+    assert(!filled_.empty() && !after_key_);
+    if (filled_.back()) out_.push_back(',');
+    filled_.back() = true;
+    append_escaped(out_, name);
+    out_.push_back(':');
+    after_key_ = true;
+}
+
+void Writer::null() {
+    before_value();
+    out_.append("null");
+}
+
+void Writer::boolean(bool b) {
+    before_value();
+    out_.append(b ? "true" : "false");
+}
+
+void Writer::unsigned_integer(std::uint64_t n) {
+    before_value();
+    fmt::format_to(std::back_inserter(out_), "{}", n);
+}
+
+void Writer::signed_integer(std::int64_t n) {
+    before_value();
+    fmt::format_to(std::back_inserter(out_), "{}", n);
+}
+
+void Writer::string(std::string_view s) {
+    before_value();
+    append_escaped(out_, s);
+}
+
+void Writer::uuid(const ids::Uuid& id) {
+    before_value();
+    out_.push_back('"');
+    out_.append(id.to_string());
+    out_.push_back('"');
+}
+
+void Writer::instant(datetime::Instant at) {
+    before_value();
+    out_.push_back('"');
+    out_.append(datetime::format_rfc3339(at, datetime::UtcSuffix::Z));
+    out_.push_back('"');
+}
+
+}  // namespace jsonio

@@ -1,0 +1,128 @@
+#include "jsonio/value.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace jsonio {
+namespace {
+
+TEST(Parse, ObjectKeepsEntryOrderAndDuplicateKeys) {
+    auto v = parse(R"({"b":1,"a":2,"b":"x"})");
+    ASSERT_TRUE(v) << v.error().message;
+    ASSERT_TRUE(v->is_object());
+    ASSERT_EQ(v->members().size(), 3U);
+    EXPECT_EQ(v->members()[0].key, "b");
+    EXPECT_EQ(v->members()[1].key, "a");
+    EXPECT_EQ(v->members()[2].key, "b");
+    EXPECT_EQ(v->members()[0].value, Value::unsigned_integer(1));
+    EXPECT_EQ(v->members()[2].value, Value::string("x"));
+}
+
+TEST(Parse, NestedContainersAndScalars) {
+    auto v = parse(R"( [null, true, false, "s\u00e9\n", [], {"k":[{}]}] )");
+    ASSERT_TRUE(v) << v.error().message;
+    const Value expected = Value::array({
+        Value(),
+        Value::boolean(true),
+        Value::boolean(false),
+        Value::string("s\xC3\xA9\n"),
+        Value::array({}),
+        Value::object({{"k", Value::array({Value::object({})})}}),
+    });
+    EXPECT_EQ(*v, expected);
+}
+
+TEST(Parse, TellsIntegersFromFractionsAndExponents) {
+    struct Case {
+        std::string_view text;
+        Value::Kind kind;
+        bool big_integer;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"0", Value::Kind::Unsigned, false},
+             {"18446744073709551615", Value::Kind::Unsigned, false},
+             {"-1", Value::Kind::Signed, false},
+             {"-9223372036854775808", Value::Kind::Signed, false},
+             {"1.0", Value::Kind::Float, false},
+             {"1e2", Value::Kind::Float, false},
+             {"80.5", Value::Kind::Float, false},
+             {"-2E-3", Value::Kind::Float, false},
+             {"18446744073709551616", Value::Kind::Float, true},
+             {"-9223372036854775809", Value::Kind::Float, true},
+         }) {
+        auto v = parse(c.text);
+        ASSERT_TRUE(v) << c.text << ": " << v.error().message;
+        EXPECT_EQ(v->kind(), c.kind) << c.text;
+        EXPECT_EQ(v->is_big_integer(), c.big_integer) << c.text;
+        if (c.kind == Value::Kind::Float) {
+            EXPECT_EQ(v->text(), c.text) << "the literal is kept as written";
+        }
+    }
+    EXPECT_EQ(parse("18446744073709551615")->as_unsigned(), 18446744073709551615ULL);
+    EXPECT_EQ(parse("-42")->as_signed(), -42);
+}
+
+TEST(Parse, RefusesWhatIsNotExactlyOneValue) {
+    struct Case {
+        std::string_view text;
+        std::string_view message;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {R"({"a":1} {"b":2})",
+              "parse error at line 1, column 9: syntax error while parsing value - unexpected '{'; "
+              "expected end of input"},
+             {"1 2", "parse error at line 1, column 3: syntax error while parsing value - unexpected number "
+                     "literal; expected end of input"},
+             {"{\"a\":1}\n  x",
+              "parse error at line 2, column 3: syntax error while parsing value - invalid literal; expected "
+              "end of input"},
+             {"", "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; "
+                  "expected '[', '{', or a literal"},
+             {"   ", "parse error at line 1, column 4: syntax error while parsing value - unexpected end of "
+                     "input; expected '[', '{', or a literal"},
+             {R"({"a":1,})",
+              "parse error at line 1, column 8: syntax error while parsing object key - unexpected '}'; "
+              "expected string literal"},
+         }) {
+        auto v = parse(c.text);
+        ASSERT_FALSE(v) << c.text;
+        EXPECT_EQ(v.error().message, c.message) << c.text;
+    }
+}
+
+TEST(Parse, SyntaxErrorsDoNotEchoTheInput) {
+    for (std::string_view text : {R"({"secret":tru})", R"(["abc\q"])", R"({"k":01})", "nul"}) {
+        auto v = parse(text);
+        ASSERT_FALSE(v) << text;
+        EXPECT_TRUE(v.error().message.starts_with("parse error at line 1, column ")) << v.error().message;
+        EXPECT_EQ(v.error().message.find("last read"), std::string::npos) << v.error().message;
+        EXPECT_EQ(v.error().message.find("json.exception"), std::string::npos) << v.error().message;
+    }
+}
+
+TEST(Parse, WhiteSpaceAroundTheValueIsAllowed) {
+    auto v = parse(" \t\r\n{\"a\":[1]} \n\t");
+    ASSERT_TRUE(v) << v.error().message;
+    EXPECT_EQ(*v, Value::object({{"a", Value::array({Value::unsigned_integer(1)})}}));
+}
+
+TEST(Parse, RefusesIllFormedUtf8AndLoneSurrogates) {
+    for (std::string_view text : {"\"\xC3\"", "\"\xED\xA0\x80\"", R"("\ud800")", "\"\xFF\""}) {
+        EXPECT_FALSE(parse(text)) << text;
+    }
+}
+
+TEST(Parse, NestingIsBounded) {
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_TRUE(parse(nested(max_depth)));
+    auto deep = parse(nested(max_depth + 1));
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error().message, "recursion limit exceeded");
+    EXPECT_FALSE(parse(nested(100'000)));  // fails without exhausting the stack
+}
+
+}  // namespace
+}  // namespace jsonio
