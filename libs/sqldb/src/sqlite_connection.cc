@@ -85,21 +85,9 @@ public:
     [[nodiscard]] std::expected<std::vector<Row>, Error> query(std::string_view sql,
                                                               std::span<const Arg> args) override {
         std::vector<Row> rows;
-        std::shared_ptr<const std::vector<std::string>> names;
-        auto done = run(sql, args, [&](sqlite3_stmt* stmt) {
-            const int count = sqlite3_column_count(stmt);
-            if (!names) {
-                auto list = std::make_shared<std::vector<std::string>>();
-                for (int c = 0; c < count; ++c) {
-                    const char* name = sqlite3_column_name(stmt, c);
-                    list->emplace_back(name ? name : "");
-                }
-                names = std::move(list);
-            }
-            std::vector<Value> values;
-            values.reserve(static_cast<std::size_t>(count));
-            for (int c = 0; c < count; ++c) values.push_back(column_value(stmt, c));
-            rows.emplace_back(names, std::move(values));
+        auto done = for_each_row(sql, args, [&rows](Row& row) -> std::expected<void, Error> {
+            rows.push_back(std::move(row));
+            return {};
         });
         if (!done) return std::unexpected(std::move(done.error()));
         return rows;

@@ -144,26 +144,10 @@ FilterSql streams_filter_sql(const StreamsReadFilter& filter) {
 
 std::string quote_debug(std::string_view text) {
     std::string out = "\"";
-    std::size_t pos = 0;
-    bool first = true;
-    while (pos < text.size()) {
-        const char32_t c = detail::next_code_point(text, pos);
-        switch (c) {
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case U'\0': out += "\\0"; break;
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            default:
-                // A combining mark is shown escaped only where it has nothing to join.
-                if (detail::is_unprintable(c) || (first && detail::is_combining(c))) {
-                    out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-                } else {
-                    detail::append_utf8(out, c);
-                }
-        }
-        first = false;
+    for (std::size_t pos = 0; pos < text.size();) {
+        // A combining mark is shown escaped only where it has nothing to join.
+        const bool first = pos == 0;
+        detail::append_escaped(out, detail::next_code_point(text, pos), '"', first);
     }
     out += '"';
     return out;

@@ -1,7 +1,11 @@
 // Minimal UTF-8 decoding for messages about names and row values.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace zoret::sql::detail {
@@ -67,6 +71,28 @@ inline bool is_unprintable(char32_t c) {
            (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF ||
            (c >= 0xFFF9 && c <= 0xFFFB) || (c >= 0xE000 && c <= 0xF8FF) || (c & 0xFFFE) == 0xFFFE ||
            c >= 0xF0000;
+}
+
+// Appends `c` as it reads inside a quoted literal: tab, CR, LF, NUL, backslash and the quote
+// itself as backslash escapes, invisible characters (and, where asked, a combining mark that
+// would join the quote) as \u{hex}.
+inline void append_escaped(std::string& out, char32_t c, char quote, bool escape_combining) {
+    switch (c) {
+        case '\t': out += "\\t"; return;
+        case '\r': out += "\\r"; return;
+        case '\n': out += "\\n"; return;
+        case U'\0': out += "\\0"; return;
+        case '\\': out += "\\\\"; return;
+        default: break;
+    }
+    if (c == static_cast<char32_t>(quote)) {
+        out += '\\';
+        out += quote;
+    } else if (is_unprintable(c) || (escape_combining && is_combining(c))) {
+        out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+    } else {
+        append_utf8(out, c);
+    }
 }
 
 }  // namespace zoret::sql::detail

@@ -13,20 +13,7 @@ bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 
 std::string quote_char(char32_t c) {
     std::string out = "'";
-    switch (c) {
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case U'\0': out += "\\0"; break;
-        case '\\': out += "\\\\"; break;
-        case '\'': out += "\\'"; break;
-        default:
-            if (detail::is_unprintable(c) || detail::is_combining(c)) {
-                out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-            } else {
-                detail::append_utf8(out, c);
-            }
-    }
+    detail::append_escaped(out, c, '\'', true);
     out += '\'';
     return out;
 }
