@@ -210,7 +210,9 @@ TEST(SplitTranscript, OneParagraphPerNonBlankLine) {
              {"\r\n\r\nlast line\r", {"last line"}},
              {"\xE2\x80\x8Bzero width\xE2\x80\x8B", {"\xE2\x80\x8Bzero width\xE2\x80\x8B"}},  // U+200B is kept
          }) {
-        const auto paragraphs = split_transcript_into_paragraphs(c.transcript, 4, 5);
+        const auto split = split_transcript_into_paragraphs(c.transcript, 4, 5);
+        ASSERT_TRUE(split);
+        const auto& paragraphs = *split;
         ASSERT_EQ(paragraphs.size(), c.texts.size()) << c.transcript;
         for (std::size_t i = 0; i < paragraphs.size(); ++i) {
             EXPECT_EQ(paragraphs[i], (Paragraph{4, static_cast<std::uint32_t>(5 + i), std::nullopt,
@@ -218,6 +220,15 @@ TEST(SplitTranscript, OneParagraphPerNonBlankLine) {
                 << c.transcript;
         }
     }
+}
+
+TEST(SplitTranscript, IndexesNeverWrapPastTheLargest) {
+    const auto last = split_transcript_into_paragraphs("only", 1, 4294967295U);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->front().index, 4294967295U);
+    const auto over = split_transcript_into_paragraphs("one\n\ntwo", 1, 4294967295U);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), too_many_paragraphs_message);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "domain/common/records.h"
 
 #include <array>
+#include <limits>
 
 #include "domain/text.h"
 
@@ -187,15 +188,21 @@ void Codec<PlaybookOrigin>::write(Writer& w, const PlaybookOrigin& o) {
 
 namespace domain {
 
-std::vector<Paragraph> split_transcript_into_paragraphs(std::string_view transcript, std::uint32_t page,
-                                                        std::uint32_t first_index) {
+std::expected<std::vector<Paragraph>, std::string> split_transcript_into_paragraphs(std::string_view transcript,
+                                                                                    std::uint32_t page,
+                                                                                    std::uint32_t first_index) {
     std::vector<Paragraph> out;
-    std::uint32_t index = first_index;
+    std::uint64_t index = first_index;
     while (true) {
         const std::size_t end = transcript.find('\n');
         // Trimming takes the carriage return of a CRLF with the other white space.
         const std::string_view line = trim_white_space(transcript.substr(0, end));
-        if (!line.empty()) out.push_back(Paragraph{page, index++, std::nullopt, std::string(line)});
+        if (!line.empty()) {
+            if (index > std::numeric_limits<std::uint32_t>::max()) {
+                return std::unexpected(std::string(too_many_paragraphs_message));
+            }
+            out.push_back(Paragraph{page, static_cast<std::uint32_t>(index++), std::nullopt, std::string(line)});
+        }
         if (end == std::string_view::npos) break;
         transcript.remove_prefix(end + 1);
     }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -111,10 +112,12 @@ struct PlaybookOrigin {
 
 // One paragraph per line of a model's transcription that is not blank: lines split at line
 // feeds, Unicode white space (carriage returns included) trimmed from both ends; indexes run
-// on from `first_index`, and no paragraph has a clause number.
-[[nodiscard]] std::vector<Paragraph> split_transcript_into_paragraphs(std::string_view transcript,
-                                                                      std::uint32_t page,
-                                                                      std::uint32_t first_index);
+// on from `first_index`, and no paragraph has a clause number. Fails, rather than wrapping,
+// when an index would pass 4294967295.
+inline constexpr std::string_view too_many_paragraphs_message =
+    "the transcript has more paragraphs than can be numbered";
+[[nodiscard]] std::expected<std::vector<Paragraph>, std::string> split_transcript_into_paragraphs(
+    std::string_view transcript, std::uint32_t page, std::uint32_t first_index);
 
 }  // namespace domain
 

@@ -1,0 +1,44 @@
+// The citations block of a chat answer: the model ends its answer with lines between
+// "<<<CITATIONS>>>" and "<<<END CITATIONS>>>", one citation a line (number, tab, document id,
+// tab, verbatim quote). These functions cut the block off the answer, read its lines into
+// CitationRef and check a quote against the cited document's extracted text. None of them
+// fails: a line that cannot be read still yields a citation, and a quote that cannot be
+// checked is "not-found". Pure functions, safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "domain/common/records.h"
+#include "domain/common/value_sets.h"
+
+namespace domain::citations {
+
+inline constexpr std::string_view citations_open_marker = "<<<CITATIONS>>>";
+inline constexpr std::string_view citations_close_marker = "<<<END CITATIONS>>>";
+
+struct SplitAnswer {
+    std::string text;  // what the user is shown: the answer before the block
+    std::vector<CitationRef> citations;
+    friend bool operator==(const SplitAnswer&, const SplitAnswer&) = default;
+};
+
+// The block runs from the first opening marker to the first closing marker after it, or to
+// the end of the answer; anything after the closing marker is dropped. The shown text loses
+// its trailing white space. Every non-blank line of the block gives one citation, its
+// ordinal counting only those lines.
+[[nodiscard]] SplitAnswer split_citations(std::string_view answer);
+
+// `line` is one trimmed, non-blank line of the block; `ordinal` its position among them from 1,
+// used as the number when the first field is not an unsigned 32-bit decimal (one "+" allowed).
+// The third field is everything after the second tab, inner tabs kept.
+[[nodiscard]] CitationRef parse_citation_line(std::string_view line, std::uint32_t ordinal);
+
+// Every fragment of the quote (cut at elisions) must occur in the paragraphs, searched as one
+// sequence and in any order. Never Pending.
+[[nodiscard]] CitationVerification verify_citation_span(const CitationRef& citation,
+                                                        const Extraction& extraction);
+
+}  // namespace domain::citations

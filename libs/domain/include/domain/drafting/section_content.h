@@ -1,0 +1,21 @@
+// The content of one draft section as the read model returns it and the draft aggregate keeps
+// it: its latest run state with the text or the failure. A plain value.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "domain/common/value_sets.h"
+#include "ids/uuid.h"
+
+namespace domain::drafting {
+
+struct SectionContent {
+    ids::Uuid section_id;
+    RunState state = RunState::Pending;
+    std::optional<std::string> text;   // present when done
+    std::optional<std::string> error;  // present in state error
+    friend bool operator==(const SectionContent&, const SectionContent&) = default;
+};
+
+}  // namespace domain::drafting
