@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <optional>
 #include <initializer_list>
 #include <thread>
 #include <utility>
@@ -143,6 +145,41 @@ TEST(Broadcast, ValuesSentBeforeCloseAreStillReceived) {
     EXPECT_EQ(receiver.receive(), 1);
     EXPECT_EQ(receiver.receive(), 2);
     EXPECT_EQ(receiver.receive(), std::nullopt);
+}
+
+TEST(Broadcast, DestroyingTheLastSenderWakesABlockedReceiverOnceDrained) {
+    std::optional<BroadcastSender<int>> original(std::in_place, 8);
+    auto receiver = original->subscribe();
+    std::optional<BroadcastSender<int>> copy(*original);
+    std::optional<BroadcastSender<int>> moved(std::move(*original));
+    original.reset();  // moved from: counts for nothing
+
+    auto waiting = std::async(std::launch::async, [&receiver] {
+        std::vector<std::optional<int>> got;
+        for (int i = 0; i < 3; ++i) got.push_back(receiver.receive());
+        return got;
+    });
+    EXPECT_EQ(copy->send(1), 1U);
+    moved.reset();  // a copy is left, so the channel stays open
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    EXPECT_EQ(copy->send(2), 1U);
+    copy.reset();
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), (std::vector<std::optional<int>>{1, 2, std::nullopt}));
+}
+
+TEST(Broadcast, AssigningOverTheLastSenderClosesItsOldChannel) {
+    BroadcastSender<int> first(4);
+    const BroadcastSender<int> second(4);
+    auto old_receiver = first.subscribe();
+    auto new_receiver = second.subscribe();
+    first.send(1);
+    first = second;
+    EXPECT_EQ(old_receiver.receive(), 1);
+    EXPECT_EQ(old_receiver.receive(), std::nullopt);
+
+    EXPECT_EQ(first.send(2), 1U);
+    EXPECT_EQ(new_receiver.try_receive(), 2);
 }
 
 struct Message {

@@ -1,6 +1,7 @@
 // A bounded broadcast channel: every subscribed receiver gets every value sent after it
 // subscribed; a receiver more than `capacity` values behind skips to the oldest value still
-// kept. Sending never blocks and, with no receiver, drops the value. Thread-safe.
+// kept. Sending never blocks and, with no receiver, drops the value. Copies of a sender feed
+// the same channel; destroying the last of them closes it. Thread-safe.
 #pragma once
 
 #include <condition_variable>
@@ -20,6 +21,21 @@ template <class T>
 class BroadcastSender {
 public:
     explicit BroadcastSender(std::size_t capacity) : state_(std::make_shared<State>(capacity)) {}
+    BroadcastSender(const BroadcastSender& other) : state_(other.state_) {
+        std::lock_guard lock(state_->mutex);
+        ++state_->senders;
+    }
+    BroadcastSender(BroadcastSender&& other) noexcept : state_(std::move(other.state_)) {}
+    BroadcastSender& operator=(BroadcastSender other) noexcept {
+        std::swap(state_, other.state_);
+        return *this;
+    }
+    ~BroadcastSender() {
+        if (!state_) return;
+        std::lock_guard lock(state_->mutex);
+        // Nobody can send any more: receivers drain what is kept, then see the end.
+        if (--state_->senders == 0) close_locked();
+    }
 
     // Returns how many receivers were subscribed when the value was sent.
     std::size_t send(T value) const {
@@ -42,12 +58,16 @@ public:
     // Wakes every waiting receiver; their receive() then returns nullopt once drained.
     void close() const {
         std::lock_guard lock(state_->mutex);
-        state_->closed = true;
-        state_->ready.notify_all();
+        close_locked();
     }
 
 private:
     friend class BroadcastReceiver<T>;
+    void close_locked() const {
+        state_->closed = true;
+        state_->ready.notify_all();
+    }
+
     struct State {
         explicit State(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
         std::mutex mutex;
@@ -56,6 +76,7 @@ private:
         std::uint64_t next_seq = 0; // sequence number the next sent value will get
         std::size_t capacity;
         std::size_t receivers = 0;
+        std::size_t senders = 1;
         bool closed = false;
     };
     std::shared_ptr<State> state_;
