@@ -64,6 +64,12 @@ TEST(CitationSplit, CutsTheBlockAndReadsItsLines) {
          "A.\n<<<CITATIONS>>>\n\n   \n\u00a0\u3000\r\nprose\r\n\n  x\tnot an id\tq  \r\n" +
              line("+4", lease_id, "four") + "\r\n<<<END CITATIONS>>>",
          "A.", {cite(1), cite(2, std::nullopt, "q"), cite(4, lease, "four")}},
+        {"an unreadable number takes the ordinal, whatever the other lines' numbers",
+         "A.\n<<<CITATIONS>>>\n" + line("7", lease_id, "seven") + "\n" + line("3", lease_id, "three") + "\n" +
+             line("first", lease_id, "third line") + "\n" + line("-9", lease_id, "fourth line"),
+         "A.",
+         {cite(7, lease, "seven"), cite(3, lease, "three"), cite(3, lease, "third line"),
+          cite(4, lease, "fourth line")}},
         {"lines are split at line feeds only",
          "A.\n<<<CITATIONS>>>\nfirst\rsecond\n<<<END CITATIONS>>>", "A.", {cite(1)}},
     };

@@ -123,6 +123,7 @@ TEST(DraftValidate, TextChecksCountCodePointsAndTrimUnicodeWhiteSpace) {
 TEST(DraftDecision, EachCommandChecksInOrderAndYieldsAtMostOneEvent) {
     const std::string long_title = repeat("x", 201);
     const std::string long_brief = repeat("x", 20001);
+    const std::string huge_text = repeat("t", 500000);
     struct Case {
         std::string_view label;
         const std::optional<DraftState>& state;
@@ -140,8 +141,10 @@ TEST(DraftDecision, EachCommandChecksInOrderAndYieldsAtMostOneEvent) {
              {"brief on an absent draft", absent, SetBrief{"b"}, DraftError::NotFound},
              {"existence before the brief's length", deleted, SetBrief{repeat("x", 100001)}, DraftError::NotFound},
              {"blank brief is set as given", live, SetBrief{"  "}, Events{BriefSet{"  "}}},
+             {"empty brief is set as given", live, SetBrief{""}, Events{BriefSet{""}}},
              {"long brief", live, SetBrief{repeat("x", 100001)}, DraftError::DocumentBriefTooLong},
 
+             {"add on an absent draft", absent, AddSection{c, "T", "B"}, DraftError::NotFound},
              {"add on a deleted draft, existence first", deleted, AddSection{c, "", long_brief}, DraftError::NotFound},
              {"add: title before brief", live, AddSection{c, "", long_brief}, DraftError::EmptySectionTitle},
              {"add with a long title", live, AddSection{c, long_title, "b"}, DraftError::SectionTitleTooLong},
@@ -153,9 +156,12 @@ TEST(DraftDecision, EachCommandChecksInOrderAndYieldsAtMostOneEvent) {
               Events{SectionAdded{DraftSection{c, "Title", "Brief"}}}},
 
              {"remove a missing section", live, RemoveSection{stranger}, DraftError::SectionNotFound},
+             {"remove on an absent draft", absent, RemoveSection{a}, DraftError::NotFound},
              {"remove on a deleted draft", deleted, RemoveSection{a}, DraftError::NotFound},
              {"remove", live, RemoveSection{b}, Events{SectionRemoved{b}}},
 
+             {"edit on an absent draft", absent, EditSection{a, "T", "B"}, DraftError::NotFound},
+             {"edit on a deleted draft, existence first", deleted, EditSection{a, "", ""}, DraftError::NotFound},
              {"edit: section before texts", live, EditSection{stranger, "", ""}, DraftError::SectionNotFound},
              {"edit with a blank title", live, EditSection{a, " ", "B"}, DraftError::EmptySectionTitle},
              {"edit with a long brief", live, EditSection{a, "T", long_brief}, DraftError::BriefTooLong},
@@ -167,6 +173,8 @@ TEST(DraftDecision, EachCommandChecksInOrderAndYieldsAtMostOneEvent) {
              {"blank text edit", live, EditSectionText{a, " \n\n ", t2}, DraftError::EmptyText},
              {"text edit of a never drafted section", live, EditSectionText{a, " x ", t2},
               Events{SectionTextEdited{a, " x ", t2}}},
+             {"text edit has no length limit", live, EditSectionText{a, huge_text, t2},
+              Events{SectionTextEdited{a, huge_text, t2}}},
 
              {"delete an absent draft", absent, Delete{t2}, Events{}},
              {"delete a deleted draft", deleted, Delete{t2}, Events{}},

@@ -17,6 +17,8 @@
 namespace domain {
 namespace {
 
+using namespace std::string_view_literals;
+
 // A small enumeration in the shape the aggregates use.
 struct Created {
     static constexpr std::string_view tag = "created";
@@ -148,6 +150,9 @@ TEST(EventEncoding, Refusals) {
              {R"({"type":"deleted"} {"type":"deleted"})",
               "parse error at line 1, column 20: syntax error while parsing value - unexpected '{'; expected end "
               "of input"},
+             {"{\"type\":\"deleted\"}\0{\"type\":\"deleted\"}"sv,
+              "parse error at line 1, column 19: syntax error while parsing value - unexpected null character; "
+              "expected end of input"},
          }) {
         auto event = jsonio::read_json<SampleEvent>(c.json);
         ASSERT_FALSE(event) << c.json;

@@ -10,9 +10,6 @@
 namespace domain::settings {
 namespace {
 
-constexpr std::string_view roles[] = {"conversation", "extraction", "drafting",
-                                      "reading",      "analysis",   "review"};
-
 TEST(FilterCandidate, EmbeddingRefusedEverywhereImageInputOnlyForReading) {
     struct Case {
         std::optional<bool> embedding;
@@ -30,23 +27,35 @@ TEST(FilterCandidate, EmbeddingRefusedEverywhereImageInputOnlyForReading) {
              {std::nullopt, std::nullopt, true, true},
              {false, std::nullopt, true, true},
          }) {
-        for (const std::string_view role : roles) {
+        for (const ModelRole role : all_members<ModelRole>()) {
             EXPECT_EQ(is_candidate_for_job({embedding, images}, role),
-                      role == "reading" ? for_reading : for_others)
-                << role << " embedding " << embedding.value_or(false) << " images "
+                      role == ModelRole::Reading ? for_reading : for_others)
+                << to_text(role) << " embedding " << embedding.value_or(false) << " images "
                 << images.value_or(true);
         }
     }
 }
 
 TEST(FilterCandidate, ListKeepsOrderAndDropsOnlyRefused) {
-    const std::vector<ModelCapabilities> models{
-        {false, true}, {true, true}, {std::nullopt, false}, {std::nullopt, std::nullopt}};
-    std::vector<std::size_t> reading;
-    for (std::size_t i = 0; i < models.size(); ++i) {
-        if (is_candidate_for_job(models[i], reading_role)) reading.push_back(i);
+    struct Case {
+        std::vector<ModelCapabilities> models;
+        ModelRole role;
+        std::vector<std::size_t> candidates;  // positions in `models`
+    };
+    for (const auto& [models, role, candidates] : std::initializer_list<Case>{
+             {{{false, true}, {true, true}, {std::nullopt, false}, {std::nullopt, std::nullopt}},
+              ModelRole::Reading,
+              {0, 3}},
+             {{{std::nullopt, false}, {true, std::nullopt}, {false, false}}, ModelRole::Review, {0, 2}},
+             {{}, ModelRole::Reading, {}},
+             {{}, ModelRole::Conversation, {}},
+         }) {
+        std::vector<std::size_t> kept;
+        for (std::size_t i = 0; i < models.size(); ++i) {
+            if (is_candidate_for_job(models[i], role)) kept.push_back(i);
+        }
+        EXPECT_EQ(kept, candidates) << to_text(role);
     }
-    EXPECT_EQ(reading, (std::vector<std::size_t>{0, 3}));
 }
 
 TEST(FilterOtherThan, DropsExactlyEqualTexts) {

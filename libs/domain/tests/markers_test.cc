@@ -44,6 +44,9 @@ TEST(MarkerScan, FindsMarkersOfEachKind) {
               {{Placeholder, "[Client name] signed on {{date}}."},
                {Placeholder, "ent name] signed on {{date}}."}}},
              {"{{date}} [x]", {{Placeholder, "{{date}} [x]"}, {Placeholder, "{{date}} [x]"}}},
+             // Far enough apart that the snippets tell which finding comes first.
+             {"{{date}} is the day agreed by [x]",
+              {{Placeholder, "s the day agreed by [x]"}, {Placeholder, "{{date}} is the day agreed b"}}},
              {"[a [b] c]", {{Placeholder, "[a [b] c]"}}},
              {"[]", {{Placeholder, "[]"}}},
              {"[1]\n[two\nlines]",

@@ -65,6 +65,10 @@ TEST(MatterEvents, ReadsAnyKeyOrderOffsetAndExtraKeys) {
               R"({"type":"closed","closed_at":"2025-01-01T00:00:00Z"})"},
              {R"({"type":"reopened","Reopened_At":1,"reopened_at":"2025-01-01T00:00:00Z","note":{"a":[]}})",
               R"({"type":"reopened","reopened_at":"2025-01-01T00:00:00Z"})"},
+             // An unknown key given twice is skipped both times, and so is another variant's field.
+             {R"({"type":"closed","note":1,"note":"x","trusted_at":"2025","trusted_at":null,)"
+              R"("closed_at":"2025-01-01T00:00:00Z"})",
+              R"({"type":"closed","closed_at":"2025-01-01T00:00:00Z"})"},
              {R"({"jurisdictions":["IE"],"edited_at":"2025-01-01T00:00:00.500Z","governing_law":"IE","client":"c",)"
               R"("title":"t","type":"detailsEdited"})",
               R"({"type":"detailsEdited","title":"t","client":"c","governing_law":"IE","jurisdictions":["IE"],)"

@@ -254,6 +254,7 @@ TEST(MatterStore, LifecycleAgainstTheEventStore) {
              {edit("Acme v Beta", "Acme Ltd", J::Ie, {J::GbEw, J::Ie}), 1},
              {matter_command::Reopen{t1}, 1},
              {matter_command::Reopen{t1}, 0},
+             {matter_command::Close{t1}, 1},  // close, reopen, close: three events
              {matter_command::Delete{t1}, 1},
              {matter_command::Delete{t1}, 0},
              {edit("T", "C", J::Ie, {J::Ie}), std::unexpected("cannot edit a matter that does not exist")},
@@ -272,12 +273,12 @@ TEST(MatterStore, LifecycleAgainstTheEventStore) {
         tags.push_back(e.data.tag());
     }
     EXPECT_EQ(tags, (std::vector<std::string_view>{"matterCreated", "directoryTrusted", "directoryTrusted", "closed",
-                                                   "detailsEdited", "reopened", "deleted"}));
+                                                   "detailsEdited", "reopened", "closed", "deleted"}));
 
     auto loaded = zoret::sql::execute_aggregate<MatterAggregate>(*store, matter_stream_id(matter_id));
     ASSERT_TRUE(loaded) << loaded.error().message();
     EXPECT_FALSE(loaded->state);
-    EXPECT_EQ(loaded->expected, zoret::ExpectedVersion::exact(7));
+    EXPECT_EQ(loaded->expected, zoret::ExpectedVersion::exact(8));
 }
 
 TEST(MatterStore, FoldsTheStoredStateAndStartsFromNoStream) {

@@ -320,20 +320,27 @@ TEST(SettingsStore, ChangesAppendOnlyWhatDiffers) {
     struct Step {
         SettingsEvent proposed;
         std::size_t appended;
+        std::vector<RoleSelection> roles_after;  // as folded from the stream after the step
     };
+    const std::vector<RoleSelection> drafting_last = {{ModelRole::Conversation, gpt},
+                                                      {ModelRole::Drafting, claude_other}};
     for (const auto& s : std::initializer_list<Step>{
-             {ModelTierChanged{ModelTier::DesktopByok}, 0},
-             {ModelTierChanged{ModelTier::ServerManagedTeam}, 1},
-             {RoleSelectionChanged{ModelRole::Drafting, claude}, 1},
-             {RoleSelectionChanged{ModelRole::Conversation, gpt}, 1},
-             {RoleSelectionChanged{ModelRole::Drafting, claude_other}, 1},
-             {RoleSelectionChanged{ModelRole::Drafting, claude_other}, 0},
-             {RoleSelectionChanged{ModelRole::Conversation, std::nullopt}, 1},
-             {RoleSelectionChanged{ModelRole::Conversation, std::nullopt}, 0},
+             {ModelTierChanged{ModelTier::DesktopByok}, 0, {}},
+             {ModelTierChanged{ModelTier::ServerManagedTeam}, 1, {}},
+             {RoleSelectionChanged{ModelRole::Drafting, claude}, 1, {{ModelRole::Drafting, claude}}},
+             {RoleSelectionChanged{ModelRole::Conversation, gpt},
+              1,
+              {{ModelRole::Drafting, claude}, {ModelRole::Conversation, gpt}}},
+             {RoleSelectionChanged{ModelRole::Drafting, claude_other}, 1, drafting_last},
+             // The same choice again appends nothing and so keeps the order.
+             {RoleSelectionChanged{ModelRole::Drafting, claude_other}, 0, drafting_last},
+             {RoleSelectionChanged{ModelRole::Conversation, std::nullopt}, 1, {{ModelRole::Drafting, claude_other}}},
+             {RoleSelectionChanged{ModelRole::Conversation, std::nullopt}, 0, {{ModelRole::Drafting, claude_other}}},
          }) {
         auto appended = change(*store, s.proposed);
         ASSERT_TRUE(appended) << appended.error();
         EXPECT_EQ(*appended, s.appended) << jsonio::write_json(s.proposed);
+        EXPECT_EQ(load(*store).role_selections, s.roles_after) << jsonio::write_json(s.proposed);
     }
     EXPECT_EQ(load(*store), (DeploymentSettings{ModelTier::ServerManagedTeam,
                                                 std::nullopt,

@@ -1,7 +1,9 @@
 #include "jsonio/value.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -166,13 +168,36 @@ private:
     std::optional<std::string> error_;
 };
 
+// Lines count line feeds and columns count bytes, as the parser's own messages do.
+Error syntax_error_at(std::string_view text, std::size_t at, std::string_view what) {
+    const std::string_view before = text.substr(0, at);
+    const auto line = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')) + 1;
+    const std::size_t last_feed = before.rfind('\n');
+    const std::size_t line_start = last_feed == std::string_view::npos ? 0 : last_feed + 1;
+    return {fmt::format("parse error at line {}, column {}: syntax error while parsing value - {}", line,
+                        at - line_start + 1, what)};
+}
+
 }  // namespace
 
 std::expected<Value, Error> parse(std::string_view text) {
+    // The parser skips a leading byte order mark and takes a NUL byte for the end of the input,
+    // which would let "{}\0junk" through; neither may stand in a JSON text.
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        return std::unexpected(
+            syntax_error_at(text, 0, "unexpected byte order mark; expected '[', '{', or a literal"));
+    }
+    const std::size_t nul = text.find('\0');
     TreeBuilder builder;
-    // Strict: the parser itself reports text after the value as a syntax error.
-    const bool parsed = nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true);
-    return std::move(builder).result(parsed);
+    // Strict: the parser itself reports text after the value as a syntax error. Cut at a NUL,
+    // it stops where it would have stopped anyway and still names that line and column.
+    const bool parsed =
+        nlohmann::json::sax_parse(text.substr(0, nul), &builder, nlohmann::json::input_format_t::json, true);
+    auto result = std::move(builder).result(parsed);
+    if (result && nul != std::string_view::npos) {
+        return std::unexpected(syntax_error_at(text, nul, "unexpected null character; expected end of input"));
+    }
+    return result;
 }
 
 }  // namespace jsonio

@@ -9,6 +9,8 @@
 namespace jsonio {
 namespace {
 
+using namespace std::string_view_literals;
+
 TEST(Parse, ObjectKeepsEntryOrderAndDuplicateKeys) {
     auto v = parse(R"({"b":1,"a":2,"b":"x"})");
     ASSERT_TRUE(v) << v.error().message;
@@ -86,6 +88,18 @@ TEST(Parse, RefusesWhatIsNotExactlyOneValue) {
              {R"({"a":1,})",
               "parse error at line 1, column 8: syntax error while parsing object key - unexpected '}'; "
               "expected string literal"},
+             // A NUL byte is not the end of the text, nor is a byte order mark white space.
+             {"{\"a\":1}\0{\"b\":2}"sv,
+              "parse error at line 1, column 8: syntax error while parsing value - unexpected null character; "
+              "expected end of input"},
+             {"[1,\n 2] \0"sv,
+              "parse error at line 2, column 5: syntax error while parsing value - unexpected null character; "
+              "expected end of input"},
+             {"\0"sv, "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; "
+                      "expected '[', '{', or a literal"},
+             {"\xEF\xBB\xBF{}",
+              "parse error at line 1, column 1: syntax error while parsing value - unexpected byte order mark; "
+              "expected '[', '{', or a literal"},
          }) {
         auto v = parse(c.text);
         ASSERT_FALSE(v) << c.text;

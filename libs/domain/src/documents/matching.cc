@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
@@ -237,13 +238,17 @@ std::vector<RunSlice> map_span_to_runs(const PreparedRuns& prepared, std::size_t
                                  return run.start + run.source.size() <= start;
                              }) -
         runs.begin());
-    for (; k < runs.size() && runs[k].start < end; ++k) {
+    // A slice names its run and characters in 32 bits: what lies beyond that gets no slice
+    // rather than a wrapped-around one that would point at the wrong text.
+    constexpr std::size_t slice_max = std::numeric_limits<std::uint32_t>::max();
+    for (; k < runs.size() && k <= slice_max && runs[k].start < end; ++k) {
         const PreparedRun& run = runs[k];
         const std::size_t lo = std::max(start, run.start);
         const std::size_t hi = std::min(run.start + run.source.size(), end);
         if (lo >= hi) continue;
         const std::size_t first = run.source[lo - run.start];
         const std::size_t last = run.source[hi - 1 - run.start];
+        if (last > slice_max || last - first >= slice_max) continue;
         slices.push_back({static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(first),
                           static_cast<std::uint32_t>(last - first + 1)});
     }

@@ -1,5 +1,7 @@
 #include "domain/settings/actor.h"
 
+#include <type_traits>
+
 namespace domain::settings {
 
 namespace {

@@ -6,9 +6,9 @@
 
 namespace domain::settings {
 
-bool is_candidate_for_job(const ModelCapabilities& model, std::string_view role) {
+bool is_candidate_for_job(const ModelCapabilities& model, ModelRole role) {
     if (model.embedding.value_or(false)) return false;
-    if (role == reading_role) return model.supports_image_input.value_or(true);
+    if (role == ModelRole::Reading) return model.supports_image_input.value_or(true);
     return true;
 }
 

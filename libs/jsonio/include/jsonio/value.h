@@ -78,8 +78,9 @@ struct Member {
 // Containers nest at most this deep; deeper texts are refused rather than risk the stack.
 inline constexpr std::size_t max_depth = 128;
 
-// Exactly one JSON value, white space around it allowed. Refuses anything after the value and
-// invalid UTF-8; a syntax error names the line and column where it was found.
+// Exactly one JSON value, white space around it allowed. Refuses anything after the value
+// (a NUL byte too), a leading byte order mark and invalid UTF-8; a syntax error names the line
+// and column where it was found.
 [[nodiscard]] std::expected<Value, Error> parse(std::string_view text);
 
 }  // namespace jsonio

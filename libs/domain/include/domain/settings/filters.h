@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/common/value_sets.h"
+
 namespace domain::settings {
 
 // The two flags of a provider's model-list entry that the candidate rule reads; none means
@@ -20,12 +22,9 @@ struct ModelCapabilities {
     std::optional<bool> supports_image_input;
 };
 
-// The text of the job role that turns page images into text.
-inline constexpr std::string_view reading_role = "reading";
-
-// Embedding models serve no role; the reading role also refuses a model reported to take no
-// image input. Unreported: not an embedding model, takes images. `role` is the role's text.
-[[nodiscard]] bool is_candidate_for_job(const ModelCapabilities& model, std::string_view role);
+// Embedding models serve no role; the reading role (page images into text) also refuses a
+// model reported to take no image input. Unreported: not an embedding model, takes images.
+[[nodiscard]] bool is_candidate_for_job(const ModelCapabilities& model, ModelRole role);
 
 // Every text not exactly equal to `excluded` (case and spacing count), in order, repeats kept.
 [[nodiscard]] std::vector<std::string> other_than(std::span<const std::string> texts,
