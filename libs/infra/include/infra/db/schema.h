@@ -1,0 +1,46 @@
+// The read model's layout: the eleven tables in six groups, and per group the three schema
+// operations create, ensure (create, drift probes, drop and re-create the whole group when a
+// probe fails) and clear (every row deleted in one transaction).
+//
+// Callers: the backend start-up (ensure_read_model_schema before the actors start), the
+// rebuild (ensure then clear per group) and tests that need the tables.
+// Thread-safety: no state of its own; each statement takes a pooled connection. Nothing else
+// may write the read model while these run.
+#pragma once
+
+#include <expected>
+
+#include "sqldb/error.h"
+#include "sqldb/pool.h"
+
+namespace infra::db {
+
+// create: "CREATE TABLE IF NOT EXISTS" for each table of the group, in creation order.
+[[nodiscard]] std::expected<void, sqldb::Error> create_matters_table(sqldb::Pool& pool);
+[[nodiscard]] std::expected<void, sqldb::Error> create_chat_messages_table(sqldb::Pool& pool);
+[[nodiscard]] std::expected<void, sqldb::Error> create_documents_table(sqldb::Pool& pool);
+[[nodiscard]] std::expected<void, sqldb::Error> create_workflows_table(sqldb::Pool& pool);
+[[nodiscard]] std::expected<void, sqldb::Error> create_tabular_tables(sqldb::Pool& pool);
+[[nodiscard]] std::expected<void, sqldb::Error> create_draft_tables(sqldb::Pool& pool);
+
+// ensure: create, then the drift probes; a failed probe drops the group and creates it anew.
+[[nodiscard]] std::expected<void, sqldb::Error> ensure_matters_schema(sqldb::Pool& pool);
+[[nodiscard]] std::expected<void, sqldb::Error> ensure_chat_messages_schema(sqldb::Pool& pool);
+[[nodiscard]] std::expected<void, sqldb::Error> ensure_documents_schema(sqldb::Pool& pool);
+[[nodiscard]] std::expected<void, sqldb::Error> ensure_workflows_schema(sqldb::Pool& pool);
+[[nodiscard]] std::expected<void, sqldb::Error> ensure_tabular_schema(sqldb::Pool& pool);
+[[nodiscard]] std::expected<void, sqldb::Error> ensure_draft_schema(sqldb::Pool& pool);
+
+// clear: every row of the group deleted in one transaction.
+[[nodiscard]] std::expected<void, sqldb::Error> clear_matters(sqldb::Pool& pool);
+[[nodiscard]] std::expected<void, sqldb::Error> clear_chat_messages(sqldb::Pool& pool);
+[[nodiscard]] std::expected<void, sqldb::Error> clear_documents(sqldb::Pool& pool);
+[[nodiscard]] std::expected<void, sqldb::Error> clear_workflows(sqldb::Pool& pool);
+[[nodiscard]] std::expected<void, sqldb::Error> clear_tabular_tables(sqldb::Pool& pool);
+[[nodiscard]] std::expected<void, sqldb::Error> clear_draft_tables(sqldb::Pool& pool);
+
+// The six ensure operations in group order (matters, chat messages, documents, workflows,
+// tabular, drafts); the first error ends it. What the start-up runs.
+[[nodiscard]] std::expected<void, sqldb::Error> ensure_read_model_schema(sqldb::Pool& pool);
+
+}  // namespace infra::db

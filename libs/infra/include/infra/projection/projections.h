@@ -1,0 +1,64 @@
+// The writers that turn one stored event into rows of the read model, one per aggregate kind,
+// plus `insert_tabular_row`, which the table writer uses. Apart from the schema's clear
+// operations they are the only code that writes read-model rows.
+//
+// Callers: the command actor, right after each successful append, and the rebuild, for every
+// replayed event in version order. Each call projects exactly one event; the caller waits for
+// it before passing the next. A failure is the first database or encoding error; statements
+// run before it outside a transaction stay applied.
+// Thread-safety: no state of their own; each statement takes a pooled connection. The callers
+// must not run two writers at once (there is one writer of the read model at a time).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string_view>
+
+#include "datetime/instant.h"
+#include "domain/chat/chat_events.h"
+#include "domain/documents/document_events.h"
+#include "domain/drafting/draft_events.h"
+#include "domain/matters/matter_events.h"
+#include "domain/tabular/table_events.h"
+#include "domain/workflows/workflow_events.h"
+#include "ids/uuid.h"
+#include "sqldb/pool.h"
+#include "zoret/error.h"
+
+namespace infra::projection {
+
+using ProjectionResult = std::expected<void, zoret::Error>;
+
+// The fixed message of a document size that a signed 64-bit column cannot hold.
+inline constexpr std::string_view size_out_of_range_message =
+    "the document size is too large to be stored in the read model";
+
+// `matter_id`: the id that follows "matter-" in the stream id.
+[[nodiscard]] ProjectionResult apply_matter_event(sqldb::Pool& pool, const domain::matters::MatterEvent& event,
+                                                  const ids::Uuid& matter_id);
+
+// `matter_id`: the id that follows "chat-"; `seq`: the stored event's version.
+[[nodiscard]] ProjectionResult apply_chat_event(sqldb::Pool& pool, const domain::chat::ChatEvent& event,
+                                                const ids::Uuid& matter_id, std::uint32_t seq);
+
+// Every document event carries its own document id.
+[[nodiscard]] ProjectionResult apply_document_event(sqldb::Pool& pool, const domain::documents::DocumentEvent& event);
+
+// `at`: the stored event's append time, since these events carry no time of their own.
+[[nodiscard]] ProjectionResult apply_workflow_event(sqldb::Pool& pool, const domain::workflows::WorkflowEvent& event,
+                                                    const ids::Uuid& workflow_id, datetime::Instant at);
+
+// Cell events of a table that has no row are skipped: a run finishing after its table (or its
+// matter) was deleted must not bring rows back.
+[[nodiscard]] ProjectionResult apply_table_event(sqldb::Pool& pool, const domain::tabular::TableEvent& event,
+                                                 const ids::Uuid& table_id, datetime::Instant at);
+
+// Section run and text events of a draft that has no row are skipped, for the same reason.
+[[nodiscard]] ProjectionResult apply_draft_event(sqldb::Pool& pool, const domain::drafting::DraftEvent& event,
+                                                 const ids::Uuid& draft_id, datetime::Instant at);
+
+// The table's row for a document, first seen at `at`; an existing row keeps its time.
+[[nodiscard]] ProjectionResult insert_tabular_row(sqldb::Pool& pool, const ids::Uuid& table_id,
+                                                  const ids::Uuid& row_document_id, datetime::Instant at);
+
+}  // namespace infra::projection

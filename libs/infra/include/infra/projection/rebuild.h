@@ -1,0 +1,30 @@
+// The rebuild of the read model from the event log: every table group brought to the current
+// layout and cleared, then the matter, chat, document, workflow, table and draft streams
+// replayed through the projections in version order.
+//
+// Callers: the projection actor, once at launch, before the command actor takes any change.
+// There is no transaction around the whole: a rebuild that stops leaves the read model as it
+// stood at that moment, and the next one starts again from nothing.
+// Thread-safety: no state of its own; nothing else may write the read model while it runs.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "sqldb/pool.h"
+#include "zoret-sql/event_store.h"
+#include "zoret/error.h"
+
+namespace infra::projection {
+
+// The number of events applied, or the first error. An error of one event's decoding or
+// projection names the stream id and the version.
+[[nodiscard]] std::expected<std::uint64_t, zoret::Error> rebuild_read_model(const zoret::sql::SqlEventStore& store,
+                                                                           sqldb::Pool& pool);
+
+// What the projection actor replies: the count, or the error's display text alone.
+[[nodiscard]] std::expected<std::uint64_t, std::string> rebuild_and_reply(const zoret::sql::SqlEventStore& store,
+                                                                         sqldb::Pool& pool);
+
+}  // namespace infra::projection

@@ -1,0 +1,151 @@
+#include "infra/projection/rebuild.h"
+
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "domain/chat/chat_events.h"
+#include "domain/documents/document_events.h"
+#include "domain/drafting/draft_events.h"
+#include "domain/matters/matter_events.h"
+#include "domain/tabular/table_events.h"
+#include "domain/workflows/workflow_events.h"
+#include "infra/db/schema.h"
+#include "infra/projection/projections.h"
+#include "zoret-sql/event_db.h"
+
+namespace infra::projection {
+namespace {
+
+using Step = std::expected<void, zoret::Error>;
+
+template <class E>
+using Stored = zoret::StoredEvent<E, zoret::EmptyMetadata>;
+
+Step prepare_tables(sqldb::Pool& pool) {
+    using Operation = std::expected<void, sqldb::Error> (*)(sqldb::Pool&);
+    constexpr std::pair<Operation, Operation> groups[] = {
+        {db::ensure_matters_schema, db::clear_matters},
+        {db::ensure_chat_messages_schema, db::clear_chat_messages},
+        {db::ensure_documents_schema, db::clear_documents},
+        {db::ensure_workflows_schema, db::clear_workflows},
+        {db::ensure_tabular_schema, db::clear_tabular_tables},
+        {db::ensure_draft_schema, db::clear_draft_tables},
+    };
+    for (auto [ensure, clear] : groups) {
+        if (auto r = ensure(pool); !r) return std::unexpected(zoret::sql::wrap_sql_error(std::move(r.error())));
+        if (auto r = clear(pool); !r) return std::unexpected(zoret::sql::wrap_sql_error(std::move(r.error())));
+    }
+    return {};
+}
+
+// The UUID after the prefix. The store's prefix match ignores letter case, so the exact
+// prefix is checked here.
+std::expected<ids::Uuid, zoret::Error> stream_uuid(std::string_view stream_id, std::string_view prefix,
+                                                   std::string_view kind) {
+    if (!stream_id.starts_with(prefix)) {
+        return std::unexpected(zoret::Error(fmt::format("not a {} stream id: {}", kind, stream_id)));
+    }
+    auto id = ids::Uuid::parse(stream_id.substr(prefix.size()));
+    if (!id) return std::unexpected(zoret::Error(std::move(id.error().message)));
+    return *id;
+}
+
+zoret::Error at_event(std::string_view what, std::string_view stream_id, std::int64_t version,
+                      const std::string& cause) {
+    return zoret::Error(fmt::format("cannot {} event {} of stream {}: {}", what, version, stream_id, cause));
+}
+
+// Replays every stream of one kind, each in version order, through `apply(event, stream_uuid)`.
+// An empty `kind` leaves the stream id unexamined (document events carry their own ids).
+// Rows are decoded one at a time, not through a whole-stream read, so that a bad event's
+// version can be named.
+template <class E, class Apply>
+Step replay_kind(const zoret::sql::SqlEventStore& store, std::string_view prefix, std::string_view kind,
+                 std::uint64_t& count, Apply apply) {
+    auto streams = store.read_streams(
+        zoret::sql::StreamsReadFilter{zoret::sql::StreamsReadFilter::IdPrefix{std::string(prefix)}});
+    if (!streams) return std::unexpected(std::move(streams.error()));
+    for (const auto& stream : *streams) {
+        ids::Uuid stream_id;
+        if (!kind.empty()) {
+            auto id = stream_uuid(stream.id, prefix, kind);
+            if (!id) return std::unexpected(std::move(id.error()));
+            stream_id = *id;
+        }
+        auto rows = store.fetch_stream_rows(stream.id, zoret::sql::VersionRange::all());
+        if (!rows) return std::unexpected(std::move(rows.error()));
+        for (auto& row : *rows) {
+            const std::int64_t version = row.version;
+            auto event = zoret::sql::decode_event_row<E, zoret::EmptyMetadata>(std::move(row));
+            if (!event) return std::unexpected(at_event("read", stream.id, version, event.error().message()));
+            if (auto r = apply(*event, stream_id); !r) {
+                return std::unexpected(at_event("project", stream.id, version, r.error().message()));
+            }
+            ++count;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, zoret::Error> rebuild_read_model(const zoret::sql::SqlEventStore& store,
+                                                             sqldb::Pool& pool) {
+    namespace m = domain::matters;
+    namespace c = domain::chat;
+    namespace d = domain::documents;
+    namespace w = domain::workflows;
+    namespace tb = domain::tabular;
+    namespace dr = domain::drafting;
+
+    std::uint64_t count = 0;
+    if (auto r = prepare_tables(pool); !r) return std::unexpected(std::move(r.error()));
+    // Kinds in a fixed order, each finished before the next starts; the first error ends it.
+    Step done = replay_kind<m::MatterEvent>(store, "matter-", "matter", count,
+                                            [&](const Stored<m::MatterEvent>& e, const ids::Uuid& id) {
+                                                return apply_matter_event(pool, e.data, id);
+                                            });
+    if (done) {
+        done = replay_kind<c::ChatEvent>(store, "chat-", "chat", count,
+                                         [&](const Stored<c::ChatEvent>& e, const ids::Uuid& id) {
+                                             return apply_chat_event(pool, e.data, id, e.version);
+                                         });
+    }
+    if (done) {
+        done = replay_kind<d::DocumentEvent>(store, "document-", "", count,
+                                             [&](const Stored<d::DocumentEvent>& e, const ids::Uuid&) {
+                                                 return apply_document_event(pool, e.data);
+                                             });
+    }
+    if (done) {
+        done = replay_kind<w::WorkflowEvent>(store, "workflow-", "workflow", count,
+                                             [&](const Stored<w::WorkflowEvent>& e, const ids::Uuid& id) {
+                                                 return apply_workflow_event(pool, e.data, id, e.created_utc);
+                                             });
+    }
+    if (done) {
+        done = replay_kind<tb::TableEvent>(store, "table-", "table", count,
+                                           [&](const Stored<tb::TableEvent>& e, const ids::Uuid& id) {
+                                               return apply_table_event(pool, e.data, id, e.created_utc);
+                                           });
+    }
+    if (done) {
+        done = replay_kind<dr::DraftEvent>(store, "draft-", "draft", count,
+                                           [&](const Stored<dr::DraftEvent>& e, const ids::Uuid& id) {
+                                               return apply_draft_event(pool, e.data, id, e.created_utc);
+                                           });
+    }
+    if (!done) return std::unexpected(std::move(done.error()));
+    return count;
+}
+
+std::expected<std::uint64_t, std::string> rebuild_and_reply(const zoret::sql::SqlEventStore& store,
+                                                           sqldb::Pool& pool) {
+    auto count = rebuild_read_model(store, pool);
+    if (!count) return std::unexpected(count.error().message());
+    return *count;
+}
+
+}  // namespace infra::projection

@@ -1,0 +1,65 @@
+#include "infra/repository/draft.h"
+
+#include "decode.h"
+#include "infra/repository/rows.h"
+
+namespace infra::repository {
+namespace {
+
+constexpr std::string_view sections_sql =
+    "SELECT * FROM draft_sections WHERE draft_id = ? ORDER BY position ASC, section_id ASC";
+constexpr std::string_view draft_ids_sql = "SELECT id FROM drafts WHERE matter_id = ? ORDER BY updated_at DESC";
+
+}  // namespace
+
+std::expected<std::optional<Draft>, Error> load_draft(sqldb::Pool& pool, const ids::Uuid& draft_id) {
+    REPO_TRY(rows, detail::query_by_id(pool, "SELECT * FROM drafts WHERE id = ?", draft_id));
+    if (rows.empty()) return std::optional<Draft>();
+    const sqldb::Row& row = rows.front();
+    REPO_TRY(matter_id, detail::text(row, "matter_id"));
+    REPO_TRY(created_at, detail::text(row, "created_at"));
+    REPO_TRY(updated_at, detail::text(row, "updated_at"));
+    // The sections are read before the draft row's own values are checked.
+    REPO_TRY(section_rows, detail::query_by_id(pool, sections_sql, draft_id));
+    REPO_TRY(sections, detail::decode_all(section_rows, decode_draft_section_row));
+    REPO_TRY(matter, detail::parse_uuid(matter_id));
+    REPO_TRY(title, detail::text(row, "title"));
+    REPO_TRY(brief, detail::optional_text(row, "brief"));
+    REPO_TRY(created, detail::parse_instant(created_at));
+    REPO_TRY(updated, detail::parse_instant(updated_at));
+    return std::optional<Draft>(
+        Draft{draft_id, matter, std::move(title), std::move(brief), std::move(sections), created, updated});
+}
+
+std::expected<std::optional<DraftWithContents>, Error> load_draft_with_contents(sqldb::Pool& pool,
+                                                                               const ids::Uuid& draft_id) {
+    REPO_TRY(draft, load_draft(pool, draft_id));
+    if (!draft) return std::optional<DraftWithContents>();
+    REPO_TRY(rows, detail::query_by_id(pool, "SELECT * FROM draft_section_content WHERE draft_id = ?", draft_id));
+    REPO_TRY(contents, detail::decode_all(rows, decode_section_content_row));
+    return std::optional<DraftWithContents>(DraftWithContents{std::move(*draft), std::move(contents)});
+}
+
+std::expected<std::vector<ids::Uuid>, Error> list_draft_ids_for_matter(sqldb::Pool& pool,
+                                                                     const ids::Uuid& matter_id) {
+    REPO_TRY(rows, detail::query_by_id(pool, draft_ids_sql, matter_id));
+    return detail::decode_all(rows, read_id);
+}
+
+std::vector<domain::drafting::OutlineItem> collect_section_views(
+    const Draft& draft, std::span<const domain::drafting::SectionContent> contents) {
+    std::vector<domain::drafting::OutlineItem> nodes;
+    for (const auto& section : draft.sections) {
+        for (const auto& content : contents) {
+            if (content.section_id != section.id) continue;
+            // Only the first row of a section counts, whatever its state.
+            if (content.state == domain::RunState::Done && content.text) {
+                nodes.push_back(domain::drafting::OutlineItem{*content.text, {}});
+            }
+            break;
+        }
+    }
+    return nodes;
+}
+
+}  // namespace infra::repository

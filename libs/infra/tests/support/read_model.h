@@ -1,0 +1,114 @@
+// A fresh read-model database and event log in a temporary folder, and a way to read tables
+// back as text, for the schema, projection and rebuild tests.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "sqldb/pool.h"
+#include "zoret-sql/event_store.h"
+
+namespace infra::testing {
+
+inline constexpr const char* all_tables[] = {
+    "matters",        "chat_messages",   "documents", "workflows",      "tabular_tables",       "tabular_columns",
+    "tabular_cells", "tabular_rows", "drafts",    "draft_sections", "draft_section_content",
+};
+
+class TempReadModel {
+public:
+    TempReadModel() {
+        static std::atomic<unsigned> counter{0};
+        dir_ = std::filesystem::temp_directory_path() /
+               fmt::format("infra-read-model-{}-{}-{}", getpid(), std::random_device{}(), counter++);
+        std::filesystem::create_directories(dir_);
+        auto pool = sqldb::Pool::connect("sqlite://" + (dir_ / "quillmere.sqlite3").string() + "?mode=rwc");
+        EXPECT_TRUE(pool) << pool.error().message;
+        if (pool) pool_ = *pool;
+        auto store = zoret::sql::open_event_store("sqlite://" + (dir_ / "quillmere-events.sqlite3").string() +
+                                                  "?mode=rwc");
+        EXPECT_TRUE(store) << store.error().message();
+        if (store) store_ = *store;
+    }
+    TempReadModel(const TempReadModel&) = delete;
+    TempReadModel& operator=(const TempReadModel&) = delete;
+    ~TempReadModel() {
+        store_.reset();
+        pool_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+    sqldb::Pool& pool() const { return *pool_; }
+    zoret::sql::SqlEventStore& store() const { return *store_; }
+
+    void exec(std::string_view sql) const {
+        auto r = pool_->execute(sql, {});
+        ASSERT_TRUE(r) << sql << ": " << r.error().message;
+    }
+
+    // Every row of the query, each as "a|b|NULL|3", in the query's order.
+    std::vector<std::string> rows(std::string_view sql) const {
+        std::vector<std::string> out;
+        auto result = pool_->query(sql, {});
+        EXPECT_TRUE(result) << sql << ": " << result.error().message;
+        if (!result) return out;
+        for (const auto& row : *result) {
+            std::string line;
+            for (std::size_t i = 0; i < row.size(); ++i) {
+                if (i > 0) line += '|';
+                line += std::visit(
+                    [](const auto& v) -> std::string {
+                        using V = std::decay_t<decltype(v)>;
+                        if constexpr (std::is_same_v<V, sqldb::Null>) {
+                            return "NULL";
+                        } else if constexpr (std::is_same_v<V, std::string>) {
+                            return v;
+                        } else {
+                            return fmt::format("{}", v);
+                        }
+                    },
+                    row.value(i));
+            }
+            out.push_back(std::move(line));
+        }
+        return out;
+    }
+
+    // A whole table, rows sorted, so two read models can be compared.
+    std::vector<std::string> table(std::string_view name) const {
+        auto out = rows(fmt::format("SELECT * FROM {}", name));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    std::size_t count(std::string_view name) const { return rows(fmt::format("SELECT * FROM {}", name)).size(); }
+
+    // The column names of a table in declared order.
+    std::vector<std::string> columns(std::string_view name) const {
+        std::vector<std::string> out;
+        auto result = pool_->query(fmt::format("SELECT name FROM pragma_table_info('{}') ORDER BY cid", name), {});
+        EXPECT_TRUE(result) << result.error().message;
+        if (!result) return out;
+        for (const auto& row : *result) out.push_back(*row.text("name"));
+        return out;
+    }
+
+private:
+    std::filesystem::path dir_;
+    std::shared_ptr<sqldb::Pool> pool_;
+    std::shared_ptr<zoret::sql::SqlEventStore> store_;
+};
+
+}  // namespace infra::testing
