@@ -1,0 +1,55 @@
+// Matter changes of the command actor: create (with its matter number), trust a folder, edit,
+// close, reopen, and delete with its cascade over the matter's documents, drafts, tables and
+// chat thread. Callers: the command actor's thread only, one change at a time; the numbering
+// scan and the creation that uses it rely on that.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "actors/command/aggregates.h"
+#include "actors/command/context.h"
+#include "domain/matters/matter.h"
+#include "domain/matters/matter_details.h"
+#include "ids/uuid.h"
+#include "infra/repository/rows.h"
+
+namespace actors::command {
+
+// "MAT-{year}-{seq:03}".
+[[nodiscard]] std::string format_matter_number(int year, std::uint32_t sequence);
+
+// The number after the largest "MAT-{year}-n" among the matters (n an unsigned 32-bit decimal,
+// an optional leading "+"), or "MAT-{year}-001". Other years and non-numeric tails do not
+// count. Fails when the largest n is u32::MAX, rather than wrapping to a used number.
+[[nodiscard]] std::expected<std::string, std::string> next_matter_number(
+    const std::vector<infra::repository::Matter>& matters, int year);
+
+// The shared matter routine: load, decide, append, project the decided events.
+[[nodiscard]] std::expected<void, std::string> dispatch_matter_command(CommandContext& ctx, const ids::Uuid& matter_id,
+                                                                       const domain::matters::MatterCommand& command,
+                                                                       const LogLine& log);
+
+// The new matter's id.
+[[nodiscard]] std::expected<ids::Uuid, std::string> create_matter(CommandContext& ctx,
+                                                                  const domain::matters::NewMatter& matter,
+                                                                  const LogLine& log);
+[[nodiscard]] std::expected<void, std::string> trust_matter_directory(CommandContext& ctx, const ids::Uuid& matter_id,
+                                                                      const std::string& path, const LogLine& log);
+[[nodiscard]] std::expected<void, std::string> edit_matter(CommandContext& ctx, const ids::Uuid& matter_id,
+                                                           const domain::matters::MatterDetails& details,
+                                                           const LogLine& log);
+[[nodiscard]] std::expected<void, std::string> close_matter(CommandContext& ctx, const ids::Uuid& matter_id,
+                                                            const LogLine& log);
+[[nodiscard]] std::expected<void, std::string> reopen_matter(CommandContext& ctx, const ids::Uuid& matter_id,
+                                                             const LogLine& log);
+
+// Detaches the documents, deletes the drafts and tables, closes the chat thread, then deletes
+// the matter. Stops at the first failing step; the steps done stay done.
+[[nodiscard]] std::expected<void, std::string> delete_matter(CommandContext& ctx, const ids::Uuid& matter_id,
+                                                             const LogLine& log);
+
+}  // namespace actors::command

@@ -1,0 +1,65 @@
+// The chat memory: the conversation so far of a matter's chat, read afresh from the event log
+// and shaped as the message list of a model request. Turns up to the thread's last deletion
+// and turns that did not complete are left out; consecutive turns of one role become one
+// message with a text part per turn.
+//
+// Callers: the chat command, once per turn, after the lawyer's turn has been appended.
+// Thread-safety: holds only shared handles and keeps no cache, so one value may serve any
+// number of threads at once. A call blocks while the store reads.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "actors/command/messages.h"
+#include "quorvalin/actor_ref.h"
+#include "zoret-sql/event_store.h"
+
+namespace actors::memory {
+
+// The speaker of a model request message.
+enum class MessageRole { User, Assistant };
+
+struct TextPart {
+    std::string text;
+    friend bool operator==(const TextPart&, const TextPart&) = default;
+};
+
+// One message of a model request; the memory only ever builds text parts.
+struct RequestMessage {
+    MessageRole role = MessageRole::User;
+    std::vector<TextPart> parts;
+    friend bool operator==(const RequestMessage&, const RequestMessage&) = default;
+};
+
+// The tool-protocol error in its general variant: one text, shown alone.
+struct ToolError {
+    std::string text;
+    [[nodiscard]] const std::string& message() const { return text; }
+};
+
+struct LoadedMemory {
+    std::string session_id;  // as given
+    std::vector<RequestMessage> messages;
+};
+
+class ChatMemory {
+public:
+    ChatMemory(quorvalin::ActorRef<command::CommandMessage> command_actor,
+               std::shared_ptr<zoret::sql::SqlEventStore> store)
+        : command_actor_(std::move(command_actor)), store_(std::move(store)) {}
+
+    // `session_id` is the matter id as text. Fails with "session id is not a matter id: {}"
+    // or "reading the chat log failed: {}".
+    [[nodiscard]] std::expected<LoadedMemory, ToolError> load_chat_memory(std::string_view session_id) const;
+
+private:
+    quorvalin::ActorRef<command::CommandMessage> command_actor_;  // loading never sends to it
+    std::shared_ptr<zoret::sql::SqlEventStore> store_;
+};
+
+}  // namespace actors::memory

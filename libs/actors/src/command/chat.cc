@@ -1,0 +1,67 @@
+#include "actors/command/chat.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <utility>
+
+#include "domain/chat/scope_events.h"
+#include "infra/projection/projections.h"
+
+namespace actors::command {
+
+std::string chat_stream_name(const ids::Uuid& matter_id) { return domain::chat::chat_stream_id(matter_id); }
+
+std::expected<zoret::ExpectedVersion, std::string> listed_expected_version(const zoret::sql::SqlEventStore& store,
+                                                                           std::string_view stream_id,
+                                                                           std::string_view kind) {
+    auto listed = store.read_streams(
+        zoret::sql::StreamsReadFilter{zoret::sql::StreamsReadFilter::IdPrefix{std::string(stream_id)}});
+    if (!listed) return std::unexpected(listed.error().message());
+    // The prefix filter also lists longer ids that merely start with this one.
+    for (const auto& info : *listed) {
+        if (info.id != stream_id) continue;
+        if (info.last_version == zoret::max_version) {
+            return std::unexpected(fmt::format("{} stream {} has overflowed u32::MAX", kind, stream_id));
+        }
+        return zoret::ExpectedVersion::exact(info.last_version + 1);
+    }
+    return zoret::ExpectedVersion::no_stream();
+}
+
+std::expected<void, std::string> append_chat_event(CommandContext& ctx, const ids::Uuid& matter_id,
+                                                   domain::chat::ChatEvent event, const LogLine& log) {
+    const std::string stream_id = chat_stream_name(matter_id);
+    auto expected = listed_expected_version(*ctx.store, stream_id, "chat");
+    if (!expected) return std::unexpected(std::move(expected.error()));
+    std::vector<zoret::NewEvent<domain::chat::ChatEvent>> batch;
+    batch.push_back(domain::chat::wrap_chat_event(ids::Uuid::new_v4(), std::nullopt, std::nullopt, std::move(event)));
+    auto stored = ctx.store->append_to_stream(stream_id, *expected, std::move(batch));
+    if (!stored) return std::unexpected(stored.error().message());
+    if (stored->empty()) {
+        return std::unexpected(fmt::format("chat stream {} accepted the turn but returned no event", stream_id));
+    }
+    const auto& first = stored->front();
+    if (auto applied = infra::projection::apply_chat_event(*ctx.read_pool, first.data, matter_id, first.version);
+        !applied) {
+        log_after_append(
+            log, "post-append chat projection apply failed; event is durable, read model will recover on next rebuild",
+            "matter_id", matter_id.to_string(), applied.error().message());
+    }
+    return {};
+}
+
+std::expected<void, std::string> set_chat_scope(CommandContext& ctx, const ids::Uuid& matter_id,
+                                                std::vector<ids::Uuid> document_ids) {
+    const std::string stream_id = domain::chat::scope_stream_id(matter_id);
+    auto expected = listed_expected_version(*ctx.store, stream_id, "scope");
+    if (!expected) return std::unexpected(std::move(expected.error()));
+    std::vector<zoret::NewEvent<domain::chat::ScopeEvent>> batch;
+    batch.push_back(domain::chat::wrap_scope_event(ids::Uuid::new_v4(), std::nullopt, std::nullopt,
+                                                   domain::chat::ScopeChanged{std::move(document_ids)}));
+    auto stored = ctx.store->append_to_stream(stream_id, *expected, std::move(batch));
+    if (!stored) return std::unexpected(stored.error().message());
+    return {};
+}
+
+}  // namespace actors::command

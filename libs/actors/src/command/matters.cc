@@ -1,0 +1,173 @@
+#include "actors/command/matters.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <chrono>
+#include <limits>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "actors/command/chat.h"
+#include "actors/command/documents.h"
+#include "actors/command/drafts.h"
+#include "actors/command/tables.h"
+#include "infra/projection/projections.h"
+#include "infra/repository/documents.h"
+#include "infra/repository/draft.h"
+#include "infra/repository/matters.h"
+#include "infra/repository/tabular.h"
+
+namespace actors::command {
+namespace {
+
+namespace mat = domain::matters;
+
+constexpr std::string_view routine_projection_failed =
+    "matter decision appended but the projection failed — the next rebuild recovers the row";
+constexpr std::string_view projection_failed =
+    "post-append projection apply failed; event is durable, read model will recover on next rebuild";
+
+int utc_year(datetime::Instant at) {
+    const std::chrono::sys_seconds seconds{std::chrono::seconds{at.seconds()}};
+    const std::chrono::year_month_day day{std::chrono::floor<std::chrono::days>(seconds)};
+    return static_cast<int>(day.year());
+}
+
+// The standard unsigned parse: an optional "+", then at least one digit and nothing else.
+std::optional<std::uint32_t> parse_sequence(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint32_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::expected<void, std::string> run_matter_command(CommandContext& ctx, const ids::Uuid& matter_id,
+                                                    const mat::MatterCommand& command, std::string_view failure_message,
+                                                    const LogLine& log) {
+    const std::string stream_id = mat::matter_stream_id(matter_id);
+    auto loaded = execute_matter_aggregate(*ctx.store, stream_id);
+    if (!loaded) return std::unexpected(loaded.error().message());
+    auto decided = mat::handle_matter_command(loaded->state, command);
+    if (!decided) return std::unexpected(std::string(mat::message(decided.error())));
+    if (decided->empty()) return {};
+    std::vector<zoret::NewEvent<mat::MatterEvent>> batch;
+    batch.reserve(decided->size());
+    for (const auto& event : *decided) {
+        batch.push_back(mat::wrap_matter_event(ids::Uuid::new_v4(), std::nullopt, std::nullopt, event));
+    }
+    auto stored = ctx.store->append_to_stream(stream_id, loaded->expected, std::move(batch));
+    if (!stored) return std::unexpected(stored.error().message());
+    for (const auto& event : *decided) {
+        if (auto applied = infra::projection::apply_matter_event(*ctx.read_pool, event, matter_id); !applied) {
+            log_after_append(log, failure_message, "matter_id", matter_id.to_string(), applied.error().message());
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string format_matter_number(int year, std::uint32_t sequence) {
+    return fmt::format("MAT-{}-{:03}", year, sequence);
+}
+
+std::expected<std::string, std::string> next_matter_number(const std::vector<infra::repository::Matter>& matters,
+                                                           int year) {
+    const std::string prefix = fmt::format("MAT-{}-", year);
+    std::optional<std::uint32_t> largest;
+    for (const auto& matter : matters) {
+        const std::string_view number = matter.matter_number;
+        if (!number.starts_with(prefix)) continue;
+        const auto sequence = parse_sequence(number.substr(prefix.size()));
+        if (sequence && (!largest || *sequence > *largest)) largest = sequence;
+    }
+    if (!largest) return format_matter_number(year, 1);
+    if (*largest == std::numeric_limits<std::uint32_t>::max()) {
+        return std::unexpected(fmt::format("matter number sequence {} has overflowed u32::MAX", prefix));
+    }
+    return format_matter_number(year, *largest + 1);
+}
+
+std::expected<void, std::string> dispatch_matter_command(CommandContext& ctx, const ids::Uuid& matter_id,
+                                                         const mat::MatterCommand& command, const LogLine& log) {
+    return run_matter_command(ctx, matter_id, command, routine_projection_failed, log);
+}
+
+std::expected<ids::Uuid, std::string> create_matter(CommandContext& ctx, const mat::NewMatter& matter,
+                                                    const LogLine& log) {
+    const ids::Uuid matter_id = ids::Uuid::new_v4();
+    const datetime::Instant now = ctx.clock->now();
+    auto existing = infra::repository::list_all_matters(*ctx.read_pool);
+    if (!existing) return std::unexpected(existing.error().message);
+    auto number = next_matter_number(*existing, utc_year(now));
+    if (!number) return std::unexpected(std::move(number.error()));
+    auto done =
+        run_matter_command(ctx, matter_id,
+                           mat::matter_command::Create{matter_id, std::move(*number), matter.title, matter.client,
+                                                       matter.governing_law, matter.jurisdictions, now},
+                           projection_failed, log);
+    if (!done) return std::unexpected(std::move(done.error()));
+    return matter_id;
+}
+
+std::expected<void, std::string> trust_matter_directory(CommandContext& ctx, const ids::Uuid& matter_id,
+                                                        const std::string& path, const LogLine& log) {
+    return run_matter_command(ctx, matter_id, mat::matter_command::TrustDirectory{path, ctx.clock->now()},
+                              projection_failed, log);
+}
+
+std::expected<void, std::string> edit_matter(CommandContext& ctx, const ids::Uuid& matter_id,
+                                             const mat::MatterDetails& details, const LogLine& log) {
+    return dispatch_matter_command(
+        ctx, matter_id,
+        mat::matter_command::EditDetails{details.title, details.client, details.governing_law, details.jurisdictions,
+                                         ctx.clock->now()},
+        log);
+}
+
+std::expected<void, std::string> close_matter(CommandContext& ctx, const ids::Uuid& matter_id, const LogLine& log) {
+    return dispatch_matter_command(ctx, matter_id, mat::matter_command::Close{ctx.clock->now()}, log);
+}
+
+std::expected<void, std::string> reopen_matter(CommandContext& ctx, const ids::Uuid& matter_id, const LogLine& log) {
+    return dispatch_matter_command(ctx, matter_id, mat::matter_command::Reopen{ctx.clock->now()}, log);
+}
+
+std::expected<void, std::string> delete_matter(CommandContext& ctx, const ids::Uuid& matter_id, const LogLine& log) {
+    const datetime::Instant deleted_at = ctx.clock->now();
+
+    auto documents = infra::repository::list_documents_for_matter(*ctx.read_pool, matter_id);
+    if (!documents) return std::unexpected(documents.error().message);
+    for (const auto& document : *documents) {
+        if (auto done = detach_document_by_id(ctx, document.document_id, log); !done) return done;
+    }
+
+    auto draft_ids = infra::repository::list_draft_ids_for_matter(*ctx.read_pool, matter_id);
+    if (!draft_ids) return std::unexpected(draft_ids.error().message);
+    for (const auto& draft_id : *draft_ids) {
+        auto draft = infra::repository::load_draft(*ctx.read_pool, draft_id);
+        if (!draft) return std::unexpected(draft.error().message);
+        if (!*draft) continue;  // gone between the two reads
+        if (auto done = dispatch_draft_command(ctx, draft_id, domain::drafting::Delete{deleted_at}, log); !done)
+            return done;
+    }
+
+    auto tables = infra::repository::list_tables_for_matter(*ctx.read_pool, matter_id);
+    if (!tables) return std::unexpected(tables.error().message);
+    for (const auto& table : *tables) {
+        if (auto done = dispatch_table_command(ctx, table.id, domain::tabular::table_command::Delete{deleted_at}, log);
+            !done) {
+            return done;
+        }
+    }
+
+    if (auto done = append_chat_event(ctx, matter_id, domain::chat::ThreadDeleted{deleted_at}, log); !done) return done;
+
+    return dispatch_matter_command(ctx, matter_id, mat::matter_command::Delete{deleted_at}, log);
+}
+
+}  // namespace actors::command

@@ -1,0 +1,159 @@
+#include "actors/command/tables.h"
+
+#include <cstdio>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "infra/projection/projections.h"
+#include "zoret-sql/event_store.h"
+#include "zoret/event.h"
+#include "zoret/traits/aggregate.h"
+
+namespace actors::command {
+
+namespace {
+
+using domain::tabular::TableAggregate;
+using domain::tabular::TableCommand;
+using domain::tabular::TableEvent;
+using Stored = std::vector<zoret::StoredEvent<TableEvent>>;
+
+// The event is already durable, so a failed projection is only reported; the next rebuild
+// brings the row back.
+void log_projection_failure(const LogLine& log, const ids::Uuid& table_id, std::string_view error) {
+    static const LogLine to_stderr = [](std::string_view line) { fmt::print(stderr, "{}\n", line); };
+    log_after_append(log ? log : to_stderr,
+                     "post-append projection apply failed; event is durable, read model will recover on next rebuild",
+                     "table_id", table_id.to_string(), error);
+}
+
+void project(CommandContext& ctx, const ids::Uuid& table_id, const TableEvent& event, datetime::Instant at,
+             const LogLine& log) {
+    auto applied = infra::projection::apply_table_event(*ctx.read_pool, event, table_id, at);
+    if (!applied) log_projection_failure(log, table_id, applied.error().message());
+}
+
+void project_all(CommandContext& ctx, const ids::Uuid& table_id, const Stored& stored, const LogLine& log) {
+    for (const auto& e : stored) project(ctx, table_id, e.data, e.created_utc, log);
+}
+
+[[nodiscard]] std::expected<Stored, std::string> append(CommandContext& ctx, const std::string& stream_id,
+                                                        zoret::ExpectedVersion expected,
+                                                        const std::vector<TableEvent>& events) {
+    std::vector<zoret::NewEvent<TableEvent>> batch;
+    batch.reserve(events.size());
+    for (const auto& e : events) {
+        batch.push_back(domain::tabular::wrap_table_event(ids::Uuid::new_v4(), std::nullopt, std::nullopt, e));
+    }
+    auto stored = ctx.store->append_to_stream(stream_id, expected, std::move(batch));
+    if (!stored) return std::unexpected(stored.error().message());
+    return std::move(*stored);
+}
+
+struct Decided {
+    std::vector<TableEvent> events;
+    zoret::ExpectedVersion expected;
+};
+
+[[nodiscard]] std::expected<Decided, std::string> load_and_decide(CommandContext& ctx, const std::string& stream_id,
+                                                                  const TableCommand& command) {
+    auto loaded = execute_table_aggregate(*ctx.store, stream_id);
+    if (!loaded) return std::unexpected(loaded.error().message());
+    auto events = domain::tabular::handle_table_command(loaded->state, command);
+    if (!events) return std::unexpected(std::string(domain::tabular::message(events.error())));
+    return Decided{std::move(*events), loaded->expected};
+}
+
+}  // namespace
+
+std::expected<void, std::string> dispatch_table_command(CommandContext& ctx, const ids::Uuid& table_id,
+                                                        const TableCommand& command, const LogLine& log) {
+    const std::string stream_id = domain::tabular::table_stream_id(table_id);
+    auto decided = load_and_decide(ctx, stream_id, command);
+    if (!decided) return std::unexpected(std::move(decided.error()));
+    if (decided->events.empty()) return {};
+    auto stored = append(ctx, stream_id, decided->expected, decided->events);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    project_all(ctx, table_id, *stored, log);
+    return {};
+}
+
+std::expected<domain::tabular::TabularTable, std::string> create_table(CommandContext& ctx, const ids::Uuid& matter_id,
+                                                                       const std::string& name, const LogLine& log) {
+    const ids::Uuid table_id = ids::Uuid::new_v4();
+    const std::string stream_id = domain::tabular::table_stream_id(table_id);
+    auto decided = load_and_decide(ctx, stream_id, domain::tabular::table_command::Create{matter_id, name});
+    if (!decided) return std::unexpected(std::move(decided.error()));
+    auto stored = append(ctx, stream_id, decided->expected, decided->events);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    project_all(ctx, table_id, *stored, log);
+    if (stored->empty()) {
+        return std::unexpected(fmt::format(
+            "table {} create appended no event — unreachable, TableCommand::Create always emits exactly one Created",
+            table_id.to_string()));
+    }
+    const datetime::Instant at = stored->front().created_utc;
+    return domain::tabular::TabularTable{table_id, matter_id, name, {}, at, at};
+}
+
+std::expected<domain::TabularColumn, std::string> add_column(CommandContext& ctx, const ids::Uuid& table_id,
+                                                             const std::string& name, const std::string& prompt,
+                                                             domain::ColumnFormat format, const LogLine& log) {
+    const std::string stream_id = domain::tabular::table_stream_id(table_id);
+    auto decided = load_and_decide(
+        ctx, stream_id, domain::tabular::table_command::AddColumn{ids::Uuid::new_v4(), name, prompt, format});
+    if (!decided) return std::unexpected(std::move(decided.error()));
+    auto stored = append(ctx, stream_id, decided->expected, decided->events);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    project_all(ctx, table_id, *stored, log);
+    for (const auto& e : decided->events) {
+        if (const auto* added = std::get_if<domain::tabular::ColumnAdded>(&e.as_variant())) return added->column;
+    }
+    return std::unexpected(fmt::format(
+        "table {} add-column appended no ColumnAdded event — unreachable, TableCommand::AddColumn always emits "
+        "exactly one",
+        table_id.to_string()));
+}
+
+std::expected<void, std::string> remove_column(CommandContext& ctx, const ids::Uuid& table_id,
+                                               const ids::Uuid& column_id, const LogLine& log) {
+    const std::string stream_id = domain::tabular::table_stream_id(table_id);
+    auto decided = load_and_decide(ctx, stream_id, domain::tabular::table_command::RemoveColumn{column_id});
+    if (!decided) return std::unexpected(std::move(decided.error()));
+    auto stored = append(ctx, stream_id, decided->expected, decided->events);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    project_all(ctx, table_id, *stored, log);
+    return {};
+}
+
+std::expected<void, std::string> record_cell_progress(CommandContext& ctx, const ids::Uuid& table_id,
+                                                      const TableEvent& event, const LogLine& log) {
+    const auto command = domain::tabular::cell_progress_command(event);
+    if (!command) return std::unexpected(std::string(not_cell_progress_message));
+    const std::string stream_id = domain::tabular::table_stream_id(table_id);
+    // The progress goes through the table's own decision, so the stream is folded rather than
+    // only listed; its last version still decides the overflow before anything else.
+    auto events = ctx.store->read_stream<TableEvent>(stream_id, zoret::sql::VersionRange::all());
+    if (!events) return std::unexpected(events.error().message());
+    if (!events->empty() && events->back().version == zoret::max_version) {
+        return std::unexpected(fmt::format("table stream {} has overflowed u32::MAX", stream_id));
+    }
+    auto loaded = zoret::fold_stream<TableAggregate>(stream_id, *events);
+    if (!loaded) return std::unexpected(loaded.error().message());
+    auto decided = domain::tabular::handle_table_command(loaded->state, *command);
+    if (!decided) return std::unexpected(std::string(domain::tabular::message(decided.error())));
+    auto stored = append(ctx, stream_id, loaded->expected, *decided);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (stored->empty()) {
+        return std::unexpected(fmt::format("table stream {} accepted the event but returned no event", stream_id));
+    }
+    project_all(ctx, table_id, *stored, log);
+    return {};
+}
+
+}  // namespace actors::command

@@ -1,0 +1,100 @@
+#include "actors/command/workflows.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <utility>
+
+#include "actors/command/aggregates.h"
+#include "domain/workflows/workflow.h"
+#include "domain/workflows/workflow_events.h"
+#include "infra/projection/projections.h"
+
+namespace actors::command {
+namespace {
+
+namespace w = domain::workflows;
+using StoredWorkflowEvent = zoret::StoredEvent<w::WorkflowEvent>;
+
+void log_projection_failure(const LogLine& log, const ids::Uuid& workflow_id, std::string_view error) {
+    log_after_append(log, "post-append projection apply failed; event is durable, read model will recover on next rebuild",
+                     "workflow_id", workflow_id.to_string(), error);
+}
+
+// Load, decide and append; the caller projects. An empty decision reaches the store as an
+// empty batch, which writes nothing.
+std::expected<std::vector<StoredWorkflowEvent>, std::string> decide_and_append(CommandContext& context,
+                                                                               const std::string& stream_id,
+                                                                               const w::WorkflowCommand& command) {
+    auto loaded = execute_workflow_aggregate(*context.store, stream_id);
+    if (!loaded) return std::unexpected(loaded.error().message());
+    auto decided = w::handle_workflow_command(loaded->state, command);
+    if (!decided) return std::unexpected(std::string(w::message(decided.error())));
+    std::vector<zoret::NewEvent<w::WorkflowEvent>> batch;
+    batch.reserve(decided->size());
+    for (auto& event : *decided) {
+        batch.push_back(w::wrap_workflow_event(ids::Uuid::new_v4(), std::nullopt, std::nullopt, std::move(event)));
+    }
+    auto stored = context.store->append_to_stream(stream_id, loaded->expected, std::move(batch));
+    if (!stored) return std::unexpected(stored.error().message());
+    return std::move(*stored);
+}
+
+void project(CommandContext& context, const std::vector<StoredWorkflowEvent>& stored, const ids::Uuid& workflow_id,
+             const LogLine& log) {
+    for (const auto& event : stored) {
+        auto applied = infra::projection::apply_workflow_event(*context.read_pool, event.data, workflow_id,
+                                                               event.created_utc);
+        if (!applied) log_projection_failure(log, workflow_id, applied.error().message());
+    }
+}
+
+std::expected<void, std::string> dispatch_workflow_command(CommandContext& context, const w::WorkflowCommand& command,
+                                                           const ids::Uuid& workflow_id, const LogLine& log) {
+    auto stored = decide_and_append(context, w::workflow_stream_id(workflow_id), command);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    project(context, *stored, workflow_id, log);
+    return {};
+}
+
+}  // namespace
+
+std::expected<infra::repository::Workflow, std::string> create_workflow(CommandContext& context,
+                                                                        const std::string& name,
+                                                                        const std::string& body, const LogLine& log) {
+    const ids::Uuid workflow_id = ids::Uuid::new_v4();
+    auto stored = decide_and_append(context, w::workflow_stream_id(workflow_id), w::workflow_command::Create{name, body});
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    project(context, *stored, workflow_id, log);
+    if (stored->empty()) {
+        return std::unexpected(fmt::format(
+            "workflow {} create appended no event — unreachable, WorkflowCommand::Create always emits exactly one "
+            "Created",
+            workflow_id.to_string()));
+    }
+    const datetime::Instant at = stored->front().created_utc;
+    return infra::repository::Workflow{workflow_id, name, body, {}, domain::PlaybookOrigin{}, at, at};
+}
+
+std::expected<void, std::string> rename_workflow(CommandContext& context, const ids::Uuid& workflow_id,
+                                                 const std::string& name, const LogLine& log) {
+    return dispatch_workflow_command(context, w::workflow_command::Rename{name}, workflow_id, log);
+}
+
+std::expected<void, std::string> edit_workflow_body(CommandContext& context, const ids::Uuid& workflow_id,
+                                                    const std::string& body, const LogLine& log) {
+    return dispatch_workflow_command(context, w::workflow_command::EditBody{body}, workflow_id, log);
+}
+
+std::expected<void, std::string> set_workflow_columns(CommandContext& context, const ids::Uuid& workflow_id,
+                                                      const std::vector<domain::TabularColumn>& columns,
+                                                      const LogLine& log) {
+    return dispatch_workflow_command(context, w::workflow_command::SetColumns{columns}, workflow_id, log);
+}
+
+std::expected<void, std::string> delete_workflow(CommandContext& context, const ids::Uuid& workflow_id,
+                                                 const LogLine& log) {
+    return dispatch_workflow_command(context, w::workflow_command::Delete{}, workflow_id, log);
+}
+
+}  // namespace actors::command

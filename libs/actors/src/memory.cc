@@ -1,0 +1,58 @@
+#include "actors/memory.h"
+
+#include <algorithm>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "domain/chat/chat_events.h"
+#include "ids/uuid.h"
+
+namespace actors::memory {
+namespace {
+
+namespace chat = domain::chat;
+
+MessageRole request_role(domain::ChatRole role) {
+    return role == domain::ChatRole::Assistant ? MessageRole::Assistant : MessageRole::User;
+}
+
+std::vector<RequestMessage> conversation(const std::vector<zoret::StoredEvent<chat::ChatEvent>>& events) {
+    // Only what follows the newest deletion is still the thread.
+    auto last_deletion = std::find_if(events.rbegin(), events.rend(), [](const auto& e) {
+        return std::holds_alternative<chat::ThreadDeleted>(e.data.as_variant());
+    });
+    auto first = last_deletion == events.rend() ? events.begin() : last_deletion.base();
+
+    std::vector<RequestMessage> messages;
+    for (auto it = first; it != events.end(); ++it) {
+        const auto* turn = std::get_if<chat::TurnAppended>(&it->data.as_variant());
+        // Failed and cancelled turns never reach the model.
+        if (turn == nullptr || turn->status != domain::ChatStatus::Completed) continue;
+        const MessageRole role = request_role(turn->role);
+        if (!messages.empty() && messages.back().role == role) {
+            messages.back().parts.push_back(TextPart{turn->content});
+        } else {
+            messages.push_back(RequestMessage{role, {TextPart{turn->content}}});
+        }
+    }
+    return messages;
+}
+
+}  // namespace
+
+std::expected<LoadedMemory, ToolError> ChatMemory::load_chat_memory(std::string_view session_id) const {
+    auto matter_id = ids::Uuid::parse(session_id);
+    if (!matter_id) {
+        return std::unexpected(ToolError{fmt::format("session id is not a matter id: {}", matter_id.error().message)});
+    }
+    auto events =
+        store_->read_stream<chat::ChatEvent>(chat::chat_stream_id(*matter_id), zoret::sql::VersionRange::all());
+    if (!events) {
+        return std::unexpected(ToolError{fmt::format("reading the chat log failed: {}", events.error().message())});
+    }
+    return LoadedMemory{std::string(session_id), conversation(*events)};
+}
+
+}  // namespace actors::memory
