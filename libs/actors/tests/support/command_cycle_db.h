@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "actors/command/context.h"
+#include "databases.h"
 #include "datetime/instant.h"
 #include "infra/db/schema.h"
 #include "sqldb/pool.h"
@@ -33,37 +34,19 @@ public:
 };
 
 class CycleDb {
+    // First, so the databases outlive every handle the fixture hands out.
+    testing::TempDatabases dbs_{"cycle-db"};
+
 public:
     CycleDb() {
-        static std::atomic<unsigned> counter{0};
-        dir_ = std::filesystem::temp_directory_path() /
-               fmt::format("actors-cycle-db-{}-{}-{}", getpid(), std::random_device{}(), counter++);
-        std::filesystem::create_directories(dir_);
-        auto pool = sqldb::Pool::connect(read_model_address());
-        EXPECT_TRUE(pool) << pool.error().message;
-        if (pool) {
-            auto schema = infra::db::ensure_read_model_schema(**pool);
-            EXPECT_TRUE(schema) << schema.error().message;
-            context.read_pool = *pool;
-        }
-        auto store =
-            zoret::sql::open_event_store("sqlite://" + (dir_ / "quillmere-events.sqlite3").string() + "?mode=rwc");
-        EXPECT_TRUE(store) << store.error().message();
-        if (store) context.store = *store;
+        context.read_pool = dbs_.read_pool;
+        context.store = dbs_.store;
         context.clock = &clock;
     }
     CycleDb(const CycleDb&) = delete;
     CycleDb& operator=(const CycleDb&) = delete;
-    ~CycleDb() {
-        context.store.reset();
-        context.read_pool.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
 
-    [[nodiscard]] std::string read_model_address() const {
-        return "sqlite://" + (dir_ / "quillmere.sqlite3").string() + "?mode=rwc";
-    }
+    [[nodiscard]] std::string read_model_address() const { return dbs_.read_model_address(); }
 
     SettableClock clock;
     command::CommandContext context;
@@ -106,33 +89,9 @@ public:
 
 private:
     static std::vector<std::string> rows_of(sqldb::Pool& pool, std::string_view sql) {
-        std::vector<std::string> out;
-        auto result = pool.query(sql, {});
-        EXPECT_TRUE(result) << sql << ": " << result.error().message;
-        if (!result) return out;
-        for (const auto& row : *result) {
-            std::string line;
-            for (std::size_t i = 0; i < row.size(); ++i) {
-                if (i > 0) line += '|';
-                line += std::visit(
-                    [](const auto& v) -> std::string {
-                        using V = std::decay_t<decltype(v)>;
-                        if constexpr (std::is_same_v<V, sqldb::Null>) {
-                            return "NULL";
-                        } else if constexpr (std::is_same_v<V, std::string>) {
-                            return v;
-                        } else {
-                            return fmt::format("{}", v);
-                        }
-                    },
-                    row.value(i));
-            }
-            out.push_back(std::move(line));
-        }
-        return out;
+        return testing::rows_as_text(pool, sql);
     }
 
-    std::filesystem::path dir_;
 };
 
 }  // namespace actors::cycle_testing
