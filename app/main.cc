@@ -4,6 +4,6 @@
 int main() {
     fmt::print(stderr,
                "quillmere: built; the desktop window is not available yet — "
-               "this build holds the event store and its tests only\n");
+               "this build holds the backend libraries and their tests only\n");
     return 0;
 }

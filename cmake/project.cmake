@@ -3,7 +3,10 @@
 set(QLMR_WARNINGS
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
   -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual
-  -Wimplicit-fallthrough -Wformat=2)
+  -Wimplicit-fallthrough -Wformat=2
+  # g++ 12 at -O2 reports false maybe-uninitialized warnings inside libstdc++'s std::variant
+  # moves; the unoptimised test build keeps the warning.
+  $<$<NOT:$<CONFIG:Debug>>:-Wno-maybe-uninitialized>)
 
 if(QLMR_SANITIZE)
   add_compile_options(-O1 -fsanitize=address,undefined -fno-sanitize-recover=all
