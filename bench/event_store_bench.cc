@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include "ratio_reporter.h"
 #include "zoret-sql/event_store.h"
 
 namespace {
@@ -296,34 +297,12 @@ BENCHMARK(raw_read_stream)->Name("read_stream_10k_data_undecoded/raw")->Unit(ben
 BENCHMARK(store_list_prefix)->Name("list_prefix_10k/store")->Unit(benchmark::kMillisecond);
 BENCHMARK(raw_list_prefix)->Name("list_prefix_10k/raw")->Unit(benchmark::kMillisecond);
 
-// Prints the console report, then each store/raw pair as a ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        fmt::print("\nstore time as a multiple of raw sqlite3 (goal: appends <= 1.5x, reads <= 2x)\n");
-        for (const auto& [name, t] : times_) {
-            const auto slash = name.find("/store");
-            if (slash == std::string::npos) continue;
-            auto raw = times_.find(name.substr(0, slash) + "/raw" + name.substr(slash + 6));
-            if (raw == times_.end() || raw->second == 0) continue;
-            fmt::print("  {:<22} {:.2f}x\n", name.substr(0, slash), t / raw->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    RatioReporter reporter("goal: appends <= 1.5x, reads <= 2x");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     std::filesystem::remove_all(std::filesystem::temp_directory_path() / fmt::format("qlmr-bench-{}", getpid()));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ratio_reporter.h"
 #include "actors/command/actor.h"
 #include "domain/chat/chat_events.h"
 #include "domain/documents/document_events.h"
@@ -505,34 +506,12 @@ BENCHMARK(raw_rebuild)->Name("rebuild_100k/raw")->Unit(benchmark::kMillisecond)-
 BENCHMARK(store_edit_matter)->Name("edit_matter/store")->Unit(benchmark::kMicrosecond)->Iterations(500);
 BENCHMARK(raw_edit_matter)->Name("edit_matter/raw")->Unit(benchmark::kMicrosecond)->Iterations(500);
 
-// Prints the console report, then each store/raw pair as a ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        fmt::print("\nstore time as a multiple of raw sqlite3 (goal: rebuild <= 2x, a change <= 2x)\n");
-        for (const auto& [name, t] : times_) {
-            const auto slash = name.find("/store");
-            if (slash == std::string::npos) continue;
-            auto raw = times_.find(name.substr(0, slash) + "/raw" + name.substr(slash + 6));
-            if (raw == times_.end() || raw->second == 0) continue;
-            fmt::print("  {:<22} {:.2f}x\n", name.substr(0, slash), t / raw->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    RatioReporter reporter("goal: rebuild <= 2x, a change <= 2x");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     std::filesystem::remove_all(bench_dir());
