@@ -12,11 +12,13 @@
 #include "infra/repository/matters.h"
 #include "quorvalin/actor_ref.h"
 #include "support/command_cycle_db.h"
+#include "support/spawned_actor.h"
 
 namespace actors::command {
 namespace {
 
 using cycle_testing::CycleDb;
+using cycle_testing::Spawned;
 using domain::Jurisdiction;
 
 // The variant index is the tag senders and logs rely on.
@@ -35,26 +37,6 @@ domain::matters::NewMatter lease(std::string title) {
     return {std::move(title), "Harbour Holdings", Jurisdiction::GbEw, {Jurisdiction::GbEw}};
 }
 
-// A spawned actor over the fixture's databases, whose log lines are kept under a lock (the
-// actor writes them on its own thread).
-struct Spawned {
-    explicit Spawned(CycleDb& db)
-        : actor(spawn_command_actor(
-              {db.context.store, db.context.read_pool, db.context.clock, [this](std::string_view line) {
-                   const std::lock_guard lock(mutex);
-                   logged.emplace_back(line);
-               }})) {}
-    ~Spawned() { actor.stop_token().cancel(); }
-
-    std::vector<std::string> lines() {
-        const std::lock_guard lock(mutex);
-        return logged;
-    }
-
-    std::mutex mutex;
-    std::vector<std::string> logged;
-    quorvalin::ActorRef<CommandMessage> actor;
-};
 
 template <class T, class Build>
 std::expected<T, std::string> ask_actor(const quorvalin::ActorRef<CommandMessage>& actor, Build build) {

@@ -33,41 +33,18 @@
 #include "jsonio/codec.h"
 #include "quorvalin/actor_ref.h"
 #include "support/command_cycle_db.h"
+#include "support/spawned_actor.h"
 #include "zoret-sql/aggregate.h"
 
 namespace actors::command {
 namespace {
 
 using cycle_testing::CycleDb;
+using cycle_testing::Spawned;
 using datetime::Instant;
 using domain::Jurisdiction;
 namespace repo = infra::repository;
 
-struct Spawned {
-    explicit Spawned(CycleDb& db)
-        : actor(spawn_command_actor(
-              {db.context.store, db.context.read_pool, db.context.clock, [this](std::string_view line) {
-                   const std::lock_guard lock(mutex);
-                   logged.emplace_back(line);
-               }})) {}
-    ~Spawned() { actor.stop_token().cancel(); }
-
-    std::vector<std::string> lines() {
-        const std::lock_guard lock(mutex);
-        return logged;
-    }
-
-    template <class T, class Build>
-    std::expected<T, std::string> ask(Build build) {
-        auto answer = quorvalin::ask<std::expected<T, std::string>>(actor, build);
-        if (!answer) return std::unexpected(std::string(quorvalin::message(answer.error())));
-        return std::move(*answer);
-    }
-
-    std::mutex mutex;
-    std::vector<std::string> logged;
-    quorvalin::ActorRef<CommandMessage> actor;
-};
 
 // A query's value, or a default one after recording the failure.
 template <class T>
