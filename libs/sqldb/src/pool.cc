@@ -63,17 +63,25 @@ std::expected<void, Error> Transaction::rollback() {
     return conn_->execute_plain("ROLLBACK");
 }
 
-Pool::Pool(const Private&, Dialect dialect, std::string address, PoolOptions options)
+Pool::Pool(const Private&, Dialect dialect, Address address, PoolOptions options)
     : dialect_(dialect), address_(std::move(address)), options_(std::move(options)) {}
 
 std::expected<std::shared_ptr<Pool>, Error> Pool::connect(std::string_view address, PoolOptions options) {
     auto parsed = parse_address(address);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
-    const Dialect dialect = std::holds_alternative<SqliteAddress>(*parsed) ? Dialect::Sqlite : Dialect::Postgres;
+    return connect(std::move(*parsed), std::move(options));
+}
+
+std::expected<std::shared_ptr<Pool>, Error> Pool::connect(Address address, PoolOptions options) {
+    if (const auto* sqlite = std::get_if<SqliteAddress>(&address);
+        sqlite != nullptr && sqlite->path.find('\0') != std::string::npos) {
+        return std::unexpected(detail::make_error(ErrorKind::Address, "the sqlite address contains a NUL character"));
+    }
+    const Dialect dialect = std::holds_alternative<SqliteAddress>(address) ? Dialect::Sqlite : Dialect::Postgres;
     options.max_connections = std::max<std::size_t>(options.max_connections, 1);
     options.min_connections = std::min(options.min_connections, options.max_connections);
 
-    auto pool = std::make_shared<Pool>(Private{}, dialect, std::string(address), std::move(options));
+    auto pool = std::make_shared<Pool>(Private{}, dialect, std::move(address), std::move(options));
     const std::size_t first = std::max<std::size_t>(pool->options_.min_connections, 1);
     for (std::size_t i = 0; i < first; ++i) {
         auto conn = pool->open_connection();
@@ -86,12 +94,10 @@ std::expected<std::shared_ptr<Pool>, Error> Pool::connect(std::string_view addre
 }
 
 std::expected<std::unique_ptr<Connection>, Error> Pool::open_connection() const {
-    auto parsed = parse_address(address_);  // cannot fail: connect() parsed it already
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
-    if (const auto* sqlite = std::get_if<SqliteAddress>(&*parsed)) {
+    if (const auto* sqlite = std::get_if<SqliteAddress>(&address_)) {
         return detail::open_sqlite(*sqlite, options_.sqlite_busy_timeout, options_.sqlite_synchronous);
     }
-    return detail::open_postgres(std::get<PostgresAddress>(*parsed));
+    return detail::open_postgres(std::get<PostgresAddress>(address_));
 }
 
 void Pool::reap_idle(Clock::time_point now, std::vector<std::unique_ptr<Connection>>& closing) {

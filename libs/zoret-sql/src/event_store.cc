@@ -60,9 +60,18 @@ std::expected<std::shared_ptr<SqlEventStore>, Error> SqlEventStore::connect(std:
                                                                           std::string_view name,
                                                                           StoreOptions options) {
     if (auto valid = validate_store_name(name); !valid) return std::unexpected(std::move(valid.error()));
-    auto pool = sqldb::Pool::connect(address, std::move(options.pool));
+    auto parsed = sqldb::parse_address(address);
+    if (!parsed) return std::unexpected(wrap_sql_error(std::move(parsed.error())));
+    return connect(std::move(*parsed), name, std::move(options));
+}
+
+std::expected<std::shared_ptr<SqlEventStore>, Error> SqlEventStore::connect(sqldb::Address address,
+                                                                          std::string_view name,
+                                                                          StoreOptions options) {
+    if (auto valid = validate_store_name(name); !valid) return std::unexpected(std::move(valid.error()));
+    const bool is_postgres = std::holds_alternative<sqldb::PostgresAddress>(address);
+    auto pool = sqldb::Pool::connect(std::move(address), std::move(options.pool));
     if (!pool) return std::unexpected(wrap_sql_error(std::move(pool.error())));
-    const bool is_postgres = address.starts_with("postgres:") || address.starts_with("postgresql:");
     const datetime::Clock& clock = options.clock ? *options.clock : datetime::system_clock();
     return std::make_shared<SqlEventStore>(Private{}, std::string(name), std::move(*pool), is_postgres, clock);
 }
@@ -274,7 +283,13 @@ std::expected<std::vector<StreamInfo>, Error> SqlEventStore::read_streams(const 
 
 std::expected<std::shared_ptr<SqlEventStore>, Error> open_event_store(std::string_view address,
                                                                     StoreOptions options) {
-    auto store = SqlEventStore::connect(address, "quillmere", std::move(options));
+    auto parsed = sqldb::parse_address(address);
+    if (!parsed) return std::unexpected(wrap_sql_error(std::move(parsed.error())));
+    return open_event_store(std::move(*parsed), std::move(options));
+}
+
+std::expected<std::shared_ptr<SqlEventStore>, Error> open_event_store(sqldb::Address address, StoreOptions options) {
+    auto store = SqlEventStore::connect(std::move(address), "quillmere", std::move(options));
     if (!store) return std::unexpected(std::move(store.error()));
     if (auto schema = (*store)->ensure_event_schema(); !schema) return std::unexpected(std::move(schema.error()));
     return store;

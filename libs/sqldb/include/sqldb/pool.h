@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sqldb/address.h"
 #include "sqldb/connection.h"
 #include "sqldb/error.h"
 
@@ -110,6 +111,10 @@ public:
     // opened fails here; that connection stays in the pool.
     [[nodiscard]] static std::expected<std::shared_ptr<Pool>, Error> connect(std::string_view address,
                                                                            PoolOptions options = {});
+    // The same for an address already taken apart, so a file path is never pasted into an
+    // address text whose "?" or "#" would change its meaning.
+    [[nodiscard]] static std::expected<std::shared_ptr<Pool>, Error> connect(Address address,
+                                                                           PoolOptions options = {});
 
     [[nodiscard]] Dialect dialect() const { return dialect_; }
     [[nodiscard]] const PoolOptions& options() const { return options_; }
@@ -135,7 +140,7 @@ public:
     [[nodiscard]] std::size_t idle_connections() const;
 
     struct Private;  // construction key
-    Pool(const Private&, Dialect dialect, std::string address, PoolOptions options);
+    Pool(const Private&, Dialect dialect, Address address, PoolOptions options);
 
 private:
     friend class PooledConnection;
@@ -150,7 +155,7 @@ private:
     [[nodiscard]] std::expected<std::unique_ptr<Connection>, Error> open_connection() const;
 
     Dialect dialect_;
-    std::string address_;
+    Address address_;
     PoolOptions options_;
 
     mutable std::mutex mutex_;

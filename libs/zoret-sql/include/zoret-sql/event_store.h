@@ -45,6 +45,9 @@ public:
     [[nodiscard]] static std::expected<std::shared_ptr<SqlEventStore>, Error> connect(std::string_view address,
                                                                                     std::string_view name,
                                                                                     StoreOptions options = {});
+    [[nodiscard]] static std::expected<std::shared_ptr<SqlEventStore>, Error> connect(sqldb::Address address,
+                                                                                    std::string_view name,
+                                                                                    StoreOptions options = {});
 
     // Creates the tables and indexes that do not exist yet, in one transaction.
     [[nodiscard]] std::expected<void, Error> ensure_event_schema() const;
@@ -110,6 +113,8 @@ private:
 
 // Opens the system's event log: store "quillmere" on the address, schema ensured.
 [[nodiscard]] std::expected<std::shared_ptr<SqlEventStore>, Error> open_event_store(std::string_view address,
+                                                                                  StoreOptions options = {});
+[[nodiscard]] std::expected<std::shared_ptr<SqlEventStore>, Error> open_event_store(sqldb::Address address,
                                                                                   StoreOptions options = {});
 
 // The general error value for an error of the SQL access layer.
