@@ -1,0 +1,69 @@
+#include "logging/format.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "logging/redact.h"
+
+namespace qlmr::logging {
+namespace {
+
+TEST(Format, OneLineWithMicrosecondTimestampRightAlignedLevelAndFields) {
+    const datetime::Instant at = datetime::Instant::from_civil(2026, 3, 7, 9, 5, 3, 120'000'999);
+    const std::vector<Field> fields{{"events_applied", "12"}, {"error", "disk full"}};
+    EXPECT_EQ(format_line(at, Level::Info, format_body("qlmr_lib", "rebuilt", fields), false),
+              "2026-03-07T09:05:03.120000Z   INFO qlmr_lib: rebuilt events_applied=12 error=disk full\n");
+    EXPECT_EQ(format_timestamp(datetime::Instant::from_civil(2026, 3, 7, 0, 0, 0)), "2026-03-07T00:00:00.000000Z");
+    for (const auto& [level, label] : std::initializer_list<std::pair<Level, std::string_view>>{
+             {Level::Error, "ERROR"}, {Level::Warn, " WARN"}, {Level::Info, " INFO"},
+             {Level::Debug, "DEBUG"}, {Level::Trace, "TRACE"}}) {
+        EXPECT_EQ(level_label(level), label);
+    }
+}
+
+TEST(Format, ColourWrapsOnlyTheLevel) {
+    const datetime::Instant at = datetime::Instant::from_civil(2026, 3, 7, 9, 5, 3);
+    EXPECT_EQ(format_line(at, Level::Error, "t: m", true), "2026-03-07T09:05:03.000000Z  \x1b[31mERROR\x1b[0m t: m\n");
+    EXPECT_EQ(format_line(at, Level::Error, "t: m", false).find('\x1b'), std::string::npos);
+}
+
+TEST(Redactor, SecretsAndCredentialValuesBecomeRedacted) {
+    Redactor redactor;
+    redactor.add_secret("sk-ant-api03-SECRETSECRET");
+    redactor.add_secret("sk-ant-api03-SECRETSECRET-LONGER");  // longer one wins where both match
+    redactor.add_secret("ghp_connectortoken123");
+    redactor.add_secret("short");  // below the minimum length: ignored
+    struct Case {
+        std::string_view text;
+        std::string_view redacted;
+    };
+    for (const auto& [text, redacted] : std::initializer_list<Case>{
+             {"key sk-ant-api03-SECRETSECRET used", "key <redacted> used"},
+             {"k=sk-ant-api03-SECRETSECRET-LONGER.", "k=<redacted>."},
+             {"a ghp_connectortoken123 b ghp_connectortoken123", "a <redacted> b <redacted>"},
+             {"short words stay", "short words stay"},
+             {"Authorization: Bearer abc.def", "Authorization: <redacted>"},
+             {"headers: authorization=Basic dXNlcjpw next line\nkept", "headers: authorization=<redacted>\nkept"},
+             {R"({"Authorization":"Bearer abc","accept":"json"})", R"({"Authorization":"<redacted>","accept":"json"})"},
+             {"Proxy-Authorization: Basic Zm9v", "Proxy-Authorization: <redacted>"},
+             {"X-Api-Key: k-123", "X-Api-Key: <redacted>"},
+             {"x-goog-api-key=AIzaXYZ", "x-goog-api-key=<redacted>"},
+             {"api_key = abc123", "api_key = <redacted>"},
+             {"APIKEY:zzz", "APIKEY:<redacted>"},
+             {"sent with bearer tok_987 to host", "sent with bearer <redacted> to host"},
+             {"'Bearer tok_987'", "'Bearer <redacted>'"},
+             {"authorization failed for the user", "authorization failed for the user"},
+             {"the api key is missing", "the api key is missing"},
+             {"forbearer x", "forbearer x"},
+             {"Bearer", "Bearer"},
+         }) {
+        std::string line(text);
+        redactor.redact(line);
+        EXPECT_EQ(line, redacted) << text;
+    }
+}
+
+}  // namespace
+}  // namespace qlmr::logging
