@@ -1,0 +1,109 @@
+#include "commands/matters.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "actors/command/messages.h"
+#include "domain/matters/matter.h"
+#include "infra/repository/documents.h"
+#include "infra/repository/matters.h"
+#include "jsonio/writer.h"
+#include "quorvalin/actor_ref.h"
+
+namespace qlmr::commands {
+namespace {
+
+namespace message = actors::command::message;
+using actors::command::CommandMessage;
+using actors::command::Reply;
+
+[[nodiscard]] std::expected<infra::repository::MatterSummary, std::string> summarise(sqldb::Pool& pool,
+                                                                                     infra::repository::Matter matter) {
+    auto documents = infra::repository::list_documents_for_matter(pool, matter.id);
+    if (!documents) return std::unexpected(std::move(documents.error().message));
+    constexpr std::size_t cap = std::numeric_limits<std::uint32_t>::max();
+    return infra::repository::MatterSummary{
+        .matter = std::move(matter),
+        .document_count = static_cast<std::uint32_t>(std::min(documents->size(), cap)),
+        .flagged_citation_count = 0,
+    };
+}
+
+// Sends the change and turns the outcome into the answer: the ask's own failure or the
+// actor's refusal as its text, success as null.
+template <class Build>
+[[nodiscard]] Answer ask_for_change(const AppState& state, Build&& build) {
+    auto replied = quorvalin::ask<std::expected<void, std::string>>(state.command_actor, std::forward<Build>(build));
+    if (!replied) return std::unexpected(std::string(quorvalin::message(replied.error())));
+    if (!*replied) return std::unexpected(std::move(replied->error()));
+    return null_answer();
+}
+
+}  // namespace
+
+Answer list_matters(const AppState& state) {
+    auto matters = infra::repository::list_all_matters(*state.read_pool);
+    if (!matters) return std::unexpected(std::move(matters.error().message));
+    jsonio::Writer writer;
+    writer.begin_array();
+    for (auto& matter : *matters) {
+        auto summary = summarise(*state.read_pool, std::move(matter));
+        if (!summary) return std::unexpected(std::move(summary.error()));
+        infra::repository::serialize_matter_summary(writer, *summary);
+    }
+    writer.end_array();
+    return json_answer(writer);
+}
+
+Answer get_matter(const AppState& state, const ids::Uuid& matter_id) {
+    auto found = infra::repository::find_matter(*state.read_pool, matter_id);
+    if (!found) return std::unexpected(std::move(found.error().message));
+    if (!*found) return std::unexpected(domain::matters::matter_not_found_message(matter_id));
+    auto summary = summarise(*state.read_pool, std::move(**found));
+    if (!summary) return std::unexpected(std::move(summary.error()));
+    jsonio::Writer writer;
+    infra::repository::serialize_matter_summary(writer, *summary);
+    return json_answer(writer);
+}
+
+Answer create_matter(const AppState& state, domain::matters::NewMatter matter) {
+    auto replied = quorvalin::ask<std::expected<ids::Uuid, std::string>>(
+        state.command_actor, [&](Reply<ids::Uuid> reply) -> CommandMessage {
+            return message::CreateMatter{.matter = std::move(matter), .reply = std::move(reply)};
+        });
+    if (!replied) return std::unexpected(std::string(quorvalin::message(replied.error())));
+    if (!*replied) return std::unexpected(std::move(replied->error()));
+    jsonio::Writer writer;
+    writer.uuid(**replied);
+    return json_answer(writer);
+}
+
+Answer edit_matter(const AppState& state, const ids::Uuid& matter_id, domain::matters::MatterDetails details) {
+    return ask_for_change(state, [&](Reply<void> reply) -> CommandMessage {
+        return message::EditMatter{.matter_id = matter_id, .details = std::move(details), .reply = std::move(reply)};
+    });
+}
+
+Answer close_matter(const AppState& state, const ids::Uuid& matter_id) {
+    return ask_for_change(state, [&](Reply<void> reply) -> CommandMessage {
+        return message::CloseMatter{.matter_id = matter_id, .reply = std::move(reply)};
+    });
+}
+
+Answer reopen_matter(const AppState& state, const ids::Uuid& matter_id) {
+    return ask_for_change(state, [&](Reply<void> reply) -> CommandMessage {
+        return message::ReopenMatter{.matter_id = matter_id, .reply = std::move(reply)};
+    });
+}
+
+Answer delete_matter(const AppState& state, const ids::Uuid& matter_id) {
+    return ask_for_change(state, [&](Reply<void> reply) -> CommandMessage {
+        return message::DeleteMatter{.matter_id = matter_id, .reply = std::move(reply)};
+    });
+}
+
+}  // namespace qlmr::commands

@@ -1,0 +1,342 @@
+#include "commands/mod.h"
+
+#include <array>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "commands/matters.h"
+#include "commands/system.h"
+#include "commands/updates.h"
+#include "domain/common/records.h"
+#include "domain/common/value_sets.h"
+#include "domain/matters/matter_details.h"
+#include "domain/settings/deployment.h"
+#include "ids/uuid.h"
+#include "jsonio/codec.h"
+
+namespace qlmr::commands {
+namespace {
+
+// The argument sets that no body owns yet; each reads as its texts, like the shared sets.
+enum class RoutingIntent : std::uint8_t { Powerful, Balanced, Budget };
+enum class ExportFormat : std::uint8_t { Csv, Xlsx };
+
+// The workflow columns: each element is a column object or the array [id, name, prompt,
+// format]. It is the column list itself, so a body takes it as one.
+struct WorkflowColumns : std::vector<domain::TabularColumn> {};
+
+}  // namespace
+}  // namespace qlmr::commands
+
+template <>
+struct domain::ValueSet<qlmr::commands::RoutingIntent> {
+    static constexpr std::array<std::string_view, 3> texts = {"powerful", "balanced", "budget"};
+};
+
+template <>
+struct domain::ValueSet<qlmr::commands::ExportFormat> {
+    static constexpr std::array<std::string_view, 2> texts = {"csv", "xlsx"};
+};
+
+template <>
+struct jsonio::Codec<qlmr::commands::WorkflowColumns> {
+    [[nodiscard]] static std::expected<qlmr::commands::WorkflowColumns, Error> read(const Value& v) {
+        if (v.kind() != Value::Kind::Array) return std::unexpected(invalid_type(v, "a sequence"));
+        qlmr::commands::WorkflowColumns columns;
+        columns.reserve(v.items().size());
+        for (const Value& item : v.items()) {
+            auto column = read_column(item);
+            if (!column) return std::unexpected(std::move(column.error()));
+            columns.push_back(std::move(*column));
+        }
+        return columns;
+    }
+
+private:
+    [[nodiscard]] static std::expected<domain::TabularColumn, Error> read_column(const Value& v) {
+        if (v.kind() != Value::Kind::Array) return Codec<domain::TabularColumn>::read(v);
+        const auto& items = v.items();
+        if (items.size() != 4) {
+            return std::unexpected(
+                invalid_value(v, fmt::format("struct TabularColumn with 4 elements, found {}", items.size())));
+        }
+        auto id = Codec<ids::Uuid>::read(items[0]);
+        if (!id) return std::unexpected(std::move(id.error()));
+        auto name = Codec<std::string>::read(items[1]);
+        if (!name) return std::unexpected(std::move(name.error()));
+        auto prompt = Codec<std::string>::read(items[2]);
+        if (!prompt) return std::unexpected(std::move(prompt.error()));
+        auto format = Codec<domain::ColumnFormat>::read(items[3]);
+        if (!format) return std::unexpected(std::move(format.error()));
+        return domain::TabularColumn{*id, std::move(*name), std::move(*prompt), *format};
+    }
+};
+
+namespace qlmr::commands {
+namespace {
+
+enum class Receives { Nothing, State, App, StateAndApp };
+
+// One argument key; `T` is the body's parameter type. An optional `T` may be absent or null.
+template <class T>
+struct Key {
+    std::string_view name;
+};
+
+template <class T>
+[[nodiscard]] constexpr Key<T> key(std::string_view name) {
+    return Key<T>{name};
+}
+
+[[nodiscard]] std::string argument_error(std::string_view command, std::string_view key, std::string_view why) {
+    return fmt::format("invalid argument `{}` of command `{}`: {}", key, command, why);
+}
+
+// The value under the key; a key given twice counts as its last entry, as in a map built
+// from the text.
+[[nodiscard]] const jsonio::Value* find_key(const jsonio::Value& args, std::string_view name) {
+    if (!args.is_object()) return nullptr;  // anything but an object counts as an empty object
+    const jsonio::Value* found = nullptr;
+    for (const jsonio::Member& member : args.members()) {
+        if (member.key == name) found = &member.value;
+    }
+    return found;
+}
+
+template <class T>
+[[nodiscard]] std::expected<T, std::string> decode_key(std::string_view command, const jsonio::Value& args,
+                                                       const Key<T>& key) {
+    const jsonio::Value* value = find_key(args, key.name);
+    if (value == nullptr) {
+        if constexpr (jsonio::is_optional<T>) {
+            return T();
+        } else {
+            return std::unexpected(argument_error(command, key.name, "missing required key"));
+        }
+    }
+    auto decoded = jsonio::Codec<T>::read(*value);  // an optional's codec reads null as empty
+    if (!decoded) return std::unexpected(argument_error(command, key.name, decoded.error().message));
+    return std::move(*decoded);
+}
+
+// Decodes every key in order into `slots`; the first failure stops it.
+template <class... Ts, std::size_t... I>
+[[nodiscard]] std::optional<std::string> decode_keys(std::string_view command, const jsonio::Value& args,
+                                                     std::tuple<std::optional<Ts>...>& slots,
+                                                     const std::tuple<Key<Ts>...>& keys, std::index_sequence<I...>) {
+    std::optional<std::string> failure;
+    [[maybe_unused]] const auto decode_one = [&]<std::size_t N>() {
+        auto decoded = decode_key(command, args, std::get<N>(keys));
+        if (!decoded) {
+            failure = std::move(decoded.error());
+            return false;
+        }
+        std::get<N>(slots).emplace(std::move(*decoded));
+        return true;
+    };
+    (void)(... && decode_one.template operator()<I>());
+    return failure;
+}
+
+using Runner = std::function<Answer(const Context&, const jsonio::Value&)>;
+
+struct Entry {
+    std::string_view name;
+    Runner run;
+};
+
+// One row of the table: the body is called with the state and/or the handle as `R` says,
+// then the decoded arguments in key order.
+template <Receives R, class Body, class... Ts>
+[[nodiscard]] Entry row(std::string_view name, Body body, Key<Ts>... keys) {
+    return Entry{name, [name, body, keys = std::tuple<Key<Ts>...>(keys...)](const Context& context,
+                                                                              const jsonio::Value& args) -> Answer {
+                     std::tuple<std::optional<Ts>...> slots;
+                     if (auto failure = decode_keys(name, args, slots, keys, std::index_sequence_for<Ts...>{})) {
+                         return std::unexpected(std::move(*failure));
+                     }
+                     constexpr bool needs_state = R == Receives::State || R == Receives::StateAndApp;
+                     if (needs_state && !context.state) {
+                         return std::unexpected(
+                             argument_error(name, "state", "the application state is not available"));
+                     }
+                     return std::apply(
+                         [&](auto&... slot) -> Answer {
+                             if constexpr (R == Receives::Nothing) {
+                                 return body(std::move(*slot)...);
+                             } else if constexpr (R == Receives::State) {
+                                 return body(*context.state, std::move(*slot)...);
+                             } else if constexpr (R == Receives::App) {
+                                 return body(*context.app, std::move(*slot)...);
+                             } else {
+                                 return body(*context.state, *context.app, std::move(*slot)...);
+                             }
+                         },
+                         slots);
+                 }};
+}
+
+// The body of every command whose implementation has not landed.
+constexpr auto not_available = [](const auto&...) -> Answer {
+    return std::unexpected(std::string("not available yet"));
+};
+
+using ids::Uuid;
+using std::optional;
+using std::string;
+using std::vector;
+constexpr auto State = Receives::State;
+constexpr auto App = Receives::App;
+constexpr auto Nothing = Receives::Nothing;
+
+[[nodiscard]] std::vector<Entry> make_table() {
+    return {
+        row<State>("list_matters", list_matters),
+        row<State>("get_matter", get_matter, key<Uuid>("matterId")),
+        row<State>("create_matter", create_matter, key<domain::matters::NewMatter>("new")),
+        row<State>("edit_matter", edit_matter, key<Uuid>("matterId"), key<domain::matters::MatterDetails>("details")),
+        row<State>("reopen_matter", reopen_matter, key<Uuid>("matterId")),
+        // The status also reads the shell's configuration.
+        row<Receives::StateAndApp>("get_system_status", get_system_status),
+        row<App>("check_update_fallback", check_update_fallback),
+        row<State>("list_model_roles", not_available),
+        row<State>("propose_routing", not_available, key<string>("provider"), key<string>("model"),
+                   key<RoutingIntent>("intent")),
+        row<App>("reveal_logs", reveal_logs),
+        row<State>("list_activity", list_activity),
+        row<State>("close_matter", close_matter, key<Uuid>("matterId")),
+        row<State>("delete_matter", delete_matter, key<Uuid>("matterId")),
+        row<State>("attach_document", not_available, key<Uuid>("matterId"), key<string>("sourcePath")),
+        row<State>("attach_all_documents", not_available, key<Uuid>("matterId")),
+        row<State>("detach_document", not_available, key<Uuid>("documentId")),
+        row<State>("extract_document", not_available, key<Uuid>("documentId")),
+        row<State>("ocr_document", not_available, key<Uuid>("documentId")),
+        row<State>("list_documents", not_available, key<Uuid>("matterId")),
+        row<State>("get_document", not_available, key<Uuid>("documentId")),
+        row<State>("read_document_bytes", not_available, key<Uuid>("documentId")),
+        row<Nothing>("locate_quote_in_runs", not_available, key<vector<string>>("runs"), key<string>("quote")),
+        row<Nothing>("find_in_runs", not_available, key<vector<string>>("runs"), key<string>("needle")),
+        row<State>("trust_matter_directory", not_available, key<Uuid>("matterId"), key<string>("path")),
+        row<State>("list_matter_files", not_available, key<Uuid>("matterId")),
+        row<State>("list_review_rows", not_available, key<Uuid>("matterId")),
+        row<State>("get_chat_thread", not_available, key<Uuid>("matterId")),
+        row<State>("send_chat_message", not_available, key<Uuid>("matterId"), key<string>("content")),
+        row<State>("get_chat_scope", not_available, key<Uuid>("matterId")),
+        row<State>("set_chat_scope", not_available, key<Uuid>("matterId"), key<vector<Uuid>>("documentIds")),
+        row<State>("get_deployment_settings", not_available),
+        row<State>("set_model_tier", not_available, key<domain::ModelTier>("tier")),
+        row<State>("set_provider_selection", not_available, key<domain::settings::ProviderSelection>("selection")),
+        row<State>("set_role_selection", not_available, key<domain::ModelRole>("role"),
+                   key<optional<domain::settings::ProviderSelection>>("selection")),
+        row<State>("list_connectors", not_available),
+        row<State>("add_connector", not_available, key<string>("name"), key<string>("url"),
+                   key<optional<string>>("tokenHeader")),
+        row<State>("remove_connector", not_available, key<string>("name")),
+        row<State>("set_connector_enabled", not_available, key<string>("name"), key<bool>("enabled")),
+        row<State>("set_connector_token", not_available, key<string>("name"), key<string>("token")),
+        row<State>("delete_connector_token", not_available, key<string>("name")),
+        row<State>("list_connector_tools", not_available, key<string>("name")),
+        row<State>("set_corpus_mode", not_available, key<domain::CorpusMode>("mode")),
+        row<State>("list_provider_key_states", not_available),
+        row<State>("list_provider_models", not_available, key<string>("provider")),
+        row<State>("set_provider_key", not_available, key<string>("provider"), key<string>("key")),
+        row<State>("delete_provider_key", not_available, key<string>("provider")),
+        row<State>("create_workflow", not_available, key<string>("name"), key<string>("body")),
+        row<State>("rename_workflow", not_available, key<Uuid>("id"), key<string>("name")),
+        row<State>("edit_workflow_body", not_available, key<Uuid>("id"), key<string>("body")),
+        row<State>("set_workflow_columns", not_available, key<Uuid>("id"), key<WorkflowColumns>("columns")),
+        row<State>("save_table_as_workflow", not_available, key<Uuid>("tableId"), key<string>("name"),
+                   key<string>("body")),
+        row<State>("start_table_from_workflow", not_available, key<Uuid>("matterId"), key<Uuid>("workflowId")),
+        row<State>("delete_workflow", not_available, key<Uuid>("id")),
+        row<State>("list_workflows", not_available),
+        row<State>("get_workflow", not_available, key<Uuid>("id")),
+        row<State>("run_table", not_available, key<Uuid>("tableId")),
+        row<State>("create_table", not_available, key<Uuid>("matterId"), key<string>("name")),
+        row<State>("add_column", not_available, key<Uuid>("tableId"), key<string>("name"), key<string>("prompt"),
+                   key<domain::ColumnFormat>("format")),
+        row<State>("remove_column", not_available, key<Uuid>("tableId"), key<Uuid>("columnId")),
+        row<State>("list_tables", not_available, key<Uuid>("matterId")),
+        row<State>("get_grid", not_available, key<Uuid>("tableId")),
+        row<State>("export_table", not_available, key<Uuid>("tableId"), key<ExportFormat>("format"),
+                   key<string>("path")),
+        row<State>("run_draft", not_available, key<Uuid>("draftId")),
+        row<State>("create_draft", not_available, key<Uuid>("matterId"), key<string>("title")),
+        row<State>("set_draft_brief", not_available, key<Uuid>("draftId"), key<string>("brief")),
+        row<State>("add_section", not_available, key<Uuid>("draftId"), key<string>("title"), key<string>("brief")),
+        row<State>("remove_section", not_available, key<Uuid>("draftId"), key<Uuid>("sectionId")),
+        row<State>("edit_section", not_available, key<Uuid>("draftId"), key<Uuid>("sectionId"), key<string>("title"),
+                   key<string>("brief")),
+        row<State>("edit_section_text", not_available, key<Uuid>("draftId"), key<Uuid>("sectionId"),
+                   key<string>("text")),
+        row<State>("delete_draft", not_available, key<Uuid>("draftId")),
+        row<State>("list_drafts", not_available, key<Uuid>("matterId")),
+        row<State>("get_draft_view", not_available, key<Uuid>("draftId")),
+        row<State>("render_draft", not_available, key<Uuid>("draftId")),
+        row<State>("export_draft", not_available, key<Uuid>("draftId"), key<string>("path")),
+    };
+}
+
+inline constexpr std::size_t command_count = 74;
+
+[[nodiscard]] const std::vector<Entry>& table() {
+    static const std::vector<Entry> entries = [] {
+        auto made = make_table();
+        assert(made.size() == command_count);
+        return made;
+    }();
+    return entries;
+}
+
+}  // namespace
+
+bool dispatch_command(const Context& context, std::string_view name, jsonio::Value args, Responder respond) {
+    const auto& entries = table();
+    const auto* entry = [&]() -> const Entry* {
+        for (const Entry& candidate : entries) {
+            if (candidate.name == name) return &candidate;
+        }
+        return nullptr;
+    }();
+    if (entry == nullptr) return false;
+    assert(context.app && "commands run on the shell's task pool");
+    context.app->tasks().spawn(
+        [context, entry, args = std::move(args), respond = std::move(respond)]() mutable {
+            Answer answer = [&]() -> Answer {
+                // The page waits for exactly one answer, so nothing may leave the task without it.
+                try {
+                    return entry->run(context, args);
+                } catch (...) {
+                    return std::unexpected(std::string("the command failed unexpectedly"));
+                }
+            }();
+            respond(std::move(answer));
+        });
+    return true;
+}
+
+std::string command_not_found(std::string_view name) { return fmt::format("command `{}` not found", name); }
+
+std::span<const std::string_view> command_names() {
+    static const std::array<std::string_view, command_count> names = [] {
+        std::array<std::string_view, command_count> out{};
+        const auto& entries = table();
+        for (std::size_t i = 0; i < out.size() && i < entries.size(); ++i) out[i] = entries[i].name;
+        return out;
+    }();
+    return names;
+}
+
+}  // namespace qlmr::commands

@@ -1,0 +1,53 @@
+// Which provider and model a job role would use, and whether a provider's key is present.
+// Both read the process environment; `resolve_role_selection` also asks the settings actor.
+// Called from command bodies on any thread; neither keeps state.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "domain/common/value_sets.h"
+#include "domain/settings/settings.h"
+#include "infra/provider/key_store.h"
+#include "lib/app_state.h"
+
+namespace qlmr::commands {
+
+struct ResolvedSelection {
+    std::optional<std::string> provider;
+    std::optional<std::string> model;
+    friend bool operator==(const ResolvedSelection&, const ResolvedSelection&) = default;
+};
+
+// The role's first entry in the deployment settings, else "QUILLMERE_PROVIDER"; a model
+// still missing comes from "QUILLMERE_MODEL". A variable counts only when set, valid UTF-8
+// and not empty. An unreachable settings actor counts as no entry. Never fails.
+[[nodiscard]] ResolvedSelection resolve_role_selection(const AppState& state, domain::ModelRole role);
+
+enum class KeySource { Keychain, Env };
+
+struct KeyNotSet {
+    friend bool operator==(const KeyNotSet&, const KeyNotSet&) = default;
+};
+struct KeySet {
+    KeySource source = KeySource::Keychain;
+    friend bool operator==(const KeySet&, const KeySet&) = default;
+};
+// The secret store failed; `detail` is the store's own detail text.
+struct KeyUnavailable {
+    std::string detail;
+    friend bool operator==(const KeyUnavailable&, const KeyUnavailable&) = default;
+};
+using KeyStatus = std::variant<KeyNotSet, KeySet, KeyUnavailable>;
+
+// An id other than the four providers' is refused before anything is read. A stored value
+// wins; with no entry the provider's variable counts when present, even
+// empty; a failing store is reported as such and the environment is then not read. The key
+// itself never leaves.
+[[nodiscard]] std::expected<KeyStatus, domain::settings::UnknownProvider> provider_key_state(
+    infra::provider::SecretStore& store, std::string_view provider_id);
+
+}  // namespace qlmr::commands

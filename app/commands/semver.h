@@ -1,0 +1,31 @@
+// Semantic versions (SemVer 2.0.0 syntax) and their order, for the update check that compares
+// a release's version with the running one. A leading "v" is not part of the syntax; callers
+// strip it. Pure functions; safe from any thread.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qlmr::commands {
+
+struct SemVer {
+    std::uint64_t major = 0;
+    std::uint64_t minor = 0;
+    std::uint64_t patch = 0;
+    std::vector<std::string> pre_release;  // dot-separated identifiers after "-"
+    std::vector<std::string> build;        // dot-separated identifiers after "+"
+};
+
+// Empty when `text` is not exactly one semantic version; a number beyond 64 bits is refused.
+[[nodiscard]] std::optional<SemVer> parse_semver(std::string_view text);
+
+// Major, minor and patch numerically; then a version without pre-release above the same with
+// one, pre-releases by identifier precedence; then build metadata: with it above without, two
+// of them identifier by identifier like pre-releases. Equal only when the texts are equal.
+[[nodiscard]] std::strong_ordering compare_semver(const SemVer& a, const SemVer& b);
+
+}  // namespace qlmr::commands

@@ -1,0 +1,327 @@
+#include "commands/system.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "commands/selection.h"
+#include "datetime/instant.h"
+#include "domain/chat/chat_events.h"
+#include "domain/common/value_sets.h"
+#include "domain/documents/document_events.h"
+#include "domain/drafting/draft_events.h"
+#include "domain/matters/matter_events.h"
+#include "ids/uuid.h"
+#include "jsonio/writer.h"
+#include "zoret-sql/event_db.h"
+
+namespace qlmr::commands {
+
+namespace {
+
+constexpr std::uint32_t count_ceiling = std::numeric_limits<std::uint32_t>::max();
+
+// The only tables the status counts; the statement is built from these literals alone.
+enum class CountedTable : std::uint8_t { Matters, Documents, Drafts, TabularTables, Workflows };
+
+constexpr std::array<CountedTable, 5> counted_tables = {CountedTable::Matters, CountedTable::Documents,
+                                                        CountedTable::Drafts, CountedTable::TabularTables,
+                                                        CountedTable::Workflows};
+
+constexpr std::string_view count_statement(CountedTable table) {
+    switch (table) {
+        case CountedTable::Matters: return "SELECT COUNT(*) AS n FROM matters";
+        case CountedTable::Documents: return "SELECT COUNT(*) AS n FROM documents";
+        case CountedTable::Drafts: return "SELECT COUNT(*) AS n FROM drafts";
+        case CountedTable::TabularTables: return "SELECT COUNT(*) AS n FROM tabular_tables";
+        case CountedTable::Workflows: return "SELECT COUNT(*) AS n FROM workflows";
+    }
+    return "";
+}
+
+std::uint32_t clamp_count(std::int64_t n) {
+    if (n < 0 || n > static_cast<std::int64_t>(count_ceiling)) return count_ceiling;
+    return static_cast<std::uint32_t>(n);
+}
+
+// The SQL access layer's message on failure.
+std::expected<std::uint32_t, std::string> count_table_rows(sqldb::Pool& pool, CountedTable table) {
+    auto rows = pool.query(count_statement(table), {});
+    if (!rows) return std::unexpected(std::move(rows.error().message));
+    if (rows->size() != 1) return std::unexpected(std::string("the row count returned no row"));
+    auto n = rows->front().int64("n");
+    if (!n) return std::unexpected(std::move(n.error().message));
+    return clamp_count(*n);
+}
+
+struct StorageStatus {
+    bool readable = true;
+    std::array<std::uint32_t, 5> tables{};  // in the order of `counted_tables`
+    std::uint32_t events = 0;
+    std::optional<std::string> error;
+};
+
+// A stream's event count is its last version plus one. The sum stops at the ceiling rather
+// than wrapping round to a small number.
+std::expected<std::uint32_t, std::string> count_events(const zoret::sql::SqlEventStore& store) {
+    auto streams = store.read_streams(zoret::sql::StreamsReadFilter{zoret::sql::StreamsReadFilter::All{}});
+    if (!streams) return std::unexpected(streams.error().message());
+    std::uint64_t total = 0;
+    for (const auto& stream : *streams) {
+        total += static_cast<std::uint64_t>(stream.last_version) + 1;
+        if (total >= count_ceiling) return count_ceiling;
+    }
+    return static_cast<std::uint32_t>(total);
+}
+
+StorageStatus storage_status(const AppState& state) {
+    StorageStatus status;
+    for (std::size_t i = 0; i < counted_tables.size(); ++i) {
+        auto counted = count_table_rows(*state.read_pool, counted_tables[i]);
+        if (!counted) {
+            // Counts already taken are dropped too: a partial picture would read as healthy.
+            return StorageStatus{false, {}, 0, std::move(counted.error())};
+        }
+        status.tables[i] = *counted;
+    }
+    auto events = count_events(*state.event_log);
+    if (events) {
+        status.events = *events;
+    } else {
+        // The tables were readable; the log's failure is still worth showing.
+        status.error = std::move(events.error());
+    }
+    return status;
+}
+
+bool key_present(const AppState& state, const std::optional<std::string>& provider) {
+    if (!provider) return false;
+    auto key = provider_key_state(*state.secret_store, *provider);
+    return key && std::holds_alternative<KeySet>(*key);
+}
+
+// ---- activity ----
+
+struct ActivityEntry {
+    ids::Uuid id;
+    std::optional<ids::Uuid> matter_id;
+    std::string_view kind;
+    std::optional<std::string> subject;
+    datetime::Instant at;
+};
+
+constexpr std::size_t activity_limit = 200;
+
+// The rest of the stream id after the family prefix, when it is a UUID.
+std::optional<ids::Uuid> id_after_prefix(std::string_view stream_id, std::string_view prefix) {
+    if (!stream_id.starts_with(prefix)) return std::nullopt;
+    auto parsed = ids::Uuid::parse(stream_id.substr(prefix.size()));
+    if (!parsed) return std::nullopt;
+    return *parsed;
+}
+
+struct Described {
+    std::string_view kind;
+    std::optional<std::string> subject;
+    std::optional<ids::Uuid> matter_id;  // only where the event itself names the matter
+};
+
+template <class... Fs>
+struct Overloaded : Fs... {
+    using Fs::operator()...;
+};
+
+Described describe(const domain::matters::MatterEvent& event) {
+    namespace m = domain::matters;
+    return std::visit(Overloaded{
+                          [](const m::MatterCreated& e) { return Described{"matterCreated", e.title, {}}; },
+                          [](const m::DirectoryTrusted& e) { return Described{"folderTrusted", e.path, {}}; },
+                          [](const m::Closed&) { return Described{"matterClosed", {}, {}}; },
+                          [](const m::DetailsEdited& e) { return Described{"matterEdited", e.title, {}}; },
+                          [](const m::Reopened&) { return Described{"matterReopened", {}, {}}; },
+                          [](const m::Deleted&) { return Described{"matterDeleted", {}, {}}; },
+                      },
+                      event.as_variant());
+}
+
+Described describe(const domain::documents::DocumentEvent& event) {
+    namespace d = domain::documents;
+    return std::visit(Overloaded{
+                          [](const d::Attached& e) { return Described{"documentAttached", e.title, e.matter_id}; },
+                          [](const d::Detached&) { return Described{"documentDetached", {}, {}}; },
+                          [](const d::Extracted&) { return Described{"documentRead", {}, {}}; },
+                      },
+                      event.as_variant());
+}
+
+Described describe(const domain::drafting::DraftEvent& event) {
+    namespace d = domain::drafting;
+    return std::visit(Overloaded{
+                          [](const d::Created& e) { return Described{"draftCreated", e.title, e.matter_id}; },
+                          [](const d::BriefSet&) { return Described{"draftBriefSet", {}, {}}; },
+                          [](const d::SectionAdded& e) { return Described{"sectionAdded", e.section.title, {}}; },
+                          [](const d::SectionRemoved&) { return Described{"sectionRemoved", {}, {}}; },
+                          [](const d::SectionEdited& e) { return Described{"sectionEdited", e.title, {}}; },
+                          [](const d::SectionStarted&) { return Described{"sectionStarted", {}, {}}; },
+                          [](const d::SectionDrafted&) { return Described{"sectionDrafted", {}, {}}; },
+                          [](const d::SectionTextEdited&) { return Described{"sectionFilledIn", {}, {}}; },
+                          [](const d::SectionFailed&) { return Described{"sectionFailed", {}, {}}; },
+                          [](const d::Deleted&) { return Described{"draftDeleted", {}, {}}; },
+                      },
+                      event.as_variant());
+}
+
+Described describe(const domain::chat::ChatEvent&) { return Described{"chatTurn", {}, {}}; }
+
+// Whether a family's entries take their matter from the stream id rather than the event.
+enum class MatterFrom { StreamId, Event };
+
+// Failed listings and failed reads count as empty: one unreadable stream must not hide the rest.
+template <class E>
+void collect_family(const zoret::sql::SqlEventStore& store, std::string_view prefix, MatterFrom matter_from,
+                    std::vector<ActivityEntry>& entries) {
+    using Filter = zoret::sql::StreamsReadFilter;
+    auto streams = store.read_streams(Filter{Filter::IdPrefix{std::string(prefix)}});
+    if (!streams) return;
+    for (const auto& stream : *streams) {
+        auto events = store.read_stream<E>(stream.id, zoret::sql::VersionRange::all());
+        if (!events) continue;
+        const auto stream_matter =
+            matter_from == MatterFrom::StreamId ? id_after_prefix(stream.id, prefix) : std::nullopt;
+        for (auto& event : *events) {
+            auto described = describe(event.data);
+            entries.push_back(ActivityEntry{
+                event.id,
+                matter_from == MatterFrom::StreamId ? stream_matter : described.matter_id,
+                described.kind,
+                std::move(described.subject),
+                event.created_utc,
+            });
+        }
+    }
+}
+
+}  // namespace
+
+std::expected<domain::settings::DeploymentSettings, std::string> fetch_deployment_settings(const AppState& state) {
+    auto settings = state.settings_actor->get();
+    if (settings) return std::move(*settings);
+    switch (settings.error()) {
+        case domain::settings::SettingsActorError::MailboxClosed:
+            return std::unexpected(std::string("actor is dead — cannot send message"));
+        case domain::settings::SettingsActorError::ReplyDropped:
+            return std::unexpected(std::string("actor dropped reply sender without responding"));
+    }
+    return std::unexpected(std::string("actor dropped reply sender without responding"));
+}
+
+Answer get_system_status(const AppState& state, const app_shell::AppHandle& app) {
+    const std::string& version = app.config().version;
+    const StorageStatus storage = storage_status(state);
+    const auto settings = fetch_deployment_settings(state).value_or(domain::settings::DeploymentSettings{});
+    const auto selection = resolve_role_selection(state, domain::ModelRole::Conversation);
+    const bool key = key_present(state, selection.provider);
+    const bool ready = settings.model_tier == domain::ModelTier::DesktopByok && key;
+
+    jsonio::Writer w;
+    w.begin_object();
+    w.key("storage");
+    w.begin_object();
+    w.key("readable");
+    w.boolean(storage.readable);
+    constexpr std::array<std::string_view, 5> table_keys = {"matters", "documents", "drafts", "tables", "workflows"};
+    for (std::size_t i = 0; i < table_keys.size(); ++i) {
+        w.key(table_keys[i]);
+        w.unsigned_integer(storage.tables[i]);
+    }
+    w.key("events");
+    w.unsigned_integer(storage.events);
+    if (storage.error) {
+        w.key("error");
+        w.string(*storage.error);
+    }
+    w.end_object();
+    w.key("ai");
+    w.begin_object();
+    w.key("tier");
+    w.string(domain::to_text(settings.model_tier));
+    if (selection.provider) {
+        w.key("provider");
+        w.string(*selection.provider);
+    }
+    if (selection.model) {
+        w.key("model");
+        w.string(*selection.model);
+    }
+    w.key("keyPresent");
+    w.boolean(key);
+    w.key("ready");
+    w.boolean(ready);
+    w.key("simulated");
+    w.boolean(false);
+    w.end_object();
+    w.key("version");
+    w.string(version);
+    w.end_object();
+    return json_answer(w);
+}
+
+Answer list_activity(const AppState& state) {
+    std::vector<ActivityEntry> entries;
+    const auto& store = *state.event_log;
+    collect_family<domain::matters::MatterEvent>(store, "matter-", MatterFrom::StreamId, entries);
+    collect_family<domain::documents::DocumentEvent>(store, "document-", MatterFrom::Event, entries);
+    collect_family<domain::drafting::DraftEvent>(store, "draft-", MatterFrom::Event, entries);
+    collect_family<domain::chat::ChatEvent>(store, "chat-", MatterFrom::StreamId, entries);
+
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const ActivityEntry& a, const ActivityEntry& b) { return a.at > b.at; });
+    if (entries.size() > activity_limit) entries.resize(activity_limit);
+
+    jsonio::Writer w;
+    w.begin_array();
+    for (const auto& entry : entries) {
+        w.begin_object();
+        w.key("id");
+        w.uuid(entry.id);
+        if (entry.matter_id) {
+            w.key("matterId");
+            w.uuid(*entry.matter_id);
+        }
+        w.key("kind");
+        w.string(entry.kind);
+        if (entry.subject) {
+            w.key("subject");
+            w.string(*entry.subject);
+        }
+        w.key("at");
+        w.instant(entry.at);
+        w.end_object();
+    }
+    w.end_array();
+    return json_answer(w);
+}
+
+Answer reveal_logs(const app_shell::AppHandle& app) {
+    auto data_dir = app.app_data_dir();
+    if (!data_dir) return std::unexpected("could not resolve the app data directory: " + data_dir.error());
+    const std::filesystem::path logs = *data_dir / "logs";
+    std::error_code error;
+    // Never created here: a missing folder means nothing has been logged yet.
+    if (!std::filesystem::is_directory(logs, error) || error) {
+        return std::unexpected(std::string("no log files have been written yet"));
+    }
+    auto opened = app.open_path(logs);
+    if (!opened) return std::unexpected("could not open the log folder: " + opened.error());
+    return null_answer();
+}
+
+}  // namespace qlmr::commands

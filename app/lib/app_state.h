@@ -1,0 +1,36 @@
+// The one state value handed to every command body: the handles through which a command
+// reaches the actors, both databases, the secret store, the key check, the connector
+// registry's folder and the notification channel. Built once by start-up, never written
+// afterwards, so any number of command tasks read it at once without a lock.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "actors/command/messages.h"
+#include "actors/memory.h"
+#include "actors/projection.h"
+#include "app_shell/notification.h"
+#include "domain/settings/actor.h"
+#include "infra/provider/key_store.h"
+#include "infra/verifier/key_verifier.h"
+#include "quorvalin/actor_ref.h"
+#include "sqldb/pool.h"
+#include "zoret-sql/event_store.h"
+
+namespace qlmr {
+
+struct AppState {
+    app_shell::NotificationSender notifications;
+    quorvalin::ActorRef<actors::command::CommandMessage> command_actor;
+    quorvalin::ActorRef<actors::projection::ProjectionMessage> projection_actor;
+    std::shared_ptr<sqldb::Pool> read_pool;
+    actors::memory::ChatMemory chat_memory;
+    std::shared_ptr<domain::settings::SettingsActor> settings_actor;
+    std::shared_ptr<zoret::sql::SqlEventStore> event_log;
+    std::shared_ptr<infra::provider::SecretStore> secret_store;
+    std::shared_ptr<infra::verifier::KeyVerifier> key_verifier;
+    std::filesystem::path connectors_dir;  // the application data directory
+};
+
+}  // namespace qlmr

@@ -1,0 +1,39 @@
+// The setup step: logging, the application data directory and its two database files, the
+// backend's start, then the UI event bridge. Runs once, on the thread that will later run the
+// shell's event loop, and blocks it until the backend stands. A failure goes to the start-up
+// failure report, which never returns.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app_shell/app_handle.h"
+#include "lib/app_state.h"
+
+namespace qlmr {
+
+// Shows the complete dialog text and returns once the user has closed it. Called on a thread
+// of its own.
+using ShowFailureDialog = std::function<void(const app_shell::AppHandle& app, const std::string& text)>;
+
+struct SetupOptions {
+    std::FILE* console = stdout;  // where the console log layer writes
+    ShowFailureDialog show_failure;
+};
+
+// The state for the commands; on failure the process ends with status 1 instead.
+[[nodiscard]] std::shared_ptr<const AppState> setup_app(const std::shared_ptr<const app_shell::AppHandle>& app,
+                                                       const SetupOptions& options);
+
+// "Quillmere could not start:", a blank line, the error, a blank line, the advice.
+[[nodiscard]] std::string startup_failure_dialog_text(std::string_view error);
+
+// Logs "Quillmere failed to start", shows the dialog on a thread of its own, waits for it and
+// ends the process with status 1.
+[[noreturn]] void report_startup_failure(const app_shell::AppHandle& app, std::string_view error,
+                                         const ShowFailureDialog& show);
+
+}  // namespace qlmr

@@ -1,0 +1,166 @@
+#include "lib/startup.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "actors/command/actor.h"
+#include "actors/projection.h"
+#include "domain/settings/settings.h"
+#include "infra/db/schema.h"
+#include "infra/provider/keychain_store.h"
+#include "infra/verifier/provider_key_verifier.h"
+#include "logging/logging.h"
+#include "quorvalin/actor_ref.h"
+#include "quorvalin/handle.h"
+
+namespace qlmr {
+
+namespace {
+
+constexpr std::string_view target = "qlmr_lib";
+
+// The pool's slow-acquire warning goes to the log.
+sqldb::PoolOptions pool_options() {
+    sqldb::PoolOptions options;
+    options.on_slow_acquire = [](std::chrono::milliseconds waited) {
+        logging::log(logging::Level::Warn, "sqldb::pool", "acquiring a database connection was slow",
+                     {{"waited_ms", std::to_string(waited.count())}});
+    };
+    return options;
+}
+
+std::expected<std::shared_ptr<zoret::sql::SqlEventStore>, std::string> open_event_log(
+    const sqldb::SqliteAddress& address) {
+    zoret::sql::StoreOptions options;
+    options.pool = pool_options();
+    auto store = zoret::sql::open_event_store(sqldb::Address(address), std::move(options));
+    if (!store) return std::unexpected(fmt::format("failed to open event store: {}", store.error().message()));
+    return std::move(*store);
+}
+
+// Each group creates its tables and drops and re-creates them when a drift probe fails; the
+// first error ends the step and closes the pool.
+std::expected<std::shared_ptr<sqldb::Pool>, std::string> open_read_pool(const sqldb::SqliteAddress& address) {
+    auto pool = sqldb::Pool::connect(sqldb::Address(address), pool_options());
+    if (!pool) return std::unexpected(fmt::format("failed to open read pool: {}", pool.error().message));
+    using Ensure = std::expected<void, sqldb::Error> (*)(sqldb::Pool&);
+    for (Ensure ensure : {&infra::db::ensure_matters_schema, &infra::db::ensure_chat_messages_schema,
+                          &infra::db::ensure_documents_schema, &infra::db::ensure_workflows_schema,
+                          &infra::db::ensure_tabular_schema, &infra::db::ensure_draft_schema}) {
+        if (auto done = ensure(**pool); !done) {
+            (*pool)->close();
+            return std::unexpected(fmt::format("failed to open read pool: {}", done.error().message));
+        }
+    }
+    return std::move(*pool);
+}
+
+// The command actor's own lines ("ERROR actors::command message=… error=…") become records of
+// its target.
+void log_command_actor_line(std::string_view line) {
+    constexpr std::string_view prefix = "ERROR actors::command ";
+    if (line.starts_with(prefix)) line.remove_prefix(prefix.size());
+    logging::log(logging::Level::Error, "actors::command", line);
+}
+
+}  // namespace
+
+DatabaseFiles database_files(const std::filesystem::path& data_dir) {
+    return DatabaseFiles{
+        .event_log = sqldb::SqliteAddress{(data_dir / "quillmere-events.sqlite3").string(),
+                                          sqldb::SqliteMode::ReadWriteCreate},
+        .read_model = sqldb::SqliteAddress{(data_dir / "quillmere.sqlite3").string(), sqldb::SqliteMode::ReadWriteCreate},
+    };
+}
+
+std::expected<StartedBackend, std::string> start_backend(const DatabaseFiles& files, const app_shell::AppHandle& app) {
+    auto store = open_event_log(files.event_log);
+    if (!store) return std::unexpected(std::move(store.error()));
+    auto read_pool = open_read_pool(files.read_model);
+    if (!read_pool) return std::unexpected(std::move(read_pool.error()));
+
+    // Dropping the handles on a failure below closes the mailboxes, which ends the actors.
+    auto projection_actor = actors::projection::spawn_projection_actor(*store, *read_pool);
+    auto command_actor = actors::command::spawn_command_actor(actors::command::CommandActorOptions{
+        .store = *store, .read_pool = *read_pool, .log = log_command_actor_line});
+    auto close_pool_on_failure = [&](std::string text) -> std::expected<StartedBackend, std::string> {
+        (*read_pool)->close();
+        return std::unexpected(std::move(text));
+    };
+
+    auto rebuilt = quorvalin::ask<actors::projection::RebuildReply>(projection_actor, [](auto reply) {
+        return actors::projection::ProjectionMessage(actors::projection::Rebuild{std::move(reply)});
+    });
+    if (!rebuilt) {
+        return close_pool_on_failure(fmt::format("the projection actor did not respond to the rebuild request at launch: {}",
+                                                 quorvalin::message(rebuilt.error())));
+    }
+    if (!*rebuilt) {
+        return close_pool_on_failure(
+            fmt::format("could not rebuild the local index from the event log: {}\n\nYour matters and conversations are "
+                        "still safe in the event log — only the searchable index could not be rebuilt.",
+                        rebuilt->error()));
+    }
+    logging::log(logging::Level::Info, target, "read model rebuilt from the event log at launch",
+                 {{"events_applied", std::to_string(**rebuilt)}});
+
+    auto swept = quorvalin::ask<std::expected<std::uint64_t, std::string>>(command_actor, [](auto reply) {
+        return actors::command::CommandMessage(actors::command::message::SweepOrphans{std::move(reply)});
+    });
+    if (!swept) {
+        logging::log(logging::Level::Error, target, "the command actor did not respond to the orphan sweep at launch",
+                     {{"error", std::string(quorvalin::message(swept.error()))}});
+    } else if (!*swept) {
+        logging::log(logging::Level::Error, target,
+                     "could not sweep orphaned matter children; the read model keeps rows for a deleted matter until "
+                     "this succeeds",
+                     {{"reason", swept->error()}});
+    } else if (**swept > 0) {
+        logging::log(logging::Level::Info, target,
+                     "detached documents, drafts, tables or chat threads left behind by a matter deleted before the "
+                     "delete cascade existed",
+                     {{"repaired", std::to_string(**swept)}});
+    }
+
+    namespace settings = domain::settings;
+    auto events = (*store)->read_stream<settings::SettingsEvent>(settings::settings_stream_id,
+                                                                 zoret::sql::VersionRange::all());
+    if (!events) {
+        return close_pool_on_failure(
+            fmt::format("failed to read the settings stream at launch: {}", events.error().message()));
+    }
+    settings::DeploymentSettings current;
+    for (const auto& event : *events) current = settings::apply_settings_event(std::move(current), event.data);
+    auto settings_actor = std::make_shared<settings::SettingsActor>(std::move(current), quorvalin::mailbox_capacity);
+
+    // The connector registry must never land in the working directory: without a data
+    // directory there is no registry to open, so start-up stops.
+    auto data_dir = app.app_data_dir();
+    if (!data_dir) {
+        settings_actor->stop();
+        return close_pool_on_failure(
+            fmt::format("failed to resolve the application data directory: {}", data_dir.error()));
+    }
+
+    app_shell::NotificationSender notifications(app_shell::notification_capacity);
+    auto receiver = notifications.subscribe();
+    actors::memory::ChatMemory chat_memory(command_actor, *store);
+    auto state = std::make_shared<const AppState>(AppState{
+        .notifications = std::move(notifications),
+        .command_actor = std::move(command_actor),
+        .projection_actor = std::move(projection_actor),
+        .read_pool = std::move(*read_pool),
+        .chat_memory = std::move(chat_memory),
+        .settings_actor = std::move(settings_actor),
+        .event_log = std::move(*store),
+        .secret_store = std::make_shared<infra::provider::KeychainStore>(app.config().identifier),
+        .key_verifier = std::make_shared<infra::verifier::ProviderKeyVerifier>(),
+        .connectors_dir = std::move(*data_dir),
+    });
+    return StartedBackend{std::move(state), std::move(receiver)};
+}
+
+}  // namespace qlmr

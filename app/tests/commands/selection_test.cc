@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "commands/selection.h"
+#include "domain/settings/actor.h"
+#include "domain/settings/deployment.h"
+#include "infra/provider/keychain_store.h"
+#include "infra/verifier/provider_key_verifier.h"
+#include "support/backend.h"
+
+namespace qlmr::commands {
+namespace {
+
+using domain::ModelRole;
+using domain::settings::DeploymentSettings;
+using infra::provider::KeyStoreError;
+
+// Clears the variables under test for the test's lifetime and puts them back after.
+class ScopedEnv {
+public:
+    ScopedEnv() {
+        for (const char* name : names) {
+            if (const char* value = std::getenv(name)) saved_.emplace(name, value);
+            ::unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        for (const char* name : names) {
+            auto found = saved_.find(name);
+            if (found == saved_.end()) {
+                ::unsetenv(name);
+            } else {
+                ::setenv(name, found->second.c_str(), 1);
+            }
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+    static void set(const char* name, const char* value) { ::setenv(name, value, 1); }
+
+    static constexpr const char* names[] = {"QUILLMERE_PROVIDER", "QUILLMERE_MODEL",   "ANTHROPIC_API_KEY",
+                                            "GEMINI_API_KEY",     "OPENAI_API_KEY",    "FIREWORKS_API_KEY"};
+
+private:
+    std::map<std::string, std::string> saved_;
+};
+
+// Remembers which accounts were read, so a test can tell that nothing was.
+class FakeSecretStore : public infra::provider::SecretStore {
+public:
+    std::map<std::string, std::string, std::less<>> entries;
+    std::optional<KeyStoreError> failure;
+    std::vector<std::string> asked;
+
+    std::expected<void, KeyStoreError> set(std::string_view account, std::string_view secret) override {
+        if (failure) return std::unexpected(*failure);
+        entries[std::string(account)] = std::string(secret);
+        return {};
+    }
+    std::expected<std::optional<std::string>, KeyStoreError> get(std::string_view account) override {
+        asked.emplace_back(account);
+        if (failure) return std::unexpected(*failure);
+        auto found = entries.find(account);
+        if (found == entries.end()) return std::optional<std::string>();
+        return std::optional<std::string>(found->second);
+    }
+    std::expected<void, KeyStoreError> remove(std::string_view account) override {
+        if (failure) return std::unexpected(*failure);
+        if (auto found = entries.find(account); found != entries.end()) entries.erase(found);
+        return {};
+    }
+    std::expected<void, KeyStoreError> probe() override {
+        if (failure) return std::unexpected(*failure);
+        return {};
+    }
+};
+
+domain::settings::RoleSelection entry(ModelRole role, std::string provider, std::string model) {
+    return {role, {std::move(provider), std::move(model)}};
+}
+
+struct SelectionCase {
+    std::string_view name;
+    std::vector<domain::settings::RoleSelection> roles;
+    std::optional<domain::settings::ProviderSelection> overall;
+    bool actor_stopped = false;
+    std::vector<std::pair<const char*, const char*>> env;
+    ModelRole role = ModelRole::Conversation;
+    ResolvedSelection expected;
+};
+
+TEST(ResolveRoleSelection, SettingsEntryFirstThenTheEnvironment) {
+    testing::TestBackend backend;
+    const std::vector<SelectionCase> cases = {
+        {"no entry and no variables", {}, {}, false, {}, ModelRole::Conversation, {}},
+        {"entry without model takes the model variable and ignores the provider variable",
+         {entry(ModelRole::Drafting, "openai", "")},
+         {},
+         false,
+         {{"QUILLMERE_PROVIDER", "gemini"}, {"QUILLMERE_MODEL", "m1"}},
+         ModelRole::Drafting,
+         {"openai", "m1"}},
+        {"entry with model ignores the model variable",
+         {entry(ModelRole::Conversation, "anthropic", "a1")},
+         {},
+         false,
+         {{"QUILLMERE_MODEL", "m1"}},
+         ModelRole::Conversation,
+         {"anthropic", "a1"}},
+        {"an empty provider text is kept",
+         {entry(ModelRole::Reading, "", "r1")},
+         {},
+         false,
+         {{"QUILLMERE_PROVIDER", "gemini"}},
+         ModelRole::Reading,
+         {"", "r1"}},
+        {"the first entry of the role wins",
+         {entry(ModelRole::Extraction, "openai", "o1"), entry(ModelRole::Extraction, "gemini", "g1")},
+         {},
+         false,
+         {},
+         ModelRole::Extraction,
+         {"openai", "o1"}},
+        {"no entry: provider variable alone",
+         {entry(ModelRole::Drafting, "openai", "o1")},
+         {},
+         false,
+         {{"QUILLMERE_PROVIDER", "anthropic"}},
+         ModelRole::Conversation,
+         {"anthropic", std::nullopt}},
+        {"the overall selection routes nothing",
+         {},
+         domain::settings::ProviderSelection{"gemini", "g1"},
+         false,
+         {},
+         ModelRole::Conversation,
+         {}},
+        {"empty and ill-formed variables count as unset",
+         {},
+         {},
+         false,
+         {{"QUILLMERE_PROVIDER", ""}, {"QUILLMERE_MODEL", "\xC3"}},
+         ModelRole::Conversation,
+         {}},
+        {"a stopped settings actor leaves the environment",
+         {entry(ModelRole::Conversation, "openai", "o1")},
+         {},
+         true,
+         {{"QUILLMERE_PROVIDER", "acme"}, {"QUILLMERE_MODEL", "x"}},
+         ModelRole::Conversation,
+         {"acme", "x"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv env;
+        for (const auto& [name, value] : c.env) ScopedEnv::set(name, value);
+        DeploymentSettings settings;
+        settings.role_selections = c.roles;
+        settings.provider_selection = c.overall;
+        AppState state = backend.state();
+        state.settings_actor = std::make_shared<domain::settings::SettingsActor>(settings);
+        if (c.actor_stopped) state.settings_actor->stop();
+        const auto resolved = resolve_role_selection(state, c.role);
+        EXPECT_EQ(resolved.provider, c.expected.provider);
+        EXPECT_EQ(resolved.model, c.expected.model);
+    }
+}
+
+TEST(ProviderKeyState, AnIdOfNoProviderIsRefusedBeforeTheStoreIsRead) {
+    ScopedEnv env;
+    ScopedEnv::set("ANTHROPIC_API_KEY", "k");
+    for (std::string_view id : {"Anthropic", " anthropic", "", "acme"}) {
+        FakeSecretStore store;
+        store.entries[std::string(id)] = "k";
+        auto state = provider_key_state(store, id);
+        ASSERT_FALSE(state) << id;
+        EXPECT_EQ(domain::settings::message(state.error()),
+                  "unknown provider `" + std::string(id) +
+                      "` — expected one of: anthropic, gemini, openai, fireworks");
+        EXPECT_TRUE(store.asked.empty()) << id;
+    }
+}
+
+struct KeyCase {
+    std::string_view name;
+    std::string_view provider;
+    std::optional<std::string> stored;
+    std::optional<KeyStoreError> failure;
+    std::vector<std::pair<const char*, const char*>> env;
+    KeyStatus expected;
+};
+
+TEST(ProviderKeyState, StoreFirstThenTheProvidersOwnVariable) {
+    using Kind = KeyStoreError::Kind;
+    const std::vector<KeyCase> cases = {
+        {"nothing anywhere", "openai", {}, {}, {}, KeyNotSet{}},
+        {"a stored empty secret counts", "gemini", "", {}, {}, KeySet{KeySource::Keychain}},
+        {"the stored key wins over the variable", "anthropic", "k", {}, {{"ANTHROPIC_API_KEY", "e"}},
+         KeySet{KeySource::Keychain}},
+        {"an empty variable counts", "fireworks", {}, {}, {{"FIREWORKS_API_KEY", ""}}, KeySet{KeySource::Env}},
+        {"each provider reads its own variable", "openai", {}, {}, {{"OPENAI_API_KEY", "e"}}, KeySet{KeySource::Env}},
+        {"another provider's variable does not count", "fireworks", {}, {}, {{"OPENAI_API_KEY", "e"}}, KeyNotSet{}},
+        {"an ill-formed variable does not count", "gemini", {}, {}, {{"GEMINI_API_KEY", "\xFF"}}, KeyNotSet{}},
+        {"an unavailable store is reported and the variable not read", "anthropic", {},
+         KeyStoreError{Kind::Unavailable, "Couldn't access platform secure storage: locked"},
+         {{"ANTHROPIC_API_KEY", "e"}}, KeyUnavailable{"Couldn't access platform secure storage: locked"}},
+        {"a backend failure carries its detail alone", "openai", {},
+         KeyStoreError{Kind::Backend, "Data is not UTF-8 encoded"}, {}, KeyUnavailable{"Data is not UTF-8 encoded"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv env;
+        for (const auto& [name, value] : c.env) ScopedEnv::set(name, value);
+        FakeSecretStore store;
+        if (c.stored) store.entries[std::string(c.provider)] = *c.stored;
+        store.failure = c.failure;
+        auto state = provider_key_state(store, c.provider);
+        ASSERT_TRUE(state);
+        EXPECT_EQ(*state, c.expected);
+        EXPECT_EQ(store.asked, std::vector<std::string>{std::string(c.provider)});
+    }
+}
+
+TEST(KeyStoreError, MessagePutsTheKindBeforeTheDetail) {
+    EXPECT_EQ((KeyStoreError{KeyStoreError::Kind::Unavailable, "x"}.message()), "key store unavailable: x");
+    EXPECT_EQ((KeyStoreError{KeyStoreError::Kind::Backend, "y"}.message()), "key store backend error: y");
+}
+
+// The store start-up uses in this build: unusable, and said so, on every operation.
+TEST(KeychainStore, EveryOperationIsUnavailable) {
+    infra::provider::KeychainStore store("org.example.test");
+    const KeyStoreError expected{KeyStoreError::Kind::Unavailable,
+                                 "the desktop secret store is not connected in this build"};
+    auto check = [&](const KeyStoreError& error) {
+        EXPECT_EQ(error.kind, expected.kind);
+        EXPECT_EQ(error.detail, expected.detail);
+    };
+    auto set = store.set("openai", "k");
+    ASSERT_FALSE(set);
+    check(set.error());
+    auto get = store.get("openai");
+    ASSERT_FALSE(get);
+    check(get.error());
+    auto removed = store.remove("openai");
+    ASSERT_FALSE(removed);
+    check(removed.error());
+    auto probe = store.probe();
+    ASSERT_FALSE(probe);
+    check(probe.error());
+
+    ScopedEnv env;
+    ScopedEnv::set("OPENAI_API_KEY", "e");
+    auto state = provider_key_state(store, "openai");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(*state, KeyStatus(KeyUnavailable{expected.detail}));
+}
+
+TEST(ProviderKeyVerifier, RefusesEveryKeyForNow) {
+    infra::verifier::ProviderKeyVerifier verifier;
+    auto verified = verifier.verify("anthropic", "k");
+    ASSERT_FALSE(verified);
+    EXPECT_EQ(verified.error(), "key verification is not available yet");
+}
+
+}  // namespace
+}  // namespace qlmr::commands

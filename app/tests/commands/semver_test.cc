@@ -1,0 +1,84 @@
+#include "commands/semver.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string_view>
+
+namespace qlmr::commands {
+namespace {
+
+TEST(SemverTest, ParsesEveryPart) {
+    auto v = parse_semver("1.20.300-rc.1.x-y+build.007");
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(v->major, 1u);
+    EXPECT_EQ(v->minor, 20u);
+    EXPECT_EQ(v->patch, 300u);
+    EXPECT_EQ(v->pre_release, (std::vector<std::string>{"rc", "1", "x-y"}));
+    EXPECT_EQ(v->build, (std::vector<std::string>{"build", "007"}));
+
+    auto hyphens = parse_semver("1.0.0-a-b--c+-");
+    ASSERT_TRUE(hyphens.has_value());
+    EXPECT_EQ(hyphens->pre_release, (std::vector<std::string>{"a-b--c"}));
+    EXPECT_EQ(hyphens->build, (std::vector<std::string>{"-"}));
+}
+
+TEST(SemverTest, RefusesTextsOutsideTheSyntax) {
+    for (std::string_view text : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.03", "v1.2.3", " 1.2.3",
+                                  "1.2.3 ", "1.2.3-", "1.2.3+", "1.2.3-+b", "1.2.3-a..b", "1.2.3-a.", "1.2.3+a..b",
+                                  "1.2.3-01", "1.2.3-rc.01", "1.2.3-a_b", "1.2.3+a+b", "1..3", "1.2.x", "-1.2.3",
+                                  "+1.2.3", "1.2.3-é", "18446744073709551616.0.0"}) {
+        EXPECT_FALSE(parse_semver(text).has_value()) << text;
+    }
+    // Leading zeros are fine in build metadata and inside alphanumeric identifiers.
+    for (std::string_view text : {"0.0.0", "1.2.3-0", "1.2.3-0a", "1.2.3-01a", "1.2.3+01", "1.2.3-rc+007.x",
+                                  "18446744073709551615.0.0"}) {
+        EXPECT_TRUE(parse_semver(text).has_value()) << text;
+    }
+}
+
+TEST(SemverTest, OrdersVersions) {
+    // Each pair ranks lower < higher.
+    struct Case {
+        std::string_view lower;
+        std::string_view higher;
+    };
+    for (auto [lower, higher] : std::initializer_list<Case>{
+             {"0.1.0", "0.2.0"},
+             {"0.9.0", "0.10.0"},  // numerically, not as text
+             {"1.2.3", "1.2.10"},
+             {"1.99.99", "2.0.0"},
+             {"1.0.0-alpha", "1.0.0"},  // a pre-release ranks below its release
+             {"1.0.0-alpha", "1.0.0-alpha.1"},  // more identifiers rank higher
+             {"1.0.0-alpha.1", "1.0.0-alpha.beta"},  // numeric below alphanumeric
+             {"1.0.0-alpha.beta", "1.0.0-beta"},
+             {"1.0.0-beta", "1.0.0-beta.2"},
+             {"1.0.0-beta.2", "1.0.0-beta.11"},  // numeric identifiers numerically
+             {"1.0.0-beta.11", "1.0.0-rc.1"},
+             {"1.0.0-rc.1", "1.0.0"},
+             {"1.0.0-99999999999999999999998", "1.0.0-99999999999999999999999"},
+             {"1.0.0-RC", "1.0.0-rc"},  // ASCII order
+             {"1.0.0-rc.1+zzz", "1.0.0-rc.2"},  // build metadata only breaks ties
+             {"0.1.0", "0.1.0+1"},  // with build metadata above without
+             {"0.1.0-rc.1", "0.1.0-rc.1+1"},
+             {"0.1.0+1", "0.1.0+2"},  // two build metadata like pre-releases
+             {"0.1.0+2", "0.1.0+10"},
+             {"0.1.0+10", "0.1.0+a"},
+             {"0.1.0+a", "0.1.0+a.1"},
+             {"0.1.0+1", "0.1.0+01"},  // numerically equal: only equal texts compare equal
+         }) {
+        auto a = parse_semver(lower);
+        auto b = parse_semver(higher);
+        ASSERT_TRUE(a.has_value() && b.has_value()) << lower << " " << higher;
+        EXPECT_EQ(compare_semver(*a, *b), std::strong_ordering::less) << lower << " < " << higher;
+        EXPECT_EQ(compare_semver(*b, *a), std::strong_ordering::greater) << higher << " > " << lower;
+    }
+    for (std::string_view text : {"1.2.3", "1.2.3-rc.1", "1.2.3+007", "1.2.3-a.1+b.2"}) {
+        auto v = parse_semver(text);
+        ASSERT_TRUE(v.has_value()) << text;
+        EXPECT_EQ(compare_semver(*v, *v), std::strong_ordering::equal) << text;
+    }
+}
+
+}  // namespace
+}  // namespace qlmr::commands

@@ -1,0 +1,359 @@
+#include "commands/updates.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "jsonio/value.h"
+#include "runtime/executor.h"
+
+namespace qlmr::commands {
+namespace {
+
+using jsonio::Value;
+using namespace std::chrono_literals;
+
+const std::string cert_file = std::string(QLMR_TEST_FIXTURES) + "/tls/cert.pem";
+const std::string key_file = std::string(QLMR_TEST_FIXTURES) + "/tls/key.pem";
+
+constexpr std::string_view unreachable = "could not reach the update server: ";
+constexpr std::string_view unreadable = "the update server's answer was not readable: ";
+
+// A loopback server (HTTPS with the committed certificate, or plain HTTP) answering each path
+// with a fixed answer and counting the requests per path.
+class Loopback {
+public:
+    explicit Loopback(bool tls = true) : tls_(tls) {
+        if (tls) {
+            server_ = std::make_unique<httplib::SSLServer>(cert_file.c_str(), key_file.c_str());
+        } else {
+            server_ = std::make_unique<httplib::Server>();
+        }
+        server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
+        port_ = server_->bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_->listen_after_bind(); });
+        // stop() only takes effect once the accept loop runs.
+        while (!server_->is_running()) std::this_thread::sleep_for(1ms);
+    }
+    ~Loopback() {
+        server_->stop();
+        thread_.join();
+    }
+    Loopback(const Loopback&) = delete;
+    Loopback& operator=(const Loopback&) = delete;
+
+    void route(const std::string& path, int status, std::string body,
+               std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
+        std::lock_guard lock(mutex_);
+        routes_[path] = Route{status, std::move(body), "", delay};
+    }
+    void redirect(const std::string& path, std::string location) {
+        std::lock_guard lock(mutex_);
+        routes_[path] = Route{302, "moved", std::move(location), {}};
+    }
+
+    [[nodiscard]] std::string url(std::string_view path) const {
+        return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    }
+    [[nodiscard]] int hits(const std::string& path) const {
+        std::lock_guard lock(mutex_);
+        auto it = hits_.find(path);
+        return it == hits_.end() ? 0 : it->second;
+    }
+
+private:
+    struct Route {
+        int status;
+        std::string body;
+        std::string location;
+        std::chrono::milliseconds delay;
+    };
+
+    void answer(const httplib::Request& req, httplib::Response& res) {
+        Route route{418, "", "", {}};
+        {
+            std::lock_guard lock(mutex_);
+            ++hits_[req.path];
+            if (auto it = routes_.find(req.path); it != routes_.end()) route = it->second;
+        }
+        std::this_thread::sleep_for(route.delay);
+        res.status = route.status;
+        if (!route.location.empty()) res.set_header("Location", route.location);
+        res.set_content(route.body, "application/json");
+    }
+
+    bool tls_;
+    std::unique_ptr<httplib::Server> server_;
+    int port_ = 0;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::map<std::string, Route> routes_;
+    std::map<std::string, int> hits_;
+};
+
+// An address on which nothing listens: the port was bound and then closed again.
+std::string refusing_url() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    ::close(fd);
+    return "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/api/updates";
+}
+
+app_shell::ShellConfig config_with(std::vector<Value> endpoints, std::string version = "0.1.0") {
+    app_shell::ShellConfig config;
+    config.version = std::move(version);
+    config.plugins = Value::object(
+        {{"updater", Value::object({{"endpoints", Value::array(std::move(endpoints))}, {"pubkey", Value::string("k")}})}});
+    return config;
+}
+
+app_shell::ShellConfig config_with_urls(std::initializer_list<std::string> urls, std::string version = "0.1.0") {
+    std::vector<Value> endpoints;
+    for (const std::string& url : urls) endpoints.push_back(Value::string(url));
+    return config_with(std::move(endpoints), std::move(version));
+}
+
+UpdateHttpOptions trusting_fixture(std::chrono::milliseconds limit = 5s) {
+    return UpdateHttpOptions{.ca_file = cert_file, .time_limit = limit};
+}
+
+// A manifest offering `version` for this platform; `extra` is appended inside the object.
+std::string manifest(std::string_view version, std::string_view extra = "") {
+    return R"({"version":")" + std::string(version) +
+           R"(","platforms":{"linux-x86_64":{"url":"https://dl.example/q.tar.gz"}})" + std::string(extra) + "}";
+}
+
+constexpr std::string_view platform_update_020 =
+    R"({"version":"0.2.0","downloadUrl":"https://dl.example/q.tar.gz","notes":null,"signatureUnavailable":true})";
+
+TEST(UpdateCheckTest, ConfigurationWithoutTextEndpointIsRefused) {
+    const std::string no_endpoint = "this build has no update endpoint configured";
+    EXPECT_EQ(check_update(config_with({Value::unsigned_integer(1)}), trusting_fixture()).error(), no_endpoint);
+    EXPECT_EQ(check_update(config_with({}), trusting_fixture()).error(), no_endpoint);
+
+    app_shell::ShellConfig config = config_with({});
+    for (const Value& plugins :
+         {Value::object({}), Value::object({{"updater", Value::object({})}}),
+          Value::object({{"updater", Value::object({{"endpoints", Value::string("https://x.example/api/updates")}})}}),
+          Value::object({{"updater", Value::string("https://x.example/api/updates")}})}) {
+        config.plugins = plugins;
+        EXPECT_EQ(check_update(config, trusting_fixture()).error(), no_endpoint);
+    }
+}
+
+TEST(UpdateCheckTest, CommandReadsTheShellConfiguration) {
+    struct FakeApp : app_shell::AppHandle {
+        app_shell::ShellConfig shell = config_with({Value::boolean(true)});
+        mutable runtime::BlockingPool pool{1};
+        const app_shell::ShellConfig& config() const override { return shell; }
+        std::expected<std::filesystem::path, std::string> app_data_dir() const override {
+            return std::unexpected(std::string("none"));
+        }
+        std::expected<void, std::string> emit(std::string_view, std::string_view) const override { return {}; }
+        std::expected<void, std::string> open_path(const std::filesystem::path&) const override { return {}; }
+        runtime::BlockingPool& tasks() const override { return pool; }
+    };
+    const FakeApp app;
+    EXPECT_EQ(check_update_fallback(app).error(), "this build has no update endpoint configured");
+}
+
+TEST(UpdateCheckTest, FailingEndpointPassesToTheNextAndTheLastFailureIsReported) {
+    Loopback server;
+    server.route("/missing", 404, "{}");
+    server.route("/broken", 500, manifest("0.2.0"));
+
+    EXPECT_EQ(check_update(config_with_urls({refusing_url(), server.url("/missing")}), trusting_fixture()).error(),
+              "the update server has no release listed yet");
+
+    auto refused_last = check_update(config_with_urls({server.url("/broken"), refusing_url()}), trusting_fixture());
+    ASSERT_FALSE(refused_last.has_value());
+    EXPECT_TRUE(refused_last.error().starts_with(unreachable)) << refused_last.error();
+    EXPECT_GT(refused_last.error().size(), unreachable.size());
+    EXPECT_EQ(server.hits("/broken"), 1);
+
+    // A failure never stops the search: a good answer after two failures wins.
+    server.route("/good", 200, manifest("0.2.0"));
+    EXPECT_EQ(check_update(config_with_urls({server.url("/broken"), refusing_url(), server.url("/good")}),
+                           trusting_fixture()),
+              std::string(platform_update_020));
+}
+
+TEST(UpdateCheckTest, FirstReadableAnswerEndsTheSearch) {
+    Loopback server;
+    server.route("/same", 200, manifest("0.1.0"));
+    server.route("/newer", 200, manifest("0.2.0"));
+    server.route("/not-a-manifest", 200, "[1,2]");
+
+    EXPECT_EQ(check_update(config_with_urls({server.url("/same"), server.url("/newer")}), trusting_fixture()), "null");
+    EXPECT_EQ(check_update(config_with_urls({server.url("/not-a-manifest"), server.url("/newer")}), trusting_fixture()),
+              "null");
+    EXPECT_EQ(server.hits("/same"), 1);
+    EXPECT_EQ(server.hits("/not-a-manifest"), 1);
+    EXPECT_EQ(server.hits("/newer"), 0);
+}
+
+TEST(UpdateCheckTest, ManifestDecidesTheAnswer) {
+    struct Case {
+        std::string_view name;
+        std::string body;
+        std::string expected;
+        std::string_view running = "0.1.0";
+    };
+    const std::string update = R"({"version":"0.2.0","downloadUrl":")";
+    const std::string tail = R"(","notes":null,"signatureUnavailable":true})";
+    const std::vector<Case> cases = {
+        {"leading v removed", manifest("vv0.2.0"), std::string(platform_update_020)},
+        {"running version with v", manifest("0.2.0"), std::string(platform_update_020), "v0.1.0"},
+        {"build metadata above", manifest("0.1.0+1"),
+         R"({"version":"0.1.0+1","downloadUrl":"https://dl.example/q.tar.gz","notes":null,"signatureUnavailable":true})"},
+        {"pre-release below", manifest("0.1.0-rc.1"), "null"},
+        {"equal", manifest("0.1.0"), "null"},
+        {"older", manifest("0.0.9"), "null"},
+        {"invalid version", manifest("0.2"), "null"},
+        {"invalid running version", manifest("0.2.0"), "null", "0.1"},
+        {"version not text", R"({"version":2,"platforms":{"linux-x86_64":{"url":"https://dl.example/q"}}})", "null"},
+        {"not an object", R"("0.2.0")", "null"},
+        {"notes", manifest("0.2.0", R"(,"notes":"Faster search.")"),
+         R"({"version":"0.2.0","downloadUrl":"https://dl.example/q.tar.gz","notes":"Faster search.","signatureUnavailable":true})"},
+        {"notes not text", manifest("0.2.0", R"(,"notes":["a"])"), std::string(platform_update_020)},
+        {"AppImage before deb",
+         manifest("0.2.0", R"(,"downloads":{"q.deb":"https://dl.example/q.deb","q.AppImage":"https://dl.example/q.AppImage"})"),
+         update + "https://dl.example/q.AppImage" + tail},
+        {"AppImage not text",
+         manifest("0.2.0", R"(,"downloads":{"q.AppImage":7,"q.deb":"https://dl.example/q.deb","q.rpm":"https://dl.example/q.rpm"})"),
+         update + "https://dl.example/q.deb" + tail},
+        {"only the first key of an ending",
+         manifest("0.2.0", R"(,"downloads":{"a.deb":null,"b.deb":"https://dl.example/b.deb","q.rpm":"https://dl.example/q.rpm"})"),
+         update + "https://dl.example/q.rpm" + tail},
+        {"no matching ending", manifest("0.2.0", R"(,"downloads":{"q.zip":"https://dl.example/q.zip"})"),
+         std::string(platform_update_020)},
+        {"no platform entry",
+         R"({"version":"0.2.0","platforms":{"windows-x86_64":{"url":"https://dl.example/q.msi"}},"downloads":{"q.AppImage":"https://dl.example/q.AppImage"}})",
+         "null"},
+        {"platform entry without url",
+         R"({"version":"0.2.0","platforms":{"linux-x86_64":{}},"downloads":{"q.AppImage":"https://dl.example/q.AppImage"}})",
+         "null"},
+        // Addresses that are not https count as absent.
+        {"http AppImage passes to deb",
+         manifest("0.2.0", R"(,"downloads":{"q.AppImage":"http://dl.example/q.AppImage","q.deb":"https://dl.example/q.deb"})"),
+         update + "https://dl.example/q.deb" + tail},
+        {"http platform url", R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":"http://dl.example/q"}}})", "null"},
+        {"file platform url, http downloads",
+         R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":"file:///tmp/q"}},"downloads":{"q.deb":"http://dl.example/q.deb"}})",
+         "null"},
+        {"http platform url, https downloads",
+         R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":"http://dl.example/q"}},"downloads":{"q.rpm":"https://dl.example/q.rpm"}})",
+         update + "https://dl.example/q.rpm" + tail},
+    };
+    Loopback server;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string path = "/case/" + std::to_string(i);
+        server.route(path, 200, cases[i].body);
+        auto answer = check_update(config_with_urls({server.url(path)}, std::string(cases[i].running)), trusting_fixture());
+        ASSERT_TRUE(answer.has_value()) << cases[i].name << ": " << answer.error();
+        EXPECT_EQ(*answer, cases[i].expected) << cases[i].name;
+    }
+}
+
+TEST(UpdateCheckTest, AnswersThatAreNotManifestsFail) {
+    const std::string limit_manifest = manifest("0.2.0");
+    const std::size_t limit = std::size_t{1} << 20;
+    Loopback server;
+    server.route("/unavailable", 503, manifest("0.2.0"));
+    server.route("/moved", 304, "");
+    server.route("/text", 200, "<html>maintenance</html>");
+    server.route("/empty", 200, "");
+    server.route("/big-404", 404, std::string(limit + 10, 'x'));
+    server.route("/at-limit", 200, limit_manifest + std::string(limit - limit_manifest.size(), ' '));
+    server.route("/over-limit", 200, limit_manifest + std::string(limit + 1 - limit_manifest.size(), ' '));
+
+    struct Case {
+        std::string_view path;
+        std::string_view error;  // the whole text, or the prefix when `prefix_only`
+        bool prefix_only = false;
+    };
+    for (auto [path, error, prefix_only] : std::initializer_list<Case>{
+             {"/unavailable", "the update server answered 503"},
+             {"/moved", "the update server answered 304"},
+             {"/text", unreadable, true},
+             {"/empty", unreadable, true},
+             {"/big-404", "the update server has no release listed yet"},
+             {"/over-limit", "the update server's answer was not readable: the answer is larger than 1 MiB"},
+         }) {
+        auto answer = check_update(config_with_urls({server.url(path)}), trusting_fixture());
+        ASSERT_FALSE(answer.has_value()) << path;
+        if (prefix_only) {
+            EXPECT_TRUE(answer.error().starts_with(error)) << path << ": " << answer.error();
+            EXPECT_GT(answer.error().size(), error.size()) << path;
+        } else {
+            EXPECT_EQ(answer.error(), error) << path;
+        }
+    }
+    EXPECT_EQ(check_update(config_with_urls({server.url("/at-limit")}), trusting_fixture()),
+              std::string(platform_update_020));
+}
+
+TEST(UpdateCheckTest, FailuresBeforeAnAnswerCannotReachTheServer) {
+    Loopback server;
+    server.route("/slow", 200, manifest("0.2.0"), 1500ms);
+    server.route("/api/updates", 200, manifest("0.2.0"));
+
+    // The system trust store does not know the loopback certificate.
+    auto untrusted = check_update(config_with_urls({server.url("/api/updates")}), UpdateHttpOptions{});
+    ASSERT_FALSE(untrusted.has_value());
+    EXPECT_TRUE(untrusted.error().starts_with(unreachable)) << untrusted.error();
+
+    auto slow = check_update(config_with_urls({server.url("/slow")}), trusting_fixture(200ms));
+    ASSERT_FALSE(slow.has_value());
+    EXPECT_TRUE(slow.error().starts_with(unreachable)) << slow.error();
+}
+
+TEST(UpdateCheckTest, OnlyHttpsIsRequested) {
+    Loopback plain(false);
+    plain.route("/api/updates", 200, manifest("0.2.0"));
+    Loopback server;
+    server.route("/api/updates", 200, manifest("0.2.0"));
+    server.redirect("/to-http", plain.url("/api/updates"));
+    server.redirect("/to-https", server.url("/api/updates"));
+    server.redirect("/loop", server.url("/loop"));
+
+    const std::string refused = std::string(unreachable) + "only https addresses are requested";
+    EXPECT_EQ(check_update(config_with_urls({plain.url("/api/updates")}), trusting_fixture()).error(), refused);
+
+    EXPECT_EQ(check_update(config_with_urls({plain.url("/api/updates"), server.url("/api/updates")}), trusting_fixture()),
+              std::string(platform_update_020));
+
+    EXPECT_EQ(check_update(config_with_urls({server.url("/to-http")}), trusting_fixture()).error(), refused);
+    EXPECT_EQ(server.hits("/to-http"), 1);
+    EXPECT_EQ(plain.hits("/api/updates"), 0);
+
+    EXPECT_EQ(check_update(config_with_urls({server.url("/to-https")}), trusting_fixture()),
+              std::string(platform_update_020));
+
+    auto loop = check_update(config_with_urls({server.url("/loop")}), trusting_fixture());
+    ASSERT_FALSE(loop.has_value());
+    EXPECT_TRUE(loop.error().starts_with(unreachable)) << loop.error();
+    EXPECT_LE(server.hits("/loop"), 10);
+}
+
+}  // namespace
+}  // namespace qlmr::commands

@@ -1,0 +1,66 @@
+// A started backend on a fresh temporary data directory, removed afterwards. The backend is
+// the real one: both database files, the actors, the rebuild and the application state.
+//
+//   qlmr::testing::TestBackend backend;
+//   auto answer = qlmr::commands::list_matters(backend.state());
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "lib/startup.h"
+#include "support/fake_app.h"
+
+namespace qlmr::testing {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qlmr-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+class TestBackend {
+public:
+    explicit TestBackend(app_shell::ShellConfig config = builtin_shell_config())
+        : app_(std::make_shared<FakeApp>(dir_.path(), std::move(config))) {
+        auto started = start_backend(database_files(dir_.path()), *app_);
+        if (!started) {
+            ADD_FAILURE() << "backend did not start: " << started.error();
+            std::abort();
+        }
+        state_ = started->state;
+        receiver_.emplace(std::move(started->notifications));
+    }
+
+    [[nodiscard]] const AppState& state() const { return *state_; }
+    [[nodiscard]] const std::shared_ptr<const AppState>& shared_state() const { return state_; }
+    [[nodiscard]] FakeApp& app() { return *app_; }
+    [[nodiscard]] const std::shared_ptr<FakeApp>& shared_app() const { return app_; }
+    [[nodiscard]] const std::filesystem::path& data_dir() const { return dir_.path(); }
+    [[nodiscard]] app_shell::NotificationReceiver& notifications() { return *receiver_; }
+
+private:
+    TempDir dir_;
+    std::shared_ptr<FakeApp> app_;
+    std::shared_ptr<const AppState> state_;
+    std::optional<app_shell::NotificationReceiver> receiver_;
+};
+
+}  // namespace qlmr::testing
