@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +13,8 @@
 #include "infra/provider/keychain_store.h"
 #include "infra/verifier/provider_key_verifier.h"
 #include "support/backend.h"
+#include "support/fake_secret_store.h"
+#include "support/scoped_env.h"
 
 namespace qlmr::commands {
 namespace {
@@ -22,67 +22,8 @@ namespace {
 using domain::ModelRole;
 using domain::settings::DeploymentSettings;
 using infra::provider::KeyStoreError;
-
-// Clears the variables under test for the test's lifetime and puts them back after.
-class ScopedEnv {
-public:
-    ScopedEnv() {
-        for (const char* name : names) {
-            if (const char* value = std::getenv(name)) saved_.emplace(name, value);
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        for (const char* name : names) {
-            auto found = saved_.find(name);
-            if (found == saved_.end()) {
-                ::unsetenv(name);
-            } else {
-                ::setenv(name, found->second.c_str(), 1);
-            }
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-    static void set(const char* name, const char* value) { ::setenv(name, value, 1); }
-
-    static constexpr const char* names[] = {"QUILLMERE_PROVIDER", "QUILLMERE_MODEL",   "ANTHROPIC_API_KEY",
-                                            "GEMINI_API_KEY",     "OPENAI_API_KEY",    "FIREWORKS_API_KEY"};
-
-private:
-    std::map<std::string, std::string> saved_;
-};
-
-// Remembers which accounts were read, so a test can tell that nothing was.
-class FakeSecretStore : public infra::provider::SecretStore {
-public:
-    std::map<std::string, std::string, std::less<>> entries;
-    std::optional<KeyStoreError> failure;
-    std::vector<std::string> asked;
-
-    std::expected<void, KeyStoreError> set(std::string_view account, std::string_view secret) override {
-        if (failure) return std::unexpected(*failure);
-        entries[std::string(account)] = std::string(secret);
-        return {};
-    }
-    std::expected<std::optional<std::string>, KeyStoreError> get(std::string_view account) override {
-        asked.emplace_back(account);
-        if (failure) return std::unexpected(*failure);
-        auto found = entries.find(account);
-        if (found == entries.end()) return std::optional<std::string>();
-        return std::optional<std::string>(found->second);
-    }
-    std::expected<void, KeyStoreError> remove(std::string_view account) override {
-        if (failure) return std::unexpected(*failure);
-        if (auto found = entries.find(account); found != entries.end()) entries.erase(found);
-        return {};
-    }
-    std::expected<void, KeyStoreError> probe() override {
-        if (failure) return std::unexpected(*failure);
-        return {};
-    }
-};
+using testing::FakeSecretStore;
+using testing::ScopedEnv;
 
 domain::settings::RoleSelection entry(ModelRole role, std::string provider, std::string model) {
     return {role, {std::move(provider), std::move(model)}};

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +19,8 @@
 #include "quorvalin/actor_ref.h"
 #include "support/backend.h"
 #include "support/fake_app.h"
+#include "support/fake_secret_store.h"
+#include "support/scoped_env.h"
 #include "zoret-sql/event_store.h"
 
 namespace qlmr::commands {
@@ -28,66 +29,8 @@ namespace {
 namespace cmd = actors::command;
 using domain::settings::DeploymentSettings;
 using domain::settings::SettingsActor;
-
-// Clears the variables the status reads for the test's lifetime and puts them back after.
-class ScopedEnv {
-public:
-    ScopedEnv() {
-        for (const char* name : names) {
-            if (const char* value = std::getenv(name)) saved_.emplace(name, value);
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        for (const char* name : names) {
-            auto found = saved_.find(name);
-            if (found == saved_.end()) {
-                ::unsetenv(name);
-            } else {
-                ::setenv(name, found->second.c_str(), 1);
-            }
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-    static void set(const char* name, const char* value) { ::setenv(name, value, 1); }
-
-    static constexpr const char* names[] = {"QUILLMERE_PROVIDER", "QUILLMERE_MODEL",   "ANTHROPIC_API_KEY",
-                                            "GEMINI_API_KEY",     "OPENAI_API_KEY",    "FIREWORKS_API_KEY"};
-
-private:
-    std::map<std::string, std::string> saved_;
-};
-
-class FakeSecretStore : public infra::provider::SecretStore {
-public:
-    using KeyStoreError = infra::provider::KeyStoreError;
-
-    std::map<std::string, std::string, std::less<>> entries;
-    std::optional<KeyStoreError> failure;
-
-    std::expected<void, KeyStoreError> set(std::string_view account, std::string_view secret) override {
-        if (failure) return std::unexpected(*failure);
-        entries[std::string(account)] = std::string(secret);
-        return {};
-    }
-    std::expected<std::optional<std::string>, KeyStoreError> get(std::string_view account) override {
-        if (failure) return std::unexpected(*failure);
-        auto found = entries.find(account);
-        if (found == entries.end()) return std::optional<std::string>();
-        return std::optional<std::string>(found->second);
-    }
-    std::expected<void, KeyStoreError> remove(std::string_view account) override {
-        if (failure) return std::unexpected(*failure);
-        if (auto found = entries.find(account); found != entries.end()) entries.erase(found);
-        return {};
-    }
-    std::expected<void, KeyStoreError> probe() override {
-        if (failure) return std::unexpected(*failure);
-        return {};
-    }
-};
+using testing::FakeSecretStore;
+using testing::ScopedEnv;
 
 std::shared_ptr<zoret::sql::SqlEventStore> open_log(const std::filesystem::path& dir) {
     auto store = zoret::sql::open_event_store(sqldb::Address(
@@ -150,6 +93,12 @@ protected:
         return std::move(**replied);
     }
 
+    ids::Uuid create_matter(std::string name, domain::Jurisdiction jurisdiction) {
+        return change<ids::Uuid>([&](cmd::Reply<ids::Uuid> reply) -> cmd::CommandMessage {
+            return cmd::message::CreateMatter{{std::move(name), "C", jurisdiction, {jurisdiction}}, std::move(reply)};
+        });
+    }
+
     ScopedEnv env_;
     testing::TestBackend backend_;
 };
@@ -159,14 +108,8 @@ TEST_F(SystemStatusTest, AnEmptyWorkspaceIsReadableWithNothingInIt) {
 }
 
 TEST_F(SystemStatusTest, EachTableIsCountedUnderItsOwnKey) {
-    const auto matter = change<ids::Uuid>([](cmd::Reply<ids::Uuid> reply) -> cmd::CommandMessage {
-        return cmd::message::CreateMatter{{"M", "C", domain::Jurisdiction::GbEw, {domain::Jurisdiction::GbEw}},
-                                          std::move(reply)};
-    });
-    change<ids::Uuid>([](cmd::Reply<ids::Uuid> reply) -> cmd::CommandMessage {
-        return cmd::message::CreateMatter{{"N", "C", domain::Jurisdiction::Ie, {domain::Jurisdiction::Ie}},
-                                          std::move(reply)};
-    });
+    const auto matter = create_matter("M", domain::Jurisdiction::GbEw);
+    create_matter("N", domain::Jurisdiction::Ie);
     for (int i = 0; i < 3; ++i) {
         using Table = domain::tabular::TabularTable;
         change<Table>([&](cmd::Reply<Table> reply) -> cmd::CommandMessage {
@@ -222,10 +165,7 @@ TEST_F(SystemStatusTest, EventCountStopsAtTheCeilingInsteadOfWrapping) {
 }
 
 TEST_F(SystemStatusTest, AMissingTableZeroesEveryCountAndSkipsTheLog) {
-    change<ids::Uuid>([](cmd::Reply<ids::Uuid> reply) -> cmd::CommandMessage {
-        return cmd::message::CreateMatter{{"M", "C", domain::Jurisdiction::GbEw, {domain::Jurisdiction::GbEw}},
-                                          std::move(reply)};
-    });
+    create_matter("M", domain::Jurisdiction::GbEw);
     auto dropped = backend_.state().read_pool->execute("DROP TABLE drafts", {});
     ASSERT_TRUE(dropped) << dropped.error().message;
     EXPECT_EQ(storage(backend_.state()),
@@ -250,14 +190,15 @@ TEST_F(SystemStatusTest, AFailedLogListingShowsItsMessageAndNoEvents) {
     EXPECT_NE(error->text().find("quillmere_streams"), std::string::npos) << error->text();
 }
 
+// Every member has a default so a case names only what it changes.
 struct AiCase {
-    std::string_view name;
-    DeploymentSettings settings;
+    std::string_view name{};
+    DeploymentSettings settings{};
     bool actor_stopped = false;
-    std::vector<std::pair<const char*, const char*>> env;
-    std::vector<std::string> stored;  // accounts holding a key
+    std::vector<std::pair<const char*, const char*>> env{};
+    std::vector<std::string> stored{};  // accounts holding a key
     bool store_fails = false;
-    std::string_view ai;
+    std::string_view ai{};
 };
 
 TEST_F(SystemStatusTest, ModelPartFollowsTierSelectionAndKey) {
@@ -270,71 +211,49 @@ TEST_F(SystemStatusTest, ModelPartFollowsTierSelectionAndKey) {
         return s;
     };
     const std::vector<AiCase> cases = {
-        {"nothing selected", {}, false, {}, {}, false, no_ai},
-        {"empty variables count as unset", {}, false, {{"QUILLMERE_PROVIDER", ""}, {"QUILLMERE_MODEL", ""}}, {},
-         false, no_ai},
-        {"environment selection, empty key variable",
-         {},
-         false,
-         {{"QUILLMERE_PROVIDER", "anthropic"}, {"QUILLMERE_MODEL", "m1"}, {"ANTHROPIC_API_KEY", ""}},
-         {},
-         false,
-         R"({"tier":"desktopByok","provider":"anthropic","model":"m1")"
-         R"(,"keyPresent":true,"ready":true,"simulated":false})"},
-        {"stored key under the team tier is never ready",
-         with_role(ModelTier::ServerManagedTeam, ModelRole::Conversation, "openai", "gpt-x"),
-         false,
-         {},
-         {"openai"},
-         false,
-         R"({"tier":"serverManagedTeam","provider":"openai","model":"gpt-x")"
-         R"(,"keyPresent":true,"ready":false,"simulated":false})"},
-        {"stored key under the single tier is never ready",
-         with_role(ModelTier::ServerManagedSingle, ModelRole::Conversation, "gemini", "g"),
-         false,
-         {},
-         {"gemini"},
-         false,
-         R"({"tier":"serverManagedSingle","provider":"gemini","model":"g")"
-         R"(,"keyPresent":true,"ready":false,"simulated":false})"},
-        {"entry without model takes the model variable, not the provider variable",
-         with_role(ModelTier::DesktopByok, ModelRole::Conversation, "gemini", ""),
-         false,
-         {{"QUILLMERE_PROVIDER", "openai"}, {"QUILLMERE_MODEL", "m2"}, {"OPENAI_API_KEY", "k"}},
-         {},
-         false,
-         R"({"tier":"desktopByok","provider":"gemini","model":"m2")"
-         R"(,"keyPresent":false,"ready":false,"simulated":false})"},
-        {"another role's entry does not count",
-         with_role(ModelTier::DesktopByok, ModelRole::Drafting, "openai", "m"),
-         false,
-         {},
-         {"openai"},
-         false,
-         no_ai},
-        {"unknown provider has no key",
-         {},
-         false,
-         {{"QUILLMERE_PROVIDER", "acme"}},
-         {"acme"},
-         false,
-         R"({"tier":"desktopByok","provider":"acme","keyPresent":false,"ready":false,"simulated":false})"},
-        {"failing store hides the key variable",
-         {},
-         false,
-         {{"QUILLMERE_PROVIDER", "anthropic"}, {"ANTHROPIC_API_KEY", "k"}},
-         {},
-         true,
-         R"({"tier":"desktopByok","provider":"anthropic")"
-         R"(,"keyPresent":false,"ready":false,"simulated":false})"},
-        {"stopped settings actor falls back to the default tier and the environment",
-         with_role(ModelTier::ServerManagedTeam, ModelRole::Conversation, "openai", "gpt-x"),
-         true,
-         {{"QUILLMERE_PROVIDER", "fireworks"}},
-         {"fireworks"},
-         false,
-         R"({"tier":"desktopByok","provider":"fireworks")"
-         R"(,"keyPresent":true,"ready":true,"simulated":false})"},
+        {.name = "nothing selected", .ai = no_ai},
+        {.name = "empty variables count as unset",
+         .env = {{"QUILLMERE_PROVIDER", ""}, {"QUILLMERE_MODEL", ""}},
+         .ai = no_ai},
+        {.name = "environment selection, empty key variable",
+         .env = {{"QUILLMERE_PROVIDER", "anthropic"}, {"QUILLMERE_MODEL", "m1"}, {"ANTHROPIC_API_KEY", ""}},
+         .ai = R"({"tier":"desktopByok","provider":"anthropic","model":"m1")"
+               R"(,"keyPresent":true,"ready":true,"simulated":false})"},
+        {.name = "stored key under the team tier is never ready",
+         .settings = with_role(ModelTier::ServerManagedTeam, ModelRole::Conversation, "openai", "gpt-x"),
+         .stored = {"openai"},
+         .ai = R"({"tier":"serverManagedTeam","provider":"openai","model":"gpt-x")"
+               R"(,"keyPresent":true,"ready":false,"simulated":false})"},
+        {.name = "stored key under the single tier is never ready",
+         .settings = with_role(ModelTier::ServerManagedSingle, ModelRole::Conversation, "gemini", "g"),
+         .stored = {"gemini"},
+         .ai = R"({"tier":"serverManagedSingle","provider":"gemini","model":"g")"
+               R"(,"keyPresent":true,"ready":false,"simulated":false})"},
+        {.name = "entry without model takes the model variable, not the provider variable",
+         .settings = with_role(ModelTier::DesktopByok, ModelRole::Conversation, "gemini", ""),
+         .env = {{"QUILLMERE_PROVIDER", "openai"}, {"QUILLMERE_MODEL", "m2"}, {"OPENAI_API_KEY", "k"}},
+         .ai = R"({"tier":"desktopByok","provider":"gemini","model":"m2")"
+               R"(,"keyPresent":false,"ready":false,"simulated":false})"},
+        {.name = "another role's entry does not count",
+         .settings = with_role(ModelTier::DesktopByok, ModelRole::Drafting, "openai", "m"),
+         .stored = {"openai"},
+         .ai = no_ai},
+        {.name = "unknown provider has no key",
+         .env = {{"QUILLMERE_PROVIDER", "acme"}},
+         .stored = {"acme"},
+         .ai = R"({"tier":"desktopByok","provider":"acme","keyPresent":false,"ready":false,"simulated":false})"},
+        {.name = "failing store hides the key variable",
+         .env = {{"QUILLMERE_PROVIDER", "anthropic"}, {"ANTHROPIC_API_KEY", "k"}},
+         .store_fails = true,
+         .ai = R"({"tier":"desktopByok","provider":"anthropic")"
+               R"(,"keyPresent":false,"ready":false,"simulated":false})"},
+        {.name = "stopped settings actor falls back to the default tier and the environment",
+         .settings = with_role(ModelTier::ServerManagedTeam, ModelRole::Conversation, "openai", "gpt-x"),
+         .actor_stopped = true,
+         .env = {{"QUILLMERE_PROVIDER", "fireworks"}},
+         .stored = {"fireworks"},
+         .ai = R"({"tier":"desktopByok","provider":"fireworks")"
+               R"(,"keyPresent":true,"ready":true,"simulated":false})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,49 @@
+// An in-memory secret store for tests: entries a test fills in, a failure every operation
+// returns once set, and the accounts read in order, so a test can tell that nothing was.
+// Not thread-safe; one test owns it.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "infra/provider/key_store.h"
+
+namespace qlmr::testing {
+
+class FakeSecretStore : public infra::provider::SecretStore {
+public:
+    using KeyStoreError = infra::provider::KeyStoreError;
+
+    std::map<std::string, std::string, std::less<>> entries;
+    std::optional<KeyStoreError> failure;
+    std::vector<std::string> asked;
+
+    std::expected<void, KeyStoreError> set(std::string_view account, std::string_view secret) override {
+        if (failure) return std::unexpected(*failure);
+        entries[std::string(account)] = std::string(secret);
+        return {};
+    }
+    std::expected<std::optional<std::string>, KeyStoreError> get(std::string_view account) override {
+        asked.emplace_back(account);
+        if (failure) return std::unexpected(*failure);
+        auto found = entries.find(account);
+        if (found == entries.end()) return std::optional<std::string>();
+        return std::optional<std::string>(found->second);
+    }
+    std::expected<void, KeyStoreError> remove(std::string_view account) override {
+        if (failure) return std::unexpected(*failure);
+        if (auto found = entries.find(account); found != entries.end()) entries.erase(found);
+        return {};
+    }
+    std::expected<void, KeyStoreError> probe() override {
+        if (failure) return std::unexpected(*failure);
+        return {};
+    }
+};
+
+}  // namespace qlmr::testing
