@@ -1,10 +1,5 @@
-// Program entry. The desktop window does not exist yet; until it does, the program says so and
-// points to the headless driver, which runs the same backend.
-#include <fmt/core.h>
+// quillmere: the desktop program. With --automation, and only when WebKitWebDriver launched it
+// (WEBKIT_INSPECTOR_SERVER is set), the window accepts a WebDriver session.
+#include "desktop/run.h"
 
-int main() {
-    fmt::print(stderr,
-               "quillmere: built; the desktop window is not available yet — the backend runs without a window "
-               "as quillmere-headless --data-dir DIR (JSON lines on standard input and output)\n");
-    return 0;
-}
+int main(int argc, char** argv) { return qlmr::desktop::run(argc, argv); }

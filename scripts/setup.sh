@@ -8,6 +8,8 @@ packages=(
   libsqlite3-dev libpq-dev libfmt-dev nlohmann-json3-dev uuid-dev libicu-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libpcre2-dev libcurl4-openssl-dev libssl-dev libcpp-httplib-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libsodium-dev
+  webkit2gtk-driver xvfb xauth
   postgresql
 )
 
@@ -17,6 +19,10 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+# The web UI is built with the machine's Node.js and npm; Debian's own serve where there are none.
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
 
 if ((${#missing[@]} == 0)); then
   exit 0

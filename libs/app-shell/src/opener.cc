@@ -151,4 +151,17 @@ std::expected<void, std::string> open_path_detached(const std::filesystem::path&
     return std::unexpected(os_error_text(last_error));
 }
 
+std::expected<void, std::string> open_url_detached(std::string_view url) {
+    // Nothing that could pass for an option or cut the address short reaches a launcher.
+    if (url.empty() || url.starts_with('-') || url.find('\0') != std::string_view::npos) {
+        return std::unexpected(os_error_text(EINVAL));
+    }
+    int last_error = ENOENT;
+    for (auto& launcher : launchers_for(std::string(url))) {
+        last_error = spawn_detached(launcher);
+        if (last_error == 0) return {};
+    }
+    return std::unexpected(os_error_text(last_error));
+}
+
 }  // namespace app_shell

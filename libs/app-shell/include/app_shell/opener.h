@@ -6,11 +6,16 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace app_shell {
 
 // Fails with the check's or the last launcher's error text (for a system error, the system's
 // description followed by "(os error N)").
 [[nodiscard]] std::expected<void, std::string> open_path_detached(const std::filesystem::path& path);
+
+// The same for an address ("https://…", "mailto:…"): started the same way, without the check
+// that a file exists. The caller decides which addresses may be opened.
+[[nodiscard]] std::expected<void, std::string> open_url_detached(std::string_view url);
 
 }  // namespace app_shell

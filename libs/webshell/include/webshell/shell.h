@@ -1,0 +1,76 @@
+// The desktop window over GTK 3 and WebKitGTK 4.1: one window "main" whose web view shows the
+// embedded pages from the "qlmr" scheme, the bridge through which those pages (and only they)
+// reach the facilities and the program's commands, and the events sent back to the page.
+//
+// Create the shell and open its window on the GTK main thread, after gtk_init_check
+// succeeded; `emit` and `post_to_main` may be called from any thread.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "jsonio/value.h"
+#include "webshell/assets.h"
+#include "webshell/facilities.h"
+#include "webshell/reply.h"
+
+namespace webshell {
+
+// Receives every invocation that is not a facility's; false when the command is unknown.
+using InvokeHandler = std::function<bool(std::string_view command, jsonio::Value args, Reply reply)>;
+
+struct WindowConfig {
+    std::string label = "main";
+    std::string title = "Quillmere";
+    int width = 1280;
+    int height = 800;
+    int min_width = 768;
+    int min_height = 600;
+};
+
+struct ShellOptions {
+    WindowConfig window;
+    const EmbeddedTable* table = nullptr;
+    std::string content_security_policy;
+    std::vector<Facility> facilities;  // in registration order; their page scripts run in this order
+    InvokeHandler invoke;
+    std::function<std::string(std::string_view command)> not_found;  // the error for an unknown command
+    std::function<std::expected<void, std::string>(std::string_view url)> open_url;
+    std::function<std::expected<void, std::string>(const std::filesystem::path& path)> open_path;
+    std::function<std::expected<void, std::string>()> restart;
+    std::function<void(std::move_only_function<void()>)> run_blocking;
+    // WebDriver may drive the window (only when the program was launched for it).
+    bool automation = false;
+    std::string application_name = "Quillmere";
+    std::string version = "0.1.0";
+};
+
+class Shell {
+public:
+    [[nodiscard]] static std::expected<std::unique_ptr<Shell>, std::string> create(ShellOptions options);
+    ~Shell();
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+
+    // Creates the window and loads the start page; later calls do nothing.
+    void open_window();
+
+    // Delivers the event to the page's listeners on the main thread; dropped while no page of
+    // ours is shown. Fails only when the payload is not JSON.
+    [[nodiscard]] std::expected<void, std::string> emit(std::string_view event, std::string_view payload_json) const;
+
+private:
+    struct Impl;
+    explicit Shell(std::shared_ptr<Impl> impl);
+    std::shared_ptr<Impl> impl_;
+};
+
+// Queues `work` on the GTK main loop; it never runs on the calling thread, even the main one.
+void post_to_main(std::move_only_function<void()> work);
+
+}  // namespace webshell

@@ -1,0 +1,66 @@
+import { bridgeAvailable, BRIDGE_MISSING_MESSAGE } from "./api/client";
+import { ActivityList } from "./screens/ActivityList";
+import { MatterDetail } from "./screens/MatterDetail";
+import { EditMatterScreen, NewMatterScreen } from "./screens/MatterForm";
+import { MattersList } from "./screens/MattersList";
+import { SystemStatusScreen } from "./screens/SystemStatus";
+import { href, useRoute, type Route } from "./router";
+
+function Screen({ route }: { route: Route }) {
+  switch (route.name) {
+    case "matters":
+      return <MattersList />;
+    case "matter-new":
+      return <NewMatterScreen />;
+    case "matter":
+      return <MatterDetail key={route.id} id={route.id} />;
+    case "matter-edit":
+      return <EditMatterScreen key={route.id} id={route.id} from={route.from} />;
+    case "activity":
+      return <ActivityList />;
+    case "system":
+      return <SystemStatusScreen />;
+  }
+}
+
+const NAV: { label: string; route: Route; section: Route["name"][]; testid: string }[] = [
+  { label: "Matters", route: { name: "matters" }, section: ["matters", "matter", "matter-new", "matter-edit"], testid: "nav-matters" },
+  { label: "Activity", route: { name: "activity" }, section: ["activity"], testid: "nav-activity" },
+  { label: "System", route: { name: "system" }, section: ["system"], testid: "nav-system" },
+];
+
+export function App() {
+  const route = useRoute();
+  return (
+    <div className="frame">
+      <a className="skip-link" href="#main" onClick={(e) => { e.preventDefault(); document.getElementById("main")?.focus(); }}>
+        Skip to content
+      </a>
+      <header className="topbar">
+        <span className="brand">Quillmere</span>
+        <nav aria-label="Main">
+          <ul className="nav">
+            {NAV.map((item) => {
+              const current = item.section.includes(route.name);
+              return (
+                <li key={item.label}>
+                  <a href={href(item.route)} aria-current={current ? "page" : undefined} data-testid={item.testid}>
+                    {item.label}
+                  </a>
+                </li>
+              );
+            })}
+          </ul>
+        </nav>
+      </header>
+      {!bridgeAvailable() && (
+        <div className="banner" role="alert">
+          {BRIDGE_MISSING_MESSAGE}
+        </div>
+      )}
+      <main id="main" tabIndex={-1}>
+        <Screen route={route} />
+      </main>
+    </div>
+  );
+}

@@ -1,0 +1,360 @@
+// Records exchanged with the backend, in the JSON forms the commands and events use.
+// Optional keys are left out by the backend (never null) unless the type says `| null`.
+
+export type Uuid = string;
+/** RFC 3339 UTC text, e.g. "2026-03-01T09:30:00.250Z". */
+export type Instant = string;
+
+export const MATTER_STATUSES = ["active", "diligence", "drafting", "review", "on-hold", "closed"] as const;
+export type MatterStatus = (typeof MATTER_STATUSES)[number];
+
+export const JURISDICTION_CODES = [
+  "IN", "GB-EW", "GB-SCT", "GB-NIR", "IE", "US-DE", "US-NY", "SG", "HK", "AE-DIFC", "AE-ADGM",
+  "MU", "KY", "VG", "BM", "JE", "GG", "AU", "NZ", "CA-ON", "MY", "ZA",
+] as const;
+export type Jurisdiction = (typeof JURISDICTION_CODES)[number];
+
+export type RunState = "pending" | "generating" | "done" | "error";
+export type ChatRole = "user" | "assistant";
+export type ChatStatus = "completed" | "failed" | "cancelled";
+export type DocumentKind = "pdf" | "docx";
+export type FileKind = "pdf" | "docx" | "xlsx" | "other";
+export type ColumnFormat = "text" | "yesNo" | "date" | "currency";
+export type ModelTier = "desktopByok" | "serverManagedSingle" | "serverManagedTeam";
+/** Tier texts the backend also accepts on input. */
+export type ModelTierInput = ModelTier | "byok" | "online" | "hosted";
+export type ModelRole = "conversation" | "extraction" | "drafting" | "reading" | "analysis" | "review";
+export type CorpusMode = "quillmereCorpus" | "bringYourOwn" | "none";
+export type CitationVerification = "verified" | "verified-from-ocr" | "not-found" | "pending";
+export type ProviderId = "anthropic" | "gemini" | "openai" | "fireworks";
+export type RoutingIntent = "powerful" | "balanced" | "budget";
+export type ExportTableFormat = string; // "csv" or "xlsx"; the table export owns the exact texts
+
+// ---- matters ----
+
+/** The four editable fields; `NewMatter` on creation, `MatterDetails` on edit. */
+export interface MatterFields {
+  title: string;
+  client: string;
+  governingLaw: Jurisdiction | string;
+  jurisdictions: (Jurisdiction | string)[];
+}
+export type NewMatter = MatterFields;
+export type MatterDetails = MatterFields;
+
+export interface Matter {
+  id: Uuid;
+  matterNumber: string;
+  title: string;
+  client: string;
+  governingLaw: Jurisdiction;
+  jurisdictions: Jurisdiction[];
+  status: MatterStatus;
+  openedOn: Instant;
+  lastActivity: Instant;
+  trustedRoot?: string;
+}
+
+export interface MatterSummary {
+  matter: Matter;
+  documentCount: number;
+  flaggedCitationCount: number;
+}
+
+// ---- system ----
+
+export interface StorageStatus {
+  readable: boolean;
+  matters: number;
+  documents: number;
+  drafts: number;
+  tables: number;
+  workflows: number;
+  events: number;
+  error?: string;
+}
+
+export interface AiStatus {
+  tier: ModelTier;
+  provider?: string;
+  model?: string;
+  keyPresent: boolean;
+  ready: boolean;
+  simulated: boolean;
+}
+
+export interface SystemStatus {
+  storage: StorageStatus;
+  ai: AiStatus;
+  version: string;
+}
+
+export const ACTIVITY_KINDS = [
+  "matterCreated", "folderTrusted", "matterClosed", "matterEdited", "matterReopened", "matterDeleted",
+  "documentAttached", "documentDetached", "documentRead",
+  "draftCreated", "draftBriefSet", "sectionAdded", "sectionRemoved", "sectionEdited", "sectionStarted",
+  "sectionDrafted", "sectionFilledIn", "sectionFailed", "draftDeleted",
+  "chatTurn",
+] as const;
+export type ActivityKind = (typeof ACTIVITY_KINDS)[number];
+
+export interface ActivityEntry {
+  id: Uuid;
+  matterId?: Uuid;
+  kind: ActivityKind | string;
+  subject?: string;
+  at: Instant;
+}
+
+export interface FallbackUpdate {
+  version: string;
+  downloadUrl: string;
+  notes: string | null;
+  signatureUnavailable: boolean;
+}
+
+// ---- documents and files ----
+
+export interface Document {
+  id: Uuid;
+  matterId: Uuid;
+  title: string;
+  kind: DocumentKind;
+  sourcePath: string;
+  sizeBytes: number;
+  attachedAt: Instant;
+  /** The latest extraction; its inner shape belongs to the document screens. */
+  extraction?: unknown;
+}
+
+export interface AttachFailure {
+  sourcePath: string;
+  error: string;
+}
+
+export interface AttachAllOutcome {
+  attached: number;
+  skipped: number;
+  failed: AttachFailure[];
+}
+
+export interface FileEntry {
+  name: string;
+  sizeBytes: number;
+  modifiedAt: Instant;
+  kind: FileKind;
+}
+
+export interface RunSlice {
+  runIndex: number;
+  charStart: number;
+  charLen: number;
+}
+
+export interface SpanMatch {
+  slices: RunSlice[];
+}
+
+export interface CitationRef {
+  number: number;
+  label: string;
+  documentId?: Uuid;
+  span?: string;
+}
+
+export interface VerifiedCitation {
+  citation: CitationRef;
+  verification: CitationVerification;
+}
+
+export interface ReviewRow {
+  id: Uuid;
+  matterId: Uuid;
+  source: string;
+  clause: string;
+  extractedValue: string;
+  citation?: CitationRef;
+  verification: CitationVerification;
+}
+
+// ---- chat ----
+
+export interface ChatMessage {
+  id: Uuid;
+  matterId: Uuid;
+  role: ChatRole;
+  content: string;
+  status: ChatStatus;
+  provider?: string;
+  model?: string;
+  error?: string;
+  citations: VerifiedCitation[];
+  createdAt: Instant;
+}
+
+export interface ChatScope {
+  matterId: Uuid;
+  documentIds: Uuid[];
+}
+
+// ---- settings, providers, routing ----
+
+export interface ProviderSelection {
+  provider: string;
+  model: string;
+}
+
+export interface RoleSelection {
+  role: ModelRole;
+  selection: ProviderSelection;
+}
+
+export interface DeploymentSettings {
+  modelTier: ModelTier;
+  providerSelection?: ProviderSelection;
+  roleSelections: RoleSelection[];
+  corpusMode: CorpusMode;
+}
+
+export type AssignmentSource = "pinned" | "curated" | "environment" | "providerDefault";
+
+export interface RoleAssignment {
+  role: ModelRole;
+  /** Empty text when no provider was resolved. */
+  provider: string;
+  model?: string;
+  source: AssignmentSource;
+  dispatched: boolean;
+}
+
+export interface ProposedRoute {
+  role: ModelRole;
+  model: string;
+  reason: string;
+}
+
+export type KeyStatus =
+  | { status: "notSet" }
+  | { status: "set"; source: "env" | "keychain" }
+  | { status: "unavailable"; detail: string };
+
+export interface ProviderKeyState {
+  provider: ProviderId;
+  status: KeyStatus;
+}
+
+export interface ModelInfo {
+  id: string;
+  displayName?: string;
+  supportsImageInput?: boolean;
+  supportsTools?: boolean;
+  contextWindow?: number;
+  embedding?: boolean;
+}
+
+// ---- connectors ----
+
+export type ConnectorOrigin = "required" | "added";
+export type TokenState = "set" | "notSet" | "unavailable";
+
+export interface Connector {
+  name: string;
+  url: string;
+  enabled: boolean;
+  tokenHeader: string | null;
+  origin: ConnectorOrigin;
+  token: TokenState;
+}
+
+// ---- tables and workflows ----
+
+export interface TabularColumn {
+  id: Uuid;
+  name: string;
+  prompt: string;
+  format: ColumnFormat;
+}
+
+export interface TabularTable {
+  id: Uuid;
+  matterId: Uuid;
+  name: string;
+  columns: TabularColumn[];
+  createdAt: Instant;
+  updatedAt: Instant;
+}
+
+export interface TabularCell {
+  rowDocumentId: Uuid;
+  columnId: Uuid;
+  state: RunState;
+  value?: string;
+  citation?: CitationRef;
+  error?: string;
+}
+
+export interface TabularGrid {
+  table: TabularTable;
+  rowDocumentIds: Uuid[];
+  cells: TabularCell[];
+}
+
+export type PlaybookOrigin =
+  | { kind: "authored" }
+  | { kind: "shipped"; catalogVersion: string; contentHash: string };
+
+export interface Workflow {
+  id: Uuid;
+  name: string;
+  body: string;
+  columns: TabularColumn[];
+  origin: PlaybookOrigin;
+  createdAt: Instant;
+  updatedAt: Instant;
+}
+
+// ---- drafts ----
+
+export interface DraftSection {
+  id: Uuid;
+  title: string;
+  brief: string;
+}
+
+export interface Draft {
+  id: Uuid;
+  matterId: Uuid;
+  title: string;
+  brief?: string;
+  sections: DraftSection[];
+  createdAt: Instant;
+  updatedAt: Instant;
+}
+
+export interface SectionContent {
+  sectionId: Uuid;
+  state: RunState;
+  text?: string;
+  error?: string;
+}
+
+export interface DraftWarning {
+  nodeNumber: string;
+  kind: "citationNeeded" | "placeholder" | "lawyerToConfirm";
+  snippet: string;
+}
+
+export interface NumberedLine {
+  number: string;
+  text: string;
+}
+
+export interface DraftView {
+  draft: Draft;
+  sectionsContent: SectionContent[];
+  warnings: DraftWarning[];
+  numbered: NumberedLine[];
+}
+
+/** File contents as the backend returns them: one number (0..255) per byte. */
+export type ByteArray = number[];

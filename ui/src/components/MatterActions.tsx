@@ -1,0 +1,108 @@
+// Close, reopen and delete a matter, each behind a confirmation; the caller re-reads after.
+
+import { useState } from "react";
+import { api, errorText } from "../api/client";
+import type { Matter } from "../api/types";
+import { ConfirmDialog } from "./ConfirmDialog";
+import { href } from "../router";
+
+export type MatterAction = "close" | "reopen" | "delete";
+
+interface Pending {
+  action: MatterAction;
+  matter: Matter;
+}
+
+export function useMatterActions(afterChange: (action: MatterAction, matter: Matter, ok: boolean) => void) {
+  const [pending, setPending] = useState<Pending | null>(null);
+  const [busy, setBusy] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+
+  const ask = (action: MatterAction, matter: Matter) => {
+    setError(null);
+    setPending({ action, matter });
+  };
+
+  const confirm = async () => {
+    if (!pending) return;
+    const { action, matter } = pending;
+    setPending(null);
+    setBusy(matter.id);
+    let ok = false;
+    try {
+      if (action === "close") await api.closeMatter(matter.id);
+      else if (action === "reopen") await api.reopenMatter(matter.id);
+      else await api.deleteMatter(matter.id);
+      ok = true;
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setBusy(null);
+      afterChange(action, matter, ok);
+    }
+  };
+
+  const name = pending ? `${pending.matter.matterNumber} — ${pending.matter.title}` : "";
+  const dialog = pending ? (
+    pending.action === "delete" ? (
+      <ConfirmDialog title="Delete this matter?" confirmLabel="Delete matter" danger onConfirm={confirm} onCancel={() => setPending(null)}>
+        <p>
+          <strong>{name}</strong>
+        </p>
+        <p>Its documents are detached and its comparison tables, drafts and chat are deleted. This cannot be undone.</p>
+      </ConfirmDialog>
+    ) : pending.action === "close" ? (
+      <ConfirmDialog title="Close this matter?" confirmLabel="Close matter" onConfirm={confirm} onCancel={() => setPending(null)}>
+        <p>
+          <strong>{name}</strong>
+        </p>
+        <p>A closed matter keeps all its work and can be reopened at any time.</p>
+      </ConfirmDialog>
+    ) : (
+      <ConfirmDialog title="Reopen this matter?" confirmLabel="Reopen matter" onConfirm={confirm} onCancel={() => setPending(null)}>
+        <p>
+          <strong>{name}</strong>
+        </p>
+        <p>The matter becomes active again.</p>
+      </ConfirmDialog>
+    )
+  ) : null;
+
+  return { ask, dialog, error, busy, clearError: () => setError(null) };
+}
+
+export function MatterActionButtons({
+  matter,
+  from,
+  busy,
+  onAction,
+  compact = false,
+}: {
+  matter: Matter;
+  from: "list" | "detail";
+  busy: boolean;
+  onAction: (action: MatterAction, matter: Matter) => void;
+  compact?: boolean;
+}) {
+  const label = (words: string) => (compact ? words : `${words} matter`);
+  const closed = matter.status === "closed";
+  return (
+    <div className="actions" aria-label={`Actions for ${matter.matterNumber}`}>
+      <a className="button button-quiet" href={href({ name: "matter-edit", id: matter.id, from })} data-testid="matter-edit">
+        {compact ? "Edit" : "Edit details"}
+      </a>
+      {closed ? (
+        <button type="button" className="button button-quiet" disabled={busy} onClick={() => onAction("reopen", matter)} data-testid="matter-reopen">
+          {label("Reopen")}
+        </button>
+      ) : (
+        <button type="button" className="button button-quiet" disabled={busy} onClick={() => onAction("close", matter)} data-testid="matter-close">
+          {label("Close")}
+        </button>
+      )}
+      <button type="button" className="button button-quiet button-danger-quiet" disabled={busy} onClick={() => onAction("delete", matter)} data-testid="matter-delete">
+        {label("Delete")}
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,59 @@
+// Hash routing: the window serves one page, so the route lives after "#".
+
+import { useEffect, useState } from "react";
+
+export type Route =
+  | { name: "matters" }
+  | { name: "matter-new" }
+  | { name: "matter"; id: string }
+  | { name: "matter-edit"; id: string; from: "list" | "detail" }
+  | { name: "activity" }
+  | { name: "system" };
+
+export function parseRoute(hash: string): Route {
+  const raw = hash.replace(/^#/, "");
+  const [path, query = ""] = raw.split("?");
+  const parts = path.split("/").filter(Boolean).map(decodeURIComponent);
+  if (parts[0] === "activity" && parts.length === 1) return { name: "activity" };
+  if (parts[0] === "system" && parts.length === 1) return { name: "system" };
+  if (parts[0] === "matters") {
+    if (parts.length === 2 && parts[1] === "new") return { name: "matter-new" };
+    if (parts.length === 2) return { name: "matter", id: parts[1] };
+    if (parts.length === 3 && parts[2] === "edit") {
+      const from = new URLSearchParams(query).get("from") === "detail" ? "detail" : "list";
+      return { name: "matter-edit", id: parts[1], from };
+    }
+  }
+  return { name: "matters" };
+}
+
+export function href(route: Route): string {
+  switch (route.name) {
+    case "matters":
+      return "#/matters";
+    case "matter-new":
+      return "#/matters/new";
+    case "matter":
+      return `#/matters/${encodeURIComponent(route.id)}`;
+    case "matter-edit":
+      return `#/matters/${encodeURIComponent(route.id)}/edit${route.from === "detail" ? "?from=detail" : ""}`;
+    case "activity":
+      return "#/activity";
+    case "system":
+      return "#/system";
+  }
+}
+
+export function navigate(route: Route): void {
+  window.location.hash = href(route);
+}
+
+export function useRoute(): Route {
+  const [route, setRoute] = useState(() => parseRoute(window.location.hash));
+  useEffect(() => {
+    const onChange = () => setRoute(parseRoute(window.location.hash));
+    window.addEventListener("hashchange", onChange);
+    return () => window.removeEventListener("hashchange", onChange);
+  }, []);
+  return route;
+}
