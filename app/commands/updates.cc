@@ -1,18 +1,15 @@
 #include "commands/updates.h"
 
-#include <curl/curl.h>
-
-#include <array>
-#include <cctype>
 #include <cstddef>
-#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
-#include "commands/semver.h"
 #include "jsonio/value.h"
 #include "jsonio/writer.h"
+#include "release/https_get.h"
+#include "release/semver.h"
 
 namespace qlmr::commands {
 
@@ -30,7 +27,6 @@ constexpr std::string_view platform_key = "linux-aarch64";
 
 // Larger answers are refused rather than held in memory; a manifest is a few hundred bytes.
 constexpr std::size_t body_limit = std::size_t{1} << 20;
-constexpr long max_redirects = 5;
 
 // The last member under `key`, as a map built from the object would hold it.
 const Value* member(const Value& object, std::string_view key) {
@@ -45,20 +41,6 @@ const Value* member(const Value& object, std::string_view key) {
 const std::string* text_member(const Value& object, std::string_view key) {
     const Value* v = member(object, key);
     return v != nullptr && v->kind() == Value::Kind::String ? &v->text() : nullptr;
-}
-
-bool is_https(std::string_view url) {
-    constexpr std::string_view scheme = "https://";
-    if (url.size() <= scheme.size()) return false;
-    for (std::size_t i = 0; i < scheme.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
-    }
-    return true;
-}
-
-std::string_view strip_v(std::string_view version) {
-    const std::size_t first = version.find_first_not_of('v');
-    return first == std::string_view::npos ? std::string_view() : version.substr(first);
 }
 
 std::vector<std::string> endpoint_addresses(const Value& plugins) {
@@ -86,12 +68,12 @@ std::optional<std::string> download_address(const Value& manifest) {
             for (const jsonio::Member& m : downloads->members()) {
                 if (!m.key.ends_with(ending)) continue;
                 const std::string* address = text_member(*downloads, m.key);
-                if (address != nullptr && is_https(*address)) return *address;
+                if (address != nullptr && release::is_https_url(*address)) return *address;
                 break;  // only the first key with this ending counts
             }
         }
     }
-    if (!is_https(*url)) return std::nullopt;
+    if (!release::is_https_url(*url)) return std::nullopt;
     return *url;
 }
 
@@ -99,10 +81,10 @@ std::optional<std::string> download_address(const Value& manifest) {
 std::string decide(const Value& manifest, std::string_view running_version) {
     const std::string* version_text = text_member(manifest, "version");
     if (version_text == nullptr) return "null";
-    const std::string_view version = strip_v(*version_text);
-    const auto offered = parse_semver(version);
-    const auto running = parse_semver(strip_v(running_version));
-    if (!offered || !running || compare_semver(*offered, *running) != std::strong_ordering::greater) return "null";
+    const std::string_view version = release::without_v(*version_text);
+    const auto offered = release::parse_semver(version);
+    const auto running = release::parse_semver(release::without_v(running_version));
+    if (!offered || !running || release::compare_semver(*offered, *running) != std::strong_ordering::greater) return "null";
 
     const auto address = download_address(manifest);
     if (!address) return "null";
@@ -125,125 +107,26 @@ std::string decide(const Value& manifest, std::string_view running_version) {
     return w.take();
 }
 
-
-struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
-
-// What the callbacks saw of one transfer, redirects included.
-struct Transfer {
-    long status = 0;         // of the latest head
-    bool head_done = false;  // the latest head has ended
-    bool answered = false;   // the body of the final answer began
-    bool too_large = false;
-    std::string body;
-};
-
-bool is_success(long status) { return status >= 200 && status <= 299; }
-
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& t = *static_cast<Transfer*>(user);
-    const std::size_t n = size * count;
-    const std::string_view line(data, n);
-    if (line.starts_with("HTTP/")) {
-        // "HTTP/1.1 200 OK" or "HTTP/2 200"
-        t.head_done = false;
-        t.status = 0;
-        const std::size_t space = line.find(' ');
-        if (space != std::string_view::npos) {
-            for (std::size_t i = space + 1; i < line.size() && i < space + 4; ++i) {
-                const char c = line[i];
-                if (c < '0' || c > '9') break;
-                t.status = t.status * 10 + (c - '0');
-            }
-        }
-    } else if (line == "\r\n" || line == "\n") {
-        t.head_done = true;
-    }
-    return n;
-}
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& t = *static_cast<Transfer*>(user);
-    const std::size_t n = size * count;
-    t.answered = true;
-    // Returning short aborts the transfer: an error status's body is never read.
-    if (!is_success(t.status)) return 0;
-    if (t.body.size() + n > body_limit) {
-        t.too_large = true;
-        return 0;
-    }
-    t.body.append(data, n);
-    return n;
-}
-
-// libcurl's text as one lower-case sentence without a final full stop ("SSL ..." stays).
-std::string describe(CURLcode code, const char* error_buffer) {
-    // libcurl's own words would blame the build for an address refused on purpose.
-    if (code == CURLE_UNSUPPORTED_PROTOCOL) return "only https addresses are requested";
-    std::string text = error_buffer != nullptr && error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' ')) {
-        text.pop_back();
-    }
-    if (text.size() >= 2 && std::isupper(static_cast<unsigned char>(text[0])) != 0 &&
-        std::islower(static_cast<unsigned char>(text[1])) != 0) {
-        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    }
-    return text;
-}
-
-// Builds the client for one endpoint; the error is the client's own text.
-std::expected<CurlHandle, std::string> make_client(const std::string& url, const UpdateHttpOptions& http,
-                                                   Transfer& transfer, char* error_buffer) {
-    CurlHandle handle(curl_easy_init());
-    if (!handle) return std::unexpected(std::string("the HTTP client could not be created"));
-    CURL* h = handle.get();
-    CURLcode rc = CURLE_OK;
-    const auto set = [&rc](CURLcode result) {
-        if (rc == CURLE_OK) rc = result;
-    };
-    set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer));
-    set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
-    set(curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
-    set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https"));
-    set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L));
-    set(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
-    set(curl_easy_setopt(h, CURLOPT_MAXREDIRS, max_redirects));
-    set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(http.time_limit.count())));
-    if (!http.ca_file.empty()) set(curl_easy_setopt(h, CURLOPT_CAINFO, http.ca_file.c_str()));
-    set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header));
-    set(curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer));
-    set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body));
-    set(curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer));
-    if (rc != CURLE_OK) return std::unexpected(describe(rc, nullptr));
-    return handle;
-}
-
 // One endpoint: its manifest as a JSON value, or the error text of its failure.
 std::expected<Value, std::string> fetch_manifest(const std::string& url, const UpdateHttpOptions& http) {
-    Transfer t;
-    std::array<char, CURL_ERROR_SIZE> error_buffer{};
-    auto client = make_client(url, http, t, error_buffer.data());
-    if (!client) return std::unexpected(std::move(client.error()));
-
-    const CURLcode rc = curl_easy_perform(client->get());
-    long status = t.status;
-    if (rc == CURLE_OK) curl_easy_getinfo(client->get(), CURLINFO_RESPONSE_CODE, &status);
-
-    // A failure after a redirect's head is a failure to follow it, not an answer.
-    const bool redirect = status >= 300 && status <= 399;
-    const bool answered = rc == CURLE_OK || t.answered || (t.head_done && !redirect);
-    if (!answered) return std::unexpected("could not reach the update server: " + describe(rc, error_buffer.data()));
-
-    if (status == 404) return std::unexpected(std::string("the update server has no release listed yet"));
-    if (!is_success(status)) return std::unexpected("the update server answered " + std::to_string(status));
-
+    auto answer = release::https_get(
+        url, release::HttpsOptions{.size_limit = body_limit, .time_limit = http.time_limit, .ca_file = http.ca_file});
     constexpr std::string_view unreadable = "the update server's answer was not readable: ";
-    if (t.too_large) return std::unexpected(std::string(unreadable) + "the answer is larger than 1 MiB");
-    if (rc != CURLE_OK) return std::unexpected(std::string(unreadable) + describe(rc, error_buffer.data()));
-
-    auto manifest = jsonio::parse(t.body);
+    if (!answer) {
+        std::string& detail = answer.error().detail;
+        switch (answer.error().failure) {
+            case release::HttpsFailure::NoClient: return std::unexpected(std::string("the HTTP client could not be created"));
+            case release::HttpsFailure::NotReached: return std::unexpected("could not reach the update server: " + detail);
+            case release::HttpsFailure::TooLarge:
+                return std::unexpected(std::string(unreadable) + "the answer is larger than 1 MiB");
+            case release::HttpsFailure::Broken: return std::unexpected(std::string(unreadable) + detail);
+        }
+    }
+    if (answer->status == 404) return std::unexpected(std::string("the update server has no release listed yet"));
+    if (answer->status < 200 || answer->status > 299) {
+        return std::unexpected("the update server answered " + std::to_string(answer->status));
+    }
+    auto manifest = jsonio::parse(answer->body);
     if (!manifest) return std::unexpected(std::string(unreadable) + manifest.error().message);
     return std::move(*manifest);
 }
@@ -251,9 +134,6 @@ std::expected<Value, std::string> fetch_manifest(const std::string& url, const U
 }  // namespace
 
 Answer check_update(const app_shell::ShellConfig& config, const UpdateHttpOptions& http) {
-    // Once per process, before the first handle, so that handles need not race to do it.
-    [[maybe_unused]] static const CURLcode global_init = curl_global_init(CURL_GLOBAL_DEFAULT);
-
     const std::vector<std::string> endpoints = endpoint_addresses(config.plugins);
     if (endpoints.empty()) return std::unexpected(std::string("this build has no update endpoint configured"));
 

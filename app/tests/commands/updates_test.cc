@@ -1,23 +1,15 @@
 #include "commands/updates.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <initializer_list>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "jsonio/value.h"
+#include "release_testing/loopback.h"
 #include "runtime/executor.h"
 
 namespace qlmr::commands {
@@ -25,98 +17,14 @@ namespace {
 
 using jsonio::Value;
 using namespace std::chrono_literals;
+using release::testing::Loopback;
 
 const std::string cert_file = std::string(QLMR_TEST_FIXTURES) + "/tls/cert.pem";
-const std::string key_file = std::string(QLMR_TEST_FIXTURES) + "/tls/key.pem";
 
 constexpr std::string_view unreachable = "could not reach the update server: ";
 constexpr std::string_view unreadable = "the update server's answer was not readable: ";
 
-// A loopback server (HTTPS with the committed certificate, or plain HTTP) answering each path
-// with a fixed answer and counting the requests per path.
-class Loopback {
-public:
-    explicit Loopback(bool tls = true) : tls_(tls) {
-        if (tls) {
-            server_ = std::make_unique<httplib::SSLServer>(cert_file.c_str(), key_file.c_str());
-        } else {
-            server_ = std::make_unique<httplib::Server>();
-        }
-        server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
-        port_ = server_->bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_->listen_after_bind(); });
-        // stop() only takes effect once the accept loop runs.
-        while (!server_->is_running()) std::this_thread::sleep_for(1ms);
-    }
-    ~Loopback() {
-        server_->stop();
-        thread_.join();
-    }
-    Loopback(const Loopback&) = delete;
-    Loopback& operator=(const Loopback&) = delete;
-
-    void route(const std::string& path, int status, std::string body,
-               std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
-        std::lock_guard lock(mutex_);
-        routes_[path] = Route{status, std::move(body), "", delay};
-    }
-    void redirect(const std::string& path, std::string location) {
-        std::lock_guard lock(mutex_);
-        routes_[path] = Route{302, "moved", std::move(location), {}};
-    }
-
-    [[nodiscard]] std::string url(std::string_view path) const {
-        return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
-    }
-    [[nodiscard]] int hits(const std::string& path) const {
-        std::lock_guard lock(mutex_);
-        auto it = hits_.find(path);
-        return it == hits_.end() ? 0 : it->second;
-    }
-
-private:
-    struct Route {
-        int status;
-        std::string body;
-        std::string location;
-        std::chrono::milliseconds delay;
-    };
-
-    void answer(const httplib::Request& req, httplib::Response& res) {
-        Route route{418, "", "", {}};
-        {
-            std::lock_guard lock(mutex_);
-            ++hits_[req.path];
-            if (auto it = routes_.find(req.path); it != routes_.end()) route = it->second;
-        }
-        std::this_thread::sleep_for(route.delay);
-        res.status = route.status;
-        if (!route.location.empty()) res.set_header("Location", route.location);
-        res.set_content(route.body, "application/json");
-    }
-
-    bool tls_;
-    std::unique_ptr<httplib::Server> server_;
-    int port_ = 0;
-    std::thread thread_;
-    mutable std::mutex mutex_;
-    std::map<std::string, Route> routes_;
-    std::map<std::string, int> hits_;
-};
-
-// An address on which nothing listens: the port was bound and then closed again.
-std::string refusing_url() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
-    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    ::close(fd);
-    return "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/api/updates";
-}
+std::string refusing_url() { return release::testing::refusing_url("/api/updates"); }
 
 app_shell::ShellConfig config_with(std::vector<Value> endpoints, std::string version = "0.1.0") {
     app_shell::ShellConfig config;

@@ -1,7 +1,6 @@
 #include "webshell/updater.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,23 +12,21 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#include "release_testing/loopback.h"
 
 namespace webshell::updater {
 namespace {
 
 using namespace std::chrono_literals;
+using release::testing::Loopback;
 namespace fs = std::filesystem;
 
 const std::string cert_file = std::string(QLMR_TEST_FIXTURES) + "/tls/cert.pem";
-const std::string key_file = std::string(QLMR_TEST_FIXTURES) + "/tls/key.pem";
 
 constexpr std::string_view not_https = "the update's download address is not https";
 constexpr std::string_view cannot_update =
@@ -74,70 +71,6 @@ struct Signer {
         return base64("untrusted comment: signature from minisign secret key\n" + base64("ED" + id + sig) +
                       "\ntrusted comment: " + trusted + "\n" + base64(sign(sig + trusted)) + "\n");
     }
-};
-
-// A loopback HTTPS server (or plain HTTP) answering each path with a fixed answer and
-// counting the requests per path.
-class Loopback {
-public:
-    explicit Loopback(bool tls = true) : tls_(tls) {
-        if (tls) {
-            server_ = std::make_unique<httplib::SSLServer>(cert_file.c_str(), key_file.c_str());
-        } else {
-            server_ = std::make_unique<httplib::Server>();
-        }
-        server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
-        port_ = server_->bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_->listen_after_bind(); });
-        // stop() only takes effect once the accept loop runs.
-        while (!server_->is_running()) std::this_thread::sleep_for(1ms);
-    }
-    ~Loopback() {
-        server_->stop();
-        thread_.join();
-    }
-    Loopback(const Loopback&) = delete;
-    Loopback& operator=(const Loopback&) = delete;
-
-    void route(const std::string& path, int status, std::string body, std::string location = {}) {
-        std::lock_guard lock(mutex_);
-        routes_[path] = Route{status, std::move(body), std::move(location)};
-    }
-    [[nodiscard]] std::string url(std::string_view path) const {
-        return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
-    }
-    [[nodiscard]] int hits(const std::string& path) const {
-        std::lock_guard lock(mutex_);
-        auto it = hits_.find(path);
-        return it == hits_.end() ? 0 : it->second;
-    }
-
-private:
-    struct Route {
-        int status;
-        std::string body;
-        std::string location;
-    };
-
-    void answer(const httplib::Request& req, httplib::Response& res) {
-        Route route{418, "", ""};
-        {
-            std::lock_guard lock(mutex_);
-            ++hits_[req.path];
-            if (auto it = routes_.find(req.path); it != routes_.end()) route = it->second;
-        }
-        res.status = route.status;
-        if (!route.location.empty()) res.set_header("Location", route.location);
-        res.set_content(route.body, "application/octet-stream");
-    }
-
-    bool tls_;
-    std::unique_ptr<httplib::Server> server_;
-    int port_ = 0;
-    std::thread thread_;
-    mutable std::mutex mutex_;
-    std::map<std::string, Route> routes_;
-    std::map<std::string, int> hits_;
 };
 
 Config config_for(std::vector<std::string> endpoints, std::string pubkey = {}, std::string version = "0.1.0") {
@@ -258,7 +191,7 @@ TEST(UpdaterCheckTest, EndpointsAreAskedInOrderUntilOneAnswers) {
     server.route("/same", 200, manifest("0.1.0"));
     server.route("/newer", 200, manifest("0.2.0"));
     server.route("/huge", 200, manifest("0.2.0") + std::string(std::size_t{1} << 20, ' '));
-    server.route("/to-http", 302, "", plain.url("/newer"));
+    server.redirect("/to-http", plain.url("/newer"));
     server.route("/big-404", 404, std::string((std::size_t{1} << 20) + 10, 'x'));
     plain.route("/newer", 200, manifest("0.2.0"));
 
@@ -310,10 +243,10 @@ TEST(UpdaterDownloadTest, PackageIsReturnedOnlyWhenItsSignatureVerifies) {
     Loopback server;
     Loopback plain(false);
     server.route("/q.AppImage", 200, package);
-    server.route("/moved.AppImage", 302, "", server.url("/q.AppImage"));
+    server.redirect("/moved.AppImage", server.url("/q.AppImage"));
     server.route("/tampered.AppImage", 200, package + "!");
     server.route("/gone.AppImage", 404, "");
-    server.route("/to-http.AppImage", 302, "", plain.url("/q.AppImage"));
+    server.redirect("/to-http.AppImage", plain.url("/q.AppImage"));
     plain.route("/q.AppImage", 200, package);
 
     const Config config = config_for({}, signer.pubkey());

@@ -163,8 +163,14 @@ TEST_P(Concurrency, KilledWriterLeavesEveryStreamConsistent) {
     }
     close(fds[1]);
     std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
-    while (std::chrono::steady_clock::now() < deadline) {
+    // Let it write for a while, and on a loaded machine for as long as it takes to commit once.
+    const auto start = std::chrono::steady_clock::now();
+    const auto enough = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        return now - start > std::chrono::seconds(30) ||
+               (now - start > std::chrono::milliseconds(700) && text.find('\n') != std::string::npos);
+    };
+    while (!enough()) {
         pollfd p{fds[0], POLLIN, 0};
         if (poll(&p, 1, 20) > 0) {
             char buf[4096];

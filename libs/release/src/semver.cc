@@ -1,9 +1,9 @@
-#include "commands/semver.h"
+#include "release/semver.h"
 
 #include <algorithm>
 #include <charconv>
 
-namespace qlmr::commands {
+namespace release {
 
 namespace {
 
@@ -119,4 +119,9 @@ std::strong_ordering compare_semver(const SemVer& a, const SemVer& b) {
     return compare_identifiers(a.build, b.build);
 }
 
-}  // namespace qlmr::commands
+std::string_view without_v(std::string_view text) {
+    const std::size_t first = text.find_first_not_of('v');
+    return first == std::string_view::npos ? std::string_view() : text.substr(first);
+}
+
+}  // namespace release

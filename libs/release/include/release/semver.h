@@ -1,6 +1,7 @@
-// Semantic versions (SemVer 2.0.0 syntax) and their order, for the update check that compares
-// a release's version with the running one. A leading "v" is not part of the syntax; callers
-// strip it. Pure functions; safe from any thread.
+// Semantic versions (SemVer 2.0.0 syntax) and their order, for the update check and the
+// desktop shell's updater, which compare a release's version with the running one. A leading
+// "v" is not part of the syntax; callers strip it with `without_v`. Pure functions; safe from
+// any thread.
 #pragma once
 
 #include <compare>
@@ -10,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qlmr::commands {
+namespace release {
 
 struct SemVer {
     std::uint64_t major = 0;
@@ -28,4 +29,7 @@ struct SemVer {
 // of them identifier by identifier like pre-releases. Equal only when the texts are equal.
 [[nodiscard]] std::strong_ordering compare_semver(const SemVer& a, const SemVer& b);
 
-}  // namespace qlmr::commands
+// `text` without its leading "v" characters: release tags often carry one.
+[[nodiscard]] std::string_view without_v(std::string_view text);
+
+}  // namespace release

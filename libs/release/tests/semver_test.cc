@@ -1,11 +1,12 @@
-#include "commands/semver.h"
+#include "release/semver.h"
 
 #include <gtest/gtest.h>
 
 #include <initializer_list>
 #include <string_view>
+#include <utility>
 
-namespace qlmr::commands {
+namespace release {
 namespace {
 
 TEST(SemverTest, ParsesEveryPart) {
@@ -80,5 +81,12 @@ TEST(SemverTest, OrdersVersions) {
     }
 }
 
+TEST(SemverTest, LeadingVIsStripped) {
+    for (auto [text, stripped] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+             {"1.2.3", "1.2.3"}, {"v1.2.3", "1.2.3"}, {"vv1.2.3", "1.2.3"}, {"v", ""}, {"V1.2.3", "V1.2.3"}}) {
+        EXPECT_EQ(without_v(text), stripped) << text;
+    }
+}
+
 }  // namespace
-}  // namespace qlmr::commands
+}  // namespace release
