@@ -10,6 +10,8 @@ packages=(
   libpcre2-dev libcurl4-openssl-dev libssl-dev libcpp-httplib-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libsodium-dev
   webkit2gtk-driver xvfb xauth
+  libmupdf-dev libjbig2dec0-dev libgumbo-dev libmujs-dev libopenjp2-7-dev libharfbuzz-dev
+  libzip-dev libzstd-dev libxml2-dev libcairo2-dev mupdf-tools poppler-utils
   postgresql
 )
 

@@ -16,7 +16,10 @@
 
 #include <fmt/format.h>
 
+#include "commands/documents.h"
+#include "commands/files.h"
 #include "commands/matters.h"
+#include "commands/review.h"
 #include "commands/system.h"
 #include "commands/updates.h"
 #include "domain/common/records.h"
@@ -218,19 +221,19 @@ constexpr auto Nothing = Receives::Nothing;
         row<State>("list_activity", list_activity),
         row<State>("close_matter", close_matter, key<Uuid>("matterId")),
         row<State>("delete_matter", delete_matter, key<Uuid>("matterId")),
-        row<State>("attach_document", not_available, key<Uuid>("matterId"), key<string>("sourcePath")),
-        row<State>("attach_all_documents", not_available, key<Uuid>("matterId")),
-        row<State>("detach_document", not_available, key<Uuid>("documentId")),
-        row<State>("extract_document", not_available, key<Uuid>("documentId")),
+        row<State>("attach_document", attach_document, key<Uuid>("matterId"), key<string>("sourcePath")),
+        row<State>("attach_all_documents", attach_all_documents, key<Uuid>("matterId")),
+        row<State>("detach_document", detach_document, key<Uuid>("documentId")),
+        row<State>("extract_document", extract_document, key<Uuid>("documentId")),
         row<State>("ocr_document", not_available, key<Uuid>("documentId")),
-        row<State>("list_documents", not_available, key<Uuid>("matterId")),
-        row<State>("get_document", not_available, key<Uuid>("documentId")),
-        row<State>("read_document_bytes", not_available, key<Uuid>("documentId")),
-        row<Nothing>("locate_quote_in_runs", not_available, key<vector<string>>("runs"), key<string>("quote")),
-        row<Nothing>("find_in_runs", not_available, key<vector<string>>("runs"), key<string>("needle")),
-        row<State>("trust_matter_directory", not_available, key<Uuid>("matterId"), key<string>("path")),
-        row<State>("list_matter_files", not_available, key<Uuid>("matterId")),
-        row<State>("list_review_rows", not_available, key<Uuid>("matterId")),
+        row<State>("list_documents", list_documents, key<Uuid>("matterId")),
+        row<State>("get_document", get_document, key<Uuid>("documentId")),
+        row<State>("read_document_bytes", read_document_bytes, key<Uuid>("documentId")),
+        row<Nothing>("locate_quote_in_runs", locate_quote_in_runs, key<vector<string>>("runs"), key<string>("quote")),
+        row<Nothing>("find_in_runs", find_in_runs, key<vector<string>>("runs"), key<string>("needle")),
+        row<State>("trust_matter_directory", trust_matter_directory, key<Uuid>("matterId"), key<string>("path")),
+        row<State>("list_matter_files", list_matter_files, key<Uuid>("matterId")),
+        row<State>("list_review_rows", list_review_rows, key<Uuid>("matterId")),
         row<State>("get_chat_thread", not_available, key<Uuid>("matterId")),
         row<State>("send_chat_message", not_available, key<Uuid>("matterId"), key<string>("content")),
         row<State>("get_chat_scope", not_available, key<Uuid>("matterId")),

@@ -1,5 +1,6 @@
 import { bridgeAvailable, BRIDGE_MISSING_MESSAGE } from "./api/client";
 import { ActivityList } from "./screens/ActivityList";
+import { DocumentView } from "./screens/DocumentView";
 import { MatterDetail } from "./screens/MatterDetail";
 import { EditMatterScreen, NewMatterScreen } from "./screens/MatterForm";
 import { MattersList } from "./screens/MattersList";
@@ -16,6 +17,8 @@ function Screen({ route }: { route: Route }) {
       return <MatterDetail key={route.id} id={route.id} />;
     case "matter-edit":
       return <EditMatterScreen key={route.id} id={route.id} from={route.from} />;
+    case "document":
+      return <DocumentView key={route.id} matterId={route.matterId} id={route.id} />;
     case "activity":
       return <ActivityList />;
     case "system":
@@ -24,7 +27,7 @@ function Screen({ route }: { route: Route }) {
 }
 
 const NAV: { label: string; route: Route; section: Route["name"][]; testid: string }[] = [
-  { label: "Matters", route: { name: "matters" }, section: ["matters", "matter", "matter-new", "matter-edit"], testid: "nav-matters" },
+  { label: "Matters", route: { name: "matters" }, section: ["matters", "matter", "matter-new", "matter-edit", "document"], testid: "nav-matters" },
   { label: "Activity", route: { name: "activity" }, section: ["activity"], testid: "nav-activity" },
   { label: "System", route: { name: "system" }, section: ["system"], testid: "nav-system" },
 ];

@@ -7,6 +7,7 @@ export type Route =
   | { name: "matter-new" }
   | { name: "matter"; id: string }
   | { name: "matter-edit"; id: string; from: "list" | "detail" }
+  | { name: "document"; matterId: string; id: string }
   | { name: "activity" }
   | { name: "system" };
 
@@ -23,6 +24,7 @@ export function parseRoute(hash: string): Route {
       const from = new URLSearchParams(query).get("from") === "detail" ? "detail" : "list";
       return { name: "matter-edit", id: parts[1], from };
     }
+    if (parts.length === 4 && parts[2] === "documents") return { name: "document", matterId: parts[1], id: parts[3] };
   }
   return { name: "matters" };
 }
@@ -37,6 +39,8 @@ export function href(route: Route): string {
       return `#/matters/${encodeURIComponent(route.id)}`;
     case "matter-edit":
       return `#/matters/${encodeURIComponent(route.id)}/edit${route.from === "detail" ? "?from=detail" : ""}`;
+    case "document":
+      return `#/matters/${encodeURIComponent(route.matterId)}/documents/${encodeURIComponent(route.id)}`;
     case "activity":
       return "#/activity";
     case "system":

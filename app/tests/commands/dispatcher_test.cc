@@ -126,11 +126,10 @@ TEST_F(StatelessDispatch, EveryNameIsHandledAndAnswersOnce) {
 }
 
 TEST_F(StatelessDispatch, QuoteCommandsNeedNoState) {
-    for (std::string_view name : {"locate_quote_in_runs", "find_in_runs"}) {
-        // Either argument name is supplied; the unused one is an extra key, ignored.
-        auto answer = invoke(context_, name, R"({"runs":["Clause 1","Clause 2"],"quote":"1","needle":"2","x":[]})");
-        EXPECT_EQ(answer_text(answer), "error: " + std::string(not_available)) << name;
-    }
+    // Either argument name is supplied; the unused one is an extra key, ignored.
+    const std::string args = R"({"runs":["Clause 1","Clause 2"],"quote":"1","needle":"2","x":[]})";
+    EXPECT_EQ(*invoke(context_, "locate_quote_in_runs", args), R"({"slices":[{"runIndex":0,"charStart":7,"charLen":1}]})");
+    EXPECT_EQ(*invoke(context_, "find_in_runs", args), R"([{"slices":[{"runIndex":1,"charStart":7,"charLen":1}]}])");
 }
 
 TEST_F(StatelessDispatch, StateCommandsWithoutStateFailAfterTheirArguments) {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { api, BackendError, BRIDGE_MISSING_MESSAGE, errorText, invoke, listen } from "./client";
+import { api, BackendError, BRIDGE_MISSING_MESSAGE, BYTES_MALFORMED_MESSAGE, bytesFromJson, desktop, errorText, invoke, listen } from "./client";
 import { installBridge } from "../test/fakeBridge";
 
 describe("invoke", () => {
@@ -81,5 +81,32 @@ describe("errorText", () => {
     [undefined, "undefined"],
   ])("turns %o into %o", (input, text) => {
     expect(errorText(input)).toBe(text);
+  });
+});
+
+describe("desktop folder dialog", () => {
+  it("asks for a folder and gives the chosen path, or null when cancelled", async () => {
+    let answer: unknown = "/home/l/Matters/Lease";
+    const bridge = installBridge({ "plugin:dialog|open": () => answer });
+    await expect(desktop.chooseFolder({ title: "Pick" })).resolves.toBe("/home/l/Matters/Lease");
+    answer = null;
+    await expect(desktop.chooseFolder()).resolves.toBeNull();
+    expect(bridge.calls("plugin:dialog|open")).toEqual([{ directory: true, title: "Pick" }, { directory: true }]);
+  });
+
+  it("rejects with the window's text", async () => {
+    installBridge({ "plugin:dialog|open": () => Promise.reject("invalid args `title` for command `plugin:dialog|open`") });
+    await expect(desktop.chooseFolder()).rejects.toThrow("invalid args `title` for command `plugin:dialog|open`");
+  });
+});
+
+describe("bytesFromJson", () => {
+  it("turns the backend's numbers into bytes", () => {
+    expect(Array.from(bytesFromJson([97, 98, 99, 0, 255]))).toEqual([97, 98, 99, 0, 255]);
+    expect(bytesFromJson([])).toHaveLength(0);
+  });
+
+  it.each([[[256]], [[-1]], [[1.5]], [["1"]], [null], [{ length: 1 }]])("refuses %o", (value) => {
+    expect(() => bytesFromJson(value)).toThrow(BYTES_MALFORMED_MESSAGE);
   });
 });

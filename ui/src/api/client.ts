@@ -283,6 +283,51 @@ export const api = {
   exportDraft: (draftId: T.Uuid, path: string) => invoke("export_draft", { draftId, path }),
 } as const;
 
+// ---- facilities of the desktop window ----
+
+/** Facility commands: argument object and result, as the desktop window answers them. */
+export interface Facilities {
+  "plugin:dialog|open": {
+    args: { directory: true; title?: string; defaultPath?: string };
+    /** The chosen path, or null when the dialog was cancelled. */
+    result: string | null;
+  };
+}
+
+async function invokeFacility<K extends keyof Facilities>(
+  command: K,
+  args: Facilities[K]["args"],
+): Promise<Facilities[K]["result"]> {
+  const b = bridge();
+  try {
+    return (await b.invoke(command, args as Record<string, unknown>)) as Facilities[K]["result"];
+  } catch (error) {
+    throw new BackendError(errorText(error));
+  }
+}
+
+export const desktop = {
+  /** The native folder chooser; null when the user cancels. */
+  chooseFolder: async (options: { title?: string; defaultPath?: string } = {}): Promise<string | null> => {
+    const chosen = await invokeFacility("plugin:dialog|open", { directory: true, ...options });
+    return typeof chosen === "string" && chosen !== "" ? chosen : null;
+  },
+} as const;
+
+export const BYTES_MALFORMED_MESSAGE = "the file's contents came back in an unexpected form";
+
+/** The backend's byte array as bytes; anything but whole numbers 0..255 is refused. */
+export function bytesFromJson(value: unknown): Uint8Array {
+  if (!Array.isArray(value)) throw new BackendError(BYTES_MALFORMED_MESSAGE);
+  const bytes = new Uint8Array(value.length);
+  for (let i = 0; i < value.length; i++) {
+    const b = value[i];
+    if (typeof b !== "number" || !Number.isInteger(b) || b < 0 || b > 255) throw new BackendError(BYTES_MALFORMED_MESSAGE);
+    bytes[i] = b;
+  }
+  return bytes;
+}
+
 // ---- events ----
 
 /** Every UI event and its payload. */

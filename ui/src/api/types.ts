@@ -123,8 +123,32 @@ export interface Document {
   sourcePath: string;
   sizeBytes: number;
   attachedAt: Instant;
-  /** The latest extraction; its inner shape belongs to the document screens. */
-  extraction?: unknown;
+  /** The latest extraction; left out until the document's text has been read once. */
+  extraction?: Extraction;
+}
+
+/** One paragraph of extracted text. */
+export interface Paragraph {
+  /** PDF page number from 1; 0 for a DOCX, which has no pages. */
+  page: number;
+  /** Position in the document's paragraph list, from 0. */
+  index: number;
+  clauseNumber?: string;
+  text: string;
+}
+
+export type ExtractionOutcome =
+  | { type: "text"; paragraphs: Paragraph[]; runningHeader?: string; runningFooter?: string }
+  | { type: "ocr"; paragraphs: Paragraph[]; engine: string; meanConfidence?: number }
+  | { type: "noTextLayer" }
+  | { type: "failed"; reason: string };
+
+export type ExtractionType = ExtractionOutcome["type"];
+
+export interface Extraction {
+  pageCount: number;
+  outcome: ExtractionOutcome;
+  extractedAt: Instant;
 }
 
 export interface AttachFailure {
@@ -158,7 +182,9 @@ export interface SpanMatch {
 export interface CitationRef {
   number: number;
   label: string;
+  /** The cited document; may name one that was detached since. */
   documentId?: Uuid;
+  /** The quoted text. */
   span?: string;
 }
 
@@ -174,7 +200,8 @@ export interface ReviewRow {
   clause: string;
   extractedValue: string;
   citation?: CitationRef;
-  verification: CitationVerification;
+  /** Review rows are never "pending": the quote is checked when the list is built. */
+  verification: Exclude<CitationVerification, "pending">;
 }
 
 // ---- chat ----

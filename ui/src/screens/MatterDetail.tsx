@@ -1,6 +1,6 @@
-import { useEffect } from "react";
+import { useEffect, useState } from "react";
 import { api, listen } from "../api/client";
-import type { MatterSummary } from "../api/types";
+import type { Document, MatterSummary } from "../api/types";
 import { ErrorMessage } from "../components/ErrorMessage";
 import { MatterActionButtons, useMatterActions } from "../components/MatterActions";
 import { StatusBadge } from "../components/StatusBadge";
@@ -8,6 +8,9 @@ import { useLoad } from "../components/useLoad";
 import { absoluteTime } from "../domain/activity";
 import { jurisdictionName } from "../domain/jurisdictions";
 import { href, navigate } from "../router";
+import { MatterDocuments } from "./MatterDocuments";
+import { MatterFolder } from "./MatterFolder";
+import { ReviewRows } from "./ReviewRows";
 
 export function MatterDetail({ id }: { id: string }) {
   const [load, reload] = useLoad<MatterSummary>(() => api.getMatter(id), [id]);
@@ -16,7 +19,23 @@ export function MatterDetail({ id }: { id: string }) {
     else reload();
   });
 
-  useEffect(() => listen("data-ready", () => reload()), [reload]);
+  const [documents, reloadDocuments] = useLoad<Document[]>(() => api.listDocuments(id), [id]);
+  // Bumped whenever documents change, so the review rows' sources are read anew.
+  const [documentsVersion, setDocumentsVersion] = useState(0);
+  const afterDocumentsChange = () => {
+    reloadDocuments();
+    reload();
+    setDocumentsVersion((v) => v + 1);
+  };
+
+  useEffect(
+    () =>
+      listen("data-ready", () => {
+        reload();
+        reloadDocuments();
+      }),
+    [reload, reloadDocuments],
+  );
 
   const summary = load.data;
   return (
@@ -67,6 +86,9 @@ export function MatterDetail({ id }: { id: string }) {
             <dt>Last activity</dt>
             <dd>{absoluteTime(summary.matter.lastActivity)}</dd>
           </dl>
+          <MatterFolder matter={summary.matter} documents={documents.data} onTrusted={reload} onAttached={afterDocumentsChange} />
+          <MatterDocuments matterId={id} load={documents} reload={reloadDocuments} onDetached={afterDocumentsChange} />
+          <ReviewRows matterId={id} version={documentsVersion} />
         </>
       )}
       {actions.dialog}

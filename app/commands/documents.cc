@@ -1,0 +1,369 @@
+#include "commands/documents.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "actors/command/messages.h"
+#include "datetime/instant.h"
+#include "domain/common/records.h"
+#include "domain/common/value_sets.h"
+#include "domain/documents/matching.h"
+#include "domain/matters/matter.h"
+#include "infra/documents/extract.h"
+#include "infra/files/trusted_folder.h"
+#include "infra/repository/documents.h"
+#include "infra/repository/matters.h"
+#include "jsonio/writer.h"
+#include "quorvalin/actor_ref.h"
+#include "runtime/executor.h"
+#include "runtime/oneshot.h"
+
+namespace qlmr::commands {
+namespace {
+
+namespace message = actors::command::message;
+using actors::command::CommandMessage;
+using actors::command::Reply;
+using infra::repository::Document;
+
+constexpr std::string_view file_gone_message = "the file is no longer in the folder";
+constexpr std::string_view no_folder_message = "this matter has no trusted folder yet";
+constexpr std::string_view not_attachable_message = "only PDF and DOCX files can be attached";
+constexpr std::string_view cancelled_reason = "the file could not be read";
+constexpr std::string_view malformed_reason = "the file could not be read — it appears to be corrupt or malformed";
+
+// The same limit as for extraction: the whole file travels as one JSON array of numbers.
+constexpr std::uint64_t max_read_bytes = infra::documents::max_extract_bytes;
+constexpr std::uint64_t mebibyte = std::uint64_t{1024} * 1024;
+
+// Long PDFs are extracted here so that they never hold the command threads' pool.
+runtime::BlockingPool& extraction_pool() {
+    static runtime::BlockingPool pool(4);
+    return pool;
+}
+
+void write_document(jsonio::Writer& w, const Document& document) {
+    w.begin_object();
+    w.key("id");
+    w.uuid(document.document_id);
+    w.key("matterId");
+    w.uuid(document.matter_id);
+    w.key("title");
+    w.string(document.title);
+    w.key("kind");
+    w.string(domain::to_text(document.kind));
+    w.key("sourcePath");
+    w.string(document.source_path);
+    w.key("sizeBytes");
+    w.unsigned_integer(document.size_bytes);
+    w.key("attachedAt");
+    w.instant(document.attached_at);
+    if (document.extraction) {
+        w.key("extraction");
+        jsonio::Codec<domain::Extraction>::write(w, *document.extraction);
+    }
+    w.end_object();
+}
+
+void write_span_match(jsonio::Writer& w, const domain::documents::SpanMatch& match) {
+    w.begin_object();
+    w.key("slices");
+    w.begin_array();
+    for (const auto& slice : match.slices) {
+        w.begin_object();
+        w.key("runIndex");
+        w.unsigned_integer(slice.run_index);
+        w.key("charStart");
+        w.unsigned_integer(slice.char_start);
+        w.key("charLen");
+        w.unsigned_integer(slice.char_len);
+        w.end_object();
+    }
+    w.end_array();
+    w.end_object();
+}
+
+[[nodiscard]] std::optional<domain::DocumentKind> attachable_kind(infra::files::FileKind kind) {
+    switch (kind) {
+        case infra::files::FileKind::Pdf:
+            return domain::DocumentKind::Pdf;
+        case infra::files::FileKind::Docx:
+            return domain::DocumentKind::Docx;
+        default:
+            return std::nullopt;
+    }
+}
+
+[[nodiscard]] std::expected<infra::repository::Matter, std::string> require_matter(const AppState& state,
+                                                                                  const ids::Uuid& matter_id) {
+    auto found = infra::repository::find_matter(*state.read_pool, matter_id);
+    if (!found) return std::unexpected(std::move(found.error().message));
+    if (!*found) return std::unexpected(domain::matters::matter_not_found_message(matter_id));
+    return std::move(**found);
+}
+
+[[nodiscard]] std::expected<Document, std::string> require_document(const AppState& state,
+                                                                   const ids::Uuid& document_id) {
+    auto found = infra::repository::find_document(*state.read_pool, document_id);
+    if (!found) return std::unexpected(std::move(found.error().message));
+    if (!*found) return std::unexpected(fmt::format("document not found: {}", document_id.to_string()));
+    return std::move(**found);
+}
+
+// The matter's folder listing, for attaching.
+[[nodiscard]] std::expected<std::vector<infra::files::FileEntry>, std::string> list_trusted_files(
+    const AppState& state, const ids::Uuid& matter_id) {
+    auto matter = require_matter(state, matter_id);
+    if (!matter) return std::unexpected(std::move(matter.error()));
+    if (!matter->trusted_root) return std::unexpected(std::string(no_folder_message));
+    auto folder = infra::files::check_trusted_folder(*matter->trusted_root);
+    if (!folder) return std::unexpected(infra::files::describe_folder_error(folder.error()));
+    auto files = infra::files::list_folder_files(*folder);
+    if (!files) return std::unexpected(infra::files::describe_folder_error(files.error()));
+    return std::move(*files);
+}
+
+// Why the document's file could not be had: the user's message, and the size seen when the
+// file is over the cap.
+struct FileFailure {
+    std::string message;
+    std::optional<std::uint64_t> too_large;
+};
+
+[[nodiscard]] std::uint64_t mebibytes_rounded_up(std::uint64_t size) {
+    return size / mebibyte + (size % mebibyte != 0 ? 1 : 0);
+}
+
+// The document's file read beneath its matter's folder. Every failure to reach the file is
+// the one message the user sees.
+[[nodiscard]] std::expected<std::string, FileFailure> read_document_file(const AppState& state,
+                                                                        const Document& document,
+                                                                        std::uint64_t cap) {
+    auto matter = require_matter(state, document.matter_id);
+    if (!matter) return std::unexpected(FileFailure{std::move(matter.error()), {}});
+    const FileFailure gone{std::string(file_gone_message), {}};
+    if (!matter->trusted_root) return std::unexpected(gone);
+    auto folder = infra::files::check_trusted_folder(*matter->trusted_root);
+    if (!folder) return std::unexpected(gone);
+    auto bytes = infra::files::read_folder_file(*folder, document.source_path, cap);
+    if (!bytes) {
+        if (bytes.error().kind == infra::files::ReadError::Kind::TooLarge) {
+            return std::unexpected(FileFailure{std::string(file_gone_message), bytes.error().size});
+        }
+        return std::unexpected(gone);
+    }
+    return std::move(*bytes);
+}
+
+// Runs the extraction on the pool and waits for it. A task that ends in an exception, or that
+// the pool drops unrun, still gives an outcome to record.
+[[nodiscard]] infra::documents::ExtractedText run_extraction(std::string bytes, domain::DocumentKind kind) {
+    auto [sender, receiver] = runtime::make_oneshot<infra::documents::ExtractedText>();
+    auto shared_sender = std::make_shared<decltype(sender)>(std::move(sender));
+    extraction_pool().spawn([bytes = std::move(bytes), kind, shared_sender]() mutable {
+        infra::documents::ExtractedText result;
+        try {
+            result = infra::documents::extract_document_text(bytes, kind);
+        } catch (...) {
+            result = infra::documents::ExtractedText{
+                domain::ExtractionOutcome{domain::ExtractionOutcome::Failed{std::string(malformed_reason)}}, 0};
+        }
+        shared_sender->send(std::move(result));
+    });
+    auto received = receiver.receive();
+    if (!received) {
+        return infra::documents::ExtractedText{
+            domain::ExtractionOutcome{domain::ExtractionOutcome::Failed{std::string(cancelled_reason)}}, 0};
+    }
+    return std::move(*received);
+}
+
+[[nodiscard]] std::expected<ids::Uuid, std::string> ask_attach(const AppState& state, const ids::Uuid& matter_id,
+                                                               const infra::files::FileEntry& entry,
+                                                               std::string source_path, domain::DocumentKind kind) {
+    auto replied = quorvalin::ask<std::expected<ids::Uuid, std::string>>(
+        state.command_actor, [&](Reply<ids::Uuid> reply) -> CommandMessage {
+            return message::AttachDocument{.matter_id = matter_id,
+                                           .source_path = std::move(source_path),
+                                           .title = entry.name,
+                                           .kind = kind,
+                                           .size_bytes = entry.size_bytes,
+                                           .reply = std::move(reply)};
+        });
+    if (!replied) return std::unexpected(std::string(quorvalin::message(replied.error())));
+    return std::move(*replied);
+}
+
+}  // namespace
+
+Answer attach_document(const AppState& state, const ids::Uuid& matter_id, std::string source_path) {
+    auto files = list_trusted_files(state, matter_id);
+    if (!files) return std::unexpected(std::move(files.error()));
+    const infra::files::FileEntry* entry = nullptr;
+    for (const auto& file : *files) {
+        if (file.name == source_path) {
+            entry = &file;
+            break;
+        }
+    }
+    if (entry == nullptr) return std::unexpected(fmt::format("`{}` was not found in the trusted folder", source_path));
+    const auto kind = attachable_kind(entry->kind);
+    if (!kind) return std::unexpected(std::string(not_attachable_message));
+    auto id = ask_attach(state, matter_id, *entry, std::move(source_path), *kind);
+    if (!id) return std::unexpected(std::move(id.error()));
+    jsonio::Writer writer;
+    writer.uuid(*id);
+    return json_answer(writer);
+}
+
+Answer attach_all_documents(const AppState& state, const ids::Uuid& matter_id) {
+    auto files = list_trusted_files(state, matter_id);
+    if (!files) return std::unexpected(std::move(files.error()));
+    auto documents = infra::repository::list_documents_for_matter(*state.read_pool, matter_id);
+    if (!documents) return std::unexpected(std::move(documents.error().message));
+    std::unordered_set<std::string> attached_paths;
+    for (auto& document : *documents) attached_paths.insert(std::move(document.source_path));
+
+    std::uint32_t attached = 0;
+    std::uint32_t skipped = 0;
+    std::vector<std::pair<std::string, std::string>> failed;  // name, message
+    for (const auto& entry : *files) {
+        const auto kind = attachable_kind(entry.kind);
+        if (!kind || attached_paths.contains(entry.name)) {
+            ++skipped;
+            continue;
+        }
+        auto id = ask_attach(state, matter_id, entry, entry.name, *kind);
+        if (id) {
+            ++attached;
+        } else {
+            failed.emplace_back(entry.name, std::move(id.error()));
+        }
+    }
+
+    jsonio::Writer writer;
+    writer.begin_object();
+    writer.key("attached");
+    writer.unsigned_integer(attached);
+    writer.key("skipped");
+    writer.unsigned_integer(skipped);
+    writer.key("failed");
+    writer.begin_array();
+    for (const auto& [name, error] : failed) {
+        writer.begin_object();
+        writer.key("sourcePath");
+        writer.string(name);
+        writer.key("error");
+        writer.string(error);
+        writer.end_object();
+    }
+    writer.end_array();
+    writer.end_object();
+    return json_answer(writer);
+}
+
+Answer detach_document(const AppState& state, const ids::Uuid& document_id) {
+    auto replied = quorvalin::ask<std::expected<void, std::string>>(
+        state.command_actor, [&](Reply<void> reply) -> CommandMessage {
+            return message::DetachDocument{.document_id = document_id, .reply = std::move(reply)};
+        });
+    if (!replied) return std::unexpected(std::string(quorvalin::message(replied.error())));
+    if (!*replied) return std::unexpected(std::move(replied->error()));
+    return null_answer();
+}
+
+Answer extract_document(const AppState& state, const ids::Uuid& document_id) {
+    auto document = require_document(state, document_id);
+    if (!document) return std::unexpected(std::move(document.error()));
+    // A file over the limit is recorded as too large without being read whole.
+    auto bytes = read_document_file(state, *document, infra::documents::max_extract_bytes);
+    if (!bytes && !bytes.error().too_large) return std::unexpected(std::move(bytes.error().message));
+    const datetime::Instant extracted_at = datetime::system_clock().now();
+    auto extracted =
+        bytes ? run_extraction(std::move(*bytes), document->kind)
+              : infra::documents::ExtractedText{
+                    domain::ExtractionOutcome{domain::ExtractionOutcome::Failed{
+                        infra::documents::too_large_to_process_message(*bytes.error().too_large)}},
+                    0};
+    domain::Extraction extraction{.page_count = extracted.page_count,
+                                  .outcome = std::move(extracted.outcome),
+                                  .extracted_at = extracted_at};
+    auto replied = quorvalin::ask<std::expected<void, std::string>>(
+        state.command_actor, [&](Reply<void> reply) -> CommandMessage {
+            return message::RecordExtraction{
+                .document_id = document_id, .extraction = std::move(extraction), .reply = std::move(reply)};
+        });
+    if (!replied) return std::unexpected(std::string(quorvalin::message(replied.error())));
+    if (!*replied) return std::unexpected(std::move(replied->error()));
+    return null_answer();
+}
+
+Answer list_documents(const AppState& state, const ids::Uuid& matter_id) {
+    auto documents = infra::repository::list_documents_for_matter(*state.read_pool, matter_id);
+    if (!documents) return std::unexpected(std::move(documents.error().message));
+    jsonio::Writer writer;
+    writer.begin_array();
+    for (const auto& document : *documents) write_document(writer, document);
+    writer.end_array();
+    return json_answer(writer);
+}
+
+Answer get_document(const AppState& state, const ids::Uuid& document_id) {
+    auto document = require_document(state, document_id);
+    if (!document) return std::unexpected(std::move(document.error()));
+    jsonio::Writer writer;
+    write_document(writer, *document);
+    return json_answer(writer);
+}
+
+Answer read_document_bytes(const AppState& state, const ids::Uuid& document_id) {
+    auto document = require_document(state, document_id);
+    if (!document) return std::unexpected(std::move(document.error()));
+    auto bytes = read_document_file(state, *document, max_read_bytes);
+    if (!bytes && bytes.error().too_large) {
+        return std::unexpected(fmt::format("the file is too large to read ({} MB); the limit is {} MB",
+                                           mebibytes_rounded_up(*bytes.error().too_large), max_read_bytes / mebibyte));
+    }
+    if (!bytes) return std::unexpected(std::move(bytes.error().message));
+    std::string out;
+    out.reserve(bytes->size() * 4 + 2);
+    out.push_back('[');
+    for (std::size_t i = 0; i < bytes->size(); ++i) {
+        if (i != 0) out.push_back(',');
+        fmt::format_to(std::back_inserter(out), "{}", static_cast<unsigned char>((*bytes)[i]));
+    }
+    out.push_back(']');
+    return out;
+}
+
+Answer locate_quote_in_runs(std::vector<std::string> runs, std::string quote) {
+    auto match = domain::documents::locate_quote_in_runs(runs, quote);
+    jsonio::Writer writer;
+    if (match) {
+        write_span_match(writer, *match);
+    } else {
+        writer.null();
+    }
+    return json_answer(writer);
+}
+
+Answer find_in_runs(std::vector<std::string> runs, std::string needle) {
+    jsonio::Writer writer;
+    writer.begin_array();
+    for (const auto& match : domain::documents::find_in_runs(runs, needle)) write_span_match(writer, match);
+    writer.end_array();
+    return json_answer(writer);
+}
+
+}  // namespace qlmr::commands

@@ -1,0 +1,29 @@
+// The document commands: attach files of a matter's trusted folder, detach them, extract
+// their text, read them back, and the two quote look-ups over text runs. Changes go to the
+// command actor; queries read the read model; files are reached only beneath the trusted
+// folder's handle. Called by the dispatcher from any task thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "commands/context.h"
+#include "ids/uuid.h"
+
+namespace qlmr::commands {
+
+[[nodiscard]] Answer attach_document(const AppState& state, const ids::Uuid& matter_id, std::string source_path);
+[[nodiscard]] Answer attach_all_documents(const AppState& state, const ids::Uuid& matter_id);
+[[nodiscard]] Answer detach_document(const AppState& state, const ids::Uuid& document_id);
+// Reads the file, extracts its text on a worker thread of its own pool and records the
+// outcome; the text is read back through get_document.
+[[nodiscard]] Answer extract_document(const AppState& state, const ids::Uuid& document_id);
+[[nodiscard]] Answer list_documents(const AppState& state, const ids::Uuid& matter_id);
+[[nodiscard]] Answer get_document(const AppState& state, const ids::Uuid& document_id);
+// The file's bytes as a JSON array of numbers; files over 64 MiB are refused before reading.
+[[nodiscard]] Answer read_document_bytes(const AppState& state, const ids::Uuid& document_id);
+
+[[nodiscard]] Answer locate_quote_in_runs(std::vector<std::string> runs, std::string quote);
+[[nodiscard]] Answer find_in_runs(std::vector<std::string> runs, std::string needle);
+
+}  // namespace qlmr::commands

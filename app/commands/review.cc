@@ -1,0 +1,105 @@
+#include "commands/review.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "domain/citations/protocol.h"
+#include "domain/common/records.h"
+#include "domain/common/value_sets.h"
+#include "infra/repository/documents.h"
+#include "infra/repository/tabular.h"
+#include "jsonio/writer.h"
+
+namespace qlmr::commands {
+namespace {
+
+constexpr ids::Uuid review_namespace(std::array<std::uint8_t, 16>{0x33, 0x33, 0x33, 0x33, 0x33, 0x33, 0x43, 0x33,
+                                                                  0x83, 0x33, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+
+constexpr std::string_view detached_source = "(document no longer attached)";
+
+struct UuidHash {
+    [[nodiscard]] std::size_t operator()(const ids::Uuid& id) const noexcept {
+        return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(id.bytes().data()), 16));
+    }
+};
+
+template <class T>
+using ById = std::unordered_map<ids::Uuid, T, UuidHash>;
+
+}  // namespace
+
+ids::Uuid review_row_id(const ids::Uuid& table_id, const ids::Uuid& row_document_id, const ids::Uuid& column_id) {
+    std::string name;
+    name.reserve(48);
+    for (const ids::Uuid* id : {&table_id, &row_document_id, &column_id}) {
+        for (std::uint8_t byte : id->bytes()) name.push_back(static_cast<char>(byte));
+    }
+    return ids::Uuid::new_v5(review_namespace, name);
+}
+
+Answer list_review_rows(const AppState& state, const ids::Uuid& matter_id) {
+    auto documents = infra::repository::list_documents_for_matter(*state.read_pool, matter_id);
+    if (!documents) return std::unexpected(std::move(documents.error().message));
+    ById<std::string> titles;
+    ById<domain::Extraction> extractions;
+    for (auto& document : *documents) {
+        titles.emplace(document.document_id, document.title);
+        if (document.extraction) extractions.emplace(document.document_id, std::move(*document.extraction));
+    }
+
+    auto tables = infra::repository::list_tables_for_matter(*state.read_pool, matter_id);
+    if (!tables) return std::unexpected(std::move(tables.error().message));
+
+    jsonio::Writer writer;
+    writer.begin_array();
+    for (const auto& table : *tables) {
+        auto grid = infra::repository::load_grid(*state.read_pool, table.id);
+        if (!grid) return std::unexpected(std::move(grid.error().message));
+        if (!*grid) continue;  // removed since the list was read
+        ById<std::string_view> column_names;
+        for (const auto& column : (*grid)->table.columns) column_names.emplace(column.id, column.name);
+
+        for (const auto& cell : (*grid)->cells) {
+            if (cell.state != domain::RunState::Done || !cell.value) continue;
+            const auto column = column_names.find(cell.column_id);
+            if (column == column_names.end()) continue;  // the column was removed
+
+            auto verification = domain::CitationVerification::NotFound;
+            if (cell.citation && cell.citation->document_id) {
+                // The cited document decides, which need not be the cell's row document.
+                if (auto cited = extractions.find(*cell.citation->document_id); cited != extractions.end()) {
+                    verification = domain::citations::verify_citation_span(*cell.citation, cited->second);
+                }
+            }
+            const auto title = titles.find(cell.row_document_id);
+
+            writer.begin_object();
+            writer.key("id");
+            writer.uuid(review_row_id((*grid)->table.id, cell.row_document_id, cell.column_id));
+            writer.key("matterId");
+            writer.uuid(matter_id);
+            writer.key("source");
+            writer.string(title != titles.end() ? std::string_view(title->second) : detached_source);
+            writer.key("clause");
+            writer.string(column->second);
+            writer.key("extractedValue");
+            writer.string(*cell.value);
+            if (cell.citation) {
+                writer.key("citation");
+                jsonio::Codec<domain::CitationRef>::write(writer, *cell.citation);
+            }
+            writer.key("verification");
+            writer.string(domain::to_text(verification));
+            writer.end_object();
+        }
+    }
+    writer.end_array();
+    return json_answer(writer);
+}
+
+}  // namespace qlmr::commands

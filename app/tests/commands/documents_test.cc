@@ -1,0 +1,290 @@
+#include "commands/documents.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "actors/command/messages.h"
+#include "commands/matters.h"
+#include "domain/documents/document_events.h"
+#include "domain/matters/matter_details.h"
+#include "ids/uuid.h"
+#include "jsonio/value.h"
+#include "quorvalin/actor_ref.h"
+#include "support/backend.h"
+#include "support/document_fixtures.h"
+#include "support/temp_dir.h"
+#include "zoret-sql/event_db.h"
+
+namespace qlmr::commands {
+namespace {
+
+namespace fs = std::filesystem;
+namespace message = actors::command::message;
+using testing::make_docx;
+using testing::make_text_pdf;
+using testing::write_bytes;
+
+constexpr std::string_view file_gone = "the file is no longer in the folder";
+
+[[nodiscard]] jsonio::Value parsed(const Answer& answer) {
+    if (!answer) {
+        ADD_FAILURE() << "command failed: " << answer.error();
+        return {};
+    }
+    auto value = jsonio::parse(*answer);
+    if (!value) ADD_FAILURE() << "not JSON: " << *answer;
+    return value ? *value : jsonio::Value();
+}
+
+[[nodiscard]] const jsonio::Value* member(const jsonio::Value& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    for (const auto& m : object.members()) {
+        if (m.key == key) return &m.value;
+    }
+    return nullptr;
+}
+
+[[nodiscard]] std::vector<std::string> keys_of(const jsonio::Value& object) {
+    std::vector<std::string> keys;
+    for (const auto& m : object.members()) keys.push_back(m.key);
+    return keys;
+}
+
+[[nodiscard]] std::string error_of(const Answer& answer) { return answer ? "<ok> " + *answer : answer.error(); }
+
+class DocumentCommands : public ::testing::Test {
+protected:
+    [[nodiscard]] const AppState& state() const { return backend_.state(); }
+    [[nodiscard]] const fs::path& folder() const { return folder_.path(); }
+
+    [[nodiscard]] ids::Uuid create() {
+        auto answer = create_matter(
+            state(), domain::matters::NewMatter{"Lease of Unit 4", "Harbour Foods Ltd", domain::Jurisdiction::GbEw,
+                                                {domain::Jurisdiction::GbEw}});
+        auto id = ids::Uuid::parse_hyphenated(parsed(answer).text());
+        EXPECT_TRUE(id);
+        return id ? *id : ids::Uuid();
+    }
+
+    void trust(const ids::Uuid& matter_id, const fs::path& path) {
+        auto replied = quorvalin::ask<std::expected<void, std::string>>(
+            state().command_actor, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
+                return message::TrustMatterDirectory{
+                    .matter_id = matter_id, .path = path.string(), .reply = std::move(reply)};
+            });
+        ASSERT_TRUE(replied && *replied);
+    }
+
+    [[nodiscard]] ids::Uuid trusted_matter() {
+        const ids::Uuid id = create();
+        trust(id, folder());
+        return id;
+    }
+
+    [[nodiscard]] ids::Uuid attach(const ids::Uuid& matter_id, const std::string& name) {
+        auto answer = attach_document(state(), matter_id, name);
+        auto id = ids::Uuid::parse_hyphenated(parsed(answer).text());
+        EXPECT_TRUE(id) << name;
+        return id ? *id : ids::Uuid();
+    }
+
+    [[nodiscard]] jsonio::Value document(const ids::Uuid& id) { return parsed(get_document(state(), id)); }
+
+    [[nodiscard]] std::size_t event_count(const ids::Uuid& document_id) const {
+        auto rows = state().event_log->fetch_stream_rows(domain::documents::document_stream_id(document_id),
+                                                         zoret::sql::VersionRange::all());
+        EXPECT_TRUE(rows);
+        return rows ? rows->size() : 0;
+    }
+
+    testing::TestBackend backend_;
+    testing::TempDir folder_;
+};
+
+TEST_F(DocumentCommands, AttachChecksTheFolderListing) {
+    write_bytes(folder() / "Lease 2023.pdf", "%PDF-1.4");
+    write_bytes(folder() / "SCAN.PDF", "%PDF");
+    write_bytes(folder() / "Notes.xlsx", "x");
+    const ids::Uuid matter = trusted_matter();
+
+    EXPECT_EQ(error_of(attach_document(state(), matter, "lease 2023.pdf")),
+              "`lease 2023.pdf` was not found in the trusted folder");
+    EXPECT_EQ(error_of(attach_document(state(), matter, "Notes.xlsx")), "only PDF and DOCX files can be attached");
+
+    const ids::Uuid lease = attach(matter, "Lease 2023.pdf");
+    const jsonio::Value row = document(lease);
+    EXPECT_EQ(keys_of(row),
+              (std::vector<std::string>{"id", "matterId", "title", "kind", "sourcePath", "sizeBytes", "attachedAt"}));
+    EXPECT_EQ(member(row, "id")->text(), lease.to_string());
+    EXPECT_EQ(member(row, "matterId")->text(), matter.to_string());
+    EXPECT_EQ(member(row, "title")->text(), "Lease 2023.pdf");
+    EXPECT_EQ(member(row, "kind")->text(), "pdf");
+    EXPECT_EQ(member(row, "sourcePath")->text(), "Lease 2023.pdf");
+    EXPECT_EQ(member(row, "sizeBytes")->as_unsigned(), 8U);
+    EXPECT_TRUE(member(row, "attachedAt")->text().ends_with("Z"));
+
+    EXPECT_EQ(member(document(attach(matter, "SCAN.PDF")), "kind")->text(), "pdf");
+    EXPECT_EQ(error_of(attach_document(state(), matter, "Lease 2023.pdf")),
+              "Lease 2023.pdf is already attached to this matter");
+    EXPECT_EQ(parsed(list_documents(state(), matter)).items().size(), 2U);
+}
+
+TEST_F(DocumentCommands, AttachNeedsAMatterWithAFolder) {
+    const ids::Uuid bare = create();
+    const ids::Uuid unknown = ids::Uuid::new_v4();
+    EXPECT_EQ(error_of(attach_document(state(), bare, "a.pdf")), "this matter has no trusted folder yet");
+    EXPECT_EQ(error_of(attach_all_documents(state(), bare)), "this matter has no trusted folder yet");
+    EXPECT_EQ(error_of(attach_document(state(), unknown, "a.pdf")), "matter not found: " + unknown.to_string());
+    EXPECT_EQ(error_of(attach_all_documents(state(), unknown)), "matter not found: " + unknown.to_string());
+
+    const ids::Uuid moved = create();
+    trust(moved, folder() / "gone");
+    EXPECT_TRUE(error_of(attach_document(state(), moved, "a.pdf"))
+                    .starts_with("the trusted folder could not be opened: No such file or directory (os error 2)"));
+}
+
+TEST_F(DocumentCommands, AttachAllCountsAttachedAndSkipped) {
+    const ids::Uuid matter = trusted_matter();
+    EXPECT_EQ(*attach_all_documents(state(), matter), R"({"attached":0,"skipped":0,"failed":[]})");
+
+    write_bytes(folder() / "a.pdf", "%PDF");
+    write_bytes(folder() / "b.pdf", "%PDF");
+    write_bytes(folder() / "c.docx", "PK");
+    write_bytes(folder() / "d.xlsx", "PK");
+    (void)attach(matter, "c.docx");
+    EXPECT_EQ(*attach_all_documents(state(), matter), R"({"attached":2,"skipped":2,"failed":[]})");
+    EXPECT_EQ(parsed(list_documents(state(), matter)).items().size(), 3U);
+    EXPECT_EQ(*attach_all_documents(state(), matter), R"({"attached":0,"skipped":4,"failed":[]})");
+}
+
+TEST_F(DocumentCommands, DetachRemovesTheDocumentForGood) {
+    write_bytes(folder() / "Lease.pdf", "%PDF");
+    const ids::Uuid matter = trusted_matter();
+    const ids::Uuid lease = attach(matter, "Lease.pdf");
+
+    EXPECT_EQ(*detach_document(state(), lease), "null");
+    EXPECT_EQ(error_of(get_document(state(), lease)), "document not found: " + lease.to_string());
+    EXPECT_EQ(*list_documents(state(), matter), "[]");
+    EXPECT_EQ(error_of(detach_document(state(), lease)), "document is not attached");
+    EXPECT_EQ(error_of(detach_document(state(), ids::Uuid::new_v4())), "document is not attached");
+    // Extracting it is refused before anything is read or recorded.
+    const std::size_t events = event_count(lease);
+    EXPECT_EQ(error_of(extract_document(state(), lease)), "document not found: " + lease.to_string());
+    EXPECT_EQ(event_count(lease), events);
+
+    const ids::Uuid again = attach(matter, "Lease.pdf");
+    EXPECT_NE(again, lease);
+    EXPECT_EQ(*list_documents(state(), ids::Uuid::new_v4()), "[]");
+}
+
+TEST_F(DocumentCommands, ReadDocumentBytes) {
+    write_bytes(folder() / "abc.pdf", "abc");
+    write_bytes(folder() / "moved.pdf", "x");
+    write_bytes(folder() / "big.pdf", "");
+    const ids::Uuid matter = trusted_matter();
+    const ids::Uuid abc = attach(matter, "abc.pdf");
+    const ids::Uuid moved = attach(matter, "moved.pdf");
+    const ids::Uuid big = attach(matter, "big.pdf");
+
+    EXPECT_EQ(*read_document_bytes(state(), abc), "[97,98,99]");
+
+    fs::create_directory(folder() / "sub");
+    fs::rename(folder() / "moved.pdf", folder() / "sub" / "moved.pdf");
+    EXPECT_EQ(error_of(read_document_bytes(state(), moved)), file_gone);
+    fs::remove(folder() / "abc.pdf");
+    EXPECT_EQ(error_of(read_document_bytes(state(), abc)), file_gone);
+
+    // A sparse file: refused from its size, nothing is read.
+    fs::resize_file(folder() / "big.pdf", std::uintmax_t{64} * 1024 * 1024 + 1);
+    EXPECT_EQ(error_of(read_document_bytes(state(), big)), "the file is too large to read (65 MB); the limit is 64 MB");
+
+    const ids::Uuid unknown = ids::Uuid::new_v4();
+    EXPECT_EQ(error_of(read_document_bytes(state(), unknown)), "document not found: " + unknown.to_string());
+}
+
+TEST_F(DocumentCommands, ExtractRecordsTheTextOfPdfAndDocx) {
+    write_bytes(folder() / "lease.pdf",
+                make_text_pdf({{"1. Definitions", "The Tenant shall pay the rent."}, {"2. Term", "Five years."}}));
+    write_bytes(folder() / "memo.docx", make_docx({"First paragraph.", "Second paragraph."}));
+    const ids::Uuid matter = trusted_matter();
+    const ids::Uuid pdf = attach(matter, "lease.pdf");
+    const ids::Uuid docx = attach(matter, "memo.docx");
+
+    ASSERT_EQ(*extract_document(state(), pdf), "null");
+    const jsonio::Value row = document(pdf);
+    ASSERT_NE(member(row, "extraction"), nullptr) << *get_document(state(), pdf);
+    const jsonio::Value& extraction = *member(row, "extraction");
+    EXPECT_EQ(member(extraction, "pageCount")->as_unsigned(), 2U);
+    const jsonio::Value& outcome = *member(extraction, "outcome");
+    EXPECT_EQ(member(outcome, "type")->text(), "text");
+    std::vector<std::string> texts;
+    for (const auto& p : member(outcome, "paragraphs")->items()) texts.push_back(member(p, "text")->text());
+    EXPECT_EQ(texts, (std::vector<std::string>{"1. Definitions The Tenant shall pay the rent.", "2. Term Five years."}))
+        << *get_document(state(), pdf);
+
+    ASSERT_EQ(*extract_document(state(), docx), "null");
+    const jsonio::Value memo = *member(document(docx), "extraction");
+    EXPECT_EQ(member(memo, "pageCount")->as_unsigned(), 0U);
+    const auto& paragraphs = member(*member(memo, "outcome"), "paragraphs")->items();
+    ASSERT_EQ(paragraphs.size(), 2U);
+    EXPECT_EQ(member(paragraphs[1], "text")->text(), "Second paragraph.");
+    EXPECT_EQ(member(paragraphs[1], "page")->as_unsigned(), 0U);
+}
+
+TEST_F(DocumentCommands, ExtractionProblemsAreRecordedAsFailed) {
+    write_bytes(folder() / "broken.pdf", "this is no PDF");
+    write_bytes(folder() / "broken.docx", "this is no package");
+    write_bytes(folder() / "huge.pdf", "");
+    const ids::Uuid matter = trusted_matter();
+    const ids::Uuid broken_pdf = attach(matter, "broken.pdf");
+    const ids::Uuid broken_docx = attach(matter, "broken.docx");
+    const ids::Uuid huge = attach(matter, "huge.pdf");
+    fs::resize_file(folder() / "huge.pdf", std::uintmax_t{64} * 1024 * 1024 + 1);
+
+    const auto reason = [&](const ids::Uuid& id) -> std::string {
+        EXPECT_EQ(error_of(extract_document(state(), id)), "<ok> null");
+        const jsonio::Value row = document(id);
+        const jsonio::Value* extraction = member(row, "extraction");
+        if (extraction == nullptr) return "<no extraction>";
+        EXPECT_EQ(member(*extraction, "pageCount")->as_unsigned(), 0U);
+        const jsonio::Value& outcome = *member(*extraction, "outcome");
+        EXPECT_EQ(member(outcome, "type")->text(), "failed");
+        const jsonio::Value* text = member(outcome, "reason");
+        return text != nullptr ? text->text() : "<no reason>";
+    };
+    EXPECT_TRUE(reason(broken_pdf).starts_with("this PDF could not be read: ")) << reason(broken_pdf);
+    EXPECT_FALSE(reason(broken_docx).empty());
+    EXPECT_EQ(reason(huge), "too large to process (65 MB); the limit is 64 MB");
+}
+
+TEST_F(DocumentCommands, ExtractOfAVanishedFileKeepsTheEarlierExtraction) {
+    write_bytes(folder() / "memo.docx", make_docx({"Only paragraph."}));
+    const ids::Uuid matter = trusted_matter();
+    const ids::Uuid memo = attach(matter, "memo.docx");
+    ASSERT_EQ(*extract_document(state(), memo), "null");
+    const std::string before = *get_document(state(), memo);
+    const std::size_t events = event_count(memo);
+
+    fs::remove(folder() / "memo.docx");
+    EXPECT_EQ(error_of(extract_document(state(), memo)), file_gone);
+    EXPECT_EQ(*get_document(state(), memo), before);
+    EXPECT_EQ(event_count(memo), events);
+}
+
+TEST(QuoteCommands, AnswerSpanMatchesAsJson) {
+    EXPECT_EQ(*locate_quote_in_runs({"The Tenant shall pay", "the rent monthly."}, "tenant shall pay the rent"),
+              R"({"slices":[{"runIndex":0,"charStart":4,"charLen":16},{"runIndex":1,"charStart":0,"charLen":8}]})");
+    EXPECT_EQ(*locate_quote_in_runs({"The Tenant shall pay"}, "..."), "null");
+    EXPECT_EQ(*locate_quote_in_runs({"The Tenant shall pay"}, "the landlord"), "null");
+    EXPECT_EQ(*find_in_runs({"aaaa"}, "aa"),
+              R"([{"slices":[{"runIndex":0,"charStart":0,"charLen":2}]},)"
+              R"({"slices":[{"runIndex":0,"charStart":2,"charLen":2}]}])");
+    EXPECT_EQ(*find_in_runs({"aaaa"}, "?!"), "[]");
+}
+
+}  // namespace
+}  // namespace qlmr::commands

@@ -1,0 +1,212 @@
+#include "commands/review.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "actors/command/messages.h"
+#include "commands/matters.h"
+#include "domain/common/records.h"
+#include "domain/tabular/records.h"
+#include "domain/tabular/table_events.h"
+#include "ids/uuid.h"
+#include "jsonio/value.h"
+#include "quorvalin/actor_ref.h"
+#include "support/backend.h"
+
+namespace qlmr::commands {
+namespace {
+
+namespace message = actors::command::message;
+namespace tb = domain::tabular;
+using actors::command::CommandMessage;
+using actors::command::Reply;
+
+[[nodiscard]] ids::Uuid uuid(std::string_view text) { return *ids::Uuid::parse_hyphenated(text); }
+
+TEST(ReviewRowId, IsTheNameBasedIdOfTableDocumentAndColumn) {
+    const ids::Uuid id = review_row_id(uuid("00000000-0000-0000-0000-000000000001"),
+                                       uuid("00000000-0000-0000-0000-000000000002"),
+                                       uuid("00000000-0000-0000-0000-000000000003"));
+    EXPECT_EQ(id.to_string(), "bc64cd37-4b1b-5181-943a-65e6546edd74");
+    EXPECT_EQ(id.version(), 5);
+    // The order of the three ids is part of the name.
+    EXPECT_NE(review_row_id(uuid("00000000-0000-0000-0000-000000000002"),
+                            uuid("00000000-0000-0000-0000-000000000001"),
+                            uuid("00000000-0000-0000-0000-000000000003")),
+              id);
+}
+
+[[nodiscard]] const jsonio::Value* member(const jsonio::Value& object, std::string_view key) {
+    for (const auto& m : object.members()) {
+        if (m.key == key) return &m.value;
+    }
+    return nullptr;
+}
+
+class ReviewRows : public ::testing::Test {
+protected:
+    [[nodiscard]] const AppState& state() const { return backend_.state(); }
+
+    template <class R, class Build>
+    R ask(Build&& build) {
+        auto replied = quorvalin::ask<std::expected<R, std::string>>(state().command_actor, std::forward<Build>(build));
+        EXPECT_TRUE(replied && *replied) << (replied ? replied->error() : "ask failed");
+        if constexpr (!std::is_void_v<R>) return replied && *replied ? **replied : R{};
+    }
+
+    void SetUp() override {
+        auto created = create_matter(state(), domain::matters::NewMatter{"Leases", "Harbour Foods Ltd",
+                                                                         domain::Jurisdiction::GbEw,
+                                                                         {domain::Jurisdiction::GbEw}});
+        ASSERT_TRUE(created);
+        matter_ = uuid(jsonio::parse(*created)->text());
+    }
+
+    ids::Uuid attach(const std::string& name) {
+        return ask<ids::Uuid>([&](Reply<ids::Uuid> reply) -> CommandMessage {
+            return message::AttachDocument{.matter_id = matter_, .source_path = name, .title = name,
+                                           .kind = domain::DocumentKind::Pdf, .size_bytes = 1, .reply = std::move(reply)};
+        });
+    }
+
+    void record(const ids::Uuid& document, domain::ExtractionOutcome outcome) {
+        ask<void>([&](Reply<void> reply) -> CommandMessage {
+            return message::RecordExtraction{
+                .document_id = document,
+                .extraction = domain::Extraction{1, std::move(outcome), datetime::system_clock().now()},
+                .reply = std::move(reply)};
+        });
+    }
+
+    tb::TabularTable table(const std::string& name) {
+        return ask<tb::TabularTable>([&](Reply<tb::TabularTable> reply) -> CommandMessage {
+            return message::CreateTable{.matter_id = matter_, .name = name, .reply = std::move(reply)};
+        });
+    }
+
+    domain::TabularColumn column(const ids::Uuid& table_id, const std::string& name) {
+        return ask<domain::TabularColumn>([&](Reply<domain::TabularColumn> reply) -> CommandMessage {
+            return message::AddColumn{.table_id = table_id, .name = name, .prompt = "What is the " + name + "?",
+                                      .format = domain::ColumnFormat::Text, .reply = std::move(reply)};
+        });
+    }
+
+    void step(const ids::Uuid& table_id, tb::TableEvent event) {
+        ask<void>([&](Reply<void> reply) -> CommandMessage {
+            return message::RecordCellProgress{.table_id = table_id, .event = std::move(event), .reply = std::move(reply)};
+        });
+    }
+
+    void done(const ids::Uuid& table_id, const ids::Uuid& row, const ids::Uuid& col, std::string value,
+              std::optional<domain::CitationRef> citation = {}) {
+        step(table_id, tb::CellStarted{row, col});
+        step(table_id, tb::CellExtracted{row, col, std::move(value), std::move(citation)});
+    }
+
+    [[nodiscard]] std::vector<jsonio::Value> rows() {
+        auto answer = list_review_rows(state(), matter_);
+        EXPECT_TRUE(answer) << answer.error();
+        if (!answer) return {};
+        return jsonio::parse(*answer)->items();
+    }
+
+    testing::TestBackend backend_;
+    ids::Uuid matter_;
+};
+
+TEST_F(ReviewRows, NoTablesOrUnknownMatterGiveNoRows) {
+    EXPECT_EQ(*list_review_rows(state(), matter_), "[]");
+    EXPECT_EQ(*list_review_rows(state(), ids::Uuid::new_v4()), "[]");
+}
+
+TEST_F(ReviewRows, OnlyDoneCellsWithValuesOfCurrentColumnsGiveRows) {
+    const ids::Uuid a = attach("a.pdf"), b = attach("b.pdf"), c = attach("c.pdf");
+    const tb::TabularTable leases = table("Leases");
+    const domain::TabularColumn term = column(leases.id, "term");
+    const domain::TabularColumn rent = column(leases.id, "rent");
+    const domain::TabularColumn gone = column(leases.id, "break");
+    for (const ids::Uuid& row : {a, b}) {
+        done(leases.id, row, term.id, "Five years");
+        done(leases.id, row, rent.id, "£10,000");
+    }
+    done(leases.id, c, term.id, "Ten years");
+    step(leases.id, tb::CellStarted{c, rent.id});                       // still generating
+    step(leases.id, tb::CellStarted{c, gone.id});
+    step(leases.id, tb::CellFailed{c, gone.id, "the model did not answer"});  // failed
+    done(leases.id, a, gone.id, "None");
+    ask<void>([&](Reply<void> reply) -> CommandMessage {
+        return message::RemoveColumn{.table_id = leases.id, .column_id = gone.id, .reply = std::move(reply)};
+    });
+
+    const auto found = rows();
+    ASSERT_EQ(found.size(), 5U);
+    std::map<std::string, int> by_clause;
+    for (const auto& row : found) {
+        ++by_clause[member(row, "clause")->text()];
+        std::vector<std::string> keys;
+        for (const auto& m : row.members()) keys.push_back(m.key);
+        EXPECT_EQ(keys, (std::vector<std::string>{"id", "matterId", "source", "clause", "extractedValue",
+                                                  "verification"}));
+        EXPECT_EQ(member(row, "matterId")->text(), matter_.to_string());
+        EXPECT_EQ(member(row, "verification")->text(), "not-found");  // no citation
+    }
+    EXPECT_EQ(by_clause, (std::map<std::string, int>{{"rent", 2}, {"term", 3}}));
+    EXPECT_EQ(*list_review_rows(state(), matter_), *list_review_rows(state(), matter_));  // stable ids
+}
+
+TEST_F(ReviewRows, CitationsAreCheckedAgainstTheCitedDocument) {
+    const ids::Uuid lease = attach("lease.pdf"), scan = attach("scan.pdf"), blank = attach("blank.pdf");
+    record(lease, domain::ExtractionOutcome{domain::ExtractionOutcome::Text{
+                      {domain::Paragraph{1, 0, std::nullopt, "The Tenant shall pay the rent monthly."}}, {}, {}}});
+    record(scan, domain::ExtractionOutcome{domain::ExtractionOutcome::Ocr{
+                     {domain::Paragraph{1, 0, std::nullopt, "The term is five years."}}, "model", {}}});
+    const tb::TabularTable leases = table("Leases");
+    const domain::TabularColumn col = column(leases.id, "rent");
+    const domain::TabularColumn other = column(leases.id, "term");
+    const auto cite = [](const ids::Uuid& doc, std::string quote) {
+        return domain::CitationRef{1, "Lease", doc, std::move(quote)};
+    };
+    done(leases.id, lease, col.id, "monthly", cite(lease, "The Tenant shall ... pay the rent"));
+    done(leases.id, lease, other.id, "monthly", cite(lease, "The Tenant shall ... pay the landlord"));
+    done(leases.id, scan, col.id, "five years", cite(scan, "term is five years"));
+    // The citation's document decides: the quote is in the lease, not in the blank row document.
+    done(leases.id, blank, col.id, "monthly", cite(lease, "rent monthly"));
+    done(leases.id, blank, other.id, "none", cite(blank, "anything"));
+
+    std::map<std::pair<std::string, std::string>, std::string> verification;
+    for (const auto& row : rows()) {
+        const auto* source = member(row, "source");
+        const auto* clause = member(row, "clause");
+        verification[{source->text(), clause->text()}] = member(row, "verification")->text();
+        ASSERT_NE(member(row, "citation"), nullptr);
+    }
+    EXPECT_EQ(verification, (std::map<std::pair<std::string, std::string>, std::string>{
+                                {{"lease.pdf", "rent"}, "verified"},
+                                {{"lease.pdf", "term"}, "not-found"},
+                                {{"scan.pdf", "rent"}, "verified-from-ocr"},
+                                {{"blank.pdf", "rent"}, "verified"},
+                                {{"blank.pdf", "term"}, "not-found"},
+                            }));
+
+    // A detached row document keeps its rows, under a placeholder source, and its citations
+    // no longer verify.
+    ask<void>([&](Reply<void> reply) -> CommandMessage {
+        return message::DetachDocument{.document_id = scan, .reply = std::move(reply)};
+    });
+    bool seen = false;
+    for (const auto& row : rows()) {
+        if (member(row, "extractedValue")->text() != "five years") continue;
+        seen = true;
+        EXPECT_EQ(member(row, "source")->text(), "(document no longer attached)");
+        EXPECT_EQ(member(row, "verification")->text(), "not-found");
+        EXPECT_EQ(member(row, "id")->text(), review_row_id(leases.id, scan, col.id).to_string());
+    }
+    EXPECT_TRUE(seen);
+}
+
+}  // namespace
+}  // namespace qlmr::commands

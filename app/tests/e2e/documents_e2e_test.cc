@@ -1,0 +1,116 @@
+// The document road end to end through the headless driver: a matter, a trusted folder of
+// a PDF, a DOCX and a spreadsheet, attach all, extract each, read the text back, detach.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "headless_process.h"
+#include "jsonio/value.h"
+#include "jsonio/writer.h"
+#include "support/document_fixtures.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using qlmr::testing::HeadlessProcess;
+using qlmr::testing::Reply;
+using qlmr::testing::TempDir;
+
+jsonio::Value parse_ok(const Reply& reply) {
+    EXPECT_TRUE(reply.ok) << reply.error;
+    auto value = jsonio::parse(reply.json);
+    EXPECT_TRUE(value) << reply.json;
+    return value ? *value : jsonio::Value();
+}
+
+const jsonio::Value& at(const jsonio::Value& object, std::string_view key) {
+    static const jsonio::Value null;
+    if (object.is_object()) {
+        for (const auto& m : object.members()) {
+            if (m.key == key) return m.value;
+        }
+    }
+    ADD_FAILURE() << "no key " << key;
+    return null;
+}
+
+std::string json_string(std::string_view text) {
+    jsonio::Writer w;
+    w.string(text);
+    return w.take();
+}
+
+TEST(HeadlessDocuments, AttachExtractReadAndDetach) {
+    TempDir data;
+    TempDir folder;
+    qlmr::testing::write_bytes(folder.path() / "Lease.pdf",
+                               qlmr::testing::make_text_pdf({{"1. Term", "The term is five years."},
+                                                             {"2. Rent", "The Tenant shall pay the rent."}}));
+    qlmr::testing::write_bytes(folder.path() / "Memo.docx",
+                               qlmr::testing::make_docx({"Board memo.", "The lease was signed."}));
+    qlmr::testing::write_bytes(folder.path() / "Rents.xlsx", "PK");
+    HeadlessProcess app(data.path());
+
+    const jsonio::Value created = parse_ok(app.call(
+        "create_matter",
+        R"({"new":{"title":"Lease of Unit 4","client":"Harbour Foods Ltd","governingLaw":"GB-EW","jurisdictions":["GB-EW"]}})"));
+    const std::string matter = created.text();
+    const std::string matter_arg = fmt::format(R"({{"matterId":"{}"}})", matter);
+
+    const Reply trusted = app.call("trust_matter_directory",
+                                   fmt::format(R"({{"matterId":"{}","path":{}}})", matter, json_string(folder.path().string())));
+    ASSERT_TRUE(trusted.ok) << trusted.error;
+    EXPECT_EQ(trusted.json, "null");
+    EXPECT_EQ(parse_ok(app.call("list_matter_files", matter_arg)).items().size(), 3U);
+
+    const Reply all = app.call("attach_all_documents", matter_arg);
+    ASSERT_TRUE(all.ok) << all.error;
+    EXPECT_EQ(all.json, R"({"attached":2,"skipped":1,"failed":[]})");
+
+    const jsonio::Value listed = parse_ok(app.call("list_documents", matter_arg));
+    ASSERT_EQ(listed.items().size(), 2U);
+    std::map<std::string, std::string> ids;  // title → id
+    for (const auto& document : listed.items()) {
+        ids[at(document, "title").text()] = at(document, "id").text();
+        const Reply extracted =
+            app.call("extract_document", fmt::format(R"({{"documentId":"{}"}})", at(document, "id").text()));
+        EXPECT_TRUE(extracted.ok) << extracted.error;
+        EXPECT_EQ(extracted.json, "null");
+    }
+    ASSERT_EQ(ids.size(), 2U);
+
+    const auto paragraphs_of = [&](const std::string& title, std::uint64_t pages) {
+        const jsonio::Value document =
+            parse_ok(app.call("get_document", fmt::format(R"({{"documentId":"{}"}})", ids[title])));
+        const jsonio::Value& extraction = at(document, "extraction");
+        EXPECT_EQ(at(extraction, "pageCount").as_unsigned(), pages) << title;
+        const jsonio::Value& outcome = at(extraction, "outcome");
+        EXPECT_EQ(at(outcome, "type").text(), "text") << title;
+        std::vector<std::string> texts;
+        for (const auto& p : at(outcome, "paragraphs").items()) texts.push_back(at(p, "text").text());
+        return texts;
+    };
+    EXPECT_EQ(paragraphs_of("Lease.pdf", 2),
+              (std::vector<std::string>{"1. Term The term is five years.", "2. Rent The Tenant shall pay the rent."}));
+    EXPECT_EQ(paragraphs_of("Memo.docx", 0), (std::vector<std::string>{"Board memo.", "The lease was signed."}));
+
+    const Reply bytes = app.call("read_document_bytes", fmt::format(R"({{"documentId":"{}"}})", ids["Lease.pdf"]));
+    ASSERT_TRUE(bytes.ok) << bytes.error;
+    EXPECT_TRUE(bytes.json.starts_with("[37,80,68,70,"));  // "%PDF"
+
+    const Reply located = app.call("locate_quote_in_runs", R"({"runs":["The Tenant shall pay"],"quote":"tenant shall"})");
+    EXPECT_EQ(located.json, R"({"slices":[{"runIndex":0,"charStart":4,"charLen":12}]})");
+
+    const std::string memo_arg = fmt::format(R"({{"documentId":"{}"}})", ids["Memo.docx"]);
+    EXPECT_EQ(app.call("detach_document", memo_arg).json, "null");
+    EXPECT_EQ(app.call("get_document", memo_arg).error, "document not found: " + ids["Memo.docx"]);
+    EXPECT_EQ(parse_ok(app.call("list_documents", matter_arg)).items().size(), 1U);
+    EXPECT_EQ(app.call("list_review_rows", matter_arg).json, "[]");
+    EXPECT_EQ(app.wait_exit(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+// The PDF reader behind document text extraction: opens a PDF held in memory and gives its
+// page count, whether a password is needed to open it, one text per page and whether each
+// page draws an image. Called from the blocking extraction task. Every call builds its own
+// MuPDF context, so concurrent calls on different threads are safe.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace infra::documents {
+
+struct PdfText {
+    // Pages in the page tree, stopping at 4294967295.
+    std::uint32_t page_count = 0;
+    // Set when the file cannot be opened without a user password; the page lists are then
+    // empty. A file protected only by an owner password opens and is read.
+    bool needs_password = false;
+    // One text per page in page order: lines joined by "\n", a blank line between blocks,
+    // line-end hyphens kept.
+    std::vector<std::string> page_texts;
+    // Whether the page's resources (through nested forms up to four levels deep) hold an
+    // image XObject.
+    std::vector<bool> page_draws_image;
+    // Set when the file opened but a page's text could not be extracted (a broken page
+    // tree, a page object that cannot be loaded): the reader's message. The page lists are
+    // then empty while page_count stays valid.
+    std::optional<std::string> text_error;
+};
+
+// The reader's message when the file cannot be opened at all.
+[[nodiscard]] std::expected<PdfText, std::string> read_pdf(std::string_view bytes);
+
+}  // namespace infra::documents

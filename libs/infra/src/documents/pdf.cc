@@ -1,0 +1,224 @@
+#include "infra/documents/pdf.h"
+
+#include <cstddef>
+#include <cstring>
+#include <set>
+#include <utility>
+
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+
+namespace infra::documents {
+
+namespace {
+
+// MuPDF reports failures by longjmp. The functions holding an fz_try keep only trivial
+// values, volatile where they change inside the try, and hand back MuPDF's message (valid
+// until the context's next error) for the caller to copy; no C++ destructor is ever skipped.
+template <typename T, typename F>
+T guarded(fz_context* ctx, T fallback, F&& call) {
+    T volatile result = fallback;
+    fz_try(ctx) { result = call(); }
+    fz_catch(ctx) { return fallback; }
+    return result;
+}
+
+void quiet(void*, const char*) {}
+
+class Context {
+public:
+    Context() : ctx_(fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT)) {
+        if (ctx_ == nullptr) return;
+        // Damaged files make MuPDF warn on stderr; the outcome already says what went wrong.
+        fz_set_warning_callback(ctx_, quiet, nullptr);
+        fz_set_error_callback(ctx_, quiet, nullptr);
+    }
+    ~Context() {
+        if (ctx_ != nullptr) fz_drop_context(ctx_);
+    }
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+    [[nodiscard]] fz_context* get() const { return ctx_; }
+
+private:
+    fz_context* ctx_;
+};
+
+const char* open_document(fz_context* ctx, std::string_view bytes, fz_document** out) {
+    fz_stream* volatile stream = nullptr;
+    fz_try(ctx) {
+        fz_register_document_handlers(ctx);
+        stream = fz_open_memory(ctx, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        *out = fz_open_document_with_stream(ctx, "application/pdf", stream);
+    }
+    fz_always(ctx) { fz_drop_stream(ctx, stream); }  // the document holds its own reference
+    fz_catch(ctx) { return fz_caught_message(ctx); }
+    return nullptr;
+}
+
+const char* count_pages(fz_context* ctx, fz_document* doc, int* out) {
+    fz_try(ctx) { *out = fz_count_pages(ctx, doc); }
+    fz_catch(ctx) { return fz_caught_message(ctx); }
+    return nullptr;
+}
+
+const char* load_page(fz_context* ctx, fz_document* doc, int number, fz_page** out) {
+    fz_try(ctx) { *out = fz_load_page(ctx, doc, number); }
+    fz_catch(ctx) { return fz_caught_message(ctx); }
+    return nullptr;
+}
+
+// Lines joined by "\n", a blank line between blocks.
+void write_text(fz_context* ctx, fz_stext_page* stext, fz_buffer* buffer) {
+    bool first_block = true;
+    for (fz_stext_block* block = stext->first_block; block != nullptr; block = block->next) {
+        if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
+        bool first_line = true;
+        for (fz_stext_line* line = block->u.t.first_line; line != nullptr; line = line->next) {
+            if (line->first_char == nullptr) continue;  // an empty line would read as a block break
+            if (first_line && !first_block) fz_append_string(ctx, buffer, "\n\n");
+            if (!first_line) fz_append_byte(ctx, buffer, '\n');
+            first_line = false;
+            first_block = false;
+            for (fz_stext_char* ch = line->first_char; ch != nullptr; ch = ch->next) fz_append_rune(ctx, buffer, ch->c);
+        }
+    }
+}
+
+// Default options keep line-end hyphens and leave images out of the text.
+const char* page_text(fz_context* ctx, fz_page* page, fz_buffer** out) {
+    fz_stext_page* volatile stext = nullptr;
+    fz_buffer* volatile buffer = nullptr;
+    fz_try(ctx) {
+        fz_stext_options options;
+        std::memset(&options, 0, sizeof options);
+        stext = fz_new_stext_page_from_page(ctx, page, &options);
+        buffer = fz_new_buffer(ctx, 1024);
+        write_text(ctx, stext, buffer);
+    }
+    fz_always(ctx) { fz_drop_stext_page(ctx, stext); }
+    fz_catch(ctx) {
+        fz_drop_buffer(ctx, buffer);
+        return fz_caught_message(ctx);
+    }
+    *out = buffer;
+    return nullptr;
+}
+
+using Ref = std::pair<int, int>;
+
+pdf_obj* dict_get(fz_context* ctx, pdf_obj* dict, const char* key) {
+    return guarded(ctx, static_cast<pdf_obj*>(nullptr), [&] { return pdf_dict_gets(ctx, dict, key); });
+}
+
+bool is_dict(fz_context* ctx, pdf_obj* obj) {
+    return guarded(ctx, false, [&] { return pdf_is_dict(ctx, obj) != 0; });
+}
+
+bool is_indirect(fz_context* ctx, pdf_obj* obj) {
+    return guarded(ctx, false, [&] { return pdf_is_indirect(ctx, obj) != 0; });
+}
+
+Ref ref_of(fz_context* ctx, pdf_obj* obj) {
+    return {guarded(ctx, 0, [&] { return pdf_to_num(ctx, obj); }), guarded(ctx, 0, [&] { return pdf_to_gen(ctx, obj); })};
+}
+
+// Whether the resource dictionary draws an image, directly or through forms nested up to
+// four levels below the page. The visited set stops a form reachable twice, or from itself,
+// from being walked again.
+bool resources_have_image(fz_context* ctx, pdf_obj* resources, std::set<Ref>& visited, int depth) {
+    if (depth > 4) return false;
+    pdf_obj* xobjects = dict_get(ctx, resources, "XObject");
+    if (!is_dict(ctx, xobjects)) return false;
+    int count = guarded(ctx, 0, [&] { return pdf_dict_len(ctx, xobjects); });
+    for (int i = 0; i < count; ++i) {
+        pdf_obj* value = guarded(ctx, static_cast<pdf_obj*>(nullptr), [&] { return pdf_dict_get_val(ctx, xobjects, i); });
+        if (is_indirect(ctx, value) && !visited.insert(ref_of(ctx, value)).second) continue;
+        if (!guarded(ctx, false, [&] { return pdf_is_stream(ctx, value) != 0; })) continue;
+        pdf_obj* subtype = dict_get(ctx, value, "Subtype");
+        if (!guarded(ctx, false, [&] { return pdf_is_name(ctx, subtype) != 0; })) continue;
+        const char* name = guarded(ctx, static_cast<const char*>(""), [&] { return pdf_to_name(ctx, subtype); });
+        if (std::strcmp(name, "Image") == 0) return true;
+        if (std::strcmp(name, "Form") == 0) {
+            pdf_obj* inner = dict_get(ctx, value, "Resources");
+            if (is_dict(ctx, inner) && resources_have_image(ctx, inner, visited, depth + 1)) return true;
+        }
+    }
+    return false;
+}
+
+// The page's own resources first, then those inherited from its ancestors. The /Parent
+// chain is followed once per object, so a cyclic page tree ends the walk.
+bool page_draws_image(fz_context* ctx, fz_page* page) {
+    pdf_page* pdf = guarded(ctx, static_cast<pdf_page*>(nullptr), [&] { return pdf_page_from_fz_page(ctx, page); });
+    if (pdf == nullptr) return false;
+    std::set<Ref> visited;
+    std::set<Ref> chain;
+    pdf_obj* node = pdf->obj;
+    while (is_dict(ctx, node)) {
+        if (is_indirect(ctx, node) && !chain.insert(ref_of(ctx, node)).second) break;
+        pdf_obj* resources = dict_get(ctx, node, "Resources");
+        if (is_dict(ctx, resources) && resources_have_image(ctx, resources, visited, 0)) return true;
+        node = dict_get(ctx, node, "Parent");
+    }
+    return false;
+}
+
+void read_pages(fz_context* ctx, fz_document* doc, PdfText& out) {
+    for (std::uint32_t i = 0; i < out.page_count; ++i) {
+        fz_page* page = nullptr;
+        fz_buffer* buffer = nullptr;
+        const char* error = load_page(ctx, doc, static_cast<int>(i), &page);
+        if (error == nullptr) error = page_text(ctx, page, &buffer);
+        if (error != nullptr) {
+            fz_drop_page(ctx, page);
+            out.page_texts.clear();
+            out.page_draws_image.clear();
+            out.text_error = error;
+            return;
+        }
+        unsigned char* data = nullptr;
+        std::size_t size = fz_buffer_storage(ctx, buffer, &data);
+        out.page_texts.emplace_back(reinterpret_cast<const char*>(data), size);
+        fz_drop_buffer(ctx, buffer);
+        out.page_draws_image.push_back(page_draws_image(ctx, page));
+        fz_drop_page(ctx, page);
+    }
+}
+
+}  // namespace
+
+std::expected<PdfText, std::string> read_pdf(std::string_view bytes) {
+    Context context;
+    fz_context* ctx = context.get();
+    if (ctx == nullptr) return std::unexpected(std::string("cannot create the PDF reader"));
+
+    fz_document* doc = nullptr;
+    if (const char* error = open_document(ctx, bytes, &doc)) return std::unexpected(std::string(error));
+
+    PdfText out;
+    int pages = 0;
+    if (const char* error = count_pages(ctx, doc, &pages)) {
+        std::string message(error);
+        fz_drop_document(ctx, doc);
+        return std::unexpected(std::move(message));
+    }
+    if (pages < 0) pages = 0;
+    // fz_count_pages is an int, so the 32-bit limit is never reached.
+    out.page_count = static_cast<std::uint32_t>(pages);
+
+    // MuPDF has already tried the empty user password, which opens owner-password-only files.
+    bool locked = guarded(ctx, true, [&] { return fz_needs_password(ctx, doc) != 0; });
+    if (locked) locked = !guarded(ctx, false, [&] { return fz_authenticate_password(ctx, doc, "") != 0; });
+    if (locked) {
+        out.needs_password = true;
+    } else {
+        read_pages(ctx, doc, out);
+    }
+    fz_drop_document(ctx, doc);
+    return out;
+}
+
+}  // namespace infra::documents

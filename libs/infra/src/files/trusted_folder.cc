@@ -1,0 +1,222 @@
+#include "infra/files/trusted_folder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace infra::files {
+namespace {
+
+constexpr std::string_view not_regular_message = "the name is not a regular file";
+constexpr std::string_view too_large_message = "the file is larger than the size limit";
+constexpr std::size_t read_chunk = 64 * 1024;
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+[[nodiscard]] bool is_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (text.size() - i < length) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            auto c = static_cast<unsigned char>(text[i + k]);
+            if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+[[nodiscard]] char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+[[nodiscard]] bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+// The entry for one name, or nothing when it cannot be examined, leads outside, or is not a
+// regular file.
+[[nodiscard]] std::optional<FileEntry> examine(int handle, std::string_view name, const datetime::Clock& clock) {
+    auto opened = open_beneath(handle, name, O_PATH);
+    if (!opened) return std::nullopt;
+    struct statx meta {};
+    if (::statx(opened->get(), "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_SIZE | STATX_MTIME,
+                &meta) != 0) {
+        return std::nullopt;
+    }
+    if ((meta.stx_mask & STATX_TYPE) == 0 || !S_ISREG(meta.stx_mode)) return std::nullopt;
+    if ((meta.stx_mask & STATX_SIZE) == 0) return std::nullopt;
+    datetime::Instant modified = (meta.stx_mask & STATX_MTIME) != 0
+                                     ? datetime::Instant(meta.stx_mtime.tv_sec, meta.stx_mtime.tv_nsec)
+                                     : clock.now();
+    return FileEntry{
+        .name = std::string(name),
+        .size_bytes = meta.stx_size,
+        .modified_at = modified,
+        .kind = file_kind_of(name),
+    };
+}
+
+[[nodiscard]] ReadError system_failure(FsError cause) {
+    return ReadError{.kind = ReadError::Kind::System, .cause = std::move(cause)};
+}
+
+[[nodiscard]] ReadError too_large(std::uint64_t size) {
+    return ReadError{.kind = ReadError::Kind::TooLarge,
+                     .cause = FsError{EFBIG, std::string(too_large_message)},
+                     .size = size};
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+}  // namespace
+
+std::string describe_folder_error(const FolderError& error) {
+    switch (error.kind) {
+        case FolderError::Kind::Open:
+            return "the trusted folder could not be opened: " + error.cause.message;
+        case FolderError::Kind::Read:
+            return "reading the trusted folder failed: " + error.cause.message;
+    }
+    return error.cause.message;
+}
+
+std::expected<TrustedFolder, FolderError> check_trusted_folder(std::string path) {
+    auto open_failure = [](FsError cause) {
+        return std::unexpected(FolderError{.kind = FolderError::Kind::Open, .cause = std::move(cause)});
+    };
+    if (path.find('\0') != std::string::npos) return open_failure(os_error(EINVAL));
+    UniqueFd handle(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_PATH | O_CLOEXEC));
+    if (!handle.valid()) return open_failure(os_error(errno));
+    struct stat st {};
+    if (::fstat(handle.get(), &st) != 0) return open_failure(os_error(errno));
+    if (!S_ISDIR(st.st_mode)) return open_failure(FsError{ENOTDIR, std::string(not_a_directory_message)});
+    return TrustedFolder{.path = std::move(path), .handle = std::move(handle)};
+}
+
+std::string_view file_kind_text(FileKind kind) {
+    switch (kind) {
+        case FileKind::Pdf: return "pdf";
+        case FileKind::Docx: return "docx";
+        case FileKind::Xlsx: return "xlsx";
+        case FileKind::Other: return "other";
+    }
+    return "other";
+}
+
+FileKind file_kind_of(std::string_view name) {
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return FileKind::Other;
+    auto extension = name.substr(dot + 1);
+    if (equals_ignoring_ascii_case(extension, "pdf")) return FileKind::Pdf;
+    if (equals_ignoring_ascii_case(extension, "docx")) return FileKind::Docx;
+    if (equals_ignoring_ascii_case(extension, "xlsx")) return FileKind::Xlsx;
+    return FileKind::Other;
+}
+
+void write_file_entry(jsonio::Writer& w, const FileEntry& entry) {
+    w.begin_object();
+    w.key("name");
+    w.string(entry.name);
+    w.key("sizeBytes");
+    w.unsigned_integer(entry.size_bytes);
+    w.key("modifiedAt");
+    w.instant(entry.modified_at);
+    w.key("kind");
+    w.string(file_kind_text(entry.kind));
+    w.end_object();
+}
+
+std::expected<std::vector<FileEntry>, FolderError> list_folder_files(const TrustedFolder& folder,
+                                                                     const datetime::Clock& clock) {
+    auto read_failure = [](FsError cause) {
+        return std::unexpected(FolderError{.kind = FolderError::Kind::Read, .cause = std::move(cause)});
+    };
+    auto self = open_beneath(folder.handle.get(), ".", O_RDONLY | O_DIRECTORY);
+    if (!self) return read_failure(std::move(self.error()));
+    std::unique_ptr<DIR, DirCloser> stream(::fdopendir(self->get()));
+    if (!stream) return read_failure(os_error(errno));
+    (void)self->release();  // the stream owns it now
+
+    std::vector<FileEntry> entries;
+    // readdir's end and its errors look alike: either ends the listing with what was gathered.
+    while (const dirent* item = ::readdir(stream.get())) {
+        std::string_view name = item->d_name;
+        if (name == "." || name == "..") continue;
+        if (!is_utf8(name)) continue;
+        if (auto entry = examine(folder.handle.get(), name, clock)) entries.push_back(std::move(*entry));
+    }
+    return entries;
+}
+
+std::expected<std::string, ReadError> read_folder_file(const TrustedFolder& folder, std::string_view name,
+                                                       std::uint64_t cap) {
+    // O_NONBLOCK: a pipe placed in the folder must not hang the open; it is refused below.
+    auto opened = open_beneath(folder.handle.get(), name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!opened) return std::unexpected(system_failure(std::move(opened.error())));
+    struct stat st {};
+    if (::fstat(opened->get(), &st) != 0) return std::unexpected(system_failure(os_error(errno)));
+    if (!S_ISREG(st.st_mode)) {
+        return std::unexpected(ReadError{.kind = ReadError::Kind::NotRegular,
+                                         .cause = FsError{EINVAL, std::string(not_regular_message)}});
+    }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > cap) return std::unexpected(too_large(size));
+
+    // One byte past the cap tells a file that grew since the check from one that did not.
+    const std::uint64_t limit = cap == std::numeric_limits<std::uint64_t>::max() ? cap : cap + 1;
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(size));
+    while (bytes.size() < limit) {
+        const std::size_t have = bytes.size();
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(read_chunk, limit - have));
+        bytes.resize(have + want);
+        ssize_t n = ::read(opened->get(), bytes.data() + have, want);
+        if (n < 0) {
+            int error = errno;
+            bytes.resize(have);
+            if (error == EINTR) continue;
+            return std::unexpected(system_failure(os_error(error)));
+        }
+        bytes.resize(have + static_cast<std::size_t>(n));
+        if (n == 0) break;
+    }
+    if (bytes.size() > cap) {
+        struct stat now {};
+        std::uint64_t seen = bytes.size();
+        if (::fstat(opened->get(), &now) == 0) seen = std::max(seen, static_cast<std::uint64_t>(now.st_size));
+        return std::unexpected(too_large(seen));
+    }
+    return bytes;
+}
+
+}  // namespace infra::files

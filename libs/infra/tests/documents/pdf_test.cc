@@ -1,0 +1,147 @@
+#include "infra/documents/pdf.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../support/pdf_fixtures.h"
+
+namespace infra::documents {
+namespace {
+
+namespace fx = infra::testing;
+
+PdfText read_ok(std::string_view bytes) {
+    auto pdf = read_pdf(bytes);
+    EXPECT_TRUE(pdf.has_value()) << pdf.error();
+    return pdf ? *pdf : PdfText{};
+}
+
+TEST(ReadPdf, ContractPagesGiveLinesAndBlankLinesBetweenBlocks) {
+    auto pdf = read_ok(fx::contract_pdf());
+    EXPECT_EQ(pdf.page_count, 3u);
+    EXPECT_FALSE(pdf.needs_password);
+    EXPECT_FALSE(pdf.text_error.has_value());
+    ASSERT_EQ(pdf.page_texts.size(), 3u);
+    EXPECT_EQ(pdf.page_texts[0],
+              "ACME LEASE — CONFIDENTIAL\n\n"
+              "1. Definitions\n\n"
+              "1.1 In this lease the Landlord means ACME Pty Ltd and the\n"
+              "Tenant means the party named in the schedule, bound by its non-\n"
+              "compete obligations.\n\n"
+              "(a) the Premises;\n\n"
+              "Page 1 of 3");
+    // The line-end hyphen stays: joining "ad-" to "vance" is the paragraph splitter's work.
+    EXPECT_EQ(pdf.page_texts[1],
+              "ACME LEASE — CONFIDENTIAL\n\n"
+              "2. Rent\n\n"
+              "2.1 The Tenant shall pay the rent monthly in ad-\n"
+              "vance, without deduction.\n\n"
+              "Page 2 of 3");
+    EXPECT_EQ(pdf.page_texts[2], "ACME LEASE — CONFIDENTIAL\n\n3. Termination\n\nPage 3 of 3");
+    EXPECT_EQ(pdf.page_draws_image, (std::vector<bool>{false, false, false}));
+}
+
+TEST(ReadPdf, ImagePageIsFlaggedAndBlankPageIsNot) {
+    auto pdf = read_ok(fx::image_and_blank_pdf());
+    EXPECT_EQ(pdf.page_count, 2u);
+    EXPECT_EQ(pdf.page_texts, (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(pdf.page_draws_image, (std::vector<bool>{true, false}));
+}
+
+TEST(ReadPdf, ImagesAreFoundThroughFormsUpToFourLevelsDeep) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool image;
+    };
+    for (const auto& [name, bytes, image] : std::vector<Case>{
+             {"image directly on the page", fx::nested_form_pdf(0), true},
+             {"four forms deep", fx::nested_form_pdf(4), true},
+             {"five forms deep", fx::nested_form_pdf(5), false},
+             {"form drawing itself", fx::self_drawing_form_pdf(), false},
+             {"resources inherited from the page tree", fx::inherited_image_pdf(), true},
+         }) {
+        SCOPED_TRACE(name);
+        auto pdf = read_ok(bytes);
+        EXPECT_EQ(pdf.page_count, 1u);
+        EXPECT_FALSE(pdf.text_error.has_value()) << *pdf.text_error;
+        EXPECT_EQ(pdf.page_texts, (std::vector<std::string>{""}));
+        EXPECT_EQ(pdf.page_draws_image, (std::vector<bool>{image}));
+    }
+}
+
+TEST(ReadPdf, CyclicPageTreesEndInATextErrorWithThePageCount) {
+    for (const auto& bytes : {fx::cyclic_parent_pdf(), fx::cyclic_kids_pdf()}) {
+        auto pdf = read_ok(bytes);
+        EXPECT_EQ(pdf.page_count, 1u);
+        ASSERT_TRUE(pdf.text_error.has_value());
+        EXPECT_NE(pdf.text_error->find("cycle"), std::string::npos) << *pdf.text_error;
+        EXPECT_TRUE(pdf.page_texts.empty());
+        EXPECT_TRUE(pdf.page_draws_image.empty());
+    }
+}
+
+TEST(ReadPdf, OwnerPasswordOnlyFileIsRead) {
+    auto bytes = fx::pdf_fixture("owner-only.pdf");
+    ASSERT_FALSE(bytes.empty());
+    auto pdf = read_ok(bytes);
+    EXPECT_FALSE(pdf.needs_password);
+    EXPECT_EQ(pdf.page_count, 1u);
+    EXPECT_EQ(pdf.page_texts, (std::vector<std::string>{"Sealed lease terms"}));
+}
+
+TEST(ReadPdf, UserPasswordFileNeedsPasswordAndKeepsItsPageCount) {
+    auto bytes = fx::pdf_fixture("user-password.pdf");
+    ASSERT_FALSE(bytes.empty());
+    auto pdf = read_ok(bytes);
+    EXPECT_TRUE(pdf.needs_password);
+    EXPECT_EQ(pdf.page_count, 1u);
+    EXPECT_TRUE(pdf.page_texts.empty());
+    EXPECT_TRUE(pdf.page_draws_image.empty());
+}
+
+TEST(ReadPdf, BytesThatAreNoPdfGiveTheReadersMessage) {
+    for (std::string_view bytes : {std::string_view{}, std::string_view{"not a pdf at all, just words"},
+                                   std::string_view{"%PDF-1.7\n\x01\x02\x03\xff\xfe garbage"}}) {
+        auto pdf = read_pdf(bytes);
+        ASSERT_FALSE(pdf.has_value()) << bytes;
+        EXPECT_FALSE(pdf.error().empty());
+    }
+}
+
+TEST(ReadPdf, TruncatedFileGivesAnErrorOrConsistentPages) {
+    auto whole = fx::contract_pdf();
+    for (std::size_t keep : {whole.size() / 4, whole.size() / 2, whole.size() - 40}) {
+        SCOPED_TRACE(keep);
+        auto pdf = read_pdf(std::string_view(whole).substr(0, keep));
+        if (!pdf) {
+            EXPECT_FALSE(pdf.error().empty());
+            continue;
+        }
+        EXPECT_LE(pdf->page_count, 3u);
+        if (!pdf->text_error) {
+            EXPECT_EQ(pdf->page_texts.size(), pdf->page_count);
+            EXPECT_EQ(pdf->page_draws_image.size(), pdf->page_count);
+        }
+    }
+}
+
+TEST(ReadPdf, ConcurrentReadsAgree) {
+    auto bytes = fx::contract_pdf();
+    auto expected = read_ok(bytes).page_texts;
+    std::vector<std::vector<std::string>> results(4);
+    std::vector<std::thread> threads;
+    for (auto& result : results) {
+        threads.emplace_back([&bytes, &result] {
+            if (auto pdf = read_pdf(bytes)) result = pdf->page_texts;
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const auto& result : results) EXPECT_EQ(result, expected);
+}
+
+}  // namespace
+}  // namespace infra::documents

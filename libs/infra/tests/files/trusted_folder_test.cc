@@ -1,0 +1,271 @@
+#include "infra/files/trusted_folder.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace infra::files {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FixedClock final : public datetime::Clock {
+public:
+    [[nodiscard]] datetime::Instant now() const override { return datetime::Instant(1'700'000'000, 0); }
+};
+
+class Folder : public ::testing::Test {
+protected:
+    Folder() {
+        std::string pattern = (fs::temp_directory_path() / "infra-folder-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        root_ = pattern;
+        fs::create_directories(dir());
+    }
+    ~Folder() override {
+        std::error_code ignored;
+        fs::permissions(dir(), fs::perms::owner_all, ignored);
+        fs::remove_all(root_, ignored);
+    }
+
+    [[nodiscard]] fs::path dir() const { return root_ / "folder"; }
+
+    static void write(const fs::path& path, std::string_view bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+
+    [[nodiscard]] TrustedFolder open() const {
+        auto folder = check_trusted_folder(dir().string());
+        EXPECT_TRUE(folder) << (folder ? "" : describe_folder_error(folder.error()));
+        return folder ? std::move(*folder) : TrustedFolder{};
+    }
+
+    [[nodiscard]] std::vector<FileEntry> list() const {
+        auto entries = list_folder_files(open());
+        EXPECT_TRUE(entries) << (entries ? "" : describe_folder_error(entries.error()));
+        return entries ? *entries : std::vector<FileEntry>{};
+    }
+
+    [[nodiscard]] static std::vector<std::string> names(const std::vector<FileEntry>& entries) {
+        std::vector<std::string> out;
+        for (const auto& e : entries) out.push_back(e.name);
+        return out;
+    }
+
+    fs::path root_;
+};
+
+TEST(FileKind, ComesFromTheLastExtensionIgnoringAsciiCase) {
+    struct Case {
+        std::string_view name;
+        FileKind kind;
+    };
+    for (auto [name, kind] : std::initializer_list<Case>{
+             {"Brief.PDF", FileKind::Pdf},
+             {"notes.Docx", FileKind::Docx},
+             {"book.XLSX", FileKind::Xlsx},
+             {"readme", FileKind::Other},
+             {".hidden.pdf", FileKind::Pdf},
+             {".pdf", FileKind::Other},
+             {"a.", FileKind::Other},
+             {"scan.pdf.docx", FileKind::Docx},
+             {"x.pdfx", FileKind::Other},
+             {"Ärger.pdf", FileKind::Pdf},
+         }) {
+        EXPECT_EQ(file_kind_of(name), kind) << name;
+    }
+    EXPECT_EQ(file_kind_text(FileKind::Pdf), "pdf");
+    EXPECT_EQ(file_kind_text(FileKind::Other), "other");
+}
+
+TEST_F(Folder, CheckOpensADirectoryAndRefusesEverythingElse) {
+    write(root_ / "plain.txt", "x");
+    fs::create_directory_symlink(dir(), root_ / "link");
+
+    auto linked = check_trusted_folder((root_ / "link").string());
+    ASSERT_TRUE(linked);
+    EXPECT_EQ(linked->path, (root_ / "link").string());  // the path as given, not resolved
+
+    struct Case {
+        std::string path;
+        std::string_view text;
+    };
+    for (const auto& [path, text] : std::initializer_list<Case>{
+             {(root_ / "missing").string(),
+              "the trusted folder could not be opened: No such file or directory (os error 2)"},
+             {(root_ / "plain.txt").string(), "the trusted folder could not be opened: Not a directory (os error 20)"},
+             {"", "the trusted folder could not be opened: No such file or directory (os error 2)"},
+         }) {
+        auto opened = check_trusted_folder(path);
+        ASSERT_FALSE(opened) << path;
+        EXPECT_EQ(opened.error().kind, FolderError::Kind::Open);
+        EXPECT_EQ(describe_folder_error(opened.error()), text);
+    }
+}
+
+TEST_F(Folder, ListsRegularFilesWithTheirKindsInDirectoryOrder) {
+    for (std::string_view name : {"Brief.PDF", "notes.Docx", "book.XLSX", "readme", ".hidden.pdf", ".pdf", "a."}) {
+        write(dir() / name, name);
+    }
+    auto entries = list();
+
+    std::vector<std::string> directory_order;
+    for (const auto& item : fs::directory_iterator(dir())) directory_order.push_back(item.path().filename().string());
+    EXPECT_EQ(names(entries), directory_order);
+
+    const std::map<std::string, FileKind> kinds = {
+        {"Brief.PDF", FileKind::Pdf}, {"notes.Docx", FileKind::Docx}, {"book.XLSX", FileKind::Xlsx},
+        {"readme", FileKind::Other},  {".hidden.pdf", FileKind::Pdf}, {".pdf", FileKind::Other},
+        {"a.", FileKind::Other},
+    };
+    ASSERT_EQ(entries.size(), kinds.size());
+    for (const auto& entry : entries) {
+        EXPECT_EQ(entry.kind, kinds.at(entry.name)) << entry.name;
+        EXPECT_EQ(entry.size_bytes, entry.name.size()) << entry.name;
+    }
+}
+
+TEST_F(Folder, LeavesOutWhatIsNotARegularFileInside) {
+    fs::create_directories(root_ / "outside");
+    write(root_ / "outside" / "secret.pdf", "secret");
+    write(dir() / "kept.pdf", "12345");
+    fs::create_directories(dir() / "sub");
+    write(dir() / "sub" / "nested.pdf", "nested");
+    fs::create_directory_symlink("sub", dir() / "sub_link");
+    fs::create_symlink("gone.pdf", dir() / "dangling.pdf");
+    fs::create_symlink("../outside/secret.pdf", dir() / "escape.pdf");
+    fs::create_symlink((root_ / "outside" / "secret.pdf").string(), dir() / "absolute.pdf");
+    fs::create_symlink("/etc/hostname", dir() / "hostname");
+    fs::create_symlink("loop_b", dir() / "loop_a");
+    fs::create_symlink("loop_a", dir() / "loop_b");
+    fs::create_symlink("kept.pdf", dir() / "alias.pdf");
+    ASSERT_EQ(::mkfifo((dir() / "pipe.pdf").c_str(), 0600), 0);
+    write(dir() / std::string("bad\xff.pdf"), "x");
+
+    // A fixed time on the target shows that a link reports its target's metadata.
+    const timespec times[2] = {{1'714'557'600, 120'000'000}, {1'714'557'600, 120'000'000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir() / "kept.pdf").c_str(), times, 0), 0);
+
+    auto entries = list();
+    auto listed = names(entries);
+    std::ranges::sort(listed);
+    EXPECT_EQ(listed, (std::vector<std::string>{"alias.pdf", "kept.pdf"}));
+    for (const auto& entry : entries) {
+        EXPECT_EQ(entry.size_bytes, 5U);
+        EXPECT_EQ(entry.modified_at, datetime::Instant(1'714'557'600, 120'000'000));
+    }
+
+    jsonio::Writer w;
+    write_file_entry(w, entries.front());
+    EXPECT_EQ(w.text(), "{\"name\":\"" + entries.front().name +
+                            "\",\"sizeBytes\":5,\"modifiedAt\":\"2024-05-01T10:00:00.120Z\",\"kind\":\"pdf\"}");
+}
+
+TEST_F(Folder, KeepsTimesBefore1970AndListsAnEmptyFolderAsEmpty) {
+    EXPECT_TRUE(list().empty());
+
+    write(dir() / "old.pdf", "x");
+    // 1969-12-31T23:59:58.5Z: a negative second count with a positive fraction.
+    const timespec times[2] = {{-2, 500'000'000}, {-2, 500'000'000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir() / "old.pdf").c_str(), times, 0), 0);
+    auto entries = list_folder_files(open(), FixedClock{});
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), 1U);
+    jsonio::Writer w;
+    w.instant(entries->front().modified_at);
+    EXPECT_EQ(w.text(), "\"1969-12-31T23:59:58.500Z\"");
+}
+
+TEST_F(Folder, AnUnreadableFolderOpensButFailsToList) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+    fs::permissions(dir(), fs::perms::owner_exec);
+    auto folder = check_trusted_folder(dir().string());
+    ASSERT_TRUE(folder);
+    auto entries = list_folder_files(*folder);
+    ASSERT_FALSE(entries);
+    EXPECT_EQ(describe_folder_error(entries.error()),
+              "reading the trusted folder failed: Permission denied (os error 13)");
+}
+
+TEST_F(Folder, ReadingRefusesNamesThatLeaveTheFolder) {
+    fs::create_directories(root_ / "outside");
+    write(root_ / "outside" / "secret.pdf", "secret");
+    write(dir() / "inside.pdf", "inside");
+    fs::create_directories(dir() / "a");
+    fs::create_symlink("/etc/hostname", dir() / "hostname");
+    fs::create_symlink("../outside/secret.pdf", dir() / "escape.pdf");
+    fs::create_symlink("inside.pdf", dir() / "alias.pdf");
+    auto folder = open();
+
+    for (std::string_view name : {"/etc/hostname", "../outside/secret.pdf", "a/../../outside/secret.pdf", "hostname",
+                                  "escape.pdf"}) {
+        auto read = read_folder_file(folder, name, 1024);
+        ASSERT_FALSE(read) << name;
+        EXPECT_EQ(read.error().kind, ReadError::Kind::System) << name;
+        EXPECT_EQ(read.error().cause.message, outside_message) << name;
+    }
+    auto alias = read_folder_file(folder, "alias.pdf", 1024);
+    ASSERT_TRUE(alias);
+    EXPECT_EQ(*alias, "inside");
+
+    auto missing = read_folder_file(folder, "missing.pdf", 1024);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().cause.message, "No such file or directory (os error 2)");
+
+    ASSERT_EQ(::mkfifo((dir() / "pipe.pdf").c_str(), 0600), 0);  // would block a plain open
+    auto pipe = read_folder_file(folder, "pipe.pdf", 1024);
+    ASSERT_FALSE(pipe);
+    EXPECT_EQ(pipe.error().kind, ReadError::Kind::NotRegular);
+    EXPECT_FALSE(read_folder_file(folder, "a", 1024));
+}
+
+TEST_F(Folder, ReadingHoldsToTheCap) {
+    write(dir() / "ten.pdf", "0123456789");
+    write(dir() / "empty.pdf", "");
+    auto folder = open();
+
+    auto exact = read_folder_file(folder, "ten.pdf", 10);
+    ASSERT_TRUE(exact);
+    EXPECT_EQ(*exact, "0123456789");
+    auto empty = read_folder_file(folder, "empty.pdf", 0);
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(*empty, "");
+
+    auto over = read_folder_file(folder, "ten.pdf", 9);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().kind, ReadError::Kind::TooLarge);
+    EXPECT_EQ(over.error().size, 10U);
+}
+
+// Files of /proc report a size of 0 and then yield their text: the same as a file that grew
+// after its size was checked.
+TEST(ReadingACapped, FileThatYieldsMoreThanItsSizeIsRefused) {
+    auto proc = check_trusted_folder("/proc/self");
+    if (!proc) GTEST_SKIP() << "no /proc here";
+    struct stat st {};
+    ASSERT_EQ(::stat("/proc/self/status", &st), 0);
+    ASSERT_EQ(st.st_size, 0);
+
+    auto whole = read_folder_file(*proc, "status", 1 << 20);
+    ASSERT_TRUE(whole);
+    ASSERT_GT(whole->size(), 20U);
+
+    auto capped = read_folder_file(*proc, "status", 16);
+    ASSERT_FALSE(capped);
+    EXPECT_EQ(capped.error().kind, ReadError::Kind::TooLarge);
+    EXPECT_EQ(capped.error().size, 17U);  // read stopped one byte past the cap
+}
+
+}  // namespace
+}  // namespace infra::files

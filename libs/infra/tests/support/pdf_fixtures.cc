@@ -1,0 +1,192 @@
+#include "pdf_fixtures.h"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <dlfcn.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <fmt/format.h>
+
+namespace infra::testing {
+
+namespace {
+
+cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+void paint_image(cairo_t* cr) {
+    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 16, 16);
+    cairo_t* painter = cairo_create(image);
+    cairo_set_source_rgb(painter, 0.5, 0.5, 0.5);
+    cairo_paint(painter);
+    cairo_set_source_rgb(painter, 0.1, 0.1, 0.1);
+    cairo_rectangle(painter, 4, 4, 8, 8);
+    cairo_fill(painter);
+    cairo_destroy(painter);
+    cairo_surface_flush(image);
+
+    cairo_save(cr);
+    cairo_translate(cr, 72, 72);
+    cairo_scale(cr, 20, 20);
+    cairo_set_source_surface(cr, image, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_surface_destroy(image);
+}
+
+// cairo's fonts come through fontconfig, whose caches would otherwise outlive the test and
+// count as leaks. fontconfig is loaded with cairo but not linked here, hence the lookup.
+void release_font_caches() {
+    cairo_debug_reset_static_data();
+    if (void* fini = dlsym(RTLD_DEFAULT, "FcFini")) reinterpret_cast<void (*)()>(fini)();
+}
+
+std::string page_tree_pdf(std::string_view pages_entries, std::string_view extra_object) {
+    return hand_built_pdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        fmt::format("<< /Type /Pages {} >>", pages_entries),
+        "<< /Type /Page /Parent 4 0 R /Contents 5 0 R >>",
+        std::string(extra_object),
+        stream_object("", "0 0 m 10 10 l S"),
+        "<< /Type /Pages /Parent 4 0 R /Kids [] /Count 0 >>",
+    });
+}
+
+}  // namespace
+
+std::string cairo_pdf(const std::vector<PdfPage>& pages) {
+    std::string out;
+    cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(append_bytes, &out, 595, 842);
+    cairo_t* cr = cairo_create(surface);
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    for (const auto& page : pages) {
+        if (page.image) paint_image(cr);
+        for (const auto& line : page.lines) {
+            cairo_set_font_size(cr, line.size);
+            cairo_move_to(cr, line.x, line.y);
+            cairo_show_text(cr, line.text.c_str());
+        }
+        cairo_show_page(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    cairo_surface_destroy(surface);
+    release_font_caches();
+    return out;
+}
+
+std::string contract_pdf() {
+    auto page = [](int number, std::vector<PdfLine> body) {
+        PdfPage result;
+        result.lines.push_back({72, 40, std::string(contract_header), 9});
+        for (auto& line : body) result.lines.push_back(std::move(line));
+        result.lines.push_back({260, 810, fmt::format("Page {} of 3", number), 9});
+        return result;
+    };
+    return cairo_pdf({
+        page(1, {{72, 100, "1. Definitions"},
+                 {72, 140, "1.1 In this lease the Landlord means ACME Pty Ltd and the"},
+                 {72, 154, "Tenant means the party named in the schedule, bound by its non-"},
+                 {72, 168, "compete obligations."},
+                 {90, 208, "(a) the Premises;"}}),
+        page(2, {{72, 100, "2. Rent"},
+                 {72, 140, "2.1 The Tenant shall pay the rent monthly in ad-"},
+                 {72, 154, "vance, without deduction."}}),
+        page(3, {{72, 100, "3. Termination"}}),
+    });
+}
+
+std::string image_and_blank_pdf() {
+    PdfPage image;
+    image.image = true;
+    return cairo_pdf({image, PdfPage{}});
+}
+
+std::string stream_object(std::string_view dict_entries, std::string_view data) {
+    return fmt::format("<< {} /Length {} >>\nstream\n{}\nendstream", dict_entries, data.size(), data);
+}
+
+std::string hand_built_pdf(const std::vector<std::string>& objects) {
+    std::string out = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(out.size());
+        out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+    }
+    std::size_t xref = out.size();
+    out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+    for (auto offset : offsets) out += fmt::format("{:010} 00000 n \n", offset);
+    out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
+    return out;
+}
+
+std::string nested_form_pdf(int levels) {
+    // 1 catalog, 2 pages, 3 page, 4 page content, 5.. the forms, then the image.
+    const int first_form = 5;
+    const int image = first_form + levels;
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /Fm1 {} 0 R >> >> "
+                    "/Contents 4 0 R >>",
+                    first_form),
+        stream_object("", "/Fm1 Do"),
+    };
+    for (int level = 1; level <= levels; ++level) {
+        bool innermost = level == levels;
+        std::string name = innermost ? "Im" : fmt::format("Fm{}", level + 1);
+        int target = innermost ? image : first_form + level;
+        objects.push_back(stream_object(
+            fmt::format("/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << /XObject << /{} {} 0 R >> >>", name,
+                        target),
+            innermost ? fmt::format("q 100 0 0 100 0 0 cm /{} Do Q", name) : fmt::format("/{} Do", name)));
+    }
+    objects.push_back(
+        stream_object("/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8", "\x80"));
+    return hand_built_pdf(objects);
+}
+
+std::string self_drawing_form_pdf() {
+    return hand_built_pdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /Fm1 5 0 R >> >> /Contents 4 0 R >>",
+        stream_object("", "/Fm1 Do"),
+        stream_object("/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << /XObject << /Fm1 5 0 R >> >>",
+                      "/Fm1 Do"),
+    });
+}
+
+std::string inherited_image_pdf() {
+    return hand_built_pdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 /Resources 5 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+        stream_object("", "q 100 0 0 100 0 0 cm /Im Do Q"),
+        "<< /XObject << /Im 6 0 R >> >>",
+        stream_object("/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8", "\x80"),
+    });
+}
+
+std::string cyclic_parent_pdf() {
+    // Page 3's parent is 4; 4's parent is 6 and 6's parent is 4 again. Nothing on the chain
+    // holds a MediaBox or Resources, so every inherited lookup walks into the loop.
+    return page_tree_pdf("/Kids [3 0 R] /Count 1", "<< /Type /Pages /Parent 6 0 R /Kids [3 0 R] /Count 1 >>");
+}
+
+std::string cyclic_kids_pdf() {
+    return page_tree_pdf("/Kids [2 0 R] /Count 1", "<< /Type /Pages /Kids [] /Count 0 >>");
+}
+
+std::string pdf_fixture(std::string_view name) {
+    std::ifstream in(std::string(QLMR_INFRA_FIXTURES) + "/pdf/" + std::string(name), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace infra::testing

@@ -1,0 +1,86 @@
+import { describe, expect, it } from "vitest";
+import type { Extraction, ExtractionOutcome } from "../api/types";
+import { attachAllSummary, extractionState, formatBytes, paragraphLines, paragraphLocator } from "./documents";
+
+const at = "2026-03-01T09:30:00Z";
+const para = (page: number, index: number, text: string, clauseNumber?: string) => ({ page, index, text, ...(clauseNumber ? { clauseNumber } : {}) });
+const extraction = (outcome: ExtractionOutcome, pageCount = 0): Extraction => ({ pageCount, outcome, extractedAt: at });
+
+describe("attach-all outcome", () => {
+  it.each([
+    [{ attached: 2, skipped: 2, failed: [] }, "ok", "2 files attached", ["2 skipped: already attached, or not a PDF or DOCX file"]],
+    [{ attached: 1, skipped: 0, failed: [] }, "ok", "1 file attached", []],
+    [{ attached: 0, skipped: 0, failed: [] }, "ok", "Nothing new to attach", []],
+    [{ attached: 0, skipped: 3, failed: [] }, "ok", "Nothing new to attach", ["3 skipped: already attached, or not a PDF or DOCX file"]],
+    [
+      { attached: 1, skipped: 0, failed: [{ sourcePath: "b.pdf", error: "b.pdf is already attached to this matter" }] },
+      "warn", "1 file attached", ["1 could not be attached:"],
+    ],
+    [
+      { attached: 0, skipped: 1, failed: [{ sourcePath: "a.pdf", error: "actor is dead — cannot send message" }, { sourcePath: "c.docx", error: "x" }] },
+      "error", "No files attached", ["1 skipped: already attached, or not a PDF or DOCX file", "2 could not be attached:"],
+    ],
+  ] as const)("%o reads as %s / %s", (outcome, tone, headline, details) => {
+    const summary = attachAllSummary({ ...outcome, failed: [...outcome.failed] });
+    expect(summary.tone).toBe(tone);
+    expect(summary.headline).toBe(headline);
+    expect(summary.details).toEqual(details);
+    expect(summary.failures).toEqual(outcome.failed);
+  });
+});
+
+describe("extraction state", () => {
+  it.each([
+    [undefined, "none", "Text not read yet", undefined],
+    [extraction({ type: "text", paragraphs: [para(1, 0, "a"), para(2, 1, "b")] }, 2), "text", "Text read — 2 paragraphs, 2 pages", undefined],
+    [extraction({ type: "text", paragraphs: [para(0, 0, "a")] }, 0), "text", "Text read — 1 paragraph", undefined],
+    [extraction({ type: "text", paragraphs: [] }, 3), "text", "Text read — no text found, 3 pages", undefined],
+    [extraction({ type: "ocr", paragraphs: [para(1, 0, "a")], engine: "m" }, 1), "ocr", "Text transcribed from scans — 1 paragraph, 1 page", undefined],
+    [extraction({ type: "failed", reason: "this PDF is password-protected; Quillmere cannot read its text" }, 12), "failed",
+      "Text could not be read", "this PDF is password-protected; Quillmere cannot read its text"],
+  ] as const)("%#: %s", (input, state, label, detail) => {
+    const s = extractionState(input as Extraction | undefined);
+    expect([s.state, s.label, s.detail]).toEqual([state, label, detail]);
+  });
+
+  it("says a scan has no text layer and what it needs", () => {
+    const s = extractionState(extraction({ type: "noTextLayer" }, 4));
+    expect(s.state).toBe("noTextLayer");
+    expect(s.label).toBe("Scanned — no text layer, 4 pages");
+    expect(s.detail).toMatch(/transcribed/);
+  });
+});
+
+describe("paragraph list", () => {
+  it("keeps the order and marks where each page starts, with clause numbers where set", () => {
+    const lines = paragraphLines({
+      type: "text",
+      paragraphs: [para(1, 0, "Lease", undefined), para(1, 1, "Definitions", "1"), para(2, 2, "Rent", "1.1"), para(4, 3, "Term", "  ")],
+    });
+    expect(lines.map((l) => [l.index, l.page, l.clause, l.startsPage, l.text])).toEqual([
+      [0, 1, null, true, "Lease"],
+      [1, 1, "1", false, "Definitions"],
+      [2, 2, "1.1", true, "Rent"],
+      [3, 4, null, true, "Term"],
+    ]);
+    expect(lines.map(paragraphLocator)).toEqual(["p. 1", "p. 1 · 1", "p. 2 · 1.1", "p. 4"]);
+  });
+
+  it("gives a DOCX's paragraphs no page, and scans and failures no paragraphs", () => {
+    const docx = paragraphLines({ type: "text", paragraphs: [para(0, 0, "Clause", "2.3(a)")] });
+    expect(docx.map((l) => [l.page, l.clause, l.startsPage])).toEqual([[null, "2.3(a)", false]]);
+    expect(paragraphLocator(docx[0])).toBe("2.3(a)");
+    expect(paragraphLines({ type: "noTextLayer" })).toEqual([]);
+    expect(paragraphLines({ type: "failed", reason: "x" })).toEqual([]);
+    expect(paragraphLines(undefined)).toEqual([]);
+  });
+});
+
+describe("formatBytes", () => {
+  it.each([
+    [0, "0 bytes"], [1, "1 byte"], [1023, "1023 bytes"], [1024, "1 KB"], [1536, "1.5 KB"],
+    [10 * 1024 + 300, "10 KB"], [67108864, "64 MB"], [5 * 1024 ** 3, "5 GB"],
+  ])("%d reads %s", (n, text) => {
+    expect(formatBytes(n)).toBe(text);
+  });
+});

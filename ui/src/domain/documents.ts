@@ -1,0 +1,157 @@
+// Wording for a matter's folder, documents and review rows: sizes, kinds, the attach-all
+// outcome, extraction states and the extracted paragraphs with their page and clause.
+
+import type {
+  AttachAllOutcome,
+  AttachFailure,
+  Extraction,
+  ExtractionOutcome,
+  ExtractionType,
+  FileKind,
+  ReviewRow,
+} from "../api/types";
+
+const UNITS = ["KB", "MB", "GB", "TB"];
+
+/** "0 bytes", "1 byte", "980 bytes", "1.5 KB", "12 MB" (1024 per step, one decimal below 10). */
+export function formatBytes(n: number): string {
+  if (!Number.isFinite(n) || n < 0) return String(n);
+  if (n < 1024) return `${n} ${n === 1 ? "byte" : "bytes"}`;
+  let value = n;
+  let unit = -1;
+  while (value >= 1024 && unit < UNITS.length - 1) {
+    value /= 1024;
+    unit++;
+  }
+  const shown = value < 10 ? Math.round(value * 10) / 10 : Math.round(value);
+  return `${shown} ${UNITS[unit]}`;
+}
+
+const KIND_WORDS: Record<FileKind, string> = {
+  pdf: "PDF",
+  docx: "Word document",
+  xlsx: "Excel workbook",
+  other: "Other file",
+};
+
+export function fileKindWords(kind: string): string {
+  return Object.prototype.hasOwnProperty.call(KIND_WORDS, kind) ? KIND_WORDS[kind as FileKind] : kind;
+}
+
+/** Only PDF and DOCX files can be attached to a matter. */
+export function attachable(kind: string): boolean {
+  return kind === "pdf" || kind === "docx";
+}
+
+function count(n: number, one: string, many: string): string {
+  return `${n} ${n === 1 ? one : many}`;
+}
+
+export interface AttachAllSummary {
+  tone: "ok" | "warn" | "error";
+  headline: string;
+  /** One line each for the skipped and the failed files, when there are any. */
+  details: string[];
+  failures: AttachFailure[];
+}
+
+export function attachAllSummary(outcome: AttachAllOutcome): AttachAllSummary {
+  const { attached, skipped, failed } = outcome;
+  const headline =
+    attached > 0
+      ? `${count(attached, "file", "files")} attached`
+      : failed.length > 0
+        ? "No files attached"
+        : "Nothing new to attach";
+  const details: string[] = [];
+  if (skipped > 0) details.push(`${skipped} skipped: already attached, or not a PDF or DOCX file`);
+  if (failed.length > 0) details.push(`${failed.length} could not be attached:`);
+  const tone = failed.length === 0 ? "ok" : attached > 0 ? "warn" : "error";
+  return { tone, headline, details, failures: failed };
+}
+
+export type ExtractionStateName = ExtractionType | "none";
+
+export interface ExtractionState {
+  state: ExtractionStateName;
+  label: string;
+  /** The backend's reason for a failed reading, or a hint on what comes next. */
+  detail?: string;
+}
+
+function pagesPart(pageCount: number): string {
+  return pageCount > 0 ? `, ${count(pageCount, "page", "pages")}` : "";
+}
+
+export function extractionState(extraction: Extraction | undefined): ExtractionState {
+  if (!extraction) return { state: "none", label: "Text not read yet" };
+  const { outcome, pageCount } = extraction;
+  switch (outcome.type) {
+    case "text":
+      return outcome.paragraphs.length === 0
+        ? { state: "text", label: `Text read — no text found${pagesPart(pageCount)}` }
+        : { state: "text", label: `Text read — ${count(outcome.paragraphs.length, "paragraph", "paragraphs")}${pagesPart(pageCount)}` };
+    case "ocr":
+      return {
+        state: "ocr",
+        label: `Text transcribed from scans — ${count(outcome.paragraphs.length, "paragraph", "paragraphs")}${pagesPart(pageCount)}`,
+      };
+    case "noTextLayer":
+      return {
+        state: "noTextLayer",
+        label: `Scanned — no text layer${pagesPart(pageCount)}`,
+        detail: "The pages are pictures; their text has to be transcribed before it can be searched or cited.",
+      };
+    case "failed":
+      return { state: "failed", label: "Text could not be read", detail: outcome.reason };
+    default:
+      return { state: "none", label: "Text in an unknown form" };
+  }
+}
+
+export interface ParagraphLine {
+  key: string;
+  index: number;
+  /** The PDF page from 1; null for a DOCX, which has no pages. */
+  page: number | null;
+  clause: string | null;
+  text: string;
+  /** The first paragraph of its page, where a page label goes. */
+  startsPage: boolean;
+}
+
+/** The paragraphs of a reading, in order; none for a scan or a failed reading. */
+export function paragraphLines(outcome: ExtractionOutcome | undefined): ParagraphLine[] {
+  if (!outcome || (outcome.type !== "text" && outcome.type !== "ocr")) return [];
+  let lastPage: number | null | undefined;
+  return outcome.paragraphs.map((p, i) => {
+    const page = p.page > 0 ? p.page : null;
+    const startsPage = page !== null && page !== lastPage;
+    lastPage = page;
+    return {
+      key: `${p.index}-${i}`,
+      index: p.index,
+      page,
+      clause: p.clauseNumber && p.clauseNumber.trim() !== "" ? p.clauseNumber : null,
+      text: p.text,
+      startsPage,
+    };
+  });
+}
+
+/** "p. 3 · 4.2", "p. 3", "4.2" or "" — where a paragraph stands. */
+export function paragraphLocator(line: Pick<ParagraphLine, "page" | "clause">): string {
+  return [line.page !== null ? `p. ${line.page}` : null, line.clause].filter(Boolean).join(" · ");
+}
+
+const VERIFICATION_WORDS: Record<ReviewRow["verification"], string> = {
+  verified: "Quote found",
+  "verified-from-ocr": "Quote found in transcribed text",
+  "not-found": "Quote not found",
+};
+
+export function verificationWords(verification: string): string {
+  return Object.prototype.hasOwnProperty.call(VERIFICATION_WORDS, verification)
+    ? VERIFICATION_WORDS[verification as ReviewRow["verification"]]
+    : verification;
+}

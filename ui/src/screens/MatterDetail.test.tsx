@@ -1,0 +1,184 @@
+import { describe, expect, it } from "vitest";
+import { render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { MatterDetail } from "./MatterDetail";
+import { installBridge, type Handler } from "../test/fakeBridge";
+import type { Document, FileEntry, MatterSummary } from "../api/types";
+
+const MATTER = "m-1";
+
+function summary(trustedRoot?: string): MatterSummary {
+  return {
+    matter: {
+      id: MATTER, matterNumber: "MAT-2026-001", title: "Lease review", client: "Acme", governingLaw: "GB-EW",
+      jurisdictions: ["GB-EW"], status: "active", openedOn: "2026-01-01T00:00:00Z", lastActivity: "2026-01-01T00:00:00Z",
+      ...(trustedRoot ? { trustedRoot } : {}),
+    },
+    documentCount: 0, flaggedCitationCount: 0,
+  };
+}
+
+const file = (name: string, kind: FileEntry["kind"], sizeBytes = 2048): FileEntry => ({ name, sizeBytes, modifiedAt: "2026-02-01T10:00:00Z", kind });
+
+function doc(id: string, title: string, extraction?: Document["extraction"]): Document {
+  return {
+    id, matterId: MATTER, title, kind: title.endsWith(".pdf") ? "pdf" : "docx", sourcePath: title, sizeBytes: 4096,
+    attachedAt: "2026-02-02T10:00:00Z", ...(extraction ? { extraction } : {}),
+  };
+}
+
+function backend(overrides: Record<string, Handler> = {}, root?: string) {
+  const state = { root, documents: [] as Document[] };
+  const bridge = installBridge({
+    get_matter: () => summary(state.root),
+    list_documents: () => state.documents,
+    list_matter_files: () => (state.root ? [file("b.pdf", "pdf"), file("a.docx", "docx"), file("sums.xlsx", "xlsx")] : []),
+    list_review_rows: () => [],
+    ...overrides,
+  });
+  return { bridge, state };
+}
+
+describe("matter folder", () => {
+  it("trusts the folder chosen in the desktop dialog, then lists its files", async () => {
+    const { bridge, state } = backend({
+      "plugin:dialog|open": () => "/home/l/Lease",
+      trust_matter_directory: (a) => {
+        state.root = a.path as string;
+        return null;
+      },
+    });
+    const user = userEvent.setup();
+    render(<MatterDetail id={MATTER} />);
+    await user.click(await screen.findByTestId("trust-folder"));
+
+    const rows = await within(await screen.findByTestId("folder-files")).findAllByTestId("file-row");
+    expect(bridge.calls("plugin:dialog|open")).toEqual([{ directory: true, title: "Choose the matter's folder" }]);
+    expect(bridge.calls("trust_matter_directory")).toEqual([{ matterId: MATTER, path: "/home/l/Lease" }]);
+    expect(screen.getByTestId("trusted-folder")).toHaveTextContent("/home/l/Lease");
+    expect(rows.map((r) => r.dataset.name)).toEqual(["a.docx", "b.pdf", "sums.xlsx"]);
+    expect(within(rows[1]).getByText("2 KB")).toBeInTheDocument();
+    expect(within(rows[2]).queryByTestId("file-attach")).not.toBeInTheDocument();
+  });
+
+  it("does nothing when the dialog is cancelled, and shows a refused folder in the backend's words", async () => {
+    let answer: string | null = null;
+    const { bridge } = backend({
+      "plugin:dialog|open": () => answer,
+      trust_matter_directory: () => Promise.reject("the trusted folder could not be opened: Permission denied (os error 13)"),
+    });
+    const user = userEvent.setup();
+    render(<MatterDetail id={MATTER} />);
+    await user.click(await screen.findByTestId("trust-folder"));
+    await waitFor(() => expect(screen.getByTestId("trust-folder")).toBeEnabled());
+    expect(bridge.calls("trust_matter_directory")).toHaveLength(0);
+    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+
+    answer = "/root/secret";
+    await user.click(screen.getByTestId("trust-folder"));
+    expect(await screen.findByRole("alert")).toHaveTextContent("the trusted folder could not be opened: Permission denied (os error 13)");
+  });
+
+  it("attaches one file or all of them and shows what happened to each", async () => {
+    const { bridge, state } = backend(
+      {
+        attach_document: (a) => {
+          state.documents = [doc("d-1", a.sourcePath as string)];
+          return "d-1";
+        },
+        attach_all_documents: () => ({
+          attached: 0, skipped: 2, failed: [{ sourcePath: "a.docx", error: "a.docx is already attached to this matter" }],
+        }),
+      },
+      "/home/l/Lease",
+    );
+    const user = userEvent.setup();
+    render(<MatterDetail id={MATTER} />);
+    const rows = await screen.findAllByTestId("file-row");
+    await user.click(within(rows[1]).getByTestId("file-attach"));
+    expect(await within(rows[1]).findByTestId("file-attached")).toBeInTheDocument();
+    expect(bridge.calls("attach_document")).toEqual([{ matterId: MATTER, sourcePath: "b.pdf" }]);
+    expect(await screen.findAllByTestId("document-row")).toHaveLength(1);
+
+    await user.click(screen.getByTestId("attach-all"));
+    const outcome = await screen.findByTestId("attach-all-outcome");
+    expect(outcome).toHaveAttribute("data-tone", "error");
+    expect(outcome).toHaveTextContent("No files attached");
+    expect(outcome).toHaveTextContent("2 skipped");
+    expect(within(outcome).getByTestId("attach-failure")).toHaveTextContent("a.docx — a.docx is already attached to this matter");
+    expect(bridge.calls("attach_all_documents")).toEqual([{ matterId: MATTER }]);
+    expect(bridge.calls("list_documents").length).toBeGreaterThanOrEqual(3);
+  });
+});
+
+describe("matter documents", () => {
+  it("reads a document's text, then shows the state read back", async () => {
+    const { bridge, state } = backend({
+      extract_document: () => {
+        state.documents = [doc("d-1", "lease.pdf", {
+          pageCount: 3, extractedAt: "2026-02-03T10:00:00Z",
+          outcome: { type: "failed", reason: "this PDF's text could not be read: bad xref" },
+        })];
+        return null;
+      },
+    });
+    state.documents = [doc("d-1", "lease.pdf")];
+    const user = userEvent.setup();
+    render(<MatterDetail id={MATTER} />);
+    const row = await screen.findByTestId("document-row");
+    expect(within(row).getByTestId("extraction-state")).toHaveAttribute("data-state", "none");
+    expect(within(row).getByTestId("document-open")).toHaveAttribute("href", "#/matters/m-1/documents/d-1");
+
+    await user.click(within(row).getByTestId("document-extract"));
+    await waitFor(() => expect(within(screen.getByTestId("document-row")).getByTestId("extraction-state")).toHaveAttribute("data-state", "failed"));
+    expect(screen.getByTestId("extraction-state")).toHaveTextContent("this PDF's text could not be read: bad xref");
+    expect(bridge.calls("extract_document")).toEqual([{ documentId: "d-1" }]);
+  });
+
+  it("shows a failed reading command in the backend's words", async () => {
+    const { state } = backend({ extract_document: () => Promise.reject("the file is no longer in the folder") });
+    state.documents = [doc("d-1", "lease.pdf")];
+    const user = userEvent.setup();
+    render(<MatterDetail id={MATTER} />);
+    await user.click(await screen.findByTestId("document-extract"));
+    expect(await screen.findByRole("alert")).toHaveTextContent("the file is no longer in the folder");
+  });
+
+  it("detaches only after the in-page confirmation", async () => {
+    const { bridge, state } = backend({
+      detach_document: () => {
+        state.documents = [];
+        return null;
+      },
+    });
+    state.documents = [doc("d-1", "lease.pdf")];
+    const user = userEvent.setup();
+    render(<MatterDetail id={MATTER} />);
+    await user.click(await screen.findByTestId("document-detach"));
+    expect(screen.getByRole("alertdialog")).toHaveTextContent("lease.pdf");
+    await user.click(screen.getByTestId("confirm-cancel"));
+    expect(bridge.calls("detach_document")).toHaveLength(0);
+
+    await user.click(screen.getByTestId("document-detach"));
+    await user.click(screen.getByTestId("confirm-ok"));
+    expect(await screen.findByText("No documents attached yet")).toBeInTheDocument();
+    expect(bridge.calls("detach_document")).toEqual([{ documentId: "d-1" }]);
+    await waitFor(() => expect(bridge.calls("list_review_rows").length).toBeGreaterThanOrEqual(2));
+  });
+
+  it("lists review rows with their citation check", async () => {
+    backend({
+      list_review_rows: () => [
+        {
+          id: "r-1", matterId: MATTER, source: "(document no longer attached)", clause: "Rent", extractedValue: "£10,000",
+          citation: { number: 1, label: "Lease §4", documentId: "d-9", span: "ten thousand pounds" }, verification: "not-found",
+        },
+      ],
+    });
+    render(<MatterDetail id={MATTER} />);
+    const row = await screen.findByTestId("review-row");
+    expect(row).toHaveTextContent("(document no longer attached)");
+    expect(row).toHaveTextContent("ten thousand pounds");
+    expect(row).toHaveTextContent("Quote not found");
+  });
+});

@@ -1,0 +1,78 @@
+// The answers that a matter's comparison tables hold, one row per filled cell.
+
+import { useEffect } from "react";
+import { api, listen } from "../api/client";
+import type { ReviewRow } from "../api/types";
+import { ErrorMessage } from "../components/ErrorMessage";
+import { useLoad } from "../components/useLoad";
+import { verificationWords } from "../domain/documents";
+
+export function ReviewRows({ matterId, version }: { matterId: string; version: number }) {
+  const [load, reload] = useLoad<ReviewRow[]>(() => api.listReviewRows(matterId), [matterId, version]);
+
+  useEffect(
+    () => listen("table-cell-done", () => reload()),
+    [reload],
+  );
+
+  const rows = load.data;
+  return (
+    <section className="panel" aria-labelledby="review-heading">
+      <header className="panel-header">
+        <h2 id="review-heading">Review</h2>
+      </header>
+      {load.state === "error" && <ErrorMessage text={load.error} onRetry={reload} />}
+      {load.state === "loading" && !rows && (
+        <p className="muted" role="status">
+          Loading review rows…
+        </p>
+      )}
+      {rows && (
+        <div data-testid="review-rows" aria-busy={load.state === "loading"}>
+          {rows.length === 0 ? (
+            <div className="empty">
+              <p className="empty-title">Nothing to review yet</p>
+              <p className="muted">Answers from this matter's comparison tables appear here with their citations.</p>
+            </div>
+          ) : (
+            <table className="table">
+              <thead>
+                <tr>
+                  <th scope="col">Source</th>
+                  <th scope="col">Question</th>
+                  <th scope="col">Answer</th>
+                  <th scope="col">Citation</th>
+                  <th scope="col">Check</th>
+                </tr>
+              </thead>
+              <tbody>
+                {rows.map((row) => (
+                  <tr key={row.id} data-testid="review-row" data-verification={row.verification}>
+                    <td>{row.source}</td>
+                    <td>{row.clause}</td>
+                    <td className="prose">{row.extractedValue}</td>
+                    <td>
+                      {row.citation ? (
+                        <>
+                          <span>
+                            [{row.citation.number}] {row.citation.label}
+                          </span>
+                          {row.citation.span && <q className="quote">{row.citation.span}</q>}
+                        </>
+                      ) : (
+                        <span className="muted">No citation</span>
+                      )}
+                    </td>
+                    <td>
+                      <span className={`verification verification-${row.verification}`}>{verificationWords(row.verification)}</span>
+                    </td>
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          )}
+        </div>
+      )}
+    </section>
+  );
+}
