@@ -14,6 +14,7 @@
 
 #include <httplib.h>
 
+#include "support/document_fixtures.h"
 #include "support/temp_dir.h"
 #include "webdriver.h"
 
@@ -170,6 +171,52 @@ TEST_F(Window, OnlyOurOwnPageReachesTheCommands) {
     EXPECT_EQ(bridge, "object");
     other.stop();
     serving.join();
+}
+
+// The folder dialog is the desktop's own; the test trusts the folder through the page's bridge
+// and does the rest as a lawyer would.
+TEST_F(Window, AttachAndExtractAPdfAndReadItsParagraphs) {
+    auto& s = *session_;
+    const fs::path folder = home_->path() / "Lease files";
+    fs::create_directories(folder);
+    qlmr::testing::write_bytes(folder / "lease.pdf",
+                               qlmr::testing::make_text_pdf({{"1. Definitions", "", "The Landlord lets the Unit."},
+                                                             {"2. Rent", "", "Rent is payable monthly."}}));
+    const json made = s.script(
+        "const done = arguments[arguments.length - 1];"
+        "(async () => {"
+        "  const id = await window.__QLMR__.invoke('create_matter', {new: {title: 'Unit 7 lease', client: 'Norrow plc',"
+        "    governingLaw: 'IE', jurisdictions: ['IE']}});"
+        "  await window.__QLMR__.invoke('trust_matter_directory', {matterId: id, path: arguments[0]});"
+        "  return id;"
+        "})().then(done, e => done('failed: ' + e));",
+        json::array({folder.string()}), true);
+    ASSERT_TRUE(made.is_string() && made.get<std::string>().size() == 36) << made.dump();
+    s.script("window.location.hash = '#/matters/' + arguments[0];", json::array({made}));
+
+    ASSERT_TRUE(s.click(s.find("[data-testid=\"attach-all\"]")));
+    ASSERT_FALSE(s.find("[data-testid=\"document-row\"]").empty());
+    ASSERT_TRUE(s.click(s.find("[data-testid=\"document-extract\"]")));
+    bool extracted = false;
+    for (int i = 0; i < 100 && !extracted; ++i) {
+        extracted = s.script("const e = document.querySelector('[data-testid=\"extraction-state\"]');"
+                             "return !!e && e.dataset.state === 'text';") == true;
+        if (!extracted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(extracted);
+    ASSERT_TRUE(s.click(s.find("[data-testid=\"document-open\"]")));
+    ASSERT_FALSE(s.find("[data-testid=\"paragraph\"]").empty());
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // let the PDF preview draw
+    std::string paragraphs;
+    for (const auto& p : s.find_all("[data-testid=\"paragraph\"]")) paragraphs += s.text(p) + "\n";
+    EXPECT_NE(paragraphs.find("The Landlord lets the Unit."), std::string::npos) << paragraphs;
+    EXPECT_NE(paragraphs.find("Rent is payable monthly."), std::string::npos) << paragraphs;
+
+    auto shot = s.command("GET", "/screenshot");
+    ASSERT_EQ(shot.status, 200);
+    fs::create_directories(QLMR_TEST_ARTEFACTS);
+    std::ofstream(fs::path(QLMR_TEST_ARTEFACTS) / "document-paragraphs.png", std::ios::binary)
+        << base64_decode(shot.body["value"].get<std::string>());
 }
 
 // Without a display the failure text goes to standard error; the status is 1 either way.
