@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "domain/text.h"
+
 namespace qlmr::commands {
 
 namespace {
@@ -20,49 +22,12 @@ constexpr std::array<ProviderKeyVar, 4> key_variables = {{
     {"fireworks", "FIREWORKS_API_KEY"},
 }};
 
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (text.size() - i < length) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            const unsigned char min = k == 1 ? low : static_cast<unsigned char>(0x80);
-            const unsigned char max = k == 1 ? high : static_cast<unsigned char>(0xBF);
-            if (next < min || next > max) return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
 // Present and valid UTF-8, the empty value included.
 std::optional<std::string> env_value(std::string_view name) {
     const char* value = std::getenv(std::string(name).c_str());
     if (value == nullptr) return std::nullopt;
     std::string text(value);
-    if (!is_valid_utf8(text)) return std::nullopt;
+    if (!domain::is_valid_utf8(text)) return std::nullopt;
     return text;
 }
 

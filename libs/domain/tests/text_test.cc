@@ -65,3 +65,23 @@ TEST(TextTrim, TrimsUnicodeWhiteSpaceFromBothEnds) {
 
 }  // namespace
 }  // namespace domain
+
+TEST(TextValidUtf8, RefusesOverlongSurrogatesAndBeyondTheLastCodePoint) {
+    struct Case {
+        std::string_view text;
+        bool valid;
+    };
+    for (auto [text, valid] : std::initializer_list<Case>{
+             {"", true},
+             {"plain", true},
+             {"caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x93\x84", true},
+             {"\xc0\xaf", false},              // overlong "/"
+             {"\xe0\x80\xaf", false},          // overlong, three bytes
+             {"\xed\xa0\x80", false},          // a surrogate
+             {"\xf4\x90\x80\x80", false},      // above U+10FFFF
+             {"\xe2\x80", false},              // cut short
+             {"\xff", false},
+         }) {
+        EXPECT_EQ(domain::is_valid_utf8(text), valid) << text;
+    }
+}

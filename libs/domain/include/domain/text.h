@@ -15,6 +15,9 @@ namespace domain {
 
 [[nodiscard]] std::size_t code_point_count(std::string_view utf8);
 
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+[[nodiscard]] bool is_valid_utf8(std::string_view text);
+
 // The Unicode White_Space property (U+00A0 and U+3000 are white space, U+200B is not).
 [[nodiscard]] bool is_white_space(char32_t c);
 

@@ -13,47 +13,14 @@
 #include <optional>
 #include <utility>
 
+#include "domain/text.h"
+
 namespace infra::files {
 namespace {
 
 constexpr std::string_view not_regular_message = "the name is not a regular file";
 constexpr std::string_view too_large_message = "the file is larger than the size limit";
 constexpr std::size_t read_chunk = 64 * 1024;
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-[[nodiscard]] bool is_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (text.size() - i < length) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            auto c = static_cast<unsigned char>(text[i + k]);
-            if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) return false;
-        }
-        i += length;
-    }
-    return true;
-}
 
 [[nodiscard]] char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -172,7 +139,7 @@ std::expected<std::vector<FileEntry>, FolderError> list_folder_files(const Trust
     while (const dirent* item = ::readdir(stream.get())) {
         std::string_view name = item->d_name;
         if (name == "." || name == "..") continue;
-        if (!is_utf8(name)) continue;
+        if (!domain::is_valid_utf8(name)) continue;
         if (auto entry = examine(folder.handle.get(), name, clock)) entries.push_back(std::move(*entry));
     }
     return entries;
