@@ -22,14 +22,8 @@ constexpr ids::Uuid review_namespace(std::array<std::uint8_t, 16>{0x33, 0x33, 0x
 
 constexpr std::string_view detached_source = "(document no longer attached)";
 
-struct UuidHash {
-    [[nodiscard]] std::size_t operator()(const ids::Uuid& id) const noexcept {
-        return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(id.bytes().data()), 16));
-    }
-};
-
 template <class T>
-using ById = std::unordered_map<ids::Uuid, T, UuidHash>;
+using ById = std::unordered_map<ids::Uuid, T>;
 
 }  // namespace
 
