@@ -16,6 +16,7 @@
 #include "headless_process.h"
 #include "jsonio/value.h"
 #include "sqldb/pool.h"
+#include "sqldb_testing/rows.h"
 #include "support/backend.h"
 
 namespace {
@@ -78,25 +79,7 @@ std::vector<std::string> dump_read_model(const fs::path& data_dir) {
         auto rows = (*pool)->query(fmt::format("SELECT * FROM \"{}\" ORDER BY 1", name), {});
         EXPECT_TRUE(rows);
         if (!rows) continue;
-        for (const auto& row : *rows) {
-            std::string line;
-            for (std::size_t i = 0; i < row.size(); ++i) {
-                line += std::visit(
-                    [](const auto& v) -> std::string {
-                        using V = std::decay_t<decltype(v)>;
-                        if constexpr (std::is_same_v<V, sqldb::Null>) {
-                            return "NULL";
-                        } else if constexpr (std::is_same_v<V, std::string>) {
-                            return v;
-                        } else {
-                            return fmt::format("{}", v);
-                        }
-                    },
-                    row.value(i));
-                line += '|';
-            }
-            out.push_back(line);
-        }
+        for (const auto& row : *rows) out.push_back(sqldb::testing::row_as_text(row));
     }
     return out;
 }

@@ -18,6 +18,7 @@
 
 #include "infra/db/schema.h"
 #include "sqldb/pool.h"
+#include "sqldb_testing/rows.h"
 #include "zoret-sql/event_store.h"
 
 namespace actors::testing {
@@ -68,23 +69,7 @@ inline std::vector<std::string> rows_as_text(sqldb::Pool& pool, std::string_view
     EXPECT_TRUE(result) << sql << ": " << result.error().message;
     if (!result) return out;
     for (const auto& row : *result) {
-        std::string line;
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            if (i > 0) line += '|';
-            line += std::visit(
-                [](const auto& v) -> std::string {
-                    using V = std::decay_t<decltype(v)>;
-                    if constexpr (std::is_same_v<V, sqldb::Null>) {
-                        return "NULL";
-                    } else if constexpr (std::is_same_v<V, std::string>) {
-                        return v;
-                    } else {
-                        return fmt::format("{}", v);
-                    }
-                },
-                row.value(i));
-        }
-        out.push_back(std::move(line));
+        out.push_back(sqldb::testing::row_as_text(row));
     }
     return out;
 }

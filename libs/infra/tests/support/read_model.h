@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "sqldb/pool.h"
+#include "sqldb_testing/rows.h"
 #include "zoret-sql/event_store.h"
 
 namespace infra::testing {
@@ -65,23 +66,7 @@ public:
         EXPECT_TRUE(result) << sql << ": " << result.error().message;
         if (!result) return out;
         for (const auto& row : *result) {
-            std::string line;
-            for (std::size_t i = 0; i < row.size(); ++i) {
-                if (i > 0) line += '|';
-                line += std::visit(
-                    [](const auto& v) -> std::string {
-                        using V = std::decay_t<decltype(v)>;
-                        if constexpr (std::is_same_v<V, sqldb::Null>) {
-                            return "NULL";
-                        } else if constexpr (std::is_same_v<V, std::string>) {
-                            return v;
-                        } else {
-                            return fmt::format("{}", v);
-                        }
-                    },
-                    row.value(i));
-            }
-            out.push_back(std::move(line));
+            out.push_back(sqldb::testing::row_as_text(row));
         }
         return out;
     }
