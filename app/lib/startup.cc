@@ -12,6 +12,7 @@
 #include "infra/db/schema.h"
 #include "infra/provider/keychain_store.h"
 #include "infra/verifier/provider_key_verifier.h"
+#include "lib/redacted_secret_store.h"
 #include "logging/logging.h"
 #include "quorvalin/actor_ref.h"
 #include "quorvalin/handle.h"
@@ -156,7 +157,8 @@ std::expected<StartedBackend, std::string> start_backend(const DatabaseFiles& fi
         .chat_memory = std::move(chat_memory),
         .settings_actor = std::move(settings_actor),
         .event_log = std::move(*store),
-        .secret_store = std::make_shared<infra::provider::KeychainStore>(app.config().identifier),
+        .secret_store = std::make_shared<RedactedSecretStore>(
+            std::make_shared<infra::provider::KeychainStore>(app.config().identifier)),
         .key_verifier = std::make_shared<infra::verifier::ProviderKeyVerifier>(),
         .connectors_dir = std::move(*data_dir),
     });

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "log_test_support.h"
+#include "lib/redacted_secret_store.h"
 #include "logging/logging.h"
+#include "support/fake_secret_store.h"
 
 namespace qlmr::logging {
 namespace {
@@ -55,11 +58,16 @@ std::string install_scenario() {
     check(enabled(Level::Debug, "qlmr_lib"), "filter from the variable not applied");
     check(!enabled(Level::Info, "hyper"), "filter lets other targets' info through");
 
-    register_secret(stored_key);
-    register_secret(connector_token);
+    // Keys and tokens become known to the redactor by passing through the program's store.
+    auto fake = std::make_shared<qlmr::testing::FakeSecretStore>();
+    fake->entries["openai"] = std::string(stored_key);
+    RedactedSecretStore store(fake);
+    auto read = store.get("openai");
+    check(read && *read == stored_key, "the store did not hand back the key");
+    check(store.set("connector:docs", connector_token).has_value(), "the store refused the token");
     log(Level::Info, "qlmr_lib", "provider key checked", {{"key", std::string(env_key)}});
     log(Level::Info, "qlmr_lib", std::string("stored key ") + std::string(stored_key));
-    log(Level::Debug, "qlmr_commands::connectors", "token refreshed", {{"token", std::string(connector_token)}});
+    log(Level::Debug, "qlmr_commands::connectors", "token refreshed", {{"value", std::string(connector_token)}});
     log(Level::Warn, "infra::http", "request failed",
         {{"path", "/home/u/doc.pdf"}, {"headers", "Authorization: Bearer " + std::string(bearer)}});
     log(Level::Info, "hyper", "filtered out");
@@ -75,7 +83,7 @@ std::string install_scenario() {
     const std::string expected =
         "2026-03-07T08:30:00.000000Z   INFO qlmr_lib: provider key checked key=<redacted>\n"
         "2026-03-07T08:30:00.000000Z   INFO qlmr_lib: stored key <redacted>\n"
-        "2026-03-07T08:30:00.000000Z  DEBUG qlmr_commands::connectors: token refreshed token=<redacted>\n"
+        "2026-03-07T08:30:00.000000Z  DEBUG qlmr_commands::connectors: token refreshed value=<redacted>\n"
         "2026-03-07T08:30:00.000000Z   WARN infra::http: request failed path=<path>/doc.pdf "
         "headers=Authorization: <redacted>\n";
     check(file == expected, "file differs:\n" + file);

@@ -1,0 +1,24 @@
+// A secret store whose every key and token, once read or written, is known to the logging
+// redactor, so the value can never reach a log record, whatever field carries it.
+#pragma once
+
+#include <memory>
+
+#include "infra/provider/key_store.h"
+
+namespace qlmr {
+
+class RedactedSecretStore final : public infra::provider::SecretStore {
+public:
+    explicit RedactedSecretStore(std::shared_ptr<infra::provider::SecretStore> inner);
+
+    std::expected<void, infra::provider::KeyStoreError> set(std::string_view account, std::string_view secret) override;
+    std::expected<std::optional<std::string>, infra::provider::KeyStoreError> get(std::string_view account) override;
+    std::expected<void, infra::provider::KeyStoreError> remove(std::string_view account) override;
+    std::expected<void, infra::provider::KeyStoreError> probe() override;
+
+private:
+    std::shared_ptr<infra::provider::SecretStore> inner_;
+};
+
+}  // namespace qlmr
