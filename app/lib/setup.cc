@@ -53,7 +53,11 @@ void report_startup_failure(const app_shell::AppHandle& app, std::string_view er
     const std::string text = startup_failure_dialog_text(error);
     // Whatever happens in the dialog's thread, the process ends with status 1.
     std::thread dialog([&] {
-        if (show) show(app, text);
+        // A dialog that throws ends only its own thread; the exit below still happens.
+        try {
+            if (show) show(app, text);
+        } catch (...) {
+        }
     });
     dialog.join();
     std::fflush(stdout);

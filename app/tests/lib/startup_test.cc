@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include "lib/setup.h"
@@ -43,6 +45,19 @@ TEST(StartupFailureDialog, WrapsTheErrorBetweenTheHeadingAndTheAdvice) {
     EXPECT_EQ(qlmr::startup_failure_dialog_text("failed to resolve database path: no home\nsecond line"),
               "Quillmere could not start:\n\nfailed to resolve database path: no home\nsecond line\n\nCheck available "
               "disk space and file permissions, then restart the app. If the problem persists, contact support.");
+}
+
+TEST(StartupFailureDeathTest, ExitsWithStatusOneWhateverTheDialogDoes) {
+    TempDir dir;
+    FakeApp app(dir.path());
+    const qlmr::ShowFailureDialog shown = [](const auto&, const std::string& text) { std::fputs(text.c_str(), stderr); };
+    const qlmr::ShowFailureDialog throwing = [](const auto&, const std::string&) {
+        throw std::runtime_error("the dialog could not be built");
+    };
+    EXPECT_EXIT(qlmr::report_startup_failure(app, "disk full", shown), ::testing::ExitedWithCode(1),
+                "Quillmere could not start:\n\ndisk full\n\nCheck available disk space");
+    EXPECT_EXIT(qlmr::report_startup_failure(app, "disk full", throwing), ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(qlmr::report_startup_failure(app, "disk full", nullptr), ::testing::ExitedWithCode(1), "");
 }
 
 TEST(StartBackend, FirstLaunchCreatesBothFilesAndStartsWithDefaultSettings) {
