@@ -115,7 +115,7 @@ std::expected<Value, std::string> fetch_manifest(const std::string& url, const U
     if (!answer) {
         std::string& detail = answer.error().detail;
         switch (answer.error().failure) {
-            case release::HttpsFailure::NoClient: return std::unexpected(std::string("the HTTP client could not be created"));
+            case release::HttpsFailure::NoClient: return std::unexpected(detail);
             case release::HttpsFailure::NotReached: return std::unexpected("could not reach the update server: " + detail);
             case release::HttpsFailure::TooLarge:
                 return std::unexpected(std::string(unreadable) + "the answer is larger than 1 MiB");

@@ -96,7 +96,7 @@ std::expected<HttpsAnswer, HttpsError> https_get(const std::string& url, const H
     [[maybe_unused]] static const CURLcode global_init = curl_global_init(CURL_GLOBAL_DEFAULT);
 
     std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
-    if (!handle) return std::unexpected(HttpsError{HttpsFailure::NoClient, {}});
+    if (!handle) return std::unexpected(HttpsError{HttpsFailure::NoClient, describe(CURLE_FAILED_INIT, "")});
     CURL* h = handle.get();
     Transfer t;
     t.limit = options.size_limit;
@@ -120,7 +120,7 @@ std::expected<HttpsAnswer, HttpsError> https_get(const std::string& url, const H
     set(curl_easy_setopt(h, CURLOPT_HEADERDATA, &t));
     set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body));
     set(curl_easy_setopt(h, CURLOPT_WRITEDATA, &t));
-    if (rc != CURLE_OK) return std::unexpected(HttpsError{HttpsFailure::NoClient, {}});
+    if (rc != CURLE_OK) return std::unexpected(HttpsError{HttpsFailure::NoClient, describe(rc, error_buffer.data())});
 
     rc = curl_easy_perform(h);
     long status = t.status;

@@ -36,7 +36,7 @@ enum class HttpsFailure {
 
 struct HttpsError {
     HttpsFailure failure = HttpsFailure::NoClient;
-    std::string detail;  // the client's text for NotReached and Broken: lower-case, no final full stop
+    std::string detail;  // the client's text (none for TooLarge): lower-case, no final full stop
 };
 
 [[nodiscard]] std::expected<HttpsAnswer, HttpsError> https_get(const std::string& url, const HttpsOptions& options);
