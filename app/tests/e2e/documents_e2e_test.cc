@@ -1,7 +1,9 @@
 // The document road end to end through the headless driver: a matter, a trusted folder of
-// a PDF, a DOCX and a spreadsheet, attach all, extract each, read the text back, detach.
+// a PDF, a DOCX and a spreadsheet, attach all, extract each, read the text back, detach, and
+// the deletion of the matter with what remains.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -110,6 +112,20 @@ TEST(HeadlessDocuments, AttachExtractReadAndDetach) {
     EXPECT_EQ(app.call("get_document", memo_arg).error, "document not found: " + ids["Memo.docx"]);
     EXPECT_EQ(parse_ok(app.call("list_documents", matter_arg)).items().size(), 1U);
     EXPECT_EQ(app.call("list_review_rows", matter_arg).json, "[]");
+
+    // Deleting the matter takes its remaining document with it, detached before the matter goes.
+    EXPECT_EQ(app.call("delete_matter", matter_arg).json, "null");
+    const std::string lease_arg = fmt::format(R"({{"documentId":"{}"}})", ids["Lease.pdf"]);
+    EXPECT_EQ(app.call("get_document", lease_arg).error, "document not found: " + ids["Lease.pdf"]);
+    EXPECT_EQ(app.call("list_documents", matter_arg).json, "[]");
+    EXPECT_EQ(at(at(parse_ok(app.call("get_system_status")), "storage"), "documents").as_unsigned(), 0U);
+    std::vector<std::string> kinds;
+    const jsonio::Value activity = parse_ok(app.call("list_activity"));
+    for (const auto& entry : activity.items()) kinds.push_back(at(entry, "kind").text());
+    const auto deleted = std::ranges::find(kinds, "matterDeleted");
+    ASSERT_NE(deleted, kinds.end());
+    EXPECT_NE(std::find(deleted, kinds.end(), "documentDetached"), kinds.end());  // older, so later in the list
+    EXPECT_EQ(std::ranges::count(kinds, "documentDetached"), 2);
     EXPECT_EQ(app.wait_exit(), 0);
 }
 

@@ -262,6 +262,13 @@ TEST(Headless, ACorruptEventStopsStartUpAndLeavesTheEventLogUntouched) {
               std::string::npos)
         << err;
     EXPECT_EQ(read_file(events), before);
+    // The failure is on record in the day's log file too.
+    std::string log;
+    for (const auto& entry : fs::directory_iterator(dir.path() / "logs")) log += read_file(entry.path());
+    EXPECT_NE(log.find("ERROR qlmr_lib: Quillmere failed to start error=could not rebuild the local index from the "
+                       "event log: "),
+              std::string::npos)
+        << log;
 }
 
 TEST(Headless, DeletingTheReadModelRebuildsTheSameTables) {
