@@ -183,6 +183,10 @@ int run(int argc, char** argv) {
     options.open_path = [](const std::filesystem::path& path) { return app_shell::open_path_detached(path); };
     options.restart = [arguments] { return restart(arguments); };
     options.run_blocking = [app](std::move_only_function<void()> work) { app->tasks().spawn(std::move(work)); };
+    options.asset_missed = [](std::string_view missing, std::string_view next) {
+        logging::log(logging::Level::Debug, "app_shell::assets", "asset not found, trying the next candidate",
+                     {{"path", std::string(missing)}, {"next", std::string(next)}});
+    };
     options.automation = automation;
     options.application_name = builtin_shell_config().product_name;
     options.version = builtin_shell_config().version;

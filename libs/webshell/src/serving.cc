@@ -107,13 +107,14 @@ const EmbeddedFile* EmbeddedTable::find(std::string_view key) const {
 }
 
 std::expected<Response, std::string> serve(const EmbeddedTable& table, std::string_view policy,
-                                           std::string_view path, const RandomSource& random) {
+                                           std::string_view path, const RandomSource& random, const MissLog& missed) {
     const std::string wanted = normalise(path);
     const std::array<std::string, 4> candidates{
         "/" + wanted, "/" + wanted + ".html", "/" + wanted + "/index.html", "/index.html"};
     const EmbeddedFile* file = nullptr;
-    for (const std::string& key : candidates) {
-        if ((file = table.find(key)) != nullptr) break;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if ((file = table.find(candidates[i])) != nullptr) break;
+        if (missed && i + 1 < candidates.size()) missed(candidates[i], candidates[i + 1]);
     }
     if (file == nullptr) return std::unexpected("asset not found: " + wanted);
 

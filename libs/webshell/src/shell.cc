@@ -92,7 +92,7 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
     void serve_request(WebKitURISchemeRequest* request) {
         const std::string path = app_request_path(webkit_uri_scheme_request_get_uri(request));
         if (options.table == nullptr) return fail_request(request, "no embedded files");
-        auto response = serve(*options.table, options.content_security_policy, path, fill_random);
+        auto response = serve(*options.table, options.content_security_policy, path, fill_random, options.asset_missed);
         if (!response) return fail_request(request, response.error());
         const gsize length = response->body.size();
         auto* body = new std::string(std::move(response->body));

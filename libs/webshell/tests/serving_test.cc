@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "webshell/assets.h"
@@ -150,6 +151,30 @@ TEST(Serving, PathsAreDecodedAndFallBackInOrder) {
         auto response = serve(site().get(), policy, path, random);
         ASSERT_TRUE(response.has_value()) << response.error();
         EXPECT_EQ(response->body, body);
+    }
+}
+
+TEST(Serving, EachMissIsToldWithTheCandidateTriedNext) {
+    using Misses = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        std::string_view path;
+        Misses misses;
+    };
+    for (const auto& [path, misses] : std::initializer_list<Case>{
+             {"/docs.html", {}},
+             {"/docs", {{"/docs", "/docs.html"}}},
+             {"/guide", {{"/guide", "/guide.html"}, {"/guide.html", "/guide/index.html"}}},
+             {"/matters/42",
+              {{"/matters/42", "/matters/42.html"},
+               {"/matters/42.html", "/matters/42/index.html"},
+               {"/matters/42/index.html", "/index.html"}}},
+         }) {
+        SCOPED_TRACE(path);
+        Misses told;
+        auto response = serve(site().get(), policy, path, counting_random(),
+                              [&](std::string_view missing, std::string_view next) { told.emplace_back(missing, next); });
+        ASSERT_TRUE(response.has_value()) << response.error();
+        EXPECT_EQ(told, misses);
     }
 }
 

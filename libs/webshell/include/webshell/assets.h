@@ -42,9 +42,13 @@ using RandomSource = std::function<bool(std::span<std::uint8_t>)>;
 inline constexpr std::string_view script_nonce_placeholder = "__QLMR_SCRIPT_NONCE__";
 inline constexpr std::string_view style_nonce_placeholder = "__QLMR_STYLE_NONCE__";
 
+// Told of each key that was not found, with the candidate tried next.
+using MissLog = std::function<void(std::string_view missing, std::string_view next)>;
+
 // `path` is the request address's path (origin removed; percent-encoded as sent). Fails with
 // "asset not found: {path}" when nothing matches even after the fallbacks.
 [[nodiscard]] std::expected<Response, std::string> serve(const EmbeddedTable& table, std::string_view policy,
-                                                       std::string_view path, const RandomSource& random);
+                                                       std::string_view path, const RandomSource& random,
+                                                       const MissLog& missed = {});
 
 }  // namespace webshell

@@ -44,6 +44,7 @@ struct ShellOptions {
     std::function<std::expected<void, std::string>(const std::filesystem::path& path)> open_path;
     std::function<std::expected<void, std::string>()> restart;
     std::function<void(std::move_only_function<void()>)> run_blocking;
+    MissLog asset_missed;  // each embedded file a request did not find, with the next candidate
     // WebDriver may drive the window (only when the program was launched for it).
     bool automation = false;
     std::string application_name = "Quillmere";
