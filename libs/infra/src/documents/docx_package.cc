@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 #include <zip.h>
+#include <zlib.h>
 #include <zstd.h>
 
 namespace infra::documents::docx_detail {
@@ -24,10 +25,10 @@ std::string map_zip_error(zip_error_t& error, std::optional<std::uint16_t> metho
         case ZIP_ER_MULTIDISK:
         case ZIP_ER_ENCRNOTSUPP:
         case ZIP_ER_OPNOTSUPP:
+        case ZIP_ER_NOPASSWD:  // an encrypted entry: no password is ever given
             return fmt::format("unsupported archive ({})", detail);
         case ZIP_ER_NOENT:
             return "a required part is missing";
-        case ZIP_ER_NOPASSWD:
         case ZIP_ER_WRONGPASSWD:
             return "the file is password-protected";
         case ZIP_ER_COMPNOTSUPP:
@@ -76,7 +77,19 @@ std::expected<std::string, std::string> read_plain(zip_file_t* file, std::string
     }
 }
 
-std::expected<std::string, std::string> read_zstd(zip_file_t* file, std::string_view name) {
+// The same text libzip gives when a stored or deflated entry fails its checksum.
+std::string crc_mismatch(std::string_view name) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, ZIP_ER_CRC);
+    std::string message = corrupt(name, zip_error_strerror(&error));
+    zip_error_fini(&error);
+    return message;
+}
+
+// Raw reading bypasses libzip's checksum, so the decoded bytes are checked here against
+// the CRC-32 the archive states, when it states one.
+std::expected<std::string, std::string> read_zstd(zip_file_t* file, std::string_view name,
+                                                  std::optional<std::uint32_t> expected_crc) {
     std::unique_ptr<ZSTD_DCtx, ZstdFree> context(ZSTD_createDCtx());
     if (!context) {
         return std::unexpected(corrupt(name, "out of memory"));
@@ -86,6 +99,7 @@ std::expected<std::string, std::string> read_zstd(zip_file_t* file, std::string_
     std::array<char, kChunkBytes> output;
     std::size_t pending = 1;  // nonzero until a frame has been completed
     bool any_input = false;
+    uLong crc = crc32(0L, Z_NULL, 0);
     for (;;) {
         const zip_int64_t got = zip_fread(file, input.data(), input.size());
         if (got < 0) {
@@ -105,6 +119,7 @@ std::expected<std::string, std::string> read_zstd(zip_file_t* file, std::string_
                 return std::unexpected(corrupt(name, ZSTD_getErrorName(pending)));
             }
             out.append(output.data(), out_buffer.pos);
+            crc = crc32(crc, reinterpret_cast<const Bytef*>(output.data()), static_cast<uInt>(out_buffer.pos));
             if (out.size() > kPartLimitBytes) {
                 return std::unexpected(over_limit(name));
             }
@@ -115,6 +130,9 @@ std::expected<std::string, std::string> read_zstd(zip_file_t* file, std::string_
     }
     if (!any_input || pending != 0) {
         return std::unexpected(corrupt(name, "truncated zstd data"));
+    }
+    if (expected_crc && crc != *expected_crc) {
+        return std::unexpected(crc_mismatch(name));
     }
     return out;
 }
@@ -180,7 +198,11 @@ std::expected<std::optional<std::string>, std::string> Package::read_part(std::s
         return std::unexpected(
             fmt::format("{} is unreadable: {}", name, map_zip_error(*zip_get_error(m_archive), method)));
     }
-    auto bytes = zstd ? read_zstd(file.get(), name) : read_plain(file.get(), name);
+    std::optional<std::uint32_t> crc;
+    if ((stat.valid & ZIP_STAT_CRC) != 0) {
+        crc = stat.crc;
+    }
+    auto bytes = zstd ? read_zstd(file.get(), name, crc) : read_plain(file.get(), name);
     if (!bytes) {
         return std::unexpected(std::move(bytes.error()));
     }

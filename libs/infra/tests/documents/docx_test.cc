@@ -217,13 +217,58 @@ TEST(DocxRead, BrokenListDefinitionsAndStylesOnlyCostLabels) {
 }
 
 TEST(DocxRead, EntitiesFromTheDocumentTypeAreNeitherLoadedNorExpanded) {
-    const std::string xml = R"(<?xml version="1.0"?><!DOCTYPE w:document [<!ENTITY secret SYSTEM "file:///etc/passwd">)"
-                            R"(<!ENTITY word "inner">]>)"
-                            "<w:document " + std::string{test_support::kWordNamespaces} + "><w:body>" +
-                            para(run("A&secret;&word;B")) + "</w:body></w:document>";
-    const auto read = read_docx(build_zip({{.name = "word/document.xml", .data = xml, .stored = false}}));
-    ASSERT_TRUE(read) << read.error();
-    EXPECT_EQ(texts(*read), (std::vector<std::string>{"AB"}));
+    struct Case {
+        std::string_view what;
+        std::string_view subset;
+    };
+    const std::vector<Case> cases{
+        {"general entities", R"(<!ENTITY secret SYSTEM "file:///etc/passwd"><!ENTITY word "inner">)"},
+        // loaded, the file would be read as declarations and fail the part
+        {"external parameter entity", R"(<!ENTITY % secret SYSTEM "file:///etc/passwd">%secret;<!ENTITY word "x">)"},
+    };
+    for (const Case& c : cases) {
+        const std::string xml = R"(<?xml version="1.0"?><!DOCTYPE w:document [)" + std::string{c.subset} + "]>" +
+                                "<w:document " + std::string{test_support::kWordNamespaces} + "><w:body>" +
+                                para(run("A&secret;&word;B")) + "</w:body></w:document>";
+        const auto read = read_docx(build_zip({{.name = "word/document.xml", .data = xml, .stored = false}}));
+        ASSERT_TRUE(read) << c.what << ": " << read.error();
+        EXPECT_EQ(texts(*read), (std::vector<std::string>{"AB"})) << c.what;
+    }
+}
+
+// A reference that names no character is dropped and the reading goes on.
+TEST(DocxRead, UnusableReferencesAreDropped) {
+    const std::string numbering = R"(<w:abstractNum w:abstractNumId="0"><w:lvl w:ilvl="0"><w:numFmt w:val="decimal"/>)"
+                                  R"(<w:lvlText w:val="%1."/></w:lvl></w:abstractNum>)"
+                                  R"(<w:num w:numId="1"><w:abstractNumId w:val="0"/></w:num>)";
+    struct Case {
+        std::string_view what;
+        std::string body;
+        std::string text;
+        std::optional<std::string> label;
+    };
+    const std::vector<Case> cases{
+        {"undeclared entity", para(run("A&nope;B")), "AB", {}},
+        {"undeclared entities with odd names", para(run("A&x.y-1;&_z;&été;B")), "AB", {}},
+        {"code zero", para(run("A&#0;B")), "AB", {}},
+        {"control character", para(run("A&#1;&#x1F;B")), "AB", {}},
+        {"surrogate", para(run("A&#xD800;&#57343;B")), "AB", {}},
+        {"non-characters", para(run("A&#xFFFE;&#xFFFF;B")), "AB", {}},
+        {"beyond Unicode", para(run("A&#x110000;&#99999999999999999999;B")), "AB", {}},
+        {"malformed codes", para(run("A&#xZZ;&#12a;&#X41;&#;&#x;B")), "AB", {}},
+        {"beside usable ones", para(run("&lt;&#65;&nope;&#x1F600;&#0;&#x10FFFF;&amp;")),
+         "<A\U0001F600\U0010FFFF&", {}},
+        {"in an attribute", para(run("a"), R"(<w:numPr><w:numId w:val="1&nope;&#0;"/></w:numPr>)"), "a", "1."},
+        // stray quotes and brackets there must not hide the reference after them
+        {"after a comment, an instruction and CDATA",
+         "<!-- \" [ --><?pi ' ?>" + para("<w:r><w:t><![CDATA[\"'[]]></w:t></w:r>" + run("A&nope;B")), "AB", {}},
+    };
+    for (const Case& c : cases) {
+        const auto read = read_docx(docx(c.body, numbering));
+        ASSERT_TRUE(read) << c.what << ": " << read.error();
+        EXPECT_EQ(texts(*read), (std::vector<std::string>{c.text})) << c.what;
+        EXPECT_EQ(labels(*read), Labels{c.label}) << c.what;
+    }
 }
 
 TEST(DocxRead, ZstandardEntriesAreDecoded) {
@@ -239,6 +284,7 @@ TEST(DocxRead, ZstandardEntriesAreDecoded) {
     // Two frames one after the other are one part; the stated size is not believed.
     RawEntry two_frames = test_support::zstd_entry("word/document.xml", body.substr(0, 40));
     two_frames.data += test_support::zstd_compress(body.substr(40));
+    two_frames.crc = test_support::crc32(body);
     two_frames.size = 3;
     read = read_docx(build_raw_zip({two_frames}));
     ASSERT_TRUE(read) << read.error();
@@ -259,6 +305,9 @@ TEST(DocxRead, ErrorTexts) {
     bad_zstd.data.resize(bad_zstd.data.size() - 3);
     RawEntry cut_zstd = test_support::zstd_entry("word/document.xml", body);
     cut_zstd.data.resize(cut_zstd.data.size() - 4);
+    // Decodes cleanly, to other bytes than the archive's checksum is for.
+    RawEntry altered_zstd = test_support::zstd_entry("word/document.xml", body);
+    altered_zstd.data = test_support::zstd_compress(document_xml(para(run("y"))));
     const std::string good = build_zip({{.name = "word/document.xml", .data = body, .stored = false}});
 
     struct Case {
@@ -277,15 +326,22 @@ TEST(DocxRead, ErrorTexts) {
          "not a .docx: word/document.xml is missing", true},
         {"odd method", build_raw_zip({odd_method}),
          "word/document.xml is unreadable: unsupported compression method (77)", true},
-        {"encrypted", build_raw_zip({encrypted}), "word/document.xml is unreadable: the file is password-protected",
-         true},
+        {"encrypted", build_raw_zip({encrypted}),
+         "word/document.xml is unreadable: unsupported archive (No password provided)", true},
         {"bad checksum", build_raw_zip({bad_crc}), "word/document.xml is corrupt: CRC error", true},
         {"bad zstd data", build_raw_zip({bad_zstd}), "word/document.xml is corrupt: ", false},
         {"truncated zstd data", build_raw_zip({cut_zstd}), "word/document.xml is corrupt: truncated zstd data", true},
+        {"bad zstd checksum", build_raw_zip({altered_zstd}), "word/document.xml is corrupt: CRC error", true},
         {"bad xml", build_zip({{.name = "word/document.xml", .data = "<w:document><w:body></w:document>", .stored = true}}),
          "word/document.xml is not valid XML: ", false},
-        {"undeclared entity",
-         build_zip({{.name = "word/document.xml", .data = document_xml(para(run("&nope;"))), .stored = true}}),
+        // a dropped reference does not hide a real fault, nor is a bare "&" a reference
+        {"undeclared entity and bad xml",
+         build_zip({{.name = "word/document.xml", .data = "<w:document><w:body>&nope;</w:document>", .stored = true}}),
+         "word/document.xml is not valid XML: ", false},
+        {"bare ampersand", build_zip({{.name = "word/document.xml", .data = document_xml(para(run("A & B"))), .stored = true}}),
+         "word/document.xml is not valid XML: ", false},
+        {"reference without a name",
+         build_zip({{.name = "word/document.xml", .data = document_xml(para(run("A &1; B"))), .stored = true}}),
          "word/document.xml is not valid XML: ", false},
     };
     for (const Case& c : cases) {
