@@ -3,8 +3,6 @@
 // DOCX through our reader. The command-line tools are timed as whole processes, so ours is
 // also timed once as a child process of this binary doing nothing but the extraction.
 #include <benchmark/benchmark.h>
-#include <cairo-pdf.h>
-#include <cairo.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <spawn.h>
@@ -30,6 +28,7 @@
 #include "infra/documents/docx.h"
 #include "infra/documents/extract.h"
 #include "infra/documents/pdf.h"
+#include "pdf_fixtures.h"
 
 extern char** environ;
 
@@ -109,40 +108,21 @@ std::vector<BodyLine> contract_lines(std::size_t count) {
     return out;
 }
 
-cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned int length) {
-    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-    return CAIRO_STATUS_SUCCESS;
-}
-
 // A4 pages: a running header, 40 body lines, "Page n of 200".
 std::string contract_pdf() {
-    std::string out;
-    cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(append_bytes, &out, 595, 842);
-    cairo_t* cr = cairo_create(surface);
-    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_source_rgb(cr, 0, 0, 0);
     const auto body = contract_lines(static_cast<std::size_t>(pdf_pages * lines_per_page));
+    std::vector<infra::testing::PdfPage> pages(pdf_pages);
     for (int page = 0; page < pdf_pages; ++page) {
-        cairo_set_font_size(cr, 8);
-        cairo_move_to(cr, 72, 40);
-        cairo_show_text(cr, "Master Services Agreement - Harbour Holdings plc and Widget Systems Ltd - Confidential");
-        cairo_set_font_size(cr, 10.5);
+        auto& lines = pages[static_cast<std::size_t>(page)].lines;
+        lines.push_back(
+            {72, 40, "Master Services Agreement - Harbour Holdings plc and Widget Systems Ltd - Confidential", 8});
         for (int i = 0; i < lines_per_page; ++i) {
             const auto& line = body[static_cast<std::size_t>(page * lines_per_page + i)];
-            cairo_move_to(cr, line.x, 90 + 14.0 * i);
-            cairo_show_text(cr, line.text.c_str());
+            lines.push_back({line.x, 90 + 14.0 * i, line.text, 10.5});
         }
-        cairo_set_font_size(cr, 8);
-        cairo_move_to(cr, 260, 815);
-        cairo_show_text(cr, fmt::format("Page {} of {}", page + 1, pdf_pages).c_str());
-        cairo_show_page(cr);
+        lines.push_back({260, 815, fmt::format("Page {} of {}", page + 1, pdf_pages), 8});
     }
-    cairo_destroy(cr);
-    cairo_surface_finish(surface);
-    const auto status = cairo_surface_status(surface);
-    cairo_surface_destroy(surface);
-    if (status != CAIRO_STATUS_SUCCESS) throw std::runtime_error(cairo_status_to_string(status));
-    return out;
+    return infra::testing::cairo_pdf(pages);
 }
 
 const std::filesystem::path& contract_file() {

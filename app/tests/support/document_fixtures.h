@@ -1,6 +1,6 @@
 // Small documents made by the tests themselves: a DOCX package (written with libzip) and a
-// text PDF (written by hand, one text line per string, with a correct cross-reference
-// table), saved into a folder for the document commands to attach and extract.
+// text PDF (one text line per string), saved into a folder for the document commands to
+// attach and extract.
 #pragma once
 
 #include <zip.h>
@@ -13,6 +13,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "pdf_fixtures.h"
 
 namespace qlmr::testing {
 
@@ -70,43 +72,24 @@ inline void write_bytes(const std::filesystem::path& path, std::string_view byte
     return bytes;
 }
 
-// One page per element; each string is one line of Helvetica text, 16 points below the last.
-// An empty string leaves a taller gap, which the text extractor reads as a new block.
+// One page per element; each string is one line of text, 16 points below the last. An empty
+// string leaves a taller gap, which the text extractor reads as a new block. Drawn by the
+// tests' cairo generator (pdf_fixtures.h).
 [[nodiscard]] inline std::string make_text_pdf(const std::vector<std::vector<std::string>>& pages) {
-    std::vector<std::string> objects;  // object i + 1
-    const std::size_t page_count = pages.size();
-    std::string kids;
-    for (std::size_t i = 0; i < page_count; ++i) kids += fmt::format("{} 0 R ", 4 + 2 * i);
-    objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
-    objects.push_back(fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, page_count));
-    objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-    for (std::size_t i = 0; i < page_count; ++i) {
-        std::string content = "BT /F1 12 Tf 72 720 Td 16 TL\n";
-        for (const auto& line : pages[i]) {
+    std::vector<::infra::testing::PdfPage> drawn;
+    for (const auto& lines : pages) {
+        ::infra::testing::PdfPage& page = drawn.emplace_back();
+        double y = 72;
+        for (const auto& line : lines) {
             if (line.empty()) {
-                content += "0 -40 Td\n";
+                y += 40;
                 continue;
             }
-            content += fmt::format("({}) Tj T*\n", line);
+            page.lines.push_back({72, y, line, 12});
+            y += 16;
         }
-        content += "ET";
-        objects.push_back(fmt::format(
-            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
-            "/Contents {} 0 R >>",
-            5 + 2 * i));
-        objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content));
     }
-    std::string out = "%PDF-1.4\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
-    }
-    const std::size_t xref = out.size();
-    out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
-    for (std::size_t offset : offsets) out += fmt::format("{:010} 00000 n \n", offset);
-    out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
-    return out;
+    return ::infra::testing::cairo_pdf(drawn);
 }
 
 }  // namespace qlmr::testing

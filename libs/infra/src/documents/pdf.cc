@@ -1,9 +1,13 @@
 #include "infra/documents/pdf.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <set>
+#include <string>
 #include <utility>
+
+#include "domain/text.h"
 
 extern "C" {
 #include <mupdf/fitz.h>
@@ -172,10 +176,9 @@ void read_pages(fz_context* ctx, fz_document* doc, PdfText& out) {
         fz_buffer* buffer = nullptr;
         const char* error = load_page(ctx, doc, static_cast<int>(i), &page);
         if (error == nullptr) error = page_text(ctx, page, &buffer);
+        fz_drop_page(ctx, page);
         if (error != nullptr) {
-            fz_drop_page(ctx, page);
             out.page_texts.clear();
-            out.page_draws_image.clear();
             out.text_error = error;
             return;
         }
@@ -183,7 +186,19 @@ void read_pages(fz_context* ctx, fz_document* doc, PdfText& out) {
         std::size_t size = fz_buffer_storage(ctx, buffer, &data);
         out.page_texts.emplace_back(reinterpret_cast<const char*>(data), size);
         fz_drop_buffer(ctx, buffer);
-        out.page_draws_image.push_back(page_draws_image(ctx, page));
+    }
+}
+
+// The image test only decides between a scan and an empty text layer, so it is made only
+// when no page has anything but white space (no page gives a paragraph); otherwise every
+// page is left at false. Pages are loaded again for it: this is the rare case.
+void find_images(fz_context* ctx, fz_document* doc, PdfText& out) {
+    out.page_draws_image.assign(out.page_texts.size(), false);
+    if (!std::ranges::all_of(out.page_texts, [](const std::string& text) { return domain::is_blank(text); })) return;
+    for (std::size_t i = 0; i < out.page_texts.size(); ++i) {
+        fz_page* page = nullptr;
+        if (load_page(ctx, doc, static_cast<int>(i), &page) != nullptr) continue;  // counts as no image
+        out.page_draws_image[i] = page_draws_image(ctx, page);
         fz_drop_page(ctx, page);
     }
 }
@@ -216,6 +231,7 @@ std::expected<PdfText, std::string> read_pdf(std::string_view bytes) {
         out.needs_password = true;
     } else {
         read_pages(ctx, doc, out);
+        if (!out.text_error) find_images(ctx, doc, out);
     }
     fz_drop_document(ctx, doc);
     return out;

@@ -22,7 +22,11 @@ constexpr int max_links = 40;
 // openat2 answers EAGAIN when a rename raced the resolution; a few retries settle it.
 constexpr int max_attempts = 8;
 
-std::atomic<bool> kernel_lacks_openat2{false};
+// Set once openat2 proves unusable, for the rest of the process: the kernel lacks it
+// (ENOSYS), or a seccomp filter refuses it (EPERM, as some sandboxes answer every call they
+// do not know). The struct passed is the first version's size, which every kernel with
+// openat2 accepts, so E2BIG and EINVAL keep their ordinary meaning.
+std::atomic<bool> openat2_unusable{false};
 
 [[nodiscard]] FsError outside() { return FsError{EXDEV, std::string(outside_message)}; }
 
@@ -61,6 +65,25 @@ std::atomic<bool> kernel_lacks_openat2{false};
     return {};
 }
 
+[[nodiscard]] long call_openat2(int dir, const char* path, int flags, std::uint64_t resolve) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(static_cast<unsigned>(flags | O_CLOEXEC));
+    how.resolve = resolve;
+    return ::syscall(SYS_openat2, dir, path, &how, sizeof how);
+}
+
+// An EPERM may also be the file's own answer (O_NOATIME on another's file, an immutable
+// file opened for writing). A path-only open of the directory itself is refused by no
+// permission, so if that fails the same way, the call itself is blocked.
+[[nodiscard]] bool openat2_blocked(int dir) {
+    long fd = call_openat2(dir, ".", O_PATH, RESOLVE_BENEATH);
+    if (fd >= 0) {
+        ::close(static_cast<int>(fd));
+        return false;
+    }
+    return errno == EPERM || errno == ENOSYS;
+}
+
 [[nodiscard]] bool same_file(int a, int b) {
     struct stat sa {};
     struct stat sb {};
@@ -80,19 +103,16 @@ FsError os_error(int code) {
 
 std::expected<UniqueFd, FsError> open_beneath(int dir, std::string_view name, int flags) {
     if (auto checked = check_name(name); !checked) return std::unexpected(std::move(checked.error()));
-    if (kernel_lacks_openat2.load(std::memory_order_relaxed)) return open_beneath_walk(dir, name, flags);
+    if (openat2_unusable.load(std::memory_order_relaxed)) return open_beneath_walk(dir, name, flags);
 
     std::string path(name);
-    open_how how{};
-    how.flags = static_cast<std::uint64_t>(static_cast<unsigned>(flags | O_CLOEXEC));
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     for (int attempt = 0;; ++attempt) {
-        long fd = ::syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how);
+        long fd = call_openat2(dir, path.c_str(), flags, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
         if (fd >= 0) return UniqueFd(static_cast<int>(fd));
         int error = errno;
         if (error == EAGAIN && attempt + 1 < max_attempts) continue;
-        if (error == ENOSYS) {
-            kernel_lacks_openat2.store(true, std::memory_order_relaxed);
+        if (error == ENOSYS || (error == EPERM && openat2_blocked(dir))) {
+            openat2_unusable.store(true, std::memory_order_relaxed);
             return open_beneath_walk(dir, name, flags);
         }
         if (error == EXDEV) return std::unexpected(outside());

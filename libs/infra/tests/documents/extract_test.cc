@@ -78,10 +78,19 @@ TEST(ExtractDocumentText, PdfOutcomes) {
     const auto blank = extract_document_text(testing::cairo_pdf({{}, {}}), DocumentKind::Pdf);
     EXPECT_EQ(blank.outcome, (ExtractionOutcome{ExtractionOutcome::Text{}}));
     EXPECT_EQ(blank.page_count, 2U);
+    // Text on any page makes it a text layer, also beside a page that only paints a picture.
+    testing::PdfPage picture;
+    picture.image = true;
+    const auto mixed =
+        extract_document_text(testing::cairo_pdf({picture, {{{72, 100, "1. Definitions"}}}}), DocumentKind::Pdf);
+    const auto* mixed_text = std::get_if<ExtractionOutcome::Text>(&mixed.outcome.value);
+    ASSERT_NE(mixed_text, nullptr) << reason_of(mixed);
+    ASSERT_EQ(mixed_text->paragraphs.size(), 1U);
+    EXPECT_EQ(mixed_text->paragraphs[0].page, 2U);
 
-    const auto sealed = extract_document_text(testing::pdf_fixture("user-password.pdf"), DocumentKind::Pdf);
+    const auto sealed = extract_document_text(testing::user_password_pdf(), DocumentKind::Pdf);
     EXPECT_EQ(reason_of(sealed), "this PDF is password-protected; Quillmere cannot read its text");
-    const auto owner_only = extract_document_text(testing::pdf_fixture("owner-only.pdf"), DocumentKind::Pdf);
+    const auto owner_only = extract_document_text(testing::owner_password_pdf(), DocumentKind::Pdf);
     EXPECT_TRUE(std::holds_alternative<ExtractionOutcome::Text>(owner_only.outcome.value)) << reason_of(owner_only);
 }
 

@@ -85,7 +85,7 @@ TEST(ReadPdf, CyclicPageTreesEndInATextErrorWithThePageCount) {
 }
 
 TEST(ReadPdf, OwnerPasswordOnlyFileIsRead) {
-    auto bytes = fx::pdf_fixture("owner-only.pdf");
+    auto bytes = fx::owner_password_pdf();
     ASSERT_FALSE(bytes.empty());
     auto pdf = read_ok(bytes);
     EXPECT_FALSE(pdf.needs_password);
@@ -94,7 +94,7 @@ TEST(ReadPdf, OwnerPasswordOnlyFileIsRead) {
 }
 
 TEST(ReadPdf, UserPasswordFileNeedsPasswordAndKeepsItsPageCount) {
-    auto bytes = fx::pdf_fixture("user-password.pdf");
+    auto bytes = fx::user_password_pdf();
     ASSERT_FALSE(bytes.empty());
     auto pdf = read_ok(bytes);
     EXPECT_TRUE(pdf.needs_password);

@@ -4,9 +4,7 @@
 #include <cairo.h>
 #include <dlfcn.h>
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -76,8 +74,10 @@ std::string cairo_pdf(const std::vector<PdfPage>& pages) {
     }
     cairo_destroy(cr);
     cairo_surface_finish(surface);
+    const cairo_status_t status = cairo_surface_status(surface);
     cairo_surface_destroy(surface);
     release_font_caches();
+    if (status != CAIRO_STATUS_SUCCESS) throw std::runtime_error(cairo_status_to_string(status));
     return out;
 }
 
@@ -182,11 +182,6 @@ std::string cyclic_parent_pdf() {
 
 std::string cyclic_kids_pdf() {
     return page_tree_pdf("/Kids [2 0 R] /Count 1", "<< /Type /Pages /Kids [] /Count 0 >>");
-}
-
-std::string pdf_fixture(std::string_view name) {
-    std::ifstream in(std::string(QLMR_INFRA_FIXTURES) + "/pdf/" + std::string(name), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace infra::testing

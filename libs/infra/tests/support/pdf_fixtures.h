@@ -1,6 +1,7 @@
-// PDFs made at test time for the PDF reader's tests: cairo documents with text at known
-// places and hand-built files for the shapes cairo never writes (nested forms, broken page
-// trees). The two encrypted files are committed under fixtures/pdf (see the README there).
+// PDFs made at test time: cairo documents with text at known places, hand-built files for the
+// shapes cairo never writes (nested forms, broken page trees), and encrypted copies written by
+// MuPDF. The one PDF generator of the tests and benchmarks (target infra_test_support).
+// Failures of cairo or MuPDF throw std::runtime_error.
 #pragma once
 
 #include <string>
@@ -56,7 +57,11 @@ inline constexpr std::string_view contract_header = "ACME LEASE — CONFIDENTIAL
 // A page tree whose root lists itself among its kids.
 [[nodiscard]] std::string cyclic_kids_pdf();
 
-// The bytes of a committed file under fixtures/pdf.
-[[nodiscard]] std::string pdf_fixture(std::string_view name);
+// One page with the text "Sealed lease terms", saved encrypted by MuPDF's writer.
+// Owner password "owner" and no user password (RC4 40-bit, printing only): opens without a
+// password.
+[[nodiscard]] std::string owner_password_pdf();
+// Owner password "owner", user password "user" (AES 128-bit): does not open without one.
+[[nodiscard]] std::string user_password_pdf();
 
 }  // namespace infra::testing

@@ -23,7 +23,7 @@ struct PdfText {
     // line-end hyphens kept.
     std::vector<std::string> page_texts;
     // Whether the page's resources (through nested forms up to four levels deep) hold an
-    // image XObject.
+    // image XObject. Only looked at when no page has text; all false otherwise.
     std::vector<bool> page_draws_image;
     // Set when the file opened but a page's text could not be extracted (a broken page
     // tree, a page object that cannot be loaded): the reader's message. The page lists are

@@ -1,8 +1,8 @@
 // Opening names beneath a directory handle, never outside it: an absolute name, a ".." that
 // climbs above the directory and a symbolic link (at any step of the name) whose target is
 // absolute or leads outside are refused; links that stay inside are followed. The kernel's
-// openat2 does the resolution where it exists; older kernels get a component-by-component
-// walk that resolves links itself.
+// openat2 does the resolution where it exists; older kernels, or a sandbox refusing the
+// call, get a component-by-component walk that resolves links itself.
 //
 // Callers: the trusted folder (infra/files/trusted_folder.h); the walk is public so that
 // tests can run the same cases through both resolvers. Plain functions over descriptors the
@@ -54,7 +54,7 @@ struct FsError {
 inline constexpr std::string_view outside_message = "the name leads outside the trusted folder";
 
 // Opens `name` relative to `dir` with `flags` (O_CLOEXEC is always added). Uses openat2 and
-// falls back to `open_beneath_walk` when the kernel has no openat2.
+// falls back to `open_beneath_walk` when the kernel has no openat2 or a sandbox refuses it.
 [[nodiscard]] std::expected<UniqueFd, FsError> open_beneath(int dir, std::string_view name, int flags);
 
 // The fallback: every component opened with O_NOFOLLOW, links read and resolved here.
