@@ -11,10 +11,12 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -24,12 +26,19 @@ extern char** environ;
 
 namespace qlmr::testing {
 
-// A child process with its own environment additions; killed when destroyed.
+// A child process with its own environment additions (NAME=value, replacing inherited ones);
+// killed when destroyed unless it has ended and been waited for.
 class Child {
 public:
     Child(std::vector<std::string> argv, const std::vector<std::string>& extra_env, const std::string& log_path) {
         std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string_view entry(*e);
+            const bool replaced = std::ranges::any_of(extra_env, [&](const std::string& mine) {
+                return entry.starts_with(std::string_view(mine).substr(0, mine.find('=') + 1));
+            });
+            if (!replaced) env.emplace_back(entry);
+        }
         env.insert(env.end(), extra_env.begin(), extra_env.end());
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
@@ -65,6 +74,21 @@ public:
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     [[nodiscard]] bool started() const { return pid_ > 0; }
+
+    // The wait status once the process has ended within the limit; nothing while it runs.
+    std::optional<int> wait_for_exit(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (pid_ > 0) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return status;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return std::nullopt;
+    }
 
 private:
     pid_t pid_ = -1;

@@ -1,16 +1,26 @@
 // The real window, driven through WebKitWebDriver under a display of the test's own (Xvfb):
 // a matter created through the form, listed and closed; the bridge refusing pages and callers
-// that are not ours; the window's title and minimum size; and the start-up failure path.
+// that are not ours; link clicks and page dialogs reaching the desktop; the window's title and
+// sizes; and the start-up failure path, with and without a display.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <httplib.h>
 
@@ -21,10 +31,63 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using nlohmann::json;
 using qlmr::testing::Child;
 using qlmr::testing::TempDir;
 using qlmr::testing::WebDriverSession;
+
+// The folder under the data home that the program keeps its files in (its application identifier).
+constexpr std::string_view app_folder = "app.quillmere.studio";
+
+std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+template <class Ready>
+bool eventually(Ready ready, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+std::unique_ptr<Child> start_display(const std::string& display, const std::string& log) {
+    auto xvfb = std::make_unique<Child>(
+        std::vector<std::string>{"Xvfb", display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
+        std::vector<std::string>{}, log);
+    const std::string socket = "/tmp/.X11-unix/X" + display.substr(1);
+    eventually([&] { return fs::exists(socket); }, 5s);
+    return xvfb;
+}
+
+// xdotool's output on the given display; its warnings about the display without a window
+// manager go nowhere.
+std::string xdotool(const std::string& display, const std::string& arguments) {
+    const std::string command = "DISPLAY=" + display + " xdotool " + arguments + " 2>/dev/null";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return {};
+    std::string out;
+    char buffer[256];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) ADD_FAILURE() << "xdotool is missing; run scripts/setup.sh";
+    return out;
+}
+
+std::set<std::string> words(const std::string& text) {
+    std::istringstream in(text);
+    return {std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
+}
+
+// Input reaches a window through the server's test extension once it has the focus; GTK
+// ignores key events sent to it directly.
+void press(const std::string& display, const std::string& window, const std::string& keys) {
+    xdotool(display, "windowfocus --sync " + window + " key " + keys);
+}
 
 std::string base64_decode(const std::string& in) {
     static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -44,47 +107,75 @@ std::string base64_decode(const std::string& in) {
     return out;
 }
 
-// One display, one driver and one window for the whole suite: starting WebKit is slow.
+// One display, one driver and one window for the whole suite: starting WebKit is slow. The
+// desktop's launchers are stand-ins that record what they were asked to open.
 class Window : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        home_ = new TempDir();
+        home_ = std::make_unique<TempDir>();
         display_ = ":" + std::to_string(90 + (::getpid() % 100));
         const std::string log = (home_->path() / "processes.log").string();
-        xvfb_ = new Child({"Xvfb", display_, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, {}, log);
-        const std::string socket = "/tmp/.X11-unix/X" + display_.substr(1);
-        for (int i = 0; i < 100 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        xvfb_ = start_display(display_, log);
+        const fs::path bin = home_->path() / "bin";
+        fs::create_directories(bin);
+        for (const char* launcher : {"xdg-open", "gio", "gnome-open", "kde-open"}) {
+            std::ofstream(bin / launcher) << "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> '" << opened_path().string()
+                                          << "'\n";
+            fs::permissions(bin / launcher, fs::perms::owner_all);
+        }
+        const char* path = std::getenv("PATH");
         const int port = qlmr::testing::free_port();
-        driver_ = new Child({"WebKitWebDriver", "--port=" + std::to_string(port)},
-                            {"DISPLAY=" + display_, "XDG_DATA_HOME=" + (home_->path() / "data").string(),
-                             "NO_AT_BRIDGE=1", "GTK_A11Y=none", "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1",
-                             "LIBGL_ALWAYS_SOFTWARE=1"},
-                            log);
+        driver_ = std::make_unique<Child>(
+            std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port)},
+            std::vector<std::string>{"DISPLAY=" + display_, "XDG_DATA_HOME=" + (home_->path() / "data").string(),
+                                     "PATH=" + bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"),
+                                     "NO_AT_BRIDGE=1", "GTK_A11Y=none", "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1",
+                                     "LIBGL_ALWAYS_SOFTWARE=1"},
+            log);
         const json capabilities = {
             {"alwaysMatch",
              {{"webkitgtk:browserOptions", {{"binary", QLMR_DESKTOP_BINARY}, {"args", json::array({"--automation"})}}}}}};
-        session_ = new WebDriverSession(port, capabilities);
+        session_ = std::make_unique<WebDriverSession>(port, capabilities);
     }
     static void TearDownTestSuite() {
-        delete session_;
-        delete driver_;
-        delete xvfb_;
-        delete home_;
+        session_.reset();
+        driver_.reset();
+        xvfb_.reset();
+        home_.reset();
     }
     void SetUp() override {
         ASSERT_TRUE(session_->ok()) << "no WebDriver session: " << session_->error() << "\n"
                                     << read(home_->path() / "processes.log");
     }
-    static std::string read(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+
+    static fs::path opened_path() { return home_->path() / "opened.txt"; }
+    static std::vector<std::string> opened() {
+        std::vector<std::string> lines;
+        std::istringstream in(read(opened_path()));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    // The program's visible top-level windows.
+    static std::set<std::string> program_windows() {
+        return words(xdotool(display_, "search --onlyvisible --class quillmere"));
+    }
+    // A window of the program that was not there before, once it shows.
+    static std::string new_window(const std::set<std::string>& before) {
+        std::string found;
+        eventually([&] {
+            for (const auto& id : program_windows()) {
+                if (!before.contains(id)) found = id;
+            }
+            return !found.empty();
+        });
+        return found;
     }
 
-    static inline TempDir* home_ = nullptr;
+    static inline std::unique_ptr<TempDir> home_;
     static inline std::string display_;
-    static inline Child* xvfb_ = nullptr;
-    static inline Child* driver_ = nullptr;
-    static inline WebDriverSession* session_ = nullptr;
+    static inline std::unique_ptr<Child> xvfb_;
+    static inline std::unique_ptr<Child> driver_;
+    static inline std::unique_ptr<WebDriverSession> session_;
 };
 
 TEST_F(Window, CreateAMatterThroughTheFormSeeItListedAndCloseIt) {
@@ -105,23 +196,21 @@ TEST_F(Window, CreateAMatterThroughTheFormSeeItListedAndCloseIt) {
     EXPECT_NE(s.text(row).find("Lease of Unit 4"), std::string::npos) << s.text(row);
     EXPECT_NE(s.text(row).find("Harbour Foods Ltd"), std::string::npos);
 
-    // Close it, from the row or from the matter's own page.
-    std::string close = s.find("[data-testid=\"matter-close\"]", std::chrono::seconds(3));
-    if (close.empty()) {
-        ASSERT_TRUE(s.click(row));
-        close = s.find("[data-testid=\"matter-close\"]");
-    }
+    // Close it from its row; nothing changes until the confirmation is given.
+    const std::string close = s.find("[data-testid=\"matter-row\"] [data-testid=\"matter-close\"]");
     ASSERT_FALSE(close.empty());
     ASSERT_TRUE(s.click(close));
-    if (auto ok = s.find("[data-testid=\"confirm-ok\"]", std::chrono::seconds(3)); !ok.empty()) s.click(ok);
-    bool closed = false;
-    for (int i = 0; i < 100 && !closed; ++i) {
-        closed = s.script("return [...document.querySelectorAll('[data-testid=\"matter-status\"]')]"
-                          ".some(e => e.dataset.status === 'closed') && !document.querySelector("
-                          "'[data-testid=\"confirm-dialog\"]');") == true;
-        if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_TRUE(closed);
+    const std::string ok = s.find("[data-testid=\"confirm-dialog\"] [data-testid=\"confirm-ok\"]");
+    ASSERT_FALSE(ok.empty()) << "closing asked for no confirmation";
+    const std::string status_in_row =
+        "return document.querySelector('[data-testid=\"matter-row\"] [data-testid=\"matter-status\"]')"
+        ".dataset.status;";
+    EXPECT_EQ(s.script(status_in_row), "active");
+    ASSERT_TRUE(s.click(ok));
+    EXPECT_TRUE(eventually([&] {
+        return s.script(status_in_row) == "closed" &&
+               s.script("return !document.querySelector('[data-testid=\"confirm-dialog\"]');") == true;
+    })) << s.script(status_in_row);
 
     auto shot = s.command("GET", "/screenshot");
     ASSERT_EQ(shot.status, 200);
@@ -131,46 +220,213 @@ TEST_F(Window, CreateAMatterThroughTheFormSeeItListedAndCloseIt) {
     EXPECT_GT(fs::file_size(fs::path(QLMR_TEST_ARTEFACTS) / "matter-closed.png"), 1000u);
 }
 
-TEST_F(Window, TitleAndMinimumSizeHold) {
+TEST_F(Window, TitleAndSizesHold) {
     auto& s = *session_;
-    auto title = s.command("GET", "/title");
-    EXPECT_EQ(title.body["value"], "Quillmere");
-    s.command("POST", "/window/rect", json{{"width", 400}, {"height", 300}});
-    auto rect = s.command("GET", "/window/rect");
-    ASSERT_EQ(rect.status, 200) << rect.body.dump();
-    EXPECT_GE(rect.body["value"]["width"].get<int>(), 768) << rect.body.dump();
-    EXPECT_GE(rect.body["value"]["height"].get<int>(), 600) << rect.body.dump();
+    EXPECT_EQ(s.command("GET", "/title").body["value"], "Quillmere");
+    const std::string inner = "return [window.innerWidth, window.innerHeight];";
+    EXPECT_EQ(s.script(inner), json::array({1280, 800}));
+    // Asked for less than the minimum, the window stops at it; there is no upper bound.
+    for (const auto& [asked, got] : {std::pair{json::array({400, 300}), json::array({768, 600})},
+                                     std::pair{json::array({1500, 950}), json::array({1500, 950})}}) {
+        s.command("POST", "/window/rect", json{{"width", asked[0]}, {"height", asked[1]}});
+        EXPECT_TRUE(eventually([&] { return s.script(inner) == got; }, 3s)) << asked << " gave " << s.script(inner);
+    }
     s.command("POST", "/window/rect", json{{"width", 1280}, {"height", 800}});
 }
 
 TEST_F(Window, OnlyOurOwnPageReachesTheCommands) {
     auto& s = *session_;
+    const std::string refused = "{\"error\":\"the invocation does not carry this run's key\"}";
     // A caller without the run's key is refused even on our page.
     const json forged = s.script(
         "const done = arguments[arguments.length - 1];"
         "window.webkit.messageHandlers.qlmr.postMessage(JSON.stringify({key: 'guess', command: 'list_matters', args: {}}))"
         "  .then(r => done(String(r)), e => done('rejected: ' + e));",
         json::array(), true);
-    EXPECT_EQ(forged.get<std::string>().find("\"ok\""), std::string::npos) << forged.dump();
+    EXPECT_EQ(forged, refused);
 
-    // A page from anywhere else is never shown in the window.
+    // A frame of our page gets no bridge, and its keyless post is refused.
+    const json framed = s.script(
+        "const done = arguments[arguments.length - 1];"
+        "const frame = document.createElement('iframe');"
+        "frame.srcdoc = '<p>frame</p>';"
+        "frame.onload = () => {"
+        "  const bridge = typeof frame.contentWindow.__QLMR__;"
+        "  frame.contentWindow.webkit.messageHandlers.qlmr"
+        "    .postMessage(JSON.stringify({command: 'list_matters', args: {}}))"
+        "    .then(r => done([bridge, String(r)]), e => done([bridge, 'rejected: ' + e]))"
+        "    .finally(() => frame.remove());"
+        "};"
+        "document.body.appendChild(frame);",
+        json::array(), true);
+    EXPECT_EQ(framed, json::array({"undefined", refused}));
+
+    // A page from elsewhere, which would report what the bridge answered it; it must never load,
+    // whether the page navigates to it, opens it in a window or embeds it.
     httplib::Server other;
-    other.Get("/", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("<html><body><script>document.title = typeof window.__QLMR__;</script></body></html>",
-                        "text/html");
+    std::mutex mutex;
+    std::vector<std::string> requests;
+    other.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+        {
+            std::lock_guard lock(mutex);
+            requests.push_back(req.path);
+        }
+        res.set_content(
+            "<html><body><script>"
+            "const post = m => window.webkit.messageHandlers.qlmr.postMessage(JSON.stringify(m));"
+            "post({command: 'list_matters', args: {}}).then(r => fetch('/answered?' + encodeURIComponent(r)));"
+            "</script></body></html>",
+            "text/html");
     });
     const int port = other.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { other.listen_after_bind(); });
-    // Navigating through the page, as a link or a script would; the driver's own navigation
-    // would wait for a load that never comes.
-    s.script("window.location.href = arguments[0];", json::array({"http://127.0.0.1:" + std::to_string(port) + "/"}));
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    auto url = s.command("GET", "/url");
-    EXPECT_TRUE(url.body["value"].get<std::string>().starts_with("qlmr://")) << url.body.dump();
-    const json bridge = s.script("return typeof window.__QLMR__;");
-    EXPECT_EQ(bridge, "object");
+    const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+    const json attempts = s.script(
+        "const done = arguments[arguments.length - 1];"
+        "const origin = arguments[0];"
+        "const out = {};"
+        "document.addEventListener('securitypolicyviolation', e => {"
+        "  if (e.blockedURI.startsWith(origin)) out.blockedFrame = e.violatedDirective;"
+        "}, {once: true});"
+        "out.opened = window.open(origin + '/window') === null ? 'no window' : 'a window';"
+        "const frame = document.createElement('iframe');"
+        "frame.src = origin + '/frame';"
+        "document.body.appendChild(frame);"
+        // Navigating as a script would; the driver's own navigation would wait for a load.
+        "window.location.href = origin + '/navigation';"
+        "setTimeout(() => { frame.remove(); done(out); }, 1500);",
+        json::array({origin}), true);
+    EXPECT_EQ(attempts, (json{{"opened", "no window"}, {"blockedFrame", "frame-src"}}));
+    EXPECT_EQ(s.command("GET", "/window/handles").body["value"].size(), 1u);
+    EXPECT_TRUE(s.command("GET", "/url").body["value"].get<std::string>().starts_with("qlmr://localhost/"));
+    EXPECT_EQ(s.command("GET", "/title").body["value"], "Quillmere");
+    EXPECT_EQ(s.script("return typeof window.__QLMR__;"), "object");
     other.stop();
     serving.join();
+    EXPECT_TRUE(requests.empty()) << "the foreign server was asked for " << json(requests).dump();
+}
+
+// The click rules as a page click meets them: the desktop's handler gets a link only when the
+// click is the page's to give (not already handled, the primary button, no Alt or Meta), the
+// link is opened as a new window (target "_blank", or Ctrl or Shift held) and its address is on
+// the web, mail or telephone; every other click stays with the page.
+TEST_F(Window, LinkClicksReachTheDesktopByTheClickRules) {
+    auto& s = *session_;
+    fs::remove(opened_path());
+    struct Case {
+        std::string href;
+        std::string target;
+        json modifiers;
+        bool page_handles;
+        bool opened;
+    };
+    const std::vector<Case> cases = {
+        {"https://example.org/blank", "_blank", json::object(), false, true},
+        {"https://example.org/ctrl", "", {{"ctrlKey", true}}, false, true},
+        {"http://example.org/shift", "", {{"shiftKey", true}}, false, true},
+        {"mailto:clerk@example.org", "_blank", json::object(), false, true},
+        {"tel:+442071234567", "_blank", json::object(), false, true},
+        {"https://example.org/same-window", "", json::object(), false, false},
+        {"https://example.org/alt", "_blank", {{"altKey", true}}, false, false},
+        {"https://example.org/meta", "_blank", {{"metaKey", true}}, false, false},
+        {"https://example.org/ctrl-alt", "", {{"ctrlKey", true}, {"altKey", true}}, false, false},
+        {"https://example.org/middle", "_blank", {{"button", 1}}, false, false},
+        {"https://example.org/handled", "_blank", json::object(), true, false},
+        {"ftp://example.org/file", "_blank", json::object(), false, false},
+        {"file:///etc/hostname", "_blank", json::object(), false, false},
+        {"qlmr://localhost/index.html", "_blank", json::object(), false, false},
+    };
+    json table = json::array();
+    for (const auto& c : cases) {
+        table.push_back(
+            {{"href", c.href}, {"target", c.target}, {"modifiers", c.modifiers}, {"handles", c.page_handles}});
+    }
+    // Each click lands on a span inside the link, as a click on a link's text does; a listener
+    // added after the click script's sees whether the page's default action was cancelled.
+    const json prevented = s.script(
+        "return arguments[0].map(c => {"
+        "  const link = document.createElement('a');"
+        "  link.href = c.href;"
+        "  if (c.target) link.target = c.target;"
+        "  const text = link.appendChild(document.createElement('span'));"
+        "  text.textContent = 'link';"
+        "  if (c.handles) link.addEventListener('click', e => e.preventDefault());"
+        "  document.body.appendChild(link);"
+        "  let cancelled = null;"
+        "  const seen = e => { cancelled = e.defaultPrevented; };"
+        "  window.addEventListener('click', seen);"
+        "  text.dispatchEvent(new MouseEvent('click', Object.assign("
+        "    {bubbles: true, cancelable: true, composed: true, button: 0}, c.modifiers)));"
+        "  window.removeEventListener('click', seen);"
+        "  link.remove();"
+        "  return cancelled;"
+        "});",
+        json::array({table}));
+    ASSERT_EQ(prevented.size(), cases.size()) << prevented.dump();
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(prevented[i], cases[i].opened || cases[i].page_handles) << cases[i].href;
+        if (cases[i].opened) expected.push_back("xdg-open " + cases[i].href);
+    }
+
+    // A real click, which is a user's gesture: a new-window link is opened once, by the click
+    // script, and a same-window link to the web is handed over by the window instead of loaded.
+    for (const std::string target : {"_blank", ""}) {
+        const std::string href = "https://example.org/real" + target;
+        s.script("const link = document.createElement('a');"
+                 "link.href = arguments[0]; link.target = arguments[1]; link.textContent = 'A real link';"
+                 "link.dataset.testid = 'real-link';"
+                 "link.style.cssText = 'position: fixed; top: 0; left: 0; z-index: 10000; background: white;';"
+                 "document.body.appendChild(link);",
+                 json::array({href, target}));
+        ASSERT_TRUE(s.click(s.find("[data-testid=\"real-link\"]")));
+        s.script("document.querySelector('[data-testid=\"real-link\"]').remove();");
+        expected.push_back("xdg-open " + href);
+    }
+    EXPECT_TRUE(s.command("GET", "/url").body["value"].get<std::string>().starts_with("qlmr://localhost/"));
+
+    // Launches happen in order before each answer; the last one marks that all are in.
+    const json last = s.script(
+        "const done = arguments[arguments.length - 1];"
+        "window.__QLMR__.invoke('plugin:opener|open_url', {url: 'https://example.org/last'})"
+        "  .then(() => done('opened'), e => done('failed: ' + e));",
+        json::array(), true);
+    ASSERT_EQ(last, "opened");
+    expected.push_back("xdg-open https://example.org/last");
+    eventually([&] { return opened().size() >= expected.size(); }, 5s);
+    std::this_thread::sleep_for(300ms);  // a late launch would still be counted
+    auto got = opened();
+    std::ranges::sort(got);
+    std::ranges::sort(expected);
+    EXPECT_EQ(got, expected);
+}
+
+// The page's alert and confirm are the desktop's dialogs: alert returns at once and leaves a
+// native message up; confirm resolves with the answer given in its native dialog.
+TEST_F(Window, AlertAndConfirmAreNativeDialogs) {
+    auto& s = *session_;
+    const auto before = program_windows();
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_EQ(s.script("window.alert('The export is ready'); return 'returned';"), "returned");
+    const std::string message = new_window(before);
+    ASSERT_FALSE(message.empty()) << "no dialog for the alert";
+    EXPECT_NE(s.command("GET", "/alert/text").status, 200) << "the page's own alert was shown";
+    press(display_, message, "Return");
+    EXPECT_TRUE(eventually([&] { return program_windows() == before; }));
+
+    // The dialog's focus starts on Cancel.
+    for (const auto& [keys, answer] : {std::pair{"Escape", false}, std::pair{"Tab Return", true}}) {
+        s.script("window.answer = 'none';"
+                 "window.confirm('Close this matter?')"
+                 "  .then(a => { window.answer = a; }, e => { window.answer = String(e); });");
+        const std::string dialog = new_window(before);
+        ASSERT_FALSE(dialog.empty()) << "no dialog for the confirm";
+        EXPECT_EQ(s.script("return window.answer;"), "none");
+        press(display_, dialog, keys);
+        EXPECT_TRUE(eventually([&] { return s.script("return window.answer;") == answer; }, 5s))
+            << keys << ": " << s.script("return window.answer;");
+        EXPECT_TRUE(eventually([&] { return program_windows() == before; }));
+    }
 }
 
 // The folder dialog is the desktop's own; the test trusts the folder through the page's bridge
@@ -230,10 +486,42 @@ TEST(WindowStartup, ADataDirectoryThatCannotBeOpenedEndsWithStatusOneAndTheText)
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    std::ifstream in(out);
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string text = read(out);
     EXPECT_NE(text.find("Quillmere could not start:\n\nfailed to resolve database path: "), std::string::npos) << text;
     EXPECT_NE(text.find("Check available disk space and file permissions, then restart the app."), std::string::npos);
+}
+
+// With a display the failure is a modal dialog that holds the process until it is closed, by
+// its button or by Escape; the failure's record is in the day's log.
+TEST(WindowStartup, UnderADisplayTheFailureDialogHoldsTheProcessUntilClosed) {
+    TempDir home;
+    const std::string display = ":" + std::to_string(90 + (::getpid() % 100));
+    const std::string log = (home.path() / "processes.log").string();
+    const auto xvfb = start_display(display, log);
+    for (const std::string keys : {"Return", "Escape"}) {
+        SCOPED_TRACE(keys);
+        // The data folder is there, so logging starts; the read model's file is a folder.
+        const fs::path data = home.path() / ("data-" + keys);
+        fs::create_directories(data / app_folder / "quillmere.sqlite3");
+        Child program({QLMR_DESKTOP_BINARY},
+                      {"DISPLAY=" + display, "XDG_DATA_HOME=" + data.string(), "NO_AT_BRIDGE=1", "GTK_A11Y=none"}, log);
+        ASSERT_TRUE(program.started());
+        std::string dialog;
+        ASSERT_TRUE(eventually([&] {
+            dialog = xdotool(display, "search --onlyvisible --name '^Quillmere failed to start$'");
+            return !dialog.empty();
+        })) << read(log);
+        std::this_thread::sleep_for(300ms);
+        EXPECT_FALSE(program.wait_for_exit(0ms)) << "the process ended while its dialog showed";
+        press(display, *words(dialog).begin(), keys);
+        const auto status = program.wait_for_exit(10s);
+        ASSERT_TRUE(status) << "the process outlived its dialog";
+        ASSERT_TRUE(WIFEXITED(*status));
+        EXPECT_EQ(WEXITSTATUS(*status), 1);
+        std::string logged;
+        for (const auto& file : fs::directory_iterator(data / app_folder / "logs")) logged += read(file.path());
+        EXPECT_NE(logged.find(" ERROR qlmr_lib: Quillmere failed to start error="), std::string::npos) << logged;
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "webshell/updater_facility.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -25,6 +26,9 @@ public:
         std::lock_guard lock(mutex_);
         const auto id = next_++;
         pending_.emplace(id, Pending{std::move(update), std::nullopt});
+        // A page that keeps checking must not keep every offer (and its package) alive: the
+        // oldest go first.
+        while (pending_.size() > max_offers) pending_.erase(pending_.begin());
         return id;
     }
     std::optional<Pending> get(std::uint64_t id) const {
@@ -43,6 +47,7 @@ public:
     }
 
 private:
+    static constexpr std::size_t max_offers = 4;
     mutable std::mutex mutex_;
     std::map<std::uint64_t, Pending> pending_;
     std::uint64_t next_ = 1;

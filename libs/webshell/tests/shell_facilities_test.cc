@@ -112,15 +112,6 @@ TEST_F(Facilities, OpenerOpensOnlyAddressesInItsScope) {
     EXPECT_EQ(desktop.revealed, (std::vector<std::filesystem::path>{"/tmp/a.pdf"}));
 }
 
-TEST_F(Facilities, OpenerClickScriptHandsNewWindowLinksToOpenUrl) {
-    const auto& script = facilities[0].page_script;
-    for (std::string_view part : {"e.button !== 0", "e.metaKey || e.altKey", "e.defaultPrevented",
-                                  "link.target === \"_blank\" || e.ctrlKey || e.shiftKey", "\"http:\", \"https:\", \"mailto:\", \"tel:\"",
-                                  "e.preventDefault()", "plugin:opener|open_url"}) {
-        EXPECT_NE(script.find(part), std::string::npos) << part;
-    }
-}
-
 TEST_F(Facilities, DialogsAnswerWithTheUsersChoice) {
     EXPECT_EQ(call("plugin:dialog|message", R"({"message":"Saved","title":"Quillmere","kind":"warning"})"),
               R"({"ok":null})");
@@ -155,13 +146,6 @@ TEST_F(Facilities, DialogsAnswerWithTheUsersChoice) {
 
     EXPECT_NE(call("plugin:dialog|open", R"({"multiple":"yes"})").find("`multiple`"), std::string::npos);
     EXPECT_NE(call("plugin:dialog|open", R"({"filters":[{"name":"PDF"}]})").find("`filters`"), std::string::npos);
-}
-
-TEST_F(Facilities, DialogScriptReplacesAlertAndAwaitableConfirm) {
-    const auto& script = facilities[2].page_script;
-    EXPECT_NE(script.find("window.alert = "), std::string::npos);
-    EXPECT_NE(script.find("window.confirm = "), std::string::npos);
-    EXPECT_NE(script.find("return window.__QLMR__.invoke(\"plugin:dialog|confirm\""), std::string::npos);
 }
 
 TEST_F(Facilities, RestartFailureIsAnswered) {
@@ -215,6 +199,12 @@ TEST(UpdaterFacility, ChecksDownloadsAndInstallsTheOfferedUpdate) {
               R"({"error":"invalid argument `rid` of command `plugin:updater|download`: expected an update id"})");
     EXPECT_EQ(downloads, 2);
     EXPECT_EQ(installed, (std::vector<std::string>{"0.2.0:package bytes", "0.2.0:package bytes"}));
+
+    // Only the four newest offers are kept, however often the page checks.
+    for (int i = 0; i < 5; ++i) call("plugin:updater|check", "{}");  // rids 3 to 7
+    EXPECT_EQ(call("plugin:updater|download", R"({"rid":3})"), R"({"error":"no such update was offered by a check"})");
+    EXPECT_EQ(call("plugin:updater|install", R"({"rid":4})"), R"({"error":"the update has not been downloaded yet"})");
+    EXPECT_EQ(call("plugin:updater|download", R"({"rid":7})"), R"({"ok":null})");
 }
 
 }  // namespace
