@@ -237,7 +237,7 @@ TEST(DocxRead, EntitiesFromTheDocumentTypeAreNeitherLoadedNorExpanded) {
 }
 
 // A reference that names no character is dropped and the reading goes on.
-TEST(DocxRead, UnusableReferencesAreDropped) {
+TEST(DocxRead, UnusableReferencesAndUndecodableBytesAreDropped) {
     const std::string numbering = R"(<w:abstractNum w:abstractNumId="0"><w:lvl w:ilvl="0"><w:numFmt w:val="decimal"/>)"
                                   R"(<w:lvlText w:val="%1."/></w:lvl></w:abstractNum>)"
                                   R"(<w:num w:numId="1"><w:abstractNumId w:val="0"/></w:num>)";
@@ -259,6 +259,9 @@ TEST(DocxRead, UnusableReferencesAreDropped) {
         {"beside usable ones", para(run("&lt;&#65;&nope;&#x1F600;&#0;&#x10FFFF;&amp;")),
          "<A\U0001F600\U0010FFFF&", {}},
         {"in an attribute", para(run("a"), R"(<w:numPr><w:numId w:val="1&nope;&#0;"/></w:numPr>)"), "a", "1."},
+        {"a Latin-1 byte", para(run("Caf\xE9 au lait")), "Caf au lait", {}},
+        {"bytes that never begin a character", para(run("A\xC0\xAF\xFF\x80" "B")), "AB", {}},
+        {"an encoded surrogate and a cut sequence", para(run("A\xED\xA0\x80\xE2\x82" "B\xE2\x82\xAC")), "AB\u20AC", {}},
         // stray quotes and brackets there must not hide the reference after them
         {"after a comment, an instruction and CDATA",
          "<!-- \" [ --><?pi ' ?>" + para("<w:r><w:t><![CDATA[\"'[]]></w:t></w:r>" + run("A&nope;B")), "AB", {}},
