@@ -17,6 +17,8 @@ namespace domain {
 
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 [[nodiscard]] bool is_valid_utf8(std::string_view text);
+// Length of the well-formed sequence starting at `at` (< text.size()), or 0 when it is not.
+[[nodiscard]] std::size_t utf8_sequence_length(std::string_view text, std::size_t at);
 
 // The Unicode White_Space property (U+00A0 and U+3000 are white space, U+200B is not).
 [[nodiscard]] bool is_white_space(char32_t c);

@@ -271,36 +271,6 @@ std::optional<std::string> drop_unusable_references(std::string_view xml) {
     return out;
 }
 
-// Length of the well-formed UTF-8 sequence at `at`, or 0 (overlong forms, surrogates and
-// code points past U+10FFFF are not well formed).
-std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size()) return 0;
-    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
-    }
-    return length;
-}
-
 // Whether the part says it is UTF-8, or says nothing (which means UTF-8 without a byte
 // order mark for another encoding).
 bool declared_utf8(std::string_view xml) {
@@ -324,7 +294,7 @@ std::optional<std::string> drop_undecodable_bytes(std::string_view xml) {
     std::string out;
     out.reserve(xml.size());
     for (std::size_t at = 0; at < xml.size();) {
-        const std::size_t length = utf8_sequence_length(xml, at);
+        const std::size_t length = domain::utf8_sequence_length(xml, at);
         if (length == 0) {
             ++at;
             continue;
