@@ -94,7 +94,6 @@ public:
     virtual bool start(std::string_view name, const Element& element) = 0;
     virtual void end(std::string_view name) = 0;
     virtual void text(std::string_view) {}
-    virtual void entity(std::string_view) {}
 };
 
 void collect_error(void* arg, xmlErrorPtr error) {
@@ -376,8 +375,6 @@ std::optional<std::string> walk_xml(std::string_view bytes, XmlHandler& handler)
         } else if (type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_WHITESPACE ||
                    type == XML_READER_TYPE_SIGNIFICANT_WHITESPACE) {
             handler.text(as_view(xmlTextReaderConstValue(r)));
-        } else if (type == XML_READER_TYPE_ENTITY_REFERENCE) {
-            handler.entity(as_view(xmlTextReaderConstName(r)));
         }
         status = xmlTextReaderRead(r);
     }
@@ -566,29 +563,6 @@ private:
     std::optional<NumberingProperties> m_numbering;
 };
 
-std::optional<std::string> decode_entity(std::string_view name) {
-    static constexpr std::pair<std::string_view, std::string_view> kPredefined[] = {
-        {"lt", "<"}, {"gt", ">"}, {"amp", "&"}, {"apos", "'"}, {"quot", "\""}};
-    for (const auto& [entity, character] : kPredefined) {
-        if (name == entity) {
-            return std::string{character};
-        }
-    }
-    if (name.size() < 2 || name[0] != '#') {
-        return std::nullopt;
-    }
-    const bool hex = name[1] == 'x';
-    const std::string_view digits = name.substr(hex ? 2 : 1);
-    std::uint32_t code = 0;
-    const auto* end = digits.data() + digits.size();
-    const auto [ptr, ec] = std::from_chars(digits.data(), end, code, hex ? 16 : 10);
-    if (digits.empty() || ec != std::errc{} || ptr != end || code == 0 || code > 0x10FFFF ||
-        (code >= 0xD800 && code <= 0xDFFF)) {
-        return std::nullopt;
-    }
-    return domain::to_utf8(std::u32string(1, static_cast<char32_t>(code)));
-}
-
 class BodyPass final : public XmlHandler {
 public:
     bool start(std::string_view name, const Element& element) override {
@@ -648,14 +622,6 @@ public:
     void text(std::string_view text) override {
         if (taking_text()) {
             m_open->text += text;
-        }
-    }
-
-    void entity(std::string_view name) override {
-        if (taking_text()) {
-            if (auto character = decode_entity(name)) {
-                m_open->text += *character;
-            }
         }
     }
 
