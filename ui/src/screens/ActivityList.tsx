@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import { api, errorText } from "../api/client";
 import type { ActivityEntry, Matter } from "../api/types";
 import { ErrorMessage } from "../components/ErrorMessage";
+import { EmptyState, Loading } from "../components/States";
 import { useLoad } from "../components/useLoad";
 import { absoluteTime, activityKindWords, relativeTime } from "../domain/activity";
 import { href } from "../router";
@@ -57,17 +58,13 @@ export function ActivityList() {
       </header>
       {load.state === "error" && <ErrorMessage text={load.error} onRetry={reload} />}
       {data?.mattersError && <ErrorMessage text={data.mattersError} />}
-      {load.state === "loading" && !data && (
-        <p className="muted" role="status">
-          Loading activity…
-        </p>
-      )}
+      {load.state === "loading" && !data && <Loading text="Loading activity…" />}
       {data &&
         (data.entries.length === 0 ? (
-          <div className="empty">
-            <p className="empty-title">Nothing has happened yet</p>
-            <p className="muted">Changes to matters, documents, drafts and chats appear here, newest first.</p>
-          </div>
+          <EmptyState
+            title="Nothing has happened yet"
+            text="Changes to matters, documents, drafts and chats appear here, newest first."
+          />
         ) : (
           <ol className="activity" data-testid="activity-list">
             {data.entries.map((entry) => (

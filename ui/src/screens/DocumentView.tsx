@@ -4,6 +4,7 @@
 import { api, bytesFromJson } from "../api/client";
 import type { Document } from "../api/types";
 import { ErrorMessage } from "../components/ErrorMessage";
+import { EmptyState, Loading } from "../components/States";
 import { useLoad } from "../components/useLoad";
 import { paragraphLines, paragraphLocator } from "../domain/documents";
 import { href } from "../router";
@@ -25,14 +26,14 @@ function Paragraphs({ document }: { document: Document }) {
       )}
       <div data-testid="document-paragraphs">
         {lines.length === 0 ? (
-          <div className="empty">
-            <p className="empty-title">No paragraphs</p>
-            <p className="muted">
-              {document.extraction
+          <EmptyState
+            title="No paragraphs"
+            text={
+              document.extraction
                 ? "This reading holds no text."
-                : "Read the document's text from the matter's page to see its paragraphs here."}
-            </p>
-          </div>
+                : "Read the document's text from the matter's page to see its paragraphs here."
+            }
+          />
         ) : (
           <ol className="paragraphs">
             {lines.map((line) => (
@@ -65,11 +66,7 @@ function FileView({ document }: { document: Document }) {
   return (
     <section className="doc-file" aria-label="File">
       {bytes.state === "error" && <ErrorMessage text={bytes.error} onRetry={reload} />}
-      {bytes.state === "loading" && !bytes.data && (
-        <p className="muted" role="status">
-          Reading the file…
-        </p>
-      )}
+      {bytes.state === "loading" && !bytes.data && <Loading text="Reading the file…" />}
       {bytes.data && <DocumentPreview kind={document.kind} bytes={bytes.data} />}
     </section>
   );
@@ -84,11 +81,7 @@ export function DocumentView({ matterId, id }: { matterId: string; id: string })
         <a href={href({ name: "matter", id: matterId })}>← Back to the matter</a>
       </p>
       {load.state === "error" && <ErrorMessage text={load.error} onRetry={reload} />}
-      {load.state === "loading" && !doc && (
-        <p className="muted" role="status">
-          Loading document…
-        </p>
-      )}
+      {load.state === "loading" && !doc && <Loading text="Loading document…" />}
       {doc && (
         <>
           <header className="page-header">

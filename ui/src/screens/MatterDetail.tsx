@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import { api, listen } from "../api/client";
 import type { Document, MatterSummary } from "../api/types";
 import { ErrorMessage } from "../components/ErrorMessage";
+import { Loading } from "../components/States";
 import { MatterActionButtons, useMatterActions } from "../components/MatterActions";
 import { StatusBadge } from "../components/StatusBadge";
 import { useLoad } from "../components/useLoad";
@@ -44,11 +45,7 @@ export function MatterDetail({ id }: { id: string }) {
         <a href={href({ name: "matters" })}>← All matters</a>
       </p>
       {load.state === "error" && <ErrorMessage text={load.error} onRetry={reload} />}
-      {load.state === "loading" && !summary && (
-        <p className="muted" role="status">
-          Loading matter…
-        </p>
-      )}
+      {load.state === "loading" && !summary && <Loading text="Loading matter…" />}
       {summary && (
         <>
           <header className="page-header">

@@ -5,6 +5,7 @@ import { api, errorText } from "../api/client";
 import type { Document } from "../api/types";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { ErrorMessage } from "../components/ErrorMessage";
+import { EmptyState, Loading } from "../components/States";
 import type { Load } from "../components/useLoad";
 import { absoluteTime } from "../domain/activity";
 import { extractionState, fileKindWords, formatBytes } from "../domain/documents";
@@ -81,18 +82,14 @@ export function MatterDocuments({
         </ErrorMessage>
       )}
       {load.state === "error" && <ErrorMessage text={load.error} onRetry={reload} />}
-      {load.state === "loading" && !documents && (
-        <p className="muted" role="status">
-          Loading documents…
-        </p>
-      )}
+      {load.state === "loading" && !documents && <Loading text="Loading documents…" />}
       {documents && (
         <div data-testid="documents-list" aria-busy={load.state === "loading"}>
           {documents.length === 0 ? (
-            <div className="empty">
-              <p className="empty-title">No documents attached yet</p>
-              <p className="muted">Attach PDF or DOCX files from the matter's folder to read and cite them.</p>
-            </div>
+            <EmptyState
+              title="No documents attached yet"
+              text="Attach PDF or DOCX files from the matter's folder to read and cite them."
+            />
           ) : (
             <table className="table">
               <thead>

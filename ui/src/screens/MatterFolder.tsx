@@ -5,6 +5,7 @@ import { useEffect, useState } from "react";
 import { api, desktop, errorText } from "../api/client";
 import type { AttachAllOutcome, Document, FileEntry, Matter } from "../api/types";
 import { ErrorMessage } from "../components/ErrorMessage";
+import { EmptyState, Loading } from "../components/States";
 import { useLoad } from "../components/useLoad";
 import { absoluteTime } from "../domain/activity";
 import { attachable, attachAllSummary, fileKindWords, formatBytes } from "../domain/documents";
@@ -127,21 +128,18 @@ export function MatterFolder({
       {error && <ErrorMessage text={error} />}
       {outcome && <AttachAllResult outcome={outcome} />}
       {files.state === "error" && <ErrorMessage text={files.error} onRetry={reloadFiles} />}
-      {root && files.state === "loading" && !list && (
-        <p className="muted" role="status">
-          Reading the folder…
-        </p>
-      )}
+      {root && files.state === "loading" && !list && <Loading text="Reading the folder…" />}
       {root && list && (
         <div data-testid="folder-files" aria-busy={files.state === "loading"}>
           {list.length === 0 ? (
-            <div className="empty">
-              <p className="empty-title">The folder holds no files</p>
-              <p className="muted">Put the matter's PDF and DOCX files in the folder, then refresh.</p>
+            <EmptyState
+              title="The folder holds no files"
+              text="Put the matter's PDF and DOCX files in the folder, then refresh."
+            >
               <button type="button" className="button" onClick={reloadFiles}>
                 Refresh
               </button>
-            </div>
+            </EmptyState>
           ) : (
             <table className="table">
               <thead>

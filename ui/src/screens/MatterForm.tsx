@@ -4,6 +4,7 @@ import { useEffect, useId, useReducer, useRef, useState, type FormEvent } from "
 import { api, errorText } from "../api/client";
 import type { Matter } from "../api/types";
 import { ErrorMessage } from "../components/ErrorMessage";
+import { Loading } from "../components/States";
 import { JURISDICTIONS, jurisdictionName } from "../domain/jurisdictions";
 import {
   emptyMatterForm,
@@ -45,11 +46,7 @@ export function EditMatterScreen({ id, from }: { id: string; from: "list" | "det
     );
   }
   if (!load.data) {
-    return (
-      <p className="muted" role="status">
-        Loading matter…
-      </p>
-    );
+    return <Loading text="Loading matter…" />;
   }
   const matter: Matter = load.data.matter;
   return (

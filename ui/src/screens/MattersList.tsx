@@ -2,6 +2,7 @@ import { useEffect } from "react";
 import { api, listen } from "../api/client";
 import type { MatterSummary } from "../api/types";
 import { ErrorMessage } from "../components/ErrorMessage";
+import { EmptyState, Loading } from "../components/States";
 import { MatterActionButtons, useMatterActions } from "../components/MatterActions";
 import { StatusBadge } from "../components/StatusBadge";
 import { useLoad } from "../components/useLoad";
@@ -25,19 +26,15 @@ export function MattersList() {
 
       {actions.error && <ErrorMessage text={actions.error} />}
       {load.state === "error" && <ErrorMessage text={load.error} onRetry={reload} />}
-      {load.state === "loading" && !matters && (
-        <p className="muted" role="status">
-          Loading matters…
-        </p>
-      )}
+      {load.state === "loading" && !matters && <Loading text="Loading matters…" />}
 
       {matters && (
         <div data-testid="matters-list" aria-busy={load.state === "loading"}>
           {matters.length === 0 ? (
-            <div className="empty">
-              <p className="empty-title">No matters yet</p>
-              <p className="muted">Open a matter to start gathering its documents, tables and drafts.</p>
-            </div>
+            <EmptyState
+              title="No matters yet"
+              text="Open a matter to start gathering its documents, tables and drafts."
+            />
           ) : (
             <table className="table">
               <thead>

@@ -4,6 +4,7 @@ import { useEffect } from "react";
 import { api, listen } from "../api/client";
 import type { ReviewRow } from "../api/types";
 import { ErrorMessage } from "../components/ErrorMessage";
+import { EmptyState, Loading } from "../components/States";
 import { useLoad } from "../components/useLoad";
 import { verificationWords } from "../domain/documents";
 
@@ -22,18 +23,14 @@ export function ReviewRows({ matterId, version }: { matterId: string; version: n
         <h2 id="review-heading">Review</h2>
       </header>
       {load.state === "error" && <ErrorMessage text={load.error} onRetry={reload} />}
-      {load.state === "loading" && !rows && (
-        <p className="muted" role="status">
-          Loading review rows…
-        </p>
-      )}
+      {load.state === "loading" && !rows && <Loading text="Loading review rows…" />}
       {rows && (
         <div data-testid="review-rows" aria-busy={load.state === "loading"}>
           {rows.length === 0 ? (
-            <div className="empty">
-              <p className="empty-title">Nothing to review yet</p>
-              <p className="muted">Answers from this matter's comparison tables appear here with their citations.</p>
-            </div>
+            <EmptyState
+              title="Nothing to review yet"
+              text="Answers from this matter's comparison tables appear here with their citations."
+            />
           ) : (
             <table className="table">
               <thead>

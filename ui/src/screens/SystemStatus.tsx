@@ -1,6 +1,7 @@
 import { api } from "../api/client";
 import type { SystemStatus } from "../api/types";
 import { ErrorMessage } from "../components/ErrorMessage";
+import { Loading } from "../components/States";
 import { useLoad } from "../components/useLoad";
 import { providerWords, tierWords } from "../domain/activity";
 
@@ -21,11 +22,7 @@ export function SystemStatusScreen() {
         </button>
       </header>
       {load.state === "error" && <ErrorMessage text={load.error} onRetry={reload} />}
-      {load.state === "loading" && !status && (
-        <p className="muted" role="status">
-          Reading system status…
-        </p>
-      )}
+      {load.state === "loading" && !status && <Loading text="Reading system status…" />}
       {status && (
         <div className="cards" data-testid="system-status">
           <section className="card" aria-labelledby="storage-heading">
