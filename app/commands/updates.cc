@@ -28,25 +28,10 @@ constexpr std::string_view platform_key = "linux-aarch64";
 // Larger answers are refused rather than held in memory; a manifest is a few hundred bytes.
 constexpr std::size_t body_limit = std::size_t{1} << 20;
 
-// The last member under `key`, as a map built from the object would hold it.
-const Value* member(const Value& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    const Value* found = nullptr;
-    for (const jsonio::Member& m : object.members()) {
-        if (m.key == key) found = &m.value;
-    }
-    return found;
-}
-
-const std::string* text_member(const Value& object, std::string_view key) {
-    const Value* v = member(object, key);
-    return v != nullptr && v->kind() == Value::Kind::String ? &v->text() : nullptr;
-}
-
 std::vector<std::string> endpoint_addresses(const Value& plugins) {
     std::vector<std::string> out;
-    const Value* updater = member(plugins, "updater");
-    const Value* endpoints = updater != nullptr ? member(*updater, "endpoints") : nullptr;
+    const Value* updater = jsonio::last_member(plugins, "updater");
+    const Value* endpoints = updater != nullptr ? jsonio::last_member(*updater, "endpoints") : nullptr;
     if (endpoints == nullptr || endpoints->kind() != Value::Kind::Array) return out;
     for (const Value& item : endpoints->items()) {
         if (item.kind() == Value::Kind::String) out.push_back(item.text());
@@ -57,17 +42,17 @@ std::vector<std::string> endpoint_addresses(const Value& plugins) {
 // The package address: the best "downloads" entry, else the platform's own "url". Addresses
 // that are not https count as absent.
 std::optional<std::string> download_address(const Value& manifest) {
-    const Value* platforms = member(manifest, "platforms");
-    const Value* entry = platforms != nullptr ? member(*platforms, platform_key) : nullptr;
-    const std::string* url = entry != nullptr ? text_member(*entry, "url") : nullptr;
+    const Value* platforms = jsonio::last_member(manifest, "platforms");
+    const Value* entry = platforms != nullptr ? jsonio::last_member(*platforms, platform_key) : nullptr;
+    const std::string* url = entry != nullptr ? jsonio::last_string_member(*entry, "url") : nullptr;
     if (url == nullptr) return std::nullopt;
 
-    const Value* downloads = member(manifest, "downloads");
+    const Value* downloads = jsonio::last_member(manifest, "downloads");
     if (downloads != nullptr && downloads->is_object()) {
         for (std::string_view ending : {".AppImage", ".deb", ".rpm"}) {
             for (const jsonio::Member& m : downloads->members()) {
                 if (!m.key.ends_with(ending)) continue;
-                const std::string* address = text_member(*downloads, m.key);
+                const std::string* address = jsonio::last_string_member(*downloads, m.key);
                 if (address != nullptr && release::is_https_url(*address)) return *address;
                 break;  // only the first key with this ending counts
             }
@@ -79,7 +64,7 @@ std::optional<std::string> download_address(const Value& manifest) {
 
 // The answer for one manifest: a newer release for this platform, or null.
 std::string decide(const Value& manifest, std::string_view running_version) {
-    const std::string* version_text = text_member(manifest, "version");
+    const std::string* version_text = jsonio::last_string_member(manifest, "version");
     if (version_text == nullptr) return "null";
     const std::string_view version = release::without_v(*version_text);
     const auto offered = release::parse_semver(version);
@@ -96,7 +81,7 @@ std::string decide(const Value& manifest, std::string_view running_version) {
     w.key("downloadUrl");
     w.string(*address);
     w.key("notes");
-    if (const std::string* notes = text_member(manifest, "notes")) {
+    if (const std::string* notes = jsonio::last_string_member(manifest, "notes")) {
         w.string(*notes);
     } else {
         w.null();

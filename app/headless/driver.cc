@@ -105,14 +105,6 @@ std::string id_json(const jsonio::Value* id) {
     return w.take();
 }
 
-const jsonio::Value* member(const jsonio::Value& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    for (const auto& m : object.members()) {
-        if (m.key == key) return &m.value;
-    }
-    return nullptr;
-}
-
 std::string answer_line(const std::string& id, const commands::Answer& answer) {
     if (answer) return fmt::format(R"({{"id":{},"ok":{}}})", id, *answer);
     return fmt::format(R"({{"id":{},"error":{}}})", id, json_string(answer.error()));
@@ -141,13 +133,13 @@ int run(const std::filesystem::path& data_dir, std::istream& input, std::FILE* o
                                                  request ? std::string("another JSON value") : request.error().message))));
             continue;
         }
-        const std::string id = id_json(member(*request, "id"));
-        const jsonio::Value* command = member(*request, "command");
+        const std::string id = id_json(jsonio::first_member(*request, "id"));
+        const jsonio::Value* command = jsonio::first_member(*request, "command");
         if (command == nullptr || command->kind() != jsonio::Value::Kind::String) {
             lines->write(answer_line(id, std::unexpected(std::string("the request has no command name"))));
             continue;
         }
-        const jsonio::Value* args = member(*request, "args");
+        const jsonio::Value* args = jsonio::first_member(*request, "args");
         in_flight->begin();
         const bool handled = commands::dispatch_command(
             context, command->text(), args != nullptr ? *args : jsonio::Value::object({}),

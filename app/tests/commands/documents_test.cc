@@ -40,14 +40,6 @@ constexpr std::string_view file_gone = "the file is no longer in the folder";
     return value ? *value : jsonio::Value();
 }
 
-[[nodiscard]] const jsonio::Value* member(const jsonio::Value& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    for (const auto& m : object.members()) {
-        if (m.key == key) return &m.value;
-    }
-    return nullptr;
-}
-
 [[nodiscard]] std::vector<std::string> keys_of(const jsonio::Value& object) {
     std::vector<std::string> keys;
     for (const auto& m : object.members()) keys.push_back(m.key);
@@ -119,15 +111,15 @@ TEST_F(DocumentCommands, AttachChecksTheFolderListing) {
     const jsonio::Value row = document(lease);
     EXPECT_EQ(keys_of(row),
               (std::vector<std::string>{"id", "matterId", "title", "kind", "sourcePath", "sizeBytes", "attachedAt"}));
-    EXPECT_EQ(member(row, "id")->text(), lease.to_string());
-    EXPECT_EQ(member(row, "matterId")->text(), matter.to_string());
-    EXPECT_EQ(member(row, "title")->text(), "Lease 2023.pdf");
-    EXPECT_EQ(member(row, "kind")->text(), "pdf");
-    EXPECT_EQ(member(row, "sourcePath")->text(), "Lease 2023.pdf");
-    EXPECT_EQ(member(row, "sizeBytes")->as_unsigned(), 8U);
-    EXPECT_TRUE(member(row, "attachedAt")->text().ends_with("Z"));
+    EXPECT_EQ(jsonio::first_member(row, "id")->text(), lease.to_string());
+    EXPECT_EQ(jsonio::first_member(row, "matterId")->text(), matter.to_string());
+    EXPECT_EQ(jsonio::first_member(row, "title")->text(), "Lease 2023.pdf");
+    EXPECT_EQ(jsonio::first_member(row, "kind")->text(), "pdf");
+    EXPECT_EQ(jsonio::first_member(row, "sourcePath")->text(), "Lease 2023.pdf");
+    EXPECT_EQ(jsonio::first_member(row, "sizeBytes")->as_unsigned(), 8U);
+    EXPECT_TRUE(jsonio::first_member(row, "attachedAt")->text().ends_with("Z"));
 
-    EXPECT_EQ(member(document(attach(matter, "SCAN.PDF")), "kind")->text(), "pdf");
+    EXPECT_EQ(jsonio::first_member(document(attach(matter, "SCAN.PDF")), "kind")->text(), "pdf");
     EXPECT_EQ(error_of(attach_document(state(), matter, "Lease 2023.pdf")),
               "Lease 2023.pdf is already attached to this matter");
     EXPECT_EQ(parsed(list_documents(state(), matter)).items().size(), 2U);
@@ -216,23 +208,23 @@ TEST_F(DocumentCommands, ExtractRecordsTheTextOfPdfAndDocx) {
 
     ASSERT_EQ(*extract_document(state(), pdf), "null");
     const jsonio::Value row = document(pdf);
-    ASSERT_NE(member(row, "extraction"), nullptr) << *get_document(state(), pdf);
-    const jsonio::Value& extraction = *member(row, "extraction");
-    EXPECT_EQ(member(extraction, "pageCount")->as_unsigned(), 2U);
-    const jsonio::Value& outcome = *member(extraction, "outcome");
-    EXPECT_EQ(member(outcome, "type")->text(), "text");
+    ASSERT_NE(jsonio::first_member(row, "extraction"), nullptr) << *get_document(state(), pdf);
+    const jsonio::Value& extraction = *jsonio::first_member(row, "extraction");
+    EXPECT_EQ(jsonio::first_member(extraction, "pageCount")->as_unsigned(), 2U);
+    const jsonio::Value& outcome = *jsonio::first_member(extraction, "outcome");
+    EXPECT_EQ(jsonio::first_member(outcome, "type")->text(), "text");
     std::vector<std::string> texts;
-    for (const auto& p : member(outcome, "paragraphs")->items()) texts.push_back(member(p, "text")->text());
+    for (const auto& p : jsonio::first_member(outcome, "paragraphs")->items()) texts.push_back(jsonio::first_member(p, "text")->text());
     EXPECT_EQ(texts, (std::vector<std::string>{"1. Definitions The Tenant shall pay the rent.", "2. Term Five years."}))
         << *get_document(state(), pdf);
 
     ASSERT_EQ(*extract_document(state(), docx), "null");
-    const jsonio::Value memo = *member(document(docx), "extraction");
-    EXPECT_EQ(member(memo, "pageCount")->as_unsigned(), 0U);
-    const auto& paragraphs = member(*member(memo, "outcome"), "paragraphs")->items();
+    const jsonio::Value memo = *jsonio::first_member(document(docx), "extraction");
+    EXPECT_EQ(jsonio::first_member(memo, "pageCount")->as_unsigned(), 0U);
+    const auto& paragraphs = jsonio::first_member(*jsonio::first_member(memo, "outcome"), "paragraphs")->items();
     ASSERT_EQ(paragraphs.size(), 2U);
-    EXPECT_EQ(member(paragraphs[1], "text")->text(), "Second paragraph.");
-    EXPECT_EQ(member(paragraphs[1], "page")->as_unsigned(), 0U);
+    EXPECT_EQ(jsonio::first_member(paragraphs[1], "text")->text(), "Second paragraph.");
+    EXPECT_EQ(jsonio::first_member(paragraphs[1], "page")->as_unsigned(), 0U);
 }
 
 TEST_F(DocumentCommands, ExtractionProblemsAreRecordedAsFailed) {
@@ -248,12 +240,12 @@ TEST_F(DocumentCommands, ExtractionProblemsAreRecordedAsFailed) {
     const auto reason = [&](const ids::Uuid& id) -> std::string {
         EXPECT_EQ(error_of(extract_document(state(), id)), "<ok> null");
         const jsonio::Value row = document(id);
-        const jsonio::Value* extraction = member(row, "extraction");
+        const jsonio::Value* extraction = jsonio::first_member(row, "extraction");
         if (extraction == nullptr) return "<no extraction>";
-        EXPECT_EQ(member(*extraction, "pageCount")->as_unsigned(), 0U);
-        const jsonio::Value& outcome = *member(*extraction, "outcome");
-        EXPECT_EQ(member(outcome, "type")->text(), "failed");
-        const jsonio::Value* text = member(outcome, "reason");
+        EXPECT_EQ(jsonio::first_member(*extraction, "pageCount")->as_unsigned(), 0U);
+        const jsonio::Value& outcome = *jsonio::first_member(*extraction, "outcome");
+        EXPECT_EQ(jsonio::first_member(outcome, "type")->text(), "failed");
+        const jsonio::Value* text = jsonio::first_member(outcome, "reason");
         return text != nullptr ? text->text() : "<no reason>";
     };
     EXPECT_TRUE(reason(broken_pdf).starts_with("this PDF could not be read: ")) << reason(broken_pdf);

@@ -46,16 +46,8 @@ constexpr std::string_view no_jurisdiction_message = "a matter must have at leas
     return *value;
 }
 
-[[nodiscard]] const jsonio::Value* member(const jsonio::Value& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    for (const auto& m : object.members()) {
-        if (m.key == key) return &m.value;
-    }
-    return nullptr;
-}
-
 [[nodiscard]] std::string text_of(const jsonio::Value& object, std::string_view key) {
-    const jsonio::Value* value = member(object, key);
+    const jsonio::Value* value = jsonio::first_member(object, key);
     return value != nullptr && value->kind() == jsonio::Value::Kind::String ? value->text() : std::string("<none>");
 }
 
@@ -83,7 +75,7 @@ protected:
     // The matter object of get_matter.
     [[nodiscard]] jsonio::Value matter(const ids::Uuid& id) {
         jsonio::Value summary = parsed(get_matter(state(), id));
-        const jsonio::Value* inner = member(summary, "matter");
+        const jsonio::Value* inner = jsonio::first_member(summary, "matter");
         return inner != nullptr ? *inner : jsonio::Value();
     }
 
@@ -126,9 +118,9 @@ TEST_F(MatterCommands, CreatedMatterReadsBackAsSummary) {
 
     jsonio::Value summary = parsed(get_matter(state(), id));
     EXPECT_EQ(keys_of(summary), (std::vector<std::string>{"matter", "documentCount", "flaggedCitationCount"}));
-    ASSERT_NE(member(summary, "documentCount"), nullptr);
-    EXPECT_EQ(member(summary, "documentCount")->as_unsigned(), 0U);
-    EXPECT_EQ(member(summary, "flaggedCitationCount")->as_unsigned(), 0U);
+    ASSERT_NE(jsonio::first_member(summary, "documentCount"), nullptr);
+    EXPECT_EQ(jsonio::first_member(summary, "documentCount")->as_unsigned(), 0U);
+    EXPECT_EQ(jsonio::first_member(summary, "flaggedCitationCount")->as_unsigned(), 0U);
 
     jsonio::Value m = matter(id);
     // No trusted folder: the key is absent, not null.
@@ -138,8 +130,8 @@ TEST_F(MatterCommands, CreatedMatterReadsBackAsSummary) {
     EXPECT_EQ(text_of(m, "title"), "  Lease review ");
     EXPECT_EQ(text_of(m, "client"), "Harbour Holdings Ltd");
     EXPECT_EQ(text_of(m, "governingLaw"), "GB-EW");
-    ASSERT_NE(member(m, "jurisdictions"), nullptr);
-    EXPECT_EQ(*member(m, "jurisdictions"),
+    ASSERT_NE(jsonio::first_member(m, "jurisdictions"), nullptr);
+    EXPECT_EQ(*jsonio::first_member(m, "jurisdictions"),
               jsonio::Value::array({jsonio::Value::string("IE"), jsonio::Value::string("GB-EW")}));
     EXPECT_EQ(text_of(m, "status"), "active");
     EXPECT_EQ(text_of(m, "openedOn"), text_of(m, "lastActivity"));
@@ -157,8 +149,8 @@ TEST_F(MatterCommands, NumbersRunOnWithinTheYearAndListNewestFirst) {
     jsonio::Value list = parsed(list_matters(state()));
     ASSERT_EQ(list.kind(), jsonio::Value::Kind::Array);
     ASSERT_EQ(list.items().size(), 2U);
-    EXPECT_EQ(text_of(*member(list.items()[0], "matter"), "id"), second.to_string());
-    EXPECT_EQ(text_of(*member(list.items()[1], "matter"), "id"), first.to_string());
+    EXPECT_EQ(text_of(*jsonio::first_member(list.items()[0], "matter"), "id"), second.to_string());
+    EXPECT_EQ(text_of(*jsonio::first_member(list.items()[1], "matter"), "id"), first.to_string());
 }
 
 TEST_F(MatterCommands, JurisdictionRulesRefuseCreateAndEdit) {
@@ -191,7 +183,7 @@ TEST_F(MatterCommands, JurisdictionRulesRefuseCreateAndEdit) {
 
 TEST_F(MatterCommands, DuplicatedCodesAreAcceptedAsGiven) {
     const ids::Uuid id = create(details("Twice", Jurisdiction::Hk, {Jurisdiction::Hk, Jurisdiction::Hk}));
-    EXPECT_EQ(*member(matter(id), "jurisdictions"),
+    EXPECT_EQ(*jsonio::first_member(matter(id), "jurisdictions"),
               jsonio::Value::array({jsonio::Value::string("HK"), jsonio::Value::string("HK")}));
 }
 
@@ -215,7 +207,7 @@ TEST_F(MatterCommands, EditWithCurrentValuesIsANoOp) {
     EXPECT_EQ(*reordered, "null");
     EXPECT_EQ(event_count(id), events + 1);
     EXPECT_NE(text_of(matter(id), "lastActivity"), last_activity);
-    EXPECT_EQ(*member(matter(id), "jurisdictions"),
+    EXPECT_EQ(*jsonio::first_member(matter(id), "jurisdictions"),
               jsonio::Value::array({jsonio::Value::string("GB-SCT"), jsonio::Value::string("GB-EW")}));
 }
 
@@ -299,7 +291,7 @@ TEST_F(MatterCommands, DocumentCountFollowsAttachedDocuments) {
 
     const auto count_of = [&](const ids::Uuid& id) {
         jsonio::Value summary = parsed(get_matter(state(), id));
-        const jsonio::Value* count = member(summary, "documentCount");
+        const jsonio::Value* count = jsonio::first_member(summary, "documentCount");
         return count != nullptr ? count->as_unsigned() : 999U;
     };
     EXPECT_EQ(count_of(with_documents), 2U);
@@ -317,9 +309,9 @@ TEST_F(MatterCommands, DocumentCountFollowsAttachedDocuments) {
     jsonio::Value list = parsed(list_matters(state()));
     ASSERT_EQ(list.items().size(), 2U);
     for (const auto& summary : list.items()) {
-        const bool is_docs = text_of(*member(summary, "matter"), "id") == with_documents.to_string();
-        EXPECT_EQ(member(summary, "documentCount")->as_unsigned(), is_docs ? 1U : 0U);
-        EXPECT_EQ(member(summary, "flaggedCitationCount")->as_unsigned(), 0U);
+        const bool is_docs = text_of(*jsonio::first_member(summary, "matter"), "id") == with_documents.to_string();
+        EXPECT_EQ(jsonio::first_member(summary, "documentCount")->as_unsigned(), is_docs ? 1U : 0U);
+        EXPECT_EQ(jsonio::first_member(summary, "flaggedCitationCount")->as_unsigned(), 0U);
     }
 }
 
@@ -337,7 +329,7 @@ TEST_F(MatterCommands, DeleteRemovesTheMatterAndItsDocuments) {
     EXPECT_EQ(gone.error(), "matter not found: " + doomed.to_string());
     jsonio::Value list = parsed(list_matters(state()));
     ASSERT_EQ(list.items().size(), 1U);
-    EXPECT_EQ(text_of(*member(list.items()[0], "matter"), "id"), kept.to_string());
+    EXPECT_EQ(text_of(*jsonio::first_member(list.items()[0], "matter"), "id"), kept.to_string());
 
     auto documents = infra::repository::list_documents_for_matter(*state().read_pool, doomed);
     ASSERT_TRUE(documents);

@@ -40,13 +40,6 @@ TEST(ReviewRowId, IsTheNameBasedIdOfTableDocumentAndColumn) {
               id);
 }
 
-[[nodiscard]] const jsonio::Value* member(const jsonio::Value& object, std::string_view key) {
-    for (const auto& m : object.members()) {
-        if (m.key == key) return &m.value;
-    }
-    return nullptr;
-}
-
 class ReviewRows : public ::testing::Test {
 protected:
     [[nodiscard]] const AppState& state() const { return backend_.state(); }
@@ -146,13 +139,13 @@ TEST_F(ReviewRows, OnlyDoneCellsWithValuesOfCurrentColumnsGiveRows) {
     ASSERT_EQ(found.size(), 5U);
     std::map<std::string, int> by_clause;
     for (const auto& row : found) {
-        ++by_clause[member(row, "clause")->text()];
+        ++by_clause[jsonio::first_member(row, "clause")->text()];
         std::vector<std::string> keys;
         for (const auto& m : row.members()) keys.push_back(m.key);
         EXPECT_EQ(keys, (std::vector<std::string>{"id", "matterId", "source", "clause", "extractedValue",
                                                   "verification"}));
-        EXPECT_EQ(member(row, "matterId")->text(), matter_.to_string());
-        EXPECT_EQ(member(row, "verification")->text(), "not-found");  // no citation
+        EXPECT_EQ(jsonio::first_member(row, "matterId")->text(), matter_.to_string());
+        EXPECT_EQ(jsonio::first_member(row, "verification")->text(), "not-found");  // no citation
     }
     EXPECT_EQ(by_clause, (std::map<std::string, int>{{"rent", 2}, {"term", 3}}));
     EXPECT_EQ(*list_review_rows(state(), matter_), *list_review_rows(state(), matter_));  // stable ids
@@ -179,10 +172,10 @@ TEST_F(ReviewRows, CitationsAreCheckedAgainstTheCitedDocument) {
 
     std::map<std::pair<std::string, std::string>, std::string> verification;
     for (const auto& row : rows()) {
-        const auto* source = member(row, "source");
-        const auto* clause = member(row, "clause");
-        verification[{source->text(), clause->text()}] = member(row, "verification")->text();
-        ASSERT_NE(member(row, "citation"), nullptr);
+        const auto* source = jsonio::first_member(row, "source");
+        const auto* clause = jsonio::first_member(row, "clause");
+        verification[{source->text(), clause->text()}] = jsonio::first_member(row, "verification")->text();
+        ASSERT_NE(jsonio::first_member(row, "citation"), nullptr);
     }
     EXPECT_EQ(verification, (std::map<std::pair<std::string, std::string>, std::string>{
                                 {{"lease.pdf", "rent"}, "verified"},
@@ -199,11 +192,11 @@ TEST_F(ReviewRows, CitationsAreCheckedAgainstTheCitedDocument) {
     });
     bool seen = false;
     for (const auto& row : rows()) {
-        if (member(row, "extractedValue")->text() != "five years") continue;
+        if (jsonio::first_member(row, "extractedValue")->text() != "five years") continue;
         seen = true;
-        EXPECT_EQ(member(row, "source")->text(), "(document no longer attached)");
-        EXPECT_EQ(member(row, "verification")->text(), "not-found");
-        EXPECT_EQ(member(row, "id")->text(), review_row_id(leases.id, scan, col.id).to_string());
+        EXPECT_EQ(jsonio::first_member(row, "source")->text(), "(document no longer attached)");
+        EXPECT_EQ(jsonio::first_member(row, "verification")->text(), "not-found");
+        EXPECT_EQ(jsonio::first_member(row, "id")->text(), review_row_id(leases.id, scan, col.id).to_string());
     }
     EXPECT_TRUE(seen);
 }

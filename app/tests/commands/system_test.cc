@@ -52,13 +52,6 @@ void append_raw(const zoret::sql::SqlEventStore& store, std::string_view stream_
     ASSERT_TRUE(appended) << appended.error().message();
 }
 
-const jsonio::Value* member(const jsonio::Value& object, std::string_view key) {
-    for (const auto& m : object.members()) {
-        if (m.key == key) return &m.value;
-    }
-    return nullptr;
-}
-
 constexpr std::string_view empty_storage =
     R"({"readable":true,"matters":0,"documents":0,"drafts":0,"tables":0,"workflows":0,"events":0})";
 constexpr std::string_view no_ai = R"({"tier":"desktopByok","keyPresent":false,"ready":false,"simulated":false})";
@@ -130,11 +123,11 @@ TEST_F(SystemStatusTest, EachTableIsCountedUnderItsOwnKey) {
     const std::vector<std::pair<std::string_view, std::uint64_t>> expected = {
         {"matters", 2}, {"documents", 0}, {"drafts", 1}, {"tables", 3}, {"workflows", 4}};
     for (const auto& [key, count] : expected) {
-        const auto* value = member(*parsed, key);
+        const auto* value = jsonio::first_member(*parsed, key);
         ASSERT_NE(value, nullptr) << key;
         EXPECT_EQ(value->as_unsigned(), count) << key;
     }
-    EXPECT_GE(member(*parsed, "events")->as_unsigned(), 10U);
+    EXPECT_GE(jsonio::first_member(*parsed, "events")->as_unsigned(), 10U);
 }
 
 TEST_F(SystemStatusTest, EventsAreTheSumOfLastVersionPlusOne) {
@@ -183,9 +176,9 @@ TEST_F(SystemStatusTest, AFailedLogListingShowsItsMessageAndNoEvents) {
     ASSERT_TRUE(dropped) << dropped.error().message;
     auto parsed = jsonio::parse(storage(state));
     ASSERT_TRUE(parsed);
-    EXPECT_TRUE(member(*parsed, "readable")->as_bool());
-    EXPECT_EQ(member(*parsed, "events")->as_unsigned(), 0U);
-    const auto* error = member(*parsed, "error");
+    EXPECT_TRUE(jsonio::first_member(*parsed, "readable")->as_bool());
+    EXPECT_EQ(jsonio::first_member(*parsed, "events")->as_unsigned(), 0U);
+    const auto* error = jsonio::first_member(*parsed, "error");
     ASSERT_NE(error, nullptr);
     EXPECT_NE(error->text().find("quillmere_streams"), std::string::npos) << error->text();
 }

@@ -63,6 +63,26 @@ bool Value::is_big_integer() const {
     return kind_ == Kind::Float && text_.find_first_of(".eE") == std::string::npos;
 }
 
+const Value* first_member(const Value& object, std::string_view key) {
+    for (const Member& m : object.members()) {
+        if (m.key == key) return &m.value;
+    }
+    return nullptr;
+}
+
+const Value* last_member(const Value& object, std::string_view key) {
+    const Value* found = nullptr;
+    for (const Member& m : object.members()) {
+        if (m.key == key) found = &m.value;
+    }
+    return found;
+}
+
+const std::string* last_string_member(const Value& object, std::string_view key) {
+    const Value* v = last_member(object, key);
+    return v != nullptr && v->kind() == Value::Kind::String ? &v->text() : nullptr;
+}
+
 bool operator==(const Value& a, const Value& b) {
     if (a.kind_ != b.kind_) return false;
     switch (a.kind_) {

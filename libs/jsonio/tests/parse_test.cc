@@ -23,6 +23,21 @@ TEST(Parse, ObjectKeepsEntryOrderAndDuplicateKeys) {
     EXPECT_EQ(v->members()[2].value, Value::string("x"));
 }
 
+TEST(Members, FirstLastAndStringLookups) {
+    auto v = parse(R"({"b":1,"a":2,"b":"x","n":{"b":3}})");
+    ASSERT_TRUE(v) << v.error().message;
+    EXPECT_EQ(*first_member(*v, "b"), Value::unsigned_integer(1));
+    EXPECT_EQ(*last_member(*v, "b"), Value::string("x"));
+    EXPECT_EQ(first_member(*v, "missing"), nullptr);
+    EXPECT_EQ(last_member(*v, "missing"), nullptr);
+    ASSERT_NE(last_string_member(*v, "b"), nullptr);
+    EXPECT_EQ(*last_string_member(*v, "b"), "x");
+    EXPECT_EQ(last_string_member(*v, "a"), nullptr);  // not a string
+    // Only the object's own members, and nothing of a value that is no object.
+    EXPECT_EQ(first_member(*first_member(*v, "a"), "b"), nullptr);
+    EXPECT_EQ(*first_member(*first_member(*v, "n"), "b"), Value::unsigned_integer(3));
+}
+
 TEST(Parse, NestedContainersAndScalars) {
     auto v = parse(R"( [null, true, false, "s\u00e9\n", [], {"k":[{}]}] )");
     ASSERT_TRUE(v) << v.error().message;

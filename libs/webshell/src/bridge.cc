@@ -14,13 +14,6 @@ namespace webshell::bridge {
 
 namespace {
 
-const jsonio::Value* member(const jsonio::Value& object, std::string_view key) {
-    for (const auto& m : object.members()) {
-        if (m.key == key) return &m.value;
-    }
-    return nullptr;
-}
-
 // Compares without an early exit, so the time taken does not tell how much of a guess matched.
 bool same_key(std::string_view given, std::string_view expected) {
     if (given.size() != expected.size()) return false;
@@ -105,16 +98,16 @@ std::expected<Invocation, std::string> parse_invocation(std::string_view text, s
     auto parsed = jsonio::parse(text);
     if (!parsed) return std::unexpected(std::string("the invocation is not valid JSON"));
     if (!parsed->is_object()) return std::unexpected(std::string("the invocation is not a JSON object"));
-    const jsonio::Value* given_key = member(*parsed, "key");
+    const jsonio::Value* given_key = jsonio::first_member(*parsed, "key");
     if (given_key == nullptr || given_key->kind() != jsonio::Value::Kind::String || key.empty() ||
         !same_key(given_key->text(), key)) {
         return std::unexpected(std::string("the invocation does not carry this run's key"));
     }
-    const jsonio::Value* command = member(*parsed, "command");
+    const jsonio::Value* command = jsonio::first_member(*parsed, "command");
     if (command == nullptr || command->kind() != jsonio::Value::Kind::String || command->text().empty()) {
         return std::unexpected(std::string("the invocation names no command"));
     }
-    const jsonio::Value* args = member(*parsed, "args");
+    const jsonio::Value* args = jsonio::first_member(*parsed, "args");
     if (args != nullptr && !args->is_null() && !args->is_object()) {
         return std::unexpected(std::string("the invocation's arguments are not a JSON object"));
     }

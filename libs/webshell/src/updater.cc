@@ -34,21 +34,6 @@ bool is_success(long status) { return status >= 200 && status <= 299; }
 
 // ---- manifest ------------------------------------------------------------------------------
 
-// The last member under `key`, as a map built from the object would hold it.
-const Value* member(const Value& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    const Value* found = nullptr;
-    for (const jsonio::Member& m : object.members()) {
-        if (m.key == key) found = &m.value;
-    }
-    return found;
-}
-
-const std::string* text_member(const Value& object, std::string_view key) {
-    const Value* v = member(object, key);
-    return v != nullptr && v->kind() == Value::Kind::String ? &v->text() : nullptr;
-}
-
 // One endpoint's manifest, or the text of its failure.
 std::expected<Value, std::string> fetch_manifest(const std::string& url, const Config& config) {
     auto answer = release::https_get(url, release::HttpsOptions{.size_limit = manifest_limit,
@@ -75,7 +60,7 @@ std::expected<Value, std::string> fetch_manifest(const std::string& url, const C
 }
 
 std::expected<std::optional<Update>, std::string> decide(const Value& manifest, const Config& config) {
-    const std::string* version_text = text_member(manifest, "version");
+    const std::string* version_text = jsonio::last_string_member(manifest, "version");
     if (version_text == nullptr) return std::nullopt;
     const std::string_view version = release::without_v(*version_text);
     const auto offered = release::parse_semver(version);
@@ -86,10 +71,10 @@ std::expected<std::optional<Update>, std::string> decide(const Value& manifest, 
         return std::nullopt;
     }
 
-    const Value* platforms = member(manifest, "platforms");
-    const Value* entry = platforms != nullptr ? member(*platforms, config.target) : nullptr;
-    const std::string* url = entry != nullptr ? text_member(*entry, "url") : nullptr;
-    const std::string* signature = entry != nullptr ? text_member(*entry, "signature") : nullptr;
+    const Value* platforms = jsonio::last_member(manifest, "platforms");
+    const Value* entry = platforms != nullptr ? jsonio::last_member(*platforms, config.target) : nullptr;
+    const std::string* url = entry != nullptr ? jsonio::last_string_member(*entry, "url") : nullptr;
+    const std::string* signature = entry != nullptr ? jsonio::last_string_member(*entry, "signature") : nullptr;
     if (url == nullptr || signature == nullptr) return std::nullopt;
     // Offering a package over plain http is the server's fault, not "no update": say so.
     if (!release::is_https_url(*url)) return std::unexpected(std::string("the update's download address is not https"));
@@ -97,8 +82,8 @@ std::expected<std::optional<Update>, std::string> decide(const Value& manifest, 
     Update update;
     update.version = version;
     update.current_version = config.current_version;
-    if (const std::string* date = text_member(manifest, "pub_date")) update.date = *date;
-    if (const std::string* notes = text_member(manifest, "notes")) update.body = *notes;
+    if (const std::string* date = jsonio::last_string_member(manifest, "pub_date")) update.date = *date;
+    if (const std::string* notes = jsonio::last_string_member(manifest, "notes")) update.body = *notes;
     update.url = *url;
     update.signature = *signature;
     return update;

@@ -75,6 +75,14 @@ struct Member {
     friend bool operator==(const Member&, const Member&) = default;
 };
 
+// An object's member under `key`: the first or the last when the key is given twice (a map
+// built from the text would hold the last). None for a missing key or a value that is no
+// object.
+[[nodiscard]] const Value* first_member(const Value& object, std::string_view key);
+[[nodiscard]] const Value* last_member(const Value& object, std::string_view key);
+// The last member under `key` when it is a string.
+[[nodiscard]] const std::string* last_string_member(const Value& object, std::string_view key);
+
 // Containers nest at most this deep; deeper texts are refused rather than risk the stack.
 inline constexpr std::size_t max_depth = 128;
 
