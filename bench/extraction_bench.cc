@@ -8,7 +8,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <chrono>
 #include <cstdint>
@@ -28,6 +27,7 @@
 #include "infra/documents/docx.h"
 #include "infra/documents/extract.h"
 #include "infra/documents/pdf.h"
+#include "docx_builder.h"
 #include "pdf_fixtures.h"
 
 extern char** environ;
@@ -232,14 +232,6 @@ void pdf_pdftotext(benchmark::State& state) {
 
 // ---- DOCX ----
 
-void add_part(zip_t* archive, const char* name, const std::string& data) {
-    zip_source_t* source = zip_source_buffer(archive, data.data(), data.size(), 0);
-    if (source == nullptr || zip_file_add(archive, name, source, ZIP_FL_ENC_UTF_8) < 0) {
-        zip_source_free(source);
-        throw std::runtime_error("cannot add a zip entry");
-    }
-}
-
 constexpr std::string_view word_ns = R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main")";
 
 // Three list levels: "1.", "1.1", "(a)".
@@ -271,56 +263,10 @@ std::string document_xml() {
                        word_ns, body);
 }
 
+// The body and its list definitions; the reader needs no other part.
 std::string docx_package() {
-    const std::string content_types =
-        R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-        R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
-        R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
-        R"(<Default Extension="xml" ContentType="application/xml"/>)"
-        R"(<Override PartName="/word/document.xml" )"
-        R"(ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>)"
-        R"(<Override PartName="/word/numbering.xml" )"
-        R"(ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.numbering+xml"/></Types>)";
-    const std::string rels =
-        R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-        R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-        R"(<Relationship Id="rId1" )"
-        R"(Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" )"
-        R"(Target="word/document.xml"/></Relationships>)";
-    const std::string document_rels =
-        R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-        R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-        R"(<Relationship Id="rId1" )"
-        R"(Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/numbering" )"
-        R"(Target="numbering.xml"/></Relationships>)";
-    const std::string document = document_xml();
-    const std::string numbering = numbering_xml();
-
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-    zip_t* archive = buffer ? zip_open_from_source(buffer, ZIP_TRUNCATE, &error) : nullptr;
-    zip_error_fini(&error);
-    if (archive == nullptr) throw std::runtime_error("cannot start a zip archive");
-    zip_source_keep(buffer);
-    add_part(archive, "[Content_Types].xml", content_types);
-    add_part(archive, "_rels/.rels", rels);
-    add_part(archive, "word/document.xml", document);
-    add_part(archive, "word/_rels/document.xml.rels", document_rels);
-    add_part(archive, "word/numbering.xml", numbering);
-    if (zip_close(archive) != 0) throw std::runtime_error("cannot write the zip archive");
-
-    zip_stat_t stat;
-    zip_stat_init(&stat);
-    std::string out;
-    if (zip_source_stat(buffer, &stat) != 0 || zip_source_open(buffer) != 0)
-        throw std::runtime_error("cannot read the zip archive back");
-    out.resize(stat.size);
-    const zip_int64_t got = zip_source_read(buffer, out.data(), out.size());
-    zip_source_close(buffer);
-    zip_source_free(buffer);
-    if (got != static_cast<zip_int64_t>(out.size())) throw std::runtime_error("short read of the zip archive");
-    return out;
+    return test_support::build_zip({{.name = "word/document.xml", .data = document_xml()},
+                                    {.name = "word/numbering.xml", .data = numbering_xml()}});
 }
 
 void docx_ours(benchmark::State& state) {
