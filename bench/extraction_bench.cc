@@ -24,9 +24,9 @@
 
 #include "domain/common/records.h"
 #include "domain/common/value_sets.h"
-#include "infra/documents/docx.h"
-#include "infra/documents/extract.h"
-#include "infra/documents/pdf.h"
+#include "extraction/docx.h"
+#include "extraction/extract.h"
+#include "extraction/pdf.h"
 #include "docx_builder.h"
 #include "pdf_fixtures.h"
 

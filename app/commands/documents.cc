@@ -20,7 +20,7 @@
 #include "domain/common/value_sets.h"
 #include "domain/documents/matching.h"
 #include "domain/matters/matter.h"
-#include "infra/documents/extract.h"
+#include "extraction/extract.h"
 #include "infra/files/trusted_folder.h"
 #include "infra/repository/documents.h"
 #include "infra/repository/matters.h"

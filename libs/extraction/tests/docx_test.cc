@@ -1,4 +1,4 @@
-#include "infra/documents/docx.h"
+#include "extraction/docx.h"
 
 #include <initializer_list>
 #include <optional>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/docx_builder.h"
+#include "support/docx_builder.h"
 
 namespace infra::documents {
 namespace {

@@ -1,4 +1,4 @@
-#include "infra/documents/extract.h"
+#include "extraction/extract.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "domain/documents/paragraphs.h"
-#include "infra/documents/docx.h"
-#include "infra/documents/pdf.h"
+#include "extraction/docx.h"
+#include "extraction/pdf.h"
 
 namespace infra::documents {
 namespace {

@@ -1,4 +1,4 @@
-#include "infra/documents/pdf.h"
+#include "extraction/pdf.h"
 
 #include <algorithm>
 #include <cstddef>

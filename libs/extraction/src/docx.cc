@@ -1,4 +1,4 @@
-#include "infra/documents/docx.h"
+#include "extraction/docx.h"
 
 #include <algorithm>
 #include <charconv>

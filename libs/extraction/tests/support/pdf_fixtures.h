@@ -1,6 +1,6 @@
 // PDFs made at test time: cairo documents with text at known places, hand-built files for the
 // shapes cairo never writes (nested forms, broken page trees), and encrypted copies written by
-// MuPDF. The one PDF generator of the tests and benchmarks (target infra_test_support).
+// MuPDF. The one PDF generator of the tests and benchmarks (target extraction_test_support).
 // Failures of cairo or MuPDF throw std::runtime_error.
 #pragma once
 

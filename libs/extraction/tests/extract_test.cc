@@ -1,4 +1,4 @@
-#include "infra/documents/extract.h"
+#include "extraction/extract.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "../support/pdf_fixtures.h"
+#include "support/pdf_fixtures.h"
 
 namespace infra::documents {
 namespace {

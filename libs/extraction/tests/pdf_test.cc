@@ -1,4 +1,4 @@
-#include "infra/documents/pdf.h"
+#include "extraction/pdf.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "../support/pdf_fixtures.h"
+#include "support/pdf_fixtures.h"
 
 namespace infra::documents {
 namespace {
