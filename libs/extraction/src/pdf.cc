@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "domain/text.h"
+#include "pdf_layout.h"
 
 extern "C" {
 #include <mupdf/fitz.h>
@@ -74,41 +75,28 @@ const char* load_page(fz_context* ctx, fz_document* doc, int number, fz_page** o
     return nullptr;
 }
 
-// Lines joined by "\n", a blank line between blocks.
-void write_text(fz_context* ctx, fz_stext_page* stext, fz_buffer* buffer) {
-    bool first_block = true;
-    for (fz_stext_block* block = stext->first_block; block != nullptr; block = block->next) {
-        if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
-        bool first_line = true;
-        for (fz_stext_line* line = block->u.t.first_line; line != nullptr; line = line->next) {
-            if (line->first_char == nullptr) continue;  // an empty line would read as a block break
-            if (first_line && !first_block) fz_append_string(ctx, buffer, "\n\n");
-            if (!first_line) fz_append_byte(ctx, buffer, '\n');
-            first_line = false;
-            first_block = false;
-            for (fz_stext_char* ch = line->first_char; ch != nullptr; ch = ch->next) fz_append_rune(ctx, buffer, ch->c);
-        }
-    }
-}
-
 // Default options keep line-end hyphens and leave images out of the text.
-const char* page_text(fz_context* ctx, fz_page* page, fz_buffer** out) {
-    fz_stext_page* volatile stext = nullptr;
-    fz_buffer* volatile buffer = nullptr;
+const char* structured_text(fz_context* ctx, fz_page* page, fz_stext_page** out) {
     fz_try(ctx) {
         fz_stext_options options;
         std::memset(&options, 0, sizeof options);
-        stext = fz_new_stext_page_from_page(ctx, page, &options);
-        buffer = fz_new_buffer(ctx, 1024);
-        write_text(ctx, stext, buffer);
+        *out = fz_new_stext_page_from_page(ctx, page, &options);
     }
-    fz_always(ctx) { fz_drop_stext_page(ctx, stext); }
-    fz_catch(ctx) {
-        fz_drop_buffer(ctx, buffer);
-        return fz_caught_message(ctx);
-    }
-    *out = buffer;
+    fz_catch(ctx) { return fz_caught_message(ctx); }
     return nullptr;
+}
+
+// Takes the page. The layout only reads MuPDF's structures, so it runs outside any fz_try.
+std::string page_text(fz_context* ctx, fz_stext_page* stext, PageLayout& layout) {
+    std::string text;
+    try {
+        text = layout.page_text(text_pieces(stext->first_block));
+    } catch (...) {
+        fz_drop_stext_page(ctx, stext);
+        throw;
+    }
+    fz_drop_stext_page(ctx, stext);
+    return text;
 }
 
 using Ref = std::pair<int, int>;
@@ -171,21 +159,19 @@ bool page_draws_image(fz_context* ctx, fz_page* page) {
 }
 
 void read_pages(fz_context* ctx, fz_document* doc, PdfText& out) {
+    PageLayout layout;
     for (std::uint32_t i = 0; i < out.page_count; ++i) {
         fz_page* page = nullptr;
-        fz_buffer* buffer = nullptr;
+        fz_stext_page* stext = nullptr;
         const char* error = load_page(ctx, doc, static_cast<int>(i), &page);
-        if (error == nullptr) error = page_text(ctx, page, &buffer);
+        if (error == nullptr) error = structured_text(ctx, page, &stext);
         fz_drop_page(ctx, page);
         if (error != nullptr) {
             out.page_texts.clear();
             out.text_error = error;
             return;
         }
-        unsigned char* data = nullptr;
-        std::size_t size = fz_buffer_storage(ctx, buffer, &data);
-        out.page_texts.emplace_back(reinterpret_cast<const char*>(data), size);
-        fz_drop_buffer(ctx, buffer);
+        out.page_texts.push_back(page_text(ctx, stext, layout));
     }
 }
 

@@ -19,8 +19,9 @@ struct PdfText {
     // Set when the file cannot be opened without a user password; the page lists are then
     // empty. A file protected only by an owner password opens and is read.
     bool needs_password = false;
-    // One text per page in page order: lines joined by "\n", a blank line between blocks,
-    // line-end hyphens kept.
+    // One text per page in page order: the pieces of each printed line joined into one line,
+    // lines joined by "\n", a blank line only at a gap wider than the line pitch or a move to
+    // another column, line-end hyphens kept.
     std::vector<std::string> page_texts;
     // Whether the page's resources (through nested forms up to four levels deep) hold an
     // image XObject. Only looked at when no page has text; all false otherwise.

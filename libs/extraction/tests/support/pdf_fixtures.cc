@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <stdexcept>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -44,6 +45,25 @@ void release_font_caches() {
     if (void* fini = dlsym(RTLD_DEFAULT, "FcFini")) reinterpret_cast<void (*)()>(fini)();
 }
 
+bool is_white_space(std::string_view text) {
+    return !text.empty() && text.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+// cairo leaves out text without ink, so white space is drawn as an unused glyph (the cedilla)
+// in white that reads as the line's text.
+void show_white_space(cairo_t* cr, const PdfLine& line) {
+    cairo_glyph_t* glyphs = nullptr;
+    int count = 0;
+    cairo_scaled_font_text_to_glyphs(cairo_get_scaled_font(cr), line.x, line.y, "\u00b8", -1, &glyphs, &count, nullptr,
+                                     nullptr, nullptr);
+    cairo_text_cluster_t cluster{static_cast<int>(line.text.size()), count};
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_show_text_glyphs(cr, line.text.data(), static_cast<int>(line.text.size()), glyphs, count, &cluster, 1,
+                           static_cast<cairo_text_cluster_flags_t>(0));
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_glyph_free(glyphs);
+}
+
 std::string page_tree_pdf(std::string_view pages_entries, std::string_view extra_object) {
     return hand_built_pdf({
         "<< /Type /Catalog /Pages 2 0 R >>",
@@ -61,12 +81,17 @@ std::string cairo_pdf(const std::vector<PdfPage>& pages) {
     std::string out;
     cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(append_bytes, &out, 595, 842);
     cairo_t* cr = cairo_create(surface);
-    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_source_rgb(cr, 0, 0, 0);
     for (const auto& page : pages) {
         if (page.image) paint_image(cr);
         for (const auto& line : page.lines) {
+            cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
+                                   line.bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
             cairo_set_font_size(cr, line.size);
+            if (is_white_space(line.text)) {
+                show_white_space(cr, line);
+                continue;
+            }
             cairo_move_to(cr, line.x, line.y);
             cairo_show_text(cr, line.text.c_str());
         }

@@ -15,6 +15,7 @@ struct PdfLine {
     double y = 0;  // baseline, from the top of the page
     std::string text;
     double size = 11;
+    bool bold = false;
 };
 
 struct PdfPage {
@@ -22,7 +23,8 @@ struct PdfPage {
     bool image = false;  // paints a small grey image over the top of the page
 };
 
-// A cairo PDF of A4 pages in DejaVu Sans.
+// A cairo PDF of A4 pages in DejaVu Sans. Each line is drawn as one piece of text; a line of
+// white space alone is drawn as an invisible glyph that reads as that white space.
 [[nodiscard]] std::string cairo_pdf(const std::vector<PdfPage>& pages);
 
 inline constexpr std::string_view contract_header = "ACME LEASE — CONFIDENTIAL";

@@ -1,0 +1,52 @@
+// The text of a PDF page from MuPDF's structured text, laid out for the paragraph splitter:
+// the pieces of one printed line as one line, "\n" between lines, and a blank line only where
+// the page shows a separation (a vertical gap clearly larger than the line pitch, or a move to
+// another column). MuPDF cuts a printed line into pieces at a change of font or a wide gap and
+// opens a new block for lines set wider apart than one and a half sizes, so neither its lines
+// nor its blocks can be taken as they are. Used by the PDF reader only; one `PageLayout` per
+// document, on one thread.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
+
+extern "C" {
+typedef struct fz_stext_block fz_stext_block;
+}
+
+namespace infra::documents {
+
+// One line of MuPDF's structured text. Coordinates are in points, y growing down the page.
+struct TextPiece {
+    double x0 = 0;        // left end
+    double x1 = 0;        // right end
+    double baseline = 0;  // y of the baseline
+    double size = 0;      // the largest font size in the piece
+    bool horizontal = true;  // upright, left to right
+    std::string text;        // UTF-8
+};
+
+// Reads MuPDF's structures only; never calls into MuPDF, so it may run outside fz_try.
+[[nodiscard]] std::vector<TextPiece> text_pieces(const fz_stext_block* first_block);
+
+class PageLayout {
+public:
+    // Pieces in the order the page draws them.
+    [[nodiscard]] std::string page_text(std::span<const TextPiece> pieces);
+
+    // Line pitch as a multiple of the font size, counted in steps of 1/20 from 1.0 to 2.6.
+    static constexpr double pitch_floor = 1.0;
+    static constexpr double pitch_step = 0.05;
+    static constexpr std::size_t pitch_bins = 32;
+    using PitchCounts = std::array<int, pitch_bins>;
+
+private:
+    // Pitches seen on the pages laid out so far: a page with too few lines of its own to
+    // tell its pitch (the last page of a contract) takes the document's.
+    PitchCounts document_pitches_{};
+};
+
+}  // namespace infra::documents

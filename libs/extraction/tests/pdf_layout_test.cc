@@ -1,0 +1,262 @@
+// Paragraphs of printed PDFs against the paragraphs that were printed: the page text the
+// reader lays out must let the paragraph splitter find each printed paragraph whole.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "extraction/extract.h"
+#include "extraction/pdf.h"
+#include "support/pdf_fixtures.h"
+#include "support/pdf_prints.h"
+
+namespace infra::documents {
+namespace {
+
+namespace fx = infra::testing;
+using fx::PrintParagraph;
+using fx::PrintStyle;
+
+domain::ExtractionOutcome::Text text_of(const std::string& pdf) {
+    auto extracted = extract_document_text(pdf, domain::DocumentKind::Pdf);
+    const auto* text = std::get_if<domain::ExtractionOutcome::Text>(&extracted.outcome.value);
+    EXPECT_NE(text, nullptr);
+    return text != nullptr ? *text : domain::ExtractionOutcome::Text{};
+}
+
+std::vector<std::string> paragraph_texts(const domain::ExtractionOutcome::Text& text) {
+    std::vector<std::string> out;
+    for (const auto& paragraph : text.paragraphs) out.push_back(paragraph.text);
+    return out;
+}
+
+constexpr std::string_view commencement =
+    "This Agreement will commence on the Effective Date and continue for the Initial Term unless terminated "
+    "earlier in accordance with this clause.";
+constexpr std::string_view breach =
+    "the Supplier fails to cure a material breach of the Agreement within fifteen days of receiving written "
+    "notice of it from the Customer;";
+constexpr std::string_view payment =
+    "The Customer shall pay each undisputed invoice within thirty days of receipt by electronic transfer to the "
+    "account that the Supplier names in writing, without any deduction or set-off.";
+constexpr std::string_view notices =
+    "Any notice under this Agreement shall be in writing and delivered by hand or sent by recorded delivery to "
+    "the address of the receiving party given above, or to any other address it notifies.";
+
+// ---- the shapes, one printed page each ----
+
+TEST(PdfParagraphs, PrintedShapesComeOutAsThePrintedParagraphs) {
+    struct Case {
+        const char* name;
+        std::vector<PrintParagraph> paragraphs;
+        PrintStyle style;
+    };
+    const PrintStyle single{};
+    const std::vector<Case> cases = {
+        {"run-in bold heading after a number at the margin", {{"4.1", "Term", std::string(commencement)}}, single},
+        {"list items with the text at a tab stop",
+         {{"(a)", "", std::string(breach)}, {"(b)", "", "the Customer becomes insolvent or enters into any arrangement "
+                                                         "with its creditors."}},
+         single},
+        {"justified lines with wide gaps in a narrow column",
+         {{"", "", std::string(payment)}, {"", "", std::string(notices)}},
+         PrintStyle{.columns = 3, .justified = true}},
+        {"one and a half line spacing: a block per line",
+         {{"", "", std::string(payment)}, {"", "", std::string(notices)}},
+         PrintStyle{.size = 11, .pitch = 19, .paragraph_space = 9}},
+        {"double spacing",
+         {{"", "", std::string(payment)}, {"", "", std::string(notices)}},
+         PrintStyle{.size = 12, .pitch = 24, .paragraph_space = 12}},
+        {"paragraphs three points apart",
+         {{"", "", std::string(payment)}, {"", "", std::string(notices)}, {"", "", std::string(commencement)}},
+         PrintStyle{.paragraph_space = 3}},
+        {"a bold heading over its paragraph",
+         {{"", "", "PAYMENT TERMS", true}, {"", "", std::string(payment)}},
+         single},
+    };
+    for (const auto& [name, paragraphs, style] : cases) {
+        SCOPED_TRACE(name);
+        const auto print = fx::print_pdf(paragraphs, style);
+        ASSERT_EQ(print.pages, 1U);
+        EXPECT_EQ(paragraph_texts(text_of(print.pdf)), print.paragraphs);
+    }
+}
+
+// MuPDF reads the space between a run-in heading and its text as a piece of its own.
+TEST(PdfParagraphs, PieceOfWhiteSpaceOnALineIsNoBlankLine) {
+    auto pdf = read_pdf(fx::spaced_run_in_heading_pdf());
+    ASSERT_TRUE(pdf.has_value());
+    EXPECT_EQ(pdf->page_texts,
+              (std::vector<std::string>{"4.1 Term. This Agreement will commence on the Effective Date."}));
+}
+
+TEST(PdfParagraphs, ColumnsAreReadOneAfterTheOtherAndNeverRunTogether) {
+    std::vector<PrintParagraph> paragraphs;
+    for (int i = 0; i < 14; ++i) paragraphs.push_back({"", "", std::string(i % 2 == 0 ? payment : notices)});
+    const auto print = fx::print_pdf(paragraphs, PrintStyle{.columns = 2, .justified = true});
+    ASSERT_EQ(print.pages, 1U);
+    EXPECT_EQ(paragraph_texts(text_of(print.pdf)), print.paragraphs);
+}
+
+// Two wrapped lines alone on the last page cannot show the pitch; the pages before them do.
+TEST(PdfParagraphs, PageTooShortToShowItsPitchTakesTheDocumentsPitch) {
+    auto lines = [](int count) {
+        fx::PdfPage page;
+        for (int i = 0; i < count; ++i)
+            page.lines.push_back({72, 100 + 19.0 * i, i + 1 == count ? "and ends here." : "the lines of one paragraph"});
+        return page;
+    };
+    const auto text = text_of(fx::cairo_pdf({lines(6), lines(2)}));
+    EXPECT_EQ(paragraph_texts(text),
+              (std::vector<std::string>{"the lines of one paragraph the lines of one paragraph the lines of one paragraph "
+                                        "the lines of one paragraph the lines of one paragraph and ends here.",
+                                        "the lines of one paragraph and ends here."}));
+}
+
+// ---- a generated set of contracts ----
+
+constexpr std::string_view sentences[] = {
+    "The Supplier shall provide the Services with all reasonable skill, care and diligence.",
+    "Each party shall comply with all applicable laws and regulations in performing its obligations.",
+    "The Customer shall pay each invoice within thirty days of receipt to the account the Supplier names.",
+    "Nothing in this clause limits any liability which cannot legally be limited.",
+    "Either party may terminate this Agreement with immediate effect by written notice if the other commits "
+    "an irremediable breach.",
+    "Any notice shall be in writing and delivered by hand or by recorded delivery to the registered office.",
+    "The receiving party shall keep the confidential information secret and use it only for the purpose.",
+    "No variation of this Agreement shall be effective unless it is in writing and signed by both parties.",
+    "A failure or delay in exercising any right or remedy shall not waive that or any other right.",
+    "The Supplier warrants that the deliverables will conform in all material respects with their description.",
+    "Title to the goods passes to the Customer on delivery, and risk passes at the same time.",
+    "The Customer may withhold payment of any amount that it disputes in good faith until the dispute is "
+    "resolved.",
+    "This Agreement is governed by the law of England and the courts of London have exclusive jurisdiction.",
+    "Neither party shall assign, transfer or subcontract any of its rights without the consent of the other.",
+    "Notwithstanding the foregoing, the indemnification obligations survive termination or expiry.",
+    "All representations, warranties and undertakings are given on the Commencement Date.",
+    "The Supplier acknowledges that confidentiality undertakings are indispensable to the Customer.",
+};
+
+constexpr std::string_view headings[] = {"DEFINITIONS", "SERVICES", "CHARGES AND PAYMENT", "WARRANTIES",
+                                         "LIABILITY", "CONFIDENTIALITY", "TERMINATION", "GENERAL"};
+constexpr std::string_view run_ins[] = {"Term", "Fees", "Audit", "Records", "Insurance", "Notices",
+                                        "Waiver", "Assignment", "Severance", "Variation"};
+
+// Clause headings, numbered subclauses (some with a run-in heading), lettered items and
+// plain paragraphs of one to three sentences.
+std::vector<PrintParagraph> contract(int clauses, std::uint32_t seed) {
+    auto next = [&seed](std::uint32_t below) {
+        seed = seed * 1664525U + 1013904223U;
+        return (seed >> 8) % below;
+    };
+    auto sentences_of = [&](std::uint32_t count) {
+        std::string text;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (!text.empty()) text += ' ';
+            text += sentences[next(std::size(sentences))];
+        }
+        return text;
+    };
+    std::vector<PrintParagraph> out;
+    for (int clause = 1; clause <= clauses; ++clause) {
+        out.push_back({fmt::format("{}.", clause), "", std::string(headings[next(std::size(headings))]), true});
+        const auto subclauses = 2 + next(3);
+        for (std::uint32_t sub = 1; sub <= subclauses; ++sub) {
+            const bool run_in = next(2) == 0;
+            out.push_back({fmt::format("{}.{}", clause, sub), run_in ? std::string(run_ins[next(std::size(run_ins))]) : "",
+                           sentences_of(1 + next(3))});
+            if (next(3) == 0) {
+                for (char item = 'a'; item < 'a' + 2 + static_cast<char>(next(2)); ++item)
+                    out.push_back({fmt::format("({})", item), "", sentences_of(1)});
+            }
+            if (next(3) == 0) out.push_back({"", "", sentences_of(1 + next(3))});
+        }
+    }
+    return out;
+}
+
+struct Figures {
+    std::size_t long_paragraphs = 0;  // printed paragraphs of 8 words or more
+    std::size_t whole = 0;            // of those, found as one extracted paragraph
+    std::size_t extracted = 0;
+    std::size_t mid_sentence = 0;  // extracted paragraphs that begin no printed paragraph
+};
+
+std::string without_spaces(std::string_view text) {
+    std::string out;
+    for (char c : text)
+        if (c != ' ') out += c;
+    return out;
+}
+
+Figures figures_of(const std::vector<std::string>& printed, const std::vector<std::string>& extracted) {
+    Figures out;
+    for (const auto& paragraph : printed) {
+        if (std::ranges::count(paragraph, ' ') + 1 < 8) continue;
+        ++out.long_paragraphs;
+        if (std::ranges::find(extracted, paragraph) != extracted.end()) ++out.whole;
+    }
+    for (const auto& paragraph : extracted) {
+        ++out.extracted;
+        const auto start = without_spaces(paragraph).substr(0, 20);
+        const bool begins_one = std::ranges::any_of(
+            printed, [&](const std::string& p) { return without_spaces(p).starts_with(start); });
+        if (!begins_one) ++out.mid_sentence;
+    }
+    return out;
+}
+
+TEST(PdfParagraphs, GeneratedContractsComeOutWholeWithTheirRunningLines) {
+    struct Case {
+        const char* name;
+        int clauses;
+        PrintStyle style;
+        std::string header;
+        std::string footer;
+    };
+    const std::vector<Case> cases = {
+        {"justified, run-in headings, header in two parts, page of pages", 14,
+         PrintStyle{.justified = true, .header = "MASTER SERVICES AGREEMENT", .header_right = "Confidential",
+                    .footer = fx::PrintFooter::PageOfPages},
+         "MASTER SERVICES AGREEMENT Confidential", "Page 1 of {}"},
+        {"one and a half line spacing, page numbers", 10,
+         PrintStyle{.size = 11, .pitch = 19, .paragraph_space = 8, .header = "Lease of Unit 4, Harbour Road",
+                    .footer = fx::PrintFooter::PageNumber},
+         "Lease of Unit 4, Harbour Road", "1"},
+        {"two justified columns", 16,
+         PrintStyle{.columns = 2, .justified = true, .size = 9, .pitch = 11, .paragraph_space = 5,
+                    .header = "Terms and Conditions of Supply", .footer = fx::PrintFooter::PageOfPages},
+         "Terms and Conditions of Supply", "Page 1 of {}"},
+    };
+    Figures all;
+    std::uint32_t seed = 7;
+    for (const auto& [name, clauses, style, header, footer] : cases) {
+        SCOPED_TRACE(name);
+        const auto print = fx::print_pdf(contract(clauses, seed++), style);
+        ASSERT_GE(print.pages, 3U);
+        const auto text = text_of(print.pdf);
+        EXPECT_EQ(text.running_header, header);
+        EXPECT_EQ(text.running_footer, fmt::format(fmt::runtime(footer), print.pages));
+        const auto got = figures_of(print.paragraphs, paragraph_texts(text));
+        std::cout << fmt::format("{}: {} pages, {}/{} long paragraphs whole, {}/{} extracted start mid-sentence\n",
+                                 name, print.pages, got.whole, got.long_paragraphs, got.mid_sentence, got.extracted);
+        all.long_paragraphs += got.long_paragraphs;
+        all.whole += got.whole;
+        all.extracted += got.extracted;
+        all.mid_sentence += got.mid_sentence;
+    }
+    ASSERT_GT(all.long_paragraphs, 100U);
+    EXPECT_GE(all.whole * 100, all.long_paragraphs * 90);
+    EXPECT_LE(all.mid_sentence * 100, all.extracted * 2);
+}
+
+}  // namespace
+}  // namespace infra::documents

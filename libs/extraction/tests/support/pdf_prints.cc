@@ -1,0 +1,231 @@
+#include "pdf_prints.h"
+
+#include <cairo.h>
+
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "pdf_fixtures.h"
+
+namespace infra::testing {
+
+namespace {
+
+constexpr double page_width = 595;
+constexpr double margin = 72;
+constexpr double body_top = 96;
+constexpr double body_bottom = 770;
+constexpr double gutter = 24;
+constexpr double tab_stop = 36;
+constexpr double header_baseline = 50;
+constexpr double footer_baseline = 805;
+constexpr double running_size = 9;
+
+struct Word {
+    std::string text;
+    bool bold = false;
+    bool space_before = true;
+    double width = 0;
+};
+
+// Advances in the font cairo_pdf draws with. The fonts' caches are released by cairo_pdf,
+// which every print ends with.
+class Measure {
+public:
+    // Unhinted, as the PDF surface lays glyphs out; hinting would round advances to pixels.
+    Measure() : surface_(cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1)), cr_(cairo_create(surface_)) {
+        cairo_font_options_t* options = cairo_font_options_create();
+        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+        cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+        cairo_set_font_options(cr_, options);
+        cairo_font_options_destroy(options);
+    }
+    ~Measure() {
+        cairo_destroy(cr_);
+        cairo_surface_destroy(surface_);
+    }
+    Measure(const Measure&) = delete;
+    Measure& operator=(const Measure&) = delete;
+
+    double width(std::string_view text, double size, bool bold) {
+        cairo_select_font_face(cr_, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
+                               bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+        cairo_set_font_size(cr_, size);
+        cairo_text_extents_t extents;
+        const std::string copy(text);
+        cairo_text_extents(cr_, copy.c_str(), &extents);
+        return extents.x_advance;
+    }
+
+private:
+    cairo_surface_t* surface_;
+    cairo_t* cr_;
+};
+
+void add_words(std::vector<Word>& words, std::string_view text, bool bold) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto end = std::min(text.find(' ', at), text.size());
+        if (end > at) words.push_back({std::string(text.substr(at, end - at)), bold, true, 0});
+        at = end + 1;
+    }
+}
+
+struct Line {
+    double x = 0;
+    std::vector<Word> words;
+};
+
+struct Placed {
+    std::vector<PdfLine> pieces;  // relative to the paragraph's first baseline
+    int lines = 0;
+};
+
+// The paragraph's lines within a column of the given width, drawn word by word.
+Placed place(const PrintParagraph& paragraph, const PrintStyle& style, double column_width, Measure& measure) {
+    std::vector<Word> words;
+    add_words(words, paragraph.heading, true);
+    if (!paragraph.heading.empty()) words.push_back({".", false, false, 0});
+    add_words(words, paragraph.text, paragraph.bold);
+    for (auto& word : words) word.width = measure.width(word.text, style.size, word.bold);
+    const double space = measure.width(" ", style.size, false);
+
+    Placed placed;
+    const double indent = paragraph.number.empty() ? 0 : tab_stop;
+    if (!paragraph.number.empty()) placed.pieces.push_back({0, 0, paragraph.number, style.size, paragraph.bold});
+
+    std::vector<Line> lines(1, Line{indent, {}});
+    double used = 0;
+    for (const auto& word : words) {
+        auto& line = lines.back();
+        const double gap = line.words.empty() || !word.space_before ? 0 : space;
+        if (!line.words.empty() && used + gap + word.width > column_width - line.x) {
+            lines.push_back(Line{indent, {}});
+            lines.back().words.push_back(word);
+            used = word.width;
+            continue;
+        }
+        line.words.push_back(word);
+        used += gap + word.width;
+    }
+
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+        const auto& line = lines[l];
+        double natural = 0;
+        int gaps = 0;
+        for (std::size_t w = 0; w < line.words.size(); ++w) {
+            natural += line.words[w].width;
+            if (w > 0 && line.words[w].space_before) {
+                natural += space;
+                ++gaps;
+            }
+        }
+        const bool last = l + 1 == lines.size();
+        const double extra = style.justified && !last && gaps > 0 ? (column_width - line.x - natural) / gaps : 0;
+        double x = line.x;
+        for (std::size_t w = 0; w < line.words.size(); ++w) {
+            const auto& word = line.words[w];
+            if (w > 0 && word.space_before) {
+                // Word processors draw the space too, amid the gap a justified line widens.
+                placed.pieces.push_back({x + extra / 2, style.pitch * static_cast<double>(l), " ", style.size, false});
+                x += space + extra;
+            }
+            placed.pieces.push_back({x, style.pitch * static_cast<double>(l), word.text, style.size, word.bold});
+            x += word.width;
+        }
+    }
+    placed.lines = static_cast<int>(lines.size());
+    return placed;
+}
+
+std::string truth_of(const PrintParagraph& paragraph) {
+    std::string out = paragraph.number;
+    auto add = [&out](std::string_view part) {
+        if (part.empty()) return;
+        if (!out.empty()) out += ' ';
+        out += part;
+    };
+    if (!paragraph.heading.empty()) add(paragraph.heading + ".");
+    add(paragraph.text);
+    return out;
+}
+
+}  // namespace
+
+Print print_pdf(const std::vector<PrintParagraph>& paragraphs, const PrintStyle& style) {
+    Print print;
+    std::vector<PdfPage> pages(1);
+    {
+        Measure measure;
+        const double column_width =
+            (page_width - 2 * margin - gutter * static_cast<double>(style.columns - 1)) / style.columns;
+        int column = 0;
+        double top = body_top;  // of the next paragraph's first line
+        for (const auto& paragraph : paragraphs) {
+            auto placed = place(paragraph, style, column_width, measure);
+            const double height = style.pitch * (placed.lines - 1) + style.size;
+            if (height > body_bottom - body_top) throw std::invalid_argument("paragraph taller than a column");
+            if (top + height > body_bottom) {
+                top = body_top;
+                if (++column == style.columns) {
+                    column = 0;
+                    pages.emplace_back();
+                }
+            }
+            const double left = margin + (column_width + gutter) * column;
+            const double baseline = top + style.size;
+            for (auto& piece : placed.pieces) {
+                piece.x += left;
+                piece.y += baseline;
+                pages.back().lines.push_back(std::move(piece));
+            }
+            top += height + (style.pitch - style.size) + style.paragraph_space;
+            print.paragraphs.push_back(truth_of(paragraph));
+        }
+        // Drawn as word processors draw them: the header first, the footer last.
+        const std::size_t count = pages.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            std::vector<PdfLine> lines;
+            if (!style.header.empty()) lines.push_back({margin, header_baseline, style.header, running_size});
+            if (!style.header_right.empty()) {
+                const double width = measure.width(style.header_right, running_size, false);
+                lines.push_back({page_width - margin - width, header_baseline, style.header_right, running_size});
+            }
+            for (auto& line : pages[i].lines) lines.push_back(std::move(line));
+            std::string footer;
+            if (style.footer == PrintFooter::PageOfPages) footer = fmt::format("Page {} of {}", i + 1, count);
+            if (style.footer == PrintFooter::PageNumber) footer = fmt::format("{}", i + 1);
+            if (!footer.empty()) {
+                const double width = measure.width(footer, running_size, false);
+                lines.push_back({(page_width - width) / 2, footer_baseline, footer, running_size});
+            }
+            pages[i].lines = std::move(lines);
+        }
+    }
+    print.pages = pages.size();
+    print.pdf = cairo_pdf(pages);
+    return print;
+}
+
+std::string spaced_run_in_heading_pdf() {
+    const std::string content =
+        "BT /F1 11 Tf 72 700 Td (4.1) Tj ET "
+        "BT /F2 11 Tf 108 700 Td (Term) Tj ET "
+        "BT /F1 11 Tf 135 700 Td (.) Tj ET "
+        "BT /F1 11 Tf 150 700 Td ( ) Tj ET "
+        "BT /F1 11 Tf 166 700 Td (This Agreement will commence on the Effective Date.) Tj ET";
+    return hand_built_pdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 5 0 R /F2 6 0 R >> >> "
+        "/Contents 4 0 R >>",
+        stream_object("", content),
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold >>",
+    });
+}
+
+}  // namespace infra::testing

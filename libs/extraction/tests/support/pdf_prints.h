@@ -1,0 +1,49 @@
+// Contract-like PDFs printed the way word processors print them, with the paragraphs they
+// print as the truth to compare an extraction with: numbers at the margin and the text at a
+// tab stop, run-in bold headings, justified lines drawn word by word, wide line spacing,
+// two columns, a running header and page numbers. Part of infra_test_support.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace infra::testing {
+
+struct PrintParagraph {
+    std::string number;   // at the margin, the rest at the tab stop 36 pt in ("4.1", "(a)")
+    std::string heading;  // run in, in bold, then "." and the text ("Term")
+    std::string text;
+    bool bold = false;  // the whole paragraph in bold: a heading of its own
+};
+
+enum class PrintFooter { None, PageOfPages, PageNumber };
+
+struct PrintStyle {
+    int columns = 1;
+    bool justified = false;
+    double size = 10.5;
+    double pitch = 13;           // baseline to baseline inside a paragraph
+    double paragraph_space = 6;  // added after each paragraph
+    std::string header{};        // at the top of every page, in 9 pt
+    std::string header_right{};  // on the header's baseline at the right margin
+    PrintFooter footer = PrintFooter::None;  // "Page 3 of 7" or "3", centred at the foot
+};
+
+struct Print {
+    std::string pdf;
+    // Number, heading with its ".", and text joined by single spaces, in reading order.
+    std::vector<std::string> paragraphs;
+    std::size_t pages = 0;
+};
+
+// A4 pages with 72 pt margins. A paragraph is kept on one column, as with "keep lines
+// together"; a paragraph taller than a column throws std::invalid_argument.
+[[nodiscard]] Print print_pdf(const std::vector<PrintParagraph>& paragraphs, const PrintStyle& style);
+
+// One line that MuPDF reads as the pieces "4.1", "Term.", " " and "This Agreement will
+// commence on the Effective Date." (base-14 fonts, each piece placed on its own, the space
+// alone in the wide gap of a justified line): cairo cannot draw a piece of white space alone.
+[[nodiscard]] std::string spaced_run_in_heading_pdf();
+
+}  // namespace infra::testing
