@@ -103,10 +103,11 @@ std::optional<std::size_t> pitch_bin(const Row& above, const Row& below) {
     if (std::abs(above.size - below.size) > 0.1 * below.size) return std::nullopt;
     if (below.x0 > above.x1 || above.x0 > below.x1) return std::nullopt;
     const double ratio = (below.baseline - above.baseline) / below.size;
-    if (ratio < PageLayout::pitch_floor) return std::nullopt;
-    const auto bin = static_cast<std::size_t>((ratio - PageLayout::pitch_floor) / PageLayout::pitch_step);
-    if (bin >= PageLayout::pitch_bins) return std::nullopt;
-    return bin;
+    const double ceiling = PageLayout::pitch_floor + PageLayout::pitch_step * PageLayout::pitch_bins;
+    // Written so that a NaN from a degenerate text matrix fails it too.
+    if (!(ratio >= PageLayout::pitch_floor && ratio < ceiling)) return std::nullopt;
+    return std::min(static_cast<std::size_t>((ratio - PageLayout::pitch_floor) / PageLayout::pitch_step),
+                    PageLayout::pitch_bins - 1);
 }
 
 // The line pitch is the tightest step that is common, not the most common one: on a page of
