@@ -35,14 +35,8 @@ constexpr double moved_down = 0.5;
 // Pitch when neither the page nor the pages before it show one: single spacing.
 constexpr double default_pitch = 1.2;
 
-struct Row {
-    double x0 = 0;
-    double x1 = 0;
-    double baseline = 0;
-    double size = 0;
-    bool horizontal = true;
-    std::string text;
-};
+// A printed line: the pieces on one baseline joined, with the baseline and size of the largest.
+using Row = TextPiece;
 
 bool ends_with_space(std::string_view text) { return !text.empty() && text.back() == ' '; }
 
@@ -91,7 +85,7 @@ std::vector<Row> rows_of(std::span<const TextPiece> pieces) {
             join(rows.back(), piece, blank);
         } else if (!blank) {
             // A piece of white space alone is no line: it would read as a blank line.
-            rows.push_back({piece.x0, piece.x1, piece.baseline, piece.size, piece.horizontal, piece.text});
+            rows.push_back(piece);
         }
     }
     return rows;
