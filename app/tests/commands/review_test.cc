@@ -167,7 +167,7 @@ TEST_F(ReviewRows, CitationsAreCheckedAgainstTheCitedDocument) {
     done(leases.id, lease, other.id, "monthly", cite(lease, "The Tenant shall ... pay the landlord"));
     done(leases.id, scan, col.id, "five years", cite(scan, "term is five years"));
     // The citation's document decides: the quote is in the lease, not in the blank row document.
-    done(leases.id, blank, col.id, "monthly", cite(lease, "rent monthly"));
+    done(leases.id, blank, col.id, "monthly", cite(lease, "pay the rent monthly"));
     done(leases.id, blank, other.id, "none", cite(blank, "anything"));
 
     std::map<std::pair<std::string, std::string>, std::string> verification;

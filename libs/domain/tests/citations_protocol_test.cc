@@ -172,10 +172,18 @@ TEST(CitationVerify, MatchesQuotesAgainstTheParagraphs) {
              {"The Tenant shall pay \u2026 each month", Verified},
              {"The Tenant shall pay ... each month", Verified},
              {"The Tenant shall pay....... each month", Verified},
-             {"keep the structure \u2026 The Tenant shall pay", Verified},  // reverse order
+             {"keep the structure \u2026 The Tenant shall pay", NotFound},  // reverse order
              {"each month. 1.2 The Landlord", Verified},                    // across paragraphs
              {"the first day \u2026 in repair", Verified},                  // pieces in two paragraphs
-             {"The Tenant shall pay \u2026 shall pay the Rent", Verified},  // overlapping pieces
+             {"The Tenant shall pay \u2026 shall pay the Rent", NotFound},  // overlapping pieces
+             {"The Tenant shall pay . . . each month", Verified},
+             {"The Tenant shall pay the Rent on the first day of each month. 1.3", NotFound},
+             {"1.1 The Tenant", Verified},  // 12 characters: long enough to mean something
+             {"1.1 The Tenan", NotFound},   // 11
+             {"the", NotFound},
+             {"a", NotFound},
+             {"1", NotFound},
+             {"each \u2026 month", NotFound},  // short pieces do not add up to enough
              {"The Tenant shall pay.. each month", NotFound},               // two stops do not cut
              {"The Tenant shall pay \u2026 the Fee", NotFound},             // one piece missing
              {"the Fee \u2026 The Tenant shall pay", NotFound},

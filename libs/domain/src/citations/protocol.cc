@@ -115,11 +115,11 @@ CitationVerification verify_citation_span(const CitationRef& citation,
     const std::vector<std::string_view> texts = paragraph_texts(extraction);
     const documents::PreparedRuns prepared = documents::prepare_runs(std::span<const std::string_view>(texts));
     const std::vector<std::u32string> fragments = documents::split_quote_fragments(*citation.span);
-    if (fragments.empty()) return CitationVerification::NotFound;
-    // Each fragment is sought over the whole sequence, so elided pieces may come in any order.
-    for (const std::u32string& fragment : fragments) {
-        if (!documents::find_fragment(prepared.joined, fragment)) return CitationVerification::NotFound;
-    }
+    // A few characters ("the", "a", "1") occur in any document and prove nothing.
+    std::size_t quoted = 0;
+    for (const std::u32string& fragment : fragments) quoted += fragment.size();
+    if (quoted < min_verifiable_chars) return CitationVerification::NotFound;
+    if (!documents::locate_fragments(prepared.joined, fragments)) return CitationVerification::NotFound;
     return std::holds_alternative<ExtractionOutcome::Ocr>(extraction.outcome.value)
                ? CitationVerification::VerifiedFromOcr
                : CitationVerification::Verified;

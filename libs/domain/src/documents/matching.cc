@@ -14,8 +14,8 @@
 namespace domain::documents {
 namespace {
 
-constexpr std::size_t needle_limit = 30;
 constexpr char32_t ellipsis = 0x2026;
+constexpr char32_t no_break_space = 0x00A0;
 
 const UNormalizer2* nfkd() {
     static const UNormalizer2* const instance = [] {
@@ -117,52 +117,97 @@ void append_lower(char32_t c, std::u32string& out) {
     if (out.size() == before) out.push_back(c);
 }
 
+bool is_digit(char32_t c) {
+    if (c < 0x80) return c >= '0' && c <= '9';
+    return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER;
+}
+
+// Signs that change what a number means: "50%" is not "5.0%", "$85" is not "€85".
+bool is_number_sign(char32_t c) {
+    if (c == U'%' || c == U'$') return true;
+    return c >= 0x80 && u_charType(static_cast<UChar32>(c)) == U_CURRENCY_SYMBOL;
+}
+
 // `source` may be null when only the characters are wanted.
 void normalize_into(std::u32string_view text, std::u32string& chars,
                     std::vector<std::size_t>* source) {
+    // Decompose the whole text first: whether a "." or "," stands between two digits is
+    // judged on the decomposed neighbours, so full-width digits and separators count too.
     std::u32string decomposed;
+    std::vector<std::size_t> origin;
+    decomposed.reserve(text.size());
+    origin.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        decomposed.clear();
+        const std::size_t before = decomposed.size();
         decompose(text[i], decomposed);
-        for (const char32_t part : decomposed) {
-            if (!is_kept(part)) continue;
-            const std::size_t before = chars.size();
-            append_lower(part, chars);
-            if (source) source->insert(source->end(), chars.size() - before, i);
+        origin.insert(origin.end(), decomposed.size() - before, i);
+    }
+    const auto emit = [&](std::size_t at, auto&& append) {
+        const std::size_t before = chars.size();
+        append();
+        if (source) source->insert(source->end(), chars.size() - before, origin[at]);
+    };
+    for (std::size_t j = 0; j < decomposed.size(); ++j) {
+        const char32_t part = decomposed[j];
+        if (is_kept(part)) {
+            emit(j, [&] { append_lower(part, chars); });
+        } else if (is_number_sign(part)) {
+            emit(j, [&] { chars.push_back(part); });
+        } else if ((part == U'.' || part == U',') && j > 0 && j + 1 < decomposed.size() &&
+                   is_digit(decomposed[j - 1]) && is_digit(decomposed[j + 1])) {
+            // A decimal point or thousands separator: "1,000" is not "1.000", "4.2" not "42".
+            emit(j, [&] { chars.push_back(part); });
         }
     }
 }
 
 // Knuth-Morris-Pratt, so that a long needle over a long text stays linear; it finds the
-// same first occurrence as comparing at every position.
+// same occurrence as comparing at every position. A backward search reads the needle and
+// the text from the end.
 class NeedleSearch {
 public:
-    explicit NeedleSearch(std::u32string_view needle) : needle_(needle), fallback_(needle.size()) {
+    enum class Direction { Forward, Backward };
+
+    NeedleSearch(std::u32string_view needle, Direction direction = Direction::Forward)
+        : needle_(needle), backward_(direction == Direction::Backward), fallback_(needle.size()) {
         std::size_t matched = 0;
         for (std::size_t i = 1; i < needle_.size(); ++i) {
-            while (matched > 0 && needle_[i] != needle_[matched]) matched = fallback_[matched - 1];
-            if (needle_[i] == needle_[matched]) ++matched;
+            while (matched > 0 && at(i) != at(matched)) matched = fallback_[matched - 1];
+            if (at(i) == at(matched)) ++matched;
             fallback_[i] = matched;
         }
     }
 
-    // Needle must not be empty.
+    // Forward: the first occurrence starting at or after `bound`. Backward: the last one
+    // ending at or before `bound`. Needle must not be empty.
     [[nodiscard]] std::optional<std::size_t> find(std::u32string_view haystack,
-                                                  std::size_t from) const {
+                                                  std::size_t bound) const {
         const std::size_t n = needle_.size();
         std::size_t matched = 0;
-        for (std::size_t i = from; i < haystack.size(); ++i) {
-            while (matched > 0 && haystack[i] != needle_[matched]) {
-                matched = fallback_[matched - 1];
+        const auto step = [&](char32_t c) {
+            while (matched > 0 && c != at(matched)) matched = fallback_[matched - 1];
+            if (c == at(matched)) ++matched;
+            return matched == n;
+        };
+        if (backward_) {
+            for (std::size_t i = std::min(bound, haystack.size()); i > 0; --i) {
+                if (step(haystack[i - 1])) return i - 1;
             }
-            if (haystack[i] == needle_[matched]) ++matched;
-            if (matched == n) return i + 1 - n;
+            return std::nullopt;
+        }
+        for (std::size_t i = bound; i < haystack.size(); ++i) {
+            if (step(haystack[i])) return i + 1 - n;
         }
         return std::nullopt;
     }
 
 private:
+    [[nodiscard]] char32_t at(std::size_t i) const {
+        return backward_ ? needle_[needle_.size() - 1 - i] : needle_[i];
+    }
+
     std::u32string_view needle_;
+    bool backward_;
     std::vector<std::size_t> fallback_;
 };
 
@@ -199,16 +244,29 @@ std::vector<std::u32string> split_quote_fragments(std::string_view quote) {
         if (!fragment.empty()) fragments.push_back(std::move(fragment));
     };
 
+    // A chain of full stops, adjacent or each separated by one space (". . ." as legal
+    // texts write it), is an elision when it holds three or more.
+    const auto is_gap = [](char32_t c) { return c == U' ' || c == no_break_space; };
     std::size_t piece = 0;
     for (std::size_t i = 0; i < text.size();) {
         if (text[i] == U'.') {
-            std::size_t run_end = i;
-            while (run_end < text.size() && text[run_end] == U'.') ++run_end;
-            if (run_end - i >= 3) {
-                take(piece, i);
-                piece = run_end;
+            std::size_t last = i;
+            std::size_t stops = 1;
+            for (;;) {
+                if (last + 1 < text.size() && text[last + 1] == U'.') {
+                    last += 1;
+                } else if (last + 2 < text.size() && is_gap(text[last + 1]) && text[last + 2] == U'.') {
+                    last += 2;
+                } else {
+                    break;
+                }
+                ++stops;
             }
-            i = run_end;
+            if (stops >= 3) {
+                take(piece, i);
+                piece = last + 1;
+            }
+            i = last + 1;
         } else if (text[i] == ellipsis) {
             take(piece, i);
             piece = ++i;
@@ -221,8 +279,38 @@ std::vector<std::u32string> split_quote_fragments(std::string_view quote) {
 }
 
 std::optional<std::size_t> find_fragment(std::u32string_view joined, std::u32string_view needle) {
-    if (needle.empty() || needle.size() > joined.size()) return std::nullopt;
-    return NeedleSearch(needle).find(joined, 0);
+    return find_fragment(joined, needle, 0);
+}
+
+std::optional<std::size_t> find_fragment(std::u32string_view joined, std::u32string_view needle,
+                                         std::size_t from) {
+    if (needle.empty() || from > joined.size() || needle.size() > joined.size() - from) return std::nullopt;
+    return NeedleSearch(needle).find(joined, from);
+}
+
+std::optional<std::vector<FragmentHit>> locate_fragments(std::u32string_view joined,
+                                                         std::span<const std::u32string> fragments) {
+    if (fragments.empty()) return std::nullopt;
+    std::vector<FragmentHit> hits;
+    hits.reserve(fragments.size());
+    // Leftmost placement, each fragment after the end of the one before: if the fragments
+    // occur in order anywhere, this finds them, and it ends as early as any placement can.
+    std::size_t from = 0;
+    for (const std::u32string& fragment : fragments) {
+        const std::optional<std::size_t> at = find_fragment(joined, fragment, from);
+        if (!at) return std::nullopt;
+        hits.push_back({*at, *at + fragment.size()});
+        from = *at + fragment.size();
+    }
+    // Then pull every earlier fragment as close to the next one as it goes, so a passage
+    // that opens with common words is shown where it is, not at their first occurrence.
+    for (std::size_t k = hits.size() - 1; k-- > 0;) {
+        const NeedleSearch search(fragments[k], NeedleSearch::Direction::Backward);
+        if (const std::optional<std::size_t> at = search.find(joined, hits[k + 1].start)) {
+            hits[k] = {*at, *at + fragments[k].size()};
+        }
+    }
+    return hits;
 }
 
 std::vector<RunSlice> map_span_to_runs(const PreparedRuns& prepared, std::size_t start,
@@ -257,17 +345,14 @@ std::vector<RunSlice> map_span_to_runs(const PreparedRuns& prepared, std::size_t
 
 std::optional<SpanMatch> locate_quote_in_runs(std::span<const std::string> runs,
                                               std::string_view quote) {
+    const std::vector<std::u32string> fragments = split_quote_fragments(quote);
+    if (fragments.empty()) return std::nullopt;
     const PreparedRuns prepared = prepare_runs(runs);
-    const std::u32string_view joined = prepared.joined;
+    const auto hits = locate_fragments(prepared.joined, fragments);
+    if (!hits) return std::nullopt;
     SpanMatch match;
-    for (const std::u32string& fragment : split_quote_fragments(quote)) {
-        const std::u32string_view needle =
-            std::u32string_view(fragment).substr(0, needle_limit);
-        const std::optional<std::size_t> at = find_fragment(joined, needle);
-        if (!at) continue;
-        // Only the first 30 characters are compared, yet the span covers the whole fragment.
-        const std::size_t end = std::min(joined.size(), *at + fragment.size());
-        std::ranges::move(map_span_to_runs(prepared, *at, end), std::back_inserter(match.slices));
+    for (const FragmentHit& hit : *hits) {
+        std::ranges::move(map_span_to_runs(prepared, hit.start, hit.end), std::back_inserter(match.slices));
     }
     if (match.slices.empty()) return std::nullopt;
     return match;

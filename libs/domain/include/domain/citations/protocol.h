@@ -6,6 +6,7 @@
 // checked is "not-found". Pure functions, safe from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -36,8 +37,11 @@ struct SplitAnswer {
 // The third field is everything after the second tab, inner tabs kept.
 [[nodiscard]] CitationRef parse_citation_line(std::string_view line, std::uint32_t ordinal);
 
-// Every fragment of the quote (cut at elisions) must occur in the paragraphs, searched as one
-// sequence and in any order. Never Pending.
+// Every fragment of the quote (cut at elisions) must occur whole in the paragraphs, searched
+// as one sequence, each after the one before; a quote of fewer than `min_verifiable_chars`
+// normalised characters is never verified. Never Pending.
+inline constexpr std::size_t min_verifiable_chars = 12;
+
 [[nodiscard]] CitationVerification verify_citation_span(const CitationRef& citation,
                                                         const Extraction& extraction);
 

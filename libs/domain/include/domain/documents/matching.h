@@ -1,6 +1,6 @@
 // The quote matcher: finds quoted passages and search terms in a list of text runs (such as
-// the paragraphs of a document) after a normalisation that keeps only letters and digits,
-// and maps every hit back to character ranges of the runs. Used by the quote commands and
+// the paragraphs of a document) after a normalisation that keeps letters, digits and what
+// gives a number its meaning, and maps every hit back to character ranges of the runs. Used by the quote commands and
 // the citation verifier. Pure functions, safe from any thread.
 //
 // Texts are UTF-8. Every position and length counts code points (Unicode scalar values) of
@@ -30,7 +30,8 @@ struct NormalizedText {
 
 // Compatibility decomposition of each character on its own, then only letters and digits
 // kept (ASCII letters and digits, Alphabetic characters, categories Nd, Nl and No), each
-// replaced by its full lower-case mapping.
+// replaced by its full lower-case mapping; besides them currency symbols, "%", and a "." or
+// "," between two digits are kept as they are, so that "5.0%" never matches "50%".
 [[nodiscard]] NormalizedText normalize_for_match(std::string_view text);
 
 // One run of the joined sequence; its normalised characters are
@@ -48,13 +49,31 @@ struct PreparedRuns {
 [[nodiscard]] PreparedRuns prepare_runs(std::span<const std::string_view> runs);
 [[nodiscard]] PreparedRuns prepare_runs(std::span<const std::string> runs);
 
-// Cuts a quote at every run of three or more full stops and at every U+2026, normalises
-// the pieces and drops those left empty. May return no fragment.
+// Cuts a quote at every run of three or more full stops (adjacent, or one space apart as in
+// ". . .") and at every U+2026, normalises the pieces and drops those left empty. May return
+// no fragment.
 [[nodiscard]] std::vector<std::u32string> split_quote_fragments(std::string_view quote);
 
-// The first position of `needle` as one contiguous run in `joined`; none for an empty needle.
+// The first position of `needle` as one contiguous run in `joined` (at or after `from`);
+// none for an empty needle.
 [[nodiscard]] std::optional<std::size_t> find_fragment(std::u32string_view joined,
                                                        std::u32string_view needle);
+[[nodiscard]] std::optional<std::size_t> find_fragment(std::u32string_view joined,
+                                                       std::u32string_view needle, std::size_t from);
+
+// Where one fragment of a quote lies in the joined sequence, end exclusive.
+struct FragmentHit {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    friend bool operator==(const FragmentHit&, const FragmentHit&) = default;
+};
+
+// Every fragment whole, each after the end of the one before, in the tightest such passage
+// that ends earliest; none when there is no fragment or any is missing. Linear in the
+// length of `joined` plus the fragments'. The one rule behind quote location and citation
+// verification.
+[[nodiscard]] std::optional<std::vector<FragmentHit>> locate_fragments(
+    std::u32string_view joined, std::span<const std::u32string> fragments);
 
 struct RunSlice {
     std::uint32_t run_index = 0;   // position of the run in the input list
@@ -74,8 +93,8 @@ struct SpanMatch {
 [[nodiscard]] std::vector<RunSlice> map_span_to_runs(const PreparedRuns& prepared,
                                                      std::size_t start, std::size_t end);
 
-// Every fragment of the quote located on its own (by its first 30 characters); none when
-// no fragment is found.
+// The quote's fragments as `locate_fragments` places them, each mapped to exactly the
+// characters it matched; none when the quote is not found whole.
 [[nodiscard]] std::optional<SpanMatch> locate_quote_in_runs(std::span<const std::string> runs,
                                                             std::string_view quote);
 
