@@ -157,19 +157,32 @@ std::vector<TextPiece> text_pieces(const fz_stext_block* first_block) {
 
 std::string PageLayout::page_text(std::span<const TextPiece> pieces) {
     const auto rows = rows_of(pieces);
-    PitchCounts page{};
+    Pitches page;
     for (std::size_t i = 1; i < rows.size(); ++i) {
-        if (auto bin = pitch_bin(rows[i - 1], rows[i])) ++page[*bin];
+        if (auto bin = pitch_bin(rows[i - 1], rows[i])) ++page[size_class(rows[i].size)][*bin];
     }
-    for (std::size_t bin = 0; bin < pitch_bins; ++bin) document_pitches_[bin] += page[bin];
-    const double pitch = pitch_of(page).value_or(pitch_of(document_pitches_).value_or(default_pitch));
+    for (const auto& [size, counts] : page) {
+        auto& seen = document_pitches_[size];
+        for (std::size_t bin = 0; bin < pitch_bins; ++bin) seen[bin] += counts[bin];
+    }
+    const auto pitch = [&](double size) {
+        const long key = size_class(size);
+        for (const Pitches* pitches : {&page, &document_pitches_}) {
+            const auto found = pitches->find(key);
+            if (found == pitches->end()) continue;
+            if (auto ratio = pitch_of(found->second)) return *ratio;
+        }
+        return default_pitch;
+    };
 
     std::string text;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (i > 0) text += separated(rows[i - 1], rows[i], pitch) ? "\n\n" : "\n";
+        if (i > 0) text += separated(rows[i - 1], rows[i], pitch(rows[i].size)) ? "\n\n" : "\n";
         text += trimmed(rows[i].text);
     }
     return text;
 }
+
+long PageLayout::size_class(double size) { return std::lround(size * 2); }
 
 }  // namespace infra::documents

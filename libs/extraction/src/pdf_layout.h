@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -44,9 +45,14 @@ public:
     using PitchCounts = std::array<int, pitch_bins>;
 
 private:
+    // Per font size in half points: footnotes or a quotation set tighter than the body
+    // must not lend the body their pitch.
+    using Pitches = std::map<long, PitchCounts>;
+    [[nodiscard]] static long size_class(double size);
+
     // Pitches seen on the pages laid out so far: a page with too few lines of its own to
     // tell its pitch (the last page of a contract) takes the document's.
-    PitchCounts document_pitches_{};
+    Pitches document_pitches_;
 };
 
 }  // namespace infra::documents

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -119,6 +120,28 @@ TEST(PdfParagraphs, PageTooShortToShowItsPitchTakesTheDocumentsPitch) {
               (std::vector<std::string>{"the lines of one paragraph the lines of one paragraph the lines of one paragraph "
                                         "the lines of one paragraph the lines of one paragraph and ends here.",
                                         "the lines of one paragraph and ends here."}));
+}
+
+// Footnotes set tighter than a double-spaced body must not make the body's line steps look
+// like gaps between paragraphs: each size has its own pitch.
+TEST(PdfParagraphs, SingleSpacedFootnotesLeaveTheDoubleSpacedBodyWhole) {
+    fx::PdfPage page;
+    const std::pair<double, const char*> body[] = {
+        {100, "The Court held that the clause"}, {124, "was a penalty and could not"}, {148, "be enforced against the lessee."},
+        {184, "The appeal is therefore allowed"}, {208, "with costs."},
+    };
+    for (const auto& [y, text] : body) page.lines.push_back({72, y, text, 12});
+    const std::pair<double, const char*> notes[] = {
+        {700, "1 See the judgment of the Court"}, {710.5, "of Appeal at paragraph twelve."},
+        {724, "2 The point was not argued"}, {734.5, "at first instance."},
+        {748, "3 Costs follow the event."},
+    };
+    for (const auto& [y, text] : notes) page.lines.push_back({72, y, text, 9});
+    EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({page}))),
+              (std::vector<std::string>{"The Court held that the clause was a penalty and could not be enforced against the lessee.",
+                                        "The appeal is therefore allowed with costs.",
+                                        "1 See the judgment of the Court of Appeal at paragraph twelve.",
+                                        "2 The point was not argued at first instance.", "3 Costs follow the event."}));
 }
 
 // ---- a generated set of contracts ----
