@@ -182,7 +182,11 @@ std::expected<void, std::string> install([[maybe_unused]] const Update& update, 
     const std::filesystem::path dir = target.parent_path();
 
     // Beside the target, so that the rename stays on one file system and is atomic.
-    std::string pattern = (dir / ("." + target.filename().string() + ".update-XXXXXX")).string();
+    // Appended piece by piece: g++ 12 at -O3 misreads `"." + name` as an overlapping copy (-Wrestrict).
+    std::string name = ".";
+    name += target.filename().string();
+    name += ".update-XXXXXX";
+    std::string pattern = (dir / name).string();
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return std::unexpected(std::string("the update could not be written beside the running program"));
     TempFile temp(fd, pattern);
