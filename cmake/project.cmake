@@ -7,6 +7,11 @@ set(QLMR_WARNINGS
   # g++ 12 at -O2 reports false maybe-uninitialized warnings inside libstdc++'s std::variant
   # moves; the unoptimised test build keeps the warning.
   $<$<NOT:$<CONFIG:Debug>>:-Wno-maybe-uninitialized>)
+# Only for the project's own builds (make test, CI): a new compiler's false warning must not stop
+# a user's or a packager's build.
+if(QLMR_WERROR)
+  list(APPEND QLMR_WARNINGS -Werror)
+endif()
 
 if(QLMR_SANITIZE)
   add_compile_options(-O1 -fsanitize=address,undefined -fno-sanitize-recover=all
@@ -14,19 +19,23 @@ if(QLMR_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Source lists are globs of the folder (file(GLOB[_RECURSE] ... CONFIGURE_DEPENDS)), never
+# written out by hand, so a new file is built and a new test is run without a CMake edit.
+
 # qlmr_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # A library with its public headers under include/ and sources under src/.
 function(qlmr_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
-  target_compile_options(${name} PRIVATE ${QLMR_WARNINGS} -Werror)
+  target_compile_options(${name} PRIVATE ${QLMR_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
 # qlmr_test(<name> SOURCES ... DEPS ... [LABELS ...] [SERIAL])
 # One GoogleTest executable; every test in it becomes a ctest entry. SERIAL: its tests run
-# one at a time, never beside other tests (a display, a window).
+# one at a time, never beside other tests (a display, a window). Call it only under
+# if(QLMR_TESTS).
 function(qlmr_test name)
   cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;DEPS;LABELS" ${ARGN})
   # An empty label list would shift the property pairs, so only set what is given.
@@ -38,9 +47,8 @@ function(qlmr_test name)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE ${QLMR_WARNINGS} -Werror)
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
-  include(GoogleTest)
+  target_compile_options(${name} PRIVATE ${QLMR_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
   if(props)
     gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
   else()

@@ -19,7 +19,7 @@ using jsonio::Value;
 using namespace std::chrono_literals;
 using release::testing::Loopback;
 
-const std::string cert_file = std::string(QLMR_TEST_FIXTURES) + "/tls/cert.pem";
+const std::string cert_file = release::testing::tls_cert_file;
 
 constexpr std::string_view unreachable = "could not reach the update server: ";
 constexpr std::string_view unreadable = "the update server's answer was not readable: ";

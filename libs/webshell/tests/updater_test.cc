@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 using release::testing::Loopback;
 namespace fs = std::filesystem;
 
-const std::string cert_file = std::string(QLMR_TEST_FIXTURES) + "/tls/cert.pem";
+const std::string cert_file = release::testing::tls_cert_file;
 
 constexpr std::string_view not_https = "the update's download address is not https";
 constexpr std::string_view cannot_update =
