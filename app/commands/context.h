@@ -3,9 +3,12 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app_shell/app_handle.h"
 #include "jsonio/writer.h"
@@ -19,6 +22,36 @@ using Answer = std::expected<std::string, std::string>;
 struct Context {
     std::shared_ptr<const AppState> state;  // null in contexts that have none (tests of stateless bodies)
     std::shared_ptr<const app_shell::AppHandle> app;
+};
+
+// Where the one answer of an invocation goes.
+using Responder = std::move_only_function<void(Answer)>;
+
+// The answer of an invocation still to come: a body that finishes after it has returned
+// (an extraction waiting in its queue) takes it along and answers through it, from any
+// thread. Answering twice is a no-op; one dropped without an answer answers with the failure
+// text, so the page never waits for ever.
+class Completion {
+public:
+    explicit Completion(Responder respond) : respond_(std::move(respond)) {}
+    Completion(Completion&& other) noexcept : respond_(std::exchange(other.respond_, std::nullopt)) {}
+    Completion& operator=(Completion&&) = delete;
+    Completion(const Completion&) = delete;
+    Completion& operator=(const Completion&) = delete;
+    ~Completion() {
+        if (respond_) (*respond_)(std::unexpected(std::string(unexpected_failure)));
+    }
+
+    void operator()(Answer answer) {
+        if (!respond_) return;
+        auto respond = std::exchange(respond_, std::nullopt);
+        (*respond)(std::move(answer));
+    }
+
+    static constexpr std::string_view unexpected_failure = "the command failed unexpectedly";
+
+private:
+    std::optional<Responder> respond_;
 };
 
 [[nodiscard]] inline Answer null_answer() { return std::string("null"); }

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -26,8 +27,6 @@
 #include "infra/repository/matters.h"
 #include "jsonio/writer.h"
 #include "quorvalin/actor_ref.h"
-#include "runtime/executor.h"
-#include "runtime/oneshot.h"
 
 namespace qlmr::commands {
 namespace {
@@ -40,18 +39,14 @@ using infra::repository::Document;
 constexpr std::string_view file_gone_message = "the file is no longer in the folder";
 constexpr std::string_view no_folder_message = "this matter has no trusted folder yet";
 constexpr std::string_view not_attachable_message = "only PDF and DOCX files can be attached";
-constexpr std::string_view cancelled_reason = "the file could not be read";
 constexpr std::string_view malformed_reason = "the file could not be read — it appears to be corrupt or malformed";
 
 // The same limit as for extraction: the whole file travels as one JSON array of numbers.
 constexpr std::uint64_t max_read_bytes = infra::documents::max_extract_bytes;
 constexpr std::uint64_t mebibyte = std::uint64_t{1024} * 1024;
-
-// Long PDFs are extracted here so that they never hold the command threads' pool.
-runtime::BlockingPool& extraction_pool() {
-    static runtime::BlockingPool pool(4);
-    return pool;
-}
+// A file of at most this size (as attached) may also run on the queue's worker for small
+// files: most contracts and letters are far below it.
+constexpr std::uint64_t small_file_bytes = 2 * mebibyte;
 
 void write_document(jsonio::Writer& w, const Document& document) {
     w.begin_object();
@@ -145,16 +140,13 @@ struct FileFailure {
     return size / mebibyte + (size % mebibyte != 0 ? 1 : 0);
 }
 
-// The document's file read beneath its matter's folder. Every failure to reach the file is
+// The document's file read beneath the matter's folder. Every failure to reach the file is
 // the one message the user sees.
-[[nodiscard]] std::expected<std::string, FileFailure> read_document_file(const AppState& state,
-                                                                        const Document& document,
-                                                                        std::uint64_t cap) {
-    auto matter = require_matter(state, document.matter_id);
-    if (!matter) return std::unexpected(FileFailure{std::move(matter.error()), {}});
+[[nodiscard]] std::expected<std::string, FileFailure> read_matter_file(const infra::repository::Matter& matter,
+                                                                      const Document& document, std::uint64_t cap) {
     const FileFailure gone{std::string(file_gone_message), {}};
-    if (!matter->trusted_root) return std::unexpected(gone);
-    auto folder = infra::files::check_trusted_folder(*matter->trusted_root);
+    if (!matter.trusted_root) return std::unexpected(gone);
+    auto folder = infra::files::check_trusted_folder(*matter.trusted_root);
     if (!folder) return std::unexpected(gone);
     auto bytes = infra::files::read_folder_file(*folder, document.source_path, cap);
     if (!bytes) {
@@ -166,28 +158,56 @@ struct FileFailure {
     return std::move(*bytes);
 }
 
-// Runs the extraction on the pool and waits for it. A task that ends in an exception, or that
-// the pool drops unrun, still gives an outcome to record.
-[[nodiscard]] infra::documents::ExtractedText run_extraction(std::string bytes, domain::DocumentKind kind) {
-    auto [sender, receiver] = runtime::make_oneshot<infra::documents::ExtractedText>();
-    auto shared_sender = std::make_shared<decltype(sender)>(std::move(sender));
-    extraction_pool().spawn([bytes = std::move(bytes), kind, shared_sender]() mutable {
-        infra::documents::ExtractedText result;
-        try {
-            result = infra::documents::extract_document_text(bytes, kind);
-        } catch (...) {
-            result = infra::documents::ExtractedText{
-                domain::ExtractionOutcome{domain::ExtractionOutcome::Failed{std::string(malformed_reason)}}, 0};
-        }
-        shared_sender->send(std::move(result));
-    });
-    auto received = receiver.receive();
-    if (!received) {
-        return infra::documents::ExtractedText{
-            domain::ExtractionOutcome{domain::ExtractionOutcome::Failed{std::string(cancelled_reason)}}, 0};
-    }
-    return std::move(*received);
+[[nodiscard]] std::expected<std::string, FileFailure> read_document_file(const AppState& state,
+                                                                        const Document& document,
+                                                                        std::uint64_t cap) {
+    auto matter = require_matter(state, document.matter_id);
+    if (!matter) return std::unexpected(FileFailure{std::move(matter.error()), {}});
+    return read_matter_file(*matter, document, cap);
 }
+
+[[nodiscard]] infra::documents::ExtractedText failed_extraction(std::string reason) {
+    return infra::documents::ExtractedText{
+        domain::ExtractionOutcome{domain::ExtractionOutcome::Failed{std::move(reason)}}, 0};
+}
+
+// One extraction as its queue runs it: read the file, extract, record, answer. It runs on an
+// extraction worker, so it owns copies of what it needs and nothing of the state.
+struct ExtractionJob {
+    quorvalin::ActorRef<CommandMessage> command_actor;
+    infra::repository::Matter matter;
+    Document document;
+    Completion done;
+
+    void operator()(std::stop_token stop) {
+        // A file over the limit is recorded as too large without being read whole.
+        auto bytes = read_matter_file(matter, document, infra::documents::max_extract_bytes);
+        if (!bytes && !bytes.error().too_large) return done(std::unexpected(std::move(bytes.error().message)));
+        const datetime::Instant extracted_at = datetime::system_clock().now();
+        infra::documents::ExtractedText extracted;
+        if (!bytes) {
+            extracted = failed_extraction(infra::documents::too_large_to_process_message(*bytes.error().too_large));
+        } else {
+            // A task that ends in an exception still gives an outcome to record.
+            try {
+                extracted = infra::documents::extract_document_text(*bytes, document.kind, {}, stop);
+            } catch (...) {
+                extracted = failed_extraction(std::string(malformed_reason));
+            }
+        }
+        domain::Extraction extraction{.page_count = extracted.page_count,
+                                      .outcome = std::move(extracted.outcome),
+                                      .extracted_at = extracted_at};
+        auto replied = quorvalin::ask<std::expected<void, std::string>>(
+            command_actor, [&](Reply<void> reply) -> CommandMessage {
+                return message::RecordExtraction{
+                    .document_id = document.document_id, .extraction = std::move(extraction), .reply = std::move(reply)};
+            });
+        if (!replied) return done(std::unexpected(std::string(quorvalin::message(replied.error()))));
+        if (!*replied) return done(std::unexpected(std::move(replied->error())));
+        done(null_answer());
+    }
+};
 
 [[nodiscard]] std::expected<ids::Uuid, std::string> ask_attach(const AppState& state, const ids::Uuid& matter_id,
                                                                const infra::files::FileEntry& entry,
@@ -283,30 +303,17 @@ Answer detach_document(const AppState& state, const ids::Uuid& document_id) {
     return null_answer();
 }
 
-Answer extract_document(const AppState& state, const ids::Uuid& document_id) {
+void extract_document(const AppState& state, const ids::Uuid& document_id, Completion done) {
     auto document = require_document(state, document_id);
-    if (!document) return std::unexpected(std::move(document.error()));
-    // A file over the limit is recorded as too large without being read whole.
-    auto bytes = read_document_file(state, *document, infra::documents::max_extract_bytes);
-    if (!bytes && !bytes.error().too_large) return std::unexpected(std::move(bytes.error().message));
-    const datetime::Instant extracted_at = datetime::system_clock().now();
-    auto extracted =
-        bytes ? run_extraction(std::move(*bytes), document->kind)
-              : infra::documents::ExtractedText{
-                    domain::ExtractionOutcome{domain::ExtractionOutcome::Failed{
-                        infra::documents::too_large_to_process_message(*bytes.error().too_large)}},
-                    0};
-    domain::Extraction extraction{.page_count = extracted.page_count,
-                                  .outcome = std::move(extracted.outcome),
-                                  .extracted_at = extracted_at};
-    auto replied = quorvalin::ask<std::expected<void, std::string>>(
-        state.command_actor, [&](Reply<void> reply) -> CommandMessage {
-            return message::RecordExtraction{
-                .document_id = document_id, .extraction = std::move(extraction), .reply = std::move(reply)};
-        });
-    if (!replied) return std::unexpected(std::string(quorvalin::message(replied.error())));
-    if (!*replied) return std::unexpected(std::move(replied->error()));
-    return null_answer();
+    if (!document) return done(std::unexpected(std::move(document.error())));
+    auto matter = require_matter(state, document->matter_id);
+    if (!matter) return done(std::unexpected(std::move(matter.error())));
+    const bool small = document->size_bytes <= small_file_bytes;
+    state.extractions->submit(ExtractionJob{.command_actor = state.command_actor,
+                                            .matter = std::move(*matter),
+                                            .document = std::move(*document),
+                                            .done = std::move(done)},
+                              small);
 }
 
 Answer list_documents(const AppState& state, const ids::Uuid& matter_id) {

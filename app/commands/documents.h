@@ -15,9 +15,10 @@ namespace qlmr::commands {
 [[nodiscard]] Answer attach_document(const AppState& state, const ids::Uuid& matter_id, std::string source_path);
 [[nodiscard]] Answer attach_all_documents(const AppState& state, const ids::Uuid& matter_id);
 [[nodiscard]] Answer detach_document(const AppState& state, const ids::Uuid& document_id);
-// Reads the file, extracts its text on a worker thread of its own pool and records the
-// outcome; the text is read back through get_document.
-[[nodiscard]] Answer extract_document(const AppState& state, const ids::Uuid& document_id);
+// Looks the document up, then queues its extraction and returns: the job reads the file,
+// extracts its text within the extraction limits, records the outcome and answers through
+// `done`. The text is read back through get_document.
+void extract_document(const AppState& state, const ids::Uuid& document_id, Completion done);
 [[nodiscard]] Answer list_documents(const AppState& state, const ids::Uuid& matter_id);
 [[nodiscard]] Answer get_document(const AppState& state, const ids::Uuid& document_id);
 // The file's bytes as a JSON array of numbers; files over 64 MiB are refused before reading.

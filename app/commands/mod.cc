@@ -90,7 +90,9 @@ private:
 namespace qlmr::commands {
 namespace {
 
-enum class Receives { Nothing, State, App, StateAndApp };
+// `StateAnswersLater`: the body receives the state and the invocation's Completion and
+// answers through it, possibly after it has returned.
+enum class Receives { Nothing, State, App, StateAndApp, StateAnswersLater };
 
 // One argument key; `T` is the body's parameter type. An optional `T` may be absent or null.
 template <class T>
@@ -153,7 +155,7 @@ template <class... Ts, std::size_t... I>
     return failure;
 }
 
-using Runner = std::function<Answer(const Context&, const jsonio::Value&)>;
+using Runner = std::function<void(const Context&, const jsonio::Value&, Completion)>;
 
 struct Entry {
     std::string_view name;
@@ -164,27 +166,30 @@ struct Entry {
 // then the decoded arguments in key order.
 template <Receives R, class Body, class... Ts>
 [[nodiscard]] Entry row(std::string_view name, Body body, Key<Ts>... keys) {
-    return Entry{name, [name, body, keys = std::tuple<Key<Ts>...>(keys...)](const Context& context,
-                                                                              const jsonio::Value& args) -> Answer {
+    return Entry{name, [name, body, keys = std::tuple<Key<Ts>...>(keys...)](
+                           const Context& context, const jsonio::Value& args, Completion done) {
                      std::tuple<std::optional<Ts>...> slots;
                      if (auto failure = decode_keys(name, args, slots, keys, std::index_sequence_for<Ts...>{})) {
-                         return std::unexpected(std::move(*failure));
+                         return done(std::unexpected(std::move(*failure)));
                      }
-                     constexpr bool needs_state = R == Receives::State || R == Receives::StateAndApp;
+                     constexpr bool needs_state =
+                         R == Receives::State || R == Receives::StateAndApp || R == Receives::StateAnswersLater;
                      if (needs_state && !context.state) {
-                         return std::unexpected(
-                             argument_error(name, "state", "the application state is not available"));
+                         return done(std::unexpected(
+                             argument_error(name, "state", "the application state is not available")));
                      }
-                     return std::apply(
-                         [&](auto&... slot) -> Answer {
+                     std::apply(
+                         [&](auto&... slot) {
                              if constexpr (R == Receives::Nothing) {
-                                 return body(std::move(*slot)...);
+                                 done(body(std::move(*slot)...));
                              } else if constexpr (R == Receives::State) {
-                                 return body(*context.state, std::move(*slot)...);
+                                 done(body(*context.state, std::move(*slot)...));
                              } else if constexpr (R == Receives::App) {
-                                 return body(*context.app, std::move(*slot)...);
+                                 done(body(*context.app, std::move(*slot)...));
+                             } else if constexpr (R == Receives::StateAndApp) {
+                                 done(body(*context.state, *context.app, std::move(*slot)...));
                              } else {
-                                 return body(*context.state, *context.app, std::move(*slot)...);
+                                 body(*context.state, std::move(*slot)..., std::move(done));
                              }
                          },
                          slots);
@@ -224,7 +229,8 @@ constexpr auto Nothing = Receives::Nothing;
         row<State>("attach_document", attach_document, key<Uuid>("matterId"), key<string>("sourcePath")),
         row<State>("attach_all_documents", attach_all_documents, key<Uuid>("matterId")),
         row<State>("detach_document", detach_document, key<Uuid>("documentId")),
-        row<State>("extract_document", extract_document, key<Uuid>("documentId")),
+        // Answers when its extraction has run, without holding a command thread meanwhile.
+        row<Receives::StateAnswersLater>("extract_document", extract_document, key<Uuid>("documentId")),
         row<State>("ocr_document", not_available, key<Uuid>("documentId")),
         row<State>("list_documents", list_documents, key<Uuid>("matterId")),
         row<State>("get_document", get_document, key<Uuid>("documentId")),
@@ -317,15 +323,12 @@ bool dispatch_command(const Context& context, std::string_view name, jsonio::Val
     assert(context.app && "commands run on the shell's task pool");
     context.app->tasks().spawn(
         [context, entry, args = std::move(args), respond = std::move(respond)]() mutable {
-            Answer answer = [&]() -> Answer {
-                // The page waits for exactly one answer, so nothing may leave the task without it.
-                try {
-                    return entry->run(context, args);
-                } catch (...) {
-                    return std::unexpected(std::string("the command failed unexpectedly"));
-                }
-            }();
-            respond(std::move(answer));
+            // The page waits for exactly one answer: a body that throws drops its Completion
+            // unanswered, which answers with the failure text.
+            try {
+                entry->run(context, args, Completion(std::move(respond)));
+            } catch (...) {
+            }
         });
     return true;
 }

@@ -17,8 +17,6 @@
 
 namespace qlmr::commands {
 
-using Responder = std::move_only_function<void(Answer)>;
-
 // False when the name is none of the 74 (compared exactly); the responder is then dropped
 // unused and the shell answers with `command_not_found`.
 bool dispatch_command(const Context& context, std::string_view name, jsonio::Value args, Responder respond);

@@ -1,7 +1,8 @@
 // The one state value handed to every command body: the handles through which a command
 // reaches the actors, both databases, the secret store, the key check, the connector
-// registry's folder and the notification channel. Built once by start-up, never written
-// afterwards, so any number of command tasks read it at once without a lock.
+// registry's folder, the notification channel and the extraction queue. Built once by
+// start-up, never written afterwards, so any number of command tasks read it at once without
+// a lock.
 #pragma once
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "domain/settings/actor.h"
 #include "infra/provider/key_store.h"
 #include "infra/verifier/key_verifier.h"
+#include "lib/extraction_queue.h"
 #include "quorvalin/actor_ref.h"
 #include "sqldb/pool.h"
 #include "zoret-sql/event_store.h"
@@ -31,6 +33,8 @@ struct AppState {
     std::shared_ptr<infra::provider::SecretStore> secret_store;
     std::shared_ptr<infra::verifier::KeyVerifier> key_verifier;
     std::filesystem::path connectors_dir;  // the application data directory
+    // Last, so that it goes first: its jobs record through the command actor.
+    std::shared_ptr<ExtractionQueue> extractions;
 };
 
 }  // namespace qlmr

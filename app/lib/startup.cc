@@ -161,6 +161,7 @@ std::expected<StartedBackend, std::string> start_backend(const DatabaseFiles& fi
             std::make_shared<infra::provider::KeychainStore>(app.config().identifier)),
         .key_verifier = std::make_shared<infra::verifier::ProviderKeyVerifier>(),
         .connectors_dir = std::move(*data_dir),
+        .extractions = std::make_shared<ExtractionQueue>(extraction_workers, small_extraction_workers),
     });
     return StartedBackend{std::move(state), std::move(receiver)};
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,14 @@ constexpr std::string_view file_gone = "the file is no longer in the folder";
 }
 
 [[nodiscard]] std::string error_of(const Answer& answer) { return answer ? "<ok> " + *answer : answer.error(); }
+
+// The extraction answers from its queue; this waits for that answer.
+[[nodiscard]] Answer extract_and_wait(const AppState& state, const ids::Uuid& document_id) {
+    std::promise<Answer> answered;
+    auto answer = answered.get_future();
+    extract_document(state, document_id, Completion([&answered](Answer a) { answered.set_value(std::move(a)); }));
+    return answer.get();
+}
 
 class DocumentCommands : public ::testing::Test {
 protected:
@@ -165,7 +174,7 @@ TEST_F(DocumentCommands, DetachRemovesTheDocumentForGood) {
     EXPECT_EQ(error_of(detach_document(state(), ids::Uuid::new_v4())), "document is not attached");
     // Extracting it is refused before anything is read or recorded.
     const std::size_t events = event_count(lease);
-    EXPECT_EQ(error_of(extract_document(state(), lease)), "document not found: " + lease.to_string());
+    EXPECT_EQ(error_of(extract_and_wait(state(), lease)), "document not found: " + lease.to_string());
     EXPECT_EQ(event_count(lease), events);
 
     const ids::Uuid again = attach(matter, "Lease.pdf");
@@ -206,7 +215,7 @@ TEST_F(DocumentCommands, ExtractRecordsTheTextOfPdfAndDocx) {
     const ids::Uuid pdf = attach(matter, "lease.pdf");
     const ids::Uuid docx = attach(matter, "memo.docx");
 
-    ASSERT_EQ(*extract_document(state(), pdf), "null");
+    ASSERT_EQ(*extract_and_wait(state(), pdf), "null");
     const jsonio::Value row = document(pdf);
     ASSERT_NE(jsonio::first_member(row, "extraction"), nullptr) << *get_document(state(), pdf);
     const jsonio::Value& extraction = *jsonio::first_member(row, "extraction");
@@ -218,7 +227,7 @@ TEST_F(DocumentCommands, ExtractRecordsTheTextOfPdfAndDocx) {
     EXPECT_EQ(texts, (std::vector<std::string>{"1. Definitions The Tenant shall pay the rent.", "2. Term Five years."}))
         << *get_document(state(), pdf);
 
-    ASSERT_EQ(*extract_document(state(), docx), "null");
+    ASSERT_EQ(*extract_and_wait(state(), docx), "null");
     const jsonio::Value memo = *jsonio::first_member(document(docx), "extraction");
     EXPECT_EQ(jsonio::first_member(memo, "pageCount")->as_unsigned(), 0U);
     const auto& paragraphs = jsonio::first_member(*jsonio::first_member(memo, "outcome"), "paragraphs")->items();
@@ -238,7 +247,7 @@ TEST_F(DocumentCommands, ExtractionProblemsAreRecordedAsFailed) {
     fs::resize_file(folder() / "huge.pdf", std::uintmax_t{64} * 1024 * 1024 + 1);
 
     const auto reason = [&](const ids::Uuid& id) -> std::string {
-        EXPECT_EQ(error_of(extract_document(state(), id)), "<ok> null");
+        EXPECT_EQ(error_of(extract_and_wait(state(), id)), "<ok> null");
         const jsonio::Value row = document(id);
         const jsonio::Value* extraction = jsonio::first_member(row, "extraction");
         if (extraction == nullptr) return "<no extraction>";
@@ -257,12 +266,12 @@ TEST_F(DocumentCommands, ExtractOfAVanishedFileKeepsTheEarlierExtraction) {
     write_bytes(folder() / "memo.docx", make_docx({"Only paragraph."}));
     const ids::Uuid matter = trusted_matter();
     const ids::Uuid memo = attach(matter, "memo.docx");
-    ASSERT_EQ(*extract_document(state(), memo), "null");
+    ASSERT_EQ(*extract_and_wait(state(), memo), "null");
     const std::string before = *get_document(state(), memo);
     const std::size_t events = event_count(memo);
 
     fs::remove(folder() / "memo.docx");
-    EXPECT_EQ(error_of(extract_document(state(), memo)), file_gone);
+    EXPECT_EQ(error_of(extract_and_wait(state(), memo)), file_gone);
     EXPECT_EQ(*get_document(state(), memo), before);
     EXPECT_EQ(event_count(memo), events);
 }

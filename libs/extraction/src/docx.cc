@@ -27,6 +27,7 @@ using docx_detail::Package;
 constexpr std::string_view kBodyPart = "word/document.xml";
 constexpr std::string_view kNumberingPart = "word/numbering.xml";
 constexpr std::string_view kStylesPart = "word/styles.xml";
+constexpr std::size_t kKeptLevelTextBytes = 4 * dx::kMaxLabelChars + 1;
 
 std::string_view xml_local_name(std::string_view name) {
     const auto colon = name.find(':');
@@ -488,7 +489,12 @@ private:
         } else if (name == "numFmt") {
             level.format = dx::parse_number_format(element.attribute("val").value_or(""));
         } else if (name == "lvlText") {
+            // Kept just long enough to be refused as too long when used: a definition of
+            // millions of characters would otherwise be copied into every list using it.
             level.lvl_text = element.attribute("val").value_or("");
+            if (level.lvl_text.size() > kKeptLevelTextBytes) {
+                level.lvl_text.resize(kKeptLevelTextBytes);
+            }
         } else if (name == "isLgl") {
             level.is_lgl = true;
         } else if (name == "lvlRestart") {
@@ -683,7 +689,13 @@ std::expected<std::vector<domain::Paragraph>, std::string> read_docx(std::string
         return std::unexpected(fmt::format("{} is not valid XML: {}", kBodyPart, *error));
     }
     const std::vector<dx::RawParagraph> raw = pass.take();
-    return dx::build_paragraphs(raw, numbering.resolve(), styles.take());
+    auto paragraphs = dx::build_paragraphs(raw, numbering.resolve(), styles.take());
+    if (!paragraphs) {
+        return std::unexpected(
+            fmt::format("a list number in this document is longer than {} characters; it was not read",
+                        dx::kMaxLabelChars));
+    }
+    return std::move(*paragraphs);
 }
 
 }  // namespace infra::documents

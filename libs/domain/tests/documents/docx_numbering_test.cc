@@ -26,7 +26,9 @@ RawParagraph styled(std::string text, std::string style) {
 std::vector<std::optional<std::string>> labels(const std::vector<RawParagraph>& raw, const ResolvedLists& lists,
                                                const Styles& styles = {}) {
     std::vector<std::optional<std::string>> out;
-    for (const Paragraph& p : build_paragraphs(raw, lists, styles)) {
+    auto built = build_paragraphs(raw, lists, styles);
+    EXPECT_TRUE(built.has_value()) << "a label was too long";
+    for (const Paragraph& p : built.value_or(std::vector<Paragraph>{})) {
         out.push_back(p.clause_number);
     }
     return out;
@@ -197,7 +199,8 @@ TEST(DocxNumbering, EmptyParagraphsAdvanceCountersButAreDropped) {
     const std::vector<Paragraph> out =
         build_paragraphs(std::vector<RawParagraph>{item("first", 1), item(" \t\u00a0", 1), item("  third \n item ", 1),
                                                    styled("plain", "Normal")},
-                         lists, {});
+                         lists, {})
+            .value();
     ASSERT_EQ(out.size(), 3u);
     EXPECT_EQ(out[0], (Paragraph{.page = 0, .index = 0, .clause_number = "1.", .text = "first"}));
     EXPECT_EQ(out[1], (Paragraph{.page = 0, .index = 1, .clause_number = "3.", .text = "third item"}));
@@ -209,6 +212,39 @@ TEST(DocxNumbering, CounterStopsAtTheLargestValueAndRomanRunsOut) {
                               {2, {{0, level("%1", NumberFormat::UpperRoman, 3999)}}}};
     EXPECT_EQ(labels({item("a", 1), item("b", 1), item("c", 1), item("d", 2), item("e", 2)}, lists),
               (Labels{"4294967294", "4294967295", "4294967295", "MMMCMXCIX", std::nullopt}));
+}
+
+// A level text of millions of placeholders once made every paragraph of its list carry a
+// label of millions of characters; such a document is now refused, while a label at the
+// limit (counted in characters, not bytes) still reads.
+TEST(DocxNumbering, LabelLongerThanTheLimitRefusesTheDocument) {
+    const std::string at_limit(kMaxLabelChars, 'x');
+    std::string wide_at_limit;
+    for (std::size_t i = 0; i < kMaxLabelChars; ++i) wide_at_limit += "\u00a7";  // two bytes each
+    struct Case {
+        std::string lvl_text;
+        std::uint32_t start;
+        bool too_long;
+    };
+    for (const auto& [lvl_text, start, too_long] : std::vector<Case>{
+             {at_limit, 1, false},
+             {wide_at_limit, 1, false},
+             {at_limit + "y", 1, true},
+             {std::string(kMaxLabelChars - 7, 'x') + "%1", 1234567, false},  // the limit exactly once rendered
+             {std::string(kMaxLabelChars - 7, 'x') + "%1", 12345678, true},
+         }) {
+        const ResolvedLists lists{{1, {{0, level(lvl_text, NumberFormat::Decimal, start)}}}};
+        const auto built = build_paragraphs(std::vector<RawParagraph>{item("clause", 1)}, lists, {});
+        EXPECT_EQ(!built.has_value(), too_long) << lvl_text.size() << " " << start;
+    }
+
+    std::string amplified;
+    for (int i = 0; i < 2'000'000; ++i) amplified += "%1";
+    for (NumberFormat format : {NumberFormat::Decimal, NumberFormat::None}) {
+        const ResolvedLists lists{{1, {{0, level(amplified, format)}}}};
+        const std::vector<RawParagraph> raw(2'000, item("clause", 1));
+        EXPECT_EQ(build_paragraphs(raw, lists, {}), std::unexpected(LabelTooLong{}));
+    }
 }
 
 }  // namespace

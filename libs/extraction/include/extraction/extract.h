@@ -1,16 +1,19 @@
 // The text of one attached document: its file's bytes read as PDF or DOCX into an extraction
 // outcome and a page count. Every problem is an outcome (`failed` with a reason for the
-// lawyer), never an error. Called by the extraction command on a blocking worker thread; a
-// pure function of its input, safe from any thread, and it may take long for a big PDF.
+// lawyer), never an error; a file that needs more than the limits allow is one of them.
+// Called by the extraction queue on a worker thread; a pure function of its input, safe from
+// any thread, and it may take up to the time limit for a big PDF.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "domain/common/records.h"
 #include "domain/common/value_sets.h"
+#include "extraction/limits.h"
 
 namespace infra::documents {
 
@@ -25,6 +28,8 @@ struct ExtractedText {
 // "too large to process (65 MB); the limit is 64 MB": the size in MiB rounded up.
 [[nodiscard]] std::string too_large_to_process_message(std::size_t size_bytes);
 
-[[nodiscard]] ExtractedText extract_document_text(std::string_view bytes, domain::DocumentKind kind);
+// A stop request ends the extraction soon, as `failed` with "the file could not be read".
+[[nodiscard]] ExtractedText extract_document_text(std::string_view bytes, domain::DocumentKind kind,
+                                                  const ExtractionLimits& limits = {}, std::stop_token stop = {});
 
 }  // namespace infra::documents

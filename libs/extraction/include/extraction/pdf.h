@@ -1,15 +1,19 @@
 // The PDF reader behind document text extraction: opens a PDF held in memory and gives its
 // page count, whether a password is needed to open it, one text per page and whether each
 // page draws an image. Called from the blocking extraction task. Every call builds its own
-// MuPDF context, so concurrent calls on different threads are safe.
+// MuPDF context, whose allocations are counted against the limits' memory budget, so
+// concurrent calls on different threads are safe.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "extraction/limits.h"
 
 namespace infra::documents {
 
@@ -30,9 +34,14 @@ struct PdfText {
     // tree, a page object that cannot be loaded): the reader's message. The page lists are
     // then empty while page_count stays valid.
     std::optional<std::string> text_error;
+    // Set when a budget ran out or a stop was requested: the reading ended there, and the
+    // page lists are empty.
+    std::optional<Stop> stopped;
 };
 
-// The reader's message when the file cannot be opened at all.
-[[nodiscard]] std::expected<PdfText, std::string> read_pdf(std::string_view bytes);
+// The reader's message when the file cannot be opened at all. Pages are read one after the
+// other in page-tree order, in time linear in their number.
+[[nodiscard]] std::expected<PdfText, std::string> read_pdf(std::string_view bytes, const ExtractionLimits& limits = {},
+                                                           std::stop_token stop = {});
 
 }  // namespace infra::documents

@@ -56,6 +56,24 @@ std::optional<std::string> format_value(std::uint32_t value, NumberFormat format
     return std::nullopt;
 }
 
+// More than kMaxLabelChars characters; a text of more than four bytes a character has them
+// whatever it holds.
+bool longer_than_label(std::string_view text) {
+    if (text.size() <= kMaxLabelChars) {
+        return false;
+    }
+    if (text.size() > 4 * kMaxLabelChars) {
+        return true;
+    }
+    std::size_t chars = 0;
+    for (char c : text) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+            ++chars;
+        }
+    }
+    return chars > kMaxLabelChars;
+}
+
 std::string collapse_white_space(std::string_view text) {
     const std::u32string chars = to_code_points(text);
     std::u32string out;
@@ -171,11 +189,17 @@ std::optional<std::string> to_roman(std::uint32_t value) {
     return out;
 }
 
-std::optional<std::string> render_level_text(const LevelMap& levels, std::uint8_t level,
-                                             const ListCounters::Slots& slots) {
+std::expected<std::optional<std::string>, LabelTooLong> render_level_text(const LevelMap& levels,
+                                                                         std::uint8_t level,
+                                                                         const ListCounters::Slots& slots) {
     auto own = levels.find(level);
     const bool legal = own != levels.end() && own->second.is_lgl;
     const std::string_view text = own != levels.end() ? std::string_view{own->second.lvl_text} : std::string_view{};
+    // Checked before any rendering, so that a level text of millions of placeholders costs
+    // nothing per paragraph.
+    if (longer_than_label(text)) {
+        return std::unexpected(LabelTooLong{});
+    }
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -195,6 +219,9 @@ std::optional<std::string> render_level_text(const LevelMap& levels, std::uint8_
             return std::nullopt;
         }
         out += *written;
+        if (longer_than_label(out)) {
+            return std::unexpected(LabelTooLong{});
+        }
     }
     const std::string_view trimmed = trim_white_space(out);
     if (trimmed.empty()) {
@@ -203,8 +230,9 @@ std::optional<std::string> render_level_text(const LevelMap& levels, std::uint8_
     return std::string{trimmed};
 }
 
-std::vector<Paragraph> build_paragraphs(std::span<const RawParagraph> raw, const ResolvedLists& lists,
-                                        const Styles& styles) {
+std::expected<std::vector<Paragraph>, LabelTooLong> build_paragraphs(std::span<const RawParagraph> raw,
+                                                                    const ResolvedLists& lists,
+                                                                    const Styles& styles) {
     std::vector<Paragraph> out;
     ListCounters counters;
     std::uint32_t next_index = 0;
@@ -223,7 +251,11 @@ std::vector<Paragraph> build_paragraphs(std::span<const RawParagraph> raw, const
                                  level != levels.end() ? level->second.start : 1);
                 if (level != levels.end() && !level->second.has_restart &&
                     level->second.format != NumberFormat::Other) {
-                    label = render_level_text(levels, numbering->level, counters.slots(numbering->num_id));
+                    auto rendered = render_level_text(levels, numbering->level, counters.slots(numbering->num_id));
+                    if (!rendered) {
+                        return std::unexpected(rendered.error());
+                    }
+                    label = std::move(*rendered);
                 }
             }
         }

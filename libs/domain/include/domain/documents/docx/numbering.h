@@ -6,7 +6,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <optional>
@@ -21,6 +23,14 @@ namespace domain::documents::docx {
 
 // Labels exist for list levels 0 to 8.
 inline constexpr std::uint32_t kLevelCount = 9;
+
+// No real list number comes near this many characters; a level text or a label longer than
+// this one is a document built to make labels of millions of characters.
+inline constexpr std::size_t kMaxLabelChars = 256;
+
+struct LabelTooLong {
+    friend bool operator==(const LabelTooLong&, const LabelTooLong&) = default;
+};
 
 enum class NumberFormat { Decimal, DecimalZero, LowerLetter, UpperLetter, LowerRoman, UpperRoman, None, Other };
 
@@ -93,9 +103,10 @@ private:
 [[nodiscard]] std::optional<std::string> to_roman(std::uint32_t value);
 
 // The label of a paragraph at `level` (below kLevelCount) of a list, from that level's
-// level text and the counter slots; none when the level text cannot be rendered.
-[[nodiscard]] std::optional<std::string> render_level_text(const LevelMap& levels, std::uint8_t level,
-                                                           const ListCounters::Slots& slots);
+// level text and the counter slots; none when the level text cannot be rendered, and
+// LabelTooLong when the level text or the label has more than kMaxLabelChars characters.
+[[nodiscard]] std::expected<std::optional<std::string>, LabelTooLong> render_level_text(
+    const LevelMap& levels, std::uint8_t level, const ListCounters::Slots& slots);
 
 // A body paragraph as read: its text as the runs gave it, its style and direct numbering.
 struct RawParagraph {
@@ -105,7 +116,8 @@ struct RawParagraph {
 };
 
 // Numbers every raw paragraph in order and keeps those with text; `page` is 0 throughout.
-[[nodiscard]] std::vector<Paragraph> build_paragraphs(std::span<const RawParagraph> raw,
-                                                      const ResolvedLists& lists, const Styles& styles);
+// A label that would be too long ends the numbering: such a document is not read.
+[[nodiscard]] std::expected<std::vector<Paragraph>, LabelTooLong> build_paragraphs(
+    std::span<const RawParagraph> raw, const ResolvedLists& lists, const Styles& styles);
 
 }  // namespace domain::documents::docx
