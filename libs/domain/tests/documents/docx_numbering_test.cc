@@ -247,5 +247,29 @@ TEST(DocxNumbering, LabelLongerThanTheLimitRefusesTheDocument) {
     }
 }
 
+// Copying one long definition into each of hundreds of thousands of instances once asked
+// for gigabytes; the copies stop at their budget and the instances before it keep counting.
+TEST(DocxNumbering, InstancesOfOneLongDefinitionStopAtTheCopyBudget) {
+    LevelMap levels;
+    for (std::uint8_t number = 0; number < kLevelCount; ++number) {
+        levels[number] = level("%1." + std::string(kMaxLabelChars - 3, 'x'), NumberFormat::Decimal);
+    }
+    const AbstractDefinitions abstracts{{7, levels}};
+    std::vector<NumberingInstance> instances;
+    for (std::uint32_t num_id = 1; num_id <= 500'000; ++num_id) {
+        instances.push_back(NumberingInstance{.num_id = num_id, .abstract_id = 7, .overrides = {}});
+    }
+    const ResolvedLists lists = resolve_instances(abstracts, instances);
+    std::size_t bytes = 0;
+    for (const auto& [num_id, resolved] : lists) {
+        for (const auto& [number, copy] : resolved) bytes += sizeof(NumberingLevel) + copy.lvl_text.size();
+    }
+    EXPECT_LE(bytes, kMaxResolvedBytes);
+    EXPECT_GT(lists.size(), 10'000U);
+    EXPECT_LT(lists.size(), instances.size());
+    ASSERT_TRUE(lists.contains(1));
+    EXPECT_EQ(lists.at(1), levels);
+}
+
 }  // namespace
 }  // namespace domain::documents::docx

@@ -112,9 +112,16 @@ NumberFormat parse_number_format(std::string_view num_fmt) {
 
 ResolvedLists resolve_instances(const AbstractDefinitions& abstracts, std::span<const NumberingInstance> instances) {
     ResolvedLists lists;
+    std::size_t copied = 0;
     for (const NumberingInstance& instance : instances) {
         LevelMap levels;
         if (auto it = abstracts.find(instance.abstract_id); it != abstracts.end()) {
+            for (const auto& [number, level] : it->second) {
+                copied += sizeof(NumberingLevel) + level.lvl_text.size();
+            }
+            if (copied > kMaxResolvedBytes) {
+                break;
+            }
             levels = it->second;
         }
         for (const auto& [level, override_] : instance.overrides) {

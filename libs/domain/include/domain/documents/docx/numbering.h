@@ -64,6 +64,11 @@ struct NumberingInstance {
 // Per num_id, the levels with every override applied.
 using ResolvedLists = std::map<std::uint32_t, LevelMap>;
 
+// Every instance gets a copy of its definition's levels; past this many bytes of copies the
+// remaining instances are left unresolved (their paragraphs get no label), so that a few
+// megabytes of "num" elements naming one long definition cannot take gigabytes.
+inline constexpr std::size_t kMaxResolvedBytes = std::size_t{64} * 1024 * 1024;
+
 // Instances in document order; a later one with the same num_id replaces an earlier one.
 [[nodiscard]] ResolvedLists resolve_instances(const AbstractDefinitions& abstracts,
                                               std::span<const NumberingInstance> instances);
