@@ -333,7 +333,7 @@ bool dispatch_command(const Context& context, std::string_view name, jsonio::Val
     return true;
 }
 
-std::string command_not_found(std::string_view name) { return fmt::format("command `{}` not found", name); }
+std::string command_not_found(std::string_view name) { return fmt::format("command `{}` not found", jsonio::excerpt(name)); }
 
 std::span<const std::string_view> command_names() {
     static const std::array<std::string_view, command_count> names = [] {

@@ -32,11 +32,27 @@ std::string quoted(std::string_view s) {
     return out;
 }
 
+// Quotes a string cut to its excerpt; a cut one says how long it was.
+std::string quoted_excerpt(std::string_view s) {
+    if (s.size() <= excerpt_bytes) return quoted(s);
+    std::string shown = excerpt(s);
+    shown.resize(shown.size() - std::string_view("…").size());
+    return fmt::format("{}… ({} bytes)", quoted(shown), s.size());
+}
+
 Error expectation_error(std::string_view what, const Value& found, std::string_view expected) {
     return {fmt::format("{}: {}, expected {}", what, describe(found), expected)};
 }
 
 }  // namespace
+
+std::string excerpt(std::string_view text) {
+    if (text.size() <= excerpt_bytes) return std::string(text);
+    std::size_t cut = excerpt_bytes;
+    // Back off over continuation bytes so that no character is split.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(text.substr(0, cut)) + "…";
+}
 
 std::string describe(const Value& found) {
     switch (found.kind()) {
@@ -45,8 +61,8 @@ std::string describe(const Value& found) {
         case Value::Kind::Unsigned: return fmt::format("integer `{}`", found.as_unsigned());
         case Value::Kind::Signed: return fmt::format("integer `{}`", found.as_signed());
         case Value::Kind::Float:
-            return fmt::format("{} `{}`", found.is_big_integer() ? "integer" : "floating point", found.text());
-        case Value::Kind::String: return "string " + quoted(found.text());
+            return fmt::format("{} `{}`", found.is_big_integer() ? "integer" : "floating point", excerpt(found.text()));
+        case Value::Kind::String: return "string " + quoted_excerpt(found.text());
         case Value::Kind::Array: return "sequence";
         case Value::Kind::Object: return "map";
     }
@@ -66,7 +82,7 @@ Error missing_field(std::string_view name) { return {fmt::format("missing field 
 Error duplicate_field(std::string_view name) { return {fmt::format("duplicate field `{}`", name)}; }
 
 Error unknown_variant(std::string_view found, std::span<const std::string_view> expected) {
-    std::string message = fmt::format("unknown variant `{}`, ", found);
+    std::string message = fmt::format("unknown variant `{}`, ", excerpt(found));
     switch (expected.size()) {
         case 0: message.append("there are no variants"); break;
         case 1: fmt::format_to(std::back_inserter(message), "expected `{}`", expected[0]); break;

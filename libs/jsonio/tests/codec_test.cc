@@ -21,8 +21,8 @@ std::string read_error(std::string_view text) {
 
 TEST(Codec, DescribesWhatWasFound) {
     struct Case {
-        std::string_view text;
-        std::string_view found;
+        std::string text;
+        std::string found;
     };
     for (const auto& c : std::initializer_list<Case>{
              {R"("abc")", R"(string "abc")"},
@@ -38,6 +38,10 @@ TEST(Codec, DescribesWhatWasFound) {
              {"null", "null"},
              {R"({"a":1})", "map"},
              {"[1]", "sequence"},
+             // A huge input is quoted by its first bytes only.
+             {"\"" + std::string(100, 'a') + "\"", "string \"" + std::string(64, 'a') + "\"… (100 bytes)"},
+             {"\"" + std::string(63, 'a') + "é\"", "string \"" + std::string(63, 'a') + "\"… (65 bytes)"},
+             {std::string(70, '9'), "integer `" + std::string(64, '9') + "…`"},
          }) {
         auto v = parse(c.text);
         ASSERT_TRUE(v) << c.text;

@@ -2,11 +2,15 @@
 
 #include <fmt/format.h>
 
+#include "jsonio/codec.h"
+
 namespace webshell {
 
 std::expected<const FacilityCommand*, std::string> find_facility_command(std::span<const Facility> facilities,
                                                                          std::string_view command) {
-    const auto refused = [&] { return std::unexpected(fmt::format("command `{}` not allowed", command)); };
+    const auto refused = [&] {
+        return std::unexpected(fmt::format("command `{}` not allowed", jsonio::excerpt(command)));
+    };
     if (!command.starts_with(facility_prefix)) return refused();
     const auto rest = command.substr(facility_prefix.size());
     const auto bar = rest.find('|');

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "gtk_parts.h"
+#include "jsonio/codec.h"
 #include "webshell/bridge.h"
 #include "webshell/navigation.h"
 
@@ -162,7 +163,7 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
         const bool handled = options.invoke && options.invoke(invocation->command, std::move(invocation->args), reply);
         if (!handled) {
             reply.error(options.not_found ? options.not_found(invocation->command)
-                                          : fmt::format("command `{}` not found", invocation->command));
+                                          : fmt::format("command `{}` not found", jsonio::excerpt(invocation->command)));
         }
     }
 

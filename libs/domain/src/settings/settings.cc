@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "jsonio/codec.h"
 #include "zoret/traits/aggregate.h"
 
 namespace domain::settings {
@@ -13,7 +14,7 @@ static_assert(zoret::Aggregate<SettingsAggregate>);
 
 std::string message(const UnknownProvider& error) {
     return fmt::format("unknown provider `{}` \u2014 expected one of: anthropic, gemini, openai, fireworks",
-                       error.provider);
+                       jsonio::excerpt(error.provider));
 }
 
 std::string_view debug_name(const UnknownProvider&) { return "UnknownProvider"; }

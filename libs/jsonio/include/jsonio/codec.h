@@ -46,8 +46,14 @@
 
 namespace jsonio {
 
+// The part of a refused input that a message quotes: the whole text up to 64 bytes, else its
+// first bytes (cut at a character boundary) and "…", so that a huge input never comes back
+// as a huge message.
+inline constexpr std::size_t excerpt_bytes = 64;
+[[nodiscard]] std::string excerpt(std::string_view text);
+
 // What a message says was found: string "abc", integer `5`, floating point `1.5`,
-// boolean `true`, null, map, sequence.
+// boolean `true`, null, map, sequence. Strings and numbers are quoted as their excerpt.
 [[nodiscard]] std::string describe(const Value& found);
 
 [[nodiscard]] Error invalid_type(const Value& found, std::string_view expected);
