@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "actors/command/messages.h"
+#include "commands/document_file.h"
 #include "datetime/instant.h"
 #include "domain/common/records.h"
 #include "domain/common/value_sets.h"
@@ -25,6 +26,7 @@
 #include "infra/files/trusted_folder.h"
 #include "infra/repository/documents.h"
 #include "infra/repository/matters.h"
+#include "jsonio/codec.h"
 #include "jsonio/writer.h"
 #include "quorvalin/actor_ref.h"
 
@@ -36,7 +38,6 @@ using actors::command::CommandMessage;
 using actors::command::Reply;
 using infra::repository::Document;
 
-constexpr std::string_view file_gone_message = "the file is no longer in the folder";
 constexpr std::string_view no_folder_message = "this matter has no trusted folder yet";
 constexpr std::string_view not_attachable_message = "only PDF and DOCX files can be attached";
 constexpr std::string_view malformed_reason = "the file could not be read — it appears to be corrupt or malformed";
@@ -129,41 +130,8 @@ void write_span_match(jsonio::Writer& w, const domain::documents::SpanMatch& mat
     return std::move(*files);
 }
 
-// Why the document's file could not be had: the user's message, and the size seen when the
-// file is over the cap.
-struct FileFailure {
-    std::string message;
-    std::optional<std::uint64_t> too_large;
-};
-
 [[nodiscard]] std::uint64_t mebibytes_rounded_up(std::uint64_t size) {
     return size / mebibyte + (size % mebibyte != 0 ? 1 : 0);
-}
-
-// The document's file read beneath the matter's folder. Every failure to reach the file is
-// the one message the user sees.
-[[nodiscard]] std::expected<std::string, FileFailure> read_matter_file(const infra::repository::Matter& matter,
-                                                                      const Document& document, std::uint64_t cap) {
-    const FileFailure gone{std::string(file_gone_message), {}};
-    if (!matter.trusted_root) return std::unexpected(gone);
-    auto folder = infra::files::check_trusted_folder(*matter.trusted_root);
-    if (!folder) return std::unexpected(gone);
-    auto bytes = infra::files::read_folder_file(*folder, document.source_path, cap);
-    if (!bytes) {
-        if (bytes.error().kind == infra::files::ReadError::Kind::TooLarge) {
-            return std::unexpected(FileFailure{std::string(file_gone_message), bytes.error().size});
-        }
-        return std::unexpected(gone);
-    }
-    return std::move(*bytes);
-}
-
-[[nodiscard]] std::expected<std::string, FileFailure> read_document_file(const AppState& state,
-                                                                        const Document& document,
-                                                                        std::uint64_t cap) {
-    auto matter = require_matter(state, document.matter_id);
-    if (!matter) return std::unexpected(FileFailure{std::move(matter.error()), {}});
-    return read_matter_file(*matter, document, cap);
 }
 
 [[nodiscard]] infra::documents::ExtractedText failed_extraction(std::string reason) {
@@ -180,13 +148,18 @@ struct ExtractionJob {
     Completion done;
 
     void operator()(std::stop_token stop) {
-        // A file over the limit is recorded as too large without being read whole.
-        auto bytes = read_matter_file(matter, document, infra::documents::max_extract_bytes);
-        if (!bytes && !bytes.error().too_large) return done(std::unexpected(std::move(bytes.error().message)));
+        // A file over the limit is recorded as too large without being read whole, and a file
+        // that is no longer the one attached as failed: its text is not this document's.
+        auto bytes = read_document_file(matter, document, infra::documents::max_extract_bytes);
+        if (!bytes && bytes.error().kind == DocumentFileFailure::Kind::Unreachable) {
+            return done(std::unexpected(std::move(bytes.error().message)));
+        }
         const datetime::Instant extracted_at = datetime::system_clock().now();
         infra::documents::ExtractedText extracted;
-        if (!bytes) {
-            extracted = failed_extraction(infra::documents::too_large_to_process_message(*bytes.error().too_large));
+        if (!bytes && bytes.error().kind == DocumentFileFailure::Kind::TooLarge) {
+            extracted = failed_extraction(infra::documents::too_large_to_process_message(bytes.error().size));
+        } else if (!bytes) {
+            extracted = failed_extraction(std::move(bytes.error().message));
         } else {
             // A task that ends in an exception still gives an outcome to record.
             try {
@@ -237,7 +210,9 @@ Answer attach_document(const AppState& state, const ids::Uuid& matter_id, std::s
             break;
         }
     }
-    if (entry == nullptr) return std::unexpected(fmt::format("`{}` was not found in the trusted folder", source_path));
+    if (entry == nullptr) {
+        return std::unexpected(fmt::format("`{}` was not found in the trusted folder", jsonio::excerpt(source_path)));
+    }
     const auto kind = attachable_kind(entry->kind);
     if (!kind) return std::unexpected(std::string(not_attachable_message));
     auto id = ask_attach(state, matter_id, *entry, std::move(source_path), *kind);
@@ -338,9 +313,9 @@ Answer read_document_bytes(const AppState& state, const ids::Uuid& document_id) 
     auto document = require_document(state, document_id);
     if (!document) return std::unexpected(std::move(document.error()));
     auto bytes = read_document_file(state, *document, max_read_bytes);
-    if (!bytes && bytes.error().too_large) {
+    if (!bytes && bytes.error().kind == DocumentFileFailure::Kind::TooLarge) {
         return std::unexpected(fmt::format("the file is too large to read ({} MB); the limit is {} MB",
-                                           mebibytes_rounded_up(*bytes.error().too_large), max_read_bytes / mebibyte));
+                                           mebibytes_rounded_up(bytes.error().size), max_read_bytes / mebibyte));
     }
     if (!bytes) return std::unexpected(std::move(bytes.error().message));
     std::string out;

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "actors/command/messages.h"
 #include "commands/matters.h"
@@ -186,6 +189,7 @@ TEST_F(DocumentCommands, ReadDocumentBytes) {
     write_bytes(folder() / "abc.pdf", "abc");
     write_bytes(folder() / "moved.pdf", "x");
     write_bytes(folder() / "big.pdf", "");
+    fs::resize_file(folder() / "big.pdf", std::uintmax_t{64} * 1024 * 1024 + 1);
     const ids::Uuid matter = trusted_matter();
     const ids::Uuid abc = attach(matter, "abc.pdf");
     const ids::Uuid moved = attach(matter, "moved.pdf");
@@ -200,7 +204,6 @@ TEST_F(DocumentCommands, ReadDocumentBytes) {
     EXPECT_EQ(error_of(read_document_bytes(state(), abc)), file_gone);
 
     // A sparse file: refused from its size, nothing is read.
-    fs::resize_file(folder() / "big.pdf", std::uintmax_t{64} * 1024 * 1024 + 1);
     EXPECT_EQ(error_of(read_document_bytes(state(), big)), "the file is too large to read (65 MB); the limit is 64 MB");
 
     const ids::Uuid unknown = ids::Uuid::new_v4();
@@ -240,11 +243,11 @@ TEST_F(DocumentCommands, ExtractionProblemsAreRecordedAsFailed) {
     write_bytes(folder() / "broken.pdf", "this is no PDF");
     write_bytes(folder() / "broken.docx", "this is no package");
     write_bytes(folder() / "huge.pdf", "");
+    fs::resize_file(folder() / "huge.pdf", std::uintmax_t{64} * 1024 * 1024 + 1);
     const ids::Uuid matter = trusted_matter();
     const ids::Uuid broken_pdf = attach(matter, "broken.pdf");
     const ids::Uuid broken_docx = attach(matter, "broken.docx");
     const ids::Uuid huge = attach(matter, "huge.pdf");
-    fs::resize_file(folder() / "huge.pdf", std::uintmax_t{64} * 1024 * 1024 + 1);
 
     const auto reason = [&](const ids::Uuid& id) -> std::string {
         EXPECT_EQ(error_of(extract_and_wait(state(), id)), "<ok> null");
@@ -274,6 +277,62 @@ TEST_F(DocumentCommands, ExtractOfAVanishedFileKeepsTheEarlierExtraction) {
     EXPECT_EQ(error_of(extract_and_wait(state(), memo)), file_gone);
     EXPECT_EQ(*get_document(state(), memo), before);
     EXPECT_EQ(event_count(memo), events);
+}
+
+// A document's text once came from whatever file bore its name: another folder's contract,
+// or a file replaced in place.
+TEST_F(DocumentCommands, AFileThatIsNoLongerTheAttachedOneLendsNoText) {
+    const std::string lease = make_text_pdf({{"1. Rent", "The Tenant shall pay the rent."}});
+    const std::string other = make_text_pdf({{"1. Price", "The Buyer shall pay the price of the goods."}});
+    ASSERT_NE(lease.size(), other.size());
+    testing::TempDir other_folder;
+    write_bytes(other_folder.path() / "Contract.pdf", other);
+
+    struct Case {
+        std::string_view what;
+        std::function<void(const fs::path& folder)> change;  // may re-trust the matter
+        std::uint64_t size_now;
+    };
+    const std::vector<Case> cases = {
+        {"replaced in place", [&](const fs::path& f) { write_bytes(f / "Contract.pdf", other); }, other.size()},
+        {"grown by one byte", [&](const fs::path& f) { write_bytes(f / "Contract.pdf", lease + "\n"); }, lease.size() + 1},
+        {"cut short", [&](const fs::path& f) { write_bytes(f / "Contract.pdf", lease.substr(0, 10)); }, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::TempDir own;
+        write_bytes(own.path() / "Contract.pdf", lease);
+        const ids::Uuid matter = create();
+        trust(matter, own.path());
+        const ids::Uuid doc = attach(matter, "Contract.pdf");
+        c.change(own.path());
+
+        const std::string expected = fmt::format(
+            "the file has changed since it was attached ({} bytes, now {}); detach it and attach it again",
+            lease.size(), c.size_now);
+        EXPECT_EQ(error_of(read_document_bytes(state(), doc)), expected);
+        ASSERT_EQ(error_of(extract_and_wait(state(), doc)), "<ok> null");
+        const jsonio::Value row = document(doc);
+        EXPECT_EQ(jsonio::first_member(row, "sizeBytes")->as_unsigned(), lease.size());
+        const jsonio::Value& outcome = *jsonio::first_member(*jsonio::first_member(row, "extraction"), "outcome");
+        EXPECT_EQ(jsonio::first_member(outcome, "type")->text(), "failed");
+        EXPECT_EQ(jsonio::first_member(outcome, "reason")->text(), expected);
+    }
+
+    // The matter's folder moved to another that holds a different file of the same name.
+    write_bytes(folder() / "Contract.pdf", lease);
+    const ids::Uuid matter = trusted_matter();
+    const ids::Uuid doc = attach(matter, "Contract.pdf");
+    trust(matter, other_folder.path());
+    EXPECT_EQ(error_of(read_document_bytes(state(), doc)),
+              fmt::format("the file has changed since it was attached ({} bytes, now {}); detach it and attach it again",
+                          lease.size(), other.size()));
+    // Back in its own folder, the unchanged file reads as before.
+    trust(matter, folder());
+    ASSERT_EQ(error_of(extract_and_wait(state(), doc)), "<ok> null");
+    const jsonio::Value row = document(doc);
+    const jsonio::Value& outcome = *jsonio::first_member(*jsonio::first_member(row, "extraction"), "outcome");
+    EXPECT_EQ(jsonio::first_member(outcome, "type")->text(), "text");
 }
 
 TEST(QuoteCommands, AnswerSpanMatchesAsJson) {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Extraction, ExtractionOutcome } from "../api/types";
-import { attachAllSummary, extractionState, formatBytes, paragraphLines, paragraphLocator } from "./documents";
+import { attachAllSummary, extractionState, fileAttachment, formatBytes, paragraphLines, paragraphLocator } from "./documents";
 
 const at = "2026-03-01T09:30:00Z";
 const para = (page: number, index: number, text: string, clauseNumber?: string) => ({ page, index, text, ...(clauseNumber ? { clauseNumber } : {}) });
@@ -82,5 +82,17 @@ describe("formatBytes", () => {
     [10 * 1024 + 300, "10 KB"], [67108864, "64 MB"], [5 * 1024 ** 3, "5 GB"],
   ])("%d reads %s", (n, text) => {
     expect(formatBytes(n)).toBe(text);
+  });
+});
+
+describe("folder file against the attached documents", () => {
+  const documents = [{ sourcePath: "Contract.pdf", sizeBytes: 81_920 }];
+  it.each([
+    [{ name: "Contract.pdf", sizeBytes: 81_920 }, "attached"],
+    [{ name: "Contract.pdf", sizeBytes: 75_776 }, "changed"],
+    [{ name: "contract.pdf", sizeBytes: 81_920 }, "none"],
+    [{ name: "Other.pdf", sizeBytes: 81_920 }, "none"],
+  ] as const)("%o is %s", (file, expected) => {
+    expect(fileAttachment(file, documents)).toBe(expected);
   });
 });

@@ -4,9 +4,11 @@
 import type {
   AttachAllOutcome,
   AttachFailure,
+  Document,
   Extraction,
   ExtractionOutcome,
   ExtractionType,
+  FileEntry,
   FileKind,
   ReviewRow,
 } from "../api/types";
@@ -41,6 +43,22 @@ export function fileKindWords(kind: string): string {
 /** Only PDF and DOCX files can be attached to a matter. */
 export function attachable(kind: string): boolean {
   return kind === "pdf" || kind === "docx";
+}
+
+export type FileAttachment = "attached" | "changed" | "none";
+
+/**
+ * Whether a folder file is one of the matter's documents: the same name and the same size as
+ * at attach time. A file of that name with another size is another file ("changed"), which
+ * cannot be attached again until the document is detached.
+ */
+export function fileAttachment(
+  file: Pick<FileEntry, "name" | "sizeBytes">,
+  documents: readonly Pick<Document, "sourcePath" | "sizeBytes">[],
+): FileAttachment {
+  const named = documents.find((d) => d.sourcePath === file.name);
+  if (!named) return "none";
+  return named.sizeBytes === file.sizeBytes ? "attached" : "changed";
 }
 
 function count(n: number, one: string, many: string): string {

@@ -8,7 +8,7 @@ import { ErrorMessage } from "../components/ErrorMessage";
 import { EmptyState, Loading } from "../components/States";
 import { useLoad } from "../components/useLoad";
 import { absoluteTime } from "../domain/activity";
-import { attachable, attachAllSummary, fileKindWords, formatBytes } from "../domain/documents";
+import { attachable, attachAllSummary, fileAttachment, fileKindWords, formatBytes } from "../domain/documents";
 
 const byName = new Intl.Collator("en-GB", { numeric: true, sensitivity: "base" });
 
@@ -95,7 +95,6 @@ export function MatterFolder({
       }
     });
 
-  const attachedNames = new Set((documents ?? []).map((d) => d.sourcePath));
   const list = files.data ? [...files.data].sort((a, b) => byName.compare(a.name, b.name)) : undefined;
 
   return (
@@ -157,7 +156,7 @@ export function MatterFolder({
               </thead>
               <tbody>
                 {list.map((file) => {
-                  const attached = attachedNames.has(file.name);
+                  const attachment = fileAttachment(file, documents ?? []);
                   return (
                     <tr key={file.name} data-testid="file-row" data-name={file.name} data-kind={file.kind}>
                       <td className="file-name">{file.name}</td>
@@ -167,9 +166,13 @@ export function MatterFolder({
                         <time dateTime={file.modifiedAt}>{absoluteTime(file.modifiedAt)}</time>
                       </td>
                       <td>
-                        {attached ? (
+                        {attachment === "attached" ? (
                           <span className="muted" data-testid="file-attached">
                             Attached
+                          </span>
+                        ) : attachment === "changed" ? (
+                          <span className="muted" data-testid="file-changed">
+                            Not the attached file (its size differs)
                           </span>
                         ) : attachable(file.kind) ? (
                           <button

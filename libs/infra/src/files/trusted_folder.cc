@@ -145,8 +145,7 @@ std::expected<std::vector<FileEntry>, FolderError> list_folder_files(const Trust
     return entries;
 }
 
-std::expected<std::string, ReadError> read_folder_file(const TrustedFolder& folder, std::string_view name,
-                                                       std::uint64_t cap) {
+std::expected<OpenedFile, ReadError> open_folder_file(const TrustedFolder& folder, std::string_view name) {
     // O_NONBLOCK: a pipe placed in the folder must not hang the open; it is refused below.
     auto opened = open_beneath(folder.handle.get(), name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (!opened) return std::unexpected(system_failure(std::move(opened.error())));
@@ -156,18 +155,21 @@ std::expected<std::string, ReadError> read_folder_file(const TrustedFolder& fold
         return std::unexpected(ReadError{.kind = ReadError::Kind::NotRegular,
                                          .cause = FsError{EINVAL, std::string(not_regular_message)}});
     }
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size > cap) return std::unexpected(too_large(size));
+    return OpenedFile{.fd = std::move(*opened), .size = static_cast<std::uint64_t>(st.st_size)};
+}
+
+std::expected<std::string, ReadError> read_opened_file(const OpenedFile& file, std::uint64_t cap) {
+    if (file.size > cap) return std::unexpected(too_large(file.size));
 
     // One byte past the cap tells a file that grew since the check from one that did not.
     const std::uint64_t limit = cap == std::numeric_limits<std::uint64_t>::max() ? cap : cap + 1;
     std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(size));
+    bytes.reserve(static_cast<std::size_t>(file.size));
     while (bytes.size() < limit) {
         const std::size_t have = bytes.size();
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(read_chunk, limit - have));
         bytes.resize(have + want);
-        ssize_t n = ::read(opened->get(), bytes.data() + have, want);
+        ssize_t n = ::read(file.fd.get(), bytes.data() + have, want);
         if (n < 0) {
             int error = errno;
             bytes.resize(have);
@@ -180,10 +182,17 @@ std::expected<std::string, ReadError> read_folder_file(const TrustedFolder& fold
     if (bytes.size() > cap) {
         struct stat now {};
         std::uint64_t seen = bytes.size();
-        if (::fstat(opened->get(), &now) == 0) seen = std::max(seen, static_cast<std::uint64_t>(now.st_size));
+        if (::fstat(file.fd.get(), &now) == 0) seen = std::max(seen, static_cast<std::uint64_t>(now.st_size));
         return std::unexpected(too_large(seen));
     }
     return bytes;
+}
+
+std::expected<std::string, ReadError> read_folder_file(const TrustedFolder& folder, std::string_view name,
+                                                       std::uint64_t cap) {
+    auto opened = open_folder_file(folder, name);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    return read_opened_file(*opened, cap);
 }
 
 }  // namespace infra::files

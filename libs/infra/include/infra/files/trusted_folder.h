@@ -74,6 +74,19 @@ struct ReadError {
     std::uint64_t size = 0; // TooLarge: the size seen, more than the cap
 };
 
+// One regular file opened beneath the folder for reading, with its size when it was opened.
+struct OpenedFile {
+    UniqueFd fd;
+    std::uint64_t size = 0;
+};
+
+// Opens the regular file at `name` beneath the folder (System or NotRegular errors only). A
+// pipe or device is refused without blocking.
+[[nodiscard]] std::expected<OpenedFile, ReadError> open_folder_file(const TrustedFolder& folder, std::string_view name);
+
+// Reads an opened file whole, at most `cap` bytes; the same rules as read_folder_file.
+[[nodiscard]] std::expected<std::string, ReadError> read_opened_file(const OpenedFile& file, std::uint64_t cap);
+
 // Reads the whole file at `name` beneath the folder, at most `cap` bytes. The opened file's
 // size is checked before anything is read, and no more than cap + 1 bytes are ever read, so
 // a file that grows meanwhile fails as TooLarge too.
