@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "actors/command/messages.h"
 #include "commands/matters.h"
 #include "domain/common/value_sets.h"
 #include "domain/matters/matter_details.h"
@@ -19,6 +20,7 @@
 #include "ids/uuid.h"
 #include "infra/repository/matters.h"
 #include "jsonio/value.h"
+#include "quorvalin/actor_ref.h"
 #include "support/backend.h"
 #include "support/temp_dir.h"
 #include "zoret-sql/event_db.h"
@@ -31,6 +33,8 @@ using domain::Jurisdiction;
 
 constexpr std::string_view missing_text =
     "the trusted folder could not be opened: No such file or directory (os error 2)";
+constexpr std::string_view not_absolute_text =
+    "the trusted folder could not be opened: a trusted folder must be an absolute path";
 
 class FolderCommands : public ::testing::Test {
 protected:
@@ -107,6 +111,10 @@ TEST_F(FolderCommands, AFailedTrustRecordsNothingAndKeepsTheEarlierFolder) {
              Case{(files_.path() / "missing").string(), missing_text},
              Case{(files_.path() / "plain.pdf").string(),
                   "the trusted folder could not be opened: Not a directory (os error 20)"},
+             // A relative folder would follow the working directory after a restart.
+             Case{".", not_absolute_text},
+             Case{"matters/lease", not_absolute_text},
+             Case{"", not_absolute_text},
          }) {
         auto answer = trust_matter_directory(state(), id, path);
         ASSERT_FALSE(answer) << path;
@@ -167,6 +175,25 @@ TEST_F(FolderCommands, AnUnreadableFolderIsTrustedButNotListed) {
     fs::permissions(folder(), fs::perms::owner_all);
     ASSERT_FALSE(listed);
     EXPECT_EQ(listed.error(), "reading the trusted folder failed: Permission denied (os error 13)");
+}
+
+}  // namespace
+}  // namespace qlmr::commands
+
+namespace qlmr::commands {
+namespace {
+
+// A relative folder stored before it was refused is not followed into the working directory.
+TEST_F(FolderCommands, AStoredRelativeFolderIsNotListed) {
+    const ids::Uuid id = create();
+    auto replied = quorvalin::ask<std::expected<void, std::string>>(
+        state().command_actor, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
+            return actors::command::message::TrustMatterDirectory{.matter_id = id, .path = ".", .reply = std::move(reply)};
+        });
+    ASSERT_TRUE(replied && *replied);
+    auto listed = list_matter_files(state(), id);
+    ASSERT_FALSE(listed) << *listed;
+    EXPECT_EQ(listed.error(), not_absolute_text);
 }
 
 }  // namespace

@@ -82,6 +82,8 @@ std::expected<TrustedFolder, FolderError> check_trusted_folder(std::string path)
         return std::unexpected(FolderError{.kind = FolderError::Kind::Open, .cause = std::move(cause)});
     };
     if (path.find('\0') != std::string::npos) return open_failure(os_error(EINVAL));
+    // A relative folder would follow the working directory to another folder's files.
+    if (!path.starts_with('/')) return open_failure(FsError{EINVAL, std::string(not_absolute_message)});
     UniqueFd handle(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_PATH | O_CLOEXEC));
     if (!handle.valid()) return open_failure(os_error(errno));
     struct stat st {};

@@ -105,7 +105,8 @@ TEST_F(Folder, CheckOpensADirectoryAndRefusesEverythingElse) {
              {(root_ / "missing").string(),
               "the trusted folder could not be opened: No such file or directory (os error 2)"},
              {(root_ / "plain.txt").string(), "the trusted folder could not be opened: Not a directory (os error 20)"},
-             {"", "the trusted folder could not be opened: No such file or directory (os error 2)"},
+             {"", "the trusted folder could not be opened: a trusted folder must be an absolute path"},
+             {".", "the trusted folder could not be opened: a trusted folder must be an absolute path"},
          }) {
         auto opened = check_trusted_folder(path);
         ASSERT_FALSE(opened) << path;

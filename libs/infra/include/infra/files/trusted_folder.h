@@ -36,7 +36,9 @@ struct FolderError {
 
 inline constexpr std::string_view not_a_directory_message = "the trusted matter folder must be a directory";
 
-// Opens `path` as given (relative to the working directory, links followed); Open errors only.
+inline constexpr std::string_view not_absolute_message = "a trusted folder must be an absolute path";
+
+// Opens `path` as given (links followed); a relative path is refused. Open errors only.
 [[nodiscard]] std::expected<TrustedFolder, FolderError> check_trusted_folder(std::string path);
 
 enum class FileKind { Pdf, Docx, Xlsx, Other };
