@@ -300,14 +300,21 @@ TEST(DeleteMatter, AFailingDetachStopsTheCascadeAndLeavesTheMatter) {
     EXPECT_EQ(db.rows("SELECT id FROM matters"), std::vector<std::string>{id->to_string()});
 }
 
-TEST(DeleteMatter, ASecondDeletionOnlyClosesTheThreadAgain) {
+// Each deletion of a missing matter once appended a chat ThreadDeleted event to the log.
+TEST(DeleteMatter, AnUnknownOrDeletedMatterAppendsNothing) {
     CycleDb db;
     auto id = create_matter(db.context, lease(), db.log);
     ASSERT_TRUE(id);
     ASSERT_TRUE(delete_matter(db.context, *id, db.log));
-    ASSERT_TRUE(delete_matter(db.context, *id, db.log));
+    const ids::Uuid never = ids::Uuid::new_v4();
+    for (const ids::Uuid& target : {*id, never}) {
+        auto done = delete_matter(db.context, target, db.log);
+        EXPECT_TRUE(done) << done.error();
+    }
     EXPECT_EQ(db.events("matter-" + id->to_string()).size(), 2U);
-    EXPECT_EQ(db.events("chat-" + id->to_string()).size(), 2U);
+    EXPECT_EQ(db.events("chat-" + id->to_string()).size(), 1U);
+    EXPECT_TRUE(db.events("matter-" + never.to_string()).empty());
+    EXPECT_TRUE(db.events("chat-" + never.to_string()).empty());
 }
 
 }  // namespace

@@ -140,6 +140,14 @@ std::expected<void, std::string> reopen_matter(CommandContext& ctx, const ids::U
 std::expected<void, std::string> delete_matter(CommandContext& ctx, const ids::Uuid& matter_id, const LogLine& log) {
     const datetime::Instant deleted_at = ctx.clock->now();
 
+    // The matter decides first: a matter that never existed or is already deleted gets the
+    // matter's own answer, and its children and chat thread are not touched.
+    auto loaded = execute_matter_aggregate(*ctx.store, mat::matter_stream_id(matter_id));
+    if (!loaded) return std::unexpected(loaded.error().message());
+    auto decided = mat::handle_matter_command(loaded->state, mat::matter_command::Delete{deleted_at});
+    if (!decided) return std::unexpected(std::string(mat::message(decided.error())));
+    if (decided->empty()) return {};
+
     auto documents = infra::repository::list_documents_for_matter(*ctx.read_pool, matter_id);
     if (!documents) return std::unexpected(documents.error().message);
     for (const auto& document : *documents) {
