@@ -239,6 +239,16 @@ TEST_F(StatelessDispatch, ArgumentDecoding) {
     }
 }
 
+// A 10 MB document id came back as a 10 MB error.
+TEST_F(StatelessDispatch, AHugeRefusedArgumentIsQuotedByItsFirstBytesOnly) {
+    const std::string huge(10 * 1024 * 1024, 'a');
+    const Answer answer = invoke(context_, "get_document", R"({"documentId":")" + huge + R"("})");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "invalid argument `documentId` of command `get_document`: invalid value: string \"" +
+                                  std::string(64, 'a') + "\"… (10485760 bytes), expected a formatted UUID string");
+    EXPECT_EQ(command_not_found(huge), "command `" + std::string(64, 'a') + "…` not found");
+}
+
 TEST_F(StatelessDispatch, InvocationsRunAtOnceAndDispatchDoesNotWait) {
     std::mutex mutex;
     std::condition_variable changed;
