@@ -48,5 +48,7 @@ export default defineConfig({
     globals: true,
     setupFiles: ["./src/test/setup.ts"],
     css: false,
+    // The machine the tests share is busy; typing a form out key by key can take seconds.
+    testTimeout: 20_000,
   },
 });

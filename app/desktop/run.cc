@@ -21,6 +21,7 @@
 #include "app_shell/opener.h"
 #include "commands/mod.h"
 #include "desktop/desktop_app.h"
+#include "desktop/document_files.h"
 #include "desktop/ui_table.h"
 #include "lib/setup.h"
 #include "lib/shell_config.h"
@@ -58,6 +59,8 @@ public:
         waiting_.push_back(Waiting{std::string(command), std::move(args), reply});
         return true;
     }
+
+    [[nodiscard]] std::shared_ptr<const AppState> state() const { return context_ ? context_->state : nullptr; }
 
     void ready(std::shared_ptr<const AppState> state) {
         context_ = commands::Context{.state = std::move(state), .app = app_};
@@ -183,6 +186,7 @@ int run(int argc, char** argv) {
     options.open_path = [](const std::filesystem::path& path) { return app_shell::open_path_detached(path); };
     options.restart = [arguments] { return restart(arguments); };
     options.run_blocking = [app](std::move_only_function<void()> work) { app->tasks().spawn(std::move(work)); };
+    options.file_routes.push_back(document_file_route([dispatch] { return dispatch->state(); }, app->tasks()));
     options.asset_missed = [](std::string_view missing, std::string_view next) {
         logging::log(logging::Level::Debug, "app_shell::assets", "asset not found, trying the next candidate",
                      {{"path", std::string(missing)}, {"next", std::string(next)}});

@@ -18,7 +18,7 @@ function Screen({ route }: { route: Route }) {
     case "matter-edit":
       return <EditMatterScreen key={route.id} id={route.id} from={route.from} />;
     case "document":
-      return <DocumentView key={route.id} matterId={route.matterId} id={route.id} />;
+      return <DocumentView key={route.id} matterId={route.matterId} id={route.id} quote={route.quote} />;
     case "activity":
       return <ActivityList />;
     case "system":
@@ -35,7 +35,8 @@ const NAV: { label: string; route: Route; section: Route["name"][]; testid: stri
 export function App() {
   const route = useRoute();
   return (
-    <div className="frame">
+    // The document view fills the window and scrolls its two panes on their own.
+    <div className={route.name === "document" ? "frame frame-fixed" : "frame"}>
       <a className="skip-link" href="#main" onClick={(e) => { e.preventDefault(); document.getElementById("main")?.focus(); }}>
         Skip to content
       </a>
@@ -61,7 +62,7 @@ export function App() {
           {BRIDGE_MISSING_MESSAGE}
         </div>
       )}
-      <main id="main" tabIndex={-1}>
+      <main id="main" tabIndex={-1} className={route.name === "document" ? "main-document" : undefined}>
         <Screen route={route} />
       </main>
     </div>

@@ -1,13 +1,14 @@
 // Hash routing: the window serves one page, so the route lives after "#".
 
 import { useEffect, useState } from "react";
+import { requestHeadingFocus } from "./components/PageHeading";
 
 export type Route =
   | { name: "matters" }
   | { name: "matter-new" }
   | { name: "matter"; id: string }
   | { name: "matter-edit"; id: string; from: "list" | "detail" }
-  | { name: "document"; matterId: string; id: string }
+  | { name: "document"; matterId: string; id: string; quote?: string }
   | { name: "activity" }
   | { name: "system" };
 
@@ -24,7 +25,11 @@ export function parseRoute(hash: string): Route {
       const from = new URLSearchParams(query).get("from") === "detail" ? "detail" : "list";
       return { name: "matter-edit", id: parts[1], from };
     }
-    if (parts.length === 4 && parts[2] === "documents") return { name: "document", matterId: parts[1], id: parts[3] };
+    if (parts.length === 4 && parts[2] === "documents") {
+      // A citation opens the document on its quoted passage.
+      const quote = new URLSearchParams(query).get("quote");
+      return { name: "document", matterId: parts[1], id: parts[3], ...(quote ? { quote } : {}) };
+    }
   }
   return { name: "matters" };
 }
@@ -40,7 +45,9 @@ export function href(route: Route): string {
     case "matter-edit":
       return `#/matters/${encodeURIComponent(route.id)}/edit${route.from === "detail" ? "?from=detail" : ""}`;
     case "document":
-      return `#/matters/${encodeURIComponent(route.matterId)}/documents/${encodeURIComponent(route.id)}`;
+      return `#/matters/${encodeURIComponent(route.matterId)}/documents/${encodeURIComponent(route.id)}${
+        route.quote ? `?${new URLSearchParams({ quote: route.quote })}` : ""
+      }`;
     case "activity":
       return "#/activity";
     case "system":
@@ -55,7 +62,10 @@ export function navigate(route: Route): void {
 export function useRoute(): Route {
   const [route, setRoute] = useState(() => parseRoute(window.location.hash));
   useEffect(() => {
-    const onChange = () => setRoute(parseRoute(window.location.hash));
+    const onChange = () => {
+      requestHeadingFocus();
+      setRoute(parseRoute(window.location.hash));
+    };
     window.addEventListener("hashchange", onChange);
     return () => window.removeEventListener("hashchange", onChange);
   }, []);

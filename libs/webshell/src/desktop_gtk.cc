@@ -140,9 +140,14 @@ public:
 
 private:
     static void set_default_path(GtkFileChooser* chooser, const FileDialog& dialog) {
-        if (dialog.default_path.empty()) return;
-        const std::filesystem::path path(dialog.default_path);
         std::error_code error;
+        // Without a starting place, or with one that is gone, the dialog starts at home
+        // rather than in the program's working folder.
+        const std::filesystem::path path(dialog.default_path);
+        if (dialog.default_path.empty() || (!dialog.save && !std::filesystem::exists(path, error))) {
+            gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
+            return;
+        }
         if (std::filesystem::is_directory(path, error)) {
             gtk_file_chooser_set_current_folder(chooser, path.c_str());
         } else if (dialog.save) {

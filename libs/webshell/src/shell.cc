@@ -92,6 +92,7 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
 
     void serve_request(WebKitURISchemeRequest* request) {
         const std::string path = app_request_path(webkit_uri_scheme_request_get_uri(request));
+        if (auto match = find_file_route(options.file_routes, path)) return serve_file(request, *match);
         if (options.table == nullptr) return fail_request(request, "no embedded files");
         auto response = serve(*options.table, options.content_security_policy, path, fill_random, options.asset_missed);
         if (!response) return fail_request(request, response.error());
@@ -113,6 +114,49 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
             soup_message_headers_append(headers, "Content-Security-Policy", response->content_security_policy->c_str());
         }
         webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the headers
+        webkit_uri_scheme_request_finish_with_response(request, answer);
+        g_object_unref(answer);
+    }
+
+    // A program's file goes only to our own page in our own view: another view of this
+    // context, or a page of ours replaced by another, gets a refusal.
+    void serve_file(WebKitURISchemeRequest* request, const RouteMatch& match) {
+        if (webkit_uri_scheme_request_get_web_view(request) != view || !showing_our_page()) {
+            return finish_file(request, std::unexpected(FileRefusal{403, std::string(foreign_file_request_error)}));
+        }
+        auto held = std::make_shared<MainRef>(g_object_ref(request), g_object_unref);
+        const FileReply reply([held](FileOutcome outcome) mutable {
+            auto finish = [held, outcome = std::move(outcome)]() mutable {
+                finish_file(WEBKIT_URI_SCHEME_REQUEST(held->get()), std::move(outcome));
+            };
+            if (on_main_thread()) {
+                finish();
+            } else {
+                post_to_main(std::move(finish));
+            }
+        });
+        match.route->open(match.rest, reply);
+    }
+
+    // The file's bytes, or the refusal's text as the body of its status, for the page to show.
+    static void finish_file(WebKitURISchemeRequest* request, FileOutcome outcome) {
+        std::string type = outcome ? outcome->content_type() : std::string("text/plain; charset=utf-8");
+        const int status = outcome ? 200 : outcome.error().status;
+        auto* body = new std::string(outcome ? outcome->take_bytes() : std::move(outcome.error().message));
+        const auto length = static_cast<gint64>(body->size());
+        GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                                   +[](gpointer data) { delete static_cast<std::string*>(data); }, body);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        g_bytes_unref(bytes);
+        WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, length);
+        g_object_unref(stream);
+        webkit_uri_scheme_response_set_status(answer, static_cast<guint>(status), nullptr);
+        webkit_uri_scheme_response_set_content_type(answer, type.c_str());
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Type", type.c_str());
+        // The file may change in the folder; a stale copy must never be shown.
+        soup_message_headers_append(headers, "Cache-Control", "no-store");
+        webkit_uri_scheme_response_set_http_headers(answer, headers);
         webkit_uri_scheme_request_finish_with_response(request, answer);
         g_object_unref(answer);
     }

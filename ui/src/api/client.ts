@@ -314,6 +314,41 @@ export const desktop = {
   },
 } as const;
 
+// ---- files the window serves to its own page ----
+
+/** Where the window streams an attached document's file from beneath its matter's folder. */
+export function documentFileAddress(documentId: T.Uuid): string {
+  return `/document-files/${encodeURIComponent(documentId)}`;
+}
+
+async function fetchFile(address: string): Promise<Uint8Array> {
+  if (!bridgeAvailable()) throw new BackendError(BRIDGE_MISSING_MESSAGE);
+  let response: Response;
+  try {
+    response = await fetch(address);
+  } catch (error) {
+    throw new BackendError(errorText(error));
+  }
+  if (!response.ok) {
+    const text = await response.text().catch(() => "");
+    throw new BackendError(text || `the file could not be read (status ${response.status})`);
+  }
+  return new Uint8Array(await response.arrayBuffer());
+}
+
+/**
+ * An attached document's bytes, served by the window (not as JSON). Rejects with a
+ * BackendError holding the backend's text when the file cannot be served.
+ */
+export function readDocumentFile(documentId: T.Uuid): Promise<Uint8Array> {
+  return fetchFile(documentFileAddress(documentId));
+}
+
+/** The bytes [begin, end) of an attached document's file, checked like the whole file. */
+export function readDocumentFileRange(documentId: T.Uuid, begin: number, end: number): Promise<Uint8Array> {
+  return fetchFile(`${documentFileAddress(documentId)}/${begin}-${end}`);
+}
+
 export const BYTES_MALFORMED_MESSAGE = "the file's contents came back in an unexpected form";
 
 /** The backend's byte array as bytes; anything but whole numbers 0..255 is refused. */

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Extraction, ExtractionOutcome } from "../api/types";
-import { attachAllSummary, extractionState, fileAttachment, formatBytes, paragraphLines, paragraphLocator } from "./documents";
+import { attachAllSummary, extractionState, fileAttachment, fileStates, formatBytes, isBroadFolder, paragraphLines, paragraphLocator } from "./documents";
 
 const at = "2026-03-01T09:30:00Z";
 const para = (page: number, index: number, text: string, clauseNumber?: string) => ({ page, index, text, ...(clauseNumber ? { clauseNumber } : {}) });
@@ -82,6 +82,30 @@ describe("formatBytes", () => {
     [10 * 1024 + 300, "10 KB"], [67108864, "64 MB"], [5 * 1024 ** 3, "5 GB"],
   ])("%d reads %s", (n, text) => {
     expect(formatBytes(n)).toBe(text);
+  });
+});
+
+describe("files of attached documents in the folder", () => {
+  const doc = (id: string, sourcePath: string, sizeBytes: number) => ({ id, sourcePath, sizeBytes });
+  it("marks each document present, gone or changed by name and size", () => {
+    const states = fileStates(
+      [doc("a", "Lease.pdf", 100), doc("b", "Moved.pdf", 50), doc("c", "Grown.docx", 10), doc("d", "lease.pdf", 100)],
+      [{ name: "Lease.pdf", sizeBytes: 100 }, { name: "Grown.docx", sizeBytes: 11 }, { name: "Other.pdf", sizeBytes: 50 }],
+    );
+    expect(Object.fromEntries(states)).toEqual({ a: "present", b: "gone", c: "changed", d: "gone" });
+  });
+
+  it("says nothing while the listing is unknown", () => {
+    expect(fileStates([doc("a", "Lease.pdf", 1)], undefined).size).toBe(0);
+  });
+});
+
+describe("a folder too broad for one matter", () => {
+  it.each<[string, boolean]>([
+    ["/", true], ["/home/lena", true], ["/home/lena/", true], ["/root", true], ["/Users/lena", true],
+    ["/home", false], ["/home/lena/Matters", false], ["/srv/data-room", false], ["/home/lena/Lease 2023", false],
+  ])("%s: %s", (path, broad) => {
+    expect(isBroadFolder(path)).toBe(broad);
   });
 });
 

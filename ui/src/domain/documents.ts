@@ -162,6 +162,37 @@ export function paragraphLocator(line: Pick<ParagraphLine, "page" | "clause">): 
   return [line.page !== null ? `p. ${line.page}` : null, line.clause].filter(Boolean).join(" · ");
 }
 
+/**
+ * A folder too broad to be one matter's: the whole disk or a home folder (/home/<name>,
+ * /root, /Users/<name>). The page is not told the user's home, so it goes by these forms.
+ */
+export function isBroadFolder(path: string): boolean {
+  const p = path.length > 1 ? path.replace(/\/+$/, "") : path;
+  return p === "/" || p === "" || /^\/(root|home\/[^/]+|Users\/[^/]+)$/.test(p);
+}
+
+export type FileState = "present" | "gone" | "changed";
+
+/**
+ * Whether each document's file is still in the folder listing as attached: gone when no
+ * listed file has its name, changed when the listed size differs from the size recorded at
+ * attach (the check the backend makes before it reads the file). Nothing is said while the
+ * listing is unknown (not read yet, or unreadable).
+ */
+export function fileStates(
+  documents: readonly Pick<Document, "id" | "sourcePath" | "sizeBytes">[],
+  files: readonly Pick<FileEntry, "name" | "sizeBytes">[] | undefined,
+): Map<string, FileState> {
+  const out = new Map<string, FileState>();
+  if (!files) return out;
+  const sizes = new Map(files.map((f) => [f.name, f.sizeBytes]));
+  for (const d of documents) {
+    const size = sizes.get(d.sourcePath);
+    out.set(d.id, size === undefined ? "gone" : size === d.sizeBytes ? "present" : "changed");
+  }
+  return out;
+}
+
 const VERIFICATION_WORDS: Record<ReviewRow["verification"], string> = {
   verified: "Quote found",
   "verified-from-ocr": "Quote found in transcribed text",

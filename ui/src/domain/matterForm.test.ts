@@ -3,11 +3,15 @@ import {
   emptyMatterForm,
   fieldsFromForm,
   formFromMatter,
+  firstProblem,
   governingLawOptions,
-  matterFormHints,
+  GOVERNING_LAW_OUTSIDE,
+  JURISDICTION_MISSING,
+  matterFormProblems,
   matterFormReducer,
   type MatterFormAction,
   type MatterFormState,
+  TITLE_MISSING,
 } from "./matterForm";
 import type { Matter } from "../api/types";
 
@@ -45,11 +49,25 @@ describe("jurisdictions and governing law", () => {
     expect(fieldsFromForm(state).jurisdictions).toEqual(["SG", "GB-EW", "SG"]);
   });
 
-  it("hints without blocking, and sends text exactly as typed", () => {
-    expect(matterFormHints(emptyMatterForm)).toHaveLength(1);
+  it("sends text exactly as typed", () => {
     const state = run([{ type: "title", value: "  Lease review " }, { type: "client", value: "" }, on("IE")]);
-    expect(matterFormHints(state)).toEqual([]);
-    expect(matterFormHints(run([law("AU")], state))).toHaveLength(1);
+    expect(matterFormProblems(state)).toEqual({});
     expect(fieldsFromForm(state)).toEqual({ title: "  Lease review ", client: "", governingLaw: "IE", jurisdictions: ["IE"] });
+  });
+});
+
+describe("the form's own checks", () => {
+  const titled: MatterFormAction = { type: "title", value: "Lease review" };
+  it.each<[string, MatterFormAction[], Record<string, string>, string | null]>([
+    ["an empty form misses a title and a jurisdiction", [], { title: TITLE_MISSING, jurisdictions: JURISDICTION_MISSING }, "title"],
+    ["a title of spaces is no title", [{ type: "title", value: "   " }, on("SG")], { title: TITLE_MISSING }, "title"],
+    ["a title without a jurisdiction", [titled], { jurisdictions: JURISDICTION_MISSING }, "jurisdictions"],
+    ["every jurisdiction unticked again", [titled, on("SG"), off("SG")], { jurisdictions: JURISDICTION_MISSING }, "jurisdictions"],
+    ["a governing law outside the jurisdictions", [titled, on("IE"), law("AU")], { governingLaw: GOVERNING_LAW_OUTSIDE }, "governingLaw"],
+    ["a complete form", [titled, on("IE"), on("GB-EW"), law("GB-EW")], {}, null],
+  ])("%s", (_label, actions, problems, first) => {
+    const found = matterFormProblems(run(actions));
+    expect(found).toEqual(problems);
+    expect(firstProblem(found)).toBe(first);
   });
 });

@@ -64,13 +64,32 @@ export function governingLawOptions(state: MatterFormState): string[] {
   return [...new Set(state.jurisdictions)];
 }
 
-/** Non-blocking hints; the backend's own messages decide. */
-export function matterFormHints(state: MatterFormState): string[] {
-  const hints: string[] = [];
-  if (state.jurisdictions.length === 0) hints.push("Choose at least one in-scope jurisdiction.");
-  else if (!state.jurisdictions.includes(state.governingLaw))
-    hints.push("Choose the governing law among the in-scope jurisdictions.");
-  return hints;
+export type MatterFormField = "title" | "jurisdictions" | "governingLaw";
+
+/** What the form asks for before it sends, by field, in the order the fields appear. */
+export type MatterFormProblems = Partial<Record<MatterFormField, string>>;
+
+export const TITLE_MISSING = "Give the matter a title.";
+export const JURISDICTION_MISSING = "Choose at least one in-scope jurisdiction.";
+export const GOVERNING_LAW_OUTSIDE = "Choose the governing law from the in-scope jurisdictions.";
+
+/**
+ * The checks the form makes itself: a title that is more than spaces, at least one
+ * jurisdiction, a governing law among them. Whatever passes still goes to the backend,
+ * which has the last word.
+ */
+export function matterFormProblems(state: MatterFormState): MatterFormProblems {
+  const problems: MatterFormProblems = {};
+  if (state.title.trim() === "") problems.title = TITLE_MISSING;
+  if (state.jurisdictions.length === 0) problems.jurisdictions = JURISDICTION_MISSING;
+  else if (!state.jurisdictions.includes(state.governingLaw)) problems.governingLaw = GOVERNING_LAW_OUTSIDE;
+  return problems;
+}
+
+/** The first field with a problem, where the focus goes when sending is refused. */
+export function firstProblem(problems: MatterFormProblems): MatterFormField | null {
+  const order: MatterFormField[] = ["title", "jurisdictions", "governingLaw"];
+  return order.find((f) => problems[f] !== undefined) ?? null;
 }
 
 /** The fields sent to the backend, exactly as entered. */

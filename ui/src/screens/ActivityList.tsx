@@ -1,3 +1,4 @@
+import { PageHeading } from "../components/PageHeading";
 import { useEffect, useState } from "react";
 import { api, errorText } from "../api/client";
 import type { ActivityEntry, Matter } from "../api/types";
@@ -51,7 +52,7 @@ export function ActivityList() {
   return (
     <section aria-labelledby="activity-heading">
       <header className="page-header">
-        <h1 id="activity-heading">Activity</h1>
+        <PageHeading id="activity-heading">Activity</PageHeading>
         <button type="button" className="button" onClick={reload} disabled={load.state === "loading"} data-testid="activity-refresh">
           Refresh
         </button>

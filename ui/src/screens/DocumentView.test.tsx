@@ -1,61 +1,192 @@
-import { describe, expect, it, vi } from "vitest";
-import { render, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import type { MutableRefObject } from "react";
 import { DocumentView } from "./DocumentView";
 import { installBridge } from "../test/fakeBridge";
 import type { Document } from "../api/types";
+import type { PageState, PreviewControl } from "../viewers/Previews";
 
-// The renderers draw with canvas and layout that jsdom lacks; the view's part is what it hands them.
-vi.mock("../viewers/Previews", () => ({
-  DocumentPreview: ({ kind, bytes }: { kind: string; bytes: Uint8Array }) => (
-    <div data-testid="document-preview" data-kind={kind}>{Array.from(bytes).join(",")}</div>
-  ),
-}));
+// The renderers draw with canvas and layout that jsdom lacks; the stand-in shows the bytes it
+// was handed, reports three pages and records the pages it is asked to show.
+const shownPages: number[] = [];
+vi.mock("../viewers/Previews", async () => {
+  const { useEffect, useState } = await import("react");
+  return {
+    DocumentPreview: ({ kind, source, control, onPages }: {
+      kind: string; source: { size: number; read(b: number, e: number): Promise<Uint8Array> };
+      control: MutableRefObject<PreviewControl | null>; onPages: (p: PageState) => void;
+    }) => {
+      const [shown, setShown] = useState<string | null>(null);
+      useEffect(() => {
+        source.read(0, source.size).then(
+          (bytes) => setShown(Array.from(bytes).join(",")),
+          (e: Error) => setShown(`failed: ${e.message}`),
+        );
+        control.current = { scrollToPage: (n) => { shownPages.push(n); onPages({ count: 3, current: n }); } };
+        onPages({ count: 3, current: 1 });
+      }, [source, control, onPages]);
+      if (shown?.startsWith("failed: ")) return <div role="alert">{shown.slice(8)}</div>;
+      return <div data-testid="document-preview" data-kind={kind}>{shown}</div>;
+    },
+  };
+});
 
 const lease: Document = {
   id: "d-1", matterId: "m-1", title: "Lease 2023.pdf", kind: "pdf", sourcePath: "Lease 2023.pdf", sizeBytes: 3,
   attachedAt: "2026-02-02T10:00:00Z",
   extraction: {
-    pageCount: 2, extractedAt: "2026-02-03T10:00:00Z",
+    pageCount: 3, extractedAt: "2026-02-03T10:00:00Z",
     outcome: {
       type: "text", runningHeader: "ACME LLP",
       paragraphs: [
         { page: 1, index: 0, text: "LEASE" },
         { page: 1, index: 1, clauseNumber: "1.1", text: "Definitions apply." },
-        { page: 2, index: 2, clauseNumber: "2", text: "Rent is payable monthly." },
+        { page: 3, index: 2, clauseNumber: "2", text: "Rent is payable monthly; rent is due." },
       ],
     },
   },
 };
 
+// The window's answer to the page's fetch of a document's file.
+function serveFiles(answer: (address: string) => Response) {
+  const fetched: string[] = [];
+  vi.stubGlobal("fetch", vi.fn(async (address: string) => {
+    fetched.push(address);
+    return answer(address);
+  }));
+  return fetched;
+}
+
+beforeEach(() => {
+  shownPages.length = 0;
+  // The panes scroll a paragraph into view; jsdom has no layout to scroll.
+  Element.prototype.scrollIntoView = vi.fn();
+});
+afterEach(() => vi.unstubAllGlobals());
+
 describe("document view", () => {
-  it("shows the file's bytes beside the paragraphs with page and clause", async () => {
-    const bridge = installBridge({ get_document: () => lease, read_document_bytes: () => [97, 98, 99] });
+  it("shows the file streamed by the window beside the paragraphs with page and clause", async () => {
+    installBridge({ get_document: () => lease });
+    const fetched = serveFiles(() => new Response(new Uint8Array([97, 98, 99])));
     render(<DocumentView matterId="m-1" id="d-1" />);
-    expect(await screen.findByTestId("document-preview")).toHaveTextContent("97,98,99");
-    expect(screen.getByTestId("document-preview")).toHaveAttribute("data-kind", "pdf");
+    expect(await screen.findByText("97,98,99")).toHaveAttribute("data-testid", "document-preview");
+    // A PDF is read in pieces: here the whole of its three bytes.
+    expect(fetched).toEqual(["/document-files/d-1/0-3"]);
 
     const paragraphs = within(screen.getByTestId("document-paragraphs")).getAllByTestId("paragraph");
-    expect(paragraphs.map((p) => [p.dataset.page, p.dataset.clause])).toEqual([["1", undefined], ["1", "1.1"], ["2", "2"]]);
+    expect(paragraphs.map((p) => [p.dataset.page, p.dataset.clause])).toEqual([["1", undefined], ["1", "1.1"], ["3", "2"]]);
     expect(paragraphs[1]).toHaveTextContent("1.1Definitions apply.");
-    expect(within(paragraphs[2]).getByText("Page 2")).toBeInTheDocument();
-    expect(screen.getByTestId("extraction-state")).toHaveTextContent("Text read — 3 paragraphs, 2 pages");
+    expect(within(paragraphs[2]).getByText("Page 3")).toBeInTheDocument();
+    expect(screen.getByTestId("extraction-state")).toHaveTextContent("Text read — 3 paragraphs, 3 pages");
     expect(screen.getByText(/Running header left out/)).toHaveTextContent("ACME LLP");
-    expect(bridge.calls("read_document_bytes")).toEqual([{ documentId: "d-1" }]);
+    expect(await screen.findByTestId("page-indicator")).toHaveTextContent("Page 1 of 3");
   });
 
-  it("keeps the text when the file is gone, and says so in the backend's words", async () => {
-    installBridge({ get_document: () => lease, read_document_bytes: () => Promise.reject("the file is no longer in the folder") });
+  it.each([
+    ["the file changed since it was attached", 409, "the file has changed since it was attached (3 bytes, now 5); detach it and attach it again"],
+    ["the file is gone", 404, "the file is no longer in the folder"],
+  ])("keeps the text when %s, and says so in the backend's words", async (_label, status, text) => {
+    installBridge({ get_document: () => lease });
+    serveFiles(() => new Response(text, { status }));
     render(<DocumentView matterId="m-1" id="d-1" />);
-    expect(await screen.findByRole("alert")).toHaveTextContent("the file is no longer in the folder");
+    expect(await screen.findByRole("alert")).toHaveTextContent(text);
     expect(screen.getAllByTestId("paragraph")).toHaveLength(3);
-    expect(screen.queryByTestId("document-preview")).not.toBeInTheDocument();
+    expect(screen.queryByText("97,98,99")).not.toBeInTheDocument();
   });
 
-  it("has an empty state before the text is read", async () => {
-    const { extraction: _unread, ...fresh } = lease;
-    installBridge({ get_document: () => fresh, read_document_bytes: () => [] });
+  it("shows a paragraph's page in the file, and goes to a typed page", async () => {
+    installBridge({ get_document: () => lease });
+    serveFiles(() => new Response(new Uint8Array([1])));
+    const user = userEvent.setup();
+    render(<DocumentView matterId="m-1" id="d-1" />);
+    await screen.findByTestId("document-preview");
+    await user.click(screen.getByText("Rent is payable monthly; rent is due."));
+    expect(shownPages).toEqual([3]);
+    expect(screen.getByTestId("page-indicator")).toHaveTextContent("Page 3 of 3");
+
+    await user.type(screen.getByTestId("go-to-page"), "4{Enter}");
+    expect(screen.getByText("Give a page from 1 to 3.")).toBeInTheDocument();
+    await user.clear(screen.getByTestId("go-to-page"));
+    await user.type(screen.getByTestId("go-to-page"), "2{Enter}");
+    expect(shownPages).toEqual([3, 2]);
+  });
+
+  it("finds through the backend, marks every hit and steps to the next one's page", async () => {
+    const bridge = installBridge({
+      get_document: () => lease,
+      find_in_runs: () => [
+        { slices: [{ runIndex: 2, charStart: 0, charLen: 4 }] },
+        { slices: [{ runIndex: 2, charStart: 25, charLen: 4 }] },
+      ],
+    });
+    serveFiles(() => new Response(new Uint8Array([1])));
+    const user = userEvent.setup();
+    render(<DocumentView matterId="m-1" id="d-1" />);
+    await screen.findByTestId("document-preview");
+    await user.type(screen.getByTestId("find-input"), "rent{Enter}");
+
+    expect(await screen.findByTestId("find-count")).toHaveTextContent("1 of 2 matches");
+    expect(bridge.calls("find_in_runs")).toEqual([
+      { runs: ["LEASE", "Definitions apply.", "Rent is payable monthly; rent is due."], needle: "rent" },
+    ]);
+    const hits = screen.getAllByTestId("mark-hit");
+    expect(hits.map((h) => h.textContent)).toEqual(["Rent", "rent"]);
+    expect(hits[0]).toHaveClass("mark-current");
+    expect(shownPages).toEqual([3]);
+    await user.click(screen.getByTestId("find-next"));
+    expect(screen.getByTestId("find-count")).toHaveTextContent("2 of 2 matches");
+    expect(screen.getAllByTestId("mark-hit")[1]).toHaveClass("mark-current");
+  });
+
+  it("marks a citation's quoted passage, or says it is not in the text", async () => {
+    let match: unknown = { slices: [{ runIndex: 1, charStart: 0, charLen: 11 }] };
+    const bridge = installBridge({ get_document: () => lease, locate_quote_in_runs: () => match });
+    serveFiles(() => new Response(new Uint8Array([1])));
+    const { unmount } = render(<DocumentView matterId="m-1" id="d-1" quote="definitions" />);
+    expect(await screen.findByTestId("mark-passage")).toHaveTextContent("Definitions");
+    expect(bridge.calls("locate_quote_in_runs")[0]).toMatchObject({ quote: "definitions" });
+    await waitFor(() => expect(shownPages).toEqual([1]));
+    unmount();
+
+    match = null;
+    render(<DocumentView matterId="m-1" id="d-1" quote="break clause" />);
+    expect(await screen.findByTestId("passage-missing")).toHaveTextContent("The quoted passage was not found");
+    expect(screen.queryByTestId("mark-passage")).not.toBeInTheDocument();
+  });
+
+  it("offers to read an unread document's text right there", async () => {
+    const { extraction, ...fresh } = lease;
+    let current: Document = fresh;
+    const bridge = installBridge({
+      get_document: () => current,
+      extract_document: () => {
+        current = { ...fresh, extraction };
+        return null;
+      },
+    });
+    serveFiles(() => new Response(new Uint8Array([1])));
+    const user = userEvent.setup();
     render(<DocumentView matterId="m-1" id="d-1" />);
     expect(await screen.findByText("No paragraphs")).toBeInTheDocument();
     expect(screen.getByTestId("extraction-state")).toHaveAttribute("data-state", "none");
+    await user.click(screen.getByTestId("document-read-text"));
+    expect(await screen.findAllByTestId("paragraph")).toHaveLength(3);
+    expect(bridge.calls("extract_document")).toEqual([{ documentId: "d-1" }]);
+  });
+
+  it("lets the paragraph pane take the focus and scroll by its height", async () => {
+    installBridge({ get_document: () => lease });
+    serveFiles(() => new Response(new Uint8Array([1])));
+    const user = userEvent.setup();
+    render(<DocumentView matterId="m-1" id="d-1" />);
+    const pane = await screen.findByTestId("text-pane");
+    Object.defineProperty(pane, "clientHeight", { value: 400 });
+    pane.focus();
+    expect(pane).toHaveFocus();
+    await user.keyboard("{PageDown}");
+    expect(pane.scrollTop).toBe(360);
+    await user.keyboard("{PageUp}");
+    expect(pane.scrollTop).toBe(0);
   });
 });

@@ -1,82 +1,376 @@
-// One attached document: the file itself beside the paragraphs read from it, each with
-// its page and clause number.
+// One attached document: the file itself beside the paragraphs read from it, each with its
+// page and clause number. The two panes are linked: a paragraph shows its page in the file,
+// the file's scroll gives "page N of M", a search marks its hits in the paragraphs, and a
+// citation's quote (from the address) is marked and shown where it stands.
 
-import { api, bytesFromJson } from "../api/client";
-import type { Document } from "../api/types";
+import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent, type KeyboardEvent, type MutableRefObject } from "react";
+import { api, errorText, readDocumentFile, readDocumentFileRange } from "../api/client";
+import type { Document, SpanMatch } from "../api/types";
 import { ErrorMessage } from "../components/ErrorMessage";
+import { HighlightedText } from "../components/HighlightedText";
+import { PageHeading } from "../components/PageHeading";
 import { EmptyState, Loading } from "../components/States";
 import { useLoad } from "../components/useLoad";
-import { paragraphLines, paragraphLocator } from "../domain/documents";
+import { paragraphLines, paragraphLocator, type ParagraphLine } from "../domain/documents";
+import { firstRun, rangesByRun, type MarkRange } from "../domain/passages";
 import { href } from "../router";
-import { DocumentPreview } from "../viewers/Previews";
+import { pageNumber } from "../viewers/pages";
+import { DocumentPreview, type PageState, type PdfSource, type PreviewControl } from "../viewers/Previews";
 import { ExtractionStateLabel } from "./MatterDocuments";
 
-function Paragraphs({ document }: { document: Document }) {
-  const outcome = document.extraction?.outcome;
-  const lines = paragraphLines(outcome);
+function FilePane({
+  document,
+  control,
+  pages,
+  onPages,
+}: {
+  document: Document;
+  control: MutableRefObject<PreviewControl | null>;
+  pages: PageState;
+  onPages: (p: PageState) => void;
+}) {
+  // A PDF is read in the pieces its pages need; a DOCX is laid out from the whole file.
+  const pdf = document.kind === "pdf";
+  const [bytes, reload] = useLoad<Uint8Array | null>(
+    () => (pdf ? Promise.resolve(null) : readDocumentFile(document.id)),
+    [document.id, pdf],
+  );
+  const source = useMemo<PdfSource>(
+    () => ({ size: document.sizeBytes, read: (begin, end) => readDocumentFileRange(document.id, begin, end) }),
+    [document.id, document.sizeBytes],
+  );
+  const [scroller, setScroller] = useState<HTMLDivElement | null>(null);
+  const [goTo, setGoTo] = useState("");
+  const [goToError, setGoToError] = useState<string | null>(null);
+
+  const onGoTo = (e: FormEvent) => {
+    e.preventDefault();
+    const n = pageNumber(goTo, pages.count);
+    if (n === null) {
+      setGoToError(`Give a page from 1 to ${pages.count}.`);
+      return;
+    }
+    setGoToError(null);
+    control.current?.scrollToPage(n);
+  };
+
   return (
-    <section className="doc-text" aria-labelledby="doc-text-heading">
-      <h2 id="doc-text-heading">Text</h2>
-      <ExtractionStateLabel document={document} />
-      {outcome?.type === "text" && (outcome.runningHeader || outcome.runningFooter) && (
-        <p className="muted small">
-          {outcome.runningHeader && <>Running header left out: “{outcome.runningHeader}”. </>}
-          {outcome.runningFooter && <>Running footer left out: “{outcome.runningFooter}”.</>}
-        </p>
-      )}
-      <div data-testid="document-paragraphs">
-        {lines.length === 0 ? (
-          <EmptyState
-            title="No paragraphs"
-            text={
-              document.extraction
-                ? "This reading holds no text."
-                : "Read the document's text from the matter's page to see its paragraphs here."
-            }
-          />
+    <section className="doc-pane doc-file" aria-label="File">
+      <div className="pane-toolbar">
+        {pages.count > 0 ? (
+          <>
+            <span className="page-indicator" data-testid="page-indicator" data-page={pages.current} data-count={pages.count}>
+              Page {pages.current} of {pages.count}
+            </span>
+            <form className="inline-form" onSubmit={onGoTo}>
+              <label htmlFor="go-to-page">Go to page</label>
+              <input
+                id="go-to-page"
+                className="page-input"
+                type="text"
+                inputMode="numeric"
+                value={goTo}
+                aria-invalid={goToError ? true : undefined}
+                aria-describedby={goToError ? "go-to-page-message" : undefined}
+                onChange={(e) => setGoTo(e.target.value)}
+                data-testid="go-to-page"
+              />
+              <button type="submit" className="button button-quiet">
+                Go
+              </button>
+            </form>
+            {goToError && (
+              <span id="go-to-page-message" className="field-message">
+                {goToError}
+              </span>
+            )}
+          </>
         ) : (
-          <ol className="paragraphs">
-            {lines.map((line) => (
-              <li
-                key={line.key}
-                className="paragraph"
-                data-testid="paragraph"
-                data-index={line.index}
-                data-page={line.page ?? undefined}
-                data-clause={line.clause ?? undefined}
-              >
-                {line.startsPage && <p className="page-label">Page {line.page}</p>}
-                <div className="paragraph-body">
-                  <span className="paragraph-locator mono" title={paragraphLocator(line) || undefined}>
-                    {line.clause ?? ""}
-                  </span>
-                  <p className="paragraph-text">{line.text}</p>
-                </div>
-              </li>
-            ))}
-          </ol>
+          <span className="muted">{document.kind === "pdf" ? "PDF" : "Word document"}</span>
+        )}
+      </div>
+      <div ref={setScroller} className="pane-scroll" data-testid="file-pane">
+        {bytes.state === "error" && <ErrorMessage text={bytes.error} onRetry={reload} />}
+        {bytes.state === "loading" && !bytes.data && <Loading text="Reading the file…" />}
+        {pdf ? (
+          <DocumentPreview kind="pdf" source={source} scroller={scroller} control={control} onPages={onPages} />
+        ) : (
+          bytes.data && <DocumentPreview kind="docx" bytes={bytes.data} scroller={scroller} control={control} onPages={onPages} />
         )}
       </div>
     </section>
   );
 }
 
-function FileView({ document }: { document: Document }) {
-  const [bytes, reload] = useLoad<Uint8Array>(() => api.readDocumentBytes(document.id).then(bytesFromJson), [document.id]);
+interface Find {
+  needle: string;
+  matches: SpanMatch[];
+  current: number;
+}
+
+function TextPane({
+  document,
+  lines,
+  passage,
+  passageMissing,
+  onShowPage,
+  onReadText,
+  reading,
+}: {
+  document: Document;
+  lines: ParagraphLine[];
+  passage: SpanMatch | null;
+  passageMissing: boolean;
+  onShowPage: (page: number) => void;
+  onReadText: () => void;
+  reading: boolean;
+}) {
+  const outcome = document.extraction?.outcome;
+  const pane = useRef<HTMLDivElement>(null);
+  const [needle, setNeedle] = useState("");
+  const [find, setFind] = useState<Find | null>(null);
+  const [finding, setFinding] = useState(false);
+  const [findError, setFindError] = useState<string | null>(null);
+  const [chosen, setChosen] = useState<number | null>(null);
+
+  const runs = useMemo(() => lines.map((l) => l.text), [lines]);
+  const marks = useMemo(() => {
+    const byRun = new Map<number, MarkRange[]>();
+    const add = (m: Map<number, MarkRange[]>) => m.forEach((list, run) => byRun.set(run, [...(byRun.get(run) ?? []), ...list]));
+    if (find) add(rangesByRun(find.matches, "hit"));
+    if (passage) add(rangesByRun([passage], "passage"));
+    return byRun;
+  }, [find, passage]);
+
+  const reveal = useCallback(
+    (run: number | null) => {
+      if (run === null) return;
+      const el = pane.current?.querySelector<HTMLElement>(`[data-run="${run}"]`);
+      el?.scrollIntoView({ block: "center" });
+      const page = lines[run]?.page;
+      if (page) onShowPage(page);
+    },
+    [lines, onShowPage],
+  );
+
+  useEffect(() => {
+    if (passage) reveal(firstRun(passage));
+  }, [passage, reveal]);
+
+  const onFind = async (e: FormEvent) => {
+    e.preventDefault();
+    if (needle.trim() === "") {
+      setFind(null);
+      setFindError(null);
+      return;
+    }
+    setFinding(true);
+    setFindError(null);
+    try {
+      const matches = await api.findInRuns(runs, needle);
+      setFind({ needle, matches, current: 0 });
+      if (matches.length > 0) reveal(firstRun(matches[0]));
+    } catch (err) {
+      setFindError(errorText(err));
+    } finally {
+      setFinding(false);
+    }
+  };
+
+  const step = (by: number) => {
+    if (!find || find.matches.length === 0) return;
+    const current = (find.current + by + find.matches.length) % find.matches.length;
+    setFind({ ...find, current });
+    reveal(firstRun(find.matches[current]));
+  };
+
+  const choose = (line: ParagraphLine, run: number) => {
+    // Selecting text to copy it is not a click on the paragraph.
+    const selection = window.getSelection();
+    if (selection && !selection.isCollapsed) return;
+    setChosen(run);
+    if (line.page) onShowPage(line.page);
+  };
+
+  // The pane scrolls by its own height when it has the focus, whatever the engine's default.
+  const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
+    const el = pane.current;
+    if (!el || e.target !== el) return;
+    const by = { PageDown: el.clientHeight * 0.9, PageUp: -el.clientHeight * 0.9, Home: -el.scrollHeight, End: el.scrollHeight }[e.key];
+    if (by === undefined) return;
+    e.preventDefault();
+    el.scrollTop += by;
+  };
+
   return (
-    <section className="doc-file" aria-label="File">
-      {bytes.state === "error" && <ErrorMessage text={bytes.error} onRetry={reload} />}
-      {bytes.state === "loading" && !bytes.data && <Loading text="Reading the file…" />}
-      {bytes.data && <DocumentPreview kind={document.kind} bytes={bytes.data} />}
+    <section className="doc-pane doc-text" aria-labelledby="doc-text-heading">
+      <div className="pane-toolbar">
+        <h2 id="doc-text-heading" className="pane-title">
+          Text
+        </h2>
+        {lines.length > 0 && (
+          <form className="inline-form" role="search" onSubmit={onFind}>
+            <label htmlFor="find-in-text" className="visually-hidden">
+              Find in the text
+            </label>
+            <input
+              id="find-in-text"
+              type="search"
+              placeholder="Find in the text"
+              value={needle}
+              onChange={(e) => setNeedle(e.target.value)}
+              data-testid="find-input"
+            />
+            <button type="submit" className="button button-quiet" disabled={finding} data-testid="find-submit">
+              Find
+            </button>
+            {find && find.matches.length > 0 && (
+              <>
+                <button type="button" className="button button-quiet" onClick={() => step(-1)} aria-label="Previous match">
+                  ↑
+                </button>
+                <button type="button" className="button button-quiet" onClick={() => step(1)} aria-label="Next match" data-testid="find-next">
+                  ↓
+                </button>
+              </>
+            )}
+            {find && (
+              <span className="muted find-count" role="status" data-testid="find-count">
+                {find.matches.length === 0
+                  ? "No matches"
+                  : `${find.current + 1} of ${find.matches.length} ${find.matches.length === 1 ? "match" : "matches"}`}
+              </span>
+            )}
+          </form>
+        )}
+      </div>
+      <div
+        ref={pane}
+        className="pane-scroll doc-text-body"
+        tabIndex={0}
+        role="region"
+        aria-label="Paragraphs"
+        onKeyDown={onKeyDown}
+        data-testid="text-pane"
+      >
+        {findError && <ErrorMessage text={findError} />}
+        {passageMissing && (
+          <p className="notice notice-warn" role="status" data-testid="passage-missing">
+            The quoted passage was not found in this document's text.
+          </p>
+        )}
+        <ExtractionStateLabel document={document} />
+        {outcome?.type === "text" && (outcome.runningHeader || outcome.runningFooter) && (
+          <p className="muted small">
+            {outcome.runningHeader && <>Running header left out: “{outcome.runningHeader}”. </>}
+            {outcome.runningFooter && <>Running footer left out: “{outcome.runningFooter}”.</>}
+          </p>
+        )}
+        <div data-testid="document-paragraphs">
+          {lines.length === 0 ? (
+            <EmptyState
+              title="No paragraphs"
+              text={document.extraction ? "This reading holds no text." : "The text of this document has not been read yet."}
+            >
+              {!document.extraction && (
+                <button type="button" className="button button-primary" onClick={onReadText} disabled={reading} data-testid="document-read-text">
+                  {reading ? "Reading the text…" : "Read text"}
+                </button>
+              )}
+            </EmptyState>
+          ) : (
+            <ol className="paragraphs">
+              {lines.map((line, run) => (
+                <li
+                  key={line.key}
+                  className={`paragraph${chosen === run ? " paragraph-chosen" : ""}`}
+                  data-testid="paragraph"
+                  data-run={run}
+                  data-index={line.index}
+                  data-page={line.page ?? undefined}
+                  data-clause={line.clause ?? undefined}
+                  onClick={() => choose(line, run)}
+                >
+                  {line.startsPage && <p className="page-label">Page {line.page}</p>}
+                  <div className="paragraph-body">
+                    <span className="paragraph-locator mono" title={paragraphLocator(line) || undefined}>
+                      {line.clause ?? ""}
+                    </span>
+                    <p className="paragraph-text">
+                      <HighlightedText text={line.text} ranges={marks.get(run)} currentMatch={find?.current ?? null} />
+                    </p>
+                  </div>
+                </li>
+              ))}
+            </ol>
+          )}
+        </div>
+      </div>
     </section>
   );
 }
 
-export function DocumentView({ matterId, id }: { matterId: string; id: string }) {
+export function DocumentView({ matterId, id, quote }: { matterId: string; id: string; quote?: string }) {
   const [load, reload] = useLoad<Document>(() => api.getDocument(id), [id]);
   const doc = load.data;
+  const control = useRef<PreviewControl | null>(null);
+  const [pages, setPages] = useState<PageState>({ count: 0, current: 0 });
+  // A page asked for before the file was drawn is shown once it is.
+  const wantedPage = useRef<number | null>(null);
+  const [reading, setReading] = useState(false);
+  const [readError, setReadError] = useState<string | null>(null);
+  const [passage, setPassage] = useState<{ match: SpanMatch | null; error: string | null } | null>(null);
+
+  const lines = useMemo(() => paragraphLines(doc?.extraction?.outcome), [doc]);
+
+  const showPage = useCallback((page: number) => {
+    if (control.current) control.current.scrollToPage(page);
+    else wantedPage.current = page;
+  }, []);
+
+  const onPages = useCallback((p: PageState) => {
+    setPages(p);
+    const wanted = wantedPage.current;
+    if (p.count > 0 && wanted !== null && control.current) {
+      wantedPage.current = null;
+      control.current.scrollToPage(wanted);
+    }
+  }, []);
+
+  useEffect(() => {
+    if (!quote || lines.length === 0) {
+      setPassage(null);
+      return;
+    }
+    let live = true;
+    api.locateQuoteInRuns(
+      lines.map((l) => l.text),
+      quote,
+    ).then(
+      (match) => live && setPassage({ match, error: null }),
+      (e: unknown) => live && setPassage({ match: null, error: errorText(e) }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [quote, lines]);
+
+  const readText = async () => {
+    if (!doc) return;
+    setReading(true);
+    setReadError(null);
+    try {
+      await api.extractDocument(doc.id);
+    } catch (e) {
+      setReadError(errorText(e));
+    } finally {
+      setReading(false);
+      reload();
+    }
+  };
+
   return (
-    <section aria-labelledby="document-heading">
+    <section className="document-screen" aria-labelledby="document-heading">
       <p className="breadcrumb">
         <a href={href({ name: "matter", id: matterId })}>← Back to the matter</a>
       </p>
@@ -87,12 +381,24 @@ export function DocumentView({ matterId, id }: { matterId: string; id: string })
           <header className="page-header">
             <div>
               <p className="eyebrow">{doc.kind === "pdf" ? "PDF" : "Word document"}</p>
-              <h1 id="document-heading">{doc.title}</h1>
+              <PageHeading id="document-heading" className="document-title">
+                {doc.title}
+              </PageHeading>
             </div>
           </header>
+          {readError && <ErrorMessage text={readError} />}
+          {passage?.error && <ErrorMessage text={passage.error} />}
           <div className="doc-view">
-            <FileView document={doc} />
-            <Paragraphs document={doc} />
+            <FilePane document={doc} control={control} pages={pages} onPages={onPages} />
+            <TextPane
+              document={doc}
+              lines={lines}
+              passage={passage?.match ?? null}
+              passageMissing={!!passage && !passage.error && passage.match === null}
+              onShowPage={showPage}
+              onReadText={readText}
+              reading={reading}
+            />
           </div>
         </>
       )}

@@ -83,7 +83,8 @@ describe("matter folder", () => {
     const { bridge, state } = backend(
       {
         attach_document: (a) => {
-          state.documents = [doc("d-1", a.sourcePath as string)];
+          // Attached at the size the folder lists it with.
+          state.documents = [{ ...doc("d-1", a.sourcePath as string), sizeBytes: 2048 }];
           return "d-1";
         },
         attach_all_documents: () => ({
@@ -180,5 +181,102 @@ describe("matter documents", () => {
     expect(row).toHaveTextContent("(document no longer attached)");
     expect(row).toHaveTextContent("ten thousand pounds");
     expect(row).toHaveTextContent("Quote not found");
+  });
+});
+
+describe("the matter page's lists", () => {
+  it("reads every unread document one at a time, each row showing its own state, the others still usable", async () => {
+    const waiting: (() => void)[] = [];
+    const { bridge, state } = backend({
+      extract_document: (a) =>
+        new Promise((resolve) =>
+          waiting.push(() => {
+            state.documents = state.documents.map((d) =>
+              d.id === a.documentId
+                ? { ...d, extraction: { pageCount: 1, extractedAt: "2026-02-03T10:00:00Z", outcome: { type: "text", paragraphs: [] } } }
+                : d,
+            );
+            resolve(null);
+          }),
+        ),
+    });
+    state.documents = [doc("d-1", "a.pdf"), doc("d-2", "b.pdf"), doc("d-3", "c.docx", { pageCount: 0, extractedAt: "2026-02-01T00:00:00Z", outcome: { type: "text", paragraphs: [] } })];
+    const user = userEvent.setup();
+    render(<MatterDetail id={MATTER} />);
+    await user.click(await screen.findByTestId("read-all"));
+
+    const rows = () => screen.getAllByTestId("document-row");
+    await waitFor(() => expect(within(rows()[0]).getByTestId("document-work")).toHaveTextContent("Reading the text…"));
+    expect(within(rows()[1]).getByTestId("document-work")).toHaveTextContent("Waiting to be read");
+    expect(within(rows()[2]).queryByTestId("document-work")).not.toBeInTheDocument();
+    expect(within(rows()[2]).getByTestId("document-extract")).not.toHaveAttribute("aria-disabled", "true");
+    expect(screen.getByTestId("trust-folder")).toBeEnabled();
+
+    waiting.shift()!();
+    await waitFor(() => expect(within(rows()[1]).getByTestId("document-work")).toHaveTextContent("Reading the text…"));
+    expect(within(rows()[0]).getByTestId("extraction-state")).toHaveAttribute("data-state", "text");
+    waiting.shift()!();
+    await waitFor(() => expect(screen.queryByTestId("read-all")).not.toBeInTheDocument());
+    expect(bridge.calls("extract_document")).toEqual([{ documentId: "d-1" }, { documentId: "d-2" }]);
+  });
+
+  it("marks a document whose file is gone from the folder or changed since attach", async () => {
+    const { state } = backend({}, "/home/l/Lease");
+    // The listing holds b.pdf at 2048 bytes and a.docx; the documents were attached at 4096.
+    state.documents = [doc("d-1", "b.pdf"), doc("d-2", "gone.pdf"), { ...doc("d-3", "a.docx"), sizeBytes: 2048 }];
+    render(<MatterDetail id={MATTER} />);
+    await screen.findAllByTestId("file-row");
+    await waitFor(() => expect(screen.getAllByTestId("document-row")[0]).toHaveAttribute("data-file-state", "changed"));
+    const rows = screen.getAllByTestId("document-row");
+    expect(rows.map((r) => r.dataset.fileState)).toEqual(["changed", "gone", "present"]);
+    expect(within(rows[0]).getByTestId("document-file-state")).toHaveTextContent("Changed since attached");
+    expect(within(rows[1]).getByTestId("document-file-state")).toHaveTextContent("Not in the folder");
+    expect(within(rows[2]).queryByTestId("document-file-state")).not.toBeInTheDocument();
+  });
+
+  it("reads the folder again on Refresh and when the window gets the focus back", async () => {
+    const { bridge } = backend({}, "/home/l/Lease");
+    const user = userEvent.setup();
+    render(<MatterDetail id={MATTER} />);
+    await screen.findAllByTestId("file-row");
+    const before = bridge.calls("list_matter_files").length;
+    await user.click(screen.getByTestId("folder-refresh"));
+    await waitFor(() => expect(bridge.calls("list_matter_files").length).toBe(before + 1));
+    window.dispatchEvent(new Event("focus"));
+    await waitFor(() => expect(bridge.calls("list_matter_files").length).toBe(before + 2));
+  });
+
+  it("says what happens to the attached documents before the folder is changed", async () => {
+    const { bridge, state } = backend({ "plugin:dialog|open": () => null }, "/home/l/Lease");
+    state.documents = [doc("d-1", "b.pdf"), doc("d-2", "a.docx")];
+    const user = userEvent.setup();
+    render(<MatterDetail id={MATTER} />);
+    await screen.findAllByTestId("document-row");
+    await user.click(screen.getByTestId("trust-folder"));
+    const dialog = screen.getByRole("alertdialog");
+    expect(dialog).toHaveTextContent("The 2 attached documents stay attached");
+    expect(dialog).toHaveTextContent("only where that folder holds a file of the same name and size");
+    await user.click(screen.getByTestId("confirm-cancel"));
+    expect(bridge.calls("plugin:dialog|open")).toHaveLength(0);
+
+    await user.click(screen.getByTestId("trust-folder"));
+    await user.click(screen.getByTestId("confirm-ok"));
+    await waitFor(() => expect(bridge.calls("plugin:dialog|open")).toEqual([{ directory: true, title: "Choose the matter's folder", defaultPath: "/home/l/Lease" }]));
+  });
+
+  it("asks before trusting a home folder or the whole disk", async () => {
+    let answer = "/home/lena";
+    const { bridge } = backend({ "plugin:dialog|open": () => answer, trust_matter_directory: () => null });
+    const user = userEvent.setup();
+    render(<MatterDetail id={MATTER} />);
+    await user.click(await screen.findByTestId("trust-folder"));
+    expect(await screen.findByRole("alertdialog")).toHaveTextContent("/home/lena");
+    await user.click(screen.getByTestId("confirm-cancel"));
+    expect(bridge.calls("trust_matter_directory")).toHaveLength(0);
+
+    answer = "/";
+    await user.click(screen.getByTestId("trust-folder"));
+    await user.click(await screen.findByTestId("confirm-ok"));
+    await waitFor(() => expect(bridge.calls("trust_matter_directory")).toEqual([{ matterId: MATTER, path: "/" }]));
   });
 });

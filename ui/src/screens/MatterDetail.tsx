@@ -1,12 +1,15 @@
-import { useEffect, useState } from "react";
+import { PageHeading } from "../components/PageHeading";
+import { useEffect, useMemo, useState } from "react";
 import { api, listen } from "../api/client";
-import type { Document, MatterSummary } from "../api/types";
+import type { Document, FileEntry, MatterSummary } from "../api/types";
+import { focusSoon } from "../components/focus";
 import { ErrorMessage } from "../components/ErrorMessage";
 import { Loading } from "../components/States";
 import { MatterActionButtons, useMatterActions } from "../components/MatterActions";
 import { StatusBadge } from "../components/StatusBadge";
 import { useLoad } from "../components/useLoad";
 import { absoluteTime } from "../domain/activity";
+import { fileStates } from "../domain/documents";
 import { jurisdictionName } from "../domain/jurisdictions";
 import { href, navigate } from "../router";
 import { MatterDocuments } from "./MatterDocuments";
@@ -16,11 +19,17 @@ import { ReviewRows } from "./ReviewRows";
 export function MatterDetail({ id }: { id: string }) {
   const [load, reload] = useLoad<MatterSummary>(() => api.getMatter(id), [id]);
   const actions = useMatterActions((action, _matter, ok) => {
-    if (action === "delete" && ok) navigate({ name: "matters" });
-    else reload();
+    if (action === "delete" && ok) return navigate({ name: "matters" });
+    reload();
+    // Close and reopen swap their button; the focus goes to the one that took its place.
+    const next = ok ? (action === "close" ? "matter-reopen" : action === "reopen" ? "matter-close" : "matter-delete") : `matter-${action}`;
+    focusSoon(() => document.querySelector<HTMLElement>(`[data-testid="matter-page-actions"] [data-testid="${next}"]`));
   });
 
   const [documents, reloadDocuments] = useLoad<Document[]>(() => api.listDocuments(id), [id]);
+  const root = load.data?.matter.trustedRoot;
+  const [files, reloadFiles] = useLoad<FileEntry[]>(() => api.listMatterFiles(id), [id, root ?? ""]);
+  const states = useMemo(() => fileStates(documents.data ?? [], files.state === "error" ? undefined : files.data), [documents.data, files]);
   // Bumped whenever documents change, so the review rows' sources are read anew.
   const [documentsVersion, setDocumentsVersion] = useState(0);
   const afterDocumentsChange = () => {
@@ -39,8 +48,9 @@ export function MatterDetail({ id }: { id: string }) {
   );
 
   const summary = load.data;
+  const closed = summary?.matter.status === "closed";
   return (
-    <section aria-labelledby="matter-heading">
+    <section aria-labelledby="matter-heading" className={closed ? "matter-closed" : undefined}>
       <p className="breadcrumb">
         <a href={href({ name: "matters" })}>← All matters</a>
       </p>
@@ -51,12 +61,19 @@ export function MatterDetail({ id }: { id: string }) {
           <header className="page-header">
             <div>
               <p className="eyebrow mono">{summary.matter.matterNumber}</p>
-              <h1 id="matter-heading">{summary.matter.title || "(untitled)"}</h1>
+              <PageHeading id="matter-heading">{summary.matter.title || "(untitled)"}</PageHeading>
             </div>
             <StatusBadge status={summary.matter.status} />
           </header>
+          {closed && (
+            <p className="notice closed-notice" data-testid="matter-closed-notice">
+              This matter is closed. Its work is kept as it was; reopen it to carry on.
+            </p>
+          )}
           {actions.error && <ErrorMessage text={actions.error} />}
-          <MatterActionButtons matter={summary.matter} from="detail" busy={actions.busy === summary.matter.id} onAction={actions.ask} />
+          <div data-testid="matter-page-actions">
+            <MatterActionButtons matter={summary.matter} from="detail" busy={actions.busy === summary.matter.id} onAction={actions.ask} />
+          </div>
           <dl className="facts">
             <dt>Client</dt>
             <dd>{summary.matter.client || <span className="muted">—</span>}</dd>
@@ -83,8 +100,24 @@ export function MatterDetail({ id }: { id: string }) {
             <dt>Last activity</dt>
             <dd>{absoluteTime(summary.matter.lastActivity)}</dd>
           </dl>
-          <MatterFolder matter={summary.matter} documents={documents.data} onTrusted={reload} onAttached={afterDocumentsChange} />
-          <MatterDocuments matterId={id} load={documents} reload={reloadDocuments} onDetached={afterDocumentsChange} />
+          <MatterFolder
+            matter={summary.matter}
+            documents={documents.data}
+            files={files}
+            reloadFiles={reloadFiles}
+            onTrusted={reload}
+            onAttached={afterDocumentsChange}
+          />
+          <MatterDocuments
+            matterId={id}
+            load={documents}
+            reload={reloadDocuments}
+            fileStates={states}
+            onDetached={() => {
+              afterDocumentsChange();
+              reloadFiles();
+            }}
+          />
           <ReviewRows matterId={id} version={documentsVersion} />
         </>
       )}

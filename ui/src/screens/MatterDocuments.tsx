@@ -1,16 +1,18 @@
-// A matter's attached documents: their reading state, reading the text, opening, detaching.
+// A matter's attached documents: their reading state, reading the text (one or all of those
+// not read yet, each row showing its own state), opening, detaching, and whether each file
+// is still in the folder as it was attached.
 
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { api, errorText } from "../api/client";
 import type { Document } from "../api/types";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { ErrorMessage } from "../components/ErrorMessage";
+import { focusSoon } from "../components/focus";
 import { EmptyState, Loading } from "../components/States";
 import type { Load } from "../components/useLoad";
 import { absoluteTime } from "../domain/activity";
-import { extractionState, fileKindWords, formatBytes } from "../domain/documents";
+import { extractionState, fileKindWords, formatBytes, type FileState } from "../domain/documents";
 import { href } from "../router";
-
 export function ExtractionStateLabel({ document }: { document: Document }) {
   const state = extractionState(document.extraction);
   return (
@@ -26,61 +28,111 @@ export function ExtractionStateLabel({ document }: { document: Document }) {
   );
 }
 
+type RowWork = "queued" | "reading" | "detaching";
+
+const FILE_STATE_WORDS: Record<Exclude<FileState, "present">, string> = {
+  gone: "Not in the folder",
+  changed: "Changed since attached",
+};
+
 export function MatterDocuments({
   matterId,
   load,
   reload,
+  fileStates,
   onDetached,
 }: {
   matterId: string;
   load: Load<Document[]>;
   reload: () => void;
+  /** Each document's file in the folder listing; empty while the listing is unknown. */
+  fileStates: Map<string, FileState>;
   onDetached: () => void;
 }) {
-  const [busy, setBusy] = useState<string | null>(null);
-  const [error, setError] = useState<{ title: string; text: string } | null>(null);
+  const [work, setWork] = useState<Map<string, RowWork>>(new Map());
+  const [errors, setErrors] = useState<Map<string, string>>(new Map());
   const [detaching, setDetaching] = useState<Document | null>(null);
+  const [readingAll, setReadingAll] = useState(false);
+  const heading = useRef<HTMLHeadingElement>(null);
 
-  const extract = async (doc: Document) => {
-    setError(null);
-    setBusy(doc.id);
+  const setRow = (id: string, state: RowWork | null) =>
+    setWork((prev) => {
+      const next = new Map(prev);
+      if (state) next.set(id, state);
+      else next.delete(id);
+      return next;
+    });
+  const setRowError = (id: string, text: string | null) =>
+    setErrors((prev) => {
+      const next = new Map(prev);
+      if (text === null) next.delete(id);
+      else next.set(id, text);
+      return next;
+    });
+
+  const read = async (doc: Document) => {
+    setRowError(doc.id, null);
+    setRow(doc.id, "reading");
     try {
       await api.extractDocument(doc.id);
     } catch (e) {
-      setError({ title: doc.title, text: errorText(e) });
+      setRowError(doc.id, errorText(e));
     } finally {
-      setBusy(null);
+      setRow(doc.id, null);
       reload();
     }
   };
 
-  const detach = async () => {
-    const doc = detaching;
-    if (!doc) return;
-    setDetaching(null);
-    setError(null);
-    setBusy(doc.id);
-    try {
-      await api.detachDocument(doc.id);
-    } catch (e) {
-      setError({ title: doc.title, text: errorText(e) });
-    } finally {
-      setBusy(null);
-      onDetached();
-    }
+  const documents = load.data;
+  const unread = (documents ?? []).filter((d) => !d.extraction);
+
+  // One at a time, in the list's order, each row showing where it stands.
+  const readAll = async () => {
+    const queue = unread.filter((d) => !work.has(d.id));
+    if (queue.length === 0) return;
+    setReadingAll(true);
+    for (const d of queue) setRow(d.id, "queued");
+    for (const d of queue) await read(d);
+    setReadingAll(false);
   };
 
-  const documents = load.data;
+  const detach = async () => {
+    const doc = detaching;
+    if (!doc || !documents) return;
+    setDetaching(null);
+    setRowError(doc.id, null);
+    setRow(doc.id, "detaching");
+    const at = documents.findIndex((d) => d.id === doc.id);
+    const neighbour = documents[at + 1] ?? documents[at - 1];
+    let ok = false;
+    try {
+      await api.detachDocument(doc.id);
+      ok = true;
+    } catch (e) {
+      setRowError(doc.id, errorText(e));
+    } finally {
+      setRow(doc.id, null);
+      onDetached();
+    }
+    const row = (id: string) => () =>
+      document.querySelector<HTMLElement>(`[data-testid="document-row"][data-document-id="${id}"] [data-testid="document-open"]`);
+    // Focus goes to the row that took the detached one's place, or to the list's heading.
+    if (ok) focusSoon(...(neighbour ? [row(neighbour.id)] : []), () => heading.current);
+    else focusSoon(() => document.querySelector<HTMLElement>(`[data-document-id="${doc.id}"] [data-testid="document-detach"]`));
+  };
+
   return (
     <section className="panel" aria-labelledby="documents-heading">
       <header className="panel-header">
-        <h2 id="documents-heading">Documents</h2>
+        <h2 id="documents-heading" ref={heading} tabIndex={-1}>
+          Documents
+        </h2>
+        {unread.length > 0 && (
+          <button type="button" className="button" onClick={readAll} disabled={readingAll} data-testid="read-all">
+            {readingAll ? "Reading…" : `Read all not read yet (${unread.length})`}
+          </button>
+        )}
       </header>
-      {error && (
-        <ErrorMessage text={error.text}>
-          <p className="muted">{error.title}</p>
-        </ErrorMessage>
-      )}
       {load.state === "error" && <ErrorMessage text={load.error} onRetry={reload} />}
       {load.state === "loading" && !documents && <Loading text="Loading documents…" />}
       {documents && (
@@ -106,52 +158,72 @@ export function MatterDocuments({
                 </tr>
               </thead>
               <tbody>
-                {documents.map((doc) => (
-                  <tr key={doc.id} data-testid="document-row" data-document-id={doc.id}>
-                    <td>
-                      <a href={href({ name: "document", matterId, id: doc.id })} data-testid="document-open">
-                        {doc.title}
-                      </a>
-                      <div className="muted small">Attached {absoluteTime(doc.attachedAt)}</div>
-                    </td>
-                    <td>{fileKindWords(doc.kind)}</td>
-                    <td className="num">{formatBytes(doc.sizeBytes)}</td>
-                    <td>
-                      {busy === doc.id ? (
-                        <span className="muted" role="status">
-                          Working…
-                        </span>
-                      ) : (
-                        <ExtractionStateLabel document={doc} />
-                      )}
-                    </td>
-                    <td>
-                      <div className="actions">
-                        <button
-                          type="button"
-                          className="button button-quiet"
-                          disabled={busy !== null}
-                          onClick={() => extract(doc)}
-                          data-testid="document-extract"
-                        >
-                          {doc.extraction ? "Read text again" : "Read text"}
-                        </button>
-                        <button
-                          type="button"
-                          className="button button-quiet button-danger-quiet"
-                          disabled={busy !== null}
-                          onClick={() => {
-                            setError(null);
-                            setDetaching(doc);
-                          }}
-                          data-testid="document-detach"
-                        >
-                          Detach
-                        </button>
-                      </div>
-                    </td>
-                  </tr>
-                ))}
+                {documents.map((doc) => {
+                  const rowWork = work.get(doc.id);
+                  const fileState = fileStates.get(doc.id);
+                  const error = errors.get(doc.id);
+                  return (
+                    <tr key={doc.id} data-testid="document-row" data-document-id={doc.id} data-file-state={fileState}>
+                      <td>
+                        <a href={href({ name: "document", matterId, id: doc.id })} data-testid="document-open">
+                          {doc.title}
+                        </a>
+                        <div className="muted small">Attached {absoluteTime(doc.attachedAt)}</div>
+                        {fileState && fileState !== "present" && (
+                          <div className="file-state warn small" data-testid="document-file-state">
+                            {FILE_STATE_WORDS[fileState]}
+                          </div>
+                        )}
+                        {error && (
+                          <div className="error-text small" role="alert" data-testid="document-error">
+                            {error}
+                          </div>
+                        )}
+                      </td>
+                      <td className="nowrap">{fileKindWords(doc.kind)}</td>
+                      <td className="num nowrap">{formatBytes(doc.sizeBytes)}</td>
+                      <td>
+                        {rowWork === "reading" ? (
+                          <span className="muted" role="status" data-testid="document-work">
+                            Reading the text…
+                          </span>
+                        ) : rowWork === "queued" ? (
+                          <span className="muted" data-testid="document-work">
+                            Waiting to be read
+                          </span>
+                        ) : (
+                          <ExtractionStateLabel document={doc} />
+                        )}
+                      </td>
+                      <td>
+                        <div className="actions actions-row">
+                          <button
+                            type="button"
+                            className="button button-quiet"
+                            aria-disabled={rowWork !== undefined}
+                            onClick={() => rowWork === undefined && read(doc)}
+                            data-testid="document-extract"
+                          >
+                            {doc.extraction ? "Read text again" : "Read text"}
+                          </button>
+                          <button
+                            type="button"
+                            className="button button-quiet button-danger-quiet"
+                            aria-disabled={rowWork !== undefined}
+                            onClick={() => {
+                              if (rowWork !== undefined) return;
+                              setRowError(doc.id, null);
+                              setDetaching(doc);
+                            }}
+                            data-testid="document-detach"
+                          >
+                            Detach
+                          </button>
+                        </div>
+                      </td>
+                    </tr>
+                  );
+                })}
               </tbody>
             </table>
           )}

@@ -1,21 +1,50 @@
-// A matter's trusted folder: choose it with the desktop's folder dialog, list its files,
-// attach one or all of them.
+// A matter's trusted folder: choose it with the desktop's folder dialog, list its files
+// (read again on Refresh, after attaching and when the window gets the focus back), attach
+// one or all of them.
 
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { api, desktop, errorText } from "../api/client";
 import type { AttachAllOutcome, Document, FileEntry, Matter } from "../api/types";
+import { ConfirmDialog } from "../components/ConfirmDialog";
 import { ErrorMessage } from "../components/ErrorMessage";
+import { focusSoon } from "../components/focus";
 import { EmptyState, Loading } from "../components/States";
-import { useLoad } from "../components/useLoad";
+import type { Load } from "../components/useLoad";
 import { absoluteTime } from "../domain/activity";
-import { attachable, attachAllSummary, fileAttachment, fileKindWords, formatBytes } from "../domain/documents";
+import { attachable, attachAllSummary, fileAttachment, fileKindWords, formatBytes, isBroadFolder } from "../domain/documents";
 
 const byName = new Intl.Collator("en-GB", { numeric: true, sensitivity: "base" });
+
+// The folder chosen last, for any matter: where the folder dialog starts for a matter that
+// has none yet (without one, the dialog starts in the home folder).
+const LAST_FOLDER_KEY = "qlmr.lastFolder";
+
+function lastFolder(): string | undefined {
+  try {
+    return window.localStorage.getItem(LAST_FOLDER_KEY) ?? undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+function rememberFolder(path: string): void {
+  try {
+    window.localStorage.setItem(LAST_FOLDER_KEY, path);
+  } catch {
+    // Without storage the dialog starts in the home folder; nothing else depends on it.
+  }
+}
 
 function AttachAllResult({ outcome }: { outcome: AttachAllOutcome }) {
   const summary = attachAllSummary(outcome);
   return (
-    <div className={`notice notice-${summary.tone}`} role="status" data-testid="attach-all-outcome" data-tone={summary.tone}>
+    <div
+      className={`notice notice-${summary.tone}`}
+      role="status"
+      tabIndex={-1}
+      data-testid="attach-all-outcome"
+      data-tone={summary.tone}
+    >
       <p className="notice-title">{summary.headline}</p>
       {summary.details.map((line) => (
         <p key={line}>{line}</p>
@@ -36,22 +65,35 @@ function AttachAllResult({ outcome }: { outcome: AttachAllOutcome }) {
 export function MatterFolder({
   matter,
   documents,
+  files,
+  reloadFiles,
   onTrusted,
   onAttached,
 }: {
   matter: Matter;
   /** The attached documents, to mark files already attached; undefined while unknown. */
   documents: Document[] | undefined;
+  files: Load<FileEntry[]>;
+  reloadFiles: () => void;
   onTrusted: () => void;
   onAttached: () => void;
 }) {
   const root = matter.trustedRoot;
-  const [files, reloadFiles] = useLoad<FileEntry[]>(() => api.listMatterFiles(matter.id), [matter.id, root ?? ""]);
   const [busy, setBusy] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [outcome, setOutcome] = useState<AttachAllOutcome | null>(null);
+  const [confirmChange, setConfirmChange] = useState(false);
+  const panel = useRef<HTMLElement>(null);
 
   useEffect(() => setOutcome(null), [root]);
+
+  // Files come and go in the folder while the window is elsewhere.
+  useEffect(() => {
+    if (!root) return;
+    const onFocus = () => reloadFiles();
+    window.addEventListener("focus", onFocus);
+    return () => window.removeEventListener("focus", onFocus);
+  }, [root, reloadFiles]);
 
   const run = async (what: string, work: () => Promise<void>) => {
     setError(null);
@@ -65,15 +107,34 @@ export function MatterFolder({
     }
   };
 
-  const chooseFolder = () =>
+  const [broad, setBroad] = useState<string | null>(null);
+
+  const trust = (path: string) =>
     run("trust", async () => {
-      const path = await desktop.chooseFolder({ title: "Choose the matter's folder", defaultPath: root });
-      if (path === null) return;
       await api.trustMatterDirectory(matter.id, path);
+      rememberFolder(path);
       setOutcome(null);
       onTrusted();
       reloadFiles();
     });
+
+  const chooseFolder = () =>
+    run("choose", async () => {
+      const path = await desktop.chooseFolder({ title: "Choose the matter's folder", defaultPath: root ?? lastFolder() });
+      if (path === null) return;
+      // A whole disk or home folder is asked about before it is trusted.
+      if (isBroadFolder(path)) setBroad(path);
+      else void trust(path);
+    });
+
+  const attachedCount = documents?.length ?? 0;
+  const askChange = () => {
+    if (root && attachedCount > 0) setConfirmChange(true);
+    else void chooseFolder();
+  };
+
+  const fileRow = (name: string) =>
+    Array.from(panel.current?.querySelectorAll<HTMLElement>('[data-testid="file-row"]') ?? []).find((r) => r.dataset.name === name);
 
   const attachOne = (file: FileEntry) =>
     run(`attach:${file.name}`, async () => {
@@ -82,7 +143,16 @@ export function MatterFolder({
         await api.attachDocument(matter.id, file.name);
       } finally {
         onAttached();
+        reloadFiles();
       }
+      // Focus goes on to the next file that can be attached, or stays on this file's row.
+      const rows = Array.from(panel.current?.querySelectorAll<HTMLElement>('[data-testid="file-row"]') ?? []);
+      const at = rows.findIndex((r) => r.dataset.name === file.name);
+      const next = rows.slice(at + 1).find((r) => r.querySelector('[data-testid="file-attach"]'));
+      focusSoon(
+        () => (next && document.contains(next) ? next.querySelector<HTMLElement>('[data-testid="file-attach"]') : null),
+        () => fileRow(file.name)?.querySelector<HTMLElement>('[data-testid="file-attached"]'),
+      );
     });
 
   const attachAll = () =>
@@ -92,13 +162,15 @@ export function MatterFolder({
         setOutcome(await api.attachAllDocuments(matter.id));
       } finally {
         onAttached();
+        reloadFiles();
       }
+      focusSoon(() => panel.current?.querySelector<HTMLElement>('[data-testid="attach-all-outcome"]'));
     });
 
   const list = files.data ? [...files.data].sort((a, b) => byName.compare(a.name, b.name)) : undefined;
 
   return (
-    <section className="panel" aria-labelledby="folder-heading">
+    <section className="panel" aria-labelledby="folder-heading" ref={panel}>
       <header className="panel-header">
         <div>
           <h2 id="folder-heading">Folder</h2>
@@ -107,9 +179,14 @@ export function MatterFolder({
           </p>
         </div>
         <div className="actions">
-          <button type="button" className="button" onClick={chooseFolder} disabled={busy !== null} data-testid="trust-folder">
-            {busy === "trust" ? "Choosing…" : root ? "Change folder…" : "Choose folder…"}
+          <button type="button" className="button" onClick={askChange} disabled={busy !== null} data-testid="trust-folder">
+            {busy === "trust" || busy === "choose" ? "Choosing…" : root ? "Change folder…" : "Choose folder…"}
           </button>
+          {root && (
+            <button type="button" className="button" onClick={reloadFiles} disabled={files.state === "loading"} data-testid="folder-refresh">
+              Refresh
+            </button>
+          )}
           {root && (
             <button
               type="button"
@@ -135,9 +212,6 @@ export function MatterFolder({
               title="The folder holds no files"
               text="Put the matter's PDF and DOCX files in the folder, then refresh."
             >
-              <button type="button" className="button" onClick={reloadFiles}>
-                Refresh
-              </button>
             </EmptyState>
           ) : (
             <table className="table">
@@ -160,14 +234,14 @@ export function MatterFolder({
                   return (
                     <tr key={file.name} data-testid="file-row" data-name={file.name} data-kind={file.kind}>
                       <td className="file-name">{file.name}</td>
-                      <td>{fileKindWords(file.kind)}</td>
-                      <td className="num">{formatBytes(file.sizeBytes)}</td>
-                      <td>
+                      <td className="nowrap">{fileKindWords(file.kind)}</td>
+                      <td className="num nowrap">{formatBytes(file.sizeBytes)}</td>
+                      <td className="nowrap">
                         <time dateTime={file.modifiedAt}>{absoluteTime(file.modifiedAt)}</time>
                       </td>
                       <td>
                         {attachment === "attached" ? (
-                          <span className="muted" data-testid="file-attached">
+                          <span className="muted" tabIndex={-1} data-testid="file-attached">
                             Attached
                           </span>
                         ) : attachment === "changed" ? (
@@ -195,6 +269,48 @@ export function MatterFolder({
             </table>
           )}
         </div>
+      )}
+      {confirmChange && (
+        <ConfirmDialog
+          title="Change this matter's folder?"
+          confirmLabel="Choose another folder…"
+          onConfirm={() => {
+            setConfirmChange(false);
+            void chooseFolder();
+          }}
+          onCancel={() => setConfirmChange(false)}
+        >
+          <p>
+            {attachedCount === 1 ? "The one attached document stays" : `The ${attachedCount} attached documents stay`} attached,
+            with the text already read.
+          </p>
+          <p>
+            From then on each file is read from the new folder, and only where that folder holds a file of the same
+            name and size; the others are marked as not in the folder, or changed, until you detach them.
+          </p>
+        </ConfirmDialog>
+      )}
+      {broad !== null && (
+        <ConfirmDialog
+          title="Trust this whole folder?"
+          confirmLabel="Trust it anyway"
+          danger
+          onConfirm={() => {
+            const path = broad;
+            setBroad(null);
+            void trust(path);
+          }}
+          onCancel={() => setBroad(null)}
+        >
+          <p>
+            <strong className="mono">{broad}</strong>
+          </p>
+          <p>
+            This looks like a home folder or the whole disk, not one matter's folder. Quillmere would list every file
+            directly in it and let each be attached. Choose the folder that holds this matter's documents instead,
+            unless you mean it.
+          </p>
+        </ConfirmDialog>
       )}
     </section>
   );

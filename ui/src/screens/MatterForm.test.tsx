@@ -30,16 +30,46 @@ describe("matter form", () => {
     expect(screen.getByTestId("matter-save")).toBeEnabled();
   });
 
-  it("lets the backend speak when no jurisdiction is chosen", async () => {
-    const bridge = installBridge({
-      create_matter: () => Promise.reject("a matter must have at least one in-scope jurisdiction"),
-    });
+  it("says beside each field what is missing before anything is sent, and follows the corrections", async () => {
+    const bridge = installBridge({ create_matter: () => "m-new" });
     const user = userEvent.setup();
     render(<NewMatterScreen />);
     expect(screen.getByTestId("matter-governing-law")).toBeDisabled();
+    expect(screen.queryByTestId("field-message-title")).not.toBeInTheDocument();
+
     await user.click(screen.getByTestId("matter-save"));
-    expect(await screen.findByRole("alert")).toHaveTextContent("a matter must have at least one in-scope jurisdiction");
-    expect(bridge.calls("create_matter")).toHaveLength(1);
+    expect(screen.getByTestId("field-message-title")).toHaveTextContent("Give the matter a title.");
+    expect(screen.getByTestId("field-message-jurisdictions")).toHaveTextContent("Choose at least one in-scope jurisdiction.");
+    expect(screen.getByTestId("matter-title")).toHaveAttribute("aria-invalid", "true");
+    expect(screen.getByTestId("matter-title")).toHaveFocus();
+    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+
+    await user.type(screen.getByTestId("matter-title"), "Share purchase");
+    expect(screen.queryByTestId("field-message-title")).not.toBeInTheDocument();
+    await user.click(screen.getByTestId("matter-save"));
+    expect(screen.getByTestId("matter-jurisdiction-IN")).toHaveFocus();
+    expect(bridge.calls("create_matter")).toHaveLength(0);
+
+    await user.click(screen.getByTestId("matter-jurisdiction-SG"));
+    await user.click(screen.getByTestId("matter-save"));
+    await waitFor(() => expect(window.location.hash).toBe("#/matters/m-new"));
+    expect(bridge.calls("create_matter")).toEqual([
+      { new: { title: "Share purchase", client: "", governingLaw: "SG", jurisdictions: ["SG"] } },
+    ]);
+  });
+
+  it("never submits on Enter in a jurisdiction checkbox", async () => {
+    const bridge = installBridge({ create_matter: () => "m-new" });
+    const user = userEvent.setup();
+    render(<NewMatterScreen />);
+    await user.type(screen.getByTestId("matter-title"), "Lease");
+    const box = screen.getByTestId("matter-jurisdiction-IE");
+    await user.click(box);
+    await user.keyboard("{Enter}");
+    expect(box).toBeChecked();
+    expect(box).toHaveFocus();
+    expect(bridge.calls("create_matter")).toHaveLength(0);
+    expect(screen.queryByTestId("field-message-title")).not.toBeInTheDocument();
   });
 
   it("edits a loaded matter and returns to the list once the backend agrees", async () => {

@@ -1,6 +1,8 @@
-// Create or edit a matter. The backend judges the details; its message is shown as given.
+// Create or edit a matter. The form asks for what it can check itself (a title, a
+// jurisdiction, a governing law among them) beside the field before anything is sent; the
+// backend still judges the details, and its refusal is shown as given.
 
-import { useEffect, useId, useReducer, useRef, useState, type FormEvent } from "react";
+import { useEffect, useId, useReducer, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
 import { api, errorText } from "../api/client";
 import type { Matter } from "../api/types";
 import { ErrorMessage } from "../components/ErrorMessage";
@@ -10,11 +12,14 @@ import {
   emptyMatterForm,
   fieldsFromForm,
   formFromMatter,
+  firstProblem,
   governingLawOptions,
-  matterFormHints,
+  matterFormProblems,
   matterFormReducer,
+  type MatterFormField,
   type MatterFormState,
 } from "../domain/matterForm";
+import { PageHeading } from "../components/PageHeading";
 import { useLoad } from "../components/useLoad";
 import { href, navigate, type Route } from "../router";
 
@@ -26,8 +31,9 @@ export function NewMatterScreen() {
       saveLabel="Create matter"
       cancelTo={{ name: "matters" }}
       save={async (fields) => {
-        await api.createMatter(fields);
-        navigate({ name: "matters" });
+        // The new matter's next step is its folder, on its own page.
+        const id = await api.createMatter(fields);
+        navigate({ name: "matter", id });
       }}
     />
   );
@@ -39,7 +45,7 @@ export function EditMatterScreen({ id, from }: { id: string; from: "list" | "det
   if (load.state === "error" && !load.data) {
     return (
       <section>
-        <h1>Edit matter</h1>
+        <PageHeading>Edit matter</PageHeading>
         <ErrorMessage text={load.error} onRetry={reload} />
         <a href={href(back)}>Back</a>
       </section>
@@ -76,8 +82,11 @@ export function MatterForm({ heading, initial, saveLabel, cancelTo, save }: Matt
   const [form, dispatch] = useReducer(matterFormReducer, initial);
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // The form's own messages show once sending was tried, and then follow the corrections.
+  const [tried, setTried] = useState(false);
   const mounted = useRef(true);
-  const ids = { title: useId(), client: useId(), law: useId(), hints: useId(), juris: useId() };
+  const fields = { title: useRef<HTMLInputElement>(null), jurisdictions: useRef<HTMLFieldSetElement>(null), governingLaw: useRef<HTMLSelectElement>(null) };
+  const ids = { title: useId(), client: useId(), law: useId(), juris: useId(), titleMsg: useId(), jurisMsg: useId(), lawMsg: useId() };
 
   useEffect(() => {
     mounted.current = true;
@@ -86,11 +95,24 @@ export function MatterForm({ heading, initial, saveLabel, cancelTo, save }: Matt
     };
   }, []);
 
+  const problems = tried ? matterFormProblems(form) : {};
+
+  const focusField = (field: MatterFormField) => {
+    if (field === "jurisdictions") fields.jurisdictions.current?.querySelector<HTMLInputElement>("input")?.focus();
+    else fields[field].current?.focus();
+  };
+
   const onSubmit = async (e: FormEvent) => {
     e.preventDefault();
     if (saving) return;
-    setSaving(true);
+    setTried(true);
     setError(null);
+    const first = firstProblem(matterFormProblems(form));
+    if (first) {
+      focusField(first);
+      return;
+    }
+    setSaving(true);
     try {
       await save(fieldsFromForm(form));
     } catch (err) {
@@ -100,8 +122,13 @@ export function MatterForm({ heading, initial, saveLabel, cancelTo, save }: Matt
     }
   };
 
+  // Enter on a checkbox would submit the form; it only ever ticks with Space.
+  const keepEnterOnCheckbox = (e: KeyboardEvent<HTMLElement>) => {
+    const target = e.target as HTMLInputElement;
+    if (e.key === "Enter" && target.type === "checkbox") e.preventDefault();
+  };
+
   const options = governingLawOptions(form);
-  const hints = matterFormHints(form);
   const lawKnown = options.includes(form.governingLaw);
 
   return (
@@ -109,21 +136,25 @@ export function MatterForm({ heading, initial, saveLabel, cancelTo, save }: Matt
       <p className="breadcrumb">
         <a href={href(cancelTo)}>← Back</a>
       </p>
-      <h1 id="form-heading">{heading}</h1>
+      <PageHeading id="form-heading">{heading}</PageHeading>
       <form className="form" onSubmit={onSubmit} noValidate aria-busy={saving}>
         {error && <ErrorMessage text={error} />}
 
         <div className="field">
           <label htmlFor={ids.title}>Title</label>
           <input
+            ref={fields.title}
             id={ids.title}
             type="text"
             value={form.title}
             autoFocus
             autoComplete="off"
+            aria-invalid={problems.title ? true : undefined}
+            aria-describedby={problems.title ? ids.titleMsg : undefined}
             onChange={(e) => dispatch({ type: "title", value: e.target.value })}
             data-testid="matter-title"
           />
+          <FieldMessage id={ids.titleMsg} text={problems.title} field="title" />
         </div>
 
         <div className="field">
@@ -138,7 +169,13 @@ export function MatterForm({ heading, initial, saveLabel, cancelTo, save }: Matt
           />
         </div>
 
-        <fieldset className="field" aria-describedby={hints.length ? ids.hints : undefined}>
+        <fieldset
+          ref={fields.jurisdictions}
+          className="field"
+          aria-invalid={problems.jurisdictions ? true : undefined}
+          aria-describedby={problems.jurisdictions ? ids.jurisMsg : undefined}
+          onKeyDown={keepEnterOnCheckbox}
+        >
           <legend>In-scope jurisdictions</legend>
           <div className="checkbox-grid">
             {JURISDICTIONS.map(({ code, name }) => (
@@ -153,14 +190,18 @@ export function MatterForm({ heading, initial, saveLabel, cancelTo, save }: Matt
               </label>
             ))}
           </div>
+          <FieldMessage id={ids.jurisMsg} text={problems.jurisdictions} field="jurisdictions" />
         </fieldset>
 
         <div className="field">
           <label htmlFor={ids.law}>Governing law</label>
           <select
+            ref={fields.governingLaw}
             id={ids.law}
             value={lawKnown ? form.governingLaw : ""}
             disabled={options.length === 0}
+            aria-invalid={problems.governingLaw ? true : undefined}
+            aria-describedby={problems.governingLaw ? ids.lawMsg : undefined}
             onChange={(e) => dispatch({ type: "governingLaw", code: e.target.value })}
             data-testid="matter-governing-law"
           >
@@ -175,15 +216,8 @@ export function MatterForm({ heading, initial, saveLabel, cancelTo, save }: Matt
               </option>
             ))}
           </select>
+          <FieldMessage id={ids.lawMsg} text={problems.governingLaw} field="governingLaw" />
         </div>
-
-        {hints.length > 0 && (
-          <ul id={ids.hints} className="hints">
-            {hints.map((h) => (
-              <li key={h}>{h}</li>
-            ))}
-          </ul>
-        )}
 
         <div className="form-actions">
           <button type="submit" className="button button-primary" disabled={saving} data-testid="matter-save">
@@ -195,5 +229,14 @@ export function MatterForm({ heading, initial, saveLabel, cancelTo, save }: Matt
         </div>
       </form>
     </section>
+  );
+}
+
+function FieldMessage({ id, text, field }: { id: string; text: string | undefined; field: MatterFormField }) {
+  if (!text) return null;
+  return (
+    <p id={id} className="field-message" data-testid={`field-message-${field}`}>
+      {text}
+    </p>
   );
 }

@@ -1,3 +1,4 @@
+import { PageHeading } from "../components/PageHeading";
 import { useEffect } from "react";
 import { api, listen } from "../api/client";
 import type { MatterSummary } from "../api/types";
@@ -5,12 +6,27 @@ import { ErrorMessage } from "../components/ErrorMessage";
 import { EmptyState, Loading } from "../components/States";
 import { MatterActionButtons, useMatterActions } from "../components/MatterActions";
 import { StatusBadge } from "../components/StatusBadge";
+import { focusSoon } from "../components/focus";
 import { useLoad } from "../components/useLoad";
 import { href } from "../router";
 
 export function MattersList() {
   const [load, reload] = useLoad<MatterSummary[]>(() => api.listMatters(), []);
-  const actions = useMatterActions(() => reload());
+  const actions = useMatterActions((action, matter, ok) => {
+    const rows = Array.from(document.querySelectorAll<HTMLElement>('[data-testid="matter-row"]'));
+    const at = rows.findIndex((r) => r.dataset.matterId === matter.id);
+    reload();
+    const inRow = (id: string | undefined, testid: string) => () =>
+      id ? document.querySelector<HTMLElement>(`[data-testid="matter-row"][data-matter-id="${id}"] [data-testid="${testid}"]`) : null;
+    if (action === "delete" && ok) {
+      // The row that took the deleted one's place, else the one before, else "New matter".
+      const neighbour = rows[at + 1]?.dataset.matterId ?? rows[at - 1]?.dataset.matterId;
+      focusSoon(inRow(neighbour, "matter-open"), () => document.querySelector<HTMLElement>('[data-testid="new-matter"]'));
+      return;
+    }
+    const next = ok ? (action === "close" ? "matter-reopen" : action === "reopen" ? "matter-close" : "matter-delete") : `matter-${action}`;
+    focusSoon(inRow(matter.id, next));
+  });
 
   useEffect(() => listen("data-ready", () => reload()), [reload]);
 
@@ -18,7 +34,7 @@ export function MattersList() {
   return (
     <section aria-labelledby="matters-heading">
       <header className="page-header">
-        <h1 id="matters-heading">Matters</h1>
+        <PageHeading id="matters-heading">Matters</PageHeading>
         <a className="button button-primary" href={href({ name: "matter-new" })} data-testid="new-matter">
           New matter
         </a>
@@ -53,18 +69,23 @@ export function MattersList() {
               </thead>
               <tbody>
                 {matters.map(({ matter, documentCount }) => (
-                  <tr key={matter.id} data-testid="matter-row" data-matter-id={matter.id}>
-                    <td className="mono">{matter.matterNumber}</td>
+                  <tr
+                    key={matter.id}
+                    className={matter.status === "closed" ? "row-closed" : undefined}
+                    data-testid="matter-row"
+                    data-matter-id={matter.id}
+                  >
+                    <td className="mono nowrap">{matter.matterNumber}</td>
                     <td>
                       <a href={href({ name: "matter", id: matter.id })} data-testid="matter-open">
                         {matter.title || <span className="muted">(untitled)</span>}
                       </a>
                     </td>
                     <td>{matter.client}</td>
-                    <td>
+                    <td className="nowrap">
                       <StatusBadge status={matter.status} />
                     </td>
-                    <td className="num" data-testid="matter-document-count">
+                    <td className="num nowrap" data-testid="matter-document-count">
                       {documentCount}
                     </td>
                     <td>

@@ -1,4 +1,6 @@
-import { api } from "../api/client";
+import { PageHeading } from "../components/PageHeading";
+import { useState } from "react";
+import { api, errorText } from "../api/client";
 import type { SystemStatus } from "../api/types";
 import { ErrorMessage } from "../components/ErrorMessage";
 import { Loading } from "../components/States";
@@ -9,6 +11,40 @@ function YesNo({ value, yes = "Yes", no = "No" }: { value: boolean; yes?: string
   return <span className={value ? "ok" : "warn"}>{value ? yes : no}</span>;
 }
 
+// Where the desktop program keeps its data: the identifier's folder in the user's data folder.
+const DATA_FOLDER = "app.quillmere.studio";
+
+function DataCard() {
+  const [error, setError] = useState<string | null>(null);
+  const [revealing, setRevealing] = useState(false);
+  const reveal = async () => {
+    setError(null);
+    setRevealing(true);
+    try {
+      await api.revealLogs();
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setRevealing(false);
+    }
+  };
+  return (
+    <section className="card" aria-labelledby="data-heading">
+      <h2 id="data-heading">Data on this computer</h2>
+      <p>
+        Matters, their history and the logs are kept in the folder <span className="mono">{DATA_FOLDER}</span> of your
+        data folder: <span className="mono">$XDG_DATA_HOME/{DATA_FOLDER}</span>, which is{" "}
+        <span className="mono">~/.local/share/{DATA_FOLDER}</span> unless XDG_DATA_HOME is set. The logs are in its{" "}
+        <span className="mono">logs</span> folder. Your documents stay in the folders you chose for your matters.
+      </p>
+      {error && <ErrorMessage text={error} />}
+      <button type="button" className="button" onClick={reveal} disabled={revealing} data-testid="reveal-logs">
+        {revealing ? "Opening…" : "Show the logs folder"}
+      </button>
+    </section>
+  );
+}
+
 export function SystemStatusScreen() {
   const [load, reload] = useLoad<SystemStatus>(() => api.getSystemStatus(), []);
   const status = load.data;
@@ -16,7 +52,7 @@ export function SystemStatusScreen() {
   return (
     <section aria-labelledby="system-heading">
       <header className="page-header">
-        <h1 id="system-heading">System</h1>
+        <PageHeading id="system-heading">System</PageHeading>
         <button type="button" className="button" onClick={reload} disabled={load.state === "loading"} data-testid="system-refresh">
           Refresh
         </button>
@@ -69,6 +105,8 @@ export function SystemStatusScreen() {
               </dd>
             </dl>
           </section>
+
+          <DataCard />
 
           <section className="card" aria-labelledby="version-heading">
             <h2 id="version-heading">Application</h2>

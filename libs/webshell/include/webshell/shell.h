@@ -1,5 +1,6 @@
 // The desktop window over GTK 3 and WebKitGTK 4.1: one window "main" whose web view shows the
-// embedded pages from the "qlmr" scheme, the bridge through which those pages (and only they)
+// embedded pages from the "qlmr" scheme (and, beneath the file routes' prefixes, the files the
+// program streams to those pages), the bridge through which those pages (and only they)
 // reach the facilities and the program's commands, and the events sent back to the page.
 //
 // Create the shell and open its window on the GTK main thread, after gtk_init_check
@@ -17,6 +18,7 @@
 #include "jsonio/value.h"
 #include "webshell/assets.h"
 #include "webshell/facilities.h"
+#include "webshell/files.h"
 #include "webshell/reply.h"
 
 namespace webshell {
@@ -44,6 +46,7 @@ struct ShellOptions {
     std::function<std::expected<void, std::string>(const std::filesystem::path& path)> open_path;
     std::function<std::expected<void, std::string>()> restart;
     std::function<void(std::move_only_function<void()>)> run_blocking;
+    std::vector<FileRoute> file_routes;  // looked at before the embedded files
     MissLog asset_missed;  // each embedded file a request did not find, with the next candidate
     // WebDriver may drive the window (only when the program was launched for it).
     bool automation = false;

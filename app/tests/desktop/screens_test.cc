@@ -1,0 +1,365 @@
+// The screens in the real window: the matter form's own messages and Enter on a checkbox; the
+// document view at the window's minimum size, its paragraphs linked to the file's pages, its
+// search, and the file streamed through the application scheme; where the keyboard focus
+// goes after attaching, detaching, closing and deleting.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "support/document_fixtures.h"
+#include "window_fixture.h"
+
+namespace {
+
+using namespace qlmr::testing::window;
+
+// A command through the page's bridge: {"ok": result} or {"error": text}.
+json invoke(WebDriverSession& s, const std::string& command, const json& args = json::object()) {
+    return s.script(
+        "const done = arguments[arguments.length - 1];"
+        "window.__QLMR__.invoke(arguments[0], arguments[1]).then(r => done({ok: r}), e => done({error: String(e)}));",
+        json::array({command, args}), true);
+}
+
+std::string ok_text(const json& answer) {
+    EXPECT_TRUE(answer.contains("ok")) << answer.dump();
+    return answer.contains("ok") && answer["ok"].is_string() ? answer["ok"].get<std::string>() : std::string();
+}
+
+// A matter with its folder trusted, through the bridge; its id.
+std::string matter_with_folder(WebDriverSession& s, const std::string& title, const fs::path& folder) {
+    const std::string id = ok_text(invoke(
+        s, "create_matter",
+        {{"new", {{"title", title}, {"client", "Norrow plc"}, {"governingLaw", "IE"}, {"jurisdictions", {"IE"}}}}}));
+    invoke(s, "trust_matter_directory", {{"matterId", id}, {"path", folder.string()}});
+    return id;
+}
+
+void go(WebDriverSession& s, const std::string& hash) {
+    s.script("window.location.hash = arguments[0];", json::array({hash}));
+}
+
+// The focused element: its test id, and the row it sits in (a file's name or a document's id).
+json focused(WebDriverSession& s) {
+    return s.script(
+        "const e = document.activeElement;"
+        "if (!e || e === document.body) return 'body';"
+        "const row = e.closest('[data-testid=\"file-row\"], [data-testid=\"document-row\"], [data-testid=\"matter-row\"]');"
+        "return {testid: e.dataset.testid || e.tagName.toLowerCase(),"
+        "        row: row ? (row.dataset.name || row.dataset.documentId || row.dataset.matterId) : null};");
+}
+
+void resize(WebDriverSession& s, int width, int height) {
+    s.command("POST", "/window/rect", json{{"width", width}, {"height", height}});
+    eventually([&] { return s.script("return [window.innerWidth, window.innerHeight];") == json::array({width, height}); },
+               3s);
+}
+
+
+// The PDF grown to about `size` bytes by an incremental update adding one stream that no page
+// uses: a large file that still opens at once.
+std::string padded_pdf(std::string pdf, std::size_t size) {
+    const std::size_t startxref = pdf.rfind("startxref");
+    const std::size_t trailer = pdf.rfind("trailer");
+    const std::string tail = pdf.substr(trailer, startxref - trailer);
+    const std::size_t size_at = tail.find("/Size");
+    const std::size_t root_at = tail.find("/Root");
+    EXPECT_NE(size_at, std::string::npos) << tail;
+    EXPECT_NE(root_at, std::string::npos) << tail;
+    const auto object = static_cast<unsigned>(std::stoul(tail.substr(size_at + 5)));
+    const std::size_t root_from = tail.find_first_not_of(' ', root_at + 5);
+    const std::string root = tail.substr(root_from, tail.find('R', root_from) + 1 - root_from);
+    const std::size_t previous = std::stoul(pdf.substr(startxref + 9));
+    if (!pdf.ends_with('\n')) pdf += '\n';
+    const std::size_t offset = pdf.size();
+    const std::size_t body = size > offset + 512 ? size - offset - 512 : 1;
+    pdf += fmt::format("{} 0 obj\n<< /Length {} >>\nstream\n", object, body);
+    pdf.append(body, 'q');
+    pdf += "\nendstream\nendobj\n";
+    const std::size_t xref = pdf.size();
+    pdf += fmt::format("xref\n0 1\n0000000000 65535 f \n{} 1\n{:010} 00000 n \ntrailer\n<< /Size {} /Root {} /Prev {} >>\n"
+                       "startxref\n{}\n%%EOF\n",
+                       object, offset, object + 1, root, previous, xref);
+    return pdf;
+}
+
+// The resident memory of the program the driver started for this suite, in bytes; 0 when it
+// cannot be told.
+std::uint64_t program_rss(const fs::path& data_home) {
+    const std::string wanted = "XDG_DATA_HOME=" + data_home.string();
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code error;
+        if (fs::read_symlink(entry.path() / "exe", error) != fs::path(QLMR_DESKTOP_BINARY)) continue;
+        const std::string environment = read(entry.path() / "environ");
+        if (environment.find(wanted + '\0') == std::string::npos) continue;
+        std::ifstream status(entry.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+        }
+    }
+    return 0;
+}
+
+const std::string enter_key = "\xEE\x80\x87";  // WebDriver's Enter key, U+E007
+
+TEST_F(Window, TheMatterFormSaysWhatItLacksAndEnterOnACheckboxNeverSubmits) {
+    auto& s = *session_;
+    const auto count = [&] { return invoke(s, "list_matters")["ok"].size(); };
+    const auto before = count();
+    go(s, "#/matters/new");
+    ASSERT_FALSE(s.find("[data-testid=\"matter-save\"]").empty());
+    // The driver's first click right after the page changed can miss the button's click.
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(s.click(s.find("[data-testid=\"matter-save\"]")));
+    EXPECT_EQ(s.text(s.find("[data-testid=\"field-message-title\"]")), "Give the matter a title.");
+    EXPECT_EQ(s.text(s.find("[data-testid=\"field-message-jurisdictions\"]")),
+              "Choose at least one in-scope jurisdiction.");
+    EXPECT_EQ(s.script("return document.activeElement.dataset.testid;"), "matter-title");
+    EXPECT_EQ(s.script("return document.querySelectorAll('[role=\"alert\"]').length;"), 0)
+        << "the backend was asked and answered";
+    keep_screenshot(s, "matter-form-messages.png");
+
+    // A complete form: a stray Enter on a checkbox would create the matter.
+    ASSERT_TRUE(s.type(s.find("[data-testid=\"matter-title\"]"), "Stray Enter"));
+    const std::string box = s.find("[data-testid=\"matter-jurisdiction-IE\"]");
+    ASSERT_TRUE(s.click(box));
+    EXPECT_TRUE(s.find_all("[data-testid=\"field-message-title\"]").empty());
+    ASSERT_TRUE(s.type(box, enter_key));
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(s.script("return window.location.hash;"), "#/matters/new");
+    EXPECT_EQ(s.script("return document.querySelector('[data-testid=\"matter-jurisdiction-IE\"]').checked;"), true);
+    EXPECT_EQ(count(), before);
+}
+
+TEST_F(Window, TheDocumentViewAtTheMinimumSizeLinksParagraphsToPagesAndFinds) {
+    auto& s = *session_;
+    const fs::path folder = home_->path() / "Book";
+    fs::create_directories(folder);
+    const fs::path book = folder / "book.pdf";
+    qlmr::testing::write_bytes(book, qlmr::testing::make_text_pdf({
+                                         {"1. Parties", "", "The Landlord and the Tenant."},
+                                         {"2. Rent", "", "The rent is payable monthly."},
+                                         {"3. Repairs", "", "The Tenant keeps the Unit in repair.", "",
+                                          "Unpaid rent carries interest."},
+                                     }));
+    const std::string matter = matter_with_folder(s, "Book of leases", folder);
+    const std::string document = ok_text(invoke(s, "attach_document", {{"matterId", matter}, {"sourcePath", "book.pdf"}}));
+    ASSERT_EQ(document.size(), 36u);
+    ASSERT_TRUE(invoke(s, "extract_document", {{"documentId", document}}).contains("ok"));
+
+    resize(s, 768, 600);
+    go(s, "#/matters/" + matter + "/documents/" + document);
+    ASSERT_FALSE(s.find("[data-testid=\"pdf-page\"][data-drawn=\"true\"]").empty()) << "no page was drawn";
+    ASSERT_FALSE(s.find("[data-testid=\"paragraph\"]").empty());
+    EXPECT_EQ(s.text(s.find("[data-testid=\"page-indicator\"]")), "Page 1 of 3");
+
+    // File and text side by side, both within the window, the page itself not scrolling.
+    const json layout = s.script(
+        "const box = q => document.querySelector(q).getBoundingClientRect();"
+        "const f = box('[data-testid=\"file-pane\"]'), t = box('[data-testid=\"text-pane\"]'),"
+        "      p = box('[data-testid=\"paragraph\"]');"
+        "return {fileRight: f.right, textLeft: t.left, fileBottom: f.bottom, textBottom: t.bottom,"
+        "        fileHeight: f.height, textHeight: t.height, paragraphTop: p.top, height: window.innerHeight,"
+        "        scroll: document.scrollingElement.scrollHeight};");
+    EXPECT_LE(layout["fileRight"].get<double>(), layout["textLeft"].get<double>()) << layout.dump();
+    EXPECT_LE(layout["fileBottom"].get<double>(), layout["height"].get<double>() + 1) << layout.dump();
+    EXPECT_LE(layout["textBottom"].get<double>(), layout["height"].get<double>() + 1) << layout.dump();
+    EXPECT_GT(layout["fileHeight"].get<double>(), 250) << layout.dump();
+    EXPECT_GT(layout["textHeight"].get<double>(), 250) << layout.dump();
+    EXPECT_LT(layout["paragraphTop"].get<double>(), layout["height"].get<double>()) << layout.dump();
+    EXPECT_LE(layout["scroll"].get<double>(), layout["height"].get<double>() + 1) << layout.dump();
+    keep_screenshot(s, "document-minimum-size.png");
+
+    // A paragraph of page 3 shows page 3 in the file.
+    ASSERT_TRUE(s.click(s.find("[data-testid=\"paragraph\"][data-page=\"3\"]")));
+    const std::string indicator = "return document.querySelector('[data-testid=\"page-indicator\"]').dataset.page;";
+    EXPECT_TRUE(eventually([&] { return s.script(indicator) == "3"; }, 5s)) << s.script(indicator);
+    ASSERT_TRUE(s.type(s.find("[data-testid=\"go-to-page\"]"), "1" + enter_key));
+    EXPECT_TRUE(eventually([&] { return s.script(indicator) == "1"; }, 5s)) << s.script(indicator);
+
+    // Find goes through the backend; its hits are marked and the first one's page is shown.
+    ASSERT_TRUE(s.type(s.find("[data-testid=\"find-input\"]"), "RENT" + enter_key));
+    const std::string count = s.find("[data-testid=\"find-count\"]");
+    ASSERT_FALSE(count.empty());
+    EXPECT_EQ(s.text(count), "1 of 3 matches");
+    EXPECT_EQ(s.script("return [...document.querySelectorAll('[data-testid=\"mark-hit\"]')].map(m => m.textContent);"),
+              json::array({"Rent", "rent", "rent"}));
+    EXPECT_TRUE(eventually([&] { return s.script(indicator) == "2"; }, 5s)) << s.script(indicator);
+    keep_screenshot(s, "document-find.png");
+
+    // The file comes through our scheme, checked against the size recorded at attach.
+    const std::string fetch =
+        "const done = arguments[arguments.length - 1];"
+        "fetch(arguments[0]).then(async r => done({status: r.status, size: (await r.arrayBuffer()).byteLength}),"
+        "  e => done({failed: String(e)}));";
+    const auto size = fs::file_size(book);
+    const json served = s.script(fetch, json::array({"/document-files/" + document}), true);
+    EXPECT_EQ(served["status"], 200) << served.dump();
+    EXPECT_EQ(served["size"], size) << served.dump();
+    const json text_of = s.script(
+        "const done = arguments[arguments.length - 1];"
+        "Promise.all(arguments[0].map(a => fetch(a).then(async r => [r.status, await r.text()])))"
+        "  .then(done, e => done(String(e)));",
+        json::array({json::array({"/document-files/not-a-document", "/document-files/" + std::string(36, '0')})}), true);
+    EXPECT_EQ(text_of[0], json::array({404, "the address names no document"})) << text_of.dump();
+    EXPECT_EQ(text_of[1][0], 404) << text_of.dump();
+    // The PDF view reads the pieces it needs, each checked like the whole file.
+    const json pieces = s.script(
+        "const done = arguments[arguments.length - 1];"
+        "Promise.all(arguments[0].map(a => fetch(a).then(async r => [r.status, await r.text()])))"
+        "  .then(done, e => done(String(e)));",
+        json::array({json::array({"/document-files/" + document + "/0-5", "/document-files/" + document + "/5-2",
+                                  "/document-files/" + document + "/0-" + std::to_string(size + 1)})}),
+        true);
+    EXPECT_EQ(pieces[0], json::array({200, "%PDF-"})) << pieces.dump();
+    EXPECT_EQ(pieces[1], json::array({404, "the address names no document"})) << pieces.dump();
+    EXPECT_EQ(pieces[2], json::array({416, "the range is outside the file"})) << pieces.dump();
+    qlmr::testing::write_bytes(book, qlmr::testing::make_text_pdf({{"A different lease altogether."}}));
+    const json changed = s.script(
+        "const done = arguments[arguments.length - 1];"
+        "fetch(arguments[0]).then(async r => done([r.status, await r.text()]), e => done(String(e)));",
+        json::array({"/document-files/" + document}), true);
+    EXPECT_EQ(changed[0], 409) << changed.dump();
+    EXPECT_EQ(changed[1], "the file has changed since it was attached (" + std::to_string(size) + " bytes, now " +
+                              std::to_string(fs::file_size(book)) + "); detach it and attach it again")
+        << changed.dump();
+    resize(s, 1280, 800);
+}
+
+TEST_F(Window, FocusStaysUsefulAfterAttachDetachCloseAndDelete) {
+    auto& s = *session_;
+    const fs::path folder = home_->path() / "Focus";
+    fs::create_directories(folder);
+    for (const char* name : {"a-lease.pdf", "b-deed.pdf", "c-notes.pdf"}) {
+        qlmr::testing::write_bytes(folder / name, qlmr::testing::make_text_pdf({{name}}));
+    }
+    const std::string matter = matter_with_folder(s, "Focus walk", folder);
+    go(s, "#/matters/" + matter);
+    // A route change puts the focus on the new page's heading.
+    ASSERT_FALSE(s.find("[data-testid=\"file-row\"][data-name=\"a-lease.pdf\"] [data-testid=\"file-attach\"]").empty());
+    EXPECT_TRUE(eventually([&] { return focused(s) == json{{"testid", "h1"}, {"row", nullptr}}; }, 5s)) << focused(s);
+
+    // Attaching a file moves on to the next file that can be attached.
+    ASSERT_TRUE(s.click(s.find("[data-testid=\"file-row\"][data-name=\"a-lease.pdf\"] [data-testid=\"file-attach\"]")));
+    EXPECT_TRUE(eventually([&] { return focused(s) == json{{"testid", "file-attach"}, {"row", "b-deed.pdf"}}; }, 5s))
+        << focused(s);
+    ASSERT_TRUE(s.click(s.find("[data-testid=\"file-row\"][data-name=\"b-deed.pdf\"] [data-testid=\"file-attach\"]")));
+    EXPECT_TRUE(eventually([&] { return focused(s) == json{{"testid", "file-attach"}, {"row", "c-notes.pdf"}}; }, 5s))
+        << focused(s);
+    ASSERT_TRUE(s.click(s.find("[data-testid=\"file-row\"][data-name=\"c-notes.pdf\"] [data-testid=\"file-attach\"]")));
+    EXPECT_TRUE(eventually([&] { return focused(s) == json{{"testid", "file-attached"}, {"row", "c-notes.pdf"}}; }, 5s))
+        << focused(s);
+    ASSERT_EQ(s.find_all("[data-testid=\"document-row\"]").size(), 3u);
+
+    // Detaching a document hands the focus to the row that took its place.
+    const json rows = s.script("return [...document.querySelectorAll('[data-testid=\"document-row\"]')]"
+                               ".map(r => r.dataset.documentId);");
+    ASSERT_EQ(rows.size(), 3u);
+    const std::string first = rows[0];
+    ASSERT_TRUE(s.click(s.find("[data-testid=\"document-row\"][data-document-id=\"" + first +
+                               "\"] [data-testid=\"document-detach\"]")));
+    ASSERT_TRUE(s.click(s.find("[data-testid=\"confirm-dialog\"] [data-testid=\"confirm-ok\"]")));
+    EXPECT_TRUE(eventually([&] { return focused(s) == json{{"testid", "document-open"}, {"row", rows[1]}}; }, 5s))
+        << focused(s);
+    EXPECT_TRUE(eventually([&] { return s.find_all("[data-testid=\"document-row\"]").size() == 2; }, 5s));
+
+    // Closing swaps Close for Reopen, which takes the focus; the closed matter says so.
+    ASSERT_TRUE(s.click(s.find("[data-testid=\"matter-page-actions\"] [data-testid=\"matter-close\"]")));
+    ASSERT_TRUE(s.click(s.find("[data-testid=\"confirm-dialog\"] [data-testid=\"confirm-ok\"]")));
+    EXPECT_TRUE(eventually([&] { return focused(s) == json{{"testid", "matter-reopen"}, {"row", nullptr}}; }, 5s))
+        << focused(s);
+    EXPECT_FALSE(s.find("[data-testid=\"matter-closed-notice\"]").empty());
+    keep_screenshot(s, "matter-closed-page.png");
+
+    // Deleting from the list hands the focus to the row below, or to "New matter".
+    const std::string other = matter_with_folder(s, "Focus walk, second", folder);
+    go(s, "#/matters");
+    ASSERT_FALSE(s.find("[data-testid=\"matter-row\"][data-matter-id=\"" + other + "\"]").empty());
+    const json order = s.script("return [...document.querySelectorAll('[data-testid=\"matter-row\"]')]"
+                                ".map(r => r.dataset.matterId);");
+    std::size_t at = 0;
+    while (at < order.size() && order[at] != other) ++at;
+    ASSERT_LT(at, order.size());
+    const json expected = at + 1 < order.size() ? json{{"testid", "matter-open"}, {"row", order[at + 1]}}
+                          : at > 0              ? json{{"testid", "matter-open"}, {"row", order[at - 1]}}
+                                                : json{{"testid", "new-matter"}, {"row", nullptr}};
+    ASSERT_TRUE(
+        s.click(s.find("[data-testid=\"matter-row\"][data-matter-id=\"" + other + "\"] [data-testid=\"matter-delete\"]")));
+    ASSERT_TRUE(s.click(s.find("[data-testid=\"confirm-dialog\"] [data-testid=\"confirm-ok\"]")));
+    EXPECT_TRUE(eventually([&] { return focused(s) == expected; }, 5s)) << focused(s) << " wanted " << expected;
+
+    // Deleting from the matter's own page goes to the list, whose heading takes the focus.
+    go(s, "#/matters/" + matter);
+    ASSERT_TRUE(s.click(s.find("[data-testid=\"matter-page-actions\"] [data-testid=\"matter-delete\"]")));
+    ASSERT_TRUE(s.click(s.find("[data-testid=\"confirm-dialog\"] [data-testid=\"confirm-ok\"]")));
+    EXPECT_TRUE(eventually([&] { return s.script("return window.location.hash;") == "#/matters"; }, 5s));
+    EXPECT_TRUE(eventually([&] { return focused(s) == json{{"testid", "h1"}, {"row", nullptr}}; }, 5s)) << focused(s);
+}
+
+// A 64 MiB PDF reaches the page through the scheme in the pieces its first page needs: the
+// program never holds it four times over as JSON, and the first page shows soon.
+TEST_F(Window, ALargePdfShowsItsFirstPageWithoutTheProgramHoldingItSeveralTimesOver) {
+    auto& s = *session_;
+    const fs::path folder = home_->path() / "Large";
+    fs::create_directories(folder);
+    const std::size_t size = std::size_t{64} << 20;
+    qlmr::testing::write_bytes(
+        folder / "large.pdf",
+        padded_pdf(qlmr::testing::make_text_pdf({{"1. The large lease"}, {"2. Its second page"}}), size - 4096));
+    const std::string matter = matter_with_folder(s, "Large file", folder);
+    const std::string document = ok_text(invoke(s, "attach_document", {{"matterId", matter}, {"sourcePath", "large.pdf"}}));
+    ASSERT_EQ(document.size(), 36u);
+
+    const std::uint64_t before = program_rss(home_->path() / "data");
+    ASSERT_GT(before, 0u) << "the program's memory could not be read";
+    std::uint64_t peak = before;
+    bool sampling = true;
+    std::thread sampler([&] {
+        while (sampling) {
+            peak = std::max(peak, program_rss(home_->path() / "data"));
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    const json opened = s.script(
+        "const done = arguments[arguments.length - 1];"
+        "const start = performance.now();"
+        "window.location.hash = arguments[0];"
+        "const look = () => {"
+        "  const heading = document.querySelector('#document-heading');"
+        "  const drawn = heading && heading.textContent === 'large.pdf' &&"
+        "    document.querySelector('[data-testid=\"pdf-page\"][data-page=\"1\"][data-drawn=\"true\"]');"
+        "  const failed = document.querySelector('[data-testid=\"file-pane\"] [role=\"alert\"]');"
+        "  if (drawn) return done({ms: performance.now() - start});"
+        "  if (failed) return done({failed: failed.textContent});"
+        "  if (performance.now() - start > 60000) return done({failed: 'not drawn within a minute'});"
+        "  setTimeout(look, 20);"
+        "};"
+        "look();",
+        json::array({"#/matters/" + matter + "/documents/" + document}), true);
+    std::this_thread::sleep_for(500ms);
+    sampling = false;
+    sampler.join();
+    ASSERT_TRUE(opened.contains("ms")) << opened.dump();
+    const double grown = static_cast<double>(peak - before) / static_cast<double>(size);
+    RecordProperty("first_page_ms", std::to_string(opened["ms"].get<double>()));
+    RecordProperty("program_growth_in_file_sizes", std::to_string(grown));
+    std::printf("a 64 MiB PDF: first page drawn after %.0f ms; the program grew by %.2f times the file's size\n",
+                opened["ms"].get<double>(), grown);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer keeps freed memory in quarantine (up to 256 MB), so the figure is only told.
+    (void)grown;
+#else
+    EXPECT_LT(grown, 2.0);
+#endif
+    keep_screenshot(s, "document-large.png");
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+// The shared fixture of the window tests: one display, one WebDriver and one window for the
+// whole suite (starting WebKit is slow), helpers for xdotool, screenshots and waiting.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "webdriver.h"
+
+namespace qlmr::testing::window {
+
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using qlmr::testing::Child;
+using qlmr::testing::TempDir;
+using qlmr::testing::WebDriverSession;
+
+// The folder under the data home that the program keeps its files in (its application identifier).
+inline constexpr std::string_view app_folder = "app.quillmere.studio";
+
+inline std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+template <class Ready>
+inline bool eventually(Ready ready, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+inline std::unique_ptr<Child> start_display(const std::string& display, const std::string& log) {
+    auto xvfb = std::make_unique<Child>(
+        std::vector<std::string>{"Xvfb", display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
+        std::vector<std::string>{}, log);
+    const std::string socket = "/tmp/.X11-unix/X" + display.substr(1);
+    eventually([&] { return fs::exists(socket); }, 5s);
+    return xvfb;
+}
+
+// xdotool's output on the given display; its warnings about the display without a window
+// manager go nowhere.
+inline std::string xdotool(const std::string& display, const std::string& arguments) {
+    const std::string command = "DISPLAY=" + display + " xdotool " + arguments + " 2>/dev/null";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return {};
+    std::string out;
+    char buffer[256];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) ADD_FAILURE() << "xdotool is missing; run scripts/setup.sh";
+    return out;
+}
+
+inline std::set<std::string> words(const std::string& text) {
+    std::istringstream in(text);
+    return {std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
+}
+
+// Input reaches a window through the server's test extension once it has the focus; GTK
+// ignores key events sent to it directly.
+inline void press(const std::string& display, const std::string& window, const std::string& keys) {
+    xdotool(display, "windowfocus --sync " + window + " key " + keys);
+}
+
+inline std::string base64_decode(const std::string& in) {
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    unsigned value = 0;
+    int bits = -8;
+    for (char c : in) {
+        const auto pos = alphabet.find(c);
+        if (pos == std::string::npos) continue;
+        value = (value << 6) + static_cast<unsigned>(pos);
+        bits += 6;
+        if (bits >= 0) {
+            out.push_back(static_cast<char>((value >> bits) & 0xFF));
+            bits -= 8;
+        }
+    }
+    return out;
+}
+
+// One display, one driver and one window for the whole suite: starting WebKit is slow. The
+// desktop's launchers are stand-ins that record what they were asked to open.
+class Window : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        home_ = std::make_unique<TempDir>();
+        display_ = ":" + std::to_string(90 + (::getpid() % 100));
+        const std::string log = (home_->path() / "processes.log").string();
+        xvfb_ = start_display(display_, log);
+        const fs::path bin = home_->path() / "bin";
+        fs::create_directories(bin);
+        for (const char* launcher : {"xdg-open", "gio", "gnome-open", "kde-open"}) {
+            std::ofstream(bin / launcher) << "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> '" << opened_path().string()
+                                          << "'\n";
+            fs::permissions(bin / launcher, fs::perms::owner_all);
+        }
+        const char* path = std::getenv("PATH");
+        const int port = qlmr::testing::free_port();
+        driver_ = std::make_unique<Child>(
+            std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port)},
+            std::vector<std::string>{"DISPLAY=" + display_, "XDG_DATA_HOME=" + (home_->path() / "data").string(),
+                                     "PATH=" + bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"),
+                                     "NO_AT_BRIDGE=1", "GTK_A11Y=none", "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1",
+                                     "LIBGL_ALWAYS_SOFTWARE=1"},
+            log);
+        const json capabilities = {
+            {"alwaysMatch",
+             {{"webkitgtk:browserOptions", {{"binary", QLMR_DESKTOP_BINARY}, {"args", json::array({"--automation"})}}}}}};
+        session_ = std::make_unique<WebDriverSession>(port, capabilities);
+    }
+    static void TearDownTestSuite() {
+        session_.reset();
+        driver_.reset();
+        xvfb_.reset();
+        home_.reset();
+    }
+    void SetUp() override {
+        ASSERT_TRUE(session_->ok()) << "no WebDriver session: " << session_->error() << "\n"
+                                    << read(home_->path() / "processes.log");
+    }
+
+    static fs::path opened_path() { return home_->path() / "opened.txt"; }
+    static std::vector<std::string> opened() {
+        std::vector<std::string> lines;
+        std::istringstream in(read(opened_path()));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    // The program's visible top-level windows.
+    static std::set<std::string> program_windows() {
+        return words(xdotool(display_, "search --onlyvisible --class quillmere"));
+    }
+    // A window of the program that was not there before, once it shows.
+    static std::string new_window(const std::set<std::string>& before) {
+        std::string found;
+        eventually([&] {
+            for (const auto& id : program_windows()) {
+                if (!before.contains(id)) found = id;
+            }
+            return !found.empty();
+        });
+        return found;
+    }
+
+    static inline std::unique_ptr<TempDir> home_;
+    static inline std::string display_;
+    static inline std::unique_ptr<Child> xvfb_;
+    static inline std::unique_ptr<Child> driver_;
+    static inline std::unique_ptr<WebDriverSession> session_;
+};
+
+// The window as a picture, kept with the test's artefacts.
+inline void keep_screenshot(WebDriverSession& s, const std::string& name) {
+    auto shot = s.command("GET", "/screenshot");
+    if (shot.status != 200) {
+        ADD_FAILURE() << "no screenshot for " << name;
+        return;
+    }
+    fs::create_directories(QLMR_TEST_ARTEFACTS);
+    std::ofstream(fs::path(QLMR_TEST_ARTEFACTS) / name, std::ios::binary)
+        << base64_decode(shot.body["value"].get<std::string>());
+}
+
+}  // namespace qlmr::testing::window

@@ -1,0 +1,45 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { focusSoon } from "./focus";
+
+afterEach(() => {
+  vi.useRealTimers();
+  document.body.replaceChildren();
+});
+
+describe("focus after an action", () => {
+  it("waits for the element to appear and be enabled, and takes the first candidate found", () => {
+    vi.useFakeTimers();
+    const next = document.createElement("button");
+    next.disabled = true;
+    document.body.append(next);
+    focusSoon(() => document.querySelector<HTMLElement>("#gone"), () => next);
+    expect(document.activeElement).toBe(document.body);
+    next.disabled = false;
+    vi.advanceTimersByTime(60);
+    expect(document.activeElement).toBe(next);
+  });
+
+  it("leaves the focus where the user put it meanwhile", () => {
+    vi.useFakeTimers();
+    const mine = document.createElement("input");
+    document.body.append(mine);
+    focusSoon(() => document.querySelector<HTMLElement>("#later"));
+    mine.focus();
+    const later = document.createElement("button");
+    later.id = "later";
+    document.body.append(later);
+    vi.advanceTimersByTime(200);
+    expect(document.activeElement).toBe(mine);
+  });
+
+  it("gives up after a few seconds", () => {
+    vi.useFakeTimers();
+    focusSoon(() => document.querySelector<HTMLElement>("#late"));
+    vi.advanceTimersByTime(5000);
+    const late = document.createElement("button");
+    late.id = "late";
+    document.body.append(late);
+    vi.advanceTimersByTime(200);
+    expect(document.activeElement).toBe(document.body);
+  });
+});

@@ -1,0 +1,30 @@
+// Keeping the keyboard focus useful after an action: the element that should have it next
+// often appears only once the screen has re-read the backend, so it is looked for a while.
+
+const LOOK_FOR_MS = 3000;
+const EVERY_MS = 50;
+
+/**
+ * Focuses the first element found by one of `candidates` (tried in order) as soon as one
+ * exists, for up to a few seconds; nothing when the user moved the focus elsewhere meanwhile
+ * (the focus is then on something other than the body or what it was at the start).
+ */
+export function focusSoon(...candidates: (() => HTMLElement | null | undefined)[]): void {
+  const start = Date.now();
+  const before = document.activeElement;
+  const attempt = () => {
+    const now = document.activeElement;
+    const moved = now !== before && now !== document.body && now !== null && document.contains(now);
+    if (moved && before !== null) return;
+    for (const find of candidates) {
+      const el = find();
+      // A control the screen still holds disabled cannot take the focus yet.
+      if (el && document.contains(el) && !el.matches(":disabled")) {
+        el.focus();
+        return;
+      }
+    }
+    if (Date.now() - start < LOOK_FOR_MS) window.setTimeout(attempt, EVERY_MS);
+  };
+  attempt();
+}
