@@ -4,6 +4,12 @@ BUILD_DIR ?= build/release
 TEST_DIR ?= build/asan
 RELEASE_CHECK_DIR ?= build/release-check
 BENCH_DIR ?= build/bench
+TSAN_DIR ?= build/tsan
+# The threaded code's tests once more under ThreadSanitizer: the runtime and the actors, the
+# database pool, logging, the two bridges, the commands and the headless program end to end.
+TSAN_TESTS := runtime_tests quorvalin_tests sqldb_tests actors_tests app_shell_tests webshell_tests \
+  qlmr_logging_tests qlmr_lib_tests qlmr_commands_tests qlmr_e2e_tests
+space := $(subst ,, )
 
 .PHONY: run test bench setup
 
@@ -24,6 +30,10 @@ test: setup
 	cmake -S . -B $(RELEASE_CHECK_DIR) -DCMAKE_BUILD_TYPE=Release -DQLMR_WERROR=ON
 	cmake --build $(RELEASE_CHECK_DIR) -j $(JOBS) --target quillmere quillmere-headless
 	scripts/with-postgres.sh ctest --test-dir $(TEST_DIR) --output-on-failure -j $(JOBS) --timeout 300
+	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DQLMR_SANITIZE=thread
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TESTS)
+	scripts/with-postgres.sh ctest --test-dir $(TSAN_DIR) -R '^($(subst $(space),|,$(TSAN_TESTS)))\.' \
+	  --output-on-failure -j $(JOBS) --timeout 300
 
 # Not part of the test run: timings of the event store and the read model beside raw sqlite3,
 # and of document extraction beside mutool and pdftotext.

@@ -13,7 +13,17 @@ if(QLMR_WERROR)
   list(APPEND QLMR_WARNINGS -Werror)
 endif()
 
-if(QLMR_SANITIZE)
+if(QLMR_SANITIZE STREQUAL "thread")
+  set(QLMR_TSAN ON)
+  add_compile_options(-O1 -fsanitize=thread -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=thread)
+  # The same false maybe-uninitialized reports as at -O2 come with TSan's instrumentation.
+  list(APPEND QLMR_WARNINGS -Wno-maybe-uninitialized)
+  # The first race ends the process with a failure, also in a child that leaves by _Exit,
+  # before the exit-time report would be made.
+  set(QLMR_TEST_ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+elseif(QLMR_SANITIZE)
+  set(QLMR_ASAN ON)
   add_compile_options(-O1 -fsanitize=address,undefined -fno-sanitize-recover=all
                       -fno-omit-frame-pointer -g)
   add_link_options(-fsanitize=address,undefined)
@@ -45,6 +55,9 @@ function(qlmr_test name)
   endif()
   if(ARG_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
+  endif()
+  if(QLMR_TEST_ENVIRONMENT)
+    list(APPEND props ENVIRONMENT "${QLMR_TEST_ENVIRONMENT}")
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${QLMR_WARNINGS})
