@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "logging/fatal_signal.h"
 #include "logging/pipeline.h"
 
 namespace qlmr::logging {
@@ -32,10 +33,12 @@ bool install(const Options& options) {
         .clock = options.clock,
         .filter = Filter::from_env_value(std::getenv(options.filter_env != nullptr ? options.filter_env : "QUILLMERE_LOG")),
         .redactor = &secrets(),
+        .on_file_opened = &follow_log_file_for_fatal_signals,
     };
     auto pipeline = Pipeline::create(std::move(config));
     if (!pipeline) return false;
     installed.store(pipeline->release(), std::memory_order_release);
+    install_fatal_signal_handlers();
     return true;
 }
 

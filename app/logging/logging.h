@@ -37,9 +37,9 @@ struct Options {
 };
 
 // Installs the process-wide pipeline once: filter, console layer, masked daily file behind a
-// lossy queue of 128,000 records and one writer thread. False, with nothing installed, when
-// the folder or today's file cannot be created. A second call returns false and changes
-// nothing.
+// lossy queue of 128,000 records and one writer thread, and the fatal-signal line in that file
+// ("logging/fatal_signal.h"). False, with nothing installed, when the folder or today's file
+// cannot be created. A second call returns false and changes nothing.
 bool install(const Options& options);
 
 [[nodiscard]] bool enabled(Level level, std::string_view target);

@@ -8,7 +8,7 @@
 namespace qlmr::logging {
 
 std::expected<std::unique_ptr<Pipeline>, std::error_code> Pipeline::create(PipelineConfig config) {
-    auto file = RollingFileWriter::open(config.logs_dir, *config.clock, config.error_stream);
+    auto file = RollingFileWriter::open(config.logs_dir, *config.clock, config.error_stream, config.on_file_opened);
     if (!file) return std::unexpected(file.error());
     auto writer = std::make_unique<BackgroundWriter>(std::make_unique<MaskingLogWriter>(std::move(*file)),
                                                      config.queue_capacity);

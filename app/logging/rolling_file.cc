@@ -88,16 +88,17 @@ void prune_log_files(const std::filesystem::path& dir) {
     for (std::size_t i = 0; i < excess; ++i) (void)::unlink(files[i].path.c_str());
 }
 
-RollingFileWriter::RollingFileWriter(std::filesystem::path dir, const datetime::Clock& clock, std::FILE* error_stream)
-    : dir_(std::move(dir)), clock_(clock), error_stream_(error_stream) {}
+RollingFileWriter::RollingFileWriter(std::filesystem::path dir, const datetime::Clock& clock, std::FILE* error_stream,
+                                     LogFileOpened on_opened)
+    : dir_(std::move(dir)), clock_(clock), error_stream_(error_stream), on_opened_(on_opened) {}
 
 RollingFileWriter::~RollingFileWriter() {
     if (fd_ >= 0) ::close(fd_);
 }
 
 std::expected<std::unique_ptr<RollingFileWriter>, std::error_code> RollingFileWriter::open(
-    std::filesystem::path dir, const datetime::Clock& clock, std::FILE* error_stream) {
-    std::unique_ptr<RollingFileWriter> writer(new RollingFileWriter(std::move(dir), clock, error_stream));
+    std::filesystem::path dir, const datetime::Clock& clock, std::FILE* error_stream, LogFileOpened on_opened) {
+    std::unique_ptr<RollingFileWriter> writer(new RollingFileWriter(std::move(dir), clock, error_stream, on_opened));
     std::error_code error;
     std::filesystem::create_directories(writer->dir_, error);
     if (error) return std::unexpected(error);
@@ -108,6 +109,7 @@ std::expected<std::unique_ptr<RollingFileWriter>, std::error_code> RollingFileWr
     if (!fd) return std::unexpected(fd.error());
     writer->fd_ = *fd;
     writer->day_ = utc_day(now);
+    if (on_opened != nullptr) on_opened(writer->fd_);
     return writer;
 }
 
@@ -119,6 +121,7 @@ std::expected<std::size_t, std::error_code> RollingFileWriter::write_some(std::s
         prune_log_files(dir_);
         std::filesystem::path path = dir_ / log_file_name(now);
         if (auto fd = open_append(path)) {
+            if (on_opened_ != nullptr) on_opened_(*fd);
             ::close(fd_);
             fd_ = *fd;
             path_ = std::move(path);

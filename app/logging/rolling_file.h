@@ -36,12 +36,17 @@ inline constexpr std::size_t max_log_files = 7;
 // for the file about to be opened. A file that cannot be deleted is skipped.
 void prune_log_files(const std::filesystem::path& dir);
 
+// Told the descriptor of each file the writer opens (today's, then each new day's), on the
+// thread that opened it; the writer keeps ownership.
+using LogFileOpened = void (*)(int fd);
+
 class RollingFileWriter final : public LogFileWriter {
 public:
     // Applies the retention rule, then opens today's file for appending, creating the folder
     // and its parents when missing.
     [[nodiscard]] static std::expected<std::unique_ptr<RollingFileWriter>, std::error_code> open(
-        std::filesystem::path dir, const datetime::Clock& clock, std::FILE* error_stream = stderr);
+        std::filesystem::path dir, const datetime::Clock& clock, std::FILE* error_stream = stderr,
+        LogFileOpened on_opened = nullptr);
 
     ~RollingFileWriter() override;
     RollingFileWriter(const RollingFileWriter&) = delete;
@@ -54,11 +59,13 @@ public:
     [[nodiscard]] const std::filesystem::path& current_path() const { return path_; }
 
 private:
-    RollingFileWriter(std::filesystem::path dir, const datetime::Clock& clock, std::FILE* error_stream);
+    RollingFileWriter(std::filesystem::path dir, const datetime::Clock& clock, std::FILE* error_stream,
+                      LogFileOpened on_opened);
 
     std::filesystem::path dir_;
     const datetime::Clock& clock_;
     std::FILE* error_stream_;
+    LogFileOpened on_opened_;
     std::int64_t day_ = 0;  // days since the epoch of the file in use
     std::filesystem::path path_;
     int fd_ = -1;
