@@ -288,6 +288,40 @@ TEST_F(Window, AlertAndConfirmAreNativeDialogs) {
     }
 }
 
+// A folder chosen in the native folder dialog reaches the page, and the window lives on with
+// nothing fatal in its log once the dialog's remains and the page's script values are let go.
+TEST_F(Window, AFolderChosenInTheFolderDialogReachesThePageAndTheWindowLivesOn) {
+    auto& s = *session_;
+    const fs::path folder = home_->path() / "Chosen folder";
+    fs::create_directories(folder);
+    const auto before = program_windows();
+    ASSERT_EQ(before.size(), 1u);
+    s.script("window.chosen = 'none';"
+             "window.__QLMR__.invoke('plugin:dialog|open', {directory: true, title: 'Choose the folder'})"
+             "  .then(p => { window.chosen = p; }, e => { window.chosen = 'failed: ' + e; });");
+    const std::string dialog = new_window(before);
+    ASSERT_FALSE(dialog.empty()) << "no folder dialog";
+    // A typed "/" opens the location field; Return chooses the folder typed there (again, if
+    // the key was lost while the dialog settled).
+    xdotool(display_, "windowfocus --sync " + dialog + " type /");
+    std::this_thread::sleep_for(1s);
+    xdotool(display_, "windowfocus --sync " + dialog + " type --delay 20 '" + folder.string().substr(1) + "/'");
+    for (int i = 0; i < 3 && s.script("return window.chosen;") == "none"; ++i) {
+        xdotool(display_, "windowfocus --sync " + dialog + " key Return");
+        eventually([&] { return s.script("return window.chosen;") != "none"; }, 3s);
+    }
+    EXPECT_EQ(s.script("return window.chosen;"), folder.string());
+    EXPECT_TRUE(eventually([&] { return program_windows() == before; }));
+    // Long enough for the idle script values to be collected.
+    for (int i = 0; i < 12; ++i) {
+        std::this_thread::sleep_for(1s);
+        ASSERT_EQ(s.script("return 1 + 1;"), 2) << "the window ended " << i << " s after the folder was chosen";
+    }
+    std::string logged;
+    for (const auto& file : fs::directory_iterator(home_->path() / "data" / app_folder / "logs")) logged += read(file.path());
+    EXPECT_EQ(logged.find("fatal signal"), std::string::npos) << logged;
+}
+
 // The folder dialog is the desktop's own; the test trusts the folder through the page's bridge
 // and does the rest as a lawyer would.
 TEST_F(Window, AttachAndExtractAPdfAndReadItsParagraphs) {
