@@ -25,6 +25,7 @@
 #include "desktop/ui_table.h"
 #include "lib/setup.h"
 #include "lib/shell_config.h"
+#include "lib/shutdown.h"
 #include "logging/logging.h"
 #include "webshell/failure_dialog.h"
 #include "webshell/shell.h"
@@ -134,6 +135,8 @@ std::expected<void, std::string> restart(std::vector<std::string> argv) {
     if (rc != 0) {
         return std::unexpected("the program could not be restarted: " + std::system_category().message(rc));
     }
+    // The new process waits for this one to let go of the data directory.
+    close_backend();
     logging::flush();
     std::fflush(stdout);
     std::fflush(stderr);
@@ -153,6 +156,7 @@ std::expected<void, std::string> restart(std::vector<std::string> argv) {
 }  // namespace
 
 int run(int argc, char** argv) {
+    stop_on_signals();
     std::vector<std::string> arguments(argv, argv + argc);
     bool automation_flag = false;
     for (int i = 1; i < argc; ++i) {
@@ -225,9 +229,10 @@ int run(int argc, char** argv) {
     }
 
     gtk_main();
+    // The event-log file alone must hold the log once the window has closed.
+    close_backend();
     logging::flush();
     std::fflush(stdout);
-    // The backend's threads run until the process ends; there is no shut-down step.
     std::_Exit(0);
 }
 

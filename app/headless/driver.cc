@@ -1,5 +1,6 @@
 #include "headless/driver.h"
 
+#include <array>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "jsonio/value.h"
 #include "jsonio/writer.h"
 #include "lib/setup.h"
+#include "lib/shutdown.h"
 #include "lib/shell_config.h"
 #include "logging/logging.h"
 
@@ -105,6 +107,42 @@ std::string id_json(const jsonio::Value* id) {
     return w.take();
 }
 
+enum class LineRead { Line, TooLong, End };
+
+// One request line without its line feed. A line longer than `cap` is skipped to its end
+// without being kept, so an endless line costs no memory.
+LineRead read_request_line(std::istream& input, std::string& line, std::size_t cap) {
+    line.clear();
+    bool too_long = false;
+    bool any = false;
+    std::array<char, 64 * 1024> chunk{};
+    while (true) {
+        input.getline(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        const auto got = static_cast<std::size_t>(input.gcount());
+        const bool full = input.fail() && !input.eof() && got == chunk.size() - 1;
+        const bool ended_by_feed = !input.fail() && !input.eof();
+        const std::size_t kept = ended_by_feed && got > 0 ? got - 1 : got;  // gcount counts the feed
+        any = any || got > 0;
+        if (!too_long) {
+            if (line.size() + kept > cap) {
+                too_long = true;
+                std::string().swap(line);
+            } else {
+                line.append(chunk.data(), kept);
+            }
+        }
+        if (full) {
+            input.clear();
+            continue;
+        }
+        if (ended_by_feed || (input.eof() && any)) {
+            if (input.eof()) input.clear(std::ios::eofbit);
+            return too_long ? LineRead::TooLong : LineRead::Line;
+        }
+        return LineRead::End;
+    }
+}
+
 std::string answer_line(const std::string& id, const commands::Answer& answer) {
     if (answer) return fmt::format(R"({{"id":{},"ok":{}}})", id, *answer);
     return fmt::format(R"({{"id":{},"error":{}}})", id, json_string(answer.error()));
@@ -124,7 +162,14 @@ int run(const std::filesystem::path& data_dir, std::istream& input, std::FILE* o
 
     auto in_flight = std::make_shared<InFlight>();
     std::string line;
-    while (std::getline(input, line)) {
+    while (true) {
+        const LineRead read = read_request_line(input, line, max_request_line_bytes);
+        if (read == LineRead::End) break;
+        if (read == LineRead::TooLong) {
+            lines->write(answer_line("null", std::unexpected(fmt::format("the request line is longer than {} MiB",
+                                                                         max_request_line_bytes / (1024 * 1024)))));
+            continue;
+        }
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         auto request = jsonio::parse(line);
         if (!request || !request->is_object()) {
@@ -153,9 +198,10 @@ int run(const std::filesystem::path& data_dir, std::istream& input, std::FILE* o
         }
     }
     in_flight->wait_idle();
+    // The event-log file alone must hold the log once the driver has ended.
+    close_backend();
     logging::flush();
     std::fflush(output);
-    // The actors and the bridge live until the process ends; there is no shut-down step.
     std::_Exit(0);
 }
 

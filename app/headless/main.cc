@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "headless/driver.h"
+#include "lib/shutdown.h"
 
 namespace {
 
@@ -39,6 +40,9 @@ int main(int argc, char** argv) {
         std::fputs(usage.data(), stderr);
         return 2;
     }
+    qlmr::stop_on_signals();
+    // The request lines are read in bulk; nothing else reads standard input.
+    std::ios::sync_with_stdio(false);
     std::error_code error;
     auto absolute = std::filesystem::absolute(*data_dir, error);
     return qlmr::headless::run(error ? *data_dir : absolute, std::cin, stdout);

@@ -1,7 +1,9 @@
 #include "lib/setup.h"
 
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -9,6 +11,8 @@
 #include <fmt/format.h>
 
 #include "app_shell/bridge.h"
+#include "lib/data_files.h"
+#include "lib/shutdown.h"
 #include "lib/startup.h"
 #include "logging/logging.h"
 
@@ -16,10 +20,27 @@ namespace qlmr {
 
 namespace {
 
+// The default advice, for failures of the disk or of access to it.
+constexpr std::string_view disk_advice =
+    "Check available disk space and file permissions, then restart the app. If the problem persists, contact "
+    "support.";
+constexpr std::string_view running_advice =
+    "Use the Quillmere window that is already open, or close it and wait a moment, then start the app again.";
+constexpr std::string_view lost_log_advice =
+    "Restore quillmere-events.sqlite3 (with its -wal file, if the backup has one) from your backup into the data "
+    "folder, then restart the app. To start afresh instead, move both database files out of the data folder.";
+constexpr std::string_view event_advice =
+    "Your event log was not changed. Keep the data folder as it is and contact support with the day's log file.";
+
+// How long a new process waits for its predecessor to let go of the data directory.
+constexpr auto lock_patience = std::chrono::seconds(3);
+
 // Without a data directory there is nowhere to write, and the setup step fails just after.
 void set_up_logging(const app_shell::AppHandle& app, std::FILE* console) {
     auto dir = app.app_data_dir();
     if (!dir) return;
+    // Private before the first log line is written into them.
+    if (!secure_data_dir(*dir) || !secure_data_dir(*dir / "logs")) return;
     logging::Options options;
     options.logs_dir = *dir / "logs";
     options.console = console;
@@ -29,28 +50,40 @@ void set_up_logging(const app_shell::AppHandle& app, std::FILE* console) {
 std::expected<std::filesystem::path, std::string> prepare_data_dir(const app_shell::AppHandle& app) {
     auto dir = app.app_data_dir();
     if (!dir) return std::unexpected(fmt::format("failed to resolve database path: {}", dir.error()));
-    std::error_code error;
-    std::filesystem::create_directories(*dir, error);
-    if (error) {
-        return std::unexpected(
-            fmt::format("failed to resolve database path: {} (os error {})", error.message(), error.value()));
+    if (auto secured = secure_data_dir(*dir); !secured) {
+        return std::unexpected(fmt::format("failed to resolve database path: {}", secured.error()));
     }
     return std::move(*dir);
 }
 
+// The lock lives as long as the process; nothing ever releases it before the exit.
+std::expected<void, std::string> hold_data_dir_lock(const std::filesystem::path& dir) {
+    static auto* held = new std::optional<DataDirLock>();
+    auto lock = lock_data_dir(dir, lock_patience);
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    held->emplace(std::move(*lock));
+    return {};
+}
+
+
 }  // namespace
 
+std::string_view startup_failure_advice(std::string_view error) {
+    if (error.starts_with(already_running_prefix)) return running_advice;
+    if (error.starts_with(lost_event_log_prefix)) return lost_log_advice;
+    if (error.starts_with(rebuild_failure_prefix)) return event_advice;
+    return disk_advice;
+}
+
 std::string startup_failure_dialog_text(std::string_view error) {
-    return fmt::format(
-        "Quillmere could not start:\n\n{}\n\nCheck available disk space and file permissions, then restart the app. If "
-        "the problem persists, contact support.",
-        error);
+    return fmt::format("Quillmere could not start:\n\n{}\n\n{}", error, startup_failure_advice(error));
 }
 
 void report_startup_failure(const app_shell::AppHandle& app, std::string_view error, const ShowFailureDialog& show) {
     logging::log(logging::Level::Error, "qlmr_lib", "Quillmere failed to start", {{"error", std::string(error)}});
     logging::flush();
-    const std::string text = startup_failure_dialog_text(error);
+    // The dialog and standard error get what the log file gets: no key, no token, no folder.
+    const std::string text = startup_failure_dialog_text(logging::redact_and_mask(error));
     // Whatever happens in the dialog's thread, the process ends with status 1.
     std::thread dialog([&] {
         // A dialog that throws ends only its own thread; the exit below still happens.
@@ -70,8 +103,14 @@ std::shared_ptr<const AppState> setup_app(const std::shared_ptr<const app_shell:
     set_up_logging(*app, options.console);
     auto dir = prepare_data_dir(*app);
     if (!dir) report_startup_failure(*app, dir.error(), options.show_failure);
+    // One backend per data directory: a second would write the same log and rebuild the
+    // read model under the first one's feet.
+    if (auto locked = hold_data_dir_lock(*dir); !locked) {
+        report_startup_failure(*app, locked.error(), options.show_failure);
+    }
     auto started = start_backend(database_files(*dir), *app);
     if (!started) report_startup_failure(*app, started.error(), options.show_failure);
+    keep_backend_for_shutdown(started->state);
     app->tasks().spawn([app, receiver = std::move(started->notifications)]() mutable {
         app_shell::forward_ui_notifications(*app, std::move(receiver));
     });

@@ -28,6 +28,11 @@ struct SetupOptions {
 [[nodiscard]] std::shared_ptr<const AppState> setup_app(const std::shared_ptr<const app_shell::AppHandle>& app,
                                                        const SetupOptions& options);
 
+// What the user is told to do about a failed start: the disk-space and permissions advice,
+// unless the failure is one that advice would not mend (another process on the data folder,
+// a lost event log, an event the rebuild could not apply).
+[[nodiscard]] std::string_view startup_failure_advice(std::string_view error);
+
 // "Quillmere could not start:", a blank line, the error, a blank line, the advice.
 [[nodiscard]] std::string startup_failure_dialog_text(std::string_view error);
 

@@ -12,6 +12,7 @@
 #include "infra/db/schema.h"
 #include "infra/provider/keychain_store.h"
 #include "infra/verifier/provider_key_verifier.h"
+#include "lib/data_files.h"
 #include "lib/redacted_secret_store.h"
 #include "logging/logging.h"
 #include "quorvalin/actor_ref.h"
@@ -59,6 +60,32 @@ std::expected<std::shared_ptr<sqldb::Pool>, std::string> open_read_pool(const sq
     return std::move(*pool);
 }
 
+// The read model is rebuilt from the log at every launch, so one that cannot be opened
+// because it is no database is set aside (kept, never deleted) and a new one takes its place.
+// The check runs only after a failed open: a sound file costs nothing.
+std::expected<std::shared_ptr<sqldb::Pool>, std::string> open_read_model(const sqldb::SqliteAddress& address) {
+    if (auto restricted = restrict_file(address.path); !restricted) {
+        return std::unexpected(fmt::format("failed to open read pool: {}", restricted.error()));
+    }
+    auto pool = open_read_pool(address);
+    // A view in a table's place opens well and fails only the rebuild's writes.
+    if (pool && !holds_views(**pool)) return pool;
+    if (pool) {
+        (*pool)->close();
+        pool = std::unexpected(std::string("failed to open read pool: the local index holds a view"));
+    }
+    auto set_aside = set_aside_damaged_read_model(address.path);
+    if (!set_aside) return std::unexpected(fmt::format("{}; {}", pool.error(), set_aside.error()));
+    if (!*set_aside) return pool;
+    logging::log(logging::Level::Warn, target,
+                 "the local index was not a usable database; it was set aside and is rebuilt from the event log",
+                 {{"set_aside_as", (*set_aside)->filename().string()}});
+    if (auto restricted = restrict_file(address.path); !restricted) {
+        return std::unexpected(fmt::format("failed to open read pool: {}", restricted.error()));
+    }
+    return open_read_pool(address);
+}
+
 // The command actor's own lines ("ERROR actors::command message=… error=…") become records of
 // its target.
 void log_command_actor_line(std::string_view line) {
@@ -78,9 +105,17 @@ DatabaseFiles database_files(const std::filesystem::path& data_dir) {
 }
 
 std::expected<StartedBackend, std::string> start_backend(const DatabaseFiles& files, const app_shell::AppHandle& app) {
+    // Before anything is opened: a log that went missing or empty would otherwise start as a
+    // new one, and the rebuild would empty the read model, the only other copy.
+    if (auto refused = refuse_lost_event_log(files.event_log.path, files.read_model.path); !refused) {
+        return std::unexpected(std::move(refused.error()));
+    }
+    if (auto restricted = restrict_file(files.event_log.path); !restricted) {
+        return std::unexpected(fmt::format("failed to open event store: {}", restricted.error()));
+    }
     auto store = open_event_log(files.event_log);
     if (!store) return std::unexpected(std::move(store.error()));
-    auto read_pool = open_read_pool(files.read_model);
+    auto read_pool = open_read_model(files.read_model);
     if (!read_pool) return std::unexpected(std::move(read_pool.error()));
 
     // Dropping the handles on a failure below closes the mailboxes, which ends the actors.
@@ -101,9 +136,9 @@ std::expected<StartedBackend, std::string> start_backend(const DatabaseFiles& fi
     }
     if (!*rebuilt) {
         return close_pool_on_failure(
-            fmt::format("could not rebuild the local index from the event log: {}\n\nYour matters and conversations are "
-                        "still safe in the event log — only the searchable index could not be rebuilt.",
-                        rebuilt->error()));
+            fmt::format("{}{}\n\nYour matters and conversations are still safe in the event log — only the "
+                        "searchable index could not be rebuilt.",
+                        rebuild_failure_prefix, rebuilt->error()));
     }
     logging::log(logging::Level::Info, target, "read model rebuilt from the event log at launch",
                  {{"events_applied", std::to_string(**rebuilt)}});

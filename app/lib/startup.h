@@ -30,6 +30,9 @@ struct DatabaseFiles {
 
 [[nodiscard]] DatabaseFiles database_files(const std::filesystem::path& data_dir);
 
+// The start of the failure text of a rebuild that could not apply the event log.
+inline constexpr std::string_view rebuild_failure_prefix = "could not rebuild the local index from the event log: ";
+
 // Fails with one display text; nothing built so far survives.
 [[nodiscard]] std::expected<StartedBackend, std::string> start_backend(const DatabaseFiles& files,
                                                                       const app_shell::AppHandle& app);

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "logging/fatal_signal.h"
+#include "logging/masking.h"
 #include "logging/pipeline.h"
 
 namespace qlmr::logging {
@@ -53,6 +54,13 @@ void log(Level level, std::string_view target, std::string_view message, std::in
 }
 
 void register_secret(std::string_view secret) { secrets().add_secret(secret); }
+
+std::string redact_and_mask(std::string_view text) {
+    secrets().add_env_secrets();  // also when no pipeline could be installed
+    std::string redacted(text);
+    secrets().redact(redacted);
+    return mask_log_text(redacted);
+}
 
 void flush() {
     if (Pipeline* pipeline = installed.load(std::memory_order_acquire)) pipeline->flush();

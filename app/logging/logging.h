@@ -50,6 +50,10 @@ void log(Level level, std::string_view target, std::string_view message, std::in
 // each occurrence replaced. Texts shorter than 8 characters are ignored.
 void register_secret(std::string_view secret);
 
+// A text shown outside the log (the start-up failure on standard error and in its dialog) as
+// the log file would hold it: known secrets and credential values redacted, paths masked.
+[[nodiscard]] std::string redact_and_mask(std::string_view text);
+
 // Waits until every record queued so far is written (tests and the exit on a failed start).
 void flush();
 

@@ -28,15 +28,18 @@ std::int64_t utc_day(datetime::Instant at) {
 std::error_code last_error() { return {errno, std::system_category()}; }
 
 std::expected<int, std::error_code> open_append(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // The log names a client's matters and files: for the user's eyes only.
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0 && errno == ENOENT) {
         // The folder went missing (or never existed): bring it back with its parents.
         std::error_code error;
         std::filesystem::create_directories(path.parent_path(), error);
         if (error) return std::unexpected(error);
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        (void)::chmod(path.parent_path().c_str(), 0700);
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     }
     if (fd < 0) return std::unexpected(last_error());
+    (void)::fchmod(fd, 0600);  // a file made by an older version may be readable by others
     return fd;
 }
 

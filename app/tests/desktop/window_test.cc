@@ -393,9 +393,10 @@ TEST(WindowStartup, UnderADisplayTheFailureDialogHoldsTheProcessUntilClosed) {
     const auto xvfb = start_display(display, log);
     for (const std::string keys : {"Return", "Escape"}) {
         SCOPED_TRACE(keys);
-        // The data folder is there, so logging starts; the read model's file is a folder.
+        // The data folder is there, so logging starts; the event log's file is a folder (a
+        // folder in the read model's place would be set aside and the start would succeed).
         const fs::path data = home.path() / ("data-" + keys);
-        fs::create_directories(data / app_folder / "quillmere.sqlite3");
+        fs::create_directories(data / app_folder / "quillmere-events.sqlite3");
         Child program({QLMR_DESKTOP_BINARY},
                       {"DISPLAY=" + display, "XDG_DATA_HOME=" + data.string(), "NO_AT_BRIDGE=1", "GTK_A11Y=none"}, log);
         ASSERT_TRUE(program.started());

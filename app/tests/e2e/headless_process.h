@@ -84,6 +84,11 @@ public:
     void send_line(std::string_view line) {
         std::string text(line);
         text.push_back('\n');
+        send_raw(text);
+    }
+
+    // Bytes as they are, without a line feed added.
+    void send_raw(std::string_view text) {
         std::size_t done = 0;
         while (done < text.size()) {
             const ssize_t n = ::write(stdin_, text.data() + done, text.size() - done);
@@ -108,14 +113,19 @@ public:
         return *reply;
     }
 
+    // Sends a signal to the process (SIGTERM, SIGINT, SIGKILL); wait_exit then collects it.
+    void signal(int signal_number) { ::kill(pid_, signal_number); }
+    [[nodiscard]] pid_t pid() const { return pid_; }
+
     void close_input() {
         if (stdin_ >= 0) ::close(stdin_);
         stdin_ = -1;
     }
 
-    // Closes the input and waits for the exit status (-1 on a signal or a time-out).
-    int wait_exit(std::chrono::seconds limit = std::chrono::seconds(60)) {
-        close_input();
+    // Closes the input (unless told not to) and waits for the exit status (-1 on a signal or
+    // a time-out).
+    int wait_exit(std::chrono::seconds limit = std::chrono::seconds(60), bool close = true) {
+        if (close) close_input();
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (read_line(deadline)) {
         }

@@ -258,7 +258,7 @@ TEST(Headless, ACorruptEventStopsStartUpAndLeavesTheEventLogUntouched) {
               std::string::npos)
         << err;
     EXPECT_NE(err.find("\n\nYour matters and conversations are still safe in the event log — only the searchable index "
-                       "could not be rebuilt.\n\nCheck available disk space and file permissions, then restart the app."),
+                       "could not be rebuilt.\n\nYour event log was not changed."),
               std::string::npos)
         << err;
     EXPECT_EQ(read_file(events), before);

@@ -2,12 +2,16 @@
 // with their texts, and the derivation of the event-log address.
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 
+#include "lib/data_files.h"
 #include "lib/setup.h"
 #include "lib/startup.h"
 #include "support/backend.h"
@@ -47,6 +51,47 @@ TEST(StartupFailureDialog, WrapsTheErrorBetweenTheHeadingAndTheAdvice) {
               "disk space and file permissions, then restart the app. If the problem persists, contact support.");
 }
 
+TEST(StartupFailureDialog, TheAdviceFitsTheFailure) {
+    struct Case {
+        std::string_view error;
+        std::string_view advice_start;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"failed to open read pool: database or disk is full", "Check available disk space"},
+             {"Quillmere is already running on this data folder (…)", "Use the Quillmere window that is already open"},
+             {"the event log file quillmere-events.sqlite3 is missing, but …", "Restore quillmere-events.sqlite3"},
+             {"could not rebuild the local index from the event log: cannot read event 3 of stream matter-x: …",
+              "Your event log was not changed"},
+         }) {
+        EXPECT_TRUE(qlmr::startup_failure_advice(c.error).starts_with(c.advice_start)) << c.error;
+        EXPECT_TRUE(qlmr::startup_failure_dialog_text(c.error).ends_with(qlmr::startup_failure_advice(c.error)));
+    }
+}
+
+// The dialog and standard error once showed keys, bearer tokens and the home folder verbatim.
+TEST(StartupFailureDeathTest, TheShownTextIsRedactedAndMaskedLikeTheLog) {
+    TempDir dir;
+    FakeApp app(dir.path());
+    const qlmr::ShowFailureDialog shown = [](const auto&, const std::string& text) { std::fputs(text.c_str(), stderr); };
+    ::setenv("OPENAI_API_KEY", "sk-test-0123456789abcdef", 1);
+    const std::string error =
+        "failed: Authorization: Bearer tok-9f8e7d6c5b4a\nkey sk-test-0123456789abcdef at /home/lawyer/.local/share/x/"
+        "quillmere.sqlite3";
+    EXPECT_EXIT(qlmr::report_startup_failure(app, error, shown), ::testing::ExitedWithCode(1),
+                "Quillmere could not start:\n\nfailed: Authorization: <redacted>\nkey <redacted> at "
+                "<path>/quillmere.sqlite3\n\nCheck available disk space");
+    for (std::string_view secret : {"tok-9f8e7d6c5b4a", "sk-test-0123456789abcdef", "/home/lawyer"}) {
+        EXPECT_EXIT(
+            {
+                qlmr::report_startup_failure(app, error, [secret](const auto&, const std::string& text) {
+                    std::fputs(text.find(secret) == std::string::npos ? "clean" : "leaked", stderr);
+                });
+            },
+            ::testing::ExitedWithCode(1), "clean");
+    }
+    ::unsetenv("OPENAI_API_KEY");
+}
+
 TEST(StartupFailureDeathTest, ExitsWithStatusOneWhateverTheDialogDoes) {
     TempDir dir;
     FakeApp app(dir.path());
@@ -76,14 +121,34 @@ TEST(StartBackend, FirstLaunchCreatesBothFilesAndStartsWithDefaultSettings) {
     EXPECT_EQ(state.notifications.receiver_count(), 1u);
 }
 
-TEST(StartBackend, AnUnwritableReadModelFailsAfterTheEventLogWasOpened) {
+// A folder where the read model should be once stopped every launch; it is kept, renamed.
+TEST(StartBackend, AFolderInPlaceOfTheReadModelIsSetAsideAfterTheEventLogWasOpened) {
     TempDir dir;
-    fs::create_directory(dir.path() / "quillmere.sqlite3");  // a folder where the file should be
+    fs::create_directory(dir.path() / "quillmere.sqlite3");
+    std::ofstream(dir.path() / "quillmere.sqlite3" / "kept.txt") << "kept";
     FakeApp app(dir.path());
     auto started = qlmr::start_backend(qlmr::database_files(dir.path()), app);
-    ASSERT_FALSE(started);
-    EXPECT_TRUE(started.error().starts_with("failed to open read pool: ")) << started.error();
+    ASSERT_TRUE(started) << started.error();
     EXPECT_TRUE(fs::is_regular_file(dir.path() / "quillmere-events.sqlite3"));
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "quillmere.sqlite3"));
+    std::size_t aside = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        if (!entry.path().filename().string().starts_with("quillmere.sqlite3.damaged-")) continue;
+        ++aside;
+        EXPECT_TRUE(fs::is_regular_file(entry.path() / "kept.txt"));
+    }
+    EXPECT_EQ(aside, 1u);
+}
+
+TEST(DataDirLock, OneHolderAtATime) {
+    TempDir dir;
+    auto first = qlmr::lock_data_dir(dir.path(), std::chrono::milliseconds(0));
+    ASSERT_TRUE(first) << first.error();
+    auto second = qlmr::lock_data_dir(dir.path(), std::chrono::milliseconds(200));
+    ASSERT_FALSE(second);
+    EXPECT_TRUE(second.error().starts_with(qlmr::already_running_prefix)) << second.error();
+    *first = qlmr::DataDirLock();  // released
+    EXPECT_TRUE(qlmr::lock_data_dir(dir.path(), std::chrono::milliseconds(0)));
 }
 
 TEST(StartBackend, AnUnopenableEventLogFailsFirst) {
