@@ -123,11 +123,12 @@ std::expected<PooledConnection, Error> Pool::acquire() {
     {
         std::unique_lock lock(mutex_);
         if (closed_) return std::unexpected(closed_error());
-        const std::uint64_t ticket = next_ticket_++;
-        waiters_.push_back(ticket);
+        Waiter self;
+        waiters_.push_back(&self);
         const auto leave = [&] {
-            waiters_.erase(std::find(waiters_.begin(), waiters_.end(), ticket));
-            available_.notify_all();  // the next in line may now be first
+            const bool was_first = waiters_.front() == &self;
+            waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &self));
+            if (was_first) wake_first_in_line();  // the next in line may now take what is left
         };
         for (;;) {
             if (closed_) {
@@ -135,7 +136,7 @@ std::expected<PooledConnection, Error> Pool::acquire() {
                 return std::unexpected(closed_error());
             }
             // Only the first in line may take a connection, so a late arrival never overtakes.
-            if (waiters_.front() == ticket) {
+            if (waiters_.front() == &self) {
                 reap_idle(Clock::now(), closing);
                 if (!idle_.empty()) {
                     // The most recently used one: the others are then left to time out.
@@ -154,21 +155,22 @@ std::expected<PooledConnection, Error> Pool::acquire() {
                 return std::unexpected(
                     detail::make_error(ErrorKind::PoolTimeout, "timed out waiting for a free database connection"));
             }
-            available_.wait_until(lock, deadline);
+            self.wake.wait_until(lock, deadline);
         }
         leave();
     }
     closing.clear();
 
-    if (conn && options_.test_before_acquire && !conn->ping()) conn.reset();  // opened again below
+    // Only a connection that may have broken is worth the round trip of a ping.
+    if (conn && options_.test_before_acquire && conn->may_have_broken() && !conn->ping()) {
+        conn.reset();  // opened again below
+    }
     if (!conn) {
         auto opened = open_connection();
         if (!opened) {
-            {
-                std::lock_guard lock(mutex_);
-                --open_;
-            }
-            available_.notify_all();
+            std::lock_guard lock(mutex_);
+            --open_;
+            wake_first_in_line();
             return std::unexpected(std::move(opened.error()));
         }
         conn = std::move(*opened);
@@ -197,8 +199,13 @@ void Pool::release(std::unique_ptr<Connection> conn, Clock::time_point created) 
             idle_.push_back(Idle{std::move(conn), created, now});
         }
         reap_idle(now, closing);
+        wake_first_in_line();
     }
-    available_.notify_all();
+}
+
+void Pool::wake_first_in_line() {
+    if (waiters_.empty()) return;
+    if (closed_ || !idle_.empty() || open_ < options_.max_connections) waiters_.front()->wake.notify_one();
 }
 
 std::expected<Transaction, Error> Pool::begin(TxMode mode) {
@@ -229,8 +236,8 @@ void Pool::close() {
         closed_ = true;
         open_ -= idle_.size();
         closing.swap(idle_);
+        for (Waiter* waiter : waiters_) waiter->wake.notify_one();
     }
-    available_.notify_all();
 }
 
 std::size_t Pool::open_connections() const {

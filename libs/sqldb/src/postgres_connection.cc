@@ -1,5 +1,6 @@
 // PostgreSQL connections over libpq, with text-format arguments and results.
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <cctype>
 #include <charconv>
@@ -127,6 +128,14 @@ public:
             return std::unexpected(result ? error(result.get()) : connection_error());
         }
         return {};
+    }
+
+    // Between statements the server sends nothing unasked (nothing here listens), so anything
+    // to read, or the end of the stream, means it has closed the connection or is closing it.
+    [[nodiscard]] bool may_have_broken() const override {
+        if (PQstatus(conn_) != CONNECTION_OK) return true;
+        pollfd socket{.fd = PQsocket(conn_), .events = POLLIN, .revents = 0};
+        return socket.fd < 0 || poll(&socket, 1, 0) != 0;
     }
 
     [[nodiscard]] bool in_transaction() const override {

@@ -131,6 +131,8 @@ public:
     }
 
     [[nodiscard]] std::expected<void, Error> ping() override { return execute_plain("SELECT 1"); }
+    // A handle on a local file has no peer that could go away.
+    [[nodiscard]] bool may_have_broken() const override { return false; }
 
     [[nodiscard]] bool in_transaction() const override { return sqlite3_get_autocommit(db_) == 0; }
 

@@ -69,6 +69,37 @@ TEST(Pool, WaitersAreServedInArrivalOrder) {
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
 }
 
+// Each release wakes only the first in line: a wake-up lost on the way would leave a waiter
+// asleep until its time-out although connections were free.
+TEST(Pool, ACrowdOfWaitersOnTwoConnectionsIsServedWithoutAMissedWakeUp) {
+    ScratchDir dir;
+    PoolOptions options;
+    options.max_connections = 2;
+    options.acquire_timeout = 20s;
+    auto pool = open_pool(dir, options);
+    std::atomic<int> served = 0;
+    std::atomic<int> failures = 0;
+    std::vector<std::thread> threads;
+    const auto start = std::chrono::steady_clock::now();
+    for (int t = 0; t < 32; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 50; ++i) {
+                auto conn = pool->acquire();
+                if (!conn || !(*conn)->query("SELECT 1", {})) {
+                    ++failures;
+                    continue;
+                }
+                ++served;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(served, 32 * 50);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_LE(pool->open_connections(), 2u);
+}
+
 TEST(Pool, AcquireTimesOutAndLeavesTheQueue) {
     ScratchDir dir;
     PoolOptions options;

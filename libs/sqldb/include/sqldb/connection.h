@@ -52,6 +52,9 @@ public:
 
     // Cheap check that the connection still works.
     [[nodiscard]] virtual std::expected<void, Error> ping() = 0;
+    // False when nothing can have broken the connection since its last statement, so the pool
+    // may hand it out without a ping; asks the database nothing.
+    [[nodiscard]] virtual bool may_have_broken() const { return true; }
     // True while a transaction is open on the connection.
     [[nodiscard]] virtual bool in_transaction() const = 0;
 

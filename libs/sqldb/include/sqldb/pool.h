@@ -159,10 +159,16 @@ private:
     PoolOptions options_;
 
     mutable std::mutex mutex_;
-    std::condition_variable available_;
+    // One per waiting acquire, on its stack. Only the first in line is woken when a connection
+    // comes free: waking every waiter for each release made a crowd of waiters spin.
+    struct Waiter {
+        std::condition_variable wake;
+    };
+    // Wakes the first in line when there is something for it to take; mutex_ held.
+    void wake_first_in_line();
+
     std::deque<Idle> idle_;
-    std::deque<std::uint64_t> waiters_;  // tickets, served first come first served
-    std::uint64_t next_ticket_ = 0;
+    std::deque<Waiter*> waiters_;  // served first come first served
     std::size_t open_ = 0;
     bool closed_ = false;
 };
