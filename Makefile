@@ -35,11 +35,12 @@ test: setup
 	scripts/with-postgres.sh ctest --test-dir $(TSAN_DIR) -R '^($(subst $(space),|,$(TSAN_TESTS)))\.' \
 	  --output-on-failure -j $(JOBS) --timeout 300
 
-# Not part of the test run: timings of the event store and the read model beside raw sqlite3,
-# and of document extraction beside mutool and pdftotext.
+# Not part of the test run: timings of the event store, the read model and the launch beside
+# raw sqlite3, and of document extraction beside mutool and pdftotext.
 bench: setup
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DQLMR_BENCH=ON
-	cmake --build $(BENCH_DIR) -j $(JOBS) --target event_store_bench read_model_bench extraction_bench
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target event_store_bench read_model_bench launch_bench extraction_bench
 	$(BENCH_DIR)/bench/event_store_bench
 	$(BENCH_DIR)/bench/read_model_bench
+	$(BENCH_DIR)/bench/launch_bench
 	$(BENCH_DIR)/bench/extraction_bench

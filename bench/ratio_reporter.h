@@ -16,7 +16,12 @@ public:
 
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        // A benchmark that times itself carries "/manual_time"; its raw twin does not.
+        for (const auto& run : runs) {
+            std::string name = run.benchmark_name();
+            if (const auto at = name.find("/manual_time"); at != std::string::npos) name.erase(at, 12);
+            times_[name] = run.GetAdjustedRealTime();
+        }
     }
     void Finalize() override {
         ConsoleReporter::Finalize();

@@ -21,14 +21,11 @@ namespace message = actors::command::message;
 using actors::command::CommandMessage;
 using actors::command::Reply;
 
-[[nodiscard]] std::expected<infra::repository::MatterSummary, std::string> summarise(sqldb::Pool& pool,
-                                                                                     infra::repository::Matter matter) {
-    auto documents = infra::repository::list_documents_for_matter(pool, matter.id);
-    if (!documents) return std::unexpected(std::move(documents.error().message));
-    constexpr std::size_t cap = std::numeric_limits<std::uint32_t>::max();
+infra::repository::MatterSummary summarise(infra::repository::Matter matter, std::uint64_t document_count) {
+    constexpr std::uint64_t cap = std::numeric_limits<std::uint32_t>::max();
     return infra::repository::MatterSummary{
         .matter = std::move(matter),
-        .document_count = static_cast<std::uint32_t>(std::min(documents->size(), cap)),
+        .document_count = static_cast<std::uint32_t>(std::min(document_count, cap)),
         .flagged_citation_count = 0,
     };
 }
@@ -48,12 +45,16 @@ template <class Build>
 Answer list_matters(const AppState& state) {
     auto matters = infra::repository::list_all_matters(*state.read_pool);
     if (!matters) return std::unexpected(std::move(matters.error().message));
+    // One count for every matter, not one documents query each: a long list under many
+    // concurrent callers would otherwise queue for connections query by query.
+    auto counts = infra::repository::count_documents_by_matter(*state.read_pool);
+    if (!counts) return std::unexpected(std::move(counts.error().message));
     jsonio::Writer writer;
     writer.begin_array();
     for (auto& matter : *matters) {
-        auto summary = summarise(*state.read_pool, std::move(matter));
-        if (!summary) return std::unexpected(std::move(summary.error()));
-        infra::repository::serialize_matter_summary(writer, *summary);
+        const auto counted = counts->find(matter.id);
+        const std::uint64_t count = counted == counts->end() ? 0 : counted->second;
+        infra::repository::serialize_matter_summary(writer, summarise(std::move(matter), count));
     }
     writer.end_array();
     return json_answer(writer);
@@ -63,10 +64,10 @@ Answer get_matter(const AppState& state, const ids::Uuid& matter_id) {
     auto found = infra::repository::find_matter(*state.read_pool, matter_id);
     if (!found) return std::unexpected(std::move(found.error().message));
     if (!*found) return std::unexpected(domain::matters::matter_not_found_message(matter_id));
-    auto summary = summarise(*state.read_pool, std::move(**found));
-    if (!summary) return std::unexpected(std::move(summary.error()));
+    auto count = infra::repository::count_documents_for_matter(*state.read_pool, matter_id);
+    if (!count) return std::unexpected(std::move(count.error().message));
     jsonio::Writer writer;
-    infra::repository::serialize_matter_summary(writer, *summary);
+    infra::repository::serialize_matter_summary(writer, summarise(std::move(**found), *count));
     return json_answer(writer);
 }
 

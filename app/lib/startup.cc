@@ -46,7 +46,7 @@ std::expected<std::shared_ptr<zoret::sql::SqlEventStore>, std::string> open_even
 // Each group creates its tables and drops and re-creates them when a drift probe fails; the
 // first error ends the step and closes the pool.
 std::expected<std::shared_ptr<sqldb::Pool>, std::string> open_read_pool(const sqldb::SqliteAddress& address) {
-    auto pool = sqldb::Pool::connect(sqldb::Address(address), pool_options());
+    auto pool = sqldb::Pool::connect(sqldb::Address(address), infra::db::read_model_pool_options(pool_options()));
     if (!pool) return std::unexpected(fmt::format("failed to open read pool: {}", pool.error().message));
     using Ensure = std::expected<void, sqldb::Error> (*)(sqldb::Pool&);
     for (Ensure ensure : {&infra::db::ensure_matters_schema, &infra::db::ensure_chat_messages_schema,

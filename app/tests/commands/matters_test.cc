@@ -1,7 +1,9 @@
 #include "commands/matters.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -313,6 +315,65 @@ TEST_F(MatterCommands, DocumentCountFollowsAttachedDocuments) {
         EXPECT_EQ(jsonio::first_member(summary, "documentCount")->as_unsigned(), is_docs ? 1U : 0U);
         EXPECT_EQ(jsonio::first_member(summary, "flaggedCitationCount")->as_unsigned(), 0U);
     }
+}
+
+// The list counts documents without reading their extractions: one that cannot be read (or
+// is very large) costs the list nothing.
+TEST_F(MatterCommands, AnUnreadableExtractionStillCountsAndTheListAnswers) {
+    const ids::Uuid id = create(details("Docs", Jurisdiction::Ie, {Jurisdiction::Ie}));
+    const ids::Uuid document = attach(id, "Lease 2023.pdf");
+    ASSERT_TRUE(state().read_pool->execute("UPDATE documents SET extraction_json = '{not json' WHERE id = ?",
+                                           {std::string_view(document.to_string())}));
+    for (const auto& summary : {parsed(get_matter(state(), id)), parsed(list_matters(state())).items().at(0)}) {
+        ASSERT_NE(jsonio::first_member(summary, "documentCount"), nullptr);
+        EXPECT_EQ(jsonio::first_member(summary, "documentCount")->as_unsigned(), 1U);
+    }
+}
+
+// Many lists at once must not queue behind one another query by query: 50 lists of 1,000
+// matters in parallel take at most twice as long as the same 50 one after another.
+TEST_F(MatterCommands, ConcurrentListsTakeNoLongerThanTwiceTheSameListsInTurn) {
+    constexpr int matters = 1000;
+    constexpr int lists = 50;
+    {
+        auto tx = state().read_pool->begin();
+        ASSERT_TRUE(tx) << tx.error().message;
+        for (int n = 0; n < matters; ++n) {
+            const std::string id = ids::Uuid::new_v4().to_string();
+            const std::string number = fmt::format("MAT-2026-{:03}", n + 1);
+            ASSERT_TRUE(tx->execute(
+                "INSERT INTO matters (id, matter_number, title, client, governing_law, jurisdictions, status, "
+                "opened_on, last_activity) VALUES (?, ?, 'Lease', 'Harbour', '\"IE\"', '[\"IE\"]', '\"active\"', "
+                "'2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')",
+                {std::string_view(id), std::string_view(number)}));
+            if (n % 3 == 0) {
+                const std::string document = ids::Uuid::new_v4().to_string();
+                ASSERT_TRUE(tx->execute("INSERT INTO documents (id, matter_id, title, kind, source_path, size_bytes, "
+                                        "attached_at) VALUES (?, ?, 'L', '\"pdf\"', 'L.pdf', 1, "
+                                        "'2026-01-01T00:00:00+00:00')",
+                                        {std::string_view(document), std::string_view(id)}));
+            }
+        }
+        ASSERT_TRUE(tx->commit());
+    }
+    std::atomic<int> failures = 0;
+    const auto one_list = [&] {
+        auto answer = list_matters(state());
+        if (!answer || answer->find("MAT-2026-1000") == std::string::npos) ++failures;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < lists; ++i) one_list();
+    const auto in_turn = std::chrono::steady_clock::now() - start;
+
+    const auto parallel_start = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < lists; ++i) threads.emplace_back(one_list);
+    for (auto& t : threads) t.join();
+    const auto parallel = std::chrono::steady_clock::now() - parallel_start;
+
+    EXPECT_EQ(failures, 0);
+    EXPECT_LE(parallel, 2 * in_turn) << "in turn " << std::chrono::duration<double>(in_turn).count() << " s, at once "
+                                     << std::chrono::duration<double>(parallel).count() << " s";
 }
 
 TEST_F(MatterCommands, DeleteRemovesTheMatterAndItsDocuments) {

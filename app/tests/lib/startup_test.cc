@@ -121,6 +121,22 @@ TEST(StartBackend, FirstLaunchCreatesBothFilesAndStartsWithDefaultSettings) {
     EXPECT_EQ(state.notifications.receiver_count(), 1u);
 }
 
+// The read model is rebuilt from the log at every launch, so its commits need not wait for
+// the disk; the log's must.
+TEST(StartBackend, OnlyTheEventLogSyncsEveryCommit) {
+    TempDir dir;
+    FakeApp app(dir.path());
+    auto started = qlmr::start_backend(qlmr::database_files(dir.path()), app);
+    ASSERT_TRUE(started) << started.error();
+    const auto synchronous = [](sqldb::Pool& pool) {
+        auto rows = pool.query("PRAGMA synchronous", {});
+        EXPECT_TRUE(rows) << rows.error().message;
+        return rows && !rows->empty() ? *rows->front().int64("synchronous") : -1;
+    };
+    EXPECT_EQ(synchronous(*started->state->read_pool), 1);          // NORMAL
+    EXPECT_EQ(synchronous(*started->state->event_log->pool()), 2);  // FULL
+}
+
 // A folder where the read model should be once stopped every launch; it is kept, renamed.
 TEST(StartBackend, AFolderInPlaceOfTheReadModelIsSetAsideAfterTheEventLogWasOpened) {
     TempDir dir;

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "actors/command/actor.h"
+#include "infra/projection/rebuild.h"
 #include "infra/repository/documents.h"
 #include "infra/repository/matters.h"
 #include "quorvalin/actor_ref.h"
@@ -275,6 +277,55 @@ TEST(CommandActor, ReadsBesideABurstOfChangesNeverFindTheDatabaseLocked) {
     EXPECT_GT(reads.load(), 0);
     EXPECT_TRUE(spawned.lines().empty()) << spawned.lines().front();
     EXPECT_EQ(db.rows("SELECT COUNT(*) FROM documents"), std::vector<std::string>{"30"});
+}
+
+// While another writer held the read model's lock, a creation was stored in the log but its
+// row could not be written. Its number must not be handed out again: the row is written back
+// before the next change (a creation refuses while it cannot be), or by the next launch.
+TEST(CommandActor, AMatterWhoseRowCouldNotBeWrittenKeepsItsNumber) {
+    const std::string refusal =
+        "cannot number a new matter while the read model is missing a matter it could not store; try again";
+    for (const std::string way : {"the next creation", "the next change of another kind", "the next launch"}) {
+        SCOPED_TRACE(way);
+        CycleDb db;
+        sqldb::PoolOptions impatient;
+        impatient.sqlite_busy_timeout = std::chrono::milliseconds(50);
+        auto pool = sqldb::Pool::connect(db.read_model_address(), impatient);
+        ASSERT_TRUE(pool) << pool.error().message;
+        db.context.read_pool = *pool;
+        Spawned spawned(db);
+        auto other = sqldb::Pool::connect(db.read_model_address());
+        ASSERT_TRUE(other) << other.error().message;
+        auto lock = (*other)->begin(sqldb::TxMode::Immediate);
+        ASSERT_TRUE(lock) << lock.error().message;
+
+        auto first = create(spawned.actor, "One");
+        ASSERT_TRUE(first) << first.error();
+        EXPECT_EQ(spawned.lines().size(), 1U);
+        EXPECT_TRUE(db.rows("SELECT * FROM matters").empty());
+        auto refused = create(spawned.actor, "Two");
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), refusal);
+        EXPECT_EQ(db.event_count(), 1U);
+
+        ASSERT_TRUE(lock->rollback());
+        if (way == "the next change of another kind") {
+            auto closed = spawned.ask<void>([&](Reply<void> reply) -> CommandMessage {
+                return message::CloseMatter{*first, std::move(reply)};
+            });
+            ASSERT_TRUE(closed) << closed.error();
+            EXPECT_EQ(db.rows("SELECT matter_number, status FROM matters"),
+                      std::vector<std::string>{"MAT-2026-001|\"closed\""});
+        } else if (way == "the next launch") {
+            auto rebuilt = infra::projection::rebuild_read_model(*db.context.store, **pool);
+            ASSERT_TRUE(rebuilt) << rebuilt.error().message();
+            EXPECT_EQ(db.rows("SELECT matter_number FROM matters"), std::vector<std::string>{"MAT-2026-001"});
+        }
+        auto second = create(spawned.actor, "Two");
+        ASSERT_TRUE(second) << second.error();
+        EXPECT_EQ(db.rows("SELECT matter_number, title FROM matters ORDER BY matter_number"),
+                  (std::vector<std::string>{"MAT-2026-001|One", "MAT-2026-002|Two"}));
+    }
 }
 
 }  // namespace

@@ -21,10 +21,17 @@ domain::matters::NewMatter lease(std::string title = "Lease of Unit 4") {
     return {std::move(title), "Harbour Holdings", Jurisdiction::GbEw, {Jurisdiction::GbEw, Jurisdiction::Ie}};
 }
 
-infra::repository::Matter numbered(std::string number) {
-    infra::repository::Matter m;
-    m.matter_number = std::move(number);
-    return m;
+// Read-model rows holding only the given numbers.
+void insert_numbered(const CycleDb& db, const std::vector<std::string>& numbers) {
+    db.exec("DELETE FROM matters");
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        auto r = db.context.read_pool->execute(
+            "INSERT INTO matters (id, matter_number, title, client, governing_law, jurisdictions, status, opened_on, "
+            "last_activity) VALUES (?, ?, 'T', 'C', '\"GB-EW\"', '[\"GB-EW\"]', '\"active\"', "
+            "'2025-01-01T00:00:00+00:00', '2025-01-01T00:00:00+00:00')",
+            {fmt::format("{}", i), std::string_view(numbers[i])});
+        ASSERT_TRUE(r) << r.error().message;
+    }
 }
 
 std::string matter_row(const CycleDb& db, const ids::Uuid& id) {
@@ -36,6 +43,7 @@ std::string matter_row(const CycleDb& db, const ids::Uuid& id) {
 }
 
 TEST(NextMatterNumber, CountsOnlyThisYearsNumericSequences) {
+    CycleDb db;
     struct Case {
         std::vector<std::string> existing;
         int year;
@@ -50,17 +58,21 @@ TEST(NextMatterNumber, CountsOnlyThisYearsNumericSequences) {
              {{"MAT-2025-", "MAT-2025--5", "MAT-2025- 5", "MAT-2025-5 ", "MAT-2025-4294967296"}, 2025, "MAT-2025-001"},
              {{"MAT-20255-900", "mat-2025-900", "XMAT-2025-900"}, 2025, "MAT-2025-001"},
              {{"MAT-2025-4294967294"}, 2025, "MAT-2025-4294967295"},
+             {{"MAT-2025-00000000000000000007", "MAT-2025-99999999999999999999", "MAT-2025-+"}, 2025,
+              "MAT-2025-008"},
+             {{"MAT-2025-12a", "MAT-2025-1.5", "MAT-2025-++3", "MAT-2025-٣"}, 2025, "MAT-2025-001"},
          }) {
-        std::vector<infra::repository::Matter> matters;
-        for (const auto& number : existing) matters.push_back(numbered(number));
-        auto got = next_matter_number(matters, year);
+        insert_numbered(db, existing);
+        auto got = next_matter_number(*db.context.read_pool, year);
         ASSERT_TRUE(got) << next << ": " << got.error();
         EXPECT_EQ(*got, next);
     }
 }
 
 TEST(NextMatterNumber, RefusesToWrapPastTheLargestSequence) {
-    auto got = next_matter_number({numbered("MAT-2025-4294967295"), numbered("MAT-2025-002")}, 2025);
+    CycleDb db;
+    insert_numbered(db, {"MAT-2025-4294967295", "MAT-2025-002"});
+    auto got = next_matter_number(*db.context.read_pool, 2025);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), "matter number sequence MAT-2025- has overflowed u32::MAX");
 }

@@ -17,7 +17,7 @@
 namespace actors::command {
 
 CommandActor::CommandActor(CommandActorOptions options)
-    : ctx_{std::move(options.store), std::move(options.read_pool), options.clock}, log_(std::move(options.log)) {}
+    : ctx_{std::move(options.store), std::move(options.read_pool), options.clock, {}}, log_(std::move(options.log)) {}
 
 void CommandActor::handle_message(CommandMessage message) {
     namespace m = actors::command::message;
@@ -26,6 +26,9 @@ void CommandActor::handle_message(CommandMessage message) {
             using T = std::decay_t<decltype(msg)>;
             auto& ctx = ctx_;
             const auto& log = log_;
+            // A matter whose row could not be written is put right before the next change
+            // (a creation does it itself, and refuses while it cannot).
+            if constexpr (!std::is_same_v<T, m::CreateMatter>) (void)repair_stale_matters(ctx);
             if constexpr (std::is_same_v<T, m::CreateMatter>) {
                 msg.reply.send(create_matter(ctx, msg.matter, log));
             } else if constexpr (std::is_same_v<T, m::AppendChatTurn>) {

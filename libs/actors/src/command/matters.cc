@@ -2,11 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <optional>
-#include <system_error>
 #include <utility>
 
 #include "actors/command/chat.h"
@@ -28,21 +27,13 @@ constexpr std::string_view routine_projection_failed =
     "matter decision appended but the projection failed — the next rebuild recovers the row";
 constexpr std::string_view projection_failed =
     "post-append projection apply failed; event is durable, read model will recover on next rebuild";
+constexpr std::string_view stale_read_model =
+    "cannot number a new matter while the read model is missing a matter it could not store; try again";
 
 int utc_year(datetime::Instant at) {
     const std::chrono::sys_seconds seconds{std::chrono::seconds{at.seconds()}};
     const std::chrono::year_month_day day{std::chrono::floor<std::chrono::days>(seconds)};
     return static_cast<int>(day.year());
-}
-
-// The standard unsigned parse: an optional "+", then at least one digit and nothing else.
-std::optional<std::uint32_t> parse_sequence(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint32_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return value;
 }
 
 std::expected<void, std::string> run_matter_command(CommandContext& ctx, const ids::Uuid& matter_id,
@@ -64,9 +55,26 @@ std::expected<void, std::string> run_matter_command(CommandContext& ctx, const i
     for (const auto& event : *decided) {
         if (auto applied = infra::projection::apply_matter_event(*ctx.read_pool, event, matter_id); !applied) {
             log_after_append(log, failure_message, "matter_id", matter_id.to_string(), applied.error().message());
+            if (std::ranges::find(ctx.stale_matters, matter_id) == ctx.stale_matters.end()) {
+                ctx.stale_matters.push_back(matter_id);
+            }
         }
     }
     return {};
+}
+
+// The stream's first event replaces whatever row the matter had, so replaying the whole
+// stream leaves the row a rebuild would write.
+bool repair_matter(CommandContext& ctx, const ids::Uuid& matter_id) {
+    auto events =
+        ctx.store->read_stream<mat::MatterEvent>(mat::matter_stream_id(matter_id), zoret::sql::VersionRange::all());
+    if (!events) return false;
+    auto tx = ctx.read_pool->begin(sqldb::TxMode::Immediate);
+    if (!tx) return false;
+    for (const auto& event : *events) {
+        if (!infra::projection::apply_matter_event(*tx, event.data, matter_id)) return false;
+    }
+    return tx->commit().has_value();
 }
 
 }  // namespace
@@ -75,21 +83,20 @@ std::string format_matter_number(int year, std::uint32_t sequence) {
     return fmt::format("MAT-{}-{:03}", year, sequence);
 }
 
-std::expected<std::string, std::string> next_matter_number(const std::vector<infra::repository::Matter>& matters,
-                                                           int year) {
+std::expected<std::string, std::string> next_matter_number(sqldb::Pool& read_pool, int year) {
     const std::string prefix = fmt::format("MAT-{}-", year);
-    std::optional<std::uint32_t> largest;
-    for (const auto& matter : matters) {
-        const std::string_view number = matter.matter_number;
-        if (!number.starts_with(prefix)) continue;
-        const auto sequence = parse_sequence(number.substr(prefix.size()));
-        if (sequence && (!largest || *sequence > *largest)) largest = sequence;
-    }
-    if (!largest) return format_matter_number(year, 1);
-    if (*largest == std::numeric_limits<std::uint32_t>::max()) {
+    auto largest = infra::repository::highest_matter_sequence(read_pool, prefix);
+    if (!largest) return std::unexpected(std::move(largest.error().message));
+    if (!*largest) return format_matter_number(year, 1);
+    if (**largest == std::numeric_limits<std::uint32_t>::max()) {
         return std::unexpected(fmt::format("matter number sequence {} has overflowed u32::MAX", prefix));
     }
-    return format_matter_number(year, *largest + 1);
+    return format_matter_number(year, **largest + 1);
+}
+
+bool repair_stale_matters(CommandContext& ctx) {
+    std::erase_if(ctx.stale_matters, [&](const ids::Uuid& matter_id) { return repair_matter(ctx, matter_id); });
+    return ctx.stale_matters.empty();
 }
 
 std::expected<void, std::string> dispatch_matter_command(CommandContext& ctx, const ids::Uuid& matter_id,
@@ -101,9 +108,9 @@ std::expected<ids::Uuid, std::string> create_matter(CommandContext& ctx, const m
                                                     const LogLine& log) {
     const ids::Uuid matter_id = ids::Uuid::new_v4();
     const datetime::Instant now = ctx.clock->now();
-    auto existing = infra::repository::list_all_matters(*ctx.read_pool);
-    if (!existing) return std::unexpected(existing.error().message);
-    auto number = next_matter_number(*existing, utc_year(now));
+    // A matter missing from the read model would have its number handed out again.
+    if (!repair_stale_matters(ctx)) return std::unexpected(std::string(stale_read_model));
+    auto number = next_matter_number(*ctx.read_pool, utc_year(now));
     if (!number) return std::unexpected(std::move(number.error()));
     auto done =
         run_matter_command(ctx, matter_id,

@@ -4,6 +4,12 @@
 #include <string_view>
 
 namespace infra::db {
+
+sqldb::PoolOptions read_model_pool_options(sqldb::PoolOptions options) {
+    options.sqlite_synchronous = sqldb::SqliteSynchronous::Normal;
+    return options;
+}
+
 namespace {
 
 using Result = std::expected<void, sqldb::Error>;

@@ -40,46 +40,35 @@ Arg optional_arg(const std::optional<std::string>& text) {
     return Arg(Null{});
 }
 
-ProjectionResult execute(sqldb::Pool& pool, std::string_view sql, std::initializer_list<Arg> args) {
-    if (auto r = pool.execute(sql, args); !r) return std::unexpected(sql_error(std::move(r.error())));
+ProjectionResult execute(Target& target, std::string_view sql, std::initializer_list<Arg> args) {
+    if (auto r = target.execute(sql, args); !r) return std::unexpected(sql_error(std::move(r.error())));
     return {};
 }
 
-struct Statement {
-    std::string_view sql;
-    std::initializer_list<Arg> args;
-};
-
-// All or nothing: leaving before the commit rolls the transaction back.
-ProjectionResult in_transaction(sqldb::Pool& pool, std::initializer_list<Statement> statements) {
-    auto tx = pool.begin();
-    if (!tx) return std::unexpected(sql_error(std::move(tx.error())));
-    for (const auto& s : statements) {
-        if (auto r = tx->execute(s.sql, s.args); !r) return std::unexpected(sql_error(std::move(r.error())));
-    }
-    if (auto r = tx->commit(); !r) return std::unexpected(sql_error(std::move(r.error())));
+ProjectionResult in_transaction(Target& target, std::initializer_list<Target::Statement> statements) {
+    if (auto r = target.all_or_nothing(statements); !r) return std::unexpected(sql_error(std::move(r.error())));
     return {};
 }
 
-std::expected<bool, zoret::Error> row_exists(sqldb::Pool& pool, std::string_view sql, std::string_view id) {
-    auto rows = pool.query(sql, {id});
+std::expected<bool, zoret::Error> row_exists(Target& target, std::string_view sql, std::string_view id) {
+    auto rows = target.query(sql, {id});
     if (!rows) return std::unexpected(sql_error(std::move(rows.error())));
     return !rows->empty();
 }
 
 // A column or section keeps a position it already has, so projecting its addition again
 // leaves the order alone; a new one goes after the highest (gaps from removals stay).
-std::expected<std::int64_t, zoret::Error> position_for(sqldb::Pool& pool, std::string_view existing_sql,
+std::expected<std::int64_t, zoret::Error> position_for(Target& target, std::string_view existing_sql,
                                                        std::string_view next_sql, std::string_view owner_id,
                                                        std::string_view item_id) {
-    auto existing = pool.query(existing_sql, {owner_id, item_id});
+    auto existing = target.query(existing_sql, {owner_id, item_id});
     if (!existing) return std::unexpected(sql_error(std::move(existing.error())));
     if (!existing->empty()) {
         auto position = existing->front().int64("position");
         if (!position) return std::unexpected(sql_error(std::move(position.error())));
         return *position;
     }
-    auto next = pool.query(next_sql, {owner_id});
+    auto next = target.query(next_sql, {owner_id});
     if (!next) return std::unexpected(sql_error(std::move(next.error())));
     if (next->empty()) return 0;
     auto position = next->front().int64("next_position");
@@ -89,7 +78,38 @@ std::expected<std::int64_t, zoret::Error> position_for(sqldb::Pool& pool, std::s
 
 }  // namespace
 
-ProjectionResult apply_matter_event(sqldb::Pool& pool, const domain::matters::MatterEvent& event,
+std::expected<std::uint64_t, sqldb::Error> Target::execute(std::string_view sql, std::initializer_list<Arg> args) {
+    return tx_ != nullptr ? tx_->execute(sql, args) : pool_->execute(sql, args);
+}
+
+std::expected<std::vector<sqldb::Row>, sqldb::Error> Target::query(std::string_view sql,
+                                                                   std::initializer_list<Arg> args) {
+    return tx_ != nullptr ? tx_->query(sql, args) : pool_->query(sql, args);
+}
+
+std::expected<void, sqldb::Error> Target::all_or_nothing(std::initializer_list<Statement> statements) {
+    if (tx_ == nullptr) {
+        // Leaving before the commit rolls the transaction back.
+        auto tx = pool_->begin();
+        if (!tx) return std::unexpected(std::move(tx.error()));
+        for (const auto& s : statements) {
+            if (auto r = tx->execute(s.sql, s.args); !r) return std::unexpected(std::move(r.error()));
+        }
+        return tx->commit();
+    }
+    auto& conn = tx_->connection();
+    if (auto r = conn.execute_plain("SAVEPOINT event_group"); !r) return r;
+    for (const auto& s : statements) {
+        if (auto r = conn.execute(s.sql, s.args); !r) {
+            (void)conn.execute_plain("ROLLBACK TO event_group");
+            (void)conn.execute_plain("RELEASE event_group");
+            return std::unexpected(std::move(r.error()));
+        }
+    }
+    return conn.execute_plain("RELEASE event_group");
+}
+
+ProjectionResult apply_matter_event(Target target, const domain::matters::MatterEvent& event,
                                     const ids::Uuid& matter_id) {
     namespace m = domain::matters;
     const std::string id = matter_id.to_string();
@@ -102,7 +122,7 @@ ProjectionResult apply_matter_event(sqldb::Pool& pool, const domain::matters::Ma
                 const std::string jurisdictions = jsonio::write_json(e.jurisdictions);
                 const std::string status = member_text(domain::MatterStatus::Active);
                 const std::string opened = instant_text(e.opened_on);
-                return execute(pool,
+                return execute(target,
                                "INSERT OR REPLACE INTO matters (id, matter_number, title, client, governing_law, "
                                "jurisdictions, status, opened_on, last_activity) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
                                {std::string_view(own_id), std::string_view(e.matter_number),
@@ -111,19 +131,19 @@ ProjectionResult apply_matter_event(sqldb::Pool& pool, const domain::matters::Ma
                                 std::string_view(opened), std::string_view(opened)});
             },
             [&](const m::DirectoryTrusted& e) {
-                return execute(pool, "UPDATE matters SET trusted_root = ? WHERE id = ?",
+                return execute(target, "UPDATE matters SET trusted_root = ? WHERE id = ?",
                                {std::string_view(e.path), std::string_view(id)});
             },
             [&](const m::Closed&) {
                 const std::string status = member_text(domain::MatterStatus::Closed);
-                return execute(pool, "UPDATE matters SET status = ? WHERE id = ?",
+                return execute(target, "UPDATE matters SET status = ? WHERE id = ?",
                                {std::string_view(status), std::string_view(id)});
             },
             [&](const m::DetailsEdited& e) {
                 const std::string law = member_text(e.governing_law);
                 const std::string jurisdictions = jsonio::write_json(e.jurisdictions);
                 const std::string edited = instant_text(e.edited_at);
-                return execute(pool,
+                return execute(target,
                                "UPDATE matters SET title = ?, client = ?, governing_law = ?, jurisdictions = ?, "
                                "last_activity = ? WHERE id = ?",
                                {std::string_view(e.title), std::string_view(e.client), std::string_view(law),
@@ -131,17 +151,17 @@ ProjectionResult apply_matter_event(sqldb::Pool& pool, const domain::matters::Ma
             },
             [&](const m::Reopened&) {
                 const std::string status = member_text(domain::MatterStatus::Active);
-                return execute(pool, "UPDATE matters SET status = ? WHERE id = ?",
+                return execute(target, "UPDATE matters SET status = ? WHERE id = ?",
                                {std::string_view(status), std::string_view(id)});
             },
             [&](const m::Deleted&) {
-                return execute(pool, "DELETE FROM matters WHERE id = ?", {std::string_view(id)});
+                return execute(target, "DELETE FROM matters WHERE id = ?", {std::string_view(id)});
             },
         },
         event.as_variant());
 }
 
-ProjectionResult apply_chat_event(sqldb::Pool& pool, const domain::chat::ChatEvent& event,
+ProjectionResult apply_chat_event(Target target, const domain::chat::ChatEvent& event,
                                   const ids::Uuid& matter_id, std::uint32_t seq) {
     namespace c = domain::chat;
     const std::string matter = matter_id.to_string();
@@ -152,7 +172,7 @@ ProjectionResult apply_chat_event(sqldb::Pool& pool, const domain::chat::ChatEve
                 const std::string role = member_text(e.role);
                 const std::string status = member_text(e.status);
                 const std::string created = instant_text(e.created_at);
-                return execute(pool,
+                return execute(target,
                                "INSERT OR REPLACE INTO chat_messages (id, matter_id, role, content, status, "
                                "provider, model, error, citations, created_at, seq) "
                                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -162,13 +182,13 @@ ProjectionResult apply_chat_event(sqldb::Pool& pool, const domain::chat::ChatEve
                                 std::string_view(created), static_cast<std::int64_t>(seq)});
             },
             [&](const c::ThreadDeleted&) {
-                return execute(pool, "DELETE FROM chat_messages WHERE matter_id = ?", {std::string_view(matter)});
+                return execute(target, "DELETE FROM chat_messages WHERE matter_id = ?", {std::string_view(matter)});
             },
         },
         event.as_variant());
 }
 
-ProjectionResult apply_document_event(sqldb::Pool& pool, const domain::documents::DocumentEvent& event) {
+ProjectionResult apply_document_event(Target target, const domain::documents::DocumentEvent& event) {
     namespace d = domain::documents;
     return std::visit(
         Overloaded{
@@ -180,7 +200,7 @@ ProjectionResult apply_document_event(sqldb::Pool& pool, const domain::documents
                 const std::string matter = e.matter_id.to_string();
                 const std::string kind = member_text(e.kind);
                 const std::string attached = instant_text(e.attached_at);
-                return execute(pool,
+                return execute(target,
                                "INSERT OR REPLACE INTO documents (id, matter_id, title, kind, source_path, "
                                "size_bytes, attached_at, extraction_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
                                {std::string_view(id), std::string_view(matter), std::string_view(e.title),
@@ -189,19 +209,19 @@ ProjectionResult apply_document_event(sqldb::Pool& pool, const domain::documents
             },
             [&](const d::Detached& e) {
                 const std::string id = e.document_id.to_string();
-                return execute(pool, "DELETE FROM documents WHERE id = ?", {std::string_view(id)});
+                return execute(target, "DELETE FROM documents WHERE id = ?", {std::string_view(id)});
             },
             [&](const d::Extracted& e) {
                 const std::string id = e.document_id.to_string();
                 const std::string extraction = jsonio::write_json(e.extraction);
-                return execute(pool, "UPDATE documents SET extraction_json = ? WHERE id = ?",
+                return execute(target, "UPDATE documents SET extraction_json = ? WHERE id = ?",
                                {std::string_view(extraction), std::string_view(id)});
             },
         },
         event.as_variant());
 }
 
-ProjectionResult apply_workflow_event(sqldb::Pool& pool, const domain::workflows::WorkflowEvent& event,
+ProjectionResult apply_workflow_event(Target target, const domain::workflows::WorkflowEvent& event,
                                       const ids::Uuid& workflow_id, datetime::Instant at) {
     namespace w = domain::workflows;
     const std::string id = workflow_id.to_string();
@@ -209,7 +229,7 @@ ProjectionResult apply_workflow_event(sqldb::Pool& pool, const domain::workflows
     return std::visit(
         Overloaded{
             [&](const w::Created& e) {
-                return execute(pool,
+                return execute(target,
                                "INSERT OR REPLACE INTO workflows (id, name, body, created_at, updated_at) "
                                "VALUES (?, ?, ?, ?, ?)",
                                {std::string_view(id), std::string_view(e.name), std::string_view(e.body),
@@ -217,37 +237,37 @@ ProjectionResult apply_workflow_event(sqldb::Pool& pool, const domain::workflows
             },
             // Any change of its own makes a workflow authored again, shipped or not.
             [&](const w::Renamed& e) {
-                return execute(pool, "UPDATE workflows SET name = ?, origin_json = ?, updated_at = ? WHERE id = ?",
+                return execute(target, "UPDATE workflows SET name = ?, origin_json = ?, updated_at = ? WHERE id = ?",
                                {std::string_view(e.name), authored_origin, std::string_view(t), std::string_view(id)});
             },
             [&](const w::BodyEdited& e) {
-                return execute(pool, "UPDATE workflows SET body = ?, origin_json = ?, updated_at = ? WHERE id = ?",
+                return execute(target, "UPDATE workflows SET body = ?, origin_json = ?, updated_at = ? WHERE id = ?",
                                {std::string_view(e.body), authored_origin, std::string_view(t), std::string_view(id)});
             },
             [&](const w::ColumnsSet& e) {
                 const std::string columns = jsonio::write_json(e.columns);
-                return execute(pool,
+                return execute(target,
                                "UPDATE workflows SET columns_json = ?, origin_json = ?, updated_at = ? WHERE id = ?",
                                {std::string_view(columns), authored_origin, std::string_view(t), std::string_view(id)});
             },
             [&](const w::OriginRecorded& e) {
                 const std::string origin = jsonio::write_json(e.origin);
-                return execute(pool, "UPDATE workflows SET origin_json = ?, updated_at = ? WHERE id = ?",
+                return execute(target, "UPDATE workflows SET origin_json = ?, updated_at = ? WHERE id = ?",
                                {std::string_view(origin), std::string_view(t), std::string_view(id)});
             },
             [&](const w::Deleted&) {
-                return execute(pool, "DELETE FROM workflows WHERE id = ?", {std::string_view(id)});
+                return execute(target, "DELETE FROM workflows WHERE id = ?", {std::string_view(id)});
             },
         },
         event.as_variant());
 }
 
-ProjectionResult insert_tabular_row(sqldb::Pool& pool, const ids::Uuid& table_id, const ids::Uuid& row_document_id,
+ProjectionResult insert_tabular_row(Target target, const ids::Uuid& table_id, const ids::Uuid& row_document_id,
                                     datetime::Instant at) {
     const std::string table = table_id.to_string();
     const std::string document = row_document_id.to_string();
     const std::string t = instant_text(at);
-    return execute(pool, "INSERT OR IGNORE INTO tabular_rows (table_id, row_document_id, first_seen) VALUES (?, ?, ?)",
+    return execute(target, "INSERT OR IGNORE INTO tabular_rows (table_id, row_document_id, first_seen) VALUES (?, ?, ?)",
                    {std::string_view(table), std::string_view(document), std::string_view(t)});
 }
 
@@ -255,19 +275,19 @@ namespace {
 
 // Writes a cell, with its document's row first, only while the table has a row.
 template <class WriteCell>
-ProjectionResult project_cell(sqldb::Pool& pool, const ids::Uuid& table_id, const ids::Uuid& row_document_id,
+ProjectionResult project_cell(Target target, const ids::Uuid& table_id, const ids::Uuid& row_document_id,
                               datetime::Instant at, WriteCell write_cell) {
     const std::string table = table_id.to_string();
-    auto exists = row_exists(pool, "SELECT 1 FROM tabular_tables WHERE id = ?", table);
+    auto exists = row_exists(target, "SELECT 1 FROM tabular_tables WHERE id = ?", table);
     if (!exists) return std::unexpected(std::move(exists.error()));
     if (!*exists) return {};
-    if (auto r = insert_tabular_row(pool, table_id, row_document_id, at); !r) return r;
+    if (auto r = insert_tabular_row(target, table_id, row_document_id, at); !r) return r;
     return write_cell(std::string_view(table), row_document_id.to_string());
 }
 
 }  // namespace
 
-ProjectionResult apply_table_event(sqldb::Pool& pool, const domain::tabular::TableEvent& event,
+ProjectionResult apply_table_event(Target target, const domain::tabular::TableEvent& event,
                                    const ids::Uuid& table_id, datetime::Instant at) {
     namespace tb = domain::tabular;
     const std::string id = table_id.to_string();
@@ -276,7 +296,7 @@ ProjectionResult apply_table_event(sqldb::Pool& pool, const domain::tabular::Tab
         Overloaded{
             [&](const tb::Created& e) {
                 const std::string matter = e.matter_id.to_string();
-                return execute(pool,
+                return execute(target,
                                "INSERT OR REPLACE INTO tabular_tables (id, matter_id, name, created_at, updated_at) "
                                "VALUES (?, ?, ?, ?, ?)",
                                {std::string_view(id), std::string_view(matter), std::string_view(e.name),
@@ -285,12 +305,12 @@ ProjectionResult apply_table_event(sqldb::Pool& pool, const domain::tabular::Tab
             [&](const tb::ColumnAdded& e) -> ProjectionResult {
                 const std::string column = e.column.id.to_string();
                 auto position = position_for(
-                    pool, "SELECT position FROM tabular_columns WHERE table_id = ? AND column_id = ?",
+                    target, "SELECT position FROM tabular_columns WHERE table_id = ? AND column_id = ?",
                     "SELECT COALESCE(MAX(position) + 1, 0) AS next_position FROM tabular_columns WHERE table_id = ?",
                     id, column);
                 if (!position) return std::unexpected(std::move(position.error()));
                 const std::string format = member_text(e.column.format);
-                if (auto r = execute(pool,
+                if (auto r = execute(target,
                                      "INSERT OR REPLACE INTO tabular_columns (table_id, column_id, name, prompt, "
                                      "format, position) VALUES (?, ?, ?, ?, ?, ?)",
                                      {std::string_view(id), std::string_view(column), std::string_view(e.column.name),
@@ -298,13 +318,13 @@ ProjectionResult apply_table_event(sqldb::Pool& pool, const domain::tabular::Tab
                     !r) {
                     return r;
                 }
-                return execute(pool, "UPDATE tabular_tables SET updated_at = ? WHERE id = ?",
+                return execute(target, "UPDATE tabular_tables SET updated_at = ? WHERE id = ?",
                                {std::string_view(t), std::string_view(id)});
             },
             [&](const tb::ColumnRemoved& e) {
                 const std::string column = e.column_id.to_string();
                 return in_transaction(
-                    pool, {{"DELETE FROM tabular_columns WHERE table_id = ? AND column_id = ?",
+                    target, {{"DELETE FROM tabular_columns WHERE table_id = ? AND column_id = ?",
                             {std::string_view(id), std::string_view(column)}},
                            {"DELETE FROM tabular_cells WHERE table_id = ? AND column_id = ?",
                             {std::string_view(id), std::string_view(column)}},
@@ -314,9 +334,9 @@ ProjectionResult apply_table_event(sqldb::Pool& pool, const domain::tabular::Tab
             [&](const tb::CellStarted& e) {
                 const std::string column = e.column_id.to_string();
                 const std::string state = member_text(domain::RunState::Generating);
-                return project_cell(pool, table_id, e.row_document_id, at,
+                return project_cell(target, table_id, e.row_document_id, at,
                                     [&](std::string_view table, const std::string& document) {
-                                        return execute(pool,
+                                        return execute(target,
                                                        "INSERT OR REPLACE INTO tabular_cells (table_id, "
                                                        "row_document_id, column_id, state, value, citation_json, "
                                                        "error) VALUES (?, ?, ?, ?, NULL, NULL, NULL)",
@@ -329,9 +349,9 @@ ProjectionResult apply_table_event(sqldb::Pool& pool, const domain::tabular::Tab
                 const std::string state = member_text(domain::RunState::Done);
                 std::optional<std::string> citation;
                 if (e.citation) citation = jsonio::write_json(*e.citation);
-                return project_cell(pool, table_id, e.row_document_id, at,
+                return project_cell(target, table_id, e.row_document_id, at,
                                     [&](std::string_view table, const std::string& document) {
-                                        return execute(pool,
+                                        return execute(target,
                                                        "INSERT OR REPLACE INTO tabular_cells (table_id, "
                                                        "row_document_id, column_id, state, value, citation_json, "
                                                        "error) VALUES (?, ?, ?, ?, ?, ?, NULL)",
@@ -343,9 +363,9 @@ ProjectionResult apply_table_event(sqldb::Pool& pool, const domain::tabular::Tab
             [&](const tb::CellFailed& e) {
                 const std::string column = e.column_id.to_string();
                 const std::string state = member_text(domain::RunState::Error);
-                return project_cell(pool, table_id, e.row_document_id, at,
+                return project_cell(target, table_id, e.row_document_id, at,
                                     [&](std::string_view table, const std::string& document) {
-                                        return execute(pool,
+                                        return execute(target,
                                                        "INSERT OR REPLACE INTO tabular_cells (table_id, "
                                                        "row_document_id, column_id, state, value, citation_json, "
                                                        "error) VALUES (?, ?, ?, ?, NULL, NULL, ?)",
@@ -354,7 +374,7 @@ ProjectionResult apply_table_event(sqldb::Pool& pool, const domain::tabular::Tab
                                     });
             },
             [&](const tb::Deleted&) {
-                return in_transaction(pool, {{"DELETE FROM tabular_cells WHERE table_id = ?", {std::string_view(id)}},
+                return in_transaction(target, {{"DELETE FROM tabular_cells WHERE table_id = ?", {std::string_view(id)}},
                                              {"DELETE FROM tabular_columns WHERE table_id = ?", {std::string_view(id)}},
                                              {"DELETE FROM tabular_rows WHERE table_id = ?", {std::string_view(id)}},
                                              {"DELETE FROM tabular_tables WHERE id = ?", {std::string_view(id)}}});
@@ -366,17 +386,17 @@ ProjectionResult apply_table_event(sqldb::Pool& pool, const domain::tabular::Tab
 namespace {
 
 // Writes a section's content row only while the draft has a row.
-ProjectionResult project_content(sqldb::Pool& pool, std::string_view draft, std::string_view sql,
+ProjectionResult project_content(Target target, std::string_view draft, std::string_view sql,
                                  std::initializer_list<Arg> args) {
-    auto exists = row_exists(pool, "SELECT 1 FROM drafts WHERE id = ?", draft);
+    auto exists = row_exists(target, "SELECT 1 FROM drafts WHERE id = ?", draft);
     if (!exists) return std::unexpected(std::move(exists.error()));
     if (!*exists) return {};
-    return execute(pool, sql, args);
+    return execute(target, sql, args);
 }
 
 }  // namespace
 
-ProjectionResult apply_draft_event(sqldb::Pool& pool, const domain::drafting::DraftEvent& event,
+ProjectionResult apply_draft_event(Target target, const domain::drafting::DraftEvent& event,
                                    const ids::Uuid& draft_id, datetime::Instant at) {
     namespace dr = domain::drafting;
     const std::string id = draft_id.to_string();
@@ -388,7 +408,7 @@ ProjectionResult apply_draft_event(sqldb::Pool& pool, const domain::drafting::Dr
         Overloaded{
             [&](const dr::Created& e) {
                 const std::string matter = e.matter_id.to_string();
-                return execute(pool,
+                return execute(target,
                                "INSERT OR REPLACE INTO drafts (id, matter_id, title, created_at, updated_at) "
                                "VALUES (?, ?, ?, ?, ?)",
                                {std::string_view(id), std::string_view(matter), std::string_view(e.title),
@@ -396,17 +416,17 @@ ProjectionResult apply_draft_event(sqldb::Pool& pool, const domain::drafting::Dr
             },
             [&](const dr::BriefSet& e) {
                 const std::string_view brief = domain::trim_white_space(e.brief);
-                return execute(pool, "UPDATE drafts SET brief = ?, updated_at = ? WHERE id = ?",
+                return execute(target, "UPDATE drafts SET brief = ?, updated_at = ? WHERE id = ?",
                                {brief.empty() ? Arg(Null{}) : Arg(brief), std::string_view(t), std::string_view(id)});
             },
             [&](const dr::SectionAdded& e) -> ProjectionResult {
                 const std::string section = e.section.id.to_string();
                 auto position = position_for(
-                    pool, "SELECT position FROM draft_sections WHERE draft_id = ? AND section_id = ?",
+                    target, "SELECT position FROM draft_sections WHERE draft_id = ? AND section_id = ?",
                     "SELECT COALESCE(MAX(position) + 1, 0) AS next_position FROM draft_sections WHERE draft_id = ?",
                     id, section);
                 if (!position) return std::unexpected(std::move(position.error()));
-                if (auto r = execute(pool,
+                if (auto r = execute(target,
                                      "INSERT OR REPLACE INTO draft_sections (draft_id, section_id, title, brief, "
                                      "position) VALUES (?, ?, ?, ?, ?)",
                                      {std::string_view(id), std::string_view(section),
@@ -415,13 +435,13 @@ ProjectionResult apply_draft_event(sqldb::Pool& pool, const domain::drafting::Dr
                     !r) {
                     return r;
                 }
-                return execute(pool, "UPDATE drafts SET updated_at = ? WHERE id = ?",
+                return execute(target, "UPDATE drafts SET updated_at = ? WHERE id = ?",
                                {std::string_view(t), std::string_view(id)});
             },
             [&](const dr::SectionRemoved& e) {
                 const std::string section = e.section_id.to_string();
                 return in_transaction(
-                    pool, {{"DELETE FROM draft_sections WHERE draft_id = ? AND section_id = ?",
+                    target, {{"DELETE FROM draft_sections WHERE draft_id = ? AND section_id = ?",
                             {std::string_view(id), std::string_view(section)}},
                            {"DELETE FROM draft_section_content WHERE draft_id = ? AND section_id = ?",
                             {std::string_view(id), std::string_view(section)}},
@@ -432,7 +452,7 @@ ProjectionResult apply_draft_event(sqldb::Pool& pool, const domain::drafting::Dr
             [&](const dr::SectionEdited& e) {
                 const std::string section = e.section_id.to_string();
                 return in_transaction(
-                    pool, {{"UPDATE draft_sections SET title = ?, brief = ? WHERE draft_id = ? AND section_id = ?",
+                    target, {{"UPDATE draft_sections SET title = ?, brief = ? WHERE draft_id = ? AND section_id = ?",
                             {std::string_view(e.title), std::string_view(e.brief), std::string_view(id),
                              std::string_view(section)}},
                            {"DELETE FROM draft_section_content WHERE draft_id = ? AND section_id = ?",
@@ -443,7 +463,7 @@ ProjectionResult apply_draft_event(sqldb::Pool& pool, const domain::drafting::Dr
             [&](const dr::SectionStarted& e) {
                 const std::string section = e.section_id.to_string();
                 const std::string state = member_text(domain::RunState::Generating);
-                return project_content(pool, id,
+                return project_content(target, id,
                                        "INSERT OR REPLACE INTO draft_section_content (draft_id, section_id, state, "
                                        "text, error) VALUES (?, ?, ?, NULL, NULL)",
                                        {std::string_view(id), std::string_view(section), std::string_view(state)});
@@ -451,21 +471,21 @@ ProjectionResult apply_draft_event(sqldb::Pool& pool, const domain::drafting::Dr
             [&](const dr::SectionDrafted& e) {
                 const std::string section = e.section_id.to_string();
                 const std::string state = member_text(domain::RunState::Done);
-                return project_content(pool, id, done_sql,
+                return project_content(target, id, done_sql,
                                        {std::string_view(id), std::string_view(section), std::string_view(state),
                                         std::string_view(e.text)});
             },
             [&](const dr::SectionTextEdited& e) {
                 const std::string section = e.section_id.to_string();
                 const std::string state = member_text(domain::RunState::Done);
-                return project_content(pool, id, done_sql,
+                return project_content(target, id, done_sql,
                                        {std::string_view(id), std::string_view(section), std::string_view(state),
                                         std::string_view(e.text)});
             },
             [&](const dr::SectionFailed& e) {
                 const std::string section = e.section_id.to_string();
                 const std::string state = member_text(domain::RunState::Error);
-                return project_content(pool, id,
+                return project_content(target, id,
                                        "INSERT OR REPLACE INTO draft_section_content (draft_id, section_id, state, "
                                        "text, error) VALUES (?, ?, ?, NULL, ?)",
                                        {std::string_view(id), std::string_view(section), std::string_view(state),
@@ -473,7 +493,7 @@ ProjectionResult apply_draft_event(sqldb::Pool& pool, const domain::drafting::Dr
             },
             [&](const dr::Deleted&) {
                 return in_transaction(
-                    pool, {{"DELETE FROM draft_section_content WHERE draft_id = ?", {std::string_view(id)}},
+                    target, {{"DELETE FROM draft_section_content WHERE draft_id = ?", {std::string_view(id)}},
                            {"DELETE FROM draft_sections WHERE draft_id = ?", {std::string_view(id)}},
                            {"DELETE FROM drafts WHERE id = ?", {std::string_view(id)}}});
             },

@@ -1,5 +1,6 @@
 #include "infra/projection/rebuild.h"
 
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -52,6 +53,39 @@ std::expected<ids::Uuid, zoret::Error> stream_uuid(std::string_view stream_id, s
     return *id;
 }
 
+// The rebuild's writes, committed a few thousand events at a time instead of one statement at
+// a time. Nothing reads the read model while the rebuild runs and a failed rebuild ends the
+// start-up, so no one can tell the difference but the clock.
+class Batch {
+public:
+    static constexpr std::uint64_t events_per_commit = 4096;
+
+    explicit Batch(sqldb::Pool& pool) : pool_(pool) {}
+
+    std::expected<Target, zoret::Error> target() {
+        if (!tx_) {
+            auto tx = pool_.begin(sqldb::TxMode::Immediate);
+            if (!tx) return std::unexpected(zoret::sql::wrap_sql_error(std::move(tx.error())));
+            tx_.emplace(std::move(*tx));
+        }
+        return Target(*tx_);
+    }
+    Step applied() { return ++pending_ >= events_per_commit ? commit() : Step{}; }
+    Step commit() {
+        pending_ = 0;
+        if (!tx_) return {};
+        auto done = tx_->commit();
+        tx_.reset();
+        if (!done) return std::unexpected(zoret::sql::wrap_sql_error(std::move(done.error())));
+        return {};
+    }
+
+private:
+    sqldb::Pool& pool_;
+    std::optional<sqldb::Transaction> tx_;
+    std::uint64_t pending_ = 0;
+};
+
 zoret::Error at_event(std::string_view what, std::string_view stream_id, std::int64_t version,
                       const std::string& cause) {
     return zoret::Error(fmt::format("cannot {} event {} of stream {}: {}", what, version, stream_id, cause));
@@ -62,7 +96,7 @@ zoret::Error at_event(std::string_view what, std::string_view stream_id, std::in
 // Rows are decoded one at a time, not through a whole-stream read, so that a bad event's
 // version can be named.
 template <class E, class Apply>
-Step replay_kind(const zoret::sql::SqlEventStore& store, std::string_view prefix, std::string_view kind,
+Step replay_kind(const zoret::sql::SqlEventStore& store, Batch& batch, std::string_view prefix, std::string_view kind,
                  std::uint64_t& count, Apply apply) {
     auto streams = store.read_streams(
         zoret::sql::StreamsReadFilter{zoret::sql::StreamsReadFilter::IdPrefix{std::string(prefix)}});
@@ -80,10 +114,13 @@ Step replay_kind(const zoret::sql::SqlEventStore& store, std::string_view prefix
             const std::int64_t version = row.version;
             auto event = zoret::sql::decode_event_row<E, zoret::EmptyMetadata>(std::move(row));
             if (!event) return std::unexpected(at_event("read", stream.id, version, event.error().message()));
-            if (auto r = apply(*event, stream_id); !r) {
+            auto target = batch.target();
+            if (!target) return std::unexpected(std::move(target.error()));
+            if (auto r = apply(*target, *event, stream_id); !r) {
                 return std::unexpected(at_event("project", stream.id, version, r.error().message()));
             }
             ++count;
+            if (auto r = batch.applied(); !r) return r;
         }
     }
     return {};
@@ -102,42 +139,47 @@ std::expected<std::uint64_t, zoret::Error> rebuild_read_model(const zoret::sql::
 
     std::uint64_t count = 0;
     if (auto r = prepare_tables(pool); !r) return std::unexpected(std::move(r.error()));
+    Batch batch(pool);
     // Kinds in a fixed order, each finished before the next starts; the first error ends it.
-    Step done = replay_kind<m::MatterEvent>(store, "matter-", "matter", count,
-                                            [&](const Stored<m::MatterEvent>& e, const ids::Uuid& id) {
-                                                return apply_matter_event(pool, e.data, id);
+    Step done = replay_kind<m::MatterEvent>(store, batch, "matter-", "matter", count,
+                                            [&](Target target, const Stored<m::MatterEvent>& e, const ids::Uuid& id) {
+                                                return apply_matter_event(target, e.data, id);
                                             });
     if (done) {
-        done = replay_kind<c::ChatEvent>(store, "chat-", "chat", count,
-                                         [&](const Stored<c::ChatEvent>& e, const ids::Uuid& id) {
-                                             return apply_chat_event(pool, e.data, id, e.version);
+        done = replay_kind<c::ChatEvent>(store, batch, "chat-", "chat", count,
+                                         [&](Target target, const Stored<c::ChatEvent>& e, const ids::Uuid& id) {
+                                             return apply_chat_event(target, e.data, id, e.version);
                                          });
     }
     if (done) {
-        done = replay_kind<d::DocumentEvent>(store, "document-", "", count,
-                                             [&](const Stored<d::DocumentEvent>& e, const ids::Uuid&) {
-                                                 return apply_document_event(pool, e.data);
+        done = replay_kind<d::DocumentEvent>(store, batch, "document-", "", count,
+                                             [&](Target target, const Stored<d::DocumentEvent>& e, const ids::Uuid&) {
+                                                 return apply_document_event(target, e.data);
                                              });
     }
     if (done) {
-        done = replay_kind<w::WorkflowEvent>(store, "workflow-", "workflow", count,
-                                             [&](const Stored<w::WorkflowEvent>& e, const ids::Uuid& id) {
-                                                 return apply_workflow_event(pool, e.data, id, e.created_utc);
+        done = replay_kind<w::WorkflowEvent>(store, batch, "workflow-", "workflow", count,
+                                             [&](Target target, const Stored<w::WorkflowEvent>& e, const ids::Uuid& id) {
+                                                 return apply_workflow_event(target, e.data, id, e.created_utc);
                                              });
     }
     if (done) {
-        done = replay_kind<tb::TableEvent>(store, "table-", "table", count,
-                                           [&](const Stored<tb::TableEvent>& e, const ids::Uuid& id) {
-                                               return apply_table_event(pool, e.data, id, e.created_utc);
+        done = replay_kind<tb::TableEvent>(store, batch, "table-", "table", count,
+                                           [&](Target target, const Stored<tb::TableEvent>& e, const ids::Uuid& id) {
+                                               return apply_table_event(target, e.data, id, e.created_utc);
                                            });
     }
     if (done) {
-        done = replay_kind<dr::DraftEvent>(store, "draft-", "draft", count,
-                                           [&](const Stored<dr::DraftEvent>& e, const ids::Uuid& id) {
-                                               return apply_draft_event(pool, e.data, id, e.created_utc);
+        done = replay_kind<dr::DraftEvent>(store, batch, "draft-", "draft", count,
+                                           [&](Target target, const Stored<dr::DraftEvent>& e, const ids::Uuid& id) {
+                                               return apply_draft_event(target, e.data, id, e.created_utc);
                                            });
     }
+    // What was applied before a failure is kept, as if each statement had been committed on
+    // its own; the next launch starts again from nothing either way.
+    auto committed = batch.commit();
     if (!done) return std::unexpected(std::move(done.error()));
+    if (!committed) return std::unexpected(std::move(committed.error()));
     return count;
 }
 

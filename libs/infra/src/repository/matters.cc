@@ -1,6 +1,8 @@
 #include "infra/repository/matters.h"
 
 #include "decode.h"
+
+#include <cstdint>
 #include "jsonio/codec.h"
 
 namespace infra::repository {
@@ -34,6 +36,24 @@ std::expected<std::optional<Matter>, Error> find_matter(sqldb::Pool& pool, const
     if (rows.empty()) return std::optional<Matter>();
     REPO_TRY(matter, decode_matter_row(rows.front()));
     return std::optional<Matter>(std::move(matter));
+}
+
+std::expected<std::optional<std::uint32_t>, Error> highest_matter_sequence(sqldb::Pool& pool,
+                                                                         std::string_view prefix) {
+    // ?1 is the prefix's length in characters (it is ASCII), ?2 the prefix. Leading zeros do
+    // not count against the ten digits of the largest 32-bit number.
+    constexpr std::string_view sql =
+        "SELECT MAX(CAST(digits AS INTEGER)) AS highest FROM ("
+        " SELECT CASE WHEN substr(matter_number, ?1 + 1, 1) = '+' THEN substr(matter_number, ?1 + 2)"
+        " ELSE substr(matter_number, ?1 + 1) END AS digits"
+        " FROM matters WHERE substr(matter_number, 1, ?1) = ?2)"
+        " WHERE digits <> '' AND digits NOT GLOB '*[^0-9]*' AND length(ltrim(digits, '0')) <= 10"
+        " AND CAST(digits AS INTEGER) <= 4294967295";
+    const auto length = static_cast<std::int64_t>(prefix.size());
+    REPO_TRY(rows, detail::lift(pool.query(sql, {length, prefix})));
+    REPO_TRY(highest, detail::lift(rows.at(0).optional_int64("highest")));
+    if (!highest) return std::optional<std::uint32_t>();
+    return std::optional<std::uint32_t>(static_cast<std::uint32_t>(*highest));
 }
 
 std::expected<std::vector<Matter>, Error> list_all_matters(sqldb::Pool& pool) {

@@ -238,6 +238,32 @@ TEST(Rebuild, CountsEventsAndNumbersChatTurnsByVersion) {
               (Rows{uuid(81).to_string() + "|0", uuid(82).to_string() + "|1", uuid(83).to_string() + "|2"}));
 }
 
+// The writes are committed a few thousand events at a time: a log longer than one commit is
+// applied whole, and a failure after several commits keeps every event before it.
+TEST(Rebuild, ALogOfManyCommitsIsAppliedWholeAndKeptUpToAFailure) {
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "a bad stream after the chat" : "no failure");
+        testing::TempReadModel db;
+        Log log(db, false);
+        std::vector<c::ChatEvent> turns;
+        for (unsigned i = 0; i < 9000; ++i) {
+            turns.push_back(c::TurnAppended{uuid(100000 + i), domain::ChatRole::User, "t", domain::ChatStatus::Completed,
+                                            std::nullopt, std::nullopt, std::nullopt, at(9)});
+        }
+        log.chat(matter_1, std::move(turns));
+        log.document(doc_1, {d::Attached{doc_1, matter_1, "L", domain::DocumentKind::Pdf, "L.pdf", 1, at(9)}});
+        if (fails) log.append<dr::DraftEvent>("draft-not-a-uuid", "draft", {dr::Created{matter_1, "D"}});
+        auto count = rebuild_read_model(db.store(), db.pool());
+        EXPECT_EQ(count.has_value(), !fails);
+        if (count) {
+            EXPECT_EQ(*count, 9001U);
+        }
+        EXPECT_EQ(db.count("chat_messages"), 9000U);
+        EXPECT_EQ(db.count("documents"), 1U);
+        EXPECT_EQ(db.rows("SELECT MAX(seq) FROM chat_messages"), Rows{"8999"});
+    }
+}
+
 TEST(Rebuild, ABadStreamIdStopsItWithItsMessage) {
     const std::string matter = matter_1.to_string();
     auto parse_error = [](std::string_view rest) { return ids::Uuid::parse(rest).error().message; };

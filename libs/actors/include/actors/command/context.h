@@ -5,8 +5,10 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "datetime/instant.h"
+#include "ids/uuid.h"
 #include "sqldb/pool.h"
 #include "zoret-sql/event_store.h"
 
@@ -16,6 +18,9 @@ struct CommandContext {
     std::shared_ptr<zoret::sql::SqlEventStore> store;
     std::shared_ptr<sqldb::Pool> read_pool;
     const datetime::Clock* clock = &datetime::system_clock();
+    // Matters whose events were appended but whose read-model row could not be written. New
+    // matters are numbered from the read model, so it must hold these again first.
+    std::vector<ids::Uuid> stale_matters;
 };
 
 }  // namespace actors::command

@@ -22,11 +22,15 @@ namespace actors::command {
 // "MAT-{year}-{seq:03}".
 [[nodiscard]] std::string format_matter_number(int year, std::uint32_t sequence);
 
-// The number after the largest "MAT-{year}-n" among the matters (n an unsigned 32-bit decimal,
-// an optional leading "+"), or "MAT-{year}-001". Other years and non-numeric tails do not
-// count. Fails when the largest n is u32::MAX, rather than wrapping to a used number.
-[[nodiscard]] std::expected<std::string, std::string> next_matter_number(
-    const std::vector<infra::repository::Matter>& matters, int year);
+// The number after the largest "MAT-{year}-n" among the read model's matters (n an unsigned
+// 32-bit decimal, an optional leading "+"), or "MAT-{year}-001". Other years and non-numeric
+// tails do not count. Fails when the largest n is u32::MAX, rather than wrapping to a used
+// number.
+[[nodiscard]] std::expected<std::string, std::string> next_matter_number(sqldb::Pool& read_pool, int year);
+
+// Projects each stale matter's whole stream again, in one transaction per matter; a matter
+// repaired leaves the list. True when none is left.
+bool repair_stale_matters(CommandContext& ctx);
 
 // The shared matter routine: load, decide, append, project the decided events.
 [[nodiscard]] std::expected<void, std::string> dispatch_matter_command(CommandContext& ctx, const ids::Uuid& matter_id,

@@ -15,6 +15,12 @@
 
 namespace infra::db {
 
+// The read model's connection settings on top of `options`. Its rows are derived from the
+// event log and written again at every launch, so a commit waits for no sync of the disk:
+// WAL keeps the file whole, and a crash loses at most the last commits, which the next
+// rebuild restores. A change then costs one sync, the event log's.
+[[nodiscard]] sqldb::PoolOptions read_model_pool_options(sqldb::PoolOptions options);
+
 // create: "CREATE TABLE IF NOT EXISTS" for each table of the group, in creation order.
 [[nodiscard]] std::expected<void, sqldb::Error> create_matters_table(sqldb::Pool& pool);
 [[nodiscard]] std::expected<void, sqldb::Error> create_chat_messages_table(sqldb::Pool& pool);

@@ -3,8 +3,9 @@
 // replayed through the projections in version order.
 //
 // Callers: the projection actor, once at launch, before the command actor takes any change.
-// There is no transaction around the whole: a rebuild that stops leaves the read model as it
-// stood at that moment, and the next one starts again from nothing.
+// Streams are read one at a time and the writes committed a few thousand events at a time;
+// there is no transaction around the whole: a rebuild that stops keeps what it applied before
+// the failure, and the next one starts again from nothing.
 // Thread-safety: no state of its own; nothing else may write the read model while it runs.
 #pragma once
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "ids/uuid.h"
@@ -34,6 +35,11 @@ void serialize_matter_summary(jsonio::Writer& w, const MatterSummary& summary);
 
 // Absent when no row has the id.
 [[nodiscard]] std::expected<std::optional<Matter>, Error> find_matter(sqldb::Pool& pool, const ids::Uuid& matter_id);
+// The largest n among the matter numbers that are `prefix` followed by an unsigned 32-bit
+// decimal n (an optional "+", then digits only); absent when there is none. One query that
+// decodes no matter.
+[[nodiscard]] std::expected<std::optional<std::uint32_t>, Error> highest_matter_sequence(sqldb::Pool& pool,
+                                                                                       std::string_view prefix);
 // Newest opened first; equal opening instants in the database's own order.
 [[nodiscard]] std::expected<std::vector<Matter>, Error> list_all_matters(sqldb::Pool& pool);
 
