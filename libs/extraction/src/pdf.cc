@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "domain/text.h"
 #include "pdf_layout.h"
@@ -187,6 +188,8 @@ void source_drop(fz_context*, void*) {}  // the Source belongs to the read
 // The document and, for a PDF, its page tree loaded once, so that looking up page i costs
 // the same for every i (MuPDF otherwise walks the tree from the top for every page, which
 // is quadratic in a flat tree of many pages).
+std::uint32_t count_page_objects(fz_context* ctx, fz_document* doc);
+
 class Context {
 public:
     explicit Context(Budget& budget)
@@ -240,9 +243,11 @@ const char* Context::open(Source& source) {
     fz_always(ctx) { fz_drop_stream(ctx, stream); }  // the document holds its own reference
     fz_catch(ctx) { return fz_caught_message(ctx); }
     doc_ = doc;
-    // A tree that cannot be mapped (a cycle, a broken node) is looked up the slow way.
+    // A tree that cannot be mapped (a cycle, a broken node) is looked up the slow way, and so
+    // is one whose /Count is not the pages it holds: MuPDF sizes the map by that claim.
     pdf_document* pdf = pdf_document_from_fz_document(ctx, doc_);
-    if (pdf != nullptr) {
+    const int claimed = pdf != nullptr ? guarded(ctx, -1, [&] { return pdf_count_pages(ctx, pdf); }) : -1;
+    if (pdf != nullptr && claimed >= 0 && static_cast<std::uint32_t>(claimed) == count_page_objects(ctx, doc_)) {
         volatile bool loaded = false;
         fz_try(ctx) {
             pdf_load_page_tree(ctx, pdf);
@@ -349,6 +354,34 @@ bool is_indirect(fz_context* ctx, pdf_obj* obj) {
 
 Ref ref_of(fz_context* ctx, pdf_obj* obj) {
     return {guarded(ctx, 0, [&] { return pdf_to_num(ctx, obj); }), guarded(ctx, 0, [&] { return pdf_to_gen(ctx, obj); })};
+}
+
+// The page objects the page tree really holds, which a /Count may overstate by billions.
+// Every node is walked once, so a cyclic tree ends the walk.
+std::uint32_t count_page_objects(fz_context* ctx, fz_document* doc) {
+    pdf_document* pdf = pdf_document_from_fz_document(ctx, doc);
+    if (pdf == nullptr) return 0;
+    pdf_obj* root = guarded(ctx, static_cast<pdf_obj*>(nullptr),
+                            [&] { return pdf_dict_getp(ctx, pdf_trailer(ctx, pdf), "Root/Pages"); });
+    std::uint32_t found = 0;
+    std::set<Ref> seen;
+    std::vector<pdf_obj*> pending{root};
+    while (!pending.empty() && found < UINT32_MAX) {
+        pdf_obj* node = pending.back();
+        pending.pop_back();
+        if (is_indirect(ctx, node) && !seen.insert(ref_of(ctx, node)).second) continue;
+        if (!is_dict(ctx, node)) continue;
+        pdf_obj* kids = dict_get(ctx, node, "Kids");
+        if (!guarded(ctx, false, [&] { return pdf_is_array(ctx, kids) != 0; })) {
+            if (node != root) ++found;  // a leaf: a page
+            continue;
+        }
+        const int count = guarded(ctx, 0, [&] { return pdf_array_len(ctx, kids); });
+        for (int i = count - 1; i >= 0; --i) {
+            pending.push_back(guarded(ctx, static_cast<pdf_obj*>(nullptr), [&] { return pdf_array_get(ctx, kids, i); }));
+        }
+    }
+    return found;
 }
 
 // Whether the resource dictionary draws an image, directly or through forms nested up to
@@ -470,8 +503,23 @@ std::expected<PdfText, std::string> read_pdf(std::string_view bytes, const Extra
     if (budget.stopped()) return stopped();
     if (error != nullptr) return std::unexpected(std::string(error));
     if (pages < 0) pages = 0;
+    // The tree's /Count may claim billions of pages, and MuPDF sizes its page map by that
+    // claim, leaving the entries past the real pages unset: only pages found are read. A tree
+    // in which no page can be found keeps its claim, so reading it reports what is broken.
+    if (const std::uint32_t found = count_page_objects(ctx, doc); found > 0) {
+        pages = pages > 0 ? static_cast<int>(std::min(static_cast<std::uint32_t>(pages), found))
+                          : static_cast<int>(std::min<std::uint32_t>(found, INT32_MAX));
+    }
     // fz_count_pages is an int, so the 32-bit limit is never reached.
     out.page_count = static_cast<std::uint32_t>(pages);
+    // A truncated file or a broken cross-reference table makes MuPDF rebuild the file from its
+    // objects; when that finds no page, the file is damaged, not a PDF without text.
+    if (out.page_count == 0) {
+        pdf_document* pdf = pdf_document_from_fz_document(ctx, doc);
+        if (pdf != nullptr && guarded(ctx, false, [&] { return pdf_was_repaired(ctx, pdf) != 0; })) {
+            return std::unexpected(std::string("the file is damaged and no page could be found in it"));
+        }
+    }
 
     // MuPDF has already tried the empty user password, which opens owner-password-only files.
     bool locked = guarded(ctx, true, [&] { return fz_needs_password(ctx, doc) != 0; });

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/pdf_fixtures.h"
@@ -126,6 +127,48 @@ TEST(ReadPdf, TruncatedFileGivesAnErrorOrConsistentPages) {
             EXPECT_EQ(pdf->page_texts.size(), pdf->page_count);
             EXPECT_EQ(pdf->page_draws_image.size(), pdf->page_count);
         }
+    }
+}
+
+// A damaged file that MuPDF rebuilt without finding a page read as text of 0 pages.
+TEST(ReadPdf, ADamagedFileWithoutAPageIsAnError) {
+    const std::string whole = fx::hand_built_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                                  "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>"});
+    for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
+             {"cut before the page tree", whole.substr(0, whole.find("2 0 obj"))},
+             {"cut in the catalog", whole.substr(0, whole.find("/Pages"))},
+         }) {
+        SCOPED_TRACE(name);
+        auto pdf = read_pdf(bytes);
+        ASSERT_FALSE(pdf.has_value()) << pdf->page_count;
+        EXPECT_FALSE(pdf.error().empty());
+    }
+    // Rebuilt, but its page is there: it reads as before.
+    std::string broken_xref = whole;
+    const std::size_t xref = broken_xref.find("startxref\n") + 10;
+    broken_xref.replace(xref, broken_xref.find('\n', xref) - xref, "999999");
+    auto repaired = read_ok(broken_xref);
+    EXPECT_EQ(repaired.page_count, 1u);
+    EXPECT_FALSE(repaired.text_error.has_value());
+    // An intact file without pages is no damage.
+    auto empty = read_ok(fx::hand_built_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"}));
+    EXPECT_EQ(empty.page_count, 0u);
+}
+
+// A /Count of 2,147,483,647 over two pages was taken as the page count.
+TEST(ReadPdf, ThePageCountIsThePagesFoundNotTheClaimedCount) {
+    for (std::string_view count : {"2147483647", "5"}) {
+        SCOPED_TRACE(count);
+        auto pdf = read_ok(fx::hand_built_pdf({
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count " + std::string(count) + " >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>",
+        }));
+        EXPECT_EQ(pdf.page_count, 2u);
+        EXPECT_FALSE(pdf.text_error.has_value()) << *pdf.text_error;
+        EXPECT_EQ(pdf.page_texts, (std::vector<std::string>{"", ""}));
     }
 }
 
