@@ -7,13 +7,13 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -40,8 +40,19 @@ struct Launched {
     std::string answer;
 };
 
+// The process's peak resident size so far. Not the child's usage from wait4: that counts the
+// parent's own size at the time of the spawn.
+double peak_rss_mib(pid_t pid) {
+    std::ifstream status(fmt::format("/proc/{}/status", pid));
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+    }
+    throw std::runtime_error("no peak resident size in /proc");
+}
+
 // Starts the program on the data directory, asks for the matter list and waits for its
-// answer; then ends its input, so it exits, and reads its peak resident size.
+// answer, reads its peak resident size, then ends its input, so it exits.
 Launched launch(const std::filesystem::path& data_dir) {
     int to_child[2];
     int from_child[2];
@@ -76,6 +87,7 @@ Launched launch(const std::filesystem::path& data_dir) {
         if (text.starts_with(R"({"id":1,)")) {
             result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             result.answer = std::string(text);
+            result.peak_rss_mib = peak_rss_mib(pid);
             break;
         }
     }
@@ -84,10 +96,8 @@ Launched launch(const std::filesystem::path& data_dir) {
     }
     std::free(line);
     int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid) throw std::runtime_error("wait failed");
+    if (waitpid(pid, &status, 0) != pid) throw std::runtime_error("wait failed");
     if (result.answer.empty()) throw std::runtime_error("quillmere-headless gave no answer");
-    result.peak_rss_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
     return result;
 }
 
