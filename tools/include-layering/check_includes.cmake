@@ -33,7 +33,9 @@ set(layer_lib logging app-shell actors infra domain zoret-sql sqldb quorvalin ru
   webshell/assets.h)
 set(layer_commands lib app-shell actors extraction infra domain release quorvalin runtime zoret-sql jsonio ids
   datetime)
-set(layer_desktop commands lib logging app-shell webshell runtime jsonio)
+# The window serves a document's file to its own page: it opens the file through the
+# commands' size-checked open, under the extraction's size cap, and names the document's row.
+set(layer_desktop commands lib logging app-shell webshell extraction infra runtime jsonio ids)
 set(layer_headless commands lib logging app-shell jsonio runtime)
 
 # The first folder of a quoted include names its part (headers are under include/<name>/);
