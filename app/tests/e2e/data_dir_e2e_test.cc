@@ -268,15 +268,18 @@ TEST(DataDir, AnEndlessRequestLineIsRefusedWithoutBeingKept) {
     TempDir dir;
     HeadlessProcess app(dir.path());
     ASSERT_EQ(matter_count(app), 0u);
-    const long before = peak_resident_kib(app.pid());
+    [[maybe_unused]] const long before = peak_resident_kib(app.pid());
     const std::string chunk(1 << 20, 'x');
     app.send_raw(R"({"id":7,"command":"list_matters","args":{"pad":")");
     for (int i = 0; i < 400; ++i) app.send_raw(chunk);  // 400 MiB, far over the 128 MiB cap
     app.send_raw("\"}}\n");
     EXPECT_EQ(matter_count(app), 0u);  // answered after the refusal
     // What is kept is bounded by the cap (and its string's growth), not by the line.
-    const long peak = peak_resident_kib(app.pid());
+    [[maybe_unused]] const long peak = peak_resident_kib(app.pid());
+#if !defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's shadow memory multiplies every allocation; the bound is for the program.
     EXPECT_LT(peak - before, 320L * 1024) << "peak " << peak << " KiB, before " << before << " KiB";
+#endif
     EXPECT_EQ(app.wait_exit(), 0);
     ASSERT_EQ(app.stray_lines().size(), 1u);
     EXPECT_EQ(app.stray_lines()[0], R"({"id":null,"error":"the request line is longer than 128 MiB"})");
