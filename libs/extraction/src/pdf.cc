@@ -214,6 +214,8 @@ public:
     [[nodiscard]] fz_document* document() const { return doc_; }
     // Set when the page tree could be mapped.
     [[nodiscard]] pdf_document* page_tree() const { return page_tree_; }
+    // The page objects the tree really holds, counted once when the file is opened.
+    [[nodiscard]] std::uint32_t pages_found() const { return pages_found_; }
 
     // MuPDF's message when the file cannot be opened.
     const char* open(Source& source);
@@ -228,6 +230,7 @@ private:
     fz_context* ctx_;
     fz_document* doc_ = nullptr;
     pdf_document* page_tree_ = nullptr;
+    std::uint32_t pages_found_ = 0;
 };
 
 const char* Context::open(Source& source) {
@@ -246,8 +249,9 @@ const char* Context::open(Source& source) {
     // A tree that cannot be mapped (a cycle, a broken node) is looked up the slow way, and so
     // is one whose /Count is not the pages it holds: MuPDF sizes the map by that claim.
     pdf_document* pdf = pdf_document_from_fz_document(ctx, doc_);
+    pages_found_ = count_page_objects(ctx, doc_);
     const int claimed = pdf != nullptr ? guarded(ctx, -1, [&] { return pdf_count_pages(ctx, pdf); }) : -1;
-    if (pdf != nullptr && claimed >= 0 && static_cast<std::uint32_t>(claimed) == count_page_objects(ctx, doc_)) {
+    if (pdf != nullptr && claimed >= 0 && static_cast<std::uint32_t>(claimed) == pages_found_) {
         volatile bool loaded = false;
         fz_try(ctx) {
             pdf_load_page_tree(ctx, pdf);
@@ -506,7 +510,7 @@ std::expected<PdfText, std::string> read_pdf(std::string_view bytes, const Extra
     // The tree's /Count may claim billions of pages, and MuPDF sizes its page map by that
     // claim, leaving the entries past the real pages unset: only pages found are read. A tree
     // in which no page can be found keeps its claim, so reading it reports what is broken.
-    if (const std::uint32_t found = count_page_objects(ctx, doc); found > 0) {
+    if (const std::uint32_t found = context.pages_found(); found > 0) {
         pages = pages > 0 ? static_cast<int>(std::min(static_cast<std::uint32_t>(pages), found))
                           : static_cast<int>(std::min<std::uint32_t>(found, INT32_MAX));
     }
