@@ -67,7 +67,7 @@ std::filesystem::path fresh_file(const std::string& tag) {
 
 std::shared_ptr<SqlEventStore> open_store(const std::filesystem::path& path) {
     auto store = open_event_store("sqlite://" + path.string() + "?mode=rwc");
-    if (!store) throw std::runtime_error(store.error().message());
+    if (!store) throw std::runtime_error(message(store.error()));
     return *store;
 }
 
@@ -197,7 +197,7 @@ void store_append(benchmark::State& state) {
         auto r = store->append_to_stream("matter-bench", next == 0 ? ExpectedVersion::no_stream()
                                                                    : ExpectedVersion::exact(next),
                                          std::move(events));
-        if (!r) state.SkipWithError(r.error().message().c_str());
+        if (!r) state.SkipWithError(message(r.error()).c_str());
         next += static_cast<std::uint32_t>(batch);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(batch));

@@ -104,7 +104,7 @@ void write_span_match(jsonio::Writer& w, const domain::documents::SpanMatch& mat
 [[nodiscard]] std::expected<infra::repository::Matter, std::string> require_matter(const AppState& state,
                                                                                   const ids::Uuid& matter_id) {
     auto found = infra::repository::find_matter(*state.read_pool, matter_id);
-    if (!found) return std::unexpected(std::move(found.error().message));
+    if (!found) return std::unexpected(infra::repository::message(found.error()));
     if (!*found) return std::unexpected(domain::matters::matter_not_found_message(matter_id));
     return std::move(**found);
 }
@@ -112,7 +112,7 @@ void write_span_match(jsonio::Writer& w, const domain::documents::SpanMatch& mat
 [[nodiscard]] std::expected<Document, std::string> require_document(const AppState& state,
                                                                    const ids::Uuid& document_id) {
     auto found = infra::repository::find_document(*state.read_pool, document_id);
-    if (!found) return std::unexpected(std::move(found.error().message));
+    if (!found) return std::unexpected(infra::repository::message(found.error()));
     if (!*found) return std::unexpected(fmt::format("document not found: {}", document_id.to_string()));
     return std::move(**found);
 }
@@ -124,9 +124,9 @@ void write_span_match(jsonio::Writer& w, const domain::documents::SpanMatch& mat
     if (!matter) return std::unexpected(std::move(matter.error()));
     if (!matter->trusted_root) return std::unexpected(std::string(no_folder_message));
     auto folder = infra::files::check_trusted_folder(*matter->trusted_root);
-    if (!folder) return std::unexpected(infra::files::describe_folder_error(folder.error()));
+    if (!folder) return std::unexpected(infra::files::message(folder.error()));
     auto files = infra::files::list_folder_files(*folder);
-    if (!files) return std::unexpected(infra::files::describe_folder_error(files.error()));
+    if (!files) return std::unexpected(infra::files::message(files.error()));
     return std::move(*files);
 }
 
@@ -226,7 +226,7 @@ Answer attach_all_documents(const AppState& state, const ids::Uuid& matter_id) {
     auto files = list_trusted_files(state, matter_id);
     if (!files) return std::unexpected(std::move(files.error()));
     auto documents = infra::repository::list_documents_for_matter(*state.read_pool, matter_id);
-    if (!documents) return std::unexpected(std::move(documents.error().message));
+    if (!documents) return std::unexpected(infra::repository::message(documents.error()));
     std::unordered_set<std::string> attached_paths;
     for (auto& document : *documents) attached_paths.insert(std::move(document.source_path));
 
@@ -293,7 +293,7 @@ void extract_document(const AppState& state, const ids::Uuid& document_id, Compl
 
 Answer list_documents(const AppState& state, const ids::Uuid& matter_id) {
     auto documents = infra::repository::list_documents_for_matter(*state.read_pool, matter_id);
-    if (!documents) return std::unexpected(std::move(documents.error().message));
+    if (!documents) return std::unexpected(infra::repository::message(documents.error()));
     jsonio::Writer writer;
     writer.begin_array();
     for (const auto& document : *documents) write_document(writer, document);

@@ -17,7 +17,7 @@ Answer trust_matter_directory(const AppState& state, const ids::Uuid& matter_id,
     // The handle only proves the folder opens now; it is closed before the actor is asked, and
     // an unusable folder is reported before the matter's existence is looked at.
     if (auto folder = infra::files::check_trusted_folder(path); !folder) {
-        return std::unexpected(infra::files::describe_folder_error(folder.error()));
+        return std::unexpected(infra::files::message(folder.error()));
     }
     auto replied = quorvalin::ask<std::expected<void, std::string>>(
         state.command_actor, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
@@ -31,14 +31,14 @@ Answer trust_matter_directory(const AppState& state, const ids::Uuid& matter_id,
 
 Answer list_matter_files(const AppState& state, const ids::Uuid& matter_id) {
     auto found = infra::repository::find_matter(*state.read_pool, matter_id);
-    if (!found) return std::unexpected(std::move(found.error().message));
+    if (!found) return std::unexpected(message(found.error()));
     if (!*found) return std::unexpected(domain::matters::matter_not_found_message(matter_id));
     if (!(*found)->trusted_root) return std::string("[]");
 
     auto folder = infra::files::check_trusted_folder(*(*found)->trusted_root);
-    if (!folder) return std::unexpected(infra::files::describe_folder_error(folder.error()));
+    if (!folder) return std::unexpected(infra::files::message(folder.error()));
     auto entries = infra::files::list_folder_files(*folder);
-    if (!entries) return std::unexpected(infra::files::describe_folder_error(entries.error()));
+    if (!entries) return std::unexpected(infra::files::message(entries.error()));
 
     jsonio::Writer writer;
     writer.begin_array();

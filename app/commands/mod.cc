@@ -132,7 +132,7 @@ template <class T>
         }
     }
     auto decoded = jsonio::Codec<T>::read(*value);  // an optional's codec reads null as empty
-    if (!decoded) return std::unexpected(argument_error(command, key.name, decoded.error().message));
+    if (!decoded) return std::unexpected(argument_error(command, key.name, message(decoded.error())));
     return std::move(*decoded);
 }
 

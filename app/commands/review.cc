@@ -38,7 +38,7 @@ ids::Uuid review_row_id(const ids::Uuid& table_id, const ids::Uuid& row_document
 
 Answer list_review_rows(const AppState& state, const ids::Uuid& matter_id) {
     auto documents = infra::repository::list_documents_for_matter(*state.read_pool, matter_id);
-    if (!documents) return std::unexpected(std::move(documents.error().message));
+    if (!documents) return std::unexpected(message(documents.error()));
     ById<std::string> titles;
     ById<domain::Extraction> extractions;
     for (auto& document : *documents) {
@@ -47,13 +47,13 @@ Answer list_review_rows(const AppState& state, const ids::Uuid& matter_id) {
     }
 
     auto tables = infra::repository::list_tables_for_matter(*state.read_pool, matter_id);
-    if (!tables) return std::unexpected(std::move(tables.error().message));
+    if (!tables) return std::unexpected(message(tables.error()));
 
     jsonio::Writer writer;
     writer.begin_array();
     for (const auto& table : *tables) {
         auto grid = infra::repository::load_grid(*state.read_pool, table.id);
-        if (!grid) return std::unexpected(std::move(grid.error().message));
+        if (!grid) return std::unexpected(message(grid.error()));
         if (!*grid) continue;  // removed since the list was read
         ById<std::string_view> column_names;
         for (const auto& column : (*grid)->table.columns) column_names.emplace(column.id, column.name);

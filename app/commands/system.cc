@@ -55,10 +55,10 @@ std::uint32_t clamp_count(std::int64_t n) {
 // The SQL access layer's message on failure.
 std::expected<std::uint32_t, std::string> count_table_rows(sqldb::Pool& pool, CountedTable table) {
     auto rows = pool.query(count_statement(table), {});
-    if (!rows) return std::unexpected(std::move(rows.error().message));
+    if (!rows) return std::unexpected(message(rows.error()));
     if (rows->size() != 1) return std::unexpected(std::string("the row count returned no row"));
     auto n = rows->front().int64("n");
-    if (!n) return std::unexpected(std::move(n.error().message));
+    if (!n) return std::unexpected(message(n.error()));
     return clamp_count(*n);
 }
 
@@ -73,7 +73,7 @@ struct StorageStatus {
 // than wrapping round to a small number.
 std::expected<std::uint32_t, std::string> count_events(const zoret::sql::SqlEventStore& store) {
     auto streams = store.read_streams(zoret::sql::StreamsReadFilter{zoret::sql::StreamsReadFilter::All{}});
-    if (!streams) return std::unexpected(streams.error().message());
+    if (!streams) return std::unexpected(message(streams.error()));
     std::uint64_t total = 0;
     for (const auto& stream : *streams) {
         total += static_cast<std::uint64_t>(stream.last_version) + 1;

@@ -112,7 +112,7 @@ std::expected<Value, std::string> fetch_manifest(const std::string& url, const U
         return std::unexpected("the update server answered " + std::to_string(answer->status));
     }
     auto manifest = jsonio::parse(answer->body);
-    if (!manifest) return std::unexpected(std::string(unreadable) + manifest.error().message);
+    if (!manifest) return std::unexpected(std::string(unreadable) + message(manifest.error()));
     return std::move(*manifest);
 }
 

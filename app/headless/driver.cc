@@ -175,7 +175,7 @@ int run(const std::filesystem::path& data_dir, std::istream& input, std::FILE* o
         if (!request || !request->is_object()) {
             lines->write(answer_line("null", std::unexpected(fmt::format(
                                                  "the request line is not a JSON object: {}",
-                                                 request ? std::string("another JSON value") : request.error().message))));
+                                                 request ? std::string("another JSON value") : message(request.error())))));
             continue;
         }
         const std::string id = id_json(jsonio::first_member(*request, "id"));

@@ -39,7 +39,7 @@ std::expected<std::shared_ptr<zoret::sql::SqlEventStore>, std::string> open_even
     zoret::sql::StoreOptions options;
     options.pool = pool_options();
     auto store = zoret::sql::open_event_store(sqldb::Address(address), std::move(options));
-    if (!store) return std::unexpected(fmt::format("failed to open event store: {}", store.error().message()));
+    if (!store) return std::unexpected(fmt::format("failed to open event store: {}", message(store.error())));
     return std::move(*store);
 }
 
@@ -47,14 +47,14 @@ std::expected<std::shared_ptr<zoret::sql::SqlEventStore>, std::string> open_even
 // first error ends the step and closes the pool.
 std::expected<std::shared_ptr<sqldb::Pool>, std::string> open_read_pool(const sqldb::SqliteAddress& address) {
     auto pool = sqldb::Pool::connect(sqldb::Address(address), infra::db::read_model_pool_options(pool_options()));
-    if (!pool) return std::unexpected(fmt::format("failed to open read pool: {}", pool.error().message));
+    if (!pool) return std::unexpected(fmt::format("failed to open read pool: {}", message(pool.error())));
     using Ensure = std::expected<void, sqldb::Error> (*)(sqldb::Pool&);
     for (Ensure ensure : {&infra::db::ensure_matters_schema, &infra::db::ensure_chat_messages_schema,
                           &infra::db::ensure_documents_schema, &infra::db::ensure_workflows_schema,
                           &infra::db::ensure_tabular_schema, &infra::db::ensure_draft_schema}) {
         if (auto done = ensure(**pool); !done) {
             (*pool)->close();
-            return std::unexpected(fmt::format("failed to open read pool: {}", done.error().message));
+            return std::unexpected(fmt::format("failed to open read pool: {}", message(done.error())));
         }
     }
     return std::move(*pool);
@@ -166,7 +166,7 @@ std::expected<StartedBackend, std::string> start_backend(const DatabaseFiles& fi
                                                                  zoret::sql::VersionRange::all());
     if (!events) {
         return close_pool_on_failure(
-            fmt::format("failed to read the settings stream at launch: {}", events.error().message()));
+            fmt::format("failed to read the settings stream at launch: {}", message(events.error())));
     }
     settings::DeploymentSettings current;
     for (const auto& event : *events) current = settings::apply_settings_event(std::move(current), event.data);

@@ -79,7 +79,7 @@ protected:
                                                 sqldb::SqliteMode::ReadWriteCreate}),
             std::move(options));
         if (!store) {
-            ADD_FAILURE() << store.error().message();
+            ADD_FAILURE() << message(store.error());
             std::abort();
         }
         store_ = *store;
@@ -93,7 +93,7 @@ protected:
         std::vector<zoret::NewEvent<E>> batch;
         batch.push_back(std::move(event));
         auto appended = store_->append_to_stream(stream_id, zoret::ExpectedVersion::any(), std::move(batch));
-        EXPECT_TRUE(appended) << appended.error().message();
+        EXPECT_TRUE(appended) << message(appended.error());
         return id;
     }
     Uuid matter(std::string_view stream_id, domain::matters::MatterEvent event, Instant at) {

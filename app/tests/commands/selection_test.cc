@@ -172,8 +172,8 @@ TEST(ProviderKeyState, StoreFirstThenTheProvidersOwnVariable) {
 }
 
 TEST(KeyStoreError, MessagePutsTheKindBeforeTheDetail) {
-    EXPECT_EQ((KeyStoreError{KeyStoreError::Kind::Unavailable, "x"}.message()), "key store unavailable: x");
-    EXPECT_EQ((KeyStoreError{KeyStoreError::Kind::Backend, "y"}.message()), "key store backend error: y");
+    EXPECT_EQ(message(KeyStoreError{KeyStoreError::Kind::Unavailable, "x"}), "key store unavailable: x");
+    EXPECT_EQ(message(KeyStoreError{KeyStoreError::Kind::Backend, "y"}), "key store backend error: y");
 }
 
 // The store start-up uses in this build: unusable, and said so, on every operation.

@@ -36,7 +36,7 @@ std::shared_ptr<zoret::sql::SqlEventStore> open_log(const std::filesystem::path&
     auto store = zoret::sql::open_event_store(sqldb::Address(
         sqldb::SqliteAddress{(dir / "events.sqlite3").string(), sqldb::SqliteMode::ReadWriteCreate}));
     if (!store) {
-        ADD_FAILURE() << store.error().message();
+        ADD_FAILURE() << message(store.error());
         std::abort();
     }
     return *store;
@@ -49,7 +49,7 @@ void append_raw(const zoret::sql::SqlEventStore& store, std::string_view stream_
         rows.push_back({ids::Uuid::new_v4(), {}, {}, "test", std::string(R"({"type":"x"})"), std::nullopt});
     }
     auto appended = store.append_rows(stream_id, zoret::ExpectedVersion::any(), std::move(rows));
-    ASSERT_TRUE(appended) << appended.error().message();
+    ASSERT_TRUE(appended) << message(appended.error());
 }
 
 constexpr std::string_view empty_storage =
@@ -151,7 +151,7 @@ TEST_F(SystemStatusTest, EventCountStopsAtTheCeilingInsteadOfWrapping) {
         "INSERT INTO quillmere_streams (id, last_version, last_updated_utc) "
         "VALUES ('full', 4294967295, '2026-01-01T00:00:00Z'), ('small', 1, '2026-01-01T00:00:00Z')",
         {});
-    ASSERT_TRUE(inserted) << inserted.error().message;
+    ASSERT_TRUE(inserted) << message(inserted.error());
     EXPECT_EQ(storage(state),
               R"({"readable":true,"matters":0,"documents":0,"drafts":0,"tables":0,"workflows":0,)"
               R"("events":4294967295})");
@@ -160,7 +160,7 @@ TEST_F(SystemStatusTest, EventCountStopsAtTheCeilingInsteadOfWrapping) {
 TEST_F(SystemStatusTest, AMissingTableZeroesEveryCountAndSkipsTheLog) {
     create_matter("M", domain::Jurisdiction::GbEw);
     auto dropped = backend_.state().read_pool->execute("DROP TABLE drafts", {});
-    ASSERT_TRUE(dropped) << dropped.error().message;
+    ASSERT_TRUE(dropped) << message(dropped.error());
     EXPECT_EQ(storage(backend_.state()),
               R"({"readable":false,"matters":0,"documents":0,"drafts":0,"tables":0,"workflows":0,"events":0,)"
               R"("error":"no such table: drafts"})");
@@ -173,7 +173,7 @@ TEST_F(SystemStatusTest, AFailedLogListingShowsItsMessageAndNoEvents) {
     state.event_log = open_log(dir.path());
     append_raw(*state.event_log, "a-1", 3);
     auto dropped = state.event_log->pool()->execute("DROP TABLE quillmere_streams", {});
-    ASSERT_TRUE(dropped) << dropped.error().message;
+    ASSERT_TRUE(dropped) << message(dropped.error());
     auto parsed = jsonio::parse(storage(state));
     ASSERT_TRUE(parsed);
     EXPECT_TRUE(jsonio::first_member(*parsed, "readable")->as_bool());

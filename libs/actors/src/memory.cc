@@ -45,12 +45,12 @@ std::vector<RequestMessage> conversation(const std::vector<zoret::StoredEvent<ch
 std::expected<LoadedMemory, ToolError> ChatMemory::load_chat_memory(std::string_view session_id) const {
     auto matter_id = ids::Uuid::parse(session_id);
     if (!matter_id) {
-        return std::unexpected(ToolError{fmt::format("session id is not a matter id: {}", matter_id.error().message)});
+        return std::unexpected(ToolError{fmt::format("session id is not a matter id: {}", message(matter_id.error()))});
     }
     auto events =
         store_->read_stream<chat::ChatEvent>(chat::chat_stream_id(*matter_id), zoret::sql::VersionRange::all());
     if (!events) {
-        return std::unexpected(ToolError{fmt::format("reading the chat log failed: {}", events.error().message())});
+        return std::unexpected(ToolError{fmt::format("reading the chat log failed: {}", message(events.error()))});
     }
     return LoadedMemory{std::string(session_id), conversation(*events)};
 }

@@ -163,7 +163,7 @@ void put(ChangeDb& db, const std::string& stream, Event event, Wrap wrap) {
     std::vector<zoret::NewEvent<Event>> batch;
     batch.push_back(wrap(ids::Uuid::new_v4(), std::nullopt, std::nullopt, std::move(event)));
     auto stored = db.context.store->append_to_stream(stream, expected, std::move(batch));
-    ASSERT_TRUE(stored) << stored.error().message();
+    ASSERT_TRUE(stored) << message(stored.error());
 }
 
 struct Orphans {

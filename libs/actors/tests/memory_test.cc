@@ -104,7 +104,7 @@ TEST(ChatMemory, KeepsCompletedTurnsAfterTheLastDeletionAndMergesOneRole) {
         const ChatMemory memory(commands, db.store());
         auto loaded = memory.load_chat_memory(matter.to_string());
         EXPECT_EQ(commands.activity().handled, 0U);
-        ASSERT_TRUE(loaded) << loaded.error().message();
+        ASSERT_TRUE(loaded) << message(loaded.error());
         EXPECT_EQ(loaded->session_id, matter.to_string());
         EXPECT_EQ(describe(loaded->messages), messages);
     }
@@ -117,7 +117,7 @@ TEST(ChatMemory, KeepsTheSessionIdAsGivenAndReadsTheLowerCaseStream) {
     for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
 
     auto loaded = memory_over(db).load_chat_memory(upper);
-    ASSERT_TRUE(loaded) << loaded.error().message();
+    ASSERT_TRUE(loaded) << message(loaded.error());
     EXPECT_EQ(loaded->session_id, upper);
     EXPECT_EQ(describe(loaded->messages), Lines{"user[Term?]"});
 }
@@ -137,7 +137,7 @@ TEST(ChatMemory, FailsWithItsOwnWordingAroundTheCause) {
         ProjectionMemoryStores db;
         auto loaded = memory_over(db).load_chat_memory(session_id);
         ASSERT_FALSE(loaded);
-        EXPECT_EQ(loaded.error().message(), error);
+        EXPECT_EQ(message(loaded.error()), error);
     }
 }
 
@@ -151,7 +151,7 @@ TEST(ChatMemory, AStreamThatDoesNotReadFailsWithTheStoresMessage) {
 
     auto loaded = memory_over(db).load_chat_memory(matter.to_string());
     ASSERT_FALSE(loaded);
-    EXPECT_EQ(loaded.error().message(), "reading the chat log failed: " + direct.error().message());
+    EXPECT_EQ(message(loaded.error()), "reading the chat log failed: " + message(direct.error()));
 }
 
 }  // namespace

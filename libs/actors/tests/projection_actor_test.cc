@@ -180,7 +180,7 @@ TEST(ProjectionActor, AStoppedOrKilledActorAnswersWithTheAskFailures) {
         auto blocker = sqldb::Pool::connect(db.read_model_address());
         ASSERT_TRUE(blocker);
         auto lock = (*blocker)->begin(sqldb::TxMode::Immediate);
-        ASSERT_TRUE(lock) << lock.error().message;
+        ASSERT_TRUE(lock) << message(lock.error());
 
         auto actor = spawn_projection_actor(db.store(), db.pool());
         auto describe = [](const std::expected<RebuildReply, quorvalin::AskError>& r) -> std::string {

@@ -144,7 +144,7 @@ TEST(Instant, ParseAcceptsRfc3339AndConvertsToUtc) {
              {"9999-12-31T23:59:59.999999999Z", Instant::from_civil(9999, 12, 31, 23, 59, 59, 999'999'999)},
          }) {
         const auto instant = parse_rfc3339(text);
-        ASSERT_TRUE(instant.has_value()) << text << ": " << instant.error().message;
+        ASSERT_TRUE(instant.has_value()) << text << ": " << message(instant.error());
         EXPECT_EQ(*instant, expected) << text;
     }
 }
@@ -159,7 +159,7 @@ TEST(Instant, ParseRefusesMalformedOrImpossibleText) {
         std::string_view text;
         std::string_view message;
     };
-    for (auto [text, message] : std::initializer_list<Case>{
+    for (auto [text, expected] : std::initializer_list<Case>{
              {"", premature},
              {"2024-05-01", premature},
              {"2024-05-01T10:00", premature},
@@ -197,7 +197,7 @@ TEST(Instant, ParseRefusesMalformedOrImpossibleText) {
          }) {
         const auto instant = parse_rfc3339(text);
         ASSERT_FALSE(instant.has_value()) << text;
-        EXPECT_EQ(instant.error().message, message) << text;
+        EXPECT_EQ(message(instant.error()), expected) << text;
     }
 }
 
@@ -219,7 +219,7 @@ TEST(Instant, FormattedTextParsesBackToTheSameInstant) {
         for (const UtcSuffix suffix : {UtcSuffix::Offset, UtcSuffix::Z}) {
             const std::string text = format_rfc3339(instant, suffix);
             const auto parsed = parse_rfc3339(text);
-            ASSERT_TRUE(parsed.has_value()) << text << ": " << parsed.error().message;
+            ASSERT_TRUE(parsed.has_value()) << text << ": " << message(parsed.error());
             EXPECT_EQ(*parsed, instant) << text;
         }
     }

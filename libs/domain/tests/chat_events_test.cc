@@ -15,13 +15,13 @@ namespace domain::chat {
 namespace {
 
 const ids::Uuid matter = *ids::Uuid::parse_hyphenated("6f1c2a4e-8b3d-4c5e-9f70-1a2b3c4d5e6f");
-const ids::Uuid message = *ids::Uuid::parse_hyphenated("0f8fad5b-d9cb-469f-a165-70867728950e");
+const ids::Uuid message_id = *ids::Uuid::parse_hyphenated("0f8fad5b-d9cb-469f-a165-70867728950e");
 const ids::Uuid doc_a = *ids::Uuid::parse_hyphenated("11111111-2222-4333-8444-555555555555");
 const ids::Uuid doc_b = *ids::Uuid::parse_hyphenated("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee");
 const datetime::Instant at = datetime::Instant::from_civil(2025, 3, 4, 9, 15, 2);
 
 TurnAppended lawyer_turn(std::string content) {
-    return {message, ChatRole::User, std::move(content), ChatStatus::Completed, std::nullopt, std::nullopt,
+    return {message_id, ChatRole::User, std::move(content), ChatStatus::Completed, std::nullopt, std::nullopt,
             std::nullopt, at};
 }
 
@@ -35,19 +35,19 @@ TEST(ChatEvents, WriteAndReadBack) {
               R"({"type":"turnAppended","message_id":"0f8fad5b-d9cb-469f-a165-70867728950e","role":"user",)"
               R"("content":"What is the notice period?","status":"completed","provider":null,"model":null,)"
               R"("error":null,"created_at":"2025-03-04T09:15:02Z"})"},
-             {TurnAppended{message, ChatRole::Assistant, "Thirty days [1].\n\"quoted\" \\ é/",
+             {TurnAppended{message_id, ChatRole::Assistant, "Thirty days [1].\n\"quoted\" \\ é/",
                            ChatStatus::Completed, "anthropic", "model-x", std::nullopt,
                            datetime::Instant::from_civil(2025, 3, 4, 9, 15, 2, 120000000)},
               R"({"type":"turnAppended","message_id":"0f8fad5b-d9cb-469f-a165-70867728950e","role":"assistant",)"
               R"("content":"Thirty days [1].\n\"quoted\" \\ é/","status":"completed","provider":"anthropic",)"
               R"("model":"model-x","error":null,"created_at":"2025-03-04T09:15:02.120Z"})"},
-             {TurnAppended{message, ChatRole::Assistant, "Partial", ChatStatus::Failed, "openai", "m",
+             {TurnAppended{message_id, ChatRole::Assistant, "Partial", ChatStatus::Failed, "openai", "m",
                            "the provider timed out", at},
               R"({"type":"turnAppended","message_id":"0f8fad5b-d9cb-469f-a165-70867728950e","role":"assistant",)"
               R"("content":"Partial","status":"failed","provider":"openai","model":"m",)"
               R"("error":"the provider timed out","created_at":"2025-03-04T09:15:02Z"})"},
              // No writer records a cancelled turn, but the form carries one.
-             {TurnAppended{message, ChatRole::Assistant, "", ChatStatus::Cancelled, std::nullopt, std::nullopt,
+             {TurnAppended{message_id, ChatRole::Assistant, "", ChatStatus::Cancelled, std::nullopt, std::nullopt,
                            std::nullopt, at},
               R"({"type":"turnAppended","message_id":"0f8fad5b-d9cb-469f-a165-70867728950e","role":"assistant",)"
               R"("content":"","status":"cancelled","provider":null,"model":null,"error":null,)"
@@ -57,7 +57,7 @@ TEST(ChatEvents, WriteAndReadBack) {
          }) {
         EXPECT_EQ(jsonio::write_json(c.event), c.json);
         auto back = jsonio::read_json<ChatEvent>(c.json);
-        ASSERT_TRUE(back) << c.json << ": " << back.error().message;
+        ASSERT_TRUE(back) << c.json << ": " << message(back.error());
         EXPECT_EQ(*back, c.event) << c.json;
     }
 }
@@ -81,7 +81,7 @@ TEST(ChatEvents, ReadsTheLooserFormsAsTheSameEvent) {
               ThreadDeleted{at}},
          }) {
         auto event = jsonio::read_json<ChatEvent>(c.json);
-        ASSERT_TRUE(event) << c.json << ": " << event.error().message;
+        ASSERT_TRUE(event) << c.json << ": " << message(event.error());
         EXPECT_EQ(*event, c.event) << c.json;
     }
 }
@@ -120,7 +120,7 @@ TEST(ChatEvents, Refusals) {
          }) {
         auto event = jsonio::read_json<ChatEvent>(c.json);
         ASSERT_FALSE(event) << c.json;
-        EXPECT_EQ(event.error().message, c.message) << c.json;
+        EXPECT_EQ(message(event.error()), c.message) << c.json;
     }
 }
 
@@ -138,7 +138,7 @@ TEST(ScopeEvents, WriteReadBackAndRefusals) {
          }) {
         EXPECT_EQ(jsonio::write_json(c.event), c.json);
         auto back = jsonio::read_json<ScopeEvent>(c.json);
-        ASSERT_TRUE(back) << c.json << ": " << back.error().message;
+        ASSERT_TRUE(back) << c.json << ": " << message(back.error());
         EXPECT_EQ(*back, c.event) << c.json;
     }
 
@@ -156,7 +156,7 @@ TEST(ScopeEvents, WriteReadBackAndRefusals) {
          }) {
         auto event = jsonio::read_json<ScopeEvent>(c.json);
         ASSERT_FALSE(event) << c.json;
-        EXPECT_EQ(event.error().message, c.message) << c.json;
+        EXPECT_EQ(message(event.error()), c.message) << c.json;
     }
 }
 
@@ -173,10 +173,10 @@ TEST(ChatStore, EnvelopesStreamIdsAndStoredForm) {
         auto appended = store->append_to_stream(
             chat, expected,
             std::vector{wrap_chat_event(ids::Uuid::new_v4(), std::nullopt, std::nullopt, turns[i])});
-        ASSERT_TRUE(appended) << appended.error().message();
+        ASSERT_TRUE(appended) << message(appended.error());
     }
     auto read = store->read_stream<ChatEvent>(chat, zoret::sql::VersionRange::all());
-    ASSERT_TRUE(read) << read.error().message();
+    ASSERT_TRUE(read) << message(read.error());
     ASSERT_EQ(read->size(), turns.size());
     for (std::size_t i = 0; i < turns.size(); ++i) {
         EXPECT_EQ((*read)[i].data, turns[i]);
@@ -193,16 +193,16 @@ TEST(ChatStore, EnvelopesStreamIdsAndStoredForm) {
                                             ids::Uuid::new_v4(), "scope", lawyer_turn("x"), {}, {}, {}}}));
     auto mixed = store->read_stream<ScopeEvent>(scope, zoret::sql::VersionRange::all());
     ASSERT_FALSE(mixed);
-    EXPECT_NE(mixed.error().message().find("unknown variant `turnAppended`, expected `scopeChanged`"),
+    EXPECT_NE(message(mixed.error()).find("unknown variant `turnAppended`, expected `scopeChanged`"),
               std::string::npos)
-        << mixed.error().message();
+        << message(mixed.error());
 }
 
 TEST(ScopeStore, NoEventsIsNotAnEmptyScopeAndTheNewestChangeIsLast) {
     testing::TempStore store;
     const auto scope = scope_stream_id(matter);
     auto never_set = store->read_stream<ScopeEvent>(scope, zoret::sql::VersionRange::all());
-    ASSERT_TRUE(never_set) << never_set.error().message();
+    ASSERT_TRUE(never_set) << message(never_set.error());
     EXPECT_TRUE(never_set->empty());
 
     const std::vector<ScopeEvent> changes = {ScopeChanged{{doc_a, doc_b}}, ScopeChanged{}, ScopeChanged{{doc_b}}};
@@ -213,7 +213,7 @@ TEST(ScopeStore, NoEventsIsNotAnEmptyScopeAndTheNewestChangeIsLast) {
             std::vector{wrap_scope_event(ids::Uuid::new_v4(), std::nullopt, std::nullopt, changes[i])}));
     }
     auto read = store->read_stream<ScopeEvent>(scope, zoret::sql::VersionRange::all());
-    ASSERT_TRUE(read) << read.error().message();
+    ASSERT_TRUE(read) << message(read.error());
     ASSERT_EQ(read->size(), changes.size());
     for (std::size_t i = 0; i < changes.size(); ++i) {
         EXPECT_EQ((*read)[i].data, changes[i]);

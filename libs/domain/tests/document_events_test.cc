@@ -19,7 +19,7 @@ constexpr std::string_view ids_json =
 
 std::string refusal(std::string_view json) {
     auto r = jsonio::read_json<DocumentEvent>(json);
-    return r ? std::string("<read>") : r.error().message;
+    return r ? std::string("<read>") : message(r.error());
 }
 
 TEST(DocumentEvents, WritesEveryVariantAndReadsItBack) {
@@ -59,7 +59,7 @@ TEST(DocumentEvents, WritesEveryVariantAndReadsItBack) {
          }) {
         EXPECT_EQ(jsonio::write_json(c.event), c.json);
         auto back = jsonio::read_json<DocumentEvent>(c.json);
-        ASSERT_TRUE(back) << c.json << ": " << back.error().message;
+        ASSERT_TRUE(back) << c.json << ": " << message(back.error());
         EXPECT_EQ(*back, c.event) << c.json;
     }
 }
@@ -79,7 +79,7 @@ TEST(DocumentEvents, ReadsAnyKeyOrderAndSkipsUnknownKeys) {
               Extracted{document_id, Extraction{2, {ExtractionOutcome::NoTextLayer{}}, t0}, t1}},
          }) {
         auto event = jsonio::read_json<DocumentEvent>(c.json);
-        ASSERT_TRUE(event) << c.json << ": " << event.error().message;
+        ASSERT_TRUE(event) << c.json << ": " << message(event.error());
         EXPECT_EQ(*event, c.event) << c.json;
     }
 }

@@ -140,13 +140,13 @@ TEST(DocumentFold, EventsInOrder) {
 std::expected<void, std::string> run(zoret::sql::SqlEventStore& store, const DocumentCommand& command) {
     const std::string stream = document_stream_id(document_id);
     auto loaded = zoret::sql::execute_aggregate<DocumentAggregate>(store, stream);
-    if (!loaded) return std::unexpected(loaded.error().message());
+    if (!loaded) return std::unexpected(message(loaded.error()));
     auto decided = handle_document_command(loaded->state, command);
     if (!decided) return std::unexpected(std::string(message(decided.error())));
     std::vector<zoret::NewEvent<DocumentEvent>> batch;
     for (auto& e : *decided) batch.push_back(wrap_document_event(ids::Uuid::new_v4(), std::nullopt, std::nullopt, e));
     auto appended = store.append_to_stream(stream, loaded->expected, std::move(batch));
-    if (!appended) return std::unexpected(appended.error().message());
+    if (!appended) return std::unexpected(message(appended.error()));
     return {};
 }
 
@@ -168,7 +168,7 @@ TEST(DocumentStore, LifecycleAgainstTheEventStore) {
         EXPECT_EQ(run(*store, command), outcome);
     }
     auto loaded = zoret::sql::execute_aggregate<DocumentAggregate>(*store, document_stream_id(document_id));
-    ASSERT_TRUE(loaded) << loaded.error().message();
+    ASSERT_TRUE(loaded) << message(loaded.error());
     EXPECT_EQ(loaded->state, (DocumentState{with_extraction(transcribed), false}));
     EXPECT_EQ(loaded->expected, zoret::ExpectedVersion::exact(3));
 
@@ -183,7 +183,7 @@ TEST(DocumentStore, LifecycleAgainstTheEventStore) {
     }
 
     auto stored = store->read_stream<DocumentEvent>(document_stream_id(document_id), zoret::sql::VersionRange::all());
-    ASSERT_TRUE(stored) << stored.error().message();
+    ASSERT_TRUE(stored) << message(stored.error());
     std::vector<std::string_view> tags;
     for (std::size_t i = 0; i < stored->size(); ++i) {
         EXPECT_EQ((*stored)[i].version, i) << "refusals append nothing";

@@ -42,7 +42,7 @@ TEST(DraftEvents, EveryVariantWritesItsFormAndReadsBack) {
          }) {
         EXPECT_EQ(jsonio::write_json(c.event), c.json);
         auto back = jsonio::read_json<DraftEvent>(c.json);
-        ASSERT_TRUE(back) << c.json << ": " << back.error().message;
+        ASSERT_TRUE(back) << c.json << ": " << message(back.error());
         EXPECT_EQ(*back, c.event) << c.json;
     }
 }
@@ -63,7 +63,7 @@ TEST(DraftEvents, ReadsLenientFormsAndWritesThemBackCanonically) {
               R"({"type":"sectionAdded","section":{"id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","title":"T","brief":""}})"},
          }) {
         auto event = jsonio::read_json<DraftEvent>(c.json);
-        ASSERT_TRUE(event) << c.json << ": " << event.error().message;
+        ASSERT_TRUE(event) << c.json << ": " << message(event.error());
         EXPECT_EQ(jsonio::write_json(*event), c.canonical);
     }
 }
@@ -112,7 +112,7 @@ TEST(DraftEvents, Refusals) {
          }) {
         auto event = jsonio::read_json<DraftEvent>(c.json);
         ASSERT_FALSE(event) << c.json;
-        EXPECT_EQ(event.error().message, c.message) << c.json;
+        EXPECT_EQ(message(event.error()), c.message) << c.json;
     }
 }
 

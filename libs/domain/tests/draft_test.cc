@@ -295,7 +295,7 @@ std::expected<std::vector<DraftEvent>, std::string> run(const testing::TempStore
                                                         const DraftCommand& command) {
     const auto stream = draft_stream_id(draft);
     auto loaded = zoret::sql::execute_aggregate<DraftAggregate>(*store, stream);
-    if (!loaded) return std::unexpected(loaded.error().message());
+    if (!loaded) return std::unexpected(message(loaded.error()));
     auto decided = handle_draft_command(loaded->state, command);
     if (!decided) return std::unexpected(std::string(message(decided.error())));
     std::vector<zoret::NewEvent<DraftEvent>> batch;
@@ -303,7 +303,7 @@ std::expected<std::vector<DraftEvent>, std::string> run(const testing::TempStore
         batch.push_back(wrap_draft_event(ids::Uuid::new_v4(), std::nullopt, std::nullopt, e));
     }
     auto appended = store->append_to_stream(stream, loaded->expected, std::move(batch));
-    if (!appended) return std::unexpected(appended.error().message());
+    if (!appended) return std::unexpected(message(appended.error()));
     return *decided;
 }
 
@@ -313,7 +313,7 @@ TEST(DraftStore, CommandsFoldBackFromTheEventLog) {
     const auto stream = draft_stream_id(draft);
 
     auto fresh = zoret::sql::execute_aggregate<DraftAggregate>(*store, stream);
-    ASSERT_TRUE(fresh) << fresh.error().message();
+    ASSERT_TRUE(fresh) << message(fresh.error());
     EXPECT_FALSE(fresh->state);
     EXPECT_EQ(fresh->expected, zoret::ExpectedVersion::no_stream());
     EXPECT_EQ(run(store, draft, SetBrief{"b"}).error(), "this draft does not exist");
@@ -328,12 +328,12 @@ TEST(DraftStore, CommandsFoldBackFromTheEventLog) {
     }
 
     auto read = store->read_stream<DraftEvent>(stream, zoret::sql::VersionRange::all());
-    ASSERT_TRUE(read) << read.error().message();
+    ASSERT_TRUE(read) << message(read.error());
     ASSERT_EQ(read->size(), 9U);
     for (const auto& stored : *read) EXPECT_EQ(stored.name, "draft");
 
     auto loaded = zoret::sql::execute_aggregate<DraftAggregate>(*store, stream);
-    ASSERT_TRUE(loaded) << loaded.error().message();
+    ASSERT_TRUE(loaded) << message(loaded.error());
     EXPECT_EQ(loaded->expected, zoret::ExpectedVersion::exact(9));
     const DraftState want{" SPA ",
                           matter,

@@ -82,7 +82,7 @@ TEST(EventEncoding, WritesTypeFirstThenEveryFieldInDeclaredOrder) {
          }) {
         EXPECT_EQ(jsonio::write_json(c.event), c.json);
         auto back = jsonio::read_json<SampleEvent>(c.json);
-        ASSERT_TRUE(back) << c.json << ": " << back.error().message;
+        ASSERT_TRUE(back) << c.json << ": " << message(back.error());
         EXPECT_EQ(*back, c.event) << c.json;
         EXPECT_EQ(back->tag(), c.event.tag());
     }
@@ -105,7 +105,7 @@ TEST(EventEncoding, ReadsWhatTheFormAllowsAndWritesItBackCanonically) {
              {" \n{\"type\":\"deleted\"}\t ", R"({"type":"deleted"})"},
          }) {
         auto event = jsonio::read_json<SampleEvent>(c.json);
-        ASSERT_TRUE(event) << c.json << ": " << event.error().message;
+        ASSERT_TRUE(event) << c.json << ": " << message(event.error());
         EXPECT_EQ(jsonio::write_json(*event), c.canonical);
     }
     auto absent = jsonio::read_json<SampleEvent>(
@@ -156,7 +156,7 @@ TEST(EventEncoding, Refusals) {
          }) {
         auto event = jsonio::read_json<SampleEvent>(c.json);
         ASSERT_FALSE(event) << c.json;
-        EXPECT_EQ(event.error().message, c.message) << c.json;
+        EXPECT_EQ(message(event.error()), c.message) << c.json;
     }
 }
 
@@ -187,7 +187,7 @@ TEST(EventEncoding, RoundTripsThroughTheEventStore) {
     {
         auto store = zoret::sql::SqlEventStore::connect("sqlite://" + (dir / "events.sqlite3").string() + "?mode=rwc",
                                                         "quillmere");
-        ASSERT_TRUE(store) << store.error().message();
+        ASSERT_TRUE(store) << message(store.error());
         ASSERT_TRUE((*store)->ensure_event_schema());
         const std::string stream = stream_id("matter", id);
         const std::vector<SampleEvent> decided = {Created{id, "T", "Acme", {Jurisdiction::Sg}}, Closed{midnight},
@@ -197,10 +197,10 @@ TEST(EventEncoding, RoundTripsThroughTheEventStore) {
             batch.push_back(wrap_event("matter", ids::Uuid::new_v4(), std::nullopt, std::nullopt, e));
         }
         auto appended = (*store)->append_to_stream(stream, zoret::ExpectedVersion::no_stream(), batch);
-        ASSERT_TRUE(appended) << appended.error().message();
+        ASSERT_TRUE(appended) << message(appended.error());
 
         auto read = (*store)->read_stream<SampleEvent>(stream, zoret::sql::VersionRange::all());
-        ASSERT_TRUE(read) << read.error().message();
+        ASSERT_TRUE(read) << message(read.error());
         ASSERT_EQ(read->size(), decided.size());
         for (std::size_t i = 0; i < decided.size(); ++i) {
             EXPECT_EQ((*read)[i].data, decided[i]);

@@ -21,7 +21,7 @@ constexpr std::string_view all_codes =
 
 std::string refusal(std::string_view json) {
     auto r = jsonio::read_json<MatterEvent>(json);
-    return r ? std::string("<read>") : r.error().message;
+    return r ? std::string("<read>") : message(r.error());
 }
 
 TEST(MatterEvents, WritesEveryVariantAndReadsItBack) {
@@ -50,7 +50,7 @@ TEST(MatterEvents, WritesEveryVariantAndReadsItBack) {
          }) {
         EXPECT_EQ(jsonio::write_json(c.event), c.json);
         auto back = jsonio::read_json<MatterEvent>(c.json);
-        ASSERT_TRUE(back) << c.json << ": " << back.error().message;
+        ASSERT_TRUE(back) << c.json << ": " << message(back.error());
         EXPECT_EQ(*back, c.event) << c.json;
     }
 }
@@ -79,7 +79,7 @@ TEST(MatterEvents, ReadsAnyKeyOrderOffsetAndExtraKeys) {
               R"("client":"c","governing_law":"IN","jurisdictions":["IN"],"opened_on":"2025-01-01T00:00:00Z"})"},
          }) {
         auto event = jsonio::read_json<MatterEvent>(c.json);
-        ASSERT_TRUE(event) << c.json << ": " << event.error().message;
+        ASSERT_TRUE(event) << c.json << ": " << message(event.error());
         EXPECT_EQ(jsonio::write_json(*event), c.canonical);
     }
 }
@@ -181,17 +181,17 @@ TEST(MatterDetailsForm, ReadsTheFourDetails) {
          }) {
         auto read = jsonio::read_json<MatterDetails>(c.json);
         if (c.details) {
-            ASSERT_TRUE(read) << c.json << ": " << read.error().message;
+            ASSERT_TRUE(read) << c.json << ": " << message(read.error());
             EXPECT_EQ(*read, *c.details) << c.json;
         } else {
             ASSERT_FALSE(read) << c.json;
-            EXPECT_EQ(read.error().message, c.message) << c.json;
+            EXPECT_EQ(message(read.error()), c.message) << c.json;
         }
     }
     auto not_object = jsonio::read_json<NewMatter>("[]");
     ASSERT_FALSE(not_object);
-    EXPECT_NE(not_object.error().message.find("invalid type: sequence"), std::string::npos)
-        << not_object.error().message;
+    EXPECT_NE(message(not_object.error()).find("invalid type: sequence"), std::string::npos)
+        << message(not_object.error());
 }
 
 }  // namespace

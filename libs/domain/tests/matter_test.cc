@@ -217,21 +217,21 @@ TEST(MatterFold, LastVersionLeavesNoNextVersion) {
     events[0].version = zoret::max_version;
     auto loaded = zoret::fold_stream<MatterAggregate>("matter-x", events);
     ASSERT_FALSE(loaded);
-    EXPECT_EQ(loaded.error().message(), "Stream version overflow for stream matter-x");
+    EXPECT_EQ(message(loaded.error()), "Stream version overflow for stream matter-x");
 }
 
 // Loads the stream, decides, and appends what was decided, as the command actor does.
 std::expected<std::size_t, std::string> run(zoret::sql::SqlEventStore& store, const MatterCommand& command) {
     const std::string stream = matter_stream_id(matter_id);
     auto loaded = zoret::sql::execute_aggregate<MatterAggregate>(store, stream);
-    if (!loaded) return std::unexpected(loaded.error().message());
+    if (!loaded) return std::unexpected(message(loaded.error()));
     auto decided = handle_matter_command(loaded->state, command);
     if (!decided) return std::unexpected(std::string(message(decided.error())));
     if (decided->empty()) return 0;
     std::vector<zoret::NewEvent<MatterEvent>> batch;
     for (auto& e : *decided) batch.push_back(wrap_matter_event(ids::Uuid::new_v4(), std::nullopt, std::nullopt, e));
     auto appended = store.append_to_stream(stream, loaded->expected, std::move(batch));
-    if (!appended) return std::unexpected(appended.error().message());
+    if (!appended) return std::unexpected(message(appended.error()));
     return appended->size();
 }
 
@@ -264,7 +264,7 @@ TEST(MatterStore, LifecycleAgainstTheEventStore) {
     }
 
     auto stored = store->read_stream<MatterEvent>(matter_stream_id(matter_id), zoret::sql::VersionRange::all());
-    ASSERT_TRUE(stored) << stored.error().message();
+    ASSERT_TRUE(stored) << message(stored.error());
     std::vector<std::string_view> tags;
     for (std::size_t i = 0; i < stored->size(); ++i) {
         const auto& e = (*stored)[i];
@@ -276,7 +276,7 @@ TEST(MatterStore, LifecycleAgainstTheEventStore) {
                                                    "detailsEdited", "reopened", "closed", "deleted"}));
 
     auto loaded = zoret::sql::execute_aggregate<MatterAggregate>(*store, matter_stream_id(matter_id));
-    ASSERT_TRUE(loaded) << loaded.error().message();
+    ASSERT_TRUE(loaded) << message(loaded.error());
     EXPECT_FALSE(loaded->state);
     EXPECT_EQ(loaded->expected, zoret::ExpectedVersion::exact(8));
 }
@@ -284,7 +284,7 @@ TEST(MatterStore, LifecycleAgainstTheEventStore) {
 TEST(MatterStore, FoldsTheStoredStateAndStartsFromNoStream) {
     testing::TempStore store;
     auto empty = zoret::sql::execute_aggregate<MatterAggregate>(*store, matter_stream_id(matter_id));
-    ASSERT_TRUE(empty) << empty.error().message();
+    ASSERT_TRUE(empty) << message(empty.error());
     EXPECT_FALSE(empty->state);
     EXPECT_EQ(empty->expected, zoret::ExpectedVersion::no_stream());
 
@@ -292,7 +292,7 @@ TEST(MatterStore, FoldsTheStoredStateAndStartsFromNoStream) {
     ASSERT_EQ(run(*store, edit("Acme v Beta", "Acme Ltd", J::Ie, {J::Ie, J::GbEw})), 1U);
     ASSERT_EQ(run(*store, matter_command::Close{t1}), 1U);
     auto loaded = zoret::sql::execute_aggregate<MatterAggregate>(*store, matter_stream_id(matter_id));
-    ASSERT_TRUE(loaded) << loaded.error().message();
+    ASSERT_TRUE(loaded) << message(loaded.error());
     EXPECT_EQ(loaded->state, (MatterState{"Acme v Beta", "Acme Ltd", J::Ie, {J::Ie, J::GbEw}, MatterStatus::Closed}));
     EXPECT_EQ(loaded->expected, zoret::ExpectedVersion::exact(3));
 }

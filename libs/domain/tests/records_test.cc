@@ -18,14 +18,14 @@ template <class T>
 void expect_form(const T& record, std::string_view json) {
     EXPECT_EQ(jsonio::write_json(record), json);
     auto back = jsonio::read_json<T>(json);
-    ASSERT_TRUE(back) << json << ": " << back.error().message;
+    ASSERT_TRUE(back) << json << ": " << message(back.error());
     EXPECT_EQ(*back, record) << json;
 }
 
 template <class T>
 std::string refusal(std::string_view json) {
     auto r = jsonio::read_json<T>(json);
-    return r ? std::string("<read>") : r.error().message;
+    return r ? std::string("<read>") : message(r.error());
 }
 
 TEST(Records, ExtractionForms) {
@@ -70,13 +70,13 @@ TEST(Records, ReadingIsLenientWhereTheFormAllows) {
               R"({"type":"ocr","paragraphs":[],"engine":"e"})"},
          }) {
         auto outcome = jsonio::read_json<ExtractionOutcome>(c.json);
-        ASSERT_TRUE(outcome) << c.json << ": " << outcome.error().message;
+        ASSERT_TRUE(outcome) << c.json << ": " << message(outcome.error());
         EXPECT_EQ(*outcome, c.outcome) << c.json;
         EXPECT_EQ(jsonio::write_json(*outcome), c.rewritten);
     }
     auto offset = jsonio::read_json<Extraction>(
         R"({"extractedAt":"2025-01-01T01:00:00+01:00","outcome":{"type":"noTextLayer"},"pageCount":1})");
-    ASSERT_TRUE(offset) << offset.error().message;
+    ASSERT_TRUE(offset) << message(offset.error());
     EXPECT_EQ(jsonio::write_json(*offset),
               R"({"pageCount":1,"outcome":{"type":"noTextLayer"},"extractedAt":"2025-01-01T00:00:00Z"})");
 }
@@ -136,7 +136,7 @@ TEST(Records, TabularColumnForms) {
                 R"("format":"yesNo"})");
     auto upper = jsonio::read_json<TabularColumn>(
         R"({"format":"yesNo","prompt":"How long does it run?","name":"Term","id":"6F1C2A9E-3B4D-4E5F-8A7B-0C1D2E3F4A5B"})");
-    ASSERT_TRUE(upper) << upper.error().message;
+    ASSERT_TRUE(upper) << message(upper.error());
     EXPECT_EQ(*upper, column);
 
     EXPECT_EQ(refusal<TabularColumn>(R"({"id":"6f1c2a9e-3b4d-4e5f-8a7b-0c1d2e3f4a5b","name":"n","prompt":"p","format":"yes-no"})"),
@@ -158,7 +158,7 @@ TEST(Records, CitationForms) {
                 R"("verification":"verified-from-ocr"})");
 
     auto no_document = jsonio::read_json<CitationRef>(R"({"documentId":null,"label":"[1]","number":1,"span":null})");
-    ASSERT_TRUE(no_document) << no_document.error().message;
+    ASSERT_TRUE(no_document) << message(no_document.error());
     EXPECT_EQ(*no_document, (CitationRef{1, "[1]", std::nullopt, std::nullopt}));
 
     EXPECT_EQ(refusal<VerifiedCitation>(R"({"citation":{"number":1,"label":"[1]"},"verification":"verified_from_ocr"})"),

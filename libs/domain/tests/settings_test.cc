@@ -62,7 +62,7 @@ TEST(SettingsJson, WritesEachEventAndReadsItBack) {
          }) {
         EXPECT_EQ(jsonio::write_json(c.event), c.json);
         auto back = jsonio::read_json<SettingsEvent>(c.json);
-        ASSERT_TRUE(back) << c.json << ": " << back.error().message;
+        ASSERT_TRUE(back) << c.json << ": " << message(back.error());
         EXPECT_EQ(*back, c.event) << c.json;
     }
 }
@@ -85,7 +85,7 @@ TEST(SettingsJson, ReadsOlderAndLooserFormsAndWritesThemCanonically) {
               R"({"type":"providerSelectionChanged","selection":{"provider":"gemini","model":"m"}})"},
          }) {
         auto event = jsonio::read_json<SettingsEvent>(c.json);
-        ASSERT_TRUE(event) << c.json << ": " << event.error().message;
+        ASSERT_TRUE(event) << c.json << ": " << message(event.error());
         EXPECT_EQ(jsonio::write_json(*event), c.canonical);
     }
 }
@@ -122,7 +122,7 @@ TEST(SettingsJson, Refusals) {
          }) {
         auto event = jsonio::read_json<SettingsEvent>(c.json);
         ASSERT_FALSE(event) << c.json;
-        EXPECT_EQ(event.error().message, c.message) << c.json;
+        EXPECT_EQ(message(event.error()), c.message) << c.json;
     }
 }
 
@@ -286,7 +286,7 @@ TEST(SettingsDecide, SelectionEquality) {
 // The command actor's steps for one proposed change: load, decide, append.
 std::expected<std::size_t, std::string> change(zoret::sql::SqlEventStore& store, const SettingsEvent& proposed) {
     auto loaded = zoret::sql::execute_aggregate<SettingsAggregate>(store, settings_stream_id);
-    if (!loaded) return std::unexpected(loaded.error().message());
+    if (!loaded) return std::unexpected(message(loaded.error()));
     auto decided = decide_settings(loaded->state.value_or(DeploymentSettings{}), proposed);
     if (!decided) return std::unexpected(message(decided.error()));
     if (decided->empty()) return 0;
@@ -295,13 +295,13 @@ std::expected<std::size_t, std::string> change(zoret::sql::SqlEventStore& store,
         batch.push_back(wrap_settings_event(ids::Uuid::new_v4(), std::nullopt, std::nullopt, e));
     }
     auto appended = store.append_to_stream(std::string(settings_stream_id), loaded->expected, std::move(batch));
-    if (!appended) return std::unexpected(appended.error().message());
+    if (!appended) return std::unexpected(message(appended.error()));
     return appended->size();
 }
 
 DeploymentSettings load(zoret::sql::SqlEventStore& store) {
     auto loaded = zoret::sql::execute_aggregate<SettingsAggregate>(store, settings_stream_id);
-    EXPECT_TRUE(loaded) << loaded.error().message();
+    EXPECT_TRUE(loaded) << message(loaded.error());
     if (!loaded) return {};
     return loaded->state.value_or(DeploymentSettings{});
 }
@@ -309,7 +309,7 @@ DeploymentSettings load(zoret::sql::SqlEventStore& store) {
 TEST(SettingsStore, EmptyStreamReadsAsTheDefault) {
     testing::TempStore store;
     auto loaded = zoret::sql::execute_aggregate<SettingsAggregate>(*store, settings_stream_id);
-    ASSERT_TRUE(loaded) << loaded.error().message();
+    ASSERT_TRUE(loaded) << message(loaded.error());
     EXPECT_FALSE(loaded->state);
     EXPECT_EQ(loaded->expected, zoret::ExpectedVersion::no_stream());
     EXPECT_EQ(jsonio::write_json(loaded->state.value_or(DeploymentSettings{})), default_json);
@@ -348,7 +348,7 @@ TEST(SettingsStore, ChangesAppendOnlyWhatDiffers) {
                                                 CorpusMode::None}));
 
     auto rows = store->read_stream<RawData>(settings_stream_id, zoret::sql::VersionRange::all());
-    ASSERT_TRUE(rows) << rows.error().message();
+    ASSERT_TRUE(rows) << message(rows.error());
     ASSERT_EQ(rows->size(), 5U);
     for (std::size_t i = 0; i < rows->size(); ++i) {
         EXPECT_EQ((*rows)[i].version, i);
@@ -378,7 +378,7 @@ TEST(SettingsStore, StoredRowsFromOlderWritersAndUnreadableRows) {
                                                      std::nullopt, std::nullopt, std::nullopt});
         }
         auto appended = s.append_to_stream(std::string(settings_stream_id), zoret::ExpectedVersion::any(), batch);
-        ASSERT_TRUE(appended) << appended.error().message();
+        ASSERT_TRUE(appended) << message(appended.error());
     };
     {
         testing::TempStore store;
@@ -395,8 +395,8 @@ TEST(SettingsStore, StoredRowsFromOlderWritersAndUnreadableRows) {
         plant(*store, {R"({"type":"corpusModeChanged","mode":"none"})", unreadable});
         auto loaded = zoret::sql::execute_aggregate<SettingsAggregate>(*store, settings_stream_id);
         ASSERT_FALSE(loaded) << unreadable;
-        EXPECT_NE(loaded.error().message().find("failed to deserialize JSON for field 'data'"), std::string::npos)
-            << loaded.error().message();
+        EXPECT_NE(message(loaded.error()).find("failed to deserialize JSON for field 'data'"), std::string::npos)
+            << message(loaded.error());
         // A change is refused with the read error, and nothing is appended.
         EXPECT_FALSE(change(*store, ModelTierChanged{ModelTier::ServerManagedTeam}));
         auto rows = store->read_stream<RawData>(settings_stream_id, zoret::sql::VersionRange::all());

@@ -91,7 +91,7 @@ TEST(TableEventJson, WriteAndReadBack) {
          }) {
         EXPECT_EQ(jsonio::write_json(c.event), c.json);
         auto back = jsonio::read_json<TableEvent>(c.json);
-        ASSERT_TRUE(back) << c.json << ": " << back.error().message;
+        ASSERT_TRUE(back) << c.json << ": " << message(back.error());
         EXPECT_EQ(*back, c.event) << c.json;
     }
 }
@@ -116,7 +116,7 @@ TEST(TableEventJson, ReadsLenientFormsAndWritesThemBackCanonically) {
               R"({"type":"deleted","deleted_at":"2025-01-01T00:00:00Z"})"},
          }) {
         auto event = jsonio::read_json<TableEvent>(c.json);
-        ASSERT_TRUE(event) << c.json << ": " << event.error().message;
+        ASSERT_TRUE(event) << c.json << ": " << message(event.error());
         EXPECT_EQ(jsonio::write_json(*event), c.canonical);
     }
 }
@@ -162,7 +162,7 @@ TEST(TableEventJson, Refusals) {
          }) {
         auto event = jsonio::read_json<TableEvent>(c.json);
         ASSERT_FALSE(event) << c.json;
-        EXPECT_EQ(event.error().message, c.message) << c.json;
+        EXPECT_EQ(message(event.error()), c.message) << c.json;
     }
 }
 
@@ -407,7 +407,7 @@ TEST(TableFold, Lifecycle) {
 Decision run(zoret::sql::SqlEventStore& store, const ids::Uuid& table, const TableCommand& command) {
     const std::string stream = table_stream_id(table);
     auto loaded = zoret::sql::execute_aggregate<TableAggregate>(store, stream);
-    EXPECT_TRUE(loaded) << loaded.error().message();
+    EXPECT_TRUE(loaded) << message(loaded.error());
     if (!loaded) return std::vector<TableEvent>{};
     auto decided = handle_table_command(loaded->state, command);
     if (!decided || decided->empty()) return decided;
@@ -416,13 +416,13 @@ Decision run(zoret::sql::SqlEventStore& store, const ids::Uuid& table, const Tab
         batch.push_back(wrap_table_event(ids::Uuid::new_v4(), std::nullopt, std::nullopt, e));
     }
     auto appended = store.append_to_stream(stream, loaded->expected, std::move(batch));
-    EXPECT_TRUE(appended) << appended.error().message();
+    EXPECT_TRUE(appended) << message(appended.error());
     return decided;
 }
 
 std::vector<zoret::StoredEvent<TableEvent>> stored(zoret::sql::SqlEventStore& store, const ids::Uuid& table) {
     auto events = store.read_stream<TableEvent>(table_stream_id(table), zoret::sql::VersionRange::all());
-    EXPECT_TRUE(events) << events.error().message();
+    EXPECT_TRUE(events) << message(events.error());
     return events ? *events : std::vector<zoret::StoredEvent<TableEvent>>{};
 }
 
@@ -438,7 +438,7 @@ TEST(TableAggregateStore, FillsATableAndLoadsItBack) {
     EXPECT_EQ(run(*store, table, cmd::StartCell{doc_1, doc_2}), refused(TableError::ColumnNotFound));
 
     auto loaded = zoret::sql::execute_aggregate<TableAggregate>(*store, table_stream_id(table));
-    ASSERT_TRUE(loaded) << loaded.error().message();
+    ASSERT_TRUE(loaded) << message(loaded.error());
     EXPECT_EQ(loaded->expected, zoret::ExpectedVersion::exact(6));
     ASSERT_TRUE(loaded->state);
     const TableState expected{" Leases ",

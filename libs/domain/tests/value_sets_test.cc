@@ -62,15 +62,15 @@ TEST(ValueSets, TierShortFormsAreReadButNeverWritten) {
 }
 
 TEST(ValueSets, RefusalNamesTheTextAndListsTheAcceptedOnes) {
-    EXPECT_EQ(from_text<MatterStatus>("Active").error().message,
+    EXPECT_EQ(message(from_text<MatterStatus>("Active").error()),
               "unknown variant `Active`, expected one of `active`, `diligence`, `drafting`, `review`, `on-hold`, "
               "`closed`");
-    EXPECT_EQ(from_text<ModelTier>("Byok").error().message,
+    EXPECT_EQ(message(from_text<ModelTier>("Byok").error()),
               "unknown variant `Byok`, expected one of `byok`, `desktopByok`, `online`, `serverManagedSingle`, "
               "`hosted`, `serverManagedTeam`");
-    EXPECT_EQ(from_text<ChatRole>("system").error().message,
+    EXPECT_EQ(message(from_text<ChatRole>("system").error()),
               "unknown variant `system`, expected `user` or `assistant`");
-    EXPECT_EQ(from_text<DocumentKind>("").error().message, "unknown variant ``, expected `pdf` or `docx`");
+    EXPECT_EQ(message(from_text<DocumentKind>("").error()), "unknown variant ``, expected `pdf` or `docx`");
 }
 
 TEST(ValueSets, NearMissesAreRefused) {
@@ -107,7 +107,7 @@ TEST(ValueSets, JsonOtherThanAStringIsTheWrongType) {
          }) {
         auto status = jsonio::read_json<MatterStatus>(c.json);
         ASSERT_FALSE(status) << c.json;
-        EXPECT_EQ(status.error().message, c.message);
+        EXPECT_EQ(message(status.error()), c.message);
     }
     EXPECT_EQ(jsonio::read_json<std::vector<Jurisdiction>>(R"(["GB-EW","SG"])"),
               (std::vector<Jurisdiction>{Jurisdiction::GbEw, Jurisdiction::Sg}));

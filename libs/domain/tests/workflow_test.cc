@@ -70,7 +70,7 @@ TEST(WorkflowEvents, WriteAndReadBack) {
          }) {
         EXPECT_EQ(jsonio::write_json(c.event), c.json);
         auto back = jsonio::read_json<WorkflowEvent>(c.json);
-        ASSERT_TRUE(back) << c.json << ": " << back.error().message;
+        ASSERT_TRUE(back) << c.json << ": " << message(back.error());
         EXPECT_EQ(*back, c.event) << c.json;
     }
 }
@@ -87,7 +87,7 @@ TEST(WorkflowEvents, ReadsTheLooserFormsAsTheSameEvent) {
               OriginRecorded{PlaybookOrigin{PlaybookOrigin::Shipped{"v", "h"}}}},
          }) {
         auto event = jsonio::read_json<WorkflowEvent>(c.json);
-        ASSERT_TRUE(event) << c.json << ": " << event.error().message;
+        ASSERT_TRUE(event) << c.json << ": " << message(event.error());
         EXPECT_EQ(*event, c.event) << c.json;
     }
 }
@@ -120,7 +120,7 @@ TEST(WorkflowEvents, Refusals) {
          }) {
         auto event = jsonio::read_json<WorkflowEvent>(c.json);
         ASSERT_FALSE(event) << c.json;
-        EXPECT_EQ(event.error().message, c.message) << c.json;
+        EXPECT_EQ(message(event.error()), c.message) << c.json;
     }
 }
 
@@ -320,13 +320,13 @@ std::expected<std::vector<WorkflowEvent>, std::string> run(const zoret::sql::Sql
                                                            const WorkflowCommand& command) {
     const auto stream = workflow_stream_id(workflow_id);
     auto loaded = zoret::sql::execute_aggregate<WorkflowAggregate>(store, stream);
-    if (!loaded) return std::unexpected(loaded.error().message());
+    if (!loaded) return std::unexpected(message(loaded.error()));
     auto decided = handle_workflow_command(loaded->state, command);
     if (!decided) return std::unexpected(std::string(message(decided.error())));
     std::vector<zoret::NewEvent<WorkflowEvent>> batch;
     for (const auto& e : *decided) batch.push_back(wrap_workflow_event(ids::Uuid::new_v4(), {}, {}, e));
     auto appended = store.append_to_stream(stream, loaded->expected, std::move(batch));
-    if (!appended) return std::unexpected(appended.error().message());
+    if (!appended) return std::unexpected(message(appended.error()));
     return *decided;
 }
 
@@ -351,7 +351,7 @@ TEST(WorkflowStore, LifecycleAgainstTheEventStore) {
     EXPECT_EQ(appended(*store, RecordOrigin{shipped}), 1U);
 
     auto loaded = zoret::sql::execute_aggregate<WorkflowAggregate>(*store, stream);
-    ASSERT_TRUE(loaded) << loaded.error().message();
+    ASSERT_TRUE(loaded) << message(loaded.error());
     EXPECT_EQ(loaded->state, (WorkflowState{"Lease review", "Review each lease.", cols, shipped, false, true}));
     EXPECT_EQ(loaded->expected, zoret::ExpectedVersion::exact(3));
 
@@ -362,13 +362,13 @@ TEST(WorkflowStore, LifecycleAgainstTheEventStore) {
     EXPECT_EQ(run(*store, SetColumns{}), std::unexpected(std::string("this workflow does not exist")));
 
     loaded = zoret::sql::execute_aggregate<WorkflowAggregate>(*store, stream);
-    ASSERT_TRUE(loaded) << loaded.error().message();
+    ASSERT_TRUE(loaded) << message(loaded.error());
     EXPECT_EQ(loaded->state,
               (WorkflowState{"Lease review", "Review every lease.", cols, PlaybookOrigin{}, true, true}));
     EXPECT_EQ(loaded->expected, zoret::ExpectedVersion::exact(5));
 
     auto stored = store->read_stream<WorkflowEvent>(stream, zoret::sql::VersionRange::all());
-    ASSERT_TRUE(stored) << stored.error().message();
+    ASSERT_TRUE(stored) << message(stored.error());
     const std::vector<std::string_view> tags = {"created", "columnsSet", "originRecorded", "bodyEdited", "deleted"};
     ASSERT_EQ(stored->size(), tags.size());
     for (std::size_t i = 0; i < tags.size(); ++i) {
@@ -385,7 +385,7 @@ TEST(WorkflowStore, CreateOverADeletedWorkflowRevivesIt) {
     ASSERT_TRUE(run(*store, Delete{}));
     ASSERT_TRUE(run(*store, Create{"C", "D"}));
     auto loaded = zoret::sql::execute_aggregate<WorkflowAggregate>(*store, workflow_stream_id(workflow_id));
-    ASSERT_TRUE(loaded) << loaded.error().message();
+    ASSERT_TRUE(loaded) << message(loaded.error());
     EXPECT_EQ(loaded->state, (WorkflowState{"C", "D", {}, {}, false, true}));
     auto renamed = run(*store, Rename{"E"});
     ASSERT_TRUE(renamed) << renamed.error();

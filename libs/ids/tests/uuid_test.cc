@@ -67,7 +67,7 @@ TEST(Uuid, ParseAcceptsEveryFormAndWritesLowerCaseHyphenated) {
              "Urn:Uuid:0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0",
          }) {
         const auto id = Uuid::parse(text);
-        ASSERT_TRUE(id.has_value()) << text << ": " << id.error().message;
+        ASSERT_TRUE(id.has_value()) << text << ": " << message(id.error());
         EXPECT_EQ(id->to_string(), canonical) << text;
     }
 }
@@ -77,7 +77,7 @@ TEST(Uuid, ParseRefusesMalformedTextWithItsReason) {
         std::string_view text;
         std::string_view message;
     };
-    for (auto [text, message] : std::initializer_list<Case>{
+    for (auto [text, expected] : std::initializer_list<Case>{
              {"", "invalid length: expected 32 or 36 characters, found 0"},
              {"abc", "invalid length: expected 32 or 36 characters, found 3"},
              {"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f", "invalid length: expected 32 or 36 characters, found 35"},
@@ -102,7 +102,7 @@ TEST(Uuid, ParseRefusesMalformedTextWithItsReason) {
          }) {
         const auto id = Uuid::parse(text);
         ASSERT_FALSE(id.has_value()) << text;
-        EXPECT_EQ(id.error().message, message) << text;
+        EXPECT_EQ(message(id.error()), expected) << text;
     }
 }
 
@@ -115,7 +115,7 @@ TEST(Uuid, ParseHyphenatedTakesOnlyTheHyphenatedForm) {
         std::string_view text;
         std::string_view message;
     };
-    for (auto [text, message] : std::initializer_list<Case>{
+    for (auto [text, expected] : std::initializer_list<Case>{
              {"0f1e2d3c4b5a69788796a5b4c3d2e1f0", "invalid length: expected 36 characters, found 32"},
              {"{0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0}", "invalid length: expected 36 characters, found 38"},
              {"urn:uuid:0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", "invalid length: expected 36 characters, found 45"},
@@ -124,7 +124,7 @@ TEST(Uuid, ParseHyphenatedTakesOnlyTheHyphenatedForm) {
          }) {
         const auto id = Uuid::parse_hyphenated(text);
         ASSERT_FALSE(id.has_value()) << text;
-        EXPECT_EQ(id.error().message, message) << text;
+        EXPECT_EQ(message(id.error()), expected) << text;
     }
 }
 

@@ -16,7 +16,7 @@ template <class T>
 std::string read_error(std::string_view text) {
     auto r = read_json<T>(text);
     if (r) return "<read>";
-    return r.error().message;
+    return message(r.error());
 }
 
 TEST(Codec, DescribesWhatWasFound) {
@@ -143,9 +143,9 @@ TEST(Codec, OptionalReadsNullAsNoValueAndWritesItAsNull) {
 TEST(Codec, UnknownVariantJoinsTheAcceptedTags) {
     constexpr std::array<std::string_view, 3> tags = {"a", "b", "c"};
     const std::span<const std::string_view> all(tags);
-    EXPECT_EQ(unknown_variant("x", all.first(1)).message, "unknown variant `x`, expected `a`");
-    EXPECT_EQ(unknown_variant("x", all.first(2)).message, "unknown variant `x`, expected `a` or `b`");
-    EXPECT_EQ(unknown_variant("x", all).message, "unknown variant `x`, expected one of `a`, `b`, `c`");
+    EXPECT_EQ(message(unknown_variant("x", all.first(1))), "unknown variant `x`, expected `a`");
+    EXPECT_EQ(message(unknown_variant("x", all.first(2))), "unknown variant `x`, expected `a` or `b`");
+    EXPECT_EQ(message(unknown_variant("x", all)), "unknown variant `x`, expected one of `a`, `b`, `c`");
 }
 
 struct Sample {
@@ -165,7 +165,7 @@ std::expected<Sample, Error> read_sample(std::string_view text) {
 
 TEST(Fields, ReadsKnownKeysInAnyOrderAndSkipsTheRest) {
     auto s = read_sample(R"({"extra":{"deep":[1,2]},"text":"t","PAGE":"x","page":3,"extra":null})");
-    ASSERT_TRUE(s) << s.error().message;
+    ASSERT_TRUE(s) << message(s.error());
     EXPECT_EQ(s->page, 3U);
     EXPECT_EQ(s->text, "t");
     EXPECT_FALSE(s->note);
@@ -199,7 +199,7 @@ TEST(Fields, RefusalsNameTheFieldAndTheFirstFaultWins) {
          }) {
         auto s = read_sample(c.text);
         ASSERT_FALSE(s) << c.text;
-        EXPECT_EQ(s.error().message, c.message) << c.text;
+        EXPECT_EQ(message(s.error()), c.message) << c.text;
     }
 }
 
@@ -230,11 +230,11 @@ TEST(Tag, FindsTheTagAnywhereButOnlyOnce) {
         ASSERT_TRUE(v) << c.text;
         auto index = read_tag(*v, "type", "MatterEvent", tags);
         if (c.index) {
-            ASSERT_TRUE(index) << c.text << ": " << index.error().message;
+            ASSERT_TRUE(index) << c.text << ": " << message(index.error());
             EXPECT_EQ(*index, *c.index) << c.text;
         } else {
             ASSERT_FALSE(index) << c.text;
-            EXPECT_EQ(index.error().message, c.message) << c.text;
+            EXPECT_EQ(message(index.error()), c.message) << c.text;
         }
     }
 }

@@ -13,7 +13,7 @@ using namespace std::string_view_literals;
 
 TEST(Parse, ObjectKeepsEntryOrderAndDuplicateKeys) {
     auto v = parse(R"({"b":1,"a":2,"b":"x"})");
-    ASSERT_TRUE(v) << v.error().message;
+    ASSERT_TRUE(v) << message(v.error());
     ASSERT_TRUE(v->is_object());
     ASSERT_EQ(v->members().size(), 3U);
     EXPECT_EQ(v->members()[0].key, "b");
@@ -25,7 +25,7 @@ TEST(Parse, ObjectKeepsEntryOrderAndDuplicateKeys) {
 
 TEST(Members, FirstLastAndStringLookups) {
     auto v = parse(R"({"b":1,"a":2,"b":"x","n":{"b":3}})");
-    ASSERT_TRUE(v) << v.error().message;
+    ASSERT_TRUE(v) << message(v.error());
     EXPECT_EQ(*first_member(*v, "b"), Value::unsigned_integer(1));
     EXPECT_EQ(*last_member(*v, "b"), Value::string("x"));
     EXPECT_EQ(first_member(*v, "missing"), nullptr);
@@ -40,7 +40,7 @@ TEST(Members, FirstLastAndStringLookups) {
 
 TEST(Parse, NestedContainersAndScalars) {
     auto v = parse(R"( [null, true, false, "s\u00e9\n", [], {"k":[{}]}] )");
-    ASSERT_TRUE(v) << v.error().message;
+    ASSERT_TRUE(v) << message(v.error());
     const Value expected = Value::array({
         Value(),
         Value::boolean(true),
@@ -71,7 +71,7 @@ TEST(Parse, TellsIntegersFromFractionsAndExponents) {
              {"-9223372036854775809", Value::Kind::Float, true},
          }) {
         auto v = parse(c.text);
-        ASSERT_TRUE(v) << c.text << ": " << v.error().message;
+        ASSERT_TRUE(v) << c.text << ": " << message(v.error());
         EXPECT_EQ(v->kind(), c.kind) << c.text;
         EXPECT_EQ(v->is_big_integer(), c.big_integer) << c.text;
         if (c.kind == Value::Kind::Float) {
@@ -118,7 +118,7 @@ TEST(Parse, RefusesWhatIsNotExactlyOneValue) {
          }) {
         auto v = parse(c.text);
         ASSERT_FALSE(v) << c.text;
-        EXPECT_EQ(v.error().message, c.message) << c.text;
+        EXPECT_EQ(message(v.error()), c.message) << c.text;
     }
 }
 
@@ -126,15 +126,15 @@ TEST(Parse, SyntaxErrorsDoNotEchoTheInput) {
     for (std::string_view text : {R"({"secret":tru})", R"(["abc\q"])", R"({"k":01})", "nul"}) {
         auto v = parse(text);
         ASSERT_FALSE(v) << text;
-        EXPECT_TRUE(v.error().message.starts_with("parse error at line 1, column ")) << v.error().message;
-        EXPECT_EQ(v.error().message.find("last read"), std::string::npos) << v.error().message;
-        EXPECT_EQ(v.error().message.find("json.exception"), std::string::npos) << v.error().message;
+        EXPECT_TRUE(message(v.error()).starts_with("parse error at line 1, column ")) << message(v.error());
+        EXPECT_EQ(message(v.error()).find("last read"), std::string::npos) << message(v.error());
+        EXPECT_EQ(message(v.error()).find("json.exception"), std::string::npos) << message(v.error());
     }
 }
 
 TEST(Parse, WhiteSpaceAroundTheValueIsAllowed) {
     auto v = parse(" \t\r\n{\"a\":[1]} \n\t");
-    ASSERT_TRUE(v) << v.error().message;
+    ASSERT_TRUE(v) << message(v.error());
     EXPECT_EQ(*v, Value::object({{"a", Value::array({Value::unsigned_integer(1)})}}));
 }
 
@@ -149,7 +149,7 @@ TEST(Parse, NestingIsBounded) {
     EXPECT_TRUE(parse(nested(max_depth)));
     auto deep = parse(nested(max_depth + 1));
     ASSERT_FALSE(deep);
-    EXPECT_EQ(deep.error().message, "recursion limit exceeded");
+    EXPECT_EQ(message(deep.error()), "recursion limit exceeded");
     EXPECT_FALSE(parse(nested(100'000)));  // fails without exhausting the stack
 }
 

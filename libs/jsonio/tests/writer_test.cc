@@ -62,7 +62,7 @@ TEST(Writer, EveryAsciiCharacterReadsBackUnchanged) {
     std::string all;
     for (int c = 0; c < 0x80; ++c) all.push_back(static_cast<char>(c));
     auto back = parse(escaped(all));
-    ASSERT_TRUE(back) << back.error().message;
+    ASSERT_TRUE(back) << message(back.error());
     EXPECT_EQ(back->text(), all);
 }
 

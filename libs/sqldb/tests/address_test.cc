@@ -33,7 +33,7 @@ TEST(ParseAddress, SqlitePathsAndModes) {
              {"sqlite:file::memory:?cache=shared", "file::memory:?cache=shared", SqliteMode::ReadWrite},
          }) {
         auto address = parse_address(input);
-        ASSERT_TRUE(address) << input << ": " << address.error().message;
+        ASSERT_TRUE(address) << input << ": " << message(address.error());
         const auto* sqlite = std::get_if<SqliteAddress>(&*address);
         ASSERT_NE(sqlite, nullptr) << input;
         EXPECT_EQ(sqlite->path, path) << input;
@@ -45,7 +45,7 @@ TEST(ParseAddress, PostgresAddressesPassUnchanged) {
     for (std::string_view input : {"postgres://u:p@db.example:5432/quillmere", "postgresql://localhost/x",
                                    "postgresql:///x?host=/run/postgresql&sslmode=disable"}) {
         auto address = parse_address(input);
-        ASSERT_TRUE(address) << input << ": " << address.error().message;
+        ASSERT_TRUE(address) << input << ": " << message(address.error());
         const auto* postgres = std::get_if<PostgresAddress>(&*address);
         ASSERT_NE(postgres, nullptr) << input;
         EXPECT_EQ(postgres->conninfo, input);
@@ -60,7 +60,7 @@ TEST(ParseAddress, RejectsWhatItCannotOpen) {
         std::string_view input;
         std::string_view message;
     };
-    for (const auto& [input, message] : std::initializer_list<Case>{
+    for (const auto& [input, expected] : std::initializer_list<Case>{
              {"", bad_scheme},
              {"Postgres://u:hunter2@h/db", bad_scheme},
              {"POSTGRESQL://h/db", bad_scheme},
@@ -77,7 +77,7 @@ TEST(ParseAddress, RejectsWhatItCannotOpen) {
         auto address = parse_address(input);
         ASSERT_FALSE(address) << input;
         EXPECT_EQ(address.error().kind, ErrorKind::Address) << input;
-        EXPECT_EQ(address.error().message, message) << input;
+        EXPECT_EQ(message(address.error()), expected) << input;
     }
 }
 

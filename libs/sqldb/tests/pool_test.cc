@@ -33,7 +33,7 @@ TEST(Pool, ConnectOpensOneConnectionAtOnce) {
     auto bad = Pool::connect(dir.address("no/such/dir.db"));
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().kind, ErrorKind::Connect);
-    EXPECT_EQ(bad.error().message, "unable to open database file");
+    EXPECT_EQ(message(bad.error()), "unable to open database file");
     auto unknown = Pool::connect("mysql://h/db");
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().kind, ErrorKind::Address);
@@ -113,7 +113,7 @@ TEST(Pool, AcquireTimesOutAndLeavesTheQueue) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error().kind, ErrorKind::PoolTimeout);
-    EXPECT_EQ(late.error().message, "timed out waiting for a free database connection");
+    EXPECT_EQ(message(late.error()), "timed out waiting for a free database connection");
 
     // The timed-out waiter is gone from the queue, so it cannot hold up the next one.
     held.reset();

@@ -118,7 +118,7 @@ TEST_F(Postgres, RoundTripsEveryArgumentKind) {
 
     auto nul = pool_->query("SELECT $1::text AS t", {std::string_view("a\0b", 3)});
     ASSERT_FALSE(nul);
-    EXPECT_EQ(nul.error().message, "a text argument contains a NUL character");
+    EXPECT_EQ(message(nul.error()), "a text argument contains a NUL character");
 }
 
 TEST_F(Postgres, ErrorsCarryStateAndConstraint) {
@@ -134,7 +134,7 @@ TEST_F(Postgres, ErrorsCarryStateAndConstraint) {
         std::string constraint;
         std::string message;
     };
-    for (const auto& [args, sqlstate, constraint, message] : std::initializer_list<Case>{
+    for (const auto& [args, sqlstate, constraint, expected] : std::initializer_list<Case>{
              {{std::int64_t{1}, "b", std::int64_t{1}}, "23505", table_ + "_pkey",
               fmt::format("duplicate key value violates unique constraint \"{}_pkey\"", table_)},
              {{std::int64_t{2}, Null{}, std::int64_t{1}}, "23502", "",
@@ -147,14 +147,14 @@ TEST_F(Postgres, ErrorsCarryStateAndConstraint) {
         EXPECT_EQ(r.error().kind, ErrorKind::Constraint) << sqlstate;
         EXPECT_EQ(r.error().sqlstate, sqlstate);
         EXPECT_EQ(r.error().constraint, constraint);
-        EXPECT_EQ(r.error().message, message);
+        EXPECT_EQ(message(r.error()), expected);
     }
 
     auto syntax = pool_->query("SELEC 1", {});
     ASSERT_FALSE(syntax);
     EXPECT_EQ(syntax.error().kind, ErrorKind::Statement);
     EXPECT_EQ(syntax.error().sqlstate, "42601");
-    EXPECT_EQ(syntax.error().message, "syntax error at or near \"SELEC\"");
+    EXPECT_EQ(message(syntax.error()), "syntax error at or near \"SELEC\"");
     EXPECT_EQ(syntax.error().constraint, "");
 }
 
@@ -207,7 +207,7 @@ TEST_F(Postgres, CommitAfterAFailedStatementReportsTheRollback) {
     EXPECT_FALSE(tx.execute(insert, {std::int64_t{1}}));
     auto committed = tx.commit();
     ASSERT_FALSE(committed);
-    EXPECT_EQ(committed.error().message, "the transaction was rolled back because a statement in it failed");
+    EXPECT_EQ(message(committed.error()), "the transaction was rolled back because a statement in it failed");
     EXPECT_EQ(count(), 0);
 }
 
@@ -251,9 +251,9 @@ TEST(PostgresConnect, RefusedServerFailsWithTheDatabaseMessage) {
     auto pool = Pool::connect("postgresql://quill:hunter2@127.0.0.1:1/x?connect_timeout=5");
     ASSERT_FALSE(pool);
     EXPECT_EQ(pool.error().kind, ErrorKind::Connect);
-    EXPECT_NE(pool.error().message.find("127.0.0.1"), std::string::npos) << pool.error().message;
-    EXPECT_EQ(pool.error().message.find("hunter2"), std::string::npos);
-    EXPECT_FALSE(pool.error().message.ends_with('\n'));
+    EXPECT_NE(message(pool.error()).find("127.0.0.1"), std::string::npos) << message(pool.error());
+    EXPECT_EQ(message(pool.error()).find("hunter2"), std::string::npos);
+    EXPECT_FALSE(message(pool.error()).ends_with('\n'));
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ TEST(SqliteOpen, MissingFileIsCreatedOnlyWithRwc) {
         auto pool = Pool::connect(dir.address("missing.db", mode));
         ASSERT_FALSE(pool) << mode;
         EXPECT_EQ(pool.error().kind, ErrorKind::Connect) << mode;
-        EXPECT_EQ(pool.error().message, "unable to open database file") << mode;
+        EXPECT_EQ(message(pool.error()), "unable to open database file") << mode;
         EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing.db")) << mode;
     }
     ok(Pool::connect(dir.address("missing.db", "?mode=rwc")));
@@ -106,7 +106,7 @@ TEST(SqliteOpen, FileThatIsNoDatabaseFailsConnect) {
     auto pool = Pool::connect(dir.address("notes.txt", ""));
     ASSERT_FALSE(pool);
     EXPECT_EQ(pool.error().kind, ErrorKind::Connect);
-    EXPECT_EQ(pool.error().message, "file is not a database");
+    EXPECT_EQ(message(pool.error()), "file is not a database");
 }
 
 TEST(SqliteOpen, ReadOnlyRefusesWrites) {
@@ -120,7 +120,7 @@ TEST(SqliteOpen, ReadOnlyRefusesWrites) {
     auto write = reader->execute("INSERT INTO t VALUES (2)", {});
     ASSERT_FALSE(write);
     EXPECT_EQ(write.error().kind, ErrorKind::Statement);
-    EXPECT_EQ(write.error().message, "attempt to write a readonly database");
+    EXPECT_EQ(message(write.error()), "attempt to write a readonly database");
 }
 
 // Text after the scheme never picks another file or VFS: each address below opens (and
@@ -137,13 +137,13 @@ TEST(SqliteOpen, PathIsNeverReadAsUri) {
     ok(Pool::connect(dir.address("real.db")));
     auto uri = Pool::connect("sqlite:file:" + (dir.path() / "real.db").string());
     ASSERT_FALSE(uri);
-    EXPECT_EQ(uri.error().message, "unable to open database file");
+    EXPECT_EQ(message(uri.error()), "unable to open database file");
 
     const auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
     auto relative = Pool::connect("sqlite:file:rel.db?mode=rwc");
     std::filesystem::current_path(cwd);
-    ASSERT_TRUE(relative) << relative.error().message;
+    ASSERT_TRUE(relative) << message(relative.error());
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "file:rel.db"));
 }
 
@@ -183,16 +183,16 @@ TEST_F(Sqlite, ConstraintViolationsKeepTheDatabaseMessage) {
         std::initializer_list<Arg> args;
         std::string_view message;
     };
-    for (const auto& [args, message] : std::initializer_list<Case>{
+    for (const auto& [args, expected] : std::initializer_list<Case>{
              {{std::int64_t{1}, "b", std::int64_t{1}, "y"}, "UNIQUE constraint failed: t.id"},
              {{std::int64_t{2}, Null{}, std::int64_t{1}, "y"}, "NOT NULL constraint failed: t.name"},
              {{std::int64_t{2}, "b", std::int64_t{0}, "y"}, "CHECK constraint failed: n > 0"},
              {{std::int64_t{2}, "b", std::int64_t{1}, "x"}, "UNIQUE constraint failed: t.u"},
          }) {
         auto r = pool_->execute(insert, args);
-        ASSERT_FALSE(r) << message;
+        ASSERT_FALSE(r) << expected;
         EXPECT_EQ(r.error().kind, ErrorKind::Constraint);
-        EXPECT_EQ(r.error().message, message);
+        EXPECT_EQ(message(r.error()), expected);
         EXPECT_EQ(r.error().sqlstate, "");
     }
     // The statement that failed (now cached) still works.
@@ -206,7 +206,7 @@ TEST_F(Sqlite, StatementErrors) {
         std::initializer_list<Arg> args;
         std::string_view message;
     };
-    for (const auto& [sql, args, message] : std::initializer_list<Case>{
+    for (const auto& [sql, args, expected] : std::initializer_list<Case>{
              {"SELEC 1", {}, "near \"SELEC\": syntax error"},
              {"SELECT * FROM nope", {}, "no such table: nope"},
              {"INSERT INTO t VALUES (?, ?)", {std::int64_t{1}}, "the statement takes 2 arguments but 1 were given"},
@@ -218,7 +218,7 @@ TEST_F(Sqlite, StatementErrors) {
         auto r = pool_->execute(sql, args);
         ASSERT_FALSE(r) << sql;
         EXPECT_EQ(r.error().kind, ErrorKind::Statement) << sql;
-        EXPECT_EQ(r.error().message, message) << sql;
+        EXPECT_EQ(message(r.error()), expected) << sql;
     }
     // Neither half of the two-statement text ran.
     EXPECT_EQ(count("t"), 0);
@@ -247,7 +247,7 @@ TEST_F(Sqlite, RowReadsCheckNameNullAndKind) {
         if (!r) return std::unexpected(r.error());
         return {};
     };
-    for (const auto& [read, message] : std::initializer_list<Case>{
+    for (const auto& [read, expected] : std::initializer_list<Case>{
              {[&] { return drop(row.text("z")); }, "column \"z\" is null"},
              {[&] { return drop(row.text("i")); }, "column \"i\" is not text"},
              {[&] { return drop(row.optional_text("r")); }, "column \"r\" is not text"},
@@ -260,9 +260,9 @@ TEST_F(Sqlite, RowReadsCheckNameNullAndKind) {
              {[&] { return drop(row.optional_int64("I")); }, "no column named \"I\""},
          }) {
         auto r = read();
-        ASSERT_FALSE(r) << message;
+        ASSERT_FALSE(r) << expected;
         EXPECT_EQ(r.error().kind, ErrorKind::Decode);
-        EXPECT_EQ(r.error().message, message);
+        EXPECT_EQ(message(r.error()), expected);
     }
 }
 
@@ -333,13 +333,13 @@ TEST_F(Sqlite, BeginImmediateMakesASecondWriterWait) {
         auto tx = pool_->begin(TxMode::Immediate);
         waited = std::chrono::steady_clock::now() - start;
         if (!tx) {
-            second_error = tx.error().message;
+            second_error = message(tx.error());
             return;
         }
         if (auto inserted = tx->execute("INSERT INTO t VALUES (2)", {}); !inserted) {
-            second_error = inserted.error().message;
+            second_error = message(inserted.error());
         } else if (auto committed = tx->commit(); !committed) {
-            second_error = committed.error().message;
+            second_error = message(committed.error());
         }
     });
     std::this_thread::sleep_for(300ms);
@@ -367,7 +367,7 @@ TEST(SqliteLocking, WriterGivesUpAfterTheBusyTimeout) {
     const auto waited = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().kind, ErrorKind::Busy);
-    EXPECT_EQ(blocked.error().message, "database is locked");
+    EXPECT_EQ(message(blocked.error()), "database is locked");
     EXPECT_GE(waited, 90ms);
     EXPECT_LT(waited, 3s);
 }

@@ -16,12 +16,12 @@ namespace sqldb_test {
 // database's message; only for the test's own thread.
 template <typename T>
 T ok(std::expected<T, sqldb::Error> result) {
-    if (!result) throw std::runtime_error(result.error().message);
+    if (!result) throw std::runtime_error(message(result.error()));
     return std::move(*result);
 }
 
 inline void ok(std::expected<void, sqldb::Error> result) {
-    if (!result) throw std::runtime_error(result.error().message);
+    if (!result) throw std::runtime_error(message(result.error()));
 }
 
 // A fresh directory removed with everything in it when the test ends.

@@ -153,16 +153,17 @@ std::string quote_debug(std::string_view text) {
     return out;
 }
 
-std::string RowDecodeError::message() const {
+std::string message(const RowDecodeError& error) {
+    const auto& [kind, field, value, source] = error;
     switch (kind) {
-        case Kind::UuidParse:
+        case RowDecodeError::Kind::UuidParse:
             return fmt::format("failed to parse UUID for field '{}' (value: {}): {}", field, quote_debug(value), source);
-        case Kind::JsonDeserialize:
+        case RowDecodeError::Kind::JsonDeserialize:
             return fmt::format("failed to deserialize JSON for field '{}': {}", field, source);
-        case Kind::DateTimeParse:
+        case RowDecodeError::Kind::DateTimeParse:
             return fmt::format("failed to parse datetime for field '{}' (value: {}): {}", field, quote_debug(value),
                                source);
-        case Kind::VersionOutOfRange:
+        case RowDecodeError::Kind::VersionOutOfRange:
             return fmt::format("stored version out of range for field '{}' (value: {}): {}", field, value, source);
     }
     return source;
@@ -252,7 +253,7 @@ namespace detail {
 std::expected<ids::Uuid, RowDecodeError> decode_uuid(std::string_view field, const std::string& text) {
     auto id = ids::Uuid::parse(text);
     if (!id) return std::unexpected(RowDecodeError{RowDecodeError::Kind::UuidParse, std::string(field), text,
-                                                   id.error().message});
+                                                   message(id.error())});
     return *id;
 }
 
@@ -267,7 +268,7 @@ std::expected<std::optional<ids::Uuid>, RowDecodeError> decode_optional_uuid(std
 std::expected<datetime::Instant, RowDecodeError> decode_instant(std::string_view field, const std::string& text) {
     auto instant = datetime::parse_rfc3339(text);
     if (!instant) return std::unexpected(RowDecodeError{RowDecodeError::Kind::DateTimeParse, std::string(field), text,
-                                                        instant.error().message});
+                                                        message(instant.error())});
     return *instant;
 }
 

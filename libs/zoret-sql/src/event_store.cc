@@ -17,13 +17,13 @@ std::string uuid_text(const ids::Uuid& id) { return id.to_string(); }
 }  // namespace
 
 Error wrap_sql_error(sqldb::Error error) {
-    std::string message = error.message;
-    return Error::caused_by(std::move(message), std::move(error));
+    std::string text = message(error);
+    return Error::caused_by(std::move(text), std::move(error));
 }
 
 Error wrap_decode_error(RowDecodeError error) {
-    std::string message = error.message();
-    return Error::caused_by(std::move(message), std::move(error));
+    std::string text = message(error);
+    return Error::caused_by(std::move(text), std::move(error));
 }
 
 SqlEventStore::SqlEventStore(const Private&, std::string name, std::shared_ptr<sqldb::Pool> pool, bool is_postgres,

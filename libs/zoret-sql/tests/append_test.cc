@@ -60,12 +60,12 @@ TEST_P(Append, ExpectationsAgainstTheHead) {
         if (c.head >= 0) plant_head("s1", c.head);
         auto result = store_->append_to_stream("s1", c.expected, events(2));
         if (c.first) {
-            ASSERT_TRUE(result) << result.error().message();
+            ASSERT_TRUE(result) << message(result.error());
             EXPECT_EQ((*result)[0].version, *c.first);
             EXPECT_EQ((*result)[1].version, *c.first + 1);
         } else {
             ASSERT_FALSE(result);
-            EXPECT_EQ(result.error().message(), c.message);
+            EXPECT_EQ(message(result.error()), c.message);
             EXPECT_EQ(result.error().as_conflict().has_value(), c.expected.kind == ExpectedVersion::Kind::Exact);
             EXPECT_EQ(count_events(), 0);
         }
@@ -100,7 +100,7 @@ TEST_P(Append, FirstAppendNumbersFromZeroAndNotifies) {
     auto committed = store_->committed_rows().subscribe();
     auto batch = events(3);
     auto result = store_->append_to_stream("matter-a", ExpectedVersion::no_stream(), batch);
-    ASSERT_TRUE(result) << result.error().message();
+    ASSERT_TRUE(result) << message(result.error());
     ASSERT_EQ(result->size(), 3u);
     for (std::uint32_t i = 0; i < 3; ++i) {
         EXPECT_EQ((*result)[i].version, i);
@@ -132,7 +132,7 @@ TEST_P(Append, FirstAppendNumbersFromZeroAndNotifies) {
 TEST_P(Append, ExactContinuesTheStream) {
     ASSERT_TRUE(store_->append_to_stream("s", ExpectedVersion::no_stream(), events(3)));
     auto result = store_->append_to_stream("s", ExpectedVersion::exact(3), events(2));
-    ASSERT_TRUE(result) << result.error().message();
+    ASSERT_TRUE(result) << message(result.error());
     EXPECT_EQ((*result)[0].version, 3u);
     EXPECT_EQ((*result)[1].version, 4u);
     EXPECT_EQ(head("s")->last_version, 4u);
@@ -142,14 +142,14 @@ TEST_P(Append, VersionOverflowAtTheTop) {
     plant_head("full", 4294967295);
     auto refused = store_->append_to_stream("full", ExpectedVersion::any(), events(1));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), "Stream version overflow: would exceed u32::MAX");
+    EXPECT_EQ(message(refused.error()), "Stream version overflow: would exceed u32::MAX");
 
     plant_head("almost", 4294967294);
     auto two = store_->append_to_stream("almost", ExpectedVersion::exact(4294967295U), events(2));
     ASSERT_FALSE(two);
-    EXPECT_EQ(two.error().message(), "Stream version overflow: would exceed u32::MAX");
+    EXPECT_EQ(message(two.error()), "Stream version overflow: would exceed u32::MAX");
     auto one = store_->append_to_stream("almost", ExpectedVersion::exact(4294967295U), events(1));
-    ASSERT_TRUE(one) << one.error().message();
+    ASSERT_TRUE(one) << message(one.error());
     EXPECT_EQ((*one)[0].version, 4294967295U);
     EXPECT_EQ(head("almost")->last_version, 4294967295U);
     EXPECT_EQ(count_events(), 1);
@@ -210,12 +210,12 @@ TEST_P(Append, SerializeFailureWritesNothing) {
     pending.push_back({ids::Uuid::new_v4(), {}, {}, "x", std::unexpected(std::string("no")), std::nullopt});
     auto result = store_->append_rows("s", ExpectedVersion::any(), pending);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message(), "Failed to serialize event read data");
+    EXPECT_EQ(message(result.error()), "Failed to serialize event read data");
     pending[1].data = std::string("{}");
     pending[1].metadata = std::unexpected(std::string("no"));
     result = store_->append_rows("s", ExpectedVersion::any(), pending);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message(), "Failed to serialize event read metadata");
+    EXPECT_EQ(message(result.error()), "Failed to serialize event read metadata");
     EXPECT_EQ(count_events(), 0);
     EXPECT_FALSE(head("s"));
 }
@@ -224,9 +224,9 @@ TEST_P(Append, TamperedHeadIsADecodeError) {
     exec("INSERT INTO \"{}_streams\" (id, last_version, last_updated_utc) VALUES ('s', 1, 'not a time')");
     auto result = store_->append_to_stream("s", ExpectedVersion::any(), events(1));
     ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().message().starts_with(
+    EXPECT_TRUE(message(result.error()).starts_with(
         "failed to parse datetime for field 'last_updated_utc' (value: \"not a time\"): "))
-        << result.error().message();
+        << message(result.error());
     EXPECT_NE(result.error().cause<RowDecodeError>(), nullptr);
 }
 

@@ -32,7 +32,7 @@ protected:
         for (int i = 0; i < rounds; ++i) {
             auto seen = store->read_stream<TestEvent>(stream, VersionRange::all());
             if (!seen) {
-                tally.other_errors.push_back(seen.error().message());
+                tally.other_errors.push_back(message(seen.error()));
                 continue;
             }
             const auto next = static_cast<std::uint32_t>(seen->size());
@@ -46,10 +46,10 @@ protected:
             if (result) {
                 for (const auto& e : *result) tally.appended_ids.push_back(e.id.to_string());
             } else if (result.error().as_conflict() ||
-                       result.error().message() == "Expected no stream but stream exists") {
+                       message(result.error()) == "Expected no stream but stream exists") {
                 ++tally.conflicts;
             } else {
-                tally.other_errors.push_back(result.error().message());
+                tally.other_errors.push_back(message(result.error()));
             }
         }
         return tally;
@@ -60,7 +60,7 @@ protected:
         auto fresh = open();
         ASSERT_TRUE(fresh);
         auto events = fresh->read_stream<TestEvent>(stream, VersionRange::all());
-        ASSERT_TRUE(events) << events.error().message();
+        ASSERT_TRUE(events) << message(events.error());
         for (std::size_t i = 0; i < events->size(); ++i) ASSERT_EQ((*events)[i].version, i);
         std::set<std::string> stored;
         for (const auto& e : *events) stored.insert(e.id.to_string());
@@ -200,7 +200,7 @@ TEST_P(Concurrency, KilledWriterLeavesEveryStreamConsistent) {
     for (int s = 0; s < 3; ++s) {
         const auto stream = fmt::format("crash-{}", s);
         auto events = fresh->read_stream<TestEvent>(stream, VersionRange::all());
-        ASSERT_TRUE(events) << events.error().message();
+        ASSERT_TRUE(events) << message(events.error());
         std::set<std::string> stored;
         for (std::size_t i = 0; i < events->size(); ++i) {
             ASSERT_EQ((*events)[i].version, i) << stream;

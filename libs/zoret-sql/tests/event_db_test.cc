@@ -111,7 +111,7 @@ TEST(DecodeEventRow, GoodRow) {
     row.metadata = " null ";
     row.created_utc = "2024-05-01T12:00:00.5+02:00";
     const auto e = decode_event_row<TestEvent>(row);
-    ASSERT_TRUE(e) << e.error().message();
+    ASSERT_TRUE(e) << message(e.error());
     EXPECT_EQ(e->id.to_string(), "6f9619ff-8b86-d011-b42d-00c04fc964ff");
     EXPECT_EQ(e->correlation_id->to_string(), "00000000-0000-0000-0000-000000000001");
     EXPECT_FALSE(e->causation_id);
@@ -162,7 +162,7 @@ TEST(DecodeEventRow, TamperedRows) {
         ASSERT_FALSE(e) << c.what;
         EXPECT_EQ(e.error().kind, c.kind) << c.what;
         EXPECT_EQ(e.error().field, c.field) << c.what;
-        EXPECT_TRUE(e.error().message().starts_with(c.message_prefix)) << c.what << ": " << e.error().message();
+        EXPECT_TRUE(message(e.error()).starts_with(c.message_prefix)) << c.what << ": " << message(e.error());
     }
 }
 

@@ -18,11 +18,11 @@ class Read : public testing::StoreTest {
 protected:
     void fill(std::string_view stream, std::size_t n) const {
         auto r = store_->append_to_stream(stream, ExpectedVersion::any(), events(n));
-        ASSERT_TRUE(r) << r.error().message();
+        ASSERT_TRUE(r) << message(r.error());
     }
     std::vector<std::uint32_t> versions(std::string_view stream, VersionRange range) const {
         auto events = store_->read_stream<TestEvent>(stream, range);
-        EXPECT_TRUE(events) << events.error().message();
+        EXPECT_TRUE(events) << message(events.error());
         std::vector<std::uint32_t> out;
         if (events)
             for (const auto& e : *events) out.push_back(e.version);
@@ -30,7 +30,7 @@ protected:
     }
     std::set<std::string> listed(StreamsReadFilter filter) const {
         auto streams = store_->read_streams(filter);
-        EXPECT_TRUE(streams) << streams.error().message();
+        EXPECT_TRUE(streams) << message(streams.error());
         std::set<std::string> ids;
         if (streams)
             for (const auto& s : *streams) ids.insert(s.id);
@@ -65,8 +65,8 @@ TEST_P(Read, OneBadRowFailsTheWholeRead) {
     exec("UPDATE \"{}_events\" SET data = 'not json' WHERE stream_id = 's' AND version = 6");
     auto events = store_->read_stream<TestEvent>("s", VersionRange::all());
     ASSERT_FALSE(events);
-    EXPECT_TRUE(events.error().message().starts_with("failed to deserialize JSON for field 'data': "))
-        << events.error().message();
+    EXPECT_TRUE(message(events.error()).starts_with("failed to deserialize JSON for field 'data': "))
+        << message(events.error());
     const auto* cause = events.error().cause<RowDecodeError>();
     ASSERT_NE(cause, nullptr);
     EXPECT_EQ(cause->kind, RowDecodeError::Kind::JsonDeserialize);
@@ -79,7 +79,7 @@ TEST_P(Read, OutOfRangeStoredVersionIsRefused) {
     exec("UPDATE \"{}_streams\" SET last_version = -1 WHERE id = 's'");
     auto streams = store_->read_streams({StreamsReadFilter::All{}});
     ASSERT_FALSE(streams);
-    EXPECT_EQ(streams.error().message(),
+    EXPECT_EQ(message(streams.error()),
               "stored version out of range for field 'last_version' (value: -1): expected 0 to 4294967295");
 }
 
@@ -152,7 +152,7 @@ TEST_P(Read, SchemaIsIdempotentAndHasTheIndexes) {
         sql = "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_autoindex%'";
     }
     auto rows = store_->pool()->query(sql, {});
-    ASSERT_TRUE(rows) << rows.error().message;
+    ASSERT_TRUE(rows) << message(rows.error());
     std::set<std::string> names;
     for (const auto& r : *rows) names.insert(*r.text("name"));
     EXPECT_TRUE(names.contains(store_name_ + "_events_correlation_id"));
@@ -186,7 +186,7 @@ TEST_P(Read, FailingSchemaStatementLeavesNothingBehind) {
     // index on it fail, after the streams table was created in the same call.
     auto r = store_->pool()->execute(
         fmt::format("CREATE VIEW \"{}_events\" AS SELECT 1 AS correlation_id, 2 AS causation_id", name), {});
-    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_TRUE(r) << message(r.error());
     auto store = SqlEventStore::connect(address_, name);
     ASSERT_TRUE(store);
     auto schema = (*store)->ensure_event_schema();
@@ -201,7 +201,7 @@ TEST_P(Read, AddressSelectsTheDialect) {
     EXPECT_EQ(store_->name(), store_name_);
     auto bad = SqlEventStore::connect(address_, "9lives");
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().message(), "Store name must start with a letter or underscore, got: '9'");
+    EXPECT_EQ(message(bad.error()), "Store name must start with a letter or underscore, got: '9'");
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, Read, ::testing::Values(Db::Sqlite, Db::Postgres), testing::db_name);
@@ -213,7 +213,7 @@ TEST(OpenEventStore, CreatesTheFileAndTheQuillmereTables) {
     auto missing = open_event_store("sqlite://" + path.string());
     EXPECT_FALSE(missing) << "without mode=rwc a missing file is not created";
     auto store = open_event_store("sqlite://" + path.string() + "?mode=rwc");
-    ASSERT_TRUE(store) << store.error().message();
+    ASSERT_TRUE(store) << message(store.error());
     EXPECT_EQ((*store)->name(), "quillmere");
     EXPECT_FALSE((*store)->is_postgres());
     EXPECT_TRUE(std::filesystem::exists(path));
@@ -267,7 +267,7 @@ TEST_P(ExecuteAggregate, LastPossibleVersionIsAnOverflow) {
     ASSERT_TRUE(store_->append_to_stream("full", ExpectedVersion::exact(4294967295U), events(1)));
     auto loaded = execute_aggregate<Counter>(*store_, "full");
     ASSERT_FALSE(loaded);
-    EXPECT_EQ(loaded.error().message(), "Stream version overflow for stream full");
+    EXPECT_EQ(message(loaded.error()), "Stream version overflow for stream full");
 }
 
 TEST_P(ExecuteAggregate, ReadFailureIsReturnedUnchanged) {
@@ -275,7 +275,7 @@ TEST_P(ExecuteAggregate, ReadFailureIsReturnedUnchanged) {
     exec("UPDATE \"{}_events\" SET id = 'abc' WHERE stream_id = 'bad'");
     auto loaded = execute_aggregate<Counter>(*store_, "bad");
     ASSERT_FALSE(loaded);
-    EXPECT_TRUE(loaded.error().message().starts_with("failed to parse UUID for field 'id'"));
+    EXPECT_TRUE(message(loaded.error()).starts_with("failed to parse UUID for field 'id'"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, ExecuteAggregate, ::testing::Values(testing::Db::Sqlite, testing::Db::Postgres),

@@ -47,17 +47,17 @@ std::shared_ptr<SqlEventStore> StoreTest::open(const datetime::Clock* clock) con
     StoreOptions options;
     options.clock = clock;
     auto store = SqlEventStore::connect(address_, store_name_, options);
-    EXPECT_TRUE(store) << store.error().message();
+    EXPECT_TRUE(store) << message(store.error());
     if (!store) return nullptr;
     auto schema = (*store)->ensure_event_schema();
-    EXPECT_TRUE(schema) << schema.error().message();
+    EXPECT_TRUE(schema) << message(schema.error());
     return *store;
 }
 
 void StoreTest::exec(const std::string& sql_with_name) const {
     const auto sql = fmt::format(fmt::runtime(sql_with_name), store_name_);
     auto r = store_->pool()->execute(sql, {});
-    ASSERT_TRUE(r) << r.error().message << " in " << sql;
+    ASSERT_TRUE(r) << message(r.error()) << " in " << sql;
 }
 
 std::vector<NewEvent<TestEvent>> StoreTest::events(std::size_t count, std::string_view kind) const {

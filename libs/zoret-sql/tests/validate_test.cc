@@ -38,7 +38,7 @@ TEST(StoreName, RulesAndMessages) {
             EXPECT_TRUE(result) << c.name;
         } else {
             ASSERT_FALSE(result) << c.name;
-            EXPECT_EQ(result.error().message(), *c.message);
+            EXPECT_EQ(message(result.error()), *c.message);
         }
     }
 }

@@ -4,9 +4,9 @@
 
 namespace zoret {
 
-std::string ConcurrencyConflict::message() const {
+std::string message(const ConcurrencyConflict& conflict) {
     return fmt::format("concurrency conflict on stream '{}': expected version {} but next available version is {}",
-                       stream_id, expected, actual);
+                       conflict.stream_id, conflict.expected, conflict.actual);
 }
 
 std::string ConcurrencyConflict::debug() const {

@@ -8,9 +8,9 @@ namespace {
 
 TEST(ConcurrencyConflict, MessageAndRecognition) {
     const ConcurrencyConflict c{"s1", 1, 0};
-    EXPECT_EQ(c.message(), "concurrency conflict on stream 's1': expected version 1 but next available version is 0");
+    EXPECT_EQ(message(c), "concurrency conflict on stream 's1': expected version 1 but next available version is 0");
     const auto e = Error::conflict(c);
-    EXPECT_EQ(e.message(), c.message());
+    EXPECT_EQ(message(e), message(c));
     ASSERT_TRUE(e.as_conflict());
     EXPECT_EQ(*e.as_conflict(), c);
     EXPECT_FALSE(Error("other").as_conflict());
@@ -21,7 +21,7 @@ TEST(Error, KeepsItsCause) {
         int code;
     };
     const auto e = Error::caused_by("disk full", Cause{28});
-    EXPECT_EQ(e.message(), "disk full");
+    EXPECT_EQ(message(e), "disk full");
     ASSERT_NE(e.cause<Cause>(), nullptr);
     EXPECT_EQ(e.cause<Cause>()->code, 28);
     EXPECT_EQ(e.cause<int>(), nullptr);

@@ -39,8 +39,9 @@ struct RequestMessage {
 // The tool-protocol error in its general variant: one text, shown alone.
 struct ToolError {
     std::string text;
-    [[nodiscard]] const std::string& message() const { return text; }
 };
+
+[[nodiscard]] inline const std::string& message(const ToolError& error) { return error.text; }
 
 struct LoadedMemory {
     std::string session_id;  // as given

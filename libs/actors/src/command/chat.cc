@@ -17,7 +17,7 @@ std::expected<zoret::ExpectedVersion, std::string> listed_expected_version(const
                                                                            std::string_view kind) {
     auto listed = store.read_streams(
         zoret::sql::StreamsReadFilter{zoret::sql::StreamsReadFilter::IdPrefix{std::string(stream_id)}});
-    if (!listed) return std::unexpected(listed.error().message());
+    if (!listed) return std::unexpected(message(listed.error()));
     // The prefix filter also lists longer ids that merely start with this one.
     for (const auto& info : *listed) {
         if (info.id != stream_id) continue;
@@ -37,7 +37,7 @@ std::expected<void, std::string> append_chat_event(CommandContext& ctx, const id
     std::vector<zoret::NewEvent<domain::chat::ChatEvent>> batch;
     batch.push_back(domain::chat::wrap_chat_event(ids::Uuid::new_v4(), std::nullopt, std::nullopt, std::move(event)));
     auto stored = ctx.store->append_to_stream(stream_id, *expected, std::move(batch));
-    if (!stored) return std::unexpected(stored.error().message());
+    if (!stored) return std::unexpected(message(stored.error()));
     if (stored->empty()) {
         return std::unexpected(fmt::format("chat stream {} accepted the turn but returned no event", stream_id));
     }
@@ -46,7 +46,7 @@ std::expected<void, std::string> append_chat_event(CommandContext& ctx, const id
         !applied) {
         log_after_append(
             log, "post-append chat projection apply failed; event is durable, read model will recover on next rebuild",
-            "matter_id", matter_id.to_string(), applied.error().message());
+            "matter_id", matter_id.to_string(), message(applied.error()));
     }
     return {};
 }
@@ -60,7 +60,7 @@ std::expected<void, std::string> set_chat_scope(CommandContext& ctx, const ids::
     batch.push_back(domain::chat::wrap_scope_event(ids::Uuid::new_v4(), std::nullopt, std::nullopt,
                                                    domain::chat::ScopeChanged{std::move(document_ids)}));
     auto stored = ctx.store->append_to_stream(stream_id, *expected, std::move(batch));
-    if (!stored) return std::unexpected(stored.error().message());
+    if (!stored) return std::unexpected(message(stored.error()));
     return {};
 }
 

@@ -24,7 +24,7 @@ std::expected<void, std::string> run_document_command(CommandContext& ctx, const
                                                       const doc::DocumentCommand& command, const LogLine& log) {
     const std::string stream_id = doc::document_stream_id(document_id);
     auto loaded = execute_document_aggregate(*ctx.store, stream_id);
-    if (!loaded) return std::unexpected(loaded.error().message());
+    if (!loaded) return std::unexpected(message(loaded.error()));
     auto decided = doc::handle_document_command(loaded->state, command);
     if (!decided) return std::unexpected(std::string(doc::message(decided.error())));
     if (decided->empty()) return {};
@@ -34,10 +34,10 @@ std::expected<void, std::string> run_document_command(CommandContext& ctx, const
         batch.push_back(doc::wrap_document_event(ids::Uuid::new_v4(), std::nullopt, std::nullopt, event));
     }
     auto stored = ctx.store->append_to_stream(stream_id, loaded->expected, std::move(batch));
-    if (!stored) return std::unexpected(stored.error().message());
+    if (!stored) return std::unexpected(message(stored.error()));
     for (const auto& event : *decided) {
         if (auto applied = infra::projection::apply_document_event(*ctx.read_pool, event); !applied) {
-            log_after_append(log, projection_failed, "document_id", document_id.to_string(), applied.error().message());
+            log_after_append(log, projection_failed, "document_id", document_id.to_string(), message(applied.error()));
         }
     }
     return {};
@@ -47,7 +47,7 @@ std::expected<void, std::string> run_document_command(CommandContext& ctx, const
 
 std::expected<ids::Uuid, std::string> attach_document(CommandContext& ctx, AttachRequest request, const LogLine& log) {
     auto attached = infra::repository::list_documents_for_matter(*ctx.read_pool, request.matter_id);
-    if (!attached) return std::unexpected(attached.error().message);
+    if (!attached) return std::unexpected(message(attached.error()));
     for (const auto& document : *attached) {
         if (document.source_path == request.source_path) {
             return std::unexpected(fmt::format("{} is already attached to this matter", request.source_path));

@@ -37,7 +37,7 @@ void log_projection_failure(const LogLine& log, const ids::Uuid& draft_id, std::
 void project_all(CommandContext& ctx, const ids::Uuid& draft_id, const Stored& stored, const LogLine& log) {
     for (const auto& e : stored) {
         auto applied = infra::projection::apply_draft_event(*ctx.read_pool, e.data, draft_id, e.created_utc);
-        if (!applied) log_projection_failure(log, draft_id, applied.error().message());
+        if (!applied) log_projection_failure(log, draft_id, message(applied.error()));
     }
 }
 
@@ -50,7 +50,7 @@ void project_all(CommandContext& ctx, const ids::Uuid& draft_id, const Stored& s
         batch.push_back(drafting::wrap_draft_event(ids::Uuid::new_v4(), std::nullopt, std::nullopt, e));
     }
     auto stored = ctx.store->append_to_stream(stream_id, expected, std::move(batch));
-    if (!stored) return std::unexpected(stored.error().message());
+    if (!stored) return std::unexpected(message(stored.error()));
     return std::move(*stored);
 }
 
@@ -62,7 +62,7 @@ struct Decided {
 [[nodiscard]] std::expected<Decided, std::string> load_and_decide(CommandContext& ctx, const std::string& stream_id,
                                                                   const DraftCommand& command) {
     auto loaded = execute_draft_aggregate(*ctx.store, stream_id);
-    if (!loaded) return std::unexpected(loaded.error().message());
+    if (!loaded) return std::unexpected(message(loaded.error()));
     auto events = drafting::handle_draft_command(loaded->state, command);
     if (!events) return std::unexpected(std::string(drafting::message(events.error())));
     return Decided{std::move(*events), loaded->expected};
@@ -170,12 +170,12 @@ std::expected<void, std::string> record_section_progress(CommandContext& ctx, co
     // The step goes through the draft's own decision, so the stream is folded rather than
     // only listed; its last version still decides the overflow before anything else.
     auto events = ctx.store->read_stream<DraftEvent>(stream_id, zoret::sql::VersionRange::all());
-    if (!events) return std::unexpected(events.error().message());
+    if (!events) return std::unexpected(message(events.error()));
     if (!events->empty() && events->back().version == zoret::max_version) {
         return std::unexpected(fmt::format("draft stream {} has overflowed u32::MAX", stream_id));
     }
     auto loaded = zoret::fold_stream<DraftAggregate>(stream_id, *events);
-    if (!loaded) return std::unexpected(loaded.error().message());
+    if (!loaded) return std::unexpected(message(loaded.error()));
     auto decided = drafting::handle_section_progress(loaded->state, *progress);
     if (!decided) return std::unexpected(std::string(drafting::message(decided.error())));
     auto stored = append(ctx, stream_id, loaded->expected, *decided);

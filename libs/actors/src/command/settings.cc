@@ -32,7 +32,7 @@ namespace s = domain::settings;
 std::expected<std::optional<std::uint32_t>, std::string> last_version(const zoret::sql::SqlEventStore& store,
                                                                       const std::string& stream_id) {
     auto streams = store.read_streams({zoret::sql::StreamsReadFilter::IdPrefix{stream_id}});
-    if (!streams) return std::unexpected(streams.error().message());
+    if (!streams) return std::unexpected(message(streams.error()));
     for (const auto& info : *streams) {
         if (info.id == stream_id) return info.last_version;
     }
@@ -62,7 +62,7 @@ public:
         if (auto found = cache_.find(matter_id); found != cache_.end()) return found->second;
         namespace m = domain::matters;
         auto events = store_.read_stream<m::MatterEvent>(m::matter_stream_id(matter_id), zoret::sql::VersionRange::all());
-        if (!events) return std::unexpected(events.error().message());
+        if (!events) return std::unexpected(message(events.error()));
         bool deleted = false;
         for (const auto& stored : *events) deleted = deleted || std::holds_alternative<m::Deleted>(stored.data);
         cache_.emplace(matter_id, deleted);
@@ -85,15 +85,15 @@ std::expected<std::vector<Orphan>, std::string> orphans_of(sqldb::Pool& pool, st
         "         WHERE NOT EXISTS (SELECT 1 FROM matters m WHERE m.id = x.matter_id)",
         table);
     auto rows = pool.query(sql, {});
-    if (!rows) return std::unexpected(rows.error().message);
+    if (!rows) return std::unexpected(message(rows.error()));
     std::vector<Orphan> out;
     for (const auto& row : *rows) {
         auto id_text = row.text("orphan_id");
-        if (!id_text) return std::unexpected(id_text.error().message);
+        if (!id_text) return std::unexpected(message(id_text.error()));
         auto id = ids::Uuid::parse(*id_text);
-        if (!id) return std::unexpected(std::string(id.error().message));
+        if (!id) return std::unexpected(std::string(message(id.error())));
         auto matter_id = infra::repository::read_matter_id(row);
-        if (!matter_id) return std::unexpected(matter_id.error().message);
+        if (!matter_id) return std::unexpected(message(matter_id.error()));
         out.push_back({*id, *matter_id});
     }
     return out;
@@ -104,11 +104,11 @@ std::expected<std::vector<ids::Uuid>, std::string> matters_with_orphan_chat(sqld
         "SELECT DISTINCT c.matter_id AS matter_id FROM chat_messages c\n"
         "         WHERE NOT EXISTS (SELECT 1 FROM matters m WHERE m.id = c.matter_id)",
         {});
-    if (!rows) return std::unexpected(rows.error().message);
+    if (!rows) return std::unexpected(message(rows.error()));
     std::vector<ids::Uuid> out;
     for (const auto& row : *rows) {
         auto matter_id = infra::repository::read_matter_id(row);
-        if (!matter_id) return std::unexpected(matter_id.error().message);
+        if (!matter_id) return std::unexpected(message(matter_id.error()));
         out.push_back(*matter_id);
     }
     return out;
@@ -119,7 +119,7 @@ std::expected<std::vector<ids::Uuid>, std::string> matters_with_orphan_chat(sqld
 std::expected<void, std::string> apply_settings(CommandContext& context, s::SettingsActor& settings_actor,
                                                 const s::SettingsEvent& event, const LogLine& log) {
     auto loaded = zoret::sql::execute_aggregate<s::SettingsAggregate>(*context.store, s::settings_stream_id);
-    if (!loaded) return std::unexpected(loaded.error().message());
+    if (!loaded) return std::unexpected(message(loaded.error()));
     const s::DeploymentSettings current = loaded->state.value_or(s::DeploymentSettings{});
     auto decided = s::decide_settings(current, event);
     if (!decided) return std::unexpected(s::message(decided.error()));
@@ -127,7 +127,7 @@ std::expected<void, std::string> apply_settings(CommandContext& context, s::Sett
     std::vector<zoret::NewEvent<s::SettingsEvent>> batch;
     for (const auto& e : *decided) batch.push_back(s::wrap_settings_event(ids::Uuid::new_v4(), {}, {}, e));
     auto stored = context.store->append_to_stream(s::settings_stream_id, loaded->expected, std::move(batch));
-    if (!stored) return std::unexpected(stored.error().message());
+    if (!stored) return std::unexpected(message(stored.error()));
     for (const auto& appended : *stored) {
         auto told = settings_actor.applied(appended.data);
         if (!told) {

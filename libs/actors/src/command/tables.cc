@@ -35,7 +35,7 @@ void log_projection_failure(const LogLine& log, const ids::Uuid& table_id, std::
 void project(CommandContext& ctx, const ids::Uuid& table_id, const TableEvent& event, datetime::Instant at,
              const LogLine& log) {
     auto applied = infra::projection::apply_table_event(*ctx.read_pool, event, table_id, at);
-    if (!applied) log_projection_failure(log, table_id, applied.error().message());
+    if (!applied) log_projection_failure(log, table_id, message(applied.error()));
 }
 
 void project_all(CommandContext& ctx, const ids::Uuid& table_id, const Stored& stored, const LogLine& log) {
@@ -51,7 +51,7 @@ void project_all(CommandContext& ctx, const ids::Uuid& table_id, const Stored& s
         batch.push_back(domain::tabular::wrap_table_event(ids::Uuid::new_v4(), std::nullopt, std::nullopt, e));
     }
     auto stored = ctx.store->append_to_stream(stream_id, expected, std::move(batch));
-    if (!stored) return std::unexpected(stored.error().message());
+    if (!stored) return std::unexpected(message(stored.error()));
     return std::move(*stored);
 }
 
@@ -63,7 +63,7 @@ struct Decided {
 [[nodiscard]] std::expected<Decided, std::string> load_and_decide(CommandContext& ctx, const std::string& stream_id,
                                                                   const TableCommand& command) {
     auto loaded = execute_table_aggregate(*ctx.store, stream_id);
-    if (!loaded) return std::unexpected(loaded.error().message());
+    if (!loaded) return std::unexpected(message(loaded.error()));
     auto events = domain::tabular::handle_table_command(loaded->state, command);
     if (!events) return std::unexpected(std::string(domain::tabular::message(events.error())));
     return Decided{std::move(*events), loaded->expected};
@@ -139,12 +139,12 @@ std::expected<void, std::string> record_cell_progress(CommandContext& ctx, const
     // The progress goes through the table's own decision, so the stream is folded rather than
     // only listed; its last version still decides the overflow before anything else.
     auto events = ctx.store->read_stream<TableEvent>(stream_id, zoret::sql::VersionRange::all());
-    if (!events) return std::unexpected(events.error().message());
+    if (!events) return std::unexpected(message(events.error()));
     if (!events->empty() && events->back().version == zoret::max_version) {
         return std::unexpected(fmt::format("table stream {} has overflowed u32::MAX", stream_id));
     }
     auto loaded = zoret::fold_stream<TableAggregate>(stream_id, *events);
-    if (!loaded) return std::unexpected(loaded.error().message());
+    if (!loaded) return std::unexpected(message(loaded.error()));
     auto decided = domain::tabular::handle_table_command(loaded->state, *command);
     if (!decided) return std::unexpected(std::string(domain::tabular::message(decided.error())));
     auto stored = append(ctx, stream_id, loaded->expected, *decided);

@@ -27,7 +27,7 @@ std::expected<std::vector<StoredWorkflowEvent>, std::string> decide_and_append(C
                                                                                const std::string& stream_id,
                                                                                const w::WorkflowCommand& command) {
     auto loaded = execute_workflow_aggregate(*context.store, stream_id);
-    if (!loaded) return std::unexpected(loaded.error().message());
+    if (!loaded) return std::unexpected(message(loaded.error()));
     auto decided = w::handle_workflow_command(loaded->state, command);
     if (!decided) return std::unexpected(std::string(w::message(decided.error())));
     std::vector<zoret::NewEvent<w::WorkflowEvent>> batch;
@@ -36,7 +36,7 @@ std::expected<std::vector<StoredWorkflowEvent>, std::string> decide_and_append(C
         batch.push_back(w::wrap_workflow_event(ids::Uuid::new_v4(), std::nullopt, std::nullopt, std::move(event)));
     }
     auto stored = context.store->append_to_stream(stream_id, loaded->expected, std::move(batch));
-    if (!stored) return std::unexpected(stored.error().message());
+    if (!stored) return std::unexpected(message(stored.error()));
     return std::move(*stored);
 }
 
@@ -45,7 +45,7 @@ void project(CommandContext& context, const std::vector<StoredWorkflowEvent>& st
     for (const auto& event : stored) {
         auto applied = infra::projection::apply_workflow_event(*context.read_pool, event.data, workflow_id,
                                                                event.created_utc);
-        if (!applied) log_projection_failure(log, workflow_id, applied.error().message());
+        if (!applied) log_projection_failure(log, workflow_id, message(applied.error()));
     }
 }
 

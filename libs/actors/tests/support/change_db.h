@@ -56,11 +56,11 @@ public:
 
     void exec(std::string_view sql) const {
         auto r = context.read_pool->execute(sql, {});
-        ASSERT_TRUE(r) << sql << ": " << r.error().message;
+        ASSERT_TRUE(r) << sql << ": " << message(r.error());
     }
     void exec_events(std::string_view sql) const {
         auto r = context.store->pool()->execute(sql, {});
-        ASSERT_TRUE(r) << sql << ": " << r.error().message;
+        ASSERT_TRUE(r) << sql << ": " << message(r.error());
     }
 
     // Every row of a read-model query, each as "a|b|NULL|3".

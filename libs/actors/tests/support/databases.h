@@ -31,15 +31,15 @@ public:
                fmt::format("actors-{}-{}-{}-{}", tag, getpid(), std::random_device{}(), counter++);
         std::filesystem::create_directories(dir_);
         auto pool = sqldb::Pool::connect(read_model_address());
-        EXPECT_TRUE(pool) << pool.error().message;
+        EXPECT_TRUE(pool) << message(pool.error());
         if (pool) {
             read_pool = *pool;
             auto schema = infra::db::ensure_read_model_schema(*read_pool);
-            EXPECT_TRUE(schema) << schema.error().message;
+            EXPECT_TRUE(schema) << message(schema.error());
         }
         auto opened = zoret::sql::open_event_store("sqlite://" + (dir_ / "quillmere-events.sqlite3").string() +
                                                    "?mode=rwc");
-        EXPECT_TRUE(opened) << opened.error().message();
+        EXPECT_TRUE(opened) << message(opened.error());
         if (opened) store = *opened;
     }
     TempDatabases(const TempDatabases&) = delete;
@@ -66,7 +66,7 @@ private:
 inline std::vector<std::string> rows_as_text(sqldb::Pool& pool, std::string_view sql) {
     std::vector<std::string> out;
     auto result = pool.query(sql, {});
-    EXPECT_TRUE(result) << sql << ": " << result.error().message;
+    EXPECT_TRUE(result) << sql << ": " << message(result.error());
     if (!result) return out;
     for (const auto& row : *result) {
         out.push_back(sqldb::testing::row_as_text(row));

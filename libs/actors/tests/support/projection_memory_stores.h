@@ -39,7 +39,7 @@ public:
                                                std::nullopt, std::nullopt});
         }
         auto stored = dbs_.store->append_to_stream(stream_id, zoret::ExpectedVersion::any(), std::move(batch));
-        ASSERT_TRUE(stored) << stored.error().message();
+        ASSERT_TRUE(stored) << message(stored.error());
     }
 
     // Every row of the query, each as "a|b|NULL|3".

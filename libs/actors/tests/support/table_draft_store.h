@@ -75,7 +75,7 @@ private:
 
     static void exec(sqldb::Pool& pool, std::string_view sql) {
         auto r = pool.execute(sql, {});
-        ASSERT_TRUE(r) << sql << ": " << r.error().message;
+        ASSERT_TRUE(r) << sql << ": " << message(r.error());
     }
 
     static std::vector<std::string> rows_of(sqldb::Pool& pool, std::string_view sql) {

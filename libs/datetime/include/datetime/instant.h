@@ -40,6 +40,8 @@ struct DateTimeParseError {
     std::string message;
 };
 
+[[nodiscard]] inline const std::string& message(const DateTimeParseError& error) { return error.message; }
+
 // RFC 3339: date "T", "t" or " " time, optional fraction of any length, then "Z", "z" or
 // ±hh:mm. Converted to UTC. Impossible dates, a missing offset or trailing text fail.
 [[nodiscard]] std::expected<Instant, DateTimeParseError> parse_rfc3339(std::string_view text);

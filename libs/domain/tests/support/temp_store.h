@@ -24,7 +24,7 @@ public:
                 std::to_string(counter++));
         std::filesystem::create_directories(dir_);
         auto store = zoret::sql::open_event_store("sqlite://" + (dir_ / "events.sqlite3").string() + "?mode=rwc");
-        EXPECT_TRUE(store) << store.error().message();
+        EXPECT_TRUE(store) << message(store.error());
         if (store) store_ = *store;
     }
     TempStore(const TempStore&) = delete;

@@ -16,6 +16,8 @@ struct UuidParseError {
     std::string message;
 };
 
+[[nodiscard]] inline const std::string& message(const UuidParseError& error) { return error.message; }
+
 class Uuid {
 public:
     constexpr Uuid() = default;  // the nil UUID

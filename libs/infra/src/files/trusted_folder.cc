@@ -67,14 +67,14 @@ struct DirCloser {
 
 }  // namespace
 
-std::string describe_folder_error(const FolderError& error) {
+std::string message(const FolderError& error) {
     switch (error.kind) {
         case FolderError::Kind::Open:
-            return "the trusted folder could not be opened: " + error.cause.message;
+            return "the trusted folder could not be opened: " + message(error.cause);
         case FolderError::Kind::Read:
-            return "reading the trusted folder failed: " + error.cause.message;
+            return "reading the trusted folder failed: " + message(error.cause);
     }
-    return error.cause.message;
+    return message(error.cause);
 }
 
 std::expected<TrustedFolder, FolderError> check_trusted_folder(std::string path) {

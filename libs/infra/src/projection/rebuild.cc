@@ -49,7 +49,7 @@ std::expected<ids::Uuid, zoret::Error> stream_uuid(std::string_view stream_id, s
         return std::unexpected(zoret::Error(fmt::format("not a {} stream id: {}", kind, stream_id)));
     }
     auto id = ids::Uuid::parse(stream_id.substr(prefix.size()));
-    if (!id) return std::unexpected(zoret::Error(std::move(id.error().message)));
+    if (!id) return std::unexpected(zoret::Error(message(id.error())));
     return *id;
 }
 
@@ -113,11 +113,11 @@ Step replay_kind(const zoret::sql::SqlEventStore& store, Batch& batch, std::stri
         for (auto& row : *rows) {
             const std::int64_t version = row.version;
             auto event = zoret::sql::decode_event_row<E, zoret::EmptyMetadata>(std::move(row));
-            if (!event) return std::unexpected(at_event("read", stream.id, version, event.error().message()));
+            if (!event) return std::unexpected(at_event("read", stream.id, version, message(event.error())));
             auto target = batch.target();
             if (!target) return std::unexpected(std::move(target.error()));
             if (auto r = apply(*target, *event, stream_id); !r) {
-                return std::unexpected(at_event("project", stream.id, version, r.error().message()));
+                return std::unexpected(at_event("project", stream.id, version, message(r.error())));
             }
             ++count;
             if (auto r = batch.applied(); !r) return r;
@@ -186,7 +186,7 @@ std::expected<std::uint64_t, zoret::Error> rebuild_read_model(const zoret::sql::
 std::expected<std::uint64_t, std::string> rebuild_and_reply(const zoret::sql::SqlEventStore& store,
                                                            sqldb::Pool& pool) {
     auto count = rebuild_read_model(store, pool);
-    if (!count) return std::unexpected(count.error().message());
+    if (!count) return std::unexpected(message(count.error()));
     return *count;
 }
 

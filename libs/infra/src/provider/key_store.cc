@@ -4,12 +4,12 @@
 
 namespace infra::provider {
 
-std::string KeyStoreError::message() const {
-    switch (kind) {
-        case Kind::Unavailable: return "key store unavailable: " + detail;
-        case Kind::Backend: return "key store backend error: " + detail;
+std::string message(const KeyStoreError& error) {
+    switch (error.kind) {
+        case KeyStoreError::Kind::Unavailable: return "key store unavailable: " + error.detail;
+        case KeyStoreError::Kind::Backend: return "key store backend error: " + error.detail;
     }
-    return detail;
+    return error.detail;
 }
 
 namespace {

@@ -14,28 +14,16 @@
 #include "ids/uuid.h"
 #include "infra/repository/error.h"
 #include "jsonio/codec.h"
+#include "result/try.h"
 #include "sqldb/error.h"
 #include "sqldb/pool.h"
 #include "sqldb/row.h"
-
-// Binds `name` to the value of `expr`, or returns its error from the enclosing function.
-#define REPO_TRY(name, expr)                                              \
-    auto name##_try_ = (expr);                                            \
-    if (!name##_try_) return std::unexpected(std::move(name##_try_.error())); \
-    auto name = std::move(*name##_try_)
-
-// As REPO_TRY for an expression whose value is not needed.
-#define REPO_CHECK(expr)                                                       \
-    do {                                                                       \
-        if (auto check_try_ = (expr); !check_try_)                             \
-            return std::unexpected(std::move(check_try_.error()));             \
-    } while (false)
 
 namespace infra::repository::detail {
 
 inline constexpr std::span<const sqldb::Arg> no_args{};
 
-[[nodiscard]] inline Error from_sql(sqldb::Error e) { return Error{std::move(e.message)}; }
+[[nodiscard]] inline Error from_sql(sqldb::Error e) { return Error{message(e)}; }
 
 template <class T>
 [[nodiscard]] std::expected<T, Error> lift(std::expected<T, sqldb::Error> r) {
@@ -59,7 +47,7 @@ template <class T>
 template <jsonio::Readable T>
 [[nodiscard]] std::expected<T, Error> parse_json(std::string_view text) {
     auto value = jsonio::read_json<T>(text);
-    if (!value) return std::unexpected(Error{std::move(value.error().message)});
+    if (!value) return std::unexpected(Error{message(value.error())});
     return std::move(*value);
 }
 

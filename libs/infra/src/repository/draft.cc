@@ -13,36 +13,36 @@ constexpr std::string_view draft_ids_sql = "SELECT id FROM drafts WHERE matter_i
 }  // namespace
 
 std::expected<std::optional<Draft>, Error> load_draft(sqldb::Pool& pool, const ids::Uuid& draft_id) {
-    REPO_TRY(rows, detail::query_by_id(pool, "SELECT * FROM drafts WHERE id = ?", draft_id));
+    QLMR_TRY(rows, detail::query_by_id(pool, "SELECT * FROM drafts WHERE id = ?", draft_id));
     if (rows.empty()) return std::optional<Draft>();
     const sqldb::Row& row = rows.front();
-    REPO_TRY(matter_id, detail::text(row, "matter_id"));
-    REPO_TRY(created_at, detail::text(row, "created_at"));
-    REPO_TRY(updated_at, detail::text(row, "updated_at"));
+    QLMR_TRY(matter_id, detail::text(row, "matter_id"));
+    QLMR_TRY(created_at, detail::text(row, "created_at"));
+    QLMR_TRY(updated_at, detail::text(row, "updated_at"));
     // The sections are read before the draft row's own values are checked.
-    REPO_TRY(section_rows, detail::query_by_id(pool, sections_sql, draft_id));
-    REPO_TRY(sections, detail::decode_all(section_rows, decode_draft_section_row));
-    REPO_TRY(matter, detail::parse_uuid(matter_id));
-    REPO_TRY(title, detail::text(row, "title"));
-    REPO_TRY(brief, detail::optional_text(row, "brief"));
-    REPO_TRY(created, detail::parse_instant(created_at));
-    REPO_TRY(updated, detail::parse_instant(updated_at));
+    QLMR_TRY(section_rows, detail::query_by_id(pool, sections_sql, draft_id));
+    QLMR_TRY(sections, detail::decode_all(section_rows, decode_draft_section_row));
+    QLMR_TRY(matter, detail::parse_uuid(matter_id));
+    QLMR_TRY(title, detail::text(row, "title"));
+    QLMR_TRY(brief, detail::optional_text(row, "brief"));
+    QLMR_TRY(created, detail::parse_instant(created_at));
+    QLMR_TRY(updated, detail::parse_instant(updated_at));
     return std::optional<Draft>(
         Draft{draft_id, matter, std::move(title), std::move(brief), std::move(sections), created, updated});
 }
 
 std::expected<std::optional<DraftWithContents>, Error> load_draft_with_contents(sqldb::Pool& pool,
                                                                                const ids::Uuid& draft_id) {
-    REPO_TRY(draft, load_draft(pool, draft_id));
+    QLMR_TRY(draft, load_draft(pool, draft_id));
     if (!draft) return std::optional<DraftWithContents>();
-    REPO_TRY(rows, detail::query_by_id(pool, "SELECT * FROM draft_section_content WHERE draft_id = ?", draft_id));
-    REPO_TRY(contents, detail::decode_all(rows, decode_section_content_row));
+    QLMR_TRY(rows, detail::query_by_id(pool, "SELECT * FROM draft_section_content WHERE draft_id = ?", draft_id));
+    QLMR_TRY(contents, detail::decode_all(rows, decode_section_content_row));
     return std::optional<DraftWithContents>(DraftWithContents{std::move(*draft), std::move(contents)});
 }
 
 std::expected<std::vector<ids::Uuid>, Error> list_draft_ids_for_matter(sqldb::Pool& pool,
                                                                      const ids::Uuid& matter_id) {
-    REPO_TRY(rows, detail::query_by_id(pool, draft_ids_sql, matter_id));
+    QLMR_TRY(rows, detail::query_by_id(pool, draft_ids_sql, matter_id));
     return detail::decode_all(rows, read_id);
 }
 

@@ -32,9 +32,9 @@ void serialize_matter_summary(jsonio::Writer& w, const MatterSummary& summary) {
 }
 
 std::expected<std::optional<Matter>, Error> find_matter(sqldb::Pool& pool, const ids::Uuid& matter_id) {
-    REPO_TRY(rows, detail::query_by_id(pool, "SELECT * FROM matters WHERE id = ?", matter_id));
+    QLMR_TRY(rows, detail::query_by_id(pool, "SELECT * FROM matters WHERE id = ?", matter_id));
     if (rows.empty()) return std::optional<Matter>();
-    REPO_TRY(matter, decode_matter_row(rows.front()));
+    QLMR_TRY(matter, decode_matter_row(rows.front()));
     return std::optional<Matter>(std::move(matter));
 }
 
@@ -57,7 +57,7 @@ std::expected<std::optional<std::uint32_t>, Error> highest_matter_sequence(sqldb
 }
 
 std::expected<std::vector<Matter>, Error> list_all_matters(sqldb::Pool& pool) {
-    REPO_TRY(rows, detail::lift(pool.query("SELECT * FROM matters ORDER BY opened_on DESC", detail::no_args)));
+    QLMR_TRY(rows, detail::lift(pool.query("SELECT * FROM matters ORDER BY opened_on DESC", detail::no_args)));
     return detail::decode_all(rows, decode_matter_row);
 }
 

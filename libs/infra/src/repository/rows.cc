@@ -8,13 +8,13 @@ namespace detail {
 
 std::expected<ids::Uuid, Error> parse_uuid(std::string_view text) {
     auto id = ids::Uuid::parse(text);
-    if (!id) return std::unexpected(Error{std::move(id.error().message)});
+    if (!id) return std::unexpected(Error{message(id.error())});
     return *id;
 }
 
 std::expected<datetime::Instant, Error> parse_instant(std::string_view text) {
     auto at = datetime::parse_rfc3339(text);
-    if (!at) return std::unexpected(Error{std::move(at.error().message)});
+    if (!at) return std::unexpected(Error{message(at.error())});
     return *at;
 }
 
@@ -37,12 +37,12 @@ using detail::text;
 template <domain::ValueSetMember E>
 std::expected<E, Error> parse_member(std::string_view text) {
     auto member = domain::from_text<E>(text);
-    if (!member) return std::unexpected(Error{std::move(member.error().message)});
+    if (!member) return std::unexpected(Error{message(member.error())});
     return *member;
 }
 
 std::expected<ids::Uuid, Error> read_uuid_column(const sqldb::Row& row, std::string_view column) {
-    REPO_TRY(raw, text(row, column));
+    QLMR_TRY(raw, text(row, column));
     return parse_uuid(raw);
 }
 
@@ -77,24 +77,24 @@ std::expected<domain::CitationVerification, Error> parse_verification_status(std
 // always reports the same one.
 
 std::expected<Matter, Error> decode_matter_row(const sqldb::Row& row) {
-    REPO_TRY(id, text(row, "id"));
-    REPO_TRY(jurisdictions, text(row, "jurisdictions"));
-    REPO_TRY(governing_law, text(row, "governing_law"));
-    REPO_TRY(status, text(row, "status"));
-    REPO_TRY(opened_on, text(row, "opened_on"));
-    REPO_TRY(last_activity, text(row, "last_activity"));
-    REPO_TRY(trusted_root, optional_text(row, "trusted_root"));
+    QLMR_TRY(id, text(row, "id"));
+    QLMR_TRY(jurisdictions, text(row, "jurisdictions"));
+    QLMR_TRY(governing_law, text(row, "governing_law"));
+    QLMR_TRY(status, text(row, "status"));
+    QLMR_TRY(opened_on, text(row, "opened_on"));
+    QLMR_TRY(last_activity, text(row, "last_activity"));
+    QLMR_TRY(trusted_root, optional_text(row, "trusted_root"));
     Matter m;
-    REPO_TRY(matter_id, parse_uuid(id));
+    QLMR_TRY(matter_id, parse_uuid(id));
     m.id = matter_id;
-    REPO_TRY(matter_number, text(row, "matter_number"));
-    REPO_TRY(title, text(row, "title"));
-    REPO_TRY(client, text(row, "client"));
-    REPO_TRY(law, parse_json<domain::Jurisdiction>(governing_law));
-    REPO_TRY(codes, parse_json<std::vector<domain::Jurisdiction>>(jurisdictions));
-    REPO_TRY(matter_status, parse_json<domain::MatterStatus>(status));
-    REPO_TRY(opened, parse_instant(opened_on));
-    REPO_TRY(active, parse_instant(last_activity));
+    QLMR_TRY(matter_number, text(row, "matter_number"));
+    QLMR_TRY(title, text(row, "title"));
+    QLMR_TRY(client, text(row, "client"));
+    QLMR_TRY(law, parse_json<domain::Jurisdiction>(governing_law));
+    QLMR_TRY(codes, parse_json<std::vector<domain::Jurisdiction>>(jurisdictions));
+    QLMR_TRY(matter_status, parse_json<domain::MatterStatus>(status));
+    QLMR_TRY(opened, parse_instant(opened_on));
+    QLMR_TRY(active, parse_instant(last_activity));
     m.matter_number = std::move(matter_number);
     m.title = std::move(title);
     m.client = std::move(client);
@@ -108,22 +108,22 @@ std::expected<Matter, Error> decode_matter_row(const sqldb::Row& row) {
 }
 
 std::expected<Document, Error> decode_document_row(const sqldb::Row& row) {
-    REPO_TRY(id, text(row, "id"));
-    REPO_TRY(matter_id, text(row, "matter_id"));
-    REPO_TRY(kind, text(row, "kind"));
-    REPO_TRY(size_bytes, detail::lift(row.int64("size_bytes")));
-    REPO_TRY(attached_at, text(row, "attached_at"));
-    REPO_TRY(extraction_json, optional_text(row, "extraction_json"));
+    QLMR_TRY(id, text(row, "id"));
+    QLMR_TRY(matter_id, text(row, "matter_id"));
+    QLMR_TRY(kind, text(row, "kind"));
+    QLMR_TRY(size_bytes, detail::lift(row.int64("size_bytes")));
+    QLMR_TRY(attached_at, text(row, "attached_at"));
+    QLMR_TRY(extraction_json, optional_text(row, "extraction_json"));
     Document d;
-    REPO_TRY(document_id, parse_uuid(id));
-    REPO_TRY(matter, parse_uuid(matter_id));
-    REPO_TRY(title, text(row, "title"));
-    REPO_TRY(document_kind, parse_json<domain::DocumentKind>(kind));
-    REPO_TRY(source_path, text(row, "source_path"));
+    QLMR_TRY(document_id, parse_uuid(id));
+    QLMR_TRY(matter, parse_uuid(matter_id));
+    QLMR_TRY(title, text(row, "title"));
+    QLMR_TRY(document_kind, parse_json<domain::DocumentKind>(kind));
+    QLMR_TRY(source_path, text(row, "source_path"));
     if (size_bytes < 0) return std::unexpected(Error{"integer value out of range"});
-    REPO_TRY(attached, parse_instant(attached_at));
+    QLMR_TRY(attached, parse_instant(attached_at));
     if (extraction_json) {
-        REPO_TRY(extraction, parse_json<domain::Extraction>(*extraction_json));
+        QLMR_TRY(extraction, parse_json<domain::Extraction>(*extraction_json));
         d.extraction = std::move(extraction);
     }
     d.document_id = document_id;
@@ -137,23 +137,23 @@ std::expected<Document, Error> decode_document_row(const sqldb::Row& row) {
 }
 
 std::expected<ChatMessage, Error> decode_chat_message_row(const sqldb::Row& row) {
-    REPO_TRY(id, text(row, "id"));
-    REPO_TRY(matter_id, text(row, "matter_id"));
-    REPO_TRY(role, text(row, "role"));
-    REPO_TRY(status, text(row, "status"));
-    REPO_TRY(citations, text(row, "citations"));
-    REPO_TRY(created_at, text(row, "created_at"));
+    QLMR_TRY(id, text(row, "id"));
+    QLMR_TRY(matter_id, text(row, "matter_id"));
+    QLMR_TRY(role, text(row, "role"));
+    QLMR_TRY(status, text(row, "status"));
+    QLMR_TRY(citations, text(row, "citations"));
+    QLMR_TRY(created_at, text(row, "created_at"));
     ChatMessage m;
-    REPO_TRY(message_id, parse_uuid(id));
-    REPO_TRY(matter, parse_uuid(matter_id));
-    REPO_TRY(chat_role, parse_json<domain::ChatRole>(role));
-    REPO_TRY(content, text(row, "content"));
-    REPO_TRY(chat_status, parse_json<domain::ChatStatus>(status));
-    REPO_TRY(provider, optional_text(row, "provider"));
-    REPO_TRY(model, optional_text(row, "model"));
-    REPO_TRY(error, optional_text(row, "error"));
-    REPO_TRY(verified, parse_json<std::vector<domain::VerifiedCitation>>(citations));
-    REPO_TRY(created, parse_instant(created_at));
+    QLMR_TRY(message_id, parse_uuid(id));
+    QLMR_TRY(matter, parse_uuid(matter_id));
+    QLMR_TRY(chat_role, parse_json<domain::ChatRole>(role));
+    QLMR_TRY(content, text(row, "content"));
+    QLMR_TRY(chat_status, parse_json<domain::ChatStatus>(status));
+    QLMR_TRY(provider, optional_text(row, "provider"));
+    QLMR_TRY(model, optional_text(row, "model"));
+    QLMR_TRY(error, optional_text(row, "error"));
+    QLMR_TRY(verified, parse_json<std::vector<domain::VerifiedCitation>>(citations));
+    QLMR_TRY(created, parse_instant(created_at));
     m.id = message_id;
     m.matter_id = matter;
     m.role = chat_role;
@@ -168,48 +168,48 @@ std::expected<ChatMessage, Error> decode_chat_message_row(const sqldb::Row& row)
 }
 
 std::expected<domain::drafting::DraftSection, Error> decode_draft_section_row(const sqldb::Row& row) {
-    REPO_TRY(id, read_uuid_column(row, "section_id"));
-    REPO_TRY(title, text(row, "title"));
-    REPO_TRY(brief, text(row, "brief"));
+    QLMR_TRY(id, read_uuid_column(row, "section_id"));
+    QLMR_TRY(title, text(row, "title"));
+    QLMR_TRY(brief, text(row, "brief"));
     return domain::drafting::DraftSection{id, std::move(title), std::move(brief)};
 }
 
 std::expected<domain::drafting::SectionContent, Error> decode_section_content_row(const sqldb::Row& row) {
-    REPO_TRY(section_id, text(row, "section_id"));
-    REPO_TRY(state, text(row, "state"));
-    REPO_TRY(id, parse_uuid(section_id));
-    REPO_TRY(run_state, parse_json<domain::RunState>(state));
-    REPO_TRY(drafted, optional_text(row, "text"));
-    REPO_TRY(error, optional_text(row, "error"));
+    QLMR_TRY(section_id, text(row, "section_id"));
+    QLMR_TRY(state, text(row, "state"));
+    QLMR_TRY(id, parse_uuid(section_id));
+    QLMR_TRY(run_state, parse_json<domain::RunState>(state));
+    QLMR_TRY(drafted, optional_text(row, "text"));
+    QLMR_TRY(error, optional_text(row, "error"));
     return domain::drafting::SectionContent{id, run_state, std::move(drafted), std::move(error)};
 }
 
 std::expected<domain::TabularColumn, Error> decode_column_row(const sqldb::Row& row) {
-    REPO_TRY(column_id, text(row, "column_id"));
-    REPO_TRY(format, text(row, "format"));
-    REPO_TRY(id, parse_uuid(column_id));
-    REPO_TRY(name, text(row, "name"));
-    REPO_TRY(prompt, text(row, "prompt"));
-    REPO_TRY(column_format, parse_json<domain::ColumnFormat>(format));
+    QLMR_TRY(column_id, text(row, "column_id"));
+    QLMR_TRY(format, text(row, "format"));
+    QLMR_TRY(id, parse_uuid(column_id));
+    QLMR_TRY(name, text(row, "name"));
+    QLMR_TRY(prompt, text(row, "prompt"));
+    QLMR_TRY(column_format, parse_json<domain::ColumnFormat>(format));
     return domain::TabularColumn{id, std::move(name), std::move(prompt), column_format};
 }
 
 std::expected<domain::tabular::TabularCell, Error> decode_cell_row(const sqldb::Row& row) {
-    REPO_TRY(row_document_id, text(row, "row_document_id"));
-    REPO_TRY(column_id, text(row, "column_id"));
-    REPO_TRY(state, text(row, "state"));
-    REPO_TRY(citation_json, optional_text(row, "citation_json"));
+    QLMR_TRY(row_document_id, text(row, "row_document_id"));
+    QLMR_TRY(column_id, text(row, "column_id"));
+    QLMR_TRY(state, text(row, "state"));
+    QLMR_TRY(citation_json, optional_text(row, "citation_json"));
     domain::tabular::TabularCell cell;
-    REPO_TRY(document, parse_uuid(row_document_id));
-    REPO_TRY(column, parse_uuid(column_id));
-    REPO_TRY(run_state, parse_json<domain::RunState>(state));
-    REPO_TRY(value, optional_text(row, "value"));
+    QLMR_TRY(document, parse_uuid(row_document_id));
+    QLMR_TRY(column, parse_uuid(column_id));
+    QLMR_TRY(run_state, parse_json<domain::RunState>(state));
+    QLMR_TRY(value, optional_text(row, "value"));
     // Absence is SQL NULL; a stored JSON null is refused by the record reader.
     if (citation_json) {
-        REPO_TRY(citation, parse_json<domain::CitationRef>(*citation_json));
+        QLMR_TRY(citation, parse_json<domain::CitationRef>(*citation_json));
         cell.citation = std::move(citation);
     }
-    REPO_TRY(error, optional_text(row, "error"));
+    QLMR_TRY(error, optional_text(row, "error"));
     cell.row_document_id = document;
     cell.column_id = column;
     cell.state = run_state;
@@ -219,19 +219,19 @@ std::expected<domain::tabular::TabularCell, Error> decode_cell_row(const sqldb::
 }
 
 std::expected<Workflow, Error> decode_workflow_row(const sqldb::Row& row) {
-    REPO_TRY(id, text(row, "id"));
-    REPO_TRY(created_at, text(row, "created_at"));
-    REPO_TRY(updated_at, text(row, "updated_at"));
+    QLMR_TRY(id, text(row, "id"));
+    QLMR_TRY(created_at, text(row, "created_at"));
+    QLMR_TRY(updated_at, text(row, "updated_at"));
     Workflow w;
-    REPO_TRY(workflow_id, parse_uuid(id));
-    REPO_TRY(name, text(row, "name"));
-    REPO_TRY(body, text(row, "body"));
-    REPO_TRY(columns_json, text(row, "columns_json"));
-    REPO_TRY(columns, parse_json<std::vector<domain::TabularColumn>>(columns_json));
-    REPO_TRY(origin_json, text(row, "origin_json"));
-    REPO_TRY(origin, parse_json<domain::PlaybookOrigin>(origin_json));
-    REPO_TRY(created, parse_instant(created_at));
-    REPO_TRY(updated, parse_instant(updated_at));
+    QLMR_TRY(workflow_id, parse_uuid(id));
+    QLMR_TRY(name, text(row, "name"));
+    QLMR_TRY(body, text(row, "body"));
+    QLMR_TRY(columns_json, text(row, "columns_json"));
+    QLMR_TRY(columns, parse_json<std::vector<domain::TabularColumn>>(columns_json));
+    QLMR_TRY(origin_json, text(row, "origin_json"));
+    QLMR_TRY(origin, parse_json<domain::PlaybookOrigin>(origin_json));
+    QLMR_TRY(created, parse_instant(created_at));
+    QLMR_TRY(updated, parse_instant(updated_at));
     w.id = workflow_id;
     w.name = std::move(name);
     w.body = std::move(body);

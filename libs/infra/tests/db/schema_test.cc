@@ -221,7 +221,7 @@ TEST(ReadModelSchema, AClearThatFailsPartWayLeavesTheGroupAsItWas) {
         db.exec(fmt::format("DROP TABLE {}", c.missing));
         auto cleared = c.clear(db.pool());
         ASSERT_FALSE(cleared);
-        EXPECT_NE(cleared.error().message.find("no such table"), std::string::npos) << cleared.error().message;
+        EXPECT_NE(message(cleared.error()).find("no such table"), std::string::npos) << message(cleared.error());
         for (const char* table : c.kept) EXPECT_EQ(db.count(table), 1U) << table;
     }
 }

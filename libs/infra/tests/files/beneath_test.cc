@@ -123,13 +123,13 @@ TEST_F(Confinement, BothResolversKeepNamesInsideTheFolder) {
                 auto opened = open(dir_, c.name, flags);
                 if (!c.content) {
                     ASSERT_FALSE(opened);
-                    EXPECT_EQ(opened.error().code, c.code) << opened.error().message;
+                    EXPECT_EQ(opened.error().code, c.code) << message(opened.error());
                     if (c.code == EXDEV) {
-                        EXPECT_EQ(opened.error().message, outside_message);
+                        EXPECT_EQ(message(opened.error()), outside_message);
                     }
                     continue;
                 }
-                ASSERT_TRUE(opened) << opened.error().message;
+                ASSERT_TRUE(opened) << message(opened.error());
                 if (flags == O_RDONLY) {
                     EXPECT_EQ(read_all(opened->get()), *c.content);
                 }
@@ -142,7 +142,7 @@ TEST_F(Confinement, TheFolderItselfOpensForReading) {
     for (Opener open : {Opener{&open_beneath}, Opener{&open_beneath_walk}}) {
         for (std::string_view name : {".", "sub/..", "a/"}) {
             auto opened = open(dir_, name, O_RDONLY | O_DIRECTORY);
-            EXPECT_TRUE(opened) << name << ": " << opened.error().message;
+            EXPECT_TRUE(opened) << name << ": " << message(opened.error());
         }
         auto file_as_dir = open(dir_, "inside.txt/", O_RDONLY);
         ASSERT_FALSE(file_as_dir);
@@ -180,9 +180,9 @@ TEST_F(Confinement, TheFolderItselfOpensForReading) {
         }
     }
     auto trusted = check_trusted_folder(folder.string());
-    if (!trusted) return faults + describe_folder_error(trusted.error()) + "\n";
+    if (!trusted) return faults + message(trusted.error()) + "\n";
     auto entries = list_folder_files(*trusted);
-    if (!entries) return faults + describe_folder_error(entries.error()) + "\n";
+    if (!entries) return faults + message(entries.error()) + "\n";
     std::vector<std::string> names;
     for (const auto& entry : *entries) names.push_back(entry.name);
     std::ranges::sort(names);
@@ -231,8 +231,8 @@ TEST_F(Confinement, ARefusedOpenat2FallsBackToTheWalk) {
 }
 
 TEST(OsError, ShowsTheSystemTextAndTheNumber) {
-    EXPECT_EQ(os_error(ENOENT).message, "No such file or directory (os error 2)");
-    EXPECT_EQ(os_error(EACCES).message, "Permission denied (os error 13)");
+    EXPECT_EQ(message(os_error(ENOENT)), "No such file or directory (os error 2)");
+    EXPECT_EQ(message(os_error(EACCES)), "Permission denied (os error 13)");
 }
 
 }  // namespace

@@ -47,13 +47,13 @@ protected:
 
     [[nodiscard]] TrustedFolder open() const {
         auto folder = check_trusted_folder(dir().string());
-        EXPECT_TRUE(folder) << (folder ? "" : describe_folder_error(folder.error()));
+        EXPECT_TRUE(folder) << (folder ? "" : message(folder.error()));
         return folder ? std::move(*folder) : TrustedFolder{};
     }
 
     [[nodiscard]] std::vector<FileEntry> list() const {
         auto entries = list_folder_files(open());
-        EXPECT_TRUE(entries) << (entries ? "" : describe_folder_error(entries.error()));
+        EXPECT_TRUE(entries) << (entries ? "" : message(entries.error()));
         return entries ? *entries : std::vector<FileEntry>{};
     }
 
@@ -111,7 +111,7 @@ TEST_F(Folder, CheckOpensADirectoryAndRefusesEverythingElse) {
         auto opened = check_trusted_folder(path);
         ASSERT_FALSE(opened) << path;
         EXPECT_EQ(opened.error().kind, FolderError::Kind::Open);
-        EXPECT_EQ(describe_folder_error(opened.error()), text);
+        EXPECT_EQ(message(opened.error()), text);
     }
 }
 
@@ -195,7 +195,7 @@ TEST_F(Folder, AnUnreadableFolderOpensButFailsToList) {
     ASSERT_TRUE(folder);
     auto entries = list_folder_files(*folder);
     ASSERT_FALSE(entries);
-    EXPECT_EQ(describe_folder_error(entries.error()),
+    EXPECT_EQ(message(entries.error()),
               "reading the trusted folder failed: Permission denied (os error 13)");
 }
 
@@ -214,7 +214,7 @@ TEST_F(Folder, ReadingRefusesNamesThatLeaveTheFolder) {
         auto read = read_folder_file(folder, name, 1024);
         ASSERT_FALSE(read) << name;
         EXPECT_EQ(read.error().kind, ReadError::Kind::System) << name;
-        EXPECT_EQ(read.error().cause.message, outside_message) << name;
+        EXPECT_EQ(message(read.error().cause), outside_message) << name;
     }
     auto alias = read_folder_file(folder, "alias.pdf", 1024);
     ASSERT_TRUE(alias);
@@ -222,7 +222,7 @@ TEST_F(Folder, ReadingRefusesNamesThatLeaveTheFolder) {
 
     auto missing = read_folder_file(folder, "missing.pdf", 1024);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().cause.message, "No such file or directory (os error 2)");
+    EXPECT_EQ(message(missing.error().cause), "No such file or directory (os error 2)");
 
     ASSERT_EQ(::mkfifo((dir() / "pipe.pdf").c_str(), 0600), 0);  // would block a plain open
     auto pipe = read_folder_file(folder, "pipe.pdf", 1024);

@@ -42,15 +42,15 @@ protected:
 
     void matter(const m::MatterEvent& e, const ids::Uuid& id = matter_id) {
         auto r = apply_matter_event(db_.pool(), e, id);
-        ASSERT_TRUE(r) << r.error().message();
+        ASSERT_TRUE(r) << message(r.error());
     }
     void table(const tb::TableEvent& e, Instant t, const ids::Uuid& id = own_id) {
         auto r = apply_table_event(db_.pool(), e, id, t);
-        ASSERT_TRUE(r) << r.error().message();
+        ASSERT_TRUE(r) << message(r.error());
     }
     void draft(const dr::DraftEvent& e, Instant t, const ids::Uuid& id = own_id) {
         auto r = apply_draft_event(db_.pool(), e, id, t);
-        ASSERT_TRUE(r) << r.error().message();
+        ASSERT_TRUE(r) << message(r.error());
     }
 
     testing::TempReadModel db_;
@@ -113,7 +113,7 @@ TEST_F(Projections, ChatTurnsCarryTheirSequenceAndAThreadDeleteTakesOnlyItsMatte
     const ids::Uuid turn_3 = *ids::Uuid::parse("00000000-0000-4000-8000-0000000000a3");
     auto turn = [&](const c::ChatEvent& e, const ids::Uuid& matter, std::uint32_t seq) {
         auto r = apply_chat_event(db_.pool(), e, matter, seq);
-        ASSERT_TRUE(r) << r.error().message();
+        ASSERT_TRUE(r) << message(r.error());
     };
     turn(c::TurnAppended{turn_1, domain::ChatRole::User, "What is the term?", domain::ChatStatus::Completed,
                          std::nullopt, std::nullopt, std::nullopt, at(9)},
@@ -150,7 +150,7 @@ domain::Extraction sample_extraction() {
 TEST_F(Projections, DocumentRowIsAttachedExtractedAndDetached) {
     auto apply = [&](const d::DocumentEvent& e) {
         auto r = apply_document_event(db_.pool(), e);
-        ASSERT_TRUE(r) << r.error().message();
+        ASSERT_TRUE(r) << message(r.error());
     };
     const std::uint64_t largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     apply(d::Attached{doc_a, matter_id, "Lease.pdf", domain::DocumentKind::Pdf, "Lease.pdf", largest, at(10)});
@@ -179,7 +179,7 @@ TEST_F(Projections, ADocumentSizeBeyondTheSignedRangeFailsBeforeWriting) {
     auto r = apply_document_event(
         db_.pool(), d::Attached{doc_a, matter_id, "Big", domain::DocumentKind::Pdf, "Big.pdf", too_large, at(10)});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), size_out_of_range_message);
+    EXPECT_EQ(message(r.error()), size_out_of_range_message);
     EXPECT_EQ(db_.count("documents"), 0U);
 }
 
@@ -216,7 +216,7 @@ TEST_F(Projections, WorkflowOriginIsAuthoredAgainAfterAnyChange) {
     for (const auto& step : steps) {
         SCOPED_TRACE(step.event.tag());
         auto r = apply_workflow_event(db_.pool(), step.event, own_id, at(step.hour));
-        ASSERT_TRUE(r) << r.error().message();
+        ASSERT_TRUE(r) << message(r.error());
         EXPECT_EQ(db_.rows(select), Rows{step.row});
     }
     auto back = jsonio::read_json<std::vector<domain::TabularColumn>>(columns_json);

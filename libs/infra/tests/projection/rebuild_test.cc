@@ -42,7 +42,7 @@ public:
                                                std::nullopt, std::nullopt});
         }
         auto stored = db_.store().append_to_stream(stream_id, zoret::ExpectedVersion::any(), std::move(batch));
-        EXPECT_TRUE(stored) << stored.error().message();
+        EXPECT_TRUE(stored) << message(stored.error());
         if (!stored) return {};
         appended_ += stored->size();
         return std::move(*stored);
@@ -82,7 +82,7 @@ public:
     std::uint64_t appended() const { return appended_; }
 
 private:
-    static void expect_ok(const ProjectionResult& r) { EXPECT_TRUE(r) << r.error().message(); }
+    static void expect_ok(const ProjectionResult& r) { EXPECT_TRUE(r) << message(r.error()); }
 
     const testing::TempReadModel& db_;
     bool live_;
@@ -171,7 +171,7 @@ void write_sample_log(Log& log) {
 TEST(Rebuild, AnEmptyLogGivesElevenEmptyTables) {
     testing::TempReadModel db;
     auto count = rebuild_read_model(db.store(), db.pool());
-    ASSERT_TRUE(count) << count.error().message();
+    ASSERT_TRUE(count) << message(count.error());
     EXPECT_EQ(*count, 0U);
     for (const char* t : testing::all_tables) EXPECT_EQ(db.count(t), 0U) << t;
 }
@@ -191,7 +191,7 @@ TEST(Rebuild, GivesTheSameTablesAsTheLiveProjections) {
     db.exec("CREATE TABLE tabular_rows ( table_id TEXT NOT NULL, row_document_id TEXT NOT NULL )");
 
     auto count = rebuild_read_model(db.store(), db.pool());
-    ASSERT_TRUE(count) << count.error().message();
+    ASSERT_TRUE(count) << message(count.error());
     EXPECT_EQ(*count, log.appended());
     EXPECT_EQ(snapshot(db), live);
 
@@ -220,7 +220,7 @@ TEST(Rebuild, CountsEventsAndNumbersChatTurnsByVersion) {
     log.document(doc_1, {d::Attached{doc_1, matter_1, "Lease", domain::DocumentKind::Pdf, "Lease.pdf", 1, at(9)},
                          d::Extracted{doc_1, extraction, at(10)}});
     auto count = rebuild_read_model(db.store(), db.pool());
-    ASSERT_TRUE(count) << count.error().message();
+    ASSERT_TRUE(count) << message(count.error());
     EXPECT_EQ(*count, 4U);
     EXPECT_EQ(db.rows("SELECT status FROM matters"), Rows{"\"closed\""});
     EXPECT_EQ(db.rows("SELECT extraction_json FROM documents"), Rows{jsonio::write_json(extraction)});
@@ -266,7 +266,7 @@ TEST(Rebuild, ALogOfManyCommitsIsAppliedWholeAndKeptUpToAFailure) {
 
 TEST(Rebuild, ABadStreamIdStopsItWithItsMessage) {
     const std::string matter = matter_1.to_string();
-    auto parse_error = [](std::string_view rest) { return ids::Uuid::parse(rest).error().message; };
+    auto parse_error = [](std::string_view rest) { return message(ids::Uuid::parse(rest).error()); };
     struct Case {
         std::string stream_id;  // holds one matter event, or one draft event for draft ids
         std::string message;
@@ -296,7 +296,7 @@ TEST(Rebuild, ABadStreamIdStopsItWithItsMessage) {
         }
         auto count = rebuild_read_model(db.store(), db.pool());
         ASSERT_FALSE(count);
-        EXPECT_EQ(count.error().message(), k.message);
+        EXPECT_EQ(message(count.error()), k.message);
         for (const char* t : testing::all_tables) {
             const bool filled = std::find_if(k.filled.begin(), k.filled.end(), [&](const char* f) {
                                     return std::string_view(f) == t;
@@ -336,10 +336,10 @@ TEST(Rebuild, ABadEventStopsItNamingTheStreamAndVersion) {
         ASSERT_FALSE(count);
         const std::string prefix = k.undecodable ? "cannot read event 1 of stream " + stream_id + ": "
                                                  : "cannot project event 1 of stream " + stream_id + ": ";
-        EXPECT_TRUE(count.error().message().starts_with(prefix)) << count.error().message();
-        EXPECT_GT(count.error().message().size(), prefix.size());
+        EXPECT_TRUE(message(count.error()).starts_with(prefix)) << message(count.error());
+        EXPECT_GT(message(count.error()).size(), prefix.size());
         if (!k.undecodable) {
-            EXPECT_TRUE(count.error().message().ends_with(size_out_of_range_message));
+            EXPECT_TRUE(message(count.error()).ends_with(size_out_of_range_message));
         }
         // The failing stream is applied up to its bad event; later kinds stay empty.
         EXPECT_EQ(db.count(k.undecodable ? "matters" : "documents"), 1U);

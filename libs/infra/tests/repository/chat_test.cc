@@ -30,7 +30,7 @@ protected:
 
 TEST_F(ChatQueries, ThreadComesInProjectionOrder) {
     auto empty = list_chat_messages(pool(), uuid(matter));
-    ASSERT_TRUE(empty.has_value()) << empty.error().message;
+    ASSERT_TRUE(empty.has_value()) << message(empty.error());
     EXPECT_TRUE(empty->empty());
 
     // seq, not the creation instant, orders the thread.
@@ -39,7 +39,7 @@ TEST_F(ChatQueries, ThreadComesInProjectionOrder) {
     insert_turn(t2, matter, 1, "2025-03-01T10:00:00+00:00", "[]", R"("assistant")");
     insert_turn(t4, other_matter, 0);
     auto thread = list_chat_messages(pool(), uuid(matter));
-    ASSERT_TRUE(thread.has_value()) << thread.error().message;
+    ASSERT_TRUE(thread.has_value()) << message(thread.error());
     ASSERT_EQ(thread->size(), 3U);
     EXPECT_EQ((*thread)[0].id, uuid(t1));
     EXPECT_EQ((*thread)[1].id, uuid(t2));
@@ -51,7 +51,7 @@ TEST_F(ChatQueries, ThreadComesInProjectionOrder) {
     // A deleted thread has no rows left.
     exec("DELETE FROM chat_messages WHERE matter_id = ?", {matter});
     auto deleted = list_chat_messages(pool(), uuid(matter));
-    ASSERT_TRUE(deleted.has_value()) << deleted.error().message;
+    ASSERT_TRUE(deleted.has_value()) << message(deleted.error());
     EXPECT_TRUE(deleted->empty());
 }
 
@@ -73,7 +73,7 @@ TEST_F(ChatQueries, OneUnreadableRowFailsTheWholeThread) {
         insert_turn(t3, matter, 2);
         auto thread = list_chat_messages(pool(), uuid(matter));
         ASSERT_FALSE(thread.has_value());
-        EXPECT_EQ(thread.error().message, message);
+        EXPECT_EQ(message(thread.error()), message);
     }
 }
 

@@ -26,7 +26,7 @@ protected:
     }
     std::vector<ids::Uuid> listed(std::string_view matter_id) {
         auto documents = list_documents_for_matter(pool(), uuid(matter_id));
-        EXPECT_TRUE(documents.has_value()) << documents.error().message;
+        EXPECT_TRUE(documents.has_value()) << message(documents.error());
         std::vector<ids::Uuid> out;
         if (documents) {
             for (const auto& d : *documents) out.push_back(d.document_id);
@@ -51,7 +51,7 @@ TEST_F(DocumentQueries, FindDocumentDecodesEveryField) {
                     R"("extractedAt":"2025-03-01T10:01:00+00:00"})",
                     0);
     auto found = find_document(pool(), uuid(d1));
-    ASSERT_TRUE(found.has_value()) << found.error().message;
+    ASSERT_TRUE(found.has_value()) << message(found.error());
     ASSERT_TRUE(found->has_value());
     const Document& d = **found;
     EXPECT_EQ(d.document_id, uuid(d1));
@@ -66,7 +66,7 @@ TEST_F(DocumentQueries, FindDocumentDecodesEveryField) {
     EXPECT_EQ(d.extraction->extracted_at, datetime::Instant::from_civil(2025, 3, 1, 10, 1, 0));
 
     auto missing = find_document(pool(), uuid(d2));
-    ASSERT_TRUE(missing.has_value()) << missing.error().message;
+    ASSERT_TRUE(missing.has_value()) << message(missing.error());
     EXPECT_FALSE(missing->has_value());
 }
 
@@ -76,10 +76,10 @@ TEST_F(DocumentQueries, ABadRowFailsTheListingAndReturnsNoDocuments) {
     insert_document(d3, matter, "2025-03-03T10:00:00+00:00", sqldb::Null{}, -1);
     auto documents = list_documents_for_matter(pool(), uuid(matter));
     ASSERT_FALSE(documents.has_value());
-    EXPECT_EQ(documents.error().message, "missing field `outcome`");
+    EXPECT_EQ(message(documents.error()), "missing field `outcome`");
     auto negative = find_document(pool(), uuid(d3));
     ASSERT_FALSE(negative.has_value());
-    EXPECT_EQ(negative.error().message, "integer value out of range");
+    EXPECT_EQ(message(negative.error()), "integer value out of range");
 }
 
 }  // namespace

@@ -40,17 +40,17 @@ TEST_F(DraftQueries, UnknownDraftIsAbsentWithoutReadingSections) {
     // Without the sections table a query on it would fail, so absence proves it was not run.
     exec("DROP TABLE draft_sections", {});
     auto loaded = load_draft(pool(), uuid(draft));
-    ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+    ASSERT_TRUE(loaded.has_value()) << message(loaded.error());
     EXPECT_FALSE(loaded->has_value());
     auto with_contents = load_draft_with_contents(pool(), uuid(draft));
-    ASSERT_TRUE(with_contents.has_value()) << with_contents.error().message;
+    ASSERT_TRUE(with_contents.has_value()) << message(with_contents.error());
     EXPECT_FALSE(with_contents->has_value());
 }
 
 TEST_F(DraftQueries, DraftWithoutBriefOrSectionsLoads) {
     insert_draft(draft, sqldb::Null{});
     auto loaded = load_draft(pool(), uuid(draft));
-    ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+    ASSERT_TRUE(loaded.has_value()) << message(loaded.error());
     ASSERT_TRUE(loaded->has_value());
     const Draft& d = **loaded;
     EXPECT_EQ(d.id, uuid(draft));
@@ -84,12 +84,12 @@ TEST_F(DraftQueries, ASectionFailureIsReportedBeforeTheDraftRowsOwnValues) {
          {draft, "s1", "T", "B", std::int64_t{0}});
     auto loaded = load_draft(pool(), uuid(draft));
     ASSERT_FALSE(loaded.has_value());
-    EXPECT_EQ(loaded.error().message, "invalid length: expected 32 or 36 characters, found 2");
+    EXPECT_EQ(message(loaded.error()), "invalid length: expected 32 or 36 characters, found 2");
 
     exec("DELETE FROM draft_sections", {});
     loaded = load_draft(pool(), uuid(draft));
     ASSERT_FALSE(loaded.has_value());
-    EXPECT_EQ(loaded.error().message, "invalid length: expected 32 or 36 characters, found 10");
+    EXPECT_EQ(message(loaded.error()), "invalid length: expected 32 or 36 characters, found 10");
 }
 
 TEST_F(DraftQueries, ContentsAreTheRowsThatExist) {
@@ -99,7 +99,7 @@ TEST_F(DraftQueries, ContentsAreTheRowsThatExist) {
     insert_section(s_c, 2);
     insert_content(s_b, R"("done")", "Resolved to approve.");
     auto loaded = load_draft_with_contents(pool(), uuid(draft));
-    ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+    ASSERT_TRUE(loaded.has_value()) << message(loaded.error());
     ASSERT_TRUE(loaded->has_value());
     EXPECT_EQ((*loaded)->draft.sections.size(), 3U);
     EXPECT_EQ((*loaded)->contents,
@@ -108,7 +108,7 @@ TEST_F(DraftQueries, ContentsAreTheRowsThatExist) {
     insert_content(s_c, R"("finished")", sqldb::Null{});
     auto bad = load_draft_with_contents(pool(), uuid(draft));
     ASSERT_FALSE(bad.has_value());
-    EXPECT_EQ(bad.error().message,
+    EXPECT_EQ(message(bad.error()),
               "unknown variant `finished`, expected one of `pending`, `generating`, `done`, `error`");
 }
 
@@ -118,7 +118,7 @@ TEST_F(DraftQueries, DraftIdsOfAMatterAreMostRecentlyUpdatedFirst) {
     insert_draft("df000000-0000-4000-8000-000000000003", sqldb::Null{}, "2025-04-01T10:00:00+00:00",
                  "10000000-0000-4000-8000-000000000009");
     auto ids = list_draft_ids_for_matter(pool(), uuid(matter));
-    ASSERT_TRUE(ids.has_value()) << ids.error().message;
+    ASSERT_TRUE(ids.has_value()) << message(ids.error());
     EXPECT_EQ(*ids, (std::vector{uuid(later_draft), uuid(draft)}));
 }
 

@@ -27,7 +27,7 @@ protected:
 TEST_F(MatterQueries, FindMatterReturnsTheRowOrNothing) {
     insert_matter(m1, "2025-03-01T09:30:00+00:00", "/home/l/acme");
     auto found = find_matter(pool(), uuid(m1));
-    ASSERT_TRUE(found.has_value()) << found.error().message;
+    ASSERT_TRUE(found.has_value()) << message(found.error());
     ASSERT_TRUE(found->has_value());
     EXPECT_EQ((*found)->id, uuid(m1));
     EXPECT_EQ((*found)->title, "Share purchase");
@@ -38,7 +38,7 @@ TEST_F(MatterQueries, FindMatterReturnsTheRowOrNothing) {
     // A deleted matter has no row left.
     exec("DELETE FROM matters WHERE id = ?", {m1});
     auto gone = find_matter(pool(), uuid(m1));
-    ASSERT_TRUE(gone.has_value()) << gone.error().message;
+    ASSERT_TRUE(gone.has_value()) << message(gone.error());
     EXPECT_FALSE(gone->has_value());
 }
 
@@ -47,7 +47,7 @@ TEST_F(MatterQueries, ListAllMattersPutsTheLastOpenedFirst) {
     insert_matter(m2, "2025-05-01T09:30:00+00:00");
     insert_matter(m3, "2025-04-01T09:30:00.250+00:00");
     auto matters = list_all_matters(pool());
-    ASSERT_TRUE(matters.has_value()) << matters.error().message;
+    ASSERT_TRUE(matters.has_value()) << message(matters.error());
     std::vector<ids::Uuid> order;
     for (const auto& m : *matters) order.push_back(m.id);
     EXPECT_EQ(order, (std::vector{uuid(m2), uuid(m3), uuid(m1)}));
@@ -58,11 +58,11 @@ TEST_F(MatterQueries, OneBadRowFailsTheWholeList) {
     insert_matter(m2, "2025-02-01T09:30:00+00:00", sqldb::Null{}, "active");
     auto matters = list_all_matters(pool());
     ASSERT_FALSE(matters.has_value());
-    EXPECT_EQ(matters.error().message,
+    EXPECT_EQ(message(matters.error()),
               "parse error at line 1, column 1: syntax error while parsing value - invalid literal");
     // A query on a missing table passes the database's message on.
     exec("DROP TABLE matters", {});
-    EXPECT_EQ(find_matter(pool(), uuid(m1)).error().message, "no such table: matters");
+    EXPECT_EQ(message(find_matter(pool(), uuid(m1)).error()), "no such table: matters");
 }
 
 TEST_F(MatterQueries, SummaryJsonLeavesAMissingTrustedRootOut) {

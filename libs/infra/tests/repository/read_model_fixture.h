@@ -22,10 +22,10 @@ protected:
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
         auto pool = sqldb::Pool::connect("sqlite://" + (dir_ / "quillmere.sqlite3").string() + "?mode=rwc");
-        ASSERT_TRUE(pool.has_value()) << pool.error().message;
+        ASSERT_TRUE(pool.has_value()) << message(pool.error());
         pool_ = std::move(*pool);
         auto schema = infra::db::ensure_read_model_schema(*pool_);
-        ASSERT_TRUE(schema.has_value()) << schema.error().message;
+        ASSERT_TRUE(schema.has_value()) << message(schema.error());
     }
 
     void TearDown() override {
@@ -38,7 +38,7 @@ protected:
     // One statement with positional arguments; the test fails when the database refuses it.
     void exec(std::string_view sql, std::initializer_list<sqldb::Arg> args) {
         auto r = pool_->execute(sql, args);
-        ASSERT_TRUE(r.has_value()) << r.error().message << " in " << sql;
+        ASSERT_TRUE(r.has_value()) << message(r.error()) << " in " << sql;
     }
 
     sqldb::Pool& pool() { return *pool_; }

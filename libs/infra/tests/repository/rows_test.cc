@@ -100,7 +100,7 @@ Decode message_of(F decoder) {
     return [decoder](const sqldb::Row& row) -> std::optional<std::string> {
         auto r = decoder(row);
         if (r) return std::nullopt;
-        return r.error().message;
+        return message(r.error());
     };
 }
 
@@ -235,7 +235,7 @@ TEST(RowDecoders, MatterRowKeepsStoredValuesAndOrder) {
     cells["jurisdictions"] = txt(R"(["SG","GB-EW"])");
     cells["trusted_root"] = txt("/home/l/matters/acme");
     auto matter = decode_matter_row(make_row(cells));
-    ASSERT_TRUE(matter.has_value()) << matter.error().message;
+    ASSERT_TRUE(matter.has_value()) << message(matter.error());
     EXPECT_EQ(matter->id.to_string(), id_a);
     EXPECT_EQ(matter->matter_number, "M-2025-001");
     EXPECT_EQ(matter->governing_law, domain::Jurisdiction::GbEw);
@@ -249,7 +249,7 @@ TEST(RowDecoders, MatterRowKeepsStoredValuesAndOrder) {
     cells["trusted_root"] = sqldb::Null{};
     cells["opened_on"] = txt("2025-03-01T11:30:00+02:00");
     matter = decode_matter_row(make_row(cells));
-    ASSERT_TRUE(matter.has_value()) << matter.error().message;
+    ASSERT_TRUE(matter.has_value()) << message(matter.error());
     EXPECT_TRUE(matter->jurisdictions.empty());
     EXPECT_EQ(matter->trusted_root, std::nullopt);
     EXPECT_EQ(matter->opened_on, datetime::Instant::from_civil(2025, 3, 1, 9, 30, 0));
@@ -259,7 +259,7 @@ TEST(RowDecoders, OptionalColumnsReadNullAsAbsentAndTextAsPresent) {
     Cells cells = document_cells();
     cells["size_bytes"] = sqldb::Value{std::int64_t{0}};
     auto document = decode_document_row(make_row(cells));
-    ASSERT_TRUE(document.has_value()) << document.error().message;
+    ASSERT_TRUE(document.has_value()) << message(document.error());
     EXPECT_EQ(document->size_bytes, 0U);
     EXPECT_EQ(document->extraction, std::nullopt);
 
@@ -267,20 +267,20 @@ TEST(RowDecoders, OptionalColumnsReadNullAsAbsentAndTextAsPresent) {
         txt(R"({"pageCount":2,"outcome":{"type":"noTextLayer"},"extractedAt":"2025-03-01T09:31:00Z"})");
     cells["size_bytes"] = sqldb::Value{std::int64_t{9'007'199'254'740'993}};
     document = decode_document_row(make_row(cells));
-    ASSERT_TRUE(document.has_value()) << document.error().message;
+    ASSERT_TRUE(document.has_value()) << message(document.error());
     EXPECT_EQ(document->size_bytes, 9'007'199'254'740'993U);
     ASSERT_TRUE(document->extraction.has_value());
     EXPECT_EQ(document->extraction->page_count, 2U);
 
     Cells cell = cell_cells();
     auto plain = decode_cell_row(make_row(cell));
-    ASSERT_TRUE(plain.has_value()) << plain.error().message;
+    ASSERT_TRUE(plain.has_value()) << message(plain.error());
     EXPECT_EQ(plain->citation, std::nullopt);
     // Keys the citation does not know are skipped.
     cell["citation_json"] = txt(R"({"number":3,"label":"Lease","page":9,"span":"five years","documentId":null})");
     cell["error"] = txt("");
     auto cited = decode_cell_row(make_row(cell));
-    ASSERT_TRUE(cited.has_value()) << cited.error().message;
+    ASSERT_TRUE(cited.has_value()) << message(cited.error());
     EXPECT_EQ(cited->citation, (domain::CitationRef{3, "Lease", std::nullopt, "five years"}));
     EXPECT_EQ(cited->error, "");
 
@@ -289,22 +289,22 @@ TEST(RowDecoders, OptionalColumnsReadNullAsAbsentAndTextAsPresent) {
     chat["citations"] = txt(R"([{"citation":{"number":2,"label":"B"},"verification":"not-found"},)"
                             R"({"citation":{"number":1,"label":"A","documentId":")" + std::string(id_b) +
                             R"("},"verification":"verified-from-ocr"}])");
-    auto message = decode_chat_message_row(make_row(chat));
-    ASSERT_TRUE(message.has_value()) << message.error().message;
-    EXPECT_EQ(message->provider, "anthropic");
-    EXPECT_EQ(message->model, std::nullopt);
-    ASSERT_EQ(message->citations.size(), 2U);
-    EXPECT_EQ(message->citations[0].verification, domain::CitationVerification::NotFound);
-    EXPECT_EQ(message->citations[1].citation.document_id->to_string(), id_b);
-    EXPECT_EQ(message->citations[1].verification, domain::CitationVerification::VerifiedFromOcr);
+    auto decoded = decode_chat_message_row(make_row(chat));
+    ASSERT_TRUE(decoded.has_value()) << message(decoded.error());
+    EXPECT_EQ(decoded->provider, "anthropic");
+    EXPECT_EQ(decoded->model, std::nullopt);
+    ASSERT_EQ(decoded->citations.size(), 2U);
+    EXPECT_EQ(decoded->citations[0].verification, domain::CitationVerification::NotFound);
+    EXPECT_EQ(decoded->citations[1].citation.document_id->to_string(), id_b);
+    EXPECT_EQ(decoded->citations[1].verification, domain::CitationVerification::VerifiedFromOcr);
 }
 
 TEST(RowDecoders, SingleColumnReadersParseTheirColumn) {
     const auto row = make_row({{"matter_id", txt(id_a)}, {"row_document_id", txt(id_b)}, {"id", txt("nope")}});
     EXPECT_EQ(read_matter_id(row)->to_string(), id_a);
     EXPECT_EQ(read_row_document_id(row)->to_string(), id_b);
-    EXPECT_EQ(read_id(row).error().message, "invalid length: expected 32 or 36 characters, found 4");
-    EXPECT_EQ(read_matter_id(make_row({{"id", txt(id_a)}})).error().message, R"(no column named "matter_id")");
+    EXPECT_EQ(message(read_id(row).error()), "invalid length: expected 32 or 36 characters, found 4");
+    EXPECT_EQ(message(read_matter_id(make_row({{"id", txt(id_a)}})).error()), R"(no column named "matter_id")");
 }
 
 TEST(ValueSetParsers, AcceptExactlyTheirTextsAndNameTheRefusedOne) {
@@ -317,7 +317,7 @@ TEST(ValueSetParsers, AcceptExactlyTheirTextsAndNameTheRefusedOne) {
     auto via = [](auto parser) {
         return [parser](std::string_view t) -> std::optional<std::string> {
             auto r = parser(t);
-            return r ? std::nullopt : std::optional<std::string>(r.error().message);
+            return r ? std::nullopt : std::optional<std::string>(message(r.error()));
         };
     };
     const std::vector<Case> cases = {

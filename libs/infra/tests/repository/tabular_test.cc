@@ -49,10 +49,10 @@ protected:
 TEST_F(TableQueries, UnknownTableIsAbsentWithoutReadingColumns) {
     exec("DROP TABLE tabular_columns", {});
     auto loaded = load_table(pool(), uuid(table));
-    ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+    ASSERT_TRUE(loaded.has_value()) << message(loaded.error());
     EXPECT_FALSE(loaded->has_value());
     auto grid = load_grid(pool(), uuid(table));
-    ASSERT_TRUE(grid.has_value()) << grid.error().message;
+    ASSERT_TRUE(grid.has_value()) << message(grid.error());
     EXPECT_FALSE(grid->has_value());
 }
 
@@ -63,7 +63,7 @@ TEST_F(TableQueries, TableColumnsComeInPositionOrderDespiteGaps) {
     insert_column(c3, 2, R"("date")");
     insert_column(c1, 0, R"("text")", newer_table);
     auto loaded = load_table(pool(), uuid(table));
-    ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+    ASSERT_TRUE(loaded.has_value()) << message(loaded.error());
     ASSERT_TRUE(loaded->has_value());
     const auto& t = **loaded;
     EXPECT_EQ(t.id, uuid(table));
@@ -84,26 +84,26 @@ TEST_F(TableQueries, TablesOfAMatterAreMostRecentlyUpdatedFirst) {
                  "10000000-0000-4000-8000-000000000009");
     insert_column(c1, 0, R"("text")", newer_table);
     auto tables = list_tables_for_matter(pool(), uuid(matter));
-    ASSERT_TRUE(tables.has_value()) << tables.error().message;
+    ASSERT_TRUE(tables.has_value()) << message(tables.error());
     ASSERT_EQ(tables->size(), 2U);
     EXPECT_EQ((*tables)[0].id, uuid(newer_table));
     EXPECT_EQ((*tables)[0].columns.size(), 1U);
     EXPECT_EQ((*tables)[1].id, uuid(table));
     auto ids = list_table_ids_for_matter(pool(), uuid(matter));
-    ASSERT_TRUE(ids.has_value()) << ids.error().message;
+    ASSERT_TRUE(ids.has_value()) << message(ids.error());
     EXPECT_EQ(*ids, (std::vector{uuid(newer_table), uuid(table)}));
 
     // A bad column of either table fails the whole list.
     insert_column(c2, 1, R"("Text")");
     auto bad = list_tables_for_matter(pool(), uuid(matter));
     ASSERT_FALSE(bad.has_value());
-    EXPECT_EQ(bad.error().message, "unknown variant `Text`, expected one of `text`, `yesNo`, `date`, `currency`");
+    EXPECT_EQ(message(bad.error()), "unknown variant `Text`, expected one of `text`, `yesNo`, `date`, `currency`");
 }
 
 TEST_F(TableQueries, EmptyGridHasTheTableAndNoCellsOrRows) {
     insert_table(table, "2025-03-02T10:00:00+00:00");
     auto grid = load_grid(pool(), uuid(table));
-    ASSERT_TRUE(grid.has_value()) << grid.error().message;
+    ASSERT_TRUE(grid.has_value()) << message(grid.error());
     ASSERT_TRUE(grid->has_value());
     EXPECT_EQ((*grid)->table.id, uuid(table));
     EXPECT_TRUE((*grid)->cells.empty());
@@ -122,7 +122,7 @@ TEST_F(TableQueries, GridRowsComeByFirstSeenThenIdAndCellsDecodeWhole) {
     // No cross-check: a cell may name a document that has no row.
     insert_cell("d9000000-0000-4000-8000-000000000000", c1, R"("error")", sqldb::Null{}, sqldb::Null{}, "timed out");
     auto grid = load_grid(pool(), uuid(table));
-    ASSERT_TRUE(grid.has_value()) << grid.error().message;
+    ASSERT_TRUE(grid.has_value()) << message(grid.error());
     ASSERT_TRUE(grid->has_value());
     EXPECT_EQ((*grid)->row_document_ids, (std::vector{uuid(d3), uuid(d1), uuid(d2)}));
     auto cells = (*grid)->cells;
@@ -153,7 +153,7 @@ TEST_F(TableQueries, ABadCellOrRowFailsTheWholeGrid) {
         insert_row(row, "2025-03-03T10:00:00+00:00");
         auto grid = load_grid(pool(), uuid(table));
         ASSERT_FALSE(grid.has_value());
-        EXPECT_EQ(grid.error().message, message);
+        EXPECT_EQ(message(grid.error()), message);
     }
 }
 

@@ -32,7 +32,7 @@ protected:
 TEST_F(WorkflowQueries, ColumnDefaultsDecodeToNoColumnsAndAnAuthoredOrigin) {
     insert_bare(w1, "2025-03-01T10:00:00+00:00");
     auto loaded = load_workflow(pool(), uuid(w1));
-    ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+    ASSERT_TRUE(loaded.has_value()) << message(loaded.error());
     ASSERT_TRUE(loaded->has_value());
     EXPECT_EQ(**loaded, (Workflow{uuid(w1), "Lease review", "Check every lease", {},
                                   domain::PlaybookOrigin{domain::PlaybookOrigin::Authored{}},
@@ -40,7 +40,7 @@ TEST_F(WorkflowQueries, ColumnDefaultsDecodeToNoColumnsAndAnAuthoredOrigin) {
                                   datetime::Instant::from_civil(2025, 3, 1, 10, 0, 0)}));
 
     auto missing = load_workflow(pool(), uuid(w2));
-    ASSERT_TRUE(missing.has_value()) << missing.error().message;
+    ASSERT_TRUE(missing.has_value()) << message(missing.error());
     EXPECT_FALSE(missing->has_value());
 }
 
@@ -49,7 +49,7 @@ TEST_F(WorkflowQueries, StoredColumnsAndShippedOriginAreRead) {
                 R"([{"id":")" + std::string(col) + R"(","name":"Term","prompt":"How long?","format":"date"}])",
                 R"({"kind":"shipped","catalogVersion":"2025.1","contentHash":"ab12"})");
     auto loaded = load_workflow(pool(), uuid(w1));
-    ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+    ASSERT_TRUE(loaded.has_value()) << message(loaded.error());
     ASSERT_TRUE(loaded->has_value());
     EXPECT_EQ((*loaded)->columns,
               (std::vector<domain::TabularColumn>{{uuid(col), "Term", "How long?", domain::ColumnFormat::Date}}));
@@ -59,14 +59,14 @@ TEST_F(WorkflowQueries, StoredColumnsAndShippedOriginAreRead) {
 
 TEST_F(WorkflowQueries, ListIsMostRecentlyUpdatedFirstAndFailsOnOneBadRow) {
     auto empty = list_all_workflows(pool());
-    ASSERT_TRUE(empty.has_value()) << empty.error().message;
+    ASSERT_TRUE(empty.has_value()) << message(empty.error());
     EXPECT_TRUE(empty->empty());
 
     insert_bare(w1, "2025-03-01T10:00:00+00:00");
     insert_bare(w2, "2025-03-03T10:00:00+00:00");
     insert_bare(w3, "2025-03-02T10:00:00+00:00");
     auto all = list_all_workflows(pool());
-    ASSERT_TRUE(all.has_value()) << all.error().message;
+    ASSERT_TRUE(all.has_value()) << message(all.error());
     std::vector<ids::Uuid> order;
     for (const auto& w : *all) order.push_back(w.id);
     EXPECT_EQ(order, (std::vector{uuid(w2), uuid(w3), uuid(w1)}));
@@ -74,7 +74,7 @@ TEST_F(WorkflowQueries, ListIsMostRecentlyUpdatedFirstAndFailsOnOneBadRow) {
     insert_full("e4000000-0000-4000-8000-000000000000", "2025-01-01T10:00:00+00:00", "[]", "null");
     auto bad = list_all_workflows(pool());
     ASSERT_FALSE(bad.has_value());
-    EXPECT_EQ(bad.error().message, "invalid type: null, expected internally tagged enum PlaybookOrigin");
+    EXPECT_EQ(message(bad.error()), "invalid type: null, expected internally tagged enum PlaybookOrigin");
 }
 
 }  // namespace

@@ -35,11 +35,11 @@ public:
                fmt::format("infra-read-model-{}-{}-{}", getpid(), std::random_device{}(), counter++);
         std::filesystem::create_directories(dir_);
         auto pool = sqldb::Pool::connect("sqlite://" + (dir_ / "quillmere.sqlite3").string() + "?mode=rwc");
-        EXPECT_TRUE(pool) << pool.error().message;
+        EXPECT_TRUE(pool) << message(pool.error());
         if (pool) pool_ = *pool;
         auto store = zoret::sql::open_event_store("sqlite://" + (dir_ / "quillmere-events.sqlite3").string() +
                                                   "?mode=rwc");
-        EXPECT_TRUE(store) << store.error().message();
+        EXPECT_TRUE(store) << message(store.error());
         if (store) store_ = *store;
     }
     TempReadModel(const TempReadModel&) = delete;
@@ -56,14 +56,14 @@ public:
 
     void exec(std::string_view sql) const {
         auto r = pool_->execute(sql, {});
-        ASSERT_TRUE(r) << sql << ": " << r.error().message;
+        ASSERT_TRUE(r) << sql << ": " << message(r.error());
     }
 
     // Every row of the query, each as "a|b|NULL|3", in the query's order.
     std::vector<std::string> rows(std::string_view sql) const {
         std::vector<std::string> out;
         auto result = pool_->query(sql, {});
-        EXPECT_TRUE(result) << sql << ": " << result.error().message;
+        EXPECT_TRUE(result) << sql << ": " << message(result.error());
         if (!result) return out;
         for (const auto& row : *result) {
             out.push_back(sqldb::testing::row_as_text(row));
@@ -84,7 +84,7 @@ public:
     std::vector<std::string> columns(std::string_view name) const {
         std::vector<std::string> out;
         auto result = pool_->query(fmt::format("SELECT name FROM pragma_table_info('{}') ORDER BY cid", name), {});
-        EXPECT_TRUE(result) << result.error().message;
+        EXPECT_TRUE(result) << message(result.error());
         if (!result) return out;
         for (const auto& row : *result) out.push_back(*row.text("name"));
         return out;

@@ -19,6 +19,8 @@ struct Error {
     friend bool operator==(const Error&, const Error&) = default;
 };
 
+[[nodiscard]] inline const std::string& message(const Error& error) { return error.message; }
+
 struct Member;
 
 class Value {

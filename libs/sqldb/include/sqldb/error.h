@@ -22,8 +22,8 @@ struct Error {
     std::string message;     // the database's own message, or the layer's fixed one
     std::string sqlstate;    // PostgreSQL's SQLSTATE ("23505"); empty for SQLite
     std::string constraint;  // PostgreSQL's constraint name when it gave one
-
-    [[nodiscard]] const std::string& text() const { return message; }
 };
+
+[[nodiscard]] inline const std::string& message(const Error& error) { return error.message; }
 
 }  // namespace sqldb

@@ -111,9 +111,10 @@ struct RowDecodeError {
     std::string value;   // the column's text (not kept for JsonDeserialize)
     std::string source;  // the parser's own message
 
-    [[nodiscard]] std::string message() const;
     [[nodiscard]] std::string debug() const;
 };
+
+[[nodiscard]] std::string message(const RowDecodeError& error);
 
 // A text in double quotes with quotes, backslashes and control characters escaped.
 [[nodiscard]] std::string quote_debug(std::string_view text);

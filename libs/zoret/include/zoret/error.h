@@ -17,10 +17,11 @@ struct ConcurrencyConflict {
     std::uint32_t expected = 0;
     std::uint32_t actual = 0;
 
-    [[nodiscard]] std::string message() const;
     [[nodiscard]] std::string debug() const;  // ConcurrencyConflict { stream_id: ..., ... }
     friend bool operator==(const ConcurrencyConflict&, const ConcurrencyConflict&) = default;
 };
+
+[[nodiscard]] std::string message(const ConcurrencyConflict& conflict);
 
 class Error {
 public:
@@ -35,12 +36,12 @@ public:
         return e;
     }
     static Error conflict(ConcurrencyConflict c) {
-        Error e(c.message());
+        Error e(message(c));
         e.conflict_ = std::move(c);
         return e;
     }
 
-    [[nodiscard]] const std::string& message() const { return message_; }
+    [[nodiscard]] friend const std::string& message(const Error& error) { return error.message_; }
     [[nodiscard]] const std::optional<ConcurrencyConflict>& as_conflict() const { return conflict_; }
 
     // The cause, when it is of type T.

@@ -202,7 +202,7 @@ struct zoret::JsonCodec<E> {
     [[nodiscard]] static std::expected<std::string, std::string> write(const E& event) { return jsonio::write_json(event); }
     [[nodiscard]] static std::expected<E, std::string> read(std::string_view text) {
         auto event = jsonio::read_json<E>(text);
-        if (!event) return std::unexpected(std::move(event.error().message));
+        if (!event) return std::unexpected(message(event.error()));
         return std::move(*event);
     }
 };

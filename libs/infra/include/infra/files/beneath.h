@@ -47,6 +47,8 @@ struct FsError {
     std::string message;
 };
 
+[[nodiscard]] inline const std::string& message(const FsError& error) { return error.message; }
+
 // "No such file or directory (os error 2)".
 [[nodiscard]] FsError os_error(int code);
 

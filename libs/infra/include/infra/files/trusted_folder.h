@@ -32,7 +32,7 @@ struct FolderError {
 };
 
 // "the trusted folder could not be opened: …" or "reading the trusted folder failed: …".
-[[nodiscard]] std::string describe_folder_error(const FolderError& error);
+[[nodiscard]] std::string message(const FolderError& error);
 
 inline constexpr std::string_view not_a_directory_message = "the trusted matter folder must be a directory";
 

@@ -15,9 +15,10 @@ struct KeyStoreError {
     enum class Kind { Unavailable, Backend };
     Kind kind = Kind::Unavailable;
     std::string detail;
-    // "key store unavailable: {}" or "key store backend error: {}".
-    [[nodiscard]] std::string message() const;
 };
+
+// "key store unavailable: {}" or "key store backend error: {}".
+[[nodiscard]] std::string message(const KeyStoreError& error);
 
 class SecretStore {
 public:

@@ -10,9 +10,9 @@ namespace infra::repository {
 
 struct Error {
     std::string message;
-
-    [[nodiscard]] const std::string& text() const { return message; }
     friend bool operator==(const Error&, const Error&) = default;
 };
+
+[[nodiscard]] inline const std::string& message(const Error& error) { return error.message; }
 
 }  // namespace infra::repository
