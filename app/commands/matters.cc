@@ -44,11 +44,11 @@ template <class Build>
 
 Answer list_matters(const AppState& state) {
     auto matters = infra::repository::list_all_matters(*state.read_pool);
-    if (!matters) return std::unexpected(message(matters.error()));
+    if (!matters) return std::unexpected(infra::repository::message(matters.error()));
     // One count for every matter, not one documents query each: a long list under many
     // concurrent callers would otherwise queue for connections query by query.
     auto counts = infra::repository::count_documents_by_matter(*state.read_pool);
-    if (!counts) return std::unexpected(message(counts.error()));
+    if (!counts) return std::unexpected(infra::repository::message(counts.error()));
     jsonio::Writer writer;
     writer.begin_array();
     for (auto& matter : *matters) {
@@ -62,10 +62,10 @@ Answer list_matters(const AppState& state) {
 
 Answer get_matter(const AppState& state, const ids::Uuid& matter_id) {
     auto found = infra::repository::find_matter(*state.read_pool, matter_id);
-    if (!found) return std::unexpected(message(found.error()));
+    if (!found) return std::unexpected(infra::repository::message(found.error()));
     if (!*found) return std::unexpected(domain::matters::matter_not_found_message(matter_id));
     auto count = infra::repository::count_documents_for_matter(*state.read_pool, matter_id);
-    if (!count) return std::unexpected(message(count.error()));
+    if (!count) return std::unexpected(infra::repository::message(count.error()));
     jsonio::Writer writer;
     infra::repository::serialize_matter_summary(writer, summarise(std::move(**found), *count));
     return json_answer(writer);

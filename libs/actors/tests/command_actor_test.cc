@@ -230,7 +230,7 @@ TEST(CommandActor, ReadsBesideABurstOfChangesNeverFindTheDatabaseLocked) {
     CycleDb db;
     Spawned spawned(db);
     auto second_pool = sqldb::Pool::connect(db.read_model_address());
-    ASSERT_TRUE(second_pool) << message(second_pool.error());
+    ASSERT_TRUE(second_pool) << sqldb::message(second_pool.error());
 
     std::atomic<bool> writing{true};
     std::atomic<int> reads{0};
@@ -246,12 +246,12 @@ TEST(CommandActor, ReadsBesideABurstOfChangesNeverFindTheDatabaseLocked) {
                     auto documents = infra::repository::list_documents_for_matter(pool, matters->front().id);
                     if (!documents) {
                         const std::lock_guard lock(failures_mutex);
-                        failures.push_back(message(documents.error()));
+                        failures.push_back(infra::repository::message(documents.error()));
                     }
                 }
                 if (!matters) {
                     const std::lock_guard lock(failures_mutex);
-                    failures.push_back(message(matters.error()));
+                    failures.push_back(infra::repository::message(matters.error()));
                 }
                 ++reads;
             }

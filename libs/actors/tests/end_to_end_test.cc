@@ -50,7 +50,7 @@ namespace repo = infra::repository;
 template <class T>
 T got(std::expected<T, repo::Error> result) {
     if (!result) {
-        ADD_FAILURE() << message(result.error());
+        ADD_FAILURE() << repo::message(result.error());
         return T{};
     }
     return std::move(*result);
@@ -65,7 +65,7 @@ std::vector<Instant> expect_log(const CycleDb& db, const std::string& stream, st
     std::vector<Instant> stored_at;
     auto stored = db.context.store->read_stream<E>(stream, zoret::sql::VersionRange::all());
     if (!stored) {
-        ADD_FAILURE() << message(stored.error());
+        ADD_FAILURE() << zoret::message(stored.error());
         return stored_at;
     }
     std::vector<std::string> json;
@@ -87,7 +87,7 @@ std::vector<Instant> expect_log(const CycleDb& db, const std::string& stream, st
 // A fresh read model, schema only, filled from `db`'s log alone; `applied` events expected.
 std::shared_ptr<sqldb::Pool> rebuild_into(const CycleDb& db, CycleDb& fresh, std::uint64_t applied) {
     auto rebuilt = infra::projection::rebuild_read_model(*db.context.store, *fresh.context.read_pool);
-    EXPECT_TRUE(rebuilt) << message(rebuilt.error());
+    EXPECT_TRUE(rebuilt) << zoret::message(rebuilt.error());
     if (rebuilt) {
         EXPECT_EQ(*rebuilt, applied);
     }
@@ -469,7 +469,7 @@ TEST(EndToEnd, SettingsChanges) {
 
     expect_log<s::SettingsEvent>(db, std::string(s::settings_stream_id), "settings", {proposed[0], proposed[2]});
     auto folded = zoret::sql::execute_aggregate<s::SettingsAggregate>(*db.context.store, s::settings_stream_id);
-    ASSERT_TRUE(folded) << message(folded.error());
+    ASSERT_TRUE(folded) << zoret::message(folded.error());
     s::DeploymentSettings expected;
     for (const auto& e : {proposed[0], proposed[2]}) expected = s::apply_settings_event(std::move(expected), e);
     EXPECT_EQ(folded->state, expected);

@@ -61,7 +61,7 @@ TEST_F(ChatQueries, OneUnreadableRowFailsTheWholeThread) {
         std::string_view citations;
         std::string_view message;
     };
-    for (auto [created_at, citations, message] : std::vector<Case>{
+    for (auto [created_at, citations, expected] : std::vector<Case>{
              {"2025-03-01T09:30:00+00:00", R"([{"citation":{"number":1,"label":"A"}}])", "missing field `verification`"},
              {"2025-03-01T09:30:00+00:00", "[", "parse error at line 1, column 2: syntax error while parsing "
                                                 "value - unexpected end of input; expected '[', '{', or a literal"},
@@ -73,7 +73,7 @@ TEST_F(ChatQueries, OneUnreadableRowFailsTheWholeThread) {
         insert_turn(t3, matter, 2);
         auto thread = list_chat_messages(pool(), uuid(matter));
         ASSERT_FALSE(thread.has_value());
-        EXPECT_EQ(message(thread.error()), message);
+        EXPECT_EQ(message(thread.error()), expected);
     }
 }
 

@@ -142,7 +142,7 @@ TEST_F(TableQueries, ABadCellOrRowFailsTheWholeGrid) {
         std::string_view row;
         std::string_view message;
     };
-    for (auto [state, row, message] : std::vector<Case>{
+    for (auto [state, row, expected] : std::vector<Case>{
              {"done", d1, "parse error at line 1, column 1: syntax error while parsing value - invalid literal"},
              {R"("done")", "D1", "invalid length: expected 32 or 36 characters, found 2"},
          }) {
@@ -153,7 +153,7 @@ TEST_F(TableQueries, ABadCellOrRowFailsTheWholeGrid) {
         insert_row(row, "2025-03-03T10:00:00+00:00");
         auto grid = load_grid(pool(), uuid(table));
         ASSERT_FALSE(grid.has_value());
-        EXPECT_EQ(message(grid.error()), message);
+        EXPECT_EQ(message(grid.error()), expected);
     }
 }
 

@@ -41,7 +41,7 @@ public:
         return e;
     }
 
-    [[nodiscard]] friend const std::string& message(const Error& error) { return error.message_; }
+    friend const std::string& message(const Error& error);
     [[nodiscard]] const std::optional<ConcurrencyConflict>& as_conflict() const { return conflict_; }
 
     // The cause, when it is of type T.
@@ -55,5 +55,7 @@ private:
     std::optional<ConcurrencyConflict> conflict_;
     std::any cause_;
 };
+
+[[nodiscard]] inline const std::string& message(const Error& error) { return error.message_; }
 
 }  // namespace zoret
