@@ -32,7 +32,7 @@ inline constexpr std::uint64_t events_per_matter = 500;
 
 template <class T>
 inline T expect(std::expected<T, zoret::Error> r) {
-    if (!r) throw std::runtime_error(r.error().message());
+    if (!r) throw std::runtime_error(message(r.error()));
     return std::move(*r);
 }
 

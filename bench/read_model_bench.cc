@@ -75,7 +75,7 @@ const Fixture& fixture() {
             sqldb::PoolOptions unsynced;
             unsynced.sqlite_synchronous = sqldb::SqliteSynchronous::Off;
             auto pool = sqldb::Pool::connect(address(out.read_model), unsynced);
-            if (!pool) throw std::runtime_error(pool.error().message);
+            if (!pool) throw std::runtime_error(message(pool.error()));
             const auto applied = expect(infra::projection::rebuild_read_model(*store, **pool));
             if (applied != total_events) throw std::runtime_error(fmt::format("rebuild applied {}", applied));
         }
@@ -97,7 +97,7 @@ void store_rebuild(benchmark::State& state) {
     const auto& f = fixture();
     auto store = expect(zoret::sql::open_event_store(address(f.events)));
     auto pool = sqldb::Pool::connect(address(f.read_model));
-    if (!pool) throw std::runtime_error(pool.error().message);
+    if (!pool) throw std::runtime_error(message(pool.error()));
     for (auto _ : state) {
         auto applied = infra::projection::rebuild_read_model(*store, **pool);
         if (!applied || *applied != total_events) state.SkipWithError("short rebuild");
@@ -137,7 +137,7 @@ void store_edit_matter(benchmark::State& state) {
     const auto& f = fixture();
     auto store = expect(zoret::sql::open_event_store(address(f.events)));
     auto pool = sqldb::Pool::connect(address(f.read_model));
-    if (!pool) throw std::runtime_error(pool.error().message);
+    if (!pool) throw std::runtime_error(message(pool.error()));
     auto actor = actors::command::spawn_command_actor({store, *pool, &datetime::system_clock(), {}});
     std::int64_t n = 0;
     for (auto _ : state) {

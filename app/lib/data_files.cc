@@ -72,7 +72,7 @@ enum class LogState { Readable, Missing, Empty, NoEvents };
     (*pool)->close();
     if (any) return any->empty() ? LogState::NoEvents : LogState::Readable;
     // A log without its table holds no event; any other failure is the open's to report.
-    return any.error().message.starts_with("no such table") ? LogState::NoEvents : LogState::Readable;
+    return message(any.error()).starts_with("no such table") ? LogState::NoEvents : LogState::Readable;
 }
 
 [[nodiscard]] bool has_sqlite_header(const fs::path& path) {

@@ -337,7 +337,7 @@ TEST_F(MatterCommands, ConcurrentListsTakeNoLongerThanTwiceTheSameListsInTurn) {
     constexpr int lists = 50;
     {
         auto tx = state().read_pool->begin();
-        ASSERT_TRUE(tx) << tx.error().message;
+        ASSERT_TRUE(tx) << message(tx.error());
         for (int n = 0; n < matters; ++n) {
             const std::string id = ids::Uuid::new_v4().to_string();
             const std::string number = fmt::format("MAT-2026-{:03}", n + 1);

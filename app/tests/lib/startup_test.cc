@@ -130,7 +130,7 @@ TEST(StartBackend, OnlyTheEventLogSyncsEveryCommit) {
     ASSERT_TRUE(started) << started.error();
     const auto synchronous = [](sqldb::Pool& pool) {
         auto rows = pool.query("PRAGMA synchronous", {});
-        EXPECT_TRUE(rows) << rows.error().message;
+        EXPECT_TRUE(rows) << message(rows.error());
         return rows && !rows->empty() ? *rows->front().int64("synchronous") : -1;
     };
     EXPECT_EQ(synchronous(*started->state->read_pool), 1);          // NORMAL

@@ -291,13 +291,13 @@ TEST(CommandActor, AMatterWhoseRowCouldNotBeWrittenKeepsItsNumber) {
         sqldb::PoolOptions impatient;
         impatient.sqlite_busy_timeout = std::chrono::milliseconds(50);
         auto pool = sqldb::Pool::connect(db.read_model_address(), impatient);
-        ASSERT_TRUE(pool) << pool.error().message;
+        ASSERT_TRUE(pool) << sqldb::message(pool.error());
         db.context.read_pool = *pool;
         Spawned spawned(db);
         auto other = sqldb::Pool::connect(db.read_model_address());
-        ASSERT_TRUE(other) << other.error().message;
+        ASSERT_TRUE(other) << sqldb::message(other.error());
         auto lock = (*other)->begin(sqldb::TxMode::Immediate);
-        ASSERT_TRUE(lock) << lock.error().message;
+        ASSERT_TRUE(lock) << sqldb::message(lock.error());
 
         auto first = create(spawned.actor, "One");
         ASSERT_TRUE(first) << first.error();
@@ -318,7 +318,7 @@ TEST(CommandActor, AMatterWhoseRowCouldNotBeWrittenKeepsItsNumber) {
                       std::vector<std::string>{"MAT-2026-001|\"closed\""});
         } else if (way == "the next launch") {
             auto rebuilt = infra::projection::rebuild_read_model(*db.context.store, **pool);
-            ASSERT_TRUE(rebuilt) << rebuilt.error().message();
+            ASSERT_TRUE(rebuilt) << zoret::message(rebuilt.error());
             EXPECT_EQ(db.rows("SELECT matter_number FROM matters"), std::vector<std::string>{"MAT-2026-001"});
         }
         auto second = create(spawned.actor, "Two");

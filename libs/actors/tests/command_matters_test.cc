@@ -30,7 +30,7 @@ void insert_numbered(const CycleDb& db, const std::vector<std::string>& numbers)
             "last_activity) VALUES (?, ?, 'T', 'C', '\"GB-EW\"', '[\"GB-EW\"]', '\"active\"', "
             "'2025-01-01T00:00:00+00:00', '2025-01-01T00:00:00+00:00')",
             {fmt::format("{}", i), std::string_view(numbers[i])});
-        ASSERT_TRUE(r) << r.error().message;
+        ASSERT_TRUE(r) << message(r.error());
     }
 }
 

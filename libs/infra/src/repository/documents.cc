@@ -13,22 +13,22 @@ std::expected<std::vector<Document>, Error> list_documents_for_matter(sqldb::Poo
 }
 
 std::expected<std::unordered_map<ids::Uuid, std::uint64_t>, Error> count_documents_by_matter(sqldb::Pool& pool) {
-    REPO_TRY(rows, detail::lift(pool.query("SELECT matter_id, COUNT(*) AS n FROM documents GROUP BY matter_id",
+    QLMR_TRY(rows, detail::lift(pool.query("SELECT matter_id, COUNT(*) AS n FROM documents GROUP BY matter_id",
                                            detail::no_args)));
     std::unordered_map<ids::Uuid, std::uint64_t> counts;
     counts.reserve(rows.size());
     for (const auto& row : rows) {
-        REPO_TRY(matter_text, detail::text(row, "matter_id"));
-        REPO_TRY(matter_id, detail::parse_uuid(matter_text));
-        REPO_TRY(n, detail::lift(row.int64("n")));
+        QLMR_TRY(matter_text, detail::text(row, "matter_id"));
+        QLMR_TRY(matter_id, detail::parse_uuid(matter_text));
+        QLMR_TRY(n, detail::lift(row.int64("n")));
         counts[matter_id] += static_cast<std::uint64_t>(n);
     }
     return counts;
 }
 
 std::expected<std::uint64_t, Error> count_documents_for_matter(sqldb::Pool& pool, const ids::Uuid& matter_id) {
-    REPO_TRY(rows, detail::query_by_id(pool, "SELECT COUNT(*) AS n FROM documents WHERE matter_id = ?", matter_id));
-    REPO_TRY(n, detail::lift(rows.at(0).int64("n")));
+    QLMR_TRY(rows, detail::query_by_id(pool, "SELECT COUNT(*) AS n FROM documents WHERE matter_id = ?", matter_id));
+    QLMR_TRY(n, detail::lift(rows.at(0).int64("n")));
     return static_cast<std::uint64_t>(n);
 }
 

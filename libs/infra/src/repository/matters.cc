@@ -50,8 +50,8 @@ std::expected<std::optional<std::uint32_t>, Error> highest_matter_sequence(sqldb
         " WHERE digits <> '' AND digits NOT GLOB '*[^0-9]*' AND length(ltrim(digits, '0')) <= 10"
         " AND CAST(digits AS INTEGER) <= 4294967295";
     const auto length = static_cast<std::int64_t>(prefix.size());
-    REPO_TRY(rows, detail::lift(pool.query(sql, {length, prefix})));
-    REPO_TRY(highest, detail::lift(rows.at(0).optional_int64("highest")));
+    QLMR_TRY(rows, detail::lift(pool.query(sql, {length, prefix})));
+    QLMR_TRY(highest, detail::lift(rows.at(0).optional_int64("highest")));
     if (!highest) return std::optional<std::uint32_t>();
     return std::optional<std::uint32_t>(static_cast<std::uint32_t>(*highest));
 }
