@@ -37,7 +37,8 @@ inline T expect(std::expected<T, zoret::Error> r) {
 }
 
 template <class E>
-inline void append(const zoret::sql::SqlEventStore& store, const std::string& stream, std::vector<zoret::NewEvent<E>> events) {
+inline void append(const zoret::sql::SqlEventStore& store, const std::string& stream,
+                   std::vector<zoret::NewEvent<E>> events) {
     (void)expect(store.append_to_stream(stream, zoret::ExpectedVersion::no_stream(), std::move(events)));
 }
 
@@ -52,10 +53,10 @@ inline void append_matter(const zoret::sql::SqlEventStore& store, int n) {
     const auto ju = std::vector{domain::Jurisdiction::GbEw, domain::Jurisdiction::Ie};
     append(store, m::matter_stream_id(matter_id),
            std::vector{
-               m::wrap_matter_event(ids::Uuid::new_v4(), {}, {},
-                                    m::MatterCreated{matter_id, fmt::format("M-{:05}", n),
-                                                     fmt::format("Harbour lease renewal {}", n), "Harbour Holdings",
-                                                     domain::Jurisdiction::GbEw, ju, at(0)}),
+               m::wrap_matter_event(
+                   ids::Uuid::new_v4(), {}, {},
+                   m::MatterCreated{matter_id, fmt::format("M-{:05}", n), fmt::format("Harbour lease renewal {}", n),
+                                    "Harbour Holdings", domain::Jurisdiction::GbEw, ju, at(0)}),
                m::wrap_matter_event(ids::Uuid::new_v4(), {}, {},
                                     m::DirectoryTrusted{fmt::format("/srv/matters/{}", n), at(1)}),
                m::wrap_matter_event(ids::Uuid::new_v4(), {}, {},
@@ -82,14 +83,13 @@ inline void append_matter(const zoret::sql::SqlEventStore& store, int n) {
         for (std::uint32_t p = 0; p < 4; ++p)
             text.paragraphs.push_back({p / 2 + 1, p, fmt::format("{}.{}", i + 1, p + 1), paragraph_text});
         append(store, d::document_stream_id(document_id),
-               std::vector{d::wrap_document_event(ids::Uuid::new_v4(), {}, {},
-                                                  d::Attached{document_id, matter_id, fmt::format("Lease {}", i),
-                                                              domain::DocumentKind::Pdf,
-                                                              fmt::format("lease-{}.pdf", i), 48'000, at(i)}),
-                           d::wrap_document_event(ids::Uuid::new_v4(), {}, {},
-                                                  d::Extracted{document_id,
-                                                               domain::Extraction{2, {std::move(text)}, at(i)},
-                                                               at(i)})});
+               std::vector{d::wrap_document_event(
+                               ids::Uuid::new_v4(), {}, {},
+                               d::Attached{document_id, matter_id, fmt::format("Lease {}", i),
+                                           domain::DocumentKind::Pdf, fmt::format("lease-{}.pdf", i), 48'000, at(i)}),
+                           d::wrap_document_event(
+                               ids::Uuid::new_v4(), {}, {},
+                               d::Extracted{document_id, domain::Extraction{2, {std::move(text)}, at(i)}, at(i)})});
     }
 
     for (int t = 0; t < 2; ++t) {
@@ -101,8 +101,8 @@ inline void append_matter(const zoret::sql::SqlEventStore& store, int n) {
         std::vector<ids::Uuid> columns;
         for (int k = 0; k < 4; ++k) {
             const auto column_id = columns.emplace_back(ids::Uuid::new_v4());
-            event(tb::ColumnAdded{{column_id, fmt::format("Term {}", k), "What is the rent review date?",
-                                   domain::ColumnFormat::Text}});
+            event(tb::ColumnAdded{
+                {column_id, fmt::format("Term {}", k), "What is the rent review date?", domain::ColumnFormat::Text}});
         }
         for (std::size_t r = 0; r < 15; ++r) {
             for (const auto& column_id : columns) {

@@ -194,9 +194,8 @@ void store_append(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<NewEvent<BenchEvent>> events;
         for (std::size_t i = 0; i < batch; ++i) events.push_back(new_event(next + static_cast<std::int64_t>(i)));
-        auto r = store->append_to_stream("matter-bench", next == 0 ? ExpectedVersion::no_stream()
-                                                                   : ExpectedVersion::exact(next),
-                                         std::move(events));
+        auto r = store->append_to_stream(
+            "matter-bench", next == 0 ? ExpectedVersion::no_stream() : ExpectedVersion::exact(next), std::move(events));
         if (!r) state.SkipWithError(message(r.error()).c_str());
         next += static_cast<std::uint32_t>(batch);
     }
@@ -296,7 +295,6 @@ BENCHMARK(store_read_stream_undecoded)->Name("read_stream_10k_data_undecoded/sto
 BENCHMARK(raw_read_stream)->Name("read_stream_10k_data_undecoded/raw")->Unit(benchmark::kMillisecond);
 BENCHMARK(store_list_prefix)->Name("list_prefix_10k/store")->Unit(benchmark::kMillisecond);
 BENCHMARK(raw_list_prefix)->Name("list_prefix_10k/raw")->Unit(benchmark::kMillisecond);
-
 
 }  // namespace
 

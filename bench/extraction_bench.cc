@@ -47,7 +47,7 @@ std::filesystem::path bench_dir() {
 // ---- the contract ----
 
 constexpr std::string_view headings[] = {
-    "DEFINITIONS AND INTERPRETATION", "SERVICES", "CHARGES AND PAYMENT", "WARRANTIES",
+    "DEFINITIONS AND INTERPRETATION", "SERVICES",        "CHARGES AND PAYMENT",  "WARRANTIES",
     "LIMITATION OF LIABILITY",        "CONFIDENTIALITY", "TERM AND TERMINATION", "GENERAL"};
 
 constexpr std::string_view sentences[] = {
@@ -90,13 +90,13 @@ struct BodyLine {
 std::vector<BodyLine> contract_lines(std::size_t count) {
     std::vector<BodyLine> out;
     for (int clause = 1; out.size() < count; ++clause) {
-        out.push_back({fmt::format("{}. {}", clause, headings[static_cast<std::size_t>(clause) % std::size(headings)]),
-                       72});
+        out.push_back(
+            {fmt::format("{}. {}", clause, headings[static_cast<std::size_t>(clause) % std::size(headings)]), 72});
         for (int sub = 1; sub <= 4; ++sub) {
             std::string text = fmt::format("{}.{} ", clause, sub);
             for (int s = 0; s < 2; ++s)
-                text += std::string(sentences[static_cast<std::size_t>(clause * 3 + sub + s) % std::size(sentences)]) +
-                        ' ';
+                text +=
+                    std::string(sentences[static_cast<std::size_t>(clause * 3 + sub + s) % std::size(sentences)]) + ' ';
             bool first = true;
             for (auto& line : wrap(text, 78)) {
                 out.push_back({std::move(line), first ? 72.0 : 96.0});

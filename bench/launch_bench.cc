@@ -74,7 +74,8 @@ Launched launch(const std::filesystem::path& data_dir) {
     close(from_child[1]);
     if (spawned != 0) throw std::runtime_error("could not start quillmere-headless");
 
-    const std::string request = R"({"id":1,"command":"list_matters","args":{}})" "\n";
+    const std::string request = R"({"id":1,"command":"list_matters","args":{}})"
+                                "\n";
     if (write(to_child[1], request.data(), request.size()) != static_cast<ssize_t>(request.size()))
         throw std::runtime_error("could not write the request");
     std::unique_ptr<FILE, int (*)(FILE*)> out(fdopen(from_child[0], "r"), fclose);

@@ -109,8 +109,8 @@ inline ReadModelCopy copy_read_model(const std::filesystem::path& path) {
         while (sqlite3_step(rows) == SQLITE_ROW) {
             auto& row = table.rows.emplace_back();
             for (int i = 0; i < n; ++i) {
-                Cell cell{sqlite3_column_type(rows, i), sqlite3_column_int64(rows, i),
-                          sqlite3_column_double(rows, i), {}};
+                Cell cell{
+                    sqlite3_column_type(rows, i), sqlite3_column_int64(rows, i), sqlite3_column_double(rows, i), {}};
                 if (cell.type == SQLITE_TEXT || cell.type == SQLITE_BLOB) cell.text = Raw::col(rows, i);
                 row.push_back(std::move(cell));
             }

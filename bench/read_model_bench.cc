@@ -34,11 +34,11 @@ namespace c = domain::chat;
 namespace d = domain::documents;
 namespace tb = domain::tabular;
 namespace dr = domain::drafting;
+using actors::command::CommandMessage;
+using actors::command::Reply;
 using bench_mix::expect;
 using bench_raw::Raw;
 using bench_raw::ReadModelCopy;
-using actors::command::CommandMessage;
-using actors::command::Reply;
 
 // 200 matters of the benchmarks' mix, 500 events each.
 constexpr int matters = 200;
@@ -123,7 +123,9 @@ void raw_rebuild(benchmark::State& state) {
 // ---- one change ----
 
 domain::matters::MatterDetails details(std::int64_t n) {
-    return {fmt::format("Harbour lease renewal (rev {})", n), "Harbour Holdings plc", domain::Jurisdiction::GbEw,
+    return {fmt::format("Harbour lease renewal (rev {})", n),
+            "Harbour Holdings plc",
+            domain::Jurisdiction::GbEw,
             {domain::Jurisdiction::GbEw, domain::Jurisdiction::Ie}};
 }
 
@@ -156,16 +158,16 @@ void raw_edit_matter(benchmark::State& state) {
     const auto& f = fixture();
     Raw events(f.events);
     Raw model(f.read_model);
-    const auto sample = m::wrap_matter_event(
-        ids::Uuid::new_v4(), {}, {},
-        m::DetailsEdited{details(0).title, details(0).client, domain::Jurisdiction::GbEw, details(0).jurisdictions,
-                         datetime::system_clock().now()});
+    const auto sample =
+        m::wrap_matter_event(ids::Uuid::new_v4(), {}, {},
+                             m::DetailsEdited{details(0).title, details(0).client, domain::Jurisdiction::GbEw,
+                                              details(0).jurisdictions, datetime::system_clock().now()});
     const std::string data = *zoret::JsonCodec<m::MatterEvent>::write(sample.data);
     auto* read = events.prepare(
         "SELECT id, correlation_id, causation_id, stream_id, version, name, data, metadata, created_utc FROM "
         "\"quillmere_events\" WHERE stream_id = ? AND version >= ? AND version <= ? ORDER BY version ASC");
-    auto* head = events.prepare(
-        "SELECT id, last_version, last_updated_utc FROM \"quillmere_streams\" WHERE id = ? LIMIT 1");
+    auto* head =
+        events.prepare("SELECT id, last_version, last_updated_utc FROM \"quillmere_streams\" WHERE id = ? LIMIT 1");
     auto* upsert = events.prepare(
         "INSERT INTO \"quillmere_streams\" (id, last_version, last_updated_utc) VALUES (?, ?, ?) ON CONFLICT(id) "
         "DO UPDATE SET last_version = excluded.last_version, last_updated_utc = excluded.last_updated_utc");
@@ -173,7 +175,8 @@ void raw_edit_matter(benchmark::State& state) {
         "INSERT INTO \"quillmere_events\" (id, correlation_id, causation_id, stream_id, version, name, data, "
         "metadata, created_utc) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
     auto* update = model.prepare(
-        "UPDATE matters SET title = ?, client = ?, governing_law = ?, jurisdictions = ?, last_activity = ? WHERE id = ?");
+        "UPDATE matters SET title = ?, client = ?, governing_law = ?, jurisdictions = ?, last_activity = ? WHERE id = "
+        "?");
     // Every fixture matter has the same law and jurisdictions.
     std::string law, jurisdictions;
     auto* current = model.prepare("SELECT governing_law, jurisdictions FROM matters LIMIT 1");
@@ -232,7 +235,6 @@ BENCHMARK(store_rebuild)->Name("rebuild_100k/store")->Unit(benchmark::kMilliseco
 BENCHMARK(raw_rebuild)->Name("rebuild_100k/raw")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(store_edit_matter)->Name("edit_matter/store")->Unit(benchmark::kMicrosecond)->Iterations(500);
 BENCHMARK(raw_edit_matter)->Name("edit_matter/raw")->Unit(benchmark::kMicrosecond)->Iterations(500);
-
 
 }  // namespace
 

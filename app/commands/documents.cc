@@ -92,17 +92,14 @@ void write_span_match(jsonio::Writer& w, const domain::documents::SpanMatch& mat
 
 [[nodiscard]] std::optional<domain::DocumentKind> attachable_kind(infra::files::FileKind kind) {
     switch (kind) {
-        case infra::files::FileKind::Pdf:
-            return domain::DocumentKind::Pdf;
-        case infra::files::FileKind::Docx:
-            return domain::DocumentKind::Docx;
-        default:
-            return std::nullopt;
+        case infra::files::FileKind::Pdf: return domain::DocumentKind::Pdf;
+        case infra::files::FileKind::Docx: return domain::DocumentKind::Docx;
+        default: return std::nullopt;
     }
 }
 
 [[nodiscard]] std::expected<infra::repository::Matter, std::string> require_matter(const AppState& state,
-                                                                                  const ids::Uuid& matter_id) {
+                                                                                   const ids::Uuid& matter_id) {
     auto found = infra::repository::find_matter(*state.read_pool, matter_id);
     if (!found) return std::unexpected(infra::repository::message(found.error()));
     if (!*found) return std::unexpected(domain::matters::matter_not_found_message(matter_id));
@@ -110,7 +107,7 @@ void write_span_match(jsonio::Writer& w, const domain::documents::SpanMatch& mat
 }
 
 [[nodiscard]] std::expected<Document, std::string> require_document(const AppState& state,
-                                                                   const ids::Uuid& document_id) {
+                                                                    const ids::Uuid& document_id) {
     auto found = infra::repository::find_document(*state.read_pool, document_id);
     if (!found) return std::unexpected(infra::repository::message(found.error()));
     if (!*found) return std::unexpected(fmt::format("document not found: {}", document_id.to_string()));
@@ -168,13 +165,13 @@ struct ExtractionJob {
                 extracted = failed_extraction(std::string(malformed_reason));
             }
         }
-        domain::Extraction extraction{.page_count = extracted.page_count,
-                                      .outcome = std::move(extracted.outcome),
-                                      .extracted_at = extracted_at};
-        auto replied = quorvalin::ask<std::expected<void, std::string>>(
-            command_actor, [&](Reply<void> reply) -> CommandMessage {
-                return message::RecordExtraction{
-                    .document_id = document.document_id, .extraction = std::move(extraction), .reply = std::move(reply)};
+        domain::Extraction extraction{
+            .page_count = extracted.page_count, .outcome = std::move(extracted.outcome), .extracted_at = extracted_at};
+        auto replied =
+            quorvalin::ask<std::expected<void, std::string>>(command_actor, [&](Reply<void> reply) -> CommandMessage {
+                return message::RecordExtraction{.document_id = document.document_id,
+                                                 .extraction = std::move(extraction),
+                                                 .reply = std::move(reply)};
             });
         if (!replied) return done(std::unexpected(std::string(quorvalin::message(replied.error()))));
         if (!*replied) return done(std::unexpected(std::move(replied->error())));
@@ -269,8 +266,8 @@ Answer attach_all_documents(const AppState& state, const ids::Uuid& matter_id) {
 }
 
 Answer detach_document(const AppState& state, const ids::Uuid& document_id) {
-    auto replied = quorvalin::ask<std::expected<void, std::string>>(
-        state.command_actor, [&](Reply<void> reply) -> CommandMessage {
+    auto replied =
+        quorvalin::ask<std::expected<void, std::string>>(state.command_actor, [&](Reply<void> reply) -> CommandMessage {
             return message::DetachDocument{.document_id = document_id, .reply = std::move(reply)};
         });
     if (!replied) return std::unexpected(std::string(quorvalin::message(replied.error())));

@@ -166,34 +166,34 @@ struct Entry {
 // then the decoded arguments in key order.
 template <Receives R, class Body, class... Ts>
 [[nodiscard]] Entry row(std::string_view name, Body body, Key<Ts>... keys) {
-    return Entry{name, [name, body, keys = std::tuple<Key<Ts>...>(keys...)](
-                           const Context& context, const jsonio::Value& args, Completion done) {
-                     std::tuple<std::optional<Ts>...> slots;
-                     if (auto failure = decode_keys(name, args, slots, keys, std::index_sequence_for<Ts...>{})) {
-                         return done(std::unexpected(std::move(*failure)));
-                     }
-                     constexpr bool needs_state =
-                         R == Receives::State || R == Receives::StateAndApp || R == Receives::StateAnswersLater;
-                     if (needs_state && !context.state) {
-                         return done(std::unexpected(
-                             argument_error(name, "state", "the application state is not available")));
-                     }
-                     std::apply(
-                         [&](auto&... slot) {
-                             if constexpr (R == Receives::Nothing) {
-                                 done(body(std::move(*slot)...));
-                             } else if constexpr (R == Receives::State) {
-                                 done(body(*context.state, std::move(*slot)...));
-                             } else if constexpr (R == Receives::App) {
-                                 done(body(*context.app, std::move(*slot)...));
-                             } else if constexpr (R == Receives::StateAndApp) {
-                                 done(body(*context.state, *context.app, std::move(*slot)...));
-                             } else {
-                                 body(*context.state, std::move(*slot)..., std::move(done));
-                             }
-                         },
-                         slots);
-                 }};
+    return Entry{
+        name, [name, body, keys = std::tuple<Key<Ts>...>(keys...)](const Context& context, const jsonio::Value& args,
+                                                                   Completion done) {
+            std::tuple<std::optional<Ts>...> slots;
+            if (auto failure = decode_keys(name, args, slots, keys, std::index_sequence_for<Ts...>{})) {
+                return done(std::unexpected(std::move(*failure)));
+            }
+            constexpr bool needs_state =
+                R == Receives::State || R == Receives::StateAndApp || R == Receives::StateAnswersLater;
+            if (needs_state && !context.state) {
+                return done(std::unexpected(argument_error(name, "state", "the application state is not available")));
+            }
+            std::apply(
+                [&](auto&... slot) {
+                    if constexpr (R == Receives::Nothing) {
+                        done(body(std::move(*slot)...));
+                    } else if constexpr (R == Receives::State) {
+                        done(body(*context.state, std::move(*slot)...));
+                    } else if constexpr (R == Receives::App) {
+                        done(body(*context.app, std::move(*slot)...));
+                    } else if constexpr (R == Receives::StateAndApp) {
+                        done(body(*context.state, *context.app, std::move(*slot)...));
+                    } else {
+                        body(*context.state, std::move(*slot)..., std::move(done));
+                    }
+                },
+                slots);
+        }};
 }
 
 // The body of every command whose implementation has not landed.
@@ -321,19 +321,20 @@ bool dispatch_command(const Context& context, std::string_view name, jsonio::Val
     }();
     if (entry == nullptr) return false;
     assert(context.app && "commands run on the shell's task pool");
-    context.app->tasks().spawn(
-        [context, entry, args = std::move(args), respond = std::move(respond)]() mutable {
-            // The page waits for exactly one answer: a body that throws drops its Completion
-            // unanswered, which answers with the failure text.
-            try {
-                entry->run(context, args, Completion(std::move(respond)));
-            } catch (...) {
-            }
-        });
+    context.app->tasks().spawn([context, entry, args = std::move(args), respond = std::move(respond)]() mutable {
+        // The page waits for exactly one answer: a body that throws drops its Completion
+        // unanswered, which answers with the failure text.
+        try {
+            entry->run(context, args, Completion(std::move(respond)));
+        } catch (...) {
+        }
+    });
     return true;
 }
 
-std::string command_not_found(std::string_view name) { return fmt::format("command `{}` not found", jsonio::excerpt(name)); }
+std::string command_not_found(std::string_view name) {
+    return fmt::format("command `{}` not found", jsonio::excerpt(name));
+}
 
 std::span<const std::string_view> command_names() {
     static const std::array<std::string_view, command_count> names = [] {

@@ -64,7 +64,7 @@ ResolvedSelection resolve_role_selection(const AppState& state, domain::ModelRol
 }
 
 std::expected<KeyStatus, domain::settings::UnknownProvider> provider_key_state(infra::provider::SecretStore& store,
-                                                                              std::string_view provider_id) {
+                                                                               std::string_view provider_id) {
     auto variable = provider_key_env_var(provider_id);
     if (!variable) return std::unexpected(std::move(variable.error()));
     auto stored = store.get(provider_id);

@@ -142,12 +142,24 @@ struct Overloaded : Fs... {
 Described describe(const domain::matters::MatterEvent& event) {
     namespace m = domain::matters;
     return std::visit(Overloaded{
-                          [](const m::MatterCreated& e) { return Described{"matterCreated", e.title, {}}; },
-                          [](const m::DirectoryTrusted& e) { return Described{"folderTrusted", e.path, {}}; },
-                          [](const m::Closed&) { return Described{"matterClosed", {}, {}}; },
-                          [](const m::DetailsEdited& e) { return Described{"matterEdited", e.title, {}}; },
-                          [](const m::Reopened&) { return Described{"matterReopened", {}, {}}; },
-                          [](const m::Deleted&) { return Described{"matterDeleted", {}, {}}; },
+                          [](const m::MatterCreated& e) {
+                              return Described{"matterCreated", e.title, {}};
+                          },
+                          [](const m::DirectoryTrusted& e) {
+                              return Described{"folderTrusted", e.path, {}};
+                          },
+                          [](const m::Closed&) {
+                              return Described{"matterClosed", {}, {}};
+                          },
+                          [](const m::DetailsEdited& e) {
+                              return Described{"matterEdited", e.title, {}};
+                          },
+                          [](const m::Reopened&) {
+                              return Described{"matterReopened", {}, {}};
+                          },
+                          [](const m::Deleted&) {
+                              return Described{"matterDeleted", {}, {}};
+                          },
                       },
                       event.as_variant());
 }
@@ -155,9 +167,15 @@ Described describe(const domain::matters::MatterEvent& event) {
 Described describe(const domain::documents::DocumentEvent& event) {
     namespace d = domain::documents;
     return std::visit(Overloaded{
-                          [](const d::Attached& e) { return Described{"documentAttached", e.title, e.matter_id}; },
-                          [](const d::Detached&) { return Described{"documentDetached", {}, {}}; },
-                          [](const d::Extracted&) { return Described{"documentRead", {}, {}}; },
+                          [](const d::Attached& e) {
+                              return Described{"documentAttached", e.title, e.matter_id};
+                          },
+                          [](const d::Detached&) {
+                              return Described{"documentDetached", {}, {}};
+                          },
+                          [](const d::Extracted&) {
+                              return Described{"documentRead", {}, {}};
+                          },
                       },
                       event.as_variant());
 }
@@ -165,16 +183,36 @@ Described describe(const domain::documents::DocumentEvent& event) {
 Described describe(const domain::drafting::DraftEvent& event) {
     namespace d = domain::drafting;
     return std::visit(Overloaded{
-                          [](const d::Created& e) { return Described{"draftCreated", e.title, e.matter_id}; },
-                          [](const d::BriefSet&) { return Described{"draftBriefSet", {}, {}}; },
-                          [](const d::SectionAdded& e) { return Described{"sectionAdded", e.section.title, {}}; },
-                          [](const d::SectionRemoved&) { return Described{"sectionRemoved", {}, {}}; },
-                          [](const d::SectionEdited& e) { return Described{"sectionEdited", e.title, {}}; },
-                          [](const d::SectionStarted&) { return Described{"sectionStarted", {}, {}}; },
-                          [](const d::SectionDrafted&) { return Described{"sectionDrafted", {}, {}}; },
-                          [](const d::SectionTextEdited&) { return Described{"sectionFilledIn", {}, {}}; },
-                          [](const d::SectionFailed&) { return Described{"sectionFailed", {}, {}}; },
-                          [](const d::Deleted&) { return Described{"draftDeleted", {}, {}}; },
+                          [](const d::Created& e) {
+                              return Described{"draftCreated", e.title, e.matter_id};
+                          },
+                          [](const d::BriefSet&) {
+                              return Described{"draftBriefSet", {}, {}};
+                          },
+                          [](const d::SectionAdded& e) {
+                              return Described{"sectionAdded", e.section.title, {}};
+                          },
+                          [](const d::SectionRemoved&) {
+                              return Described{"sectionRemoved", {}, {}};
+                          },
+                          [](const d::SectionEdited& e) {
+                              return Described{"sectionEdited", e.title, {}};
+                          },
+                          [](const d::SectionStarted&) {
+                              return Described{"sectionStarted", {}, {}};
+                          },
+                          [](const d::SectionDrafted&) {
+                              return Described{"sectionDrafted", {}, {}};
+                          },
+                          [](const d::SectionTextEdited&) {
+                              return Described{"sectionFilledIn", {}, {}};
+                          },
+                          [](const d::SectionFailed&) {
+                              return Described{"sectionFailed", {}, {}};
+                          },
+                          [](const d::Deleted&) {
+                              return Described{"draftDeleted", {}, {}};
+                          },
                       },
                       event.as_variant());
 }

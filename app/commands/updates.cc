@@ -69,7 +69,8 @@ std::string decide(const Value& manifest, std::string_view running_version) {
     const std::string_view version = release::without_v(*version_text);
     const auto offered = release::parse_semver(version);
     const auto running = release::parse_semver(release::without_v(running_version));
-    if (!offered || !running || release::compare_semver(*offered, *running) != std::strong_ordering::greater) return "null";
+    if (!offered || !running || release::compare_semver(*offered, *running) != std::strong_ordering::greater)
+        return "null";
 
     const auto address = download_address(manifest);
     if (!address) return "null";
@@ -101,7 +102,8 @@ std::expected<Value, std::string> fetch_manifest(const std::string& url, const U
         std::string& detail = answer.error().detail;
         switch (answer.error().failure) {
             case release::HttpsFailure::NoClient: return std::unexpected(detail);
-            case release::HttpsFailure::NotReached: return std::unexpected("could not reach the update server: " + detail);
+            case release::HttpsFailure::NotReached:
+                return std::unexpected("could not reach the update server: " + detail);
             case release::HttpsFailure::TooLarge:
                 return std::unexpected(std::string(unreadable) + "the answer is larger than 1 MiB");
             case release::HttpsFailure::Broken: return std::unexpected(std::string(unreadable) + detail);
@@ -132,6 +134,8 @@ Answer check_update(const app_shell::ShellConfig& config, const UpdateHttpOption
     return std::unexpected(std::move(last_error));
 }
 
-Answer check_update_fallback(const app_shell::AppHandle& app) { return check_update(app.config(), UpdateHttpOptions{}); }
+Answer check_update_fallback(const app_shell::AppHandle& app) {
+    return check_update(app.config(), UpdateHttpOptions{});
+}
 
 }  // namespace qlmr::commands

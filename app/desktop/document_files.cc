@@ -38,19 +38,21 @@ struct OpenedDocument {
 };
 
 [[nodiscard]] std::expected<OpenedDocument, webshell::FileRefusal> open_document(const AppState& state,
-                                                                              const ids::Uuid& id) {
+                                                                                 const ids::Uuid& id) {
     auto document = infra::repository::find_document(*state.read_pool, id);
     if (!document) return std::unexpected(webshell::FileRefusal{500, std::move(document.error().message)});
-    if (!*document) return std::unexpected(webshell::FileRefusal{404, fmt::format("document not found: {}", id.to_string())});
+    if (!*document)
+        return std::unexpected(webshell::FileRefusal{404, fmt::format("document not found: {}", id.to_string())});
     auto opened = commands::open_document_file(state, **document);
     if (!opened) {
         const int status = opened.error().kind == commands::DocumentFileFailure::Kind::Changed ? 409 : 404;
         return std::unexpected(webshell::FileRefusal{status, std::move(opened.error().message)});
     }
     if (opened->size > max_served_bytes) {
-        return std::unexpected(webshell::FileRefusal{
-            413, fmt::format("the file is too large to read ({} MB); the limit is {} MB",
-                             opened->size / mebibyte + (opened->size % mebibyte != 0 ? 1 : 0), max_served_bytes / mebibyte)});
+        return std::unexpected(
+            webshell::FileRefusal{413, fmt::format("the file is too large to read ({} MB); the limit is {} MB",
+                                                   opened->size / mebibyte + (opened->size % mebibyte != 0 ? 1 : 0),
+                                                   max_served_bytes / mebibyte)});
     }
     return OpenedDocument{std::move(*opened), (*document)->kind};
 }
@@ -116,30 +118,32 @@ webshell::FileRoute document_file_route(std::function<std::shared_ptr<const AppS
                                         runtime::BlockingPool& pool) {
     return webshell::FileRoute{
         .prefix = std::string(document_files_prefix),
-        .open = [state = std::move(state), &pool](std::string_view rest, webshell::FileReply reply) {
-            auto address = parse_address(rest);
-            if (!address) {
-                return reply.answer(std::unexpected(webshell::FileRefusal{404, "the address names no document"}));
-            }
-            auto current = state();
-            if (!current) {
-                return reply.answer(std::unexpected(webshell::FileRefusal{503, "the backend is still starting"}));
-            }
-            pool.spawn([current = std::move(current), address = *address, reply] {
-                auto document = open_document(*current, address.id);
-                if (!document) return reply.answer(std::unexpected(std::move(document.error())));
-                const infra::files::OpenedFile* opened = &document->file;
-                const domain::DocumentKind kind = document->kind;
-                const Range range = address.range.value_or(Range{0, opened->size});
-                const bool too_long = address.range && range.end - range.begin > max_range_bytes;
-                if (range.end > opened->size || too_long) {
-                    return reply.answer(std::unexpected(webshell::FileRefusal{416, "the range is outside the file"}));
+        .open =
+            [state = std::move(state), &pool](std::string_view rest, webshell::FileReply reply) {
+                auto address = parse_address(rest);
+                if (!address) {
+                    return reply.answer(std::unexpected(webshell::FileRefusal{404, "the address names no document"}));
                 }
-                auto bytes = read_range(opened->fd.get(), opened->size, range);
-                if (!bytes) return reply.answer(std::unexpected(std::move(bytes.error())));
-                reply.answer(webshell::ServedFile(std::move(*bytes), content_type(kind)));
-            });
-        },
+                auto current = state();
+                if (!current) {
+                    return reply.answer(std::unexpected(webshell::FileRefusal{503, "the backend is still starting"}));
+                }
+                pool.spawn([current = std::move(current), address = *address, reply] {
+                    auto document = open_document(*current, address.id);
+                    if (!document) return reply.answer(std::unexpected(std::move(document.error())));
+                    const infra::files::OpenedFile* opened = &document->file;
+                    const domain::DocumentKind kind = document->kind;
+                    const Range range = address.range.value_or(Range{0, opened->size});
+                    const bool too_long = address.range && range.end - range.begin > max_range_bytes;
+                    if (range.end > opened->size || too_long) {
+                        return reply.answer(
+                            std::unexpected(webshell::FileRefusal{416, "the range is outside the file"}));
+                    }
+                    auto bytes = read_range(opened->fd.get(), opened->size, range);
+                    if (!bytes) return reply.answer(std::unexpected(std::move(bytes.error())));
+                    reply.answer(webshell::ServedFile(std::move(*bytes), content_type(kind)));
+                });
+            },
     };
 }
 

@@ -167,12 +167,12 @@ int run(int argc, char** argv) {
 
     // The shell exists only once GTK is up; events before that have no page to reach.
     auto shell_slot = std::make_shared<webshell::Shell*>(nullptr);
-    auto app = std::make_shared<DesktopApp>([shell_slot](std::string_view event, std::string_view payload)
-                                                -> std::expected<void, std::string> {
-        webshell::Shell* shell = *shell_slot;
-        if (shell == nullptr) return {};
-        return shell->emit(event, payload);
-    });
+    auto app = std::make_shared<DesktopApp>(
+        [shell_slot](std::string_view event, std::string_view payload) -> std::expected<void, std::string> {
+            webshell::Shell* shell = *shell_slot;
+            if (shell == nullptr) return {};
+            return shell->emit(event, payload);
+        });
 
     if (gtk_init_check(&argc, &argv) == FALSE) fail_without_display(app);
     g_set_application_name("Quillmere");
@@ -211,9 +211,8 @@ int run(int argc, char** argv) {
     const auto start = [app, dispatch, shell_ptr] {
         SetupOptions setup_options{
             .console = stdout,
-            .show_failure = [](const app_shell::AppHandle&, const std::string& text) {
-                webshell::show_error_dialog_and_wait(failure_title, text);
-            },
+            .show_failure = [](const app_shell::AppHandle&,
+                               const std::string& text) { webshell::show_error_dialog_and_wait(failure_title, text); },
         };
         auto state = setup_app(app, setup_options);
         webshell::post_to_main([dispatch, shell_ptr, state = std::move(state)]() mutable {

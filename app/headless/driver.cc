@@ -173,9 +173,9 @@ int run(const std::filesystem::path& data_dir, std::istream& input, std::FILE* o
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         auto request = jsonio::parse(line);
         if (!request || !request->is_object()) {
-            lines->write(answer_line("null", std::unexpected(fmt::format(
-                                                 "the request line is not a JSON object: {}",
-                                                 request ? std::string("another JSON value") : message(request.error())))));
+            lines->write(answer_line("null", std::unexpected(fmt::format("the request line is not a JSON object: {}",
+                                                                         request ? std::string("another JSON value")
+                                                                                 : message(request.error())))));
             continue;
         }
         const std::string id = id_json(jsonio::first_member(*request, "id"));
@@ -186,12 +186,12 @@ int run(const std::filesystem::path& data_dir, std::istream& input, std::FILE* o
         }
         const jsonio::Value* args = jsonio::first_member(*request, "args");
         in_flight->begin();
-        const bool handled = commands::dispatch_command(
-            context, command->text(), args != nullptr ? *args : jsonio::Value::object({}),
-            [lines, id, in_flight](commands::Answer answer) {
-                lines->write(answer_line(id, answer));
-                in_flight->end();
-            });
+        const bool handled =
+            commands::dispatch_command(context, command->text(), args != nullptr ? *args : jsonio::Value::object({}),
+                                       [lines, id, in_flight](commands::Answer answer) {
+                                           lines->write(answer_line(id, answer));
+                                           in_flight->end();
+                                       });
         if (!handled) {
             lines->write(answer_line(id, std::unexpected(commands::command_not_found(command->text()))));
             in_flight->end();

@@ -65,7 +65,6 @@ std::expected<void, std::string> hold_data_dir_lock(const std::filesystem::path&
     return {};
 }
 
-
 }  // namespace
 
 std::string_view startup_failure_advice(std::string_view error) {

@@ -26,7 +26,7 @@ struct SetupOptions {
 
 // The state for the commands; on failure the process ends with status 1 instead.
 [[nodiscard]] std::shared_ptr<const AppState> setup_app(const std::shared_ptr<const app_shell::AppHandle>& app,
-                                                       const SetupOptions& options);
+                                                        const SetupOptions& options);
 
 // What the user is told to do about a failed start: the disk-space and permissions advice,
 // unless the failure is one that advice would not mend (another process on the data folder,

@@ -98,9 +98,10 @@ void log_command_actor_line(std::string_view line) {
 
 DatabaseFiles database_files(const std::filesystem::path& data_dir) {
     return DatabaseFiles{
-        .event_log = sqldb::SqliteAddress{(data_dir / "quillmere-events.sqlite3").string(),
-                                          sqldb::SqliteMode::ReadWriteCreate},
-        .read_model = sqldb::SqliteAddress{(data_dir / "quillmere.sqlite3").string(), sqldb::SqliteMode::ReadWriteCreate},
+        .event_log =
+            sqldb::SqliteAddress{(data_dir / "quillmere-events.sqlite3").string(), sqldb::SqliteMode::ReadWriteCreate},
+        .read_model =
+            sqldb::SqliteAddress{(data_dir / "quillmere.sqlite3").string(), sqldb::SqliteMode::ReadWriteCreate},
     };
 }
 
@@ -120,8 +121,8 @@ std::expected<StartedBackend, std::string> start_backend(const DatabaseFiles& fi
 
     // Dropping the handles on a failure below closes the mailboxes, which ends the actors.
     auto projection_actor = actors::projection::spawn_projection_actor(*store, *read_pool);
-    auto command_actor = actors::command::spawn_command_actor(actors::command::CommandActorOptions{
-        .store = *store, .read_pool = *read_pool, .log = log_command_actor_line});
+    auto command_actor = actors::command::spawn_command_actor(
+        actors::command::CommandActorOptions{.store = *store, .read_pool = *read_pool, .log = log_command_actor_line});
     auto close_pool_on_failure = [&](std::string text) -> std::expected<StartedBackend, std::string> {
         (*read_pool)->close();
         return std::unexpected(std::move(text));
@@ -131,8 +132,9 @@ std::expected<StartedBackend, std::string> start_backend(const DatabaseFiles& fi
         return actors::projection::ProjectionMessage(actors::projection::Rebuild{std::move(reply)});
     });
     if (!rebuilt) {
-        return close_pool_on_failure(fmt::format("the projection actor did not respond to the rebuild request at launch: {}",
-                                                 quorvalin::message(rebuilt.error())));
+        return close_pool_on_failure(
+            fmt::format("the projection actor did not respond to the rebuild request at launch: {}",
+                        quorvalin::message(rebuilt.error())));
     }
     if (!*rebuilt) {
         return close_pool_on_failure(
@@ -162,8 +164,8 @@ std::expected<StartedBackend, std::string> start_backend(const DatabaseFiles& fi
     }
 
     namespace settings = domain::settings;
-    auto events = (*store)->read_stream<settings::SettingsEvent>(settings::settings_stream_id,
-                                                                 zoret::sql::VersionRange::all());
+    auto events =
+        (*store)->read_stream<settings::SettingsEvent>(settings::settings_stream_id, zoret::sql::VersionRange::all());
     if (!events) {
         return close_pool_on_failure(
             fmt::format("failed to read the settings stream at launch: {}", message(events.error())));

@@ -35,7 +35,7 @@ inline constexpr std::string_view rebuild_failure_prefix = "could not rebuild th
 
 // Fails with one display text; nothing built so far survives.
 [[nodiscard]] std::expected<StartedBackend, std::string> start_backend(const DatabaseFiles& files,
-                                                                      const app_shell::AppHandle& app);
+                                                                       const app_shell::AppHandle& app);
 
 // The event-log address derived from a read-model address text.
 [[nodiscard]] std::string events_database_url(std::string_view read_model_url);

@@ -127,7 +127,8 @@ void on_fatal_signal(int signal, siginfo_t* info, void* context) {
         struct timespec now {};
         (void)::clock_gettime(CLOCK_REALTIME, &now);
         std::array<char, 160> line{};
-        const std::size_t size = format_fatal_signal_line(signal, now.tv_sec, static_cast<std::uint32_t>(now.tv_nsec / 1000), line);
+        const std::size_t size =
+            format_fatal_signal_line(signal, now.tv_sec, static_cast<std::uint32_t>(now.tv_nsec / 1000), line);
         write_all(fd, line.data(), size);
     }
 

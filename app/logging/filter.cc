@@ -40,8 +40,8 @@ std::optional<std::optional<Level>> parse_level(std::string_view text) {
 bool is_target(std::string_view text) {
     if (text.empty()) return false;
     for (const char c : text) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '_' || c == '-' || c == ':';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                        c == '-' || c == ':';
         if (!ok) return false;
     }
     return true;

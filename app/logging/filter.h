@@ -12,8 +12,7 @@
 namespace qlmr::logging {
 
 // Used when the filter variable is unset, not UTF-8, or holds a piece that does not parse.
-inline constexpr std::string_view default_filter_directives =
-    "qlmr=info,infra=info,actors=info,app_shell=info,warn";
+inline constexpr std::string_view default_filter_directives = "qlmr=info,infra=info,actors=info,app_shell=info,warn";
 
 class Filter {
 public:

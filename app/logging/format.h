@@ -19,8 +19,7 @@ namespace qlmr::logging {
 [[nodiscard]] std::string_view level_label(Level level);
 
 // Everything after the level: "target: message name=value ...", without the line feed.
-[[nodiscard]] std::string format_body(std::string_view target, std::string_view message,
-                                      std::span<const Field> fields);
+[[nodiscard]] std::string format_body(std::string_view target, std::string_view message, std::span<const Field> fields);
 
 // The whole line with its line feed; `colour` wraps the level in its ANSI colour.
 [[nodiscard]] std::string format_line(datetime::Instant at, Level level, std::string_view body, bool colour);

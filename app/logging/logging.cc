@@ -32,7 +32,8 @@ bool install(const Options& options) {
         .console = options.console,
         .colour = console_colour(std::getenv("NO_COLOR")),
         .clock = options.clock,
-        .filter = Filter::from_env_value(std::getenv(options.filter_env != nullptr ? options.filter_env : "QUILLMERE_LOG")),
+        .filter =
+            Filter::from_env_value(std::getenv(options.filter_env != nullptr ? options.filter_env : "QUILLMERE_LOG")),
         .redactor = &secrets(),
         .on_file_opened = &follow_log_file_for_fatal_signals,
     };
@@ -50,7 +51,8 @@ bool enabled(Level level, std::string_view target) {
 
 void log(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
     Pipeline* pipeline = installed.load(std::memory_order_acquire);
-    if (pipeline != nullptr) pipeline->log(level, target, message, std::span<const Field>(fields.begin(), fields.size()));
+    if (pipeline != nullptr)
+        pipeline->log(level, target, message, std::span<const Field>(fields.begin(), fields.size()));
 }
 
 void register_secret(std::string_view secret) { secrets().add_secret(secret); }

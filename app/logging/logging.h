@@ -29,8 +29,8 @@ struct Field {
 };
 
 struct Options {
-    std::filesystem::path logs_dir;      // created with its parents when missing
-    std::FILE* console = stdout;         // the headless driver keeps stdout for its protocol
+    std::filesystem::path logs_dir;  // created with its parents when missing
+    std::FILE* console = stdout;     // the headless driver keeps stdout for its protocol
     const datetime::Clock* clock = &datetime::system_clock();
     // The filter directives' source; the environment variable "QUILLMERE_LOG" when unset.
     const char* filter_env = "QUILLMERE_LOG";

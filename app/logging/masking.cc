@@ -25,15 +25,16 @@ const CompiledPattern& compiled_pattern() {
         int error = 0;
         PCRE2_SIZE offset = 0;
         // UCP makes \s the Unicode whitespace class; without it, it would be ASCII only.
-        pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(path_mask_source.data()),
-                                         path_mask_source.size(), PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr);
+        pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(path_mask_source.data()), path_mask_source.size(),
+                                         PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr);
         if (code == nullptr) {
             std::fputs("the literal path mask pattern compiled at start-up failed to compile\n", stderr);
             std::abort();
         }
         (void)pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // the interpreter serves when JIT is absent
         const auto group = [&](const char* name) {
-            return static_cast<std::uint32_t>(pcre2_substring_number_from_name(code, reinterpret_cast<PCRE2_SPTR>(name)));
+            return static_cast<std::uint32_t>(
+                pcre2_substring_number_from_name(code, reinterpret_cast<PCRE2_SPTR>(name)));
         };
         return CompiledPattern{code, group("url"), group("urlpath")};
     }();
@@ -51,9 +52,7 @@ pcre2_match_data* thread_match_data() {
     return data.get();
 }
 
-bool group_took_part(const PCRE2_SIZE* ovector, std::uint32_t group) {
-    return ovector[2 * group] != PCRE2_UNSET;
-}
+bool group_took_part(const PCRE2_SIZE* ovector, std::uint32_t group) { return ovector[2 * group] != PCRE2_UNSET; }
 
 void append_replacement(std::string& out, std::string_view match, const PCRE2_SIZE* ovector, PCRE2_SIZE start,
                         const CompiledPattern& pattern) {

@@ -10,8 +10,8 @@ namespace qlmr::logging {
 std::expected<std::unique_ptr<Pipeline>, std::error_code> Pipeline::create(PipelineConfig config) {
     auto file = RollingFileWriter::open(config.logs_dir, *config.clock, config.error_stream, config.on_file_opened);
     if (!file) return std::unexpected(file.error());
-    auto writer = std::make_unique<BackgroundWriter>(std::make_unique<MaskingLogWriter>(std::move(*file)),
-                                                     config.queue_capacity);
+    auto writer =
+        std::make_unique<BackgroundWriter>(std::make_unique<MaskingLogWriter>(std::move(*file)), config.queue_capacity);
     return std::unique_ptr<Pipeline>(new Pipeline(std::move(config), std::move(writer)));
 }
 

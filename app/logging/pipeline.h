@@ -28,7 +28,7 @@ struct PipelineConfig {
     Filter filter;
     const Redactor* redactor = nullptr;  // outlives the pipeline; null: nothing redacted
     std::size_t queue_capacity = log_queue_capacity;
-    std::FILE* error_stream = stderr;  // where the rolling file reports a new day's failure
+    std::FILE* error_stream = stderr;        // where the rolling file reports a new day's failure
     LogFileOpened on_file_opened = nullptr;  // told each daily file the writer opens
 };
 

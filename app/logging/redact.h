@@ -15,8 +15,8 @@ namespace qlmr::logging {
 inline constexpr std::string_view redacted_text = "<redacted>";
 
 // Names of the environment variables holding provider keys, registered at install.
-inline constexpr std::array<const char*, 4> provider_key_variables{
-    "ANTHROPIC_API_KEY", "OPENAI_API_KEY", "GEMINI_API_KEY", "FIREWORKS_API_KEY"};
+inline constexpr std::array<const char*, 4> provider_key_variables{"ANTHROPIC_API_KEY", "OPENAI_API_KEY",
+                                                                   "GEMINI_API_KEY", "FIREWORKS_API_KEY"};
 
 class Redactor {
 public:
@@ -35,7 +35,7 @@ public:
 
 private:
     mutable std::shared_mutex mutex_;
-    std::vector<std::string> secrets_;        // longest first, so a longer secret wins
+    std::vector<std::string> secrets_;       // longest first, so a longer secret wins
     std::array<bool, 256> starts_secret_{};  // first bytes of the secrets
 };
 

@@ -99,8 +99,10 @@ RollingFileWriter::~RollingFileWriter() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<std::unique_ptr<RollingFileWriter>, std::error_code> RollingFileWriter::open(
-    std::filesystem::path dir, const datetime::Clock& clock, std::FILE* error_stream, LogFileOpened on_opened) {
+std::expected<std::unique_ptr<RollingFileWriter>, std::error_code> RollingFileWriter::open(std::filesystem::path dir,
+                                                                                           const datetime::Clock& clock,
+                                                                                           std::FILE* error_stream,
+                                                                                           LogFileOpened on_opened) {
     std::unique_ptr<RollingFileWriter> writer(new RollingFileWriter(std::move(dir), clock, error_stream, on_opened));
     std::error_code error;
     std::filesystem::create_directories(writer->dir_, error);

@@ -74,10 +74,10 @@ protected:
     ActivityTest() {
         zoret::sql::StoreOptions options;
         options.clock = &clock_;
-        auto store = zoret::sql::open_event_store(
-            sqldb::Address(sqldb::SqliteAddress{(dir_.path() / "events.sqlite3").string(),
-                                                sqldb::SqliteMode::ReadWriteCreate}),
-            std::move(options));
+        auto store =
+            zoret::sql::open_event_store(sqldb::Address(sqldb::SqliteAddress{(dir_.path() / "events.sqlite3").string(),
+                                                                             sqldb::SqliteMode::ReadWriteCreate}),
+                                         std::move(options));
         if (!store) {
             ADD_FAILURE() << message(store.error());
             std::abort();
@@ -184,8 +184,8 @@ TEST_F(ActivityTest, OnlyAttachedCarriesTheDocumentsMatterAndTitle) {
     attached.matter_id = matter_id;
     attached.title = "Disclosure letter";
     const Uuid a = document(stream, attached, at_second(1));
-    const Uuid b = document(stream, d::Extracted{.document_id = document_id, .extraction = {}, .extracted_at = {}},
-                            at_second(2));
+    const Uuid b =
+        document(stream, d::Extracted{.document_id = document_id, .extraction = {}, .extracted_at = {}}, at_second(2));
     const Uuid c = document(stream, d::Detached{.document_id = document_id, .detached_at = {}}, at_second(3));
 
     EXPECT_EQ(activity(),
@@ -214,8 +214,8 @@ TEST_F(ActivityTest, DraftEventsAtOneTimeKeepVersionOrderAndMapEachKind) {
     draft(stream, d::Deleted{}, same);
 
     EXPECT_EQ(kinds(), (std::vector<std::string>{"draftCreated", "draftBriefSet", "sectionAdded", "sectionEdited",
-                                                 "sectionStarted", "sectionDrafted", "sectionFilledIn",
-                                                 "sectionFailed", "sectionRemoved", "draftDeleted"}));
+                                                 "sectionStarted", "sectionDrafted", "sectionFilledIn", "sectionFailed",
+                                                 "sectionRemoved", "draftDeleted"}));
     const auto listed = entries();
     ASSERT_EQ(listed.size(), 10U);
     // An empty title is still a subject; only the creation names the draft's matter.
@@ -264,8 +264,8 @@ TEST_F(ActivityTest, AnUnreadableStreamLeavesTheOthers) {
         Uuid::new_v4(), {}, {}, "matter", std::string(R"({"type":"unheardOf"})"), std::nullopt};
     std::vector<zoret::sql::SqlEventStore::PendingEvent> rows;
     rows.push_back(std::move(bad));
-    ASSERT_TRUE(store_->append_rows("matter-" + Uuid::new_v4().to_string(), zoret::ExpectedVersion::any(),
-                                    std::move(rows)));
+    ASSERT_TRUE(
+        store_->append_rows("matter-" + Uuid::new_v4().to_string(), zoret::ExpectedVersion::any(), std::move(rows)));
     domain::matters::MatterCreated created;
     created.title = "still here";
     matter("matter-" + Uuid::new_v4().to_string(), created, at_second(1));
@@ -305,10 +305,11 @@ TEST(ActivityThroughTheBackend, ACreatedMatterIsListed) {
     testing::TestBackend backend;
     auto created = quorvalin::ask<std::expected<Uuid, std::string>>(
         backend.state().command_actor, [](actors::command::Reply<Uuid> reply) -> actors::command::CommandMessage {
-            return actors::command::message::CreateMatter{
-                .matter = {.title = "Lease review", .client = "Acme", .governing_law = domain::Jurisdiction::GbEw,
-                           .jurisdictions = {domain::Jurisdiction::GbEw}},
-                .reply = std::move(reply)};
+            return actors::command::message::CreateMatter{.matter = {.title = "Lease review",
+                                                                     .client = "Acme",
+                                                                     .governing_law = domain::Jurisdiction::GbEw,
+                                                                     .jurisdictions = {domain::Jurisdiction::GbEw}},
+                                                          .reply = std::move(reply)};
         });
     ASSERT_TRUE(created);
     ASSERT_TRUE(*created) << created->error();

@@ -80,8 +80,8 @@ protected:
 };
 
 TEST_F(StatelessDispatch, UnknownNamesAreNotHandledAndTheResponderIsDropped) {
-    for (std::string_view name : {"", "no_such_command", "List_matters", "LIST_MATTERS", "list_matters ", " get_matter",
-                                  "list-matters"}) {
+    for (std::string_view name :
+         {"", "no_such_command", "List_matters", "LIST_MATTERS", "list_matters ", " get_matter", "list-matters"}) {
         auto sentinel = std::make_shared<int>(0);
         bool called = false;
         const bool handled =
@@ -95,20 +95,79 @@ TEST_F(StatelessDispatch, UnknownNamesAreNotHandledAndTheResponderIsDropped) {
 
 TEST(CommandNames, AllInTableOrderAndDistinct) {
     const std::vector<std::string_view> expected = {
-        "list_matters", "get_matter", "create_matter", "edit_matter", "reopen_matter", "get_system_status",
-        "check_update_fallback", "list_model_roles", "propose_routing", "reveal_logs", "list_activity",
-        "close_matter", "delete_matter", "attach_document", "attach_all_documents", "detach_document",
-        "extract_document", "ocr_document", "list_documents", "get_document", "read_document_bytes",
-        "locate_quote_in_runs", "find_in_runs", "trust_matter_directory", "list_matter_files", "list_review_rows",
-        "get_chat_thread", "send_chat_message", "get_chat_scope", "set_chat_scope", "get_deployment_settings",
-        "set_model_tier", "set_provider_selection", "set_role_selection", "list_connectors", "add_connector",
-        "remove_connector", "set_connector_enabled", "set_connector_token", "delete_connector_token",
-        "list_connector_tools", "set_corpus_mode", "list_provider_key_states", "list_provider_models",
-        "set_provider_key", "delete_provider_key", "create_workflow", "rename_workflow", "edit_workflow_body",
-        "set_workflow_columns", "save_table_as_workflow", "start_table_from_workflow", "delete_workflow",
-        "list_workflows", "get_workflow", "run_table", "create_table", "add_column", "remove_column", "list_tables",
-        "get_grid", "export_table", "run_draft", "create_draft", "set_draft_brief", "add_section", "remove_section",
-        "edit_section", "edit_section_text", "delete_draft", "list_drafts", "get_draft_view", "render_draft",
+        "list_matters",
+        "get_matter",
+        "create_matter",
+        "edit_matter",
+        "reopen_matter",
+        "get_system_status",
+        "check_update_fallback",
+        "list_model_roles",
+        "propose_routing",
+        "reveal_logs",
+        "list_activity",
+        "close_matter",
+        "delete_matter",
+        "attach_document",
+        "attach_all_documents",
+        "detach_document",
+        "extract_document",
+        "ocr_document",
+        "list_documents",
+        "get_document",
+        "read_document_bytes",
+        "locate_quote_in_runs",
+        "find_in_runs",
+        "trust_matter_directory",
+        "list_matter_files",
+        "list_review_rows",
+        "get_chat_thread",
+        "send_chat_message",
+        "get_chat_scope",
+        "set_chat_scope",
+        "get_deployment_settings",
+        "set_model_tier",
+        "set_provider_selection",
+        "set_role_selection",
+        "list_connectors",
+        "add_connector",
+        "remove_connector",
+        "set_connector_enabled",
+        "set_connector_token",
+        "delete_connector_token",
+        "list_connector_tools",
+        "set_corpus_mode",
+        "list_provider_key_states",
+        "list_provider_models",
+        "set_provider_key",
+        "delete_provider_key",
+        "create_workflow",
+        "rename_workflow",
+        "edit_workflow_body",
+        "set_workflow_columns",
+        "save_table_as_workflow",
+        "start_table_from_workflow",
+        "delete_workflow",
+        "list_workflows",
+        "get_workflow",
+        "run_table",
+        "create_table",
+        "add_column",
+        "remove_column",
+        "list_tables",
+        "get_grid",
+        "export_table",
+        "run_draft",
+        "create_draft",
+        "set_draft_brief",
+        "add_section",
+        "remove_section",
+        "edit_section",
+        "edit_section_text",
+        "delete_draft",
+        "list_drafts",
+        "get_draft_view",
+        "render_draft",
         "export_draft",
     };
     ASSERT_EQ(expected.size(), 74U);
@@ -128,7 +187,8 @@ TEST_F(StatelessDispatch, EveryNameIsHandledAndAnswersOnce) {
 TEST_F(StatelessDispatch, QuoteCommandsNeedNoState) {
     // Either argument name is supplied; the unused one is an extra key, ignored.
     const std::string args = R"({"runs":["Clause 1","Clause 2"],"quote":"1","needle":"2","x":[]})";
-    EXPECT_EQ(*invoke(context_, "locate_quote_in_runs", args), R"({"slices":[{"runIndex":0,"charStart":7,"charLen":1}]})");
+    EXPECT_EQ(*invoke(context_, "locate_quote_in_runs", args),
+              R"({"slices":[{"runIndex":0,"charStart":7,"charLen":1}]})");
     EXPECT_EQ(*invoke(context_, "find_in_runs", args), R"([{"slices":[{"runIndex":1,"charStart":7,"charLen":1}]}])");
 }
 
@@ -169,15 +229,16 @@ TEST_F(StatelessDispatch, ArgumentDecoding) {
         {"edit_matter", R"({"matterId":")" + id + R"(","details":5})", "details",
          "invalid type: integer `5`, expected struct MatterDetails"},
         {"create_matter", R"({"new":{"title":"t","client":"c","governingLaw":"gb-ew","jurisdictions":["GB-EW"]}})",
-         "new", "unknown variant `gb-ew`, expected one of `IN`, `GB-EW`, `GB-SCT`, `GB-NIR`, `IE`, `US-DE`, "
-                "`US-NY`, `SG`, `HK`, `AE-DIFC`, `AE-ADGM`, `MU`, `KY`, `VG`, `BM`, `JE`, `GG`, `AU`, `NZ`, `CA-ON`, "
-                "`MY`, `ZA`"},
+         "new",
+         "unknown variant `gb-ew`, expected one of `IN`, `GB-EW`, `GB-SCT`, `GB-NIR`, `IE`, `US-DE`, "
+         "`US-NY`, `SG`, `HK`, `AE-DIFC`, `AE-ADGM`, `MU`, `KY`, `VG`, `BM`, `JE`, `GG`, `AU`, `NZ`, `CA-ON`, "
+         "`MY`, `ZA`"},
         {"create_matter", R"({"new":{"title":"t","client":"c","governingLaw":"IE"}})", "new",
          "missing field `jurisdictions`"},
         {"create_matter", R"({"new":{"title":"t","title":"u","client":"c","governingLaw":"IE","jurisdictions":[]}})",
          "new", "duplicate field `title`"},
-        {"create_matter", R"({"new":{"title":"t","client":"c","governingLaw":"IE","jurisdictions":[],"x":1}})",
-         "state", no_state},
+        {"create_matter", R"({"new":{"title":"t","client":"c","governingLaw":"IE","jurisdictions":[],"x":1}})", "state",
+         no_state},
         {"set_model_tier", R"({"tier":"Online"})", "tier",
          "unknown variant `Online`, expected one of `byok`, `desktopByok`, `online`, `serverManagedSingle`, "
          "`hosted`, `serverManagedTeam`"},
@@ -212,8 +273,8 @@ TEST_F(StatelessDispatch, ArgumentDecoding) {
          "unknown variant `pdf`, expected `csv` or `xlsx`"},
         {"export_table", R"({"tableId":")" + id + R"(","format":"xlsx","path":"/tmp/x"})", "state", no_state},
         {"set_workflow_columns",
-         R"({"id":")" + id + R"(","columns":[{"id":")" + id + R"(","name":"a","format":"text"}]})",
-         "columns", "missing field `prompt`"},
+         R"({"id":")" + id + R"(","columns":[{"id":")" + id + R"(","name":"a","format":"text"}]})", "columns",
+         "missing field `prompt`"},
         {"set_workflow_columns",
          R"({"id":")" + id + R"(","columns":[{"id":")" + id + R"(","name":"a","prompt":"p","format":"bold"}]})",
          "columns", "unknown variant `bold`, expected one of `text`, `yesNo`, `date`, `currency`"},

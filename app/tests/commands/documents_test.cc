@@ -67,8 +67,9 @@ protected:
 
     [[nodiscard]] ids::Uuid create() {
         auto answer = create_matter(
-            state(), domain::matters::NewMatter{"Lease of Unit 4", "Harbour Foods Ltd", domain::Jurisdiction::GbEw,
-                                                {domain::Jurisdiction::GbEw}});
+            state(),
+            domain::matters::NewMatter{
+                "Lease of Unit 4", "Harbour Foods Ltd", domain::Jurisdiction::GbEw, {domain::Jurisdiction::GbEw}});
         auto id = ids::Uuid::parse_hyphenated(parsed(answer).text());
         EXPECT_TRUE(id);
         return id ? *id : ids::Uuid();
@@ -226,7 +227,8 @@ TEST_F(DocumentCommands, ExtractRecordsTheTextOfPdfAndDocx) {
     const jsonio::Value& outcome = *jsonio::first_member(extraction, "outcome");
     EXPECT_EQ(jsonio::first_member(outcome, "type")->text(), "text");
     std::vector<std::string> texts;
-    for (const auto& p : jsonio::first_member(outcome, "paragraphs")->items()) texts.push_back(jsonio::first_member(p, "text")->text());
+    for (const auto& p : jsonio::first_member(outcome, "paragraphs")->items())
+        texts.push_back(jsonio::first_member(p, "text")->text());
     EXPECT_EQ(texts, (std::vector<std::string>{"1. Definitions The Tenant shall pay the rent.", "2. Term Five years."}))
         << *get_document(state(), pdf);
 
@@ -295,7 +297,8 @@ TEST_F(DocumentCommands, AFileThatIsNoLongerTheAttachedOneLendsNoText) {
     };
     const std::vector<Case> cases = {
         {"replaced in place", [&](const fs::path& f) { write_bytes(f / "Contract.pdf", other); }, other.size()},
-        {"grown by one byte", [&](const fs::path& f) { write_bytes(f / "Contract.pdf", lease + "\n"); }, lease.size() + 1},
+        {"grown by one byte", [&](const fs::path& f) { write_bytes(f / "Contract.pdf", lease + "\n"); },
+         lease.size() + 1},
         {"cut short", [&](const fs::path& f) { write_bytes(f / "Contract.pdf", lease.substr(0, 10)); }, 10},
     };
     for (const auto& c : cases) {
@@ -307,9 +310,9 @@ TEST_F(DocumentCommands, AFileThatIsNoLongerTheAttachedOneLendsNoText) {
         const ids::Uuid doc = attach(matter, "Contract.pdf");
         c.change(own.path());
 
-        const std::string expected = fmt::format(
-            "the file has changed since it was attached ({} bytes, now {}); detach it and attach it again",
-            lease.size(), c.size_now);
+        const std::string expected =
+            fmt::format("the file has changed since it was attached ({} bytes, now {}); detach it and attach it again",
+                        lease.size(), c.size_now);
         EXPECT_EQ(error_of(read_document_bytes(state(), doc)), expected);
         ASSERT_EQ(error_of(extract_and_wait(state(), doc)), "<ok> null");
         const jsonio::Value row = document(doc);
@@ -324,9 +327,10 @@ TEST_F(DocumentCommands, AFileThatIsNoLongerTheAttachedOneLendsNoText) {
     const ids::Uuid matter = trusted_matter();
     const ids::Uuid doc = attach(matter, "Contract.pdf");
     trust(matter, other_folder.path());
-    EXPECT_EQ(error_of(read_document_bytes(state(), doc)),
-              fmt::format("the file has changed since it was attached ({} bytes, now {}); detach it and attach it again",
-                          lease.size(), other.size()));
+    EXPECT_EQ(
+        error_of(read_document_bytes(state(), doc)),
+        fmt::format("the file has changed since it was attached ({} bytes, now {}); detach it and attach it again",
+                    lease.size(), other.size()));
     // Back in its own folder, the unchanged file reads as before.
     trust(matter, folder());
     ASSERT_EQ(error_of(extract_and_wait(state(), doc)), "<ok> null");
@@ -340,9 +344,8 @@ TEST(QuoteCommands, AnswerSpanMatchesAsJson) {
               R"({"slices":[{"runIndex":0,"charStart":4,"charLen":16},{"runIndex":1,"charStart":0,"charLen":8}]})");
     EXPECT_EQ(*locate_quote_in_runs({"The Tenant shall pay"}, "..."), "null");
     EXPECT_EQ(*locate_quote_in_runs({"The Tenant shall pay"}, "the landlord"), "null");
-    EXPECT_EQ(*find_in_runs({"aaaa"}, "aa"),
-              R"([{"slices":[{"runIndex":0,"charStart":0,"charLen":2}]},)"
-              R"({"slices":[{"runIndex":0,"charStart":2,"charLen":2}]}])");
+    EXPECT_EQ(*find_in_runs({"aaaa"}, "aa"), R"([{"slices":[{"runIndex":0,"charStart":0,"charLen":2}]},)"
+                                             R"({"slices":[{"runIndex":0,"charStart":2,"charLen":2}]}])");
     EXPECT_EQ(*find_in_runs({"aaaa"}, "?!"), "[]");
 }
 

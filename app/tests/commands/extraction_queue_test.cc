@@ -166,13 +166,13 @@ protected:
         testing::write_bytes(folder_.path() / "short.pdf", testing::make_text_pdf({{"1. Rent", "The Tenant pays."}}));
 
         auto created = commands::create_matter(
-            backend_.state(), domain::matters::NewMatter{"Lease", "Harbour Foods Ltd", domain::Jurisdiction::GbEw,
-                                                         {domain::Jurisdiction::GbEw}});
+            backend_.state(),
+            domain::matters::NewMatter{
+                "Lease", "Harbour Foods Ltd", domain::Jurisdiction::GbEw, {domain::Jurisdiction::GbEw}});
         ASSERT_TRUE(created) << created.error();
         matter_ = *ids::Uuid::parse_hyphenated(jsonio::parse(*created)->text());
         auto trusted = quorvalin::ask<std::expected<void, std::string>>(
-            backend_.state().command_actor,
-            [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
+            backend_.state().command_actor, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
                 return actors::command::message::TrustMatterDirectory{
                     .matter_id = matter_, .path = folder_.path().string(), .reply = std::move(reply)};
             });
@@ -220,7 +220,8 @@ TEST_F(QueuedExtractions, AShortFileIsReadWhileFourLongOnesRun) {
 
     ASSERT_TRUE(answers_.wait(short_answer, 60s));
     EXPECT_EQ(answers_.answer(short_answer), commands::Answer("null"));
-    for (std::size_t index : long_answers) EXPECT_FALSE(answers_.answer(index).has_value()) << "a long file ended first";
+    for (std::size_t index : long_answers)
+        EXPECT_FALSE(answers_.answer(index).has_value()) << "a long file ended first";
 
     ASSERT_TRUE(answers_.wait_all(300s));
     for (std::size_t index : long_answers) EXPECT_EQ(answers_.answer(index), commands::Answer("null"));

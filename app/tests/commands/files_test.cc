@@ -44,8 +44,9 @@ protected:
     [[nodiscard]] fs::path folder() const { return files_.path() / "matter"; }
 
     [[nodiscard]] ids::Uuid create() {
-        auto answer = create_matter(state(), domain::matters::NewMatter{"Lease review", "Harbour Holdings Ltd",
-                                                                        Jurisdiction::GbEw, {Jurisdiction::GbEw}});
+        auto answer = create_matter(
+            state(), domain::matters::NewMatter{
+                         "Lease review", "Harbour Holdings Ltd", Jurisdiction::GbEw, {Jurisdiction::GbEw}});
         EXPECT_TRUE(answer) << answer.error();
         if (!answer) return ids::Uuid();
         auto value = jsonio::parse(*answer);
@@ -188,7 +189,8 @@ TEST_F(FolderCommands, AStoredRelativeFolderIsNotListed) {
     const ids::Uuid id = create();
     auto replied = quorvalin::ask<std::expected<void, std::string>>(
         state().command_actor, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
-            return actors::command::message::TrustMatterDirectory{.matter_id = id, .path = ".", .reply = std::move(reply)};
+            return actors::command::message::TrustMatterDirectory{
+                .matter_id = id, .path = ".", .reply = std::move(reply)};
         });
     ASSERT_TRUE(replied && *replied);
     auto listed = list_matter_files(state(), id);

@@ -203,8 +203,8 @@ TEST_F(MatterCommands, EditWithCurrentValuesIsANoOp) {
     EXPECT_EQ(text_of(matter(id), "lastActivity"), last_activity);
 
     // The same codes in another order are a change.
-    auto reordered = edit_matter(state(), id, details("Same", Jurisdiction::GbEw,
-                                                      {Jurisdiction::GbSct, Jurisdiction::GbEw}));
+    auto reordered =
+        edit_matter(state(), id, details("Same", Jurisdiction::GbEw, {Jurisdiction::GbSct, Jurisdiction::GbEw}));
     ASSERT_TRUE(reordered) << reordered.error();
     EXPECT_EQ(*reordered, "null");
     EXPECT_EQ(event_count(id), events + 1);
@@ -238,10 +238,8 @@ TEST_F(MatterCommands, CloseAndReopenAreIdempotentAndKeepLastActivity) {
     };
     const std::vector<Step> steps = {
         {reopen_matter, "active", 0},  // not closed: nothing to do
-        {close_matter, "closed", 1},
-        {close_matter, "closed", 0},
-        {reopen_matter, "active", 1},
-        {reopen_matter, "active", 0},
+        {close_matter, "closed", 1},  {close_matter, "closed", 0},
+        {reopen_matter, "active", 1}, {reopen_matter, "active", 0},
     };
     for (const auto& [command, status, added] : steps) {
         const std::size_t before = event_count(id);
@@ -348,10 +346,11 @@ TEST_F(MatterCommands, ConcurrentListsTakeNoLongerThanTwiceTheSameListsInTurn) {
                 {std::string_view(id), std::string_view(number)}));
             if (n % 3 == 0) {
                 const std::string document = ids::Uuid::new_v4().to_string();
-                ASSERT_TRUE(tx->execute("INSERT INTO documents (id, matter_id, title, kind, source_path, size_bytes, "
-                                        "attached_at) VALUES (?, ?, 'L', '\"pdf\"', 'L.pdf', 1, "
-                                        "'2026-01-01T00:00:00+00:00')",
-                                        {std::string_view(document), std::string_view(id)}));
+                ASSERT_TRUE(
+                    tx->execute("INSERT INTO documents (id, matter_id, title, kind, source_path, size_bytes, "
+                                "attached_at) VALUES (?, ?, 'L', '\"pdf\"', 'L.pdf', 1, "
+                                "'2026-01-01T00:00:00+00:00')",
+                                {std::string_view(document), std::string_view(id)}));
             }
         }
         ASSERT_TRUE(tx->commit());

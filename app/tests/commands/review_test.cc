@@ -28,14 +28,13 @@ using actors::command::Reply;
 [[nodiscard]] ids::Uuid uuid(std::string_view text) { return *ids::Uuid::parse_hyphenated(text); }
 
 TEST(ReviewRowId, IsTheNameBasedIdOfTableDocumentAndColumn) {
-    const ids::Uuid id = review_row_id(uuid("00000000-0000-0000-0000-000000000001"),
-                                       uuid("00000000-0000-0000-0000-000000000002"),
-                                       uuid("00000000-0000-0000-0000-000000000003"));
+    const ids::Uuid id =
+        review_row_id(uuid("00000000-0000-0000-0000-000000000001"), uuid("00000000-0000-0000-0000-000000000002"),
+                      uuid("00000000-0000-0000-0000-000000000003"));
     EXPECT_EQ(id.to_string(), "bc64cd37-4b1b-5181-943a-65e6546edd74");
     EXPECT_EQ(id.version(), 5);
     // The order of the three ids is part of the name.
-    EXPECT_NE(review_row_id(uuid("00000000-0000-0000-0000-000000000002"),
-                            uuid("00000000-0000-0000-0000-000000000001"),
+    EXPECT_NE(review_row_id(uuid("00000000-0000-0000-0000-000000000002"), uuid("00000000-0000-0000-0000-000000000001"),
                             uuid("00000000-0000-0000-0000-000000000003")),
               id);
 }
@@ -52,17 +51,21 @@ protected:
     }
 
     void SetUp() override {
-        auto created = create_matter(state(), domain::matters::NewMatter{"Leases", "Harbour Foods Ltd",
-                                                                         domain::Jurisdiction::GbEw,
-                                                                         {domain::Jurisdiction::GbEw}});
+        auto created = create_matter(
+            state(), domain::matters::NewMatter{
+                         "Leases", "Harbour Foods Ltd", domain::Jurisdiction::GbEw, {domain::Jurisdiction::GbEw}});
         ASSERT_TRUE(created);
         matter_ = uuid(jsonio::parse(*created)->text());
     }
 
     ids::Uuid attach(const std::string& name) {
         return ask<ids::Uuid>([&](Reply<ids::Uuid> reply) -> CommandMessage {
-            return message::AttachDocument{.matter_id = matter_, .source_path = name, .title = name,
-                                           .kind = domain::DocumentKind::Pdf, .size_bytes = 1, .reply = std::move(reply)};
+            return message::AttachDocument{.matter_id = matter_,
+                                           .source_path = name,
+                                           .title = name,
+                                           .kind = domain::DocumentKind::Pdf,
+                                           .size_bytes = 1,
+                                           .reply = std::move(reply)};
         });
     }
 
@@ -83,14 +86,18 @@ protected:
 
     domain::TabularColumn column(const ids::Uuid& table_id, const std::string& name) {
         return ask<domain::TabularColumn>([&](Reply<domain::TabularColumn> reply) -> CommandMessage {
-            return message::AddColumn{.table_id = table_id, .name = name, .prompt = "What is the " + name + "?",
-                                      .format = domain::ColumnFormat::Text, .reply = std::move(reply)};
+            return message::AddColumn{.table_id = table_id,
+                                      .name = name,
+                                      .prompt = "What is the " + name + "?",
+                                      .format = domain::ColumnFormat::Text,
+                                      .reply = std::move(reply)};
         });
     }
 
     void step(const ids::Uuid& table_id, tb::TableEvent event) {
         ask<void>([&](Reply<void> reply) -> CommandMessage {
-            return message::RecordCellProgress{.table_id = table_id, .event = std::move(event), .reply = std::move(reply)};
+            return message::RecordCellProgress{
+                .table_id = table_id, .event = std::move(event), .reply = std::move(reply)};
         });
     }
 
@@ -127,7 +134,7 @@ TEST_F(ReviewRows, OnlyDoneCellsWithValuesOfCurrentColumnsGiveRows) {
         done(leases.id, row, rent.id, "£10,000");
     }
     done(leases.id, c, term.id, "Ten years");
-    step(leases.id, tb::CellStarted{c, rent.id});                       // still generating
+    step(leases.id, tb::CellStarted{c, rent.id});  // still generating
     step(leases.id, tb::CellStarted{c, gone.id});
     step(leases.id, tb::CellFailed{c, gone.id, "the model did not answer"});  // failed
     done(leases.id, a, gone.id, "None");
@@ -142,8 +149,8 @@ TEST_F(ReviewRows, OnlyDoneCellsWithValuesOfCurrentColumnsGiveRows) {
         ++by_clause[jsonio::first_member(row, "clause")->text()];
         std::vector<std::string> keys;
         for (const auto& m : row.members()) keys.push_back(m.key);
-        EXPECT_EQ(keys, (std::vector<std::string>{"id", "matterId", "source", "clause", "extractedValue",
-                                                  "verification"}));
+        EXPECT_EQ(keys,
+                  (std::vector<std::string>{"id", "matterId", "source", "clause", "extractedValue", "verification"}));
         EXPECT_EQ(jsonio::first_member(row, "matterId")->text(), matter_.to_string());
         EXPECT_EQ(jsonio::first_member(row, "verification")->text(), "not-found");  // no citation
     }

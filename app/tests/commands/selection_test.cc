@@ -125,8 +125,7 @@ TEST(ProviderKeyState, AnIdOfNoProviderIsRefusedBeforeTheStoreIsRead) {
         auto state = provider_key_state(store, id);
         ASSERT_FALSE(state) << id;
         EXPECT_EQ(domain::settings::message(state.error()),
-                  "unknown provider `" + std::string(id) +
-                      "` — expected one of: anthropic, gemini, openai, fireworks");
+                  "unknown provider `" + std::string(id) + "` — expected one of: anthropic, gemini, openai, fireworks");
         EXPECT_TRUE(store.asked.empty()) << id;
     }
 }
@@ -145,17 +144,28 @@ TEST(ProviderKeyState, StoreFirstThenTheProvidersOwnVariable) {
     const std::vector<KeyCase> cases = {
         {"nothing anywhere", "openai", {}, {}, {}, KeyNotSet{}},
         {"a stored empty secret counts", "gemini", "", {}, {}, KeySet{KeySource::Keychain}},
-        {"the stored key wins over the variable", "anthropic", "k", {}, {{"ANTHROPIC_API_KEY", "e"}},
+        {"the stored key wins over the variable",
+         "anthropic",
+         "k",
+         {},
+         {{"ANTHROPIC_API_KEY", "e"}},
          KeySet{KeySource::Keychain}},
         {"an empty variable counts", "fireworks", {}, {}, {{"FIREWORKS_API_KEY", ""}}, KeySet{KeySource::Env}},
         {"each provider reads its own variable", "openai", {}, {}, {{"OPENAI_API_KEY", "e"}}, KeySet{KeySource::Env}},
         {"another provider's variable does not count", "fireworks", {}, {}, {{"OPENAI_API_KEY", "e"}}, KeyNotSet{}},
         {"an ill-formed variable does not count", "gemini", {}, {}, {{"GEMINI_API_KEY", "\xFF"}}, KeyNotSet{}},
-        {"an unavailable store is reported and the variable not read", "anthropic", {},
+        {"an unavailable store is reported and the variable not read",
+         "anthropic",
+         {},
          KeyStoreError{Kind::Unavailable, "Couldn't access platform secure storage: locked"},
-         {{"ANTHROPIC_API_KEY", "e"}}, KeyUnavailable{"Couldn't access platform secure storage: locked"}},
-        {"a backend failure carries its detail alone", "openai", {},
-         KeyStoreError{Kind::Backend, "Data is not UTF-8 encoded"}, {}, KeyUnavailable{"Data is not UTF-8 encoded"}},
+         {{"ANTHROPIC_API_KEY", "e"}},
+         KeyUnavailable{"Couldn't access platform secure storage: locked"}},
+        {"a backend failure carries its detail alone",
+         "openai",
+         {},
+         KeyStoreError{Kind::Backend, "Data is not UTF-8 encoded"},
+         {},
+         KeyUnavailable{"Data is not UTF-8 encoded"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

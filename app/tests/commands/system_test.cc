@@ -33,8 +33,8 @@ using testing::FakeSecretStore;
 using testing::ScopedEnv;
 
 std::shared_ptr<zoret::sql::SqlEventStore> open_log(const std::filesystem::path& dir) {
-    auto store = zoret::sql::open_event_store(sqldb::Address(
-        sqldb::SqliteAddress{(dir / "events.sqlite3").string(), sqldb::SqliteMode::ReadWriteCreate}));
+    auto store = zoret::sql::open_event_store(
+        sqldb::Address(sqldb::SqliteAddress{(dir / "events.sqlite3").string(), sqldb::SqliteMode::ReadWriteCreate}));
     if (!store) {
         ADD_FAILURE() << message(store.error());
         std::abort();
@@ -80,8 +80,8 @@ protected:
 
     template <class R, class Build>
     R change(Build&& build) {
-        auto replied = quorvalin::ask<std::expected<R, std::string>>(backend_.state().command_actor,
-                                                                    std::forward<Build>(build));
+        auto replied =
+            quorvalin::ask<std::expected<R, std::string>>(backend_.state().command_actor, std::forward<Build>(build));
         EXPECT_TRUE(replied && *replied);
         return std::move(**replied);
     }
@@ -152,9 +152,8 @@ TEST_F(SystemStatusTest, EventCountStopsAtTheCeilingInsteadOfWrapping) {
         "VALUES ('full', 4294967295, '2026-01-01T00:00:00Z'), ('small', 1, '2026-01-01T00:00:00Z')",
         {});
     ASSERT_TRUE(inserted) << message(inserted.error());
-    EXPECT_EQ(storage(state),
-              R"({"readable":true,"matters":0,"documents":0,"drafts":0,"tables":0,"workflows":0,)"
-              R"("events":4294967295})");
+    EXPECT_EQ(storage(state), R"({"readable":true,"matters":0,"documents":0,"drafts":0,"tables":0,"workflows":0,)"
+                              R"("events":4294967295})");
 }
 
 TEST_F(SystemStatusTest, AMissingTableZeroesEveryCountAndSkipsTheLog) {

@@ -29,8 +29,8 @@ std::string refusing_url() { return release::testing::refusing_url("/api/updates
 app_shell::ShellConfig config_with(std::vector<Value> endpoints, std::string version = "0.1.0") {
     app_shell::ShellConfig config;
     config.version = std::move(version);
-    config.plugins = Value::object(
-        {{"updater", Value::object({{"endpoints", Value::array(std::move(endpoints))}, {"pubkey", Value::string("k")}})}});
+    config.plugins = Value::object({{"updater", Value::object({{"endpoints", Value::array(std::move(endpoints))},
+                                                               {"pubkey", Value::string("k")}})}});
     return config;
 }
 
@@ -144,13 +144,18 @@ TEST(UpdateCheckTest, ManifestDecidesTheAnswer) {
          R"({"version":"0.2.0","downloadUrl":"https://dl.example/q.tar.gz","notes":"Faster search.","signatureUnavailable":true})"},
         {"notes not text", manifest("0.2.0", R"(,"notes":["a"])"), std::string(platform_update_020)},
         {"AppImage before deb",
-         manifest("0.2.0", R"(,"downloads":{"q.deb":"https://dl.example/q.deb","q.AppImage":"https://dl.example/q.AppImage"})"),
+         manifest("0.2.0",
+                  R"(,"downloads":{"q.deb":"https://dl.example/q.deb","q.AppImage":"https://dl.example/q.AppImage"})"),
          update + "https://dl.example/q.AppImage" + tail},
         {"AppImage not text",
-         manifest("0.2.0", R"(,"downloads":{"q.AppImage":7,"q.deb":"https://dl.example/q.deb","q.rpm":"https://dl.example/q.rpm"})"),
+         manifest(
+             "0.2.0",
+             R"(,"downloads":{"q.AppImage":7,"q.deb":"https://dl.example/q.deb","q.rpm":"https://dl.example/q.rpm"})"),
          update + "https://dl.example/q.deb" + tail},
         {"only the first key of an ending",
-         manifest("0.2.0", R"(,"downloads":{"a.deb":null,"b.deb":"https://dl.example/b.deb","q.rpm":"https://dl.example/q.rpm"})"),
+         manifest(
+             "0.2.0",
+             R"(,"downloads":{"a.deb":null,"b.deb":"https://dl.example/b.deb","q.rpm":"https://dl.example/q.rpm"})"),
          update + "https://dl.example/q.rpm" + tail},
         {"no matching ending", manifest("0.2.0", R"(,"downloads":{"q.zip":"https://dl.example/q.zip"})"),
          std::string(platform_update_020)},
@@ -162,9 +167,11 @@ TEST(UpdateCheckTest, ManifestDecidesTheAnswer) {
          "null"},
         // Addresses that are not https count as absent.
         {"http AppImage passes to deb",
-         manifest("0.2.0", R"(,"downloads":{"q.AppImage":"http://dl.example/q.AppImage","q.deb":"https://dl.example/q.deb"})"),
+         manifest("0.2.0",
+                  R"(,"downloads":{"q.AppImage":"http://dl.example/q.AppImage","q.deb":"https://dl.example/q.deb"})"),
          update + "https://dl.example/q.deb" + tail},
-        {"http platform url", R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":"http://dl.example/q"}}})", "null"},
+        {"http platform url", R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":"http://dl.example/q"}}})",
+         "null"},
         {"file platform url, http downloads",
          R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":"file:///tmp/q"}},"downloads":{"q.deb":"http://dl.example/q.deb"}})",
          "null"},
@@ -176,7 +183,8 @@ TEST(UpdateCheckTest, ManifestDecidesTheAnswer) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const std::string path = "/case/" + std::to_string(i);
         server.route(path, 200, cases[i].body);
-        auto answer = check_update(config_with_urls({server.url(path)}, std::string(cases[i].running)), trusting_fixture());
+        auto answer =
+            check_update(config_with_urls({server.url(path)}, std::string(cases[i].running)), trusting_fixture());
         ASSERT_TRUE(answer.has_value()) << cases[i].name << ": " << answer.error();
         EXPECT_EQ(*answer, cases[i].expected) << cases[i].name;
     }
@@ -247,8 +255,9 @@ TEST(UpdateCheckTest, OnlyHttpsIsRequested) {
     const std::string refused = std::string(unreachable) + "only https addresses are requested";
     EXPECT_EQ(check_update(config_with_urls({plain.url("/api/updates")}), trusting_fixture()).error(), refused);
 
-    EXPECT_EQ(check_update(config_with_urls({plain.url("/api/updates"), server.url("/api/updates")}), trusting_fixture()),
-              std::string(platform_update_020));
+    EXPECT_EQ(
+        check_update(config_with_urls({plain.url("/api/updates"), server.url("/api/updates")}), trusting_fixture()),
+        std::string(platform_update_020));
 
     EXPECT_EQ(check_update(config_with_urls({server.url("/to-http")}), trusting_fixture()).error(), refused);
     EXPECT_EQ(server.hits("/to-http"), 1);

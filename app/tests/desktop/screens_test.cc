@@ -50,17 +50,20 @@ json focused(WebDriverSession& s) {
     return s.script(
         "const e = document.activeElement;"
         "if (!e || e === document.body) return 'body';"
-        "const row = e.closest('[data-testid=\"file-row\"], [data-testid=\"document-row\"], [data-testid=\"matter-row\"]');"
+        "const row = e.closest('[data-testid=\"file-row\"], [data-testid=\"document-row\"], "
+        "[data-testid=\"matter-row\"]');"
         "return {testid: e.dataset.testid || e.tagName.toLowerCase(),"
         "        row: row ? (row.dataset.name || row.dataset.documentId || row.dataset.matterId) : null};");
 }
 
 void resize(WebDriverSession& s, int width, int height) {
     s.command("POST", "/window/rect", json{{"width", width}, {"height", height}});
-    eventually([&] { return s.script("return [window.innerWidth, window.innerHeight];") == json::array({width, height}); },
-               3s);
+    eventually(
+        [&] {
+            return s.script("return [window.innerWidth, window.innerHeight];") == json::array({width, height});
+        },
+        3s);
 }
-
 
 // The PDF grown to about `size` bytes by an incremental update adding one stream that no page
 // uses: a large file that still opens at once.
@@ -83,9 +86,10 @@ std::string padded_pdf(std::string pdf, std::size_t size) {
     pdf.append(body, 'q');
     pdf += "\nendstream\nendobj\n";
     const std::size_t xref = pdf.size();
-    pdf += fmt::format("xref\n0 1\n0000000000 65535 f \n{} 1\n{:010} 00000 n \ntrailer\n<< /Size {} /Root {} /Prev {} >>\n"
-                       "startxref\n{}\n%%EOF\n",
-                       object, offset, object + 1, root, previous, xref);
+    pdf += fmt::format(
+        "xref\n0 1\n0000000000 65535 f \n{} 1\n{:010} 00000 n \ntrailer\n<< /Size {} /Root {} /Prev {} >>\n"
+        "startxref\n{}\n%%EOF\n",
+        object, offset, object + 1, root, previous, xref);
     return pdf;
 }
 
@@ -144,14 +148,15 @@ TEST_F(Window, TheDocumentViewAtTheMinimumSizeLinksParagraphsToPagesAndFinds) {
     const fs::path folder = home_->path() / "Book";
     fs::create_directories(folder);
     const fs::path book = folder / "book.pdf";
-    qlmr::testing::write_bytes(book, qlmr::testing::make_text_pdf({
-                                         {"1. Parties", "", "The Landlord and the Tenant."},
-                                         {"2. Rent", "", "The rent is payable monthly."},
-                                         {"3. Repairs", "", "The Tenant keeps the Unit in repair.", "",
-                                          "Unpaid rent carries interest."},
-                                     }));
+    qlmr::testing::write_bytes(
+        book, qlmr::testing::make_text_pdf({
+                  {"1. Parties", "", "The Landlord and the Tenant."},
+                  {"2. Rent", "", "The rent is payable monthly."},
+                  {"3. Repairs", "", "The Tenant keeps the Unit in repair.", "", "Unpaid rent carries interest."},
+              }));
     const std::string matter = matter_with_folder(s, "Book of leases", folder);
-    const std::string document = ok_text(invoke(s, "attach_document", {{"matterId", matter}, {"sourcePath", "book.pdf"}}));
+    const std::string document =
+        ok_text(invoke(s, "attach_document", {{"matterId", matter}, {"sourcePath", "book.pdf"}}));
     ASSERT_EQ(document.size(), 36u);
     ASSERT_TRUE(invoke(s, "extract_document", {{"documentId", document}}).contains("ok"));
 
@@ -208,7 +213,8 @@ TEST_F(Window, TheDocumentViewAtTheMinimumSizeLinksParagraphsToPagesAndFinds) {
         "const done = arguments[arguments.length - 1];"
         "Promise.all(arguments[0].map(a => fetch(a).then(async r => [r.status, await r.text()])))"
         "  .then(done, e => done(String(e)));",
-        json::array({json::array({"/document-files/not-a-document", "/document-files/" + std::string(36, '0')})}), true);
+        json::array({json::array({"/document-files/not-a-document", "/document-files/" + std::string(36, '0')})}),
+        true);
     EXPECT_EQ(text_of[0], json::array({404, "the address names no document"})) << text_of.dump();
     EXPECT_EQ(text_of[1][0], 404) << text_of.dump();
     // The PDF view reads the pieces it needs, each checked like the whole file.
@@ -249,32 +255,53 @@ TEST_F(Window, FocusStaysUsefulAfterAttachDetachCloseAndDelete) {
 
     // Attaching a file moves on to the next file that can be attached.
     ASSERT_TRUE(s.click(s.find("[data-testid=\"file-row\"][data-name=\"a-lease.pdf\"] [data-testid=\"file-attach\"]")));
-    EXPECT_TRUE(eventually([&] { return focused(s) == json{{"testid", "file-attach"}, {"row", "b-deed.pdf"}}; }, 5s))
+    EXPECT_TRUE(eventually(
+        [&] {
+            return focused(s) == json{{"testid", "file-attach"}, {"row", "b-deed.pdf"}};
+        },
+        5s))
         << focused(s);
     ASSERT_TRUE(s.click(s.find("[data-testid=\"file-row\"][data-name=\"b-deed.pdf\"] [data-testid=\"file-attach\"]")));
-    EXPECT_TRUE(eventually([&] { return focused(s) == json{{"testid", "file-attach"}, {"row", "c-notes.pdf"}}; }, 5s))
+    EXPECT_TRUE(eventually(
+        [&] {
+            return focused(s) == json{{"testid", "file-attach"}, {"row", "c-notes.pdf"}};
+        },
+        5s))
         << focused(s);
     ASSERT_TRUE(s.click(s.find("[data-testid=\"file-row\"][data-name=\"c-notes.pdf\"] [data-testid=\"file-attach\"]")));
-    EXPECT_TRUE(eventually([&] { return focused(s) == json{{"testid", "file-attached"}, {"row", "c-notes.pdf"}}; }, 5s))
+    EXPECT_TRUE(eventually(
+        [&] {
+            return focused(s) == json{{"testid", "file-attached"}, {"row", "c-notes.pdf"}};
+        },
+        5s))
         << focused(s);
     ASSERT_EQ(s.find_all("[data-testid=\"document-row\"]").size(), 3u);
 
     // Detaching a document hands the focus to the row that took its place.
-    const json rows = s.script("return [...document.querySelectorAll('[data-testid=\"document-row\"]')]"
-                               ".map(r => r.dataset.documentId);");
+    const json rows = s.script(
+        "return [...document.querySelectorAll('[data-testid=\"document-row\"]')]"
+        ".map(r => r.dataset.documentId);");
     ASSERT_EQ(rows.size(), 3u);
     const std::string first = rows[0];
     ASSERT_TRUE(s.click(s.find("[data-testid=\"document-row\"][data-document-id=\"" + first +
                                "\"] [data-testid=\"document-detach\"]")));
     ASSERT_TRUE(s.click(s.find("[data-testid=\"confirm-dialog\"] [data-testid=\"confirm-ok\"]")));
-    EXPECT_TRUE(eventually([&] { return focused(s) == json{{"testid", "document-open"}, {"row", rows[1]}}; }, 5s))
+    EXPECT_TRUE(eventually(
+        [&] {
+            return focused(s) == json{{"testid", "document-open"}, {"row", rows[1]}};
+        },
+        5s))
         << focused(s);
     EXPECT_TRUE(eventually([&] { return s.find_all("[data-testid=\"document-row\"]").size() == 2; }, 5s));
 
     // Closing swaps Close for Reopen, which takes the focus; the closed matter says so.
     ASSERT_TRUE(s.click(s.find("[data-testid=\"matter-page-actions\"] [data-testid=\"matter-close\"]")));
     ASSERT_TRUE(s.click(s.find("[data-testid=\"confirm-dialog\"] [data-testid=\"confirm-ok\"]")));
-    EXPECT_TRUE(eventually([&] { return focused(s) == json{{"testid", "matter-reopen"}, {"row", nullptr}}; }, 5s))
+    EXPECT_TRUE(eventually(
+        [&] {
+            return focused(s) == json{{"testid", "matter-reopen"}, {"row", nullptr}};
+        },
+        5s))
         << focused(s);
     EXPECT_FALSE(s.find("[data-testid=\"matter-closed-notice\"]").empty());
     keep_screenshot(s, "matter-closed-page.png");
@@ -283,16 +310,17 @@ TEST_F(Window, FocusStaysUsefulAfterAttachDetachCloseAndDelete) {
     const std::string other = matter_with_folder(s, "Focus walk, second", folder);
     go(s, "#/matters");
     ASSERT_FALSE(s.find("[data-testid=\"matter-row\"][data-matter-id=\"" + other + "\"]").empty());
-    const json order = s.script("return [...document.querySelectorAll('[data-testid=\"matter-row\"]')]"
-                                ".map(r => r.dataset.matterId);");
+    const json order = s.script(
+        "return [...document.querySelectorAll('[data-testid=\"matter-row\"]')]"
+        ".map(r => r.dataset.matterId);");
     std::size_t at = 0;
     while (at < order.size() && order[at] != other) ++at;
     ASSERT_LT(at, order.size());
     const json expected = at + 1 < order.size() ? json{{"testid", "matter-open"}, {"row", order[at + 1]}}
                           : at > 0              ? json{{"testid", "matter-open"}, {"row", order[at - 1]}}
                                                 : json{{"testid", "new-matter"}, {"row", nullptr}};
-    ASSERT_TRUE(
-        s.click(s.find("[data-testid=\"matter-row\"][data-matter-id=\"" + other + "\"] [data-testid=\"matter-delete\"]")));
+    ASSERT_TRUE(s.click(
+        s.find("[data-testid=\"matter-row\"][data-matter-id=\"" + other + "\"] [data-testid=\"matter-delete\"]")));
     ASSERT_TRUE(s.click(s.find("[data-testid=\"confirm-dialog\"] [data-testid=\"confirm-ok\"]")));
     EXPECT_TRUE(eventually([&] { return focused(s) == expected; }, 5s)) << focused(s) << " wanted " << expected;
 
@@ -315,7 +343,8 @@ TEST_F(Window, ALargePdfShowsItsFirstPageWithoutTheProgramHoldingItSeveralTimesO
         folder / "large.pdf",
         padded_pdf(qlmr::testing::make_text_pdf({{"1. The large lease"}, {"2. Its second page"}}), size - 4096));
     const std::string matter = matter_with_folder(s, "Large file", folder);
-    const std::string document = ok_text(invoke(s, "attach_document", {{"matterId", matter}, {"sourcePath", "large.pdf"}}));
+    const std::string document =
+        ok_text(invoke(s, "attach_document", {{"matterId", matter}, {"sourcePath", "large.pdf"}}));
     ASSERT_EQ(document.size(), 36u);
 
     const std::uint64_t before = program_rss(home_->path() / "data");

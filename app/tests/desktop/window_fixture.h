@@ -26,7 +26,6 @@
 
 namespace qlmr::testing::window {
 
-
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -116,8 +115,8 @@ protected:
         const fs::path bin = home_->path() / "bin";
         fs::create_directories(bin);
         for (const char* launcher : {"xdg-open", "gio", "gnome-open", "kde-open"}) {
-            std::ofstream(bin / launcher) << "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> '" << opened_path().string()
-                                          << "'\n";
+            std::ofstream(bin / launcher)
+                << "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> '" << opened_path().string() << "'\n";
             fs::permissions(bin / launcher, fs::perms::owner_all);
         }
         const char* path = std::getenv("PATH");
@@ -129,9 +128,9 @@ protected:
                                      "NO_AT_BRIDGE=1", "GTK_A11Y=none", "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1",
                                      "LIBGL_ALWAYS_SOFTWARE=1"},
             log);
-        const json capabilities = {
-            {"alwaysMatch",
-             {{"webkitgtk:browserOptions", {{"binary", QLMR_DESKTOP_BINARY}, {"args", json::array({"--automation"})}}}}}};
+        const json capabilities = {{"alwaysMatch",
+                                    {{"webkitgtk:browserOptions",
+                                      {{"binary", QLMR_DESKTOP_BINARY}, {"args", json::array({"--automation"})}}}}}};
         session_ = std::make_unique<WebDriverSession>(port, capabilities);
     }
     static void TearDownTestSuite() {

@@ -99,7 +99,8 @@ TEST_F(Window, OnlyOurOwnPageReachesTheCommands) {
     // A caller without the run's key is refused even on our page.
     const json forged = s.script(
         "const done = arguments[arguments.length - 1];"
-        "window.webkit.messageHandlers.qlmr.postMessage(JSON.stringify({key: 'guess', command: 'list_matters', args: {}}))"
+        "window.webkit.messageHandlers.qlmr.postMessage(JSON.stringify({key: 'guess', command: 'list_matters', args: "
+        "{}}))"
         "  .then(r => done(String(r)), e => done('rejected: ' + e));",
         json::array(), true);
     EXPECT_EQ(forged, refused);
@@ -232,12 +233,13 @@ TEST_F(Window, LinkClicksReachTheDesktopByTheClickRules) {
     // script, and a same-window link to the web is handed over by the window instead of loaded.
     for (const std::string target : {"_blank", ""}) {
         const std::string href = "https://example.org/real" + target;
-        s.script("const link = document.createElement('a');"
-                 "link.href = arguments[0]; link.target = arguments[1]; link.textContent = 'A real link';"
-                 "link.dataset.testid = 'real-link';"
-                 "link.style.cssText = 'position: fixed; top: 0; left: 0; z-index: 10000; background: white;';"
-                 "document.body.appendChild(link);",
-                 json::array({href, target}));
+        s.script(
+            "const link = document.createElement('a');"
+            "link.href = arguments[0]; link.target = arguments[1]; link.textContent = 'A real link';"
+            "link.dataset.testid = 'real-link';"
+            "link.style.cssText = 'position: fixed; top: 0; left: 0; z-index: 10000; background: white;';"
+            "document.body.appendChild(link);",
+            json::array({href, target}));
         ASSERT_TRUE(s.click(s.find("[data-testid=\"real-link\"]")));
         s.script("document.querySelector('[data-testid=\"real-link\"]').remove();");
         expected.push_back("xdg-open " + href);
@@ -275,9 +277,10 @@ TEST_F(Window, AlertAndConfirmAreNativeDialogs) {
 
     // The dialog's focus starts on Cancel.
     for (const auto& [keys, answer] : {std::pair{"Escape", false}, std::pair{"Tab Return", true}}) {
-        s.script("window.answer = 'none';"
-                 "window.confirm('Close this matter?')"
-                 "  .then(a => { window.answer = a; }, e => { window.answer = String(e); });");
+        s.script(
+            "window.answer = 'none';"
+            "window.confirm('Close this matter?')"
+            "  .then(a => { window.answer = a; }, e => { window.answer = String(e); });");
         const std::string dialog = new_window(before);
         ASSERT_FALSE(dialog.empty()) << "no dialog for the confirm";
         EXPECT_EQ(s.script("return window.answer;"), "none");
@@ -296,9 +299,10 @@ TEST_F(Window, AFolderChosenInTheFolderDialogReachesThePageAndTheWindowLivesOn) 
     fs::create_directories(folder);
     const auto before = program_windows();
     ASSERT_EQ(before.size(), 1u);
-    s.script("window.chosen = 'none';"
-             "window.__QLMR__.invoke('plugin:dialog|open', {directory: true, title: 'Choose the folder'})"
-             "  .then(p => { window.chosen = p; }, e => { window.chosen = 'failed: ' + e; });");
+    s.script(
+        "window.chosen = 'none';"
+        "window.__QLMR__.invoke('plugin:dialog|open', {directory: true, title: 'Choose the folder'})"
+        "  .then(p => { window.chosen = p; }, e => { window.chosen = 'failed: ' + e; });");
     const std::string dialog = new_window(before);
     ASSERT_FALSE(dialog.empty()) << "no folder dialog";
     // A typed "/" opens the location field; Return chooses the folder typed there (again, if
@@ -318,7 +322,8 @@ TEST_F(Window, AFolderChosenInTheFolderDialogReachesThePageAndTheWindowLivesOn) 
         ASSERT_EQ(s.script("return 1 + 1;"), 2) << "the window ended " << i << " s after the folder was chosen";
     }
     std::string logged;
-    for (const auto& file : fs::directory_iterator(home_->path() / "data" / app_folder / "logs")) logged += read(file.path());
+    for (const auto& file : fs::directory_iterator(home_->path() / "data" / app_folder / "logs"))
+        logged += read(file.path());
     EXPECT_EQ(logged.find("fatal signal"), std::string::npos) << logged;
 }
 
@@ -348,8 +353,9 @@ TEST_F(Window, AttachAndExtractAPdfAndReadItsParagraphs) {
     ASSERT_TRUE(s.click(s.find("[data-testid=\"document-extract\"]")));
     bool extracted = false;
     for (int i = 0; i < 100 && !extracted; ++i) {
-        extracted = s.script("const e = document.querySelector('[data-testid=\"extraction-state\"]');"
-                             "return !!e && e.dataset.state === 'text';") == true;
+        extracted = s.script(
+                        "const e = document.querySelector('[data-testid=\"extraction-state\"]');"
+                        "return !!e && e.dataset.state === 'text';") == true;
         if (!extracted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_TRUE(extracted);

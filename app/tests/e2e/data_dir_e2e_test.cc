@@ -84,8 +84,8 @@ TEST(DataDir, AfterEveryEndTheEventLogFileAloneHoldsTheLog) {
         int signal_number;  // 0: the input ends
         int status;
     };
-    for (const auto& c : {Case{"input ended", 0, 0}, Case{"SIGTERM", SIGTERM, 128 + SIGTERM},
-                          Case{"SIGINT", SIGINT, 128 + SIGINT}}) {
+    for (const auto& c :
+         {Case{"input ended", 0, 0}, Case{"SIGTERM", SIGTERM, 128 + SIGTERM}, Case{"SIGINT", SIGINT, 128 + SIGINT}}) {
         SCOPED_TRACE(c.how);
         TempDir dir;
         {
@@ -127,11 +127,13 @@ TEST(DataDir, ALostEventLogStopsStartUpAndChangesNeitherFile) {
     const auto events = [](const fs::path& dir) { return dir / events_file; };
     for (const auto& c : std::initializer_list<Case>{
              {"deleted", [](const fs::path& d) { fs::remove(d / events_file); },
-              "the event log file quillmere-events.sqlite3 is missing, but the local index quillmere.sqlite3 still holds"},
+              "the event log file quillmere-events.sqlite3 is missing, but the local index quillmere.sqlite3 still "
+              "holds"},
              {"cut to 0 bytes", [](const fs::path& d) { fs::resize_file(d / events_file, 0); },
               "the event log file quillmere-events.sqlite3 is empty (0 bytes), but the local index"},
              {"its -wal lost", [](const fs::path& d) { fs::remove(d / (std::string(events_file) + "-wal")); },
-              "the event log file quillmere-events.sqlite3 holds no events and its quillmere-events.sqlite3-wal file is "
+              "the event log file quillmere-events.sqlite3 holds no events and its quillmere-events.sqlite3-wal file "
+              "is "
               "missing, but the local index"},
          }) {
         SCOPED_TRACE(c.what);
@@ -196,7 +198,8 @@ TEST(DataDir, ADamagedReadModelIsSetAsideAndRebuilt) {
               }},
              {"a view instead of a table",
               [](const fs::path& p) {
-                  auto pool = sqldb::Pool::connect(sqldb::Address(sqldb::SqliteAddress{p.string(), sqldb::SqliteMode::ReadWrite}));
+                  auto pool = sqldb::Pool::connect(
+                      sqldb::Address(sqldb::SqliteAddress{p.string(), sqldb::SqliteMode::ReadWrite}));
                   ASSERT_TRUE(pool);
                   ASSERT_TRUE((*pool)->execute("ALTER TABLE matters RENAME TO old_matters", {}));
                   ASSERT_TRUE((*pool)->execute("CREATE VIEW matters AS SELECT * FROM old_matters", {}));

@@ -63,8 +63,8 @@ TEST(HeadlessDocuments, AttachExtractReadAndDetach) {
     const std::string matter = created.text();
     const std::string matter_arg = fmt::format(R"({{"matterId":"{}"}})", matter);
 
-    const Reply trusted = app.call("trust_matter_directory",
-                                   fmt::format(R"({{"matterId":"{}","path":{}}})", matter, json_string(folder.path().string())));
+    const Reply trusted = app.call("trust_matter_directory", fmt::format(R"({{"matterId":"{}","path":{}}})", matter,
+                                                                         json_string(folder.path().string())));
     ASSERT_TRUE(trusted.ok) << trusted.error;
     EXPECT_EQ(trusted.json, "null");
     EXPECT_EQ(parse_ok(app.call("list_matter_files", matter_arg)).items().size(), 3U);
@@ -104,7 +104,8 @@ TEST(HeadlessDocuments, AttachExtractReadAndDetach) {
     ASSERT_TRUE(bytes.ok) << bytes.error;
     EXPECT_TRUE(bytes.json.starts_with("[37,80,68,70,"));  // "%PDF"
 
-    const Reply located = app.call("locate_quote_in_runs", R"({"runs":["The Tenant shall pay"],"quote":"tenant shall"})");
+    const Reply located =
+        app.call("locate_quote_in_runs", R"({"runs":["The Tenant shall pay"],"quote":"tenant shall"})");
     EXPECT_EQ(located.json, R"({"slices":[{"runIndex":0,"charStart":4,"charLen":12}]})");
 
     const std::string memo_arg = fmt::format(R"({{"documentId":"{}"}})", ids["Memo.docx"]);

@@ -65,8 +65,8 @@ std::string created_id(const Reply& reply) {
 
 // Every row of the read model's tables, in a fixed order, as text.
 std::vector<std::string> dump_read_model(const fs::path& data_dir) {
-    auto pool = sqldb::Pool::connect(sqldb::Address(sqldb::SqliteAddress{(data_dir / "quillmere.sqlite3").string(),
-                                                                         sqldb::SqliteMode::ReadOnly}));
+    auto pool = sqldb::Pool::connect(
+        sqldb::Address(sqldb::SqliteAddress{(data_dir / "quillmere.sqlite3").string(), sqldb::SqliteMode::ReadOnly}));
     EXPECT_TRUE(pool);
     std::vector<std::string> out;
     if (!pool) return out;
@@ -89,9 +89,10 @@ TEST(Headless, FirstLaunchCreatesBothDatabasesAndTheLogWithTheRebuildLine) {
     HeadlessProcess app(dir.path());
     const Reply status = app.call("get_system_status");
     ASSERT_TRUE(status.ok) << status.error;
-    EXPECT_EQ(status.json,
-              R"({"storage":{"readable":true,"matters":0,"documents":0,"drafts":0,"tables":0,"workflows":0,"events":0},)"
-              R"("ai":{"tier":"desktopByok","keyPresent":false,"ready":false,"simulated":false},"version":"0.1.0"})");
+    EXPECT_EQ(
+        status.json,
+        R"({"storage":{"readable":true,"matters":0,"documents":0,"drafts":0,"tables":0,"workflows":0,"events":0},)"
+        R"("ai":{"tier":"desktopByok","keyPresent":false,"ready":false,"simulated":false},"version":"0.1.0"})");
     EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
 
     EXPECT_TRUE(fs::is_regular_file(dir.path() / "quillmere.sqlite3"));
@@ -116,7 +117,7 @@ TEST(Headless, MatterCommandsEndToEnd) {
     const std::string first = created_id(app.call("create_matter", lease_matter));
     const std::string second = created_id(app.call(
         "create_matter",
-        R"({"new":{"title":"Supply dispute","client":"Norrow plc","governingLaw":"SG","jurisdictions":["SG"]}})")); 
+        R"({"new":{"title":"Supply dispute","client":"Norrow plc","governingLaw":"SG","jurisdictions":["SG"]}})"));
     ASSERT_FALSE(first.empty());
     ASSERT_FALSE(second.empty());
 
@@ -144,8 +145,9 @@ TEST(Headless, MatterCommandsEndToEnd) {
     EXPECT_EQ(edited.json, "null");
     const Reply refused = app.call(
         "edit_matter",
-        fmt::format(R"({{"matterId":"{}","details":{{"title":"x","client":"y","governingLaw":"HK","jurisdictions":["SG"]}}}})",
-                    first));
+        fmt::format(
+            R"({{"matterId":"{}","details":{{"title":"x","client":"y","governingLaw":"HK","jurisdictions":["SG"]}}}})",
+            first));
     EXPECT_EQ(refused.error, "governingLaw must be one of the matter's in-scope jurisdictions");
 
     const std::string id_args = fmt::format(R"({{"matterId":"{}"}})", first);
@@ -244,7 +246,8 @@ TEST(Headless, ACorruptEventStopsStartUpAndLeavesTheEventLogUntouched) {
     }
     const fs::path events = dir.path() / "quillmere-events.sqlite3";
     {
-        auto pool = sqldb::Pool::connect(sqldb::Address(sqldb::SqliteAddress{events.string(), sqldb::SqliteMode::ReadWrite}));
+        auto pool =
+            sqldb::Pool::connect(sqldb::Address(sqldb::SqliteAddress{events.string(), sqldb::SqliteMode::ReadWrite}));
         ASSERT_TRUE(pool);
         ASSERT_TRUE((*pool)->execute("UPDATE quillmere_events SET data = '{\"type\":\"noSuchEvent\"}'", {}));
         ASSERT_TRUE((*pool)->execute("PRAGMA wal_checkpoint(TRUNCATE)", {}));
@@ -283,10 +286,14 @@ TEST(Headless, DeletingTheReadModelRebuildsTheSameTables) {
         EXPECT_EQ(app.wait_exit(), 0);
     }
     // A later start folds any write-ahead log into the file, so compare after one more start.
-    { HeadlessProcess settle(dir.path()); EXPECT_EQ(settle.wait_exit(), 0); }
+    {
+        HeadlessProcess settle(dir.path());
+        EXPECT_EQ(settle.wait_exit(), 0);
+    }
     const auto before = dump_read_model(dir.path());
     ASSERT_GT(before.size(), 11u);
-    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(dir.path() / (std::string("quillmere.sqlite3") + suffix));
+    for (const char* suffix : {"", "-wal", "-shm"})
+        fs::remove(dir.path() / (std::string("quillmere.sqlite3") + suffix));
 
     HeadlessProcess app(dir.path());
     EXPECT_EQ(parse(app.call("list_matters").json).items().size(), 2u);

@@ -29,8 +29,10 @@ TEST(EventsDatabaseUrl, DerivesTheEventLogBesideTheReadModel) {
         std::string_view events;
     };
     for (auto [read_model, events] : std::initializer_list<Case>{
-             {"sqlite:///home/u/data/quillmere.sqlite3?mode=rwc", "sqlite:///home/u/data/quillmere-events.sqlite3?mode=rwc"},
-             {"sqlite:///home/u/data/quillmere.sqlite3?mode=ro", "sqlite:///home/u/data/quillmere-events.sqlite3?mode=rwc"},
+             {"sqlite:///home/u/data/quillmere.sqlite3?mode=rwc",
+              "sqlite:///home/u/data/quillmere-events.sqlite3?mode=rwc"},
+             {"sqlite:///home/u/data/quillmere.sqlite3?mode=ro",
+              "sqlite:///home/u/data/quillmere-events.sqlite3?mode=rwc"},
              {"sqlite://file:///srv/x.db", "sqlite:///srv/x-events.db?mode=rwc"},
              {"sqlite://sqlite://a.db", "sqlite://a-events.db?mode=rwc"},
              {"sqlite://data", "sqlite://data-events?mode=rwc"},
@@ -72,7 +74,9 @@ TEST(StartupFailureDialog, TheAdviceFitsTheFailure) {
 TEST(StartupFailureDeathTest, TheShownTextIsRedactedAndMaskedLikeTheLog) {
     TempDir dir;
     FakeApp app(dir.path());
-    const qlmr::ShowFailureDialog shown = [](const auto&, const std::string& text) { std::fputs(text.c_str(), stderr); };
+    const qlmr::ShowFailureDialog shown = [](const auto&, const std::string& text) {
+        std::fputs(text.c_str(), stderr);
+    };
     ::setenv("OPENAI_API_KEY", "sk-test-0123456789abcdef", 1);
     const std::string error =
         "failed: Authorization: Bearer tok-9f8e7d6c5b4a\nkey sk-test-0123456789abcdef at /home/lawyer/.local/share/x/"
@@ -95,7 +99,9 @@ TEST(StartupFailureDeathTest, TheShownTextIsRedactedAndMaskedLikeTheLog) {
 TEST(StartupFailureDeathTest, ExitsWithStatusOneWhateverTheDialogDoes) {
     TempDir dir;
     FakeApp app(dir.path());
-    const qlmr::ShowFailureDialog shown = [](const auto&, const std::string& text) { std::fputs(text.c_str(), stderr); };
+    const qlmr::ShowFailureDialog shown = [](const auto&, const std::string& text) {
+        std::fputs(text.c_str(), stderr);
+    };
     const qlmr::ShowFailureDialog throwing = [](const auto&, const std::string&) {
         throw std::runtime_error("the dialog could not be built");
     };

@@ -90,9 +90,9 @@ std::string day_file_of(const std::filesystem::path& logs) {
 
 TEST(FatalSignal, WritesOneLineToTheDaysLogAndEndsByTheSameSignal) {
     GTEST_FLAG_SET(death_test_style, "fast");
-    for (const auto& [signal, name] : {std::pair{SIGSEGV, "SIGSEGV"}, std::pair{SIGBUS, "SIGBUS"},
-                                       std::pair{SIGABRT, "SIGABRT"}, std::pair{SIGFPE, "SIGFPE"},
-                                       std::pair{SIGILL, "SIGILL"}}) {
+    for (const auto& [signal, name] :
+         {std::pair{SIGSEGV, "SIGSEGV"}, std::pair{SIGBUS, "SIGBUS"}, std::pair{SIGABRT, "SIGABRT"},
+          std::pair{SIGFPE, "SIGFPE"}, std::pair{SIGILL, "SIGILL"}}) {
         TempDir temp;
         const auto logs = temp.path() / "logs";
         EXPECT_EXIT(install_and_die(logs, signal), ::testing::KilledBySignal(signal), "") << name;

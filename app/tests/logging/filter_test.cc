@@ -34,11 +34,11 @@ TEST(Filter, EnvironmentValues) {
     };
     for (const auto& [value, probes] : std::initializer_list<Case>{
              {nullptr, default_probes},
-             {"qlmr=loud", default_probes},      // one bad piece rejects the whole value
+             {"qlmr=loud", default_probes},  // one bad piece rejects the whole value
              {"debug,qlmr=loud", default_probes},
              {"=info", default_probes},
              {"qlmr lib=info", default_probes},
-             {"\xFF", default_probes},           // not UTF-8
+             {"\xFF", default_probes},  // not UTF-8
              {"debug", {{Level::Debug, "anything", true}, {Level::Trace, "anything", false}}},
              {"DeBuG", {{Level::Debug, "qlmr", true}}},
              {"", {{Level::Error, "qlmr", false}, {Level::Error, "", false}}},  // no directives

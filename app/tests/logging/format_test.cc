@@ -16,9 +16,12 @@ TEST(Format, OneLineWithMicrosecondTimestampRightAlignedLevelAndFields) {
     EXPECT_EQ(format_line(at, Level::Info, format_body("qlmr_lib", "rebuilt", fields), false),
               "2026-03-07T09:05:03.120000Z   INFO qlmr_lib: rebuilt events_applied=12 error=disk full\n");
     EXPECT_EQ(format_timestamp(datetime::Instant::from_civil(2026, 3, 7, 0, 0, 0)), "2026-03-07T00:00:00.000000Z");
-    for (const auto& [level, label] : std::initializer_list<std::pair<Level, std::string_view>>{
-             {Level::Error, "ERROR"}, {Level::Warn, " WARN"}, {Level::Info, " INFO"},
-             {Level::Debug, "DEBUG"}, {Level::Trace, "TRACE"}}) {
+    for (const auto& [level, label] :
+         std::initializer_list<std::pair<Level, std::string_view>>{{Level::Error, "ERROR"},
+                                                                   {Level::Warn, " WARN"},
+                                                                   {Level::Info, " INFO"},
+                                                                   {Level::Debug, "DEBUG"},
+                                                                   {Level::Trace, "TRACE"}}) {
         EXPECT_EQ(level_label(level), label);
     }
 }

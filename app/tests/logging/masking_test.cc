@@ -64,11 +64,14 @@ TEST(PathMask, IllFormedUtf8BecomesReplacementCharacters) {
         std::string_view written;
     };
     for (const auto& [record, written] : std::initializer_list<Case>{
-             {"a\xFF" "b", "a\uFFFD" "b"},
-             {"\xE2\x82", "\uFFFD"},                           // truncated: one maximal subpart
-             {"\xE2\x82\xE2\x82\xAC", "\uFFFD\u20AC"},         // truncated, then a whole euro sign
-             {"\xF0\x80\x80", "\uFFFD\uFFFD\uFFFD"},           // overlong lead: each byte alone
-             {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},           // a surrogate
+             {"a\xFF"
+              "b",
+              "a\uFFFD"
+              "b"},
+             {"\xE2\x82", "\uFFFD"},                    // truncated: one maximal subpart
+             {"\xE2\x82\xE2\x82\xAC", "\uFFFD\u20AC"},  // truncated, then a whole euro sign
+             {"\xF0\x80\x80", "\uFFFD\uFFFD\uFFFD"},    // overlong lead: each byte alone
+             {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},    // a surrogate
              {"\xC0\xAF", "\uFFFD\uFFFD"},
              {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
              {"/a/\xFF/c.txt", "<path>/c.txt"},                 // still masked after the repair

@@ -23,7 +23,8 @@ public:
         std::string payload;
     };
 
-    explicit FakeApp(std::optional<std::filesystem::path> data_dir, app_shell::ShellConfig config = builtin_shell_config())
+    explicit FakeApp(std::optional<std::filesystem::path> data_dir,
+                     app_shell::ShellConfig config = builtin_shell_config())
         : data_dir_(std::move(data_dir)), config_(std::move(config)) {}
 
     [[nodiscard]] const app_shell::ShellConfig& config() const override { return config_; }

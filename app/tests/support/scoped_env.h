@@ -32,8 +32,8 @@ public:
 
     static void set(const char* name, const char* value) { ::setenv(name, value, 1); }
 
-    static constexpr const char* names[] = {"QUILLMERE_PROVIDER", "QUILLMERE_MODEL",   "ANTHROPIC_API_KEY",
-                                            "GEMINI_API_KEY",     "OPENAI_API_KEY",    "FIREWORKS_API_KEY"};
+    static constexpr const char* names[] = {"QUILLMERE_PROVIDER", "QUILLMERE_MODEL", "ANTHROPIC_API_KEY",
+                                            "GEMINI_API_KEY",     "OPENAI_API_KEY",  "FIREWORKS_API_KEY"};
 
 private:
     std::map<std::string, std::string> saved_;

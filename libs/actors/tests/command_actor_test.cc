@@ -39,7 +39,6 @@ domain::matters::NewMatter lease(std::string title) {
     return {std::move(title), "Harbour Holdings", Jurisdiction::GbEw, {Jurisdiction::GbEw}};
 }
 
-
 template <class T, class Build>
 std::expected<T, std::string> ask_actor(const quorvalin::ActorRef<CommandMessage>& actor, Build build) {
     auto answer = quorvalin::ask<std::expected<T, std::string>>(actor, build);

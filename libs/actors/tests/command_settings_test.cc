@@ -45,7 +45,9 @@ TEST(ApplySettings, AppendsOnlyWhatChangesTheFoldedSettingsAndTellsTheActor) {
     };
     const std::vector<Case> cases{
         {"tier already in force", {}, s::ModelTierChanged{domain::ModelTier::DesktopByok}, std::nullopt},
-        {"new tier", {}, s::ModelTierChanged{domain::ModelTier::ServerManagedTeam},
+        {"new tier",
+         {},
+         s::ModelTierChanged{domain::ModelTier::ServerManagedTeam},
          R"({"type":"modelTierChanged","tier":"serverManagedTeam"})"},
         {"same provider selection",
          {s::ProviderSelectionChanged{pick("anthropic", "m1")}},
@@ -72,7 +74,9 @@ TEST(ApplySettings, AppendsOnlyWhatChangesTheFoldedSettingsAndTellsTheActor) {
          s::RoleSelectionChanged{domain::ModelRole::Reading, pick("gemini", "x")},
          R"({"type":"roleSelectionChanged","role":"reading","selection":{"provider":"gemini","model":"x"}})"},
         {"corpus mode already in force", {}, s::CorpusModeChanged{domain::CorpusMode::None}, std::nullopt},
-        {"new corpus mode", {}, s::CorpusModeChanged{domain::CorpusMode::BringYourOwn},
+        {"new corpus mode",
+         {},
+         s::CorpusModeChanged{domain::CorpusMode::BringYourOwn},
          R"({"type":"corpusModeChanged","mode":"bringYourOwn"})"},
     };
     for (const auto& [what, before, proposed, appended] : cases) {
@@ -146,7 +150,8 @@ TEST(ApplySettings, AStreamAtTheLastVersionCannotTakeAnotherEvent) {
         "INSERT INTO quillmere_events (id, stream_id, version, name, data, created_utc) VALUES "
         "('6f1c1f55-0d7c-4c55-9a3e-0a2f3f0c9b01', 'settings-deployment', 4294967295, 'settings', "
         "'{\"type\":\"corpusModeChanged\",\"mode\":\"none\"}', '2026-01-01T00:00:00+00:00')");
-    auto applied = apply_settings(db.context, actor, s::ModelTierChanged{domain::ModelTier::ServerManagedSingle}, db.log);
+    auto applied =
+        apply_settings(db.context, actor, s::ModelTierChanged{domain::ModelTier::ServerManagedSingle}, db.log);
     ASSERT_FALSE(applied);
     EXPECT_EQ(applied.error(), "Stream version overflow for stream settings-deployment");
     EXPECT_EQ(db.event_count(), 1U);
@@ -158,8 +163,8 @@ template <class Event, class Wrap>
 void put(ChangeDb& db, const std::string& stream, Event event, Wrap wrap) {
     auto loaded = db.context.store->read_stream<Event>(stream, zoret::sql::VersionRange::all());
     ASSERT_TRUE(loaded);
-    const auto expected =
-        loaded->empty() ? zoret::ExpectedVersion::no_stream() : zoret::ExpectedVersion::exact(loaded->back().version + 1);
+    const auto expected = loaded->empty() ? zoret::ExpectedVersion::no_stream()
+                                          : zoret::ExpectedVersion::exact(loaded->back().version + 1);
     std::vector<zoret::NewEvent<Event>> batch;
     batch.push_back(wrap(ids::Uuid::new_v4(), std::nullopt, std::nullopt, std::move(event)));
     auto stored = db.context.store->append_to_stream(stream, expected, std::move(batch));
@@ -199,9 +204,9 @@ void add_table(ChangeDb& db, const ids::Uuid& matter, const ids::Uuid& table) {
 
 void add_chat_turn(ChangeDb& db, const ids::Uuid& matter) {
     namespace c = domain::chat;
-    const c::ChatEvent turn = c::TurnAppended{ids::Uuid::new_v4(), domain::ChatRole::User, "hello",
-                                              domain::ChatStatus::Completed, std::nullopt, std::nullopt,
-                                              std::nullopt, long_ago};
+    const c::ChatEvent turn =
+        c::TurnAppended{ids::Uuid::new_v4(), domain::ChatRole::User, "hello",      domain::ChatStatus::Completed,
+                        std::nullopt,        std::nullopt,           std::nullopt, long_ago};
     put(db, c::chat_stream_id(matter), turn, c::wrap_chat_event);
     ASSERT_TRUE(infra::projection::apply_chat_event(*db.context.read_pool, turn, matter, 0));
 }
@@ -281,7 +286,8 @@ TEST(SweepOrphans, LeavesRowsOfMattersTheLogNeverDeleted) {
     EXPECT_TRUE(db.rows("SELECT id FROM documents").empty());
     EXPECT_EQ(db.rows("SELECT id FROM drafts"), std::vector<std::string>{never_deleted.draft.to_string()});
     EXPECT_EQ(db.rows("SELECT id FROM tabular_tables"), std::vector<std::string>{never_deleted.table.to_string()});
-    EXPECT_EQ(db.rows("SELECT matter_id FROM chat_messages"), std::vector<std::string>{never_deleted.matter.to_string()});
+    EXPECT_EQ(db.rows("SELECT matter_id FROM chat_messages"),
+              std::vector<std::string>{never_deleted.matter.to_string()});
 }
 
 // A row whose removal the log already holds (its projection was lost) is not a repair the
@@ -293,8 +299,8 @@ TEST(SweepOrphans, CountsOnlyRemovalsThatAppendedAnEvent) {
     add_table(db, o.matter, o.table);
     put(db, domain::drafting::draft_stream_id(o.draft),
         domain::drafting::DraftEvent(domain::drafting::Deleted{long_ago}), domain::drafting::wrap_draft_event);
-    put(db, domain::tabular::table_stream_id(o.table),
-        domain::tabular::TableEvent(domain::tabular::Deleted{long_ago}), domain::tabular::wrap_table_event);
+    put(db, domain::tabular::table_stream_id(o.table), domain::tabular::TableEvent(domain::tabular::Deleted{long_ago}),
+        domain::tabular::wrap_table_event);
     delete_matter_in_log(db, o.matter);
     const std::size_t events_before = db.event_count();
 

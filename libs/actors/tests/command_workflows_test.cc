@@ -42,7 +42,8 @@ TEST(CreateWorkflow, RepliesWithTheAuthoredRecordAndStoresOneCreatedEvent) {
     EXPECT_EQ(db.events(stream),
               std::vector<std::string>{
                   R"(0|workflow|{"type":"created","name":"Lease review","body":"Check the rent clauses"})"});
-    auto stored_at = db.event_rows(fmt::format("SELECT created_utc FROM quillmere_events WHERE stream_id = '{}'", stream));
+    auto stored_at =
+        db.event_rows(fmt::format("SELECT created_utc FROM quillmere_events WHERE stream_id = '{}'", stream));
     ASSERT_EQ(stored_at.size(), 1U);
     auto parsed = datetime::parse_rfc3339(stored_at.front());
     ASSERT_TRUE(parsed);
@@ -98,17 +99,16 @@ TEST(WorkflowChanges, EachChangeAppendsItsEventAndUpdatesTheRow) {
                                      R"(3|workflow|{"type":"columnsSet","columns":)" + columns_json + "}",
                                  }));
     const std::string row = row_of(db, id);
-    EXPECT_EQ(row.substr(0, row.find("|{")),
-              "Lease audit|Check rent and break|" + columns_json);
+    EXPECT_EQ(row.substr(0, row.find("|{")), "Lease audit|Check rent and break|" + columns_json);
     // The change times come from the appends, so updated_at moves on and created_at stays.
     auto times = db.rows(fmt::format("SELECT created_at, updated_at FROM workflows WHERE id = '{}'", id.to_string()));
     ASSERT_EQ(times.size(), 1U);
-    auto last_append = db.event_rows(fmt::format(
-        "SELECT created_utc FROM quillmere_events WHERE stream_id = '{}' AND version = 3", stream));
+    auto last_append = db.event_rows(
+        fmt::format("SELECT created_utc FROM quillmere_events WHERE stream_id = '{}' AND version = 3", stream));
     ASSERT_EQ(last_append.size(), 1U);
-    EXPECT_EQ(times.front(), datetime::format_rfc3339(created->created_at, datetime::UtcSuffix::Offset) + "|" +
-                                 datetime::format_rfc3339(*datetime::parse_rfc3339(last_append.front()),
-                                                          datetime::UtcSuffix::Offset));
+    EXPECT_EQ(times.front(),
+              datetime::format_rfc3339(created->created_at, datetime::UtcSuffix::Offset) + "|" +
+                  datetime::format_rfc3339(*datetime::parse_rfc3339(last_append.front()), datetime::UtcSuffix::Offset));
 
     ASSERT_TRUE(delete_workflow(db.context, id, db.log));
     EXPECT_EQ(db.events(stream).back(), R"(4|workflow|{"type":"deleted"})");
@@ -123,9 +123,10 @@ TEST(WorkflowChanges, AChangeToTheCurrentValueAppendsNothing) {
         Change change;
     };
     for (const auto& [what, change] : std::vector<Case>{
-             {"same name", [](ChangeDb& db, const ids::Uuid& id) { return rename_workflow(db.context, id, "Name", db.log); }},
+             {"same name",
+              [](ChangeDb&db, const ids::Uuid&id) { return rename_workflow(db.context, id, "Name", db.log); }},
              {"same body",
-              [](ChangeDb& db, const ids::Uuid& id) { return edit_workflow_body(db.context, id, "Body", db.log); }},
+              [](ChangeDb&db, const ids::Uuid&id) { return edit_workflow_body(db.context, id, "Body", db.log); }},
          }) {
         ChangeDb db;
         auto created = create_workflow(db.context, "Name", "Body", db.log);
@@ -149,10 +150,10 @@ TEST(WorkflowChanges, AChangeToTheCurrentValueAppendsNothing) {
 TEST(WorkflowChanges, AWorkflowWithoutAStreamIsNotFoundByEveryChange) {
     using Change = std::function<std::expected<void, std::string>(ChangeDb&, const ids::Uuid&)>;
     for (const Change& change : std::vector<Change>{
-             [](ChangeDb& db, const ids::Uuid& id) { return rename_workflow(db.context, id, "Name", db.log); },
-             [](ChangeDb& db, const ids::Uuid& id) { return edit_workflow_body(db.context, id, "Body", db.log); },
-             [](ChangeDb& db, const ids::Uuid& id) { return set_workflow_columns(db.context, id, {column(1)}, db.log); },
-             [](ChangeDb& db, const ids::Uuid& id) { return delete_workflow(db.context, id, db.log); },
+             [](ChangeDb&db, const ids::Uuid&id) { return rename_workflow(db.context, id, "Name", db.log); },
+             [](ChangeDb&db, const ids::Uuid&id) { return edit_workflow_body(db.context, id, "Body", db.log); },
+             [](ChangeDb&db, const ids::Uuid&id) { return set_workflow_columns(db.context, id, {column(1)}, db.log); },
+             [](ChangeDb&db, const ids::Uuid&id) { return delete_workflow(db.context, id, db.log); },
          }) {
         ChangeDb db;
         auto changed = change(db, ids::Uuid::new_v4());
@@ -205,9 +206,10 @@ TEST(WorkflowChanges, AReadModelFailureIsLoggedAndTheChangeStillSucceeds) {
     EXPECT_EQ(db.events("workflow-" + created->id.to_string()).size(), 2U);
     ASSERT_EQ(db.logged.size(), 2U);
     for (const auto& line : db.logged) {
-        EXPECT_TRUE(line.starts_with("ERROR actors::command message=\"post-append projection apply failed; event is "
-                                     "durable, read model will recover on next rebuild\" workflow_id=" +
-                                     created->id.to_string() + " error=\""))
+        EXPECT_TRUE(
+            line.starts_with("ERROR actors::command message=\"post-append projection apply failed; event is "
+                             "durable, read model will recover on next rebuild\" workflow_id=" +
+                             created->id.to_string() + " error=\""))
             << line;
     }
 }

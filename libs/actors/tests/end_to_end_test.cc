@@ -45,7 +45,6 @@ using datetime::Instant;
 using domain::Jurisdiction;
 namespace repo = infra::repository;
 
-
 // A query's value, or a default one after recording the failure.
 template <class T>
 T got(std::expected<T, repo::Error> result) {
@@ -112,8 +111,8 @@ ids::Uuid make_matter(Spawned& spawned) {
 
 ids::Uuid attach(Spawned& spawned, const ids::Uuid& matter, std::string path, std::string title) {
     auto document = spawned.ask<ids::Uuid>([&](Reply<ids::Uuid> r) -> CommandMessage {
-        return message::AttachDocument{matter, std::move(path), std::move(title), domain::DocumentKind::Pdf, 7,
-                                       std::move(r)};
+        return message::AttachDocument{matter, std::move(path), std::move(title), domain::DocumentKind::Pdf,
+                                       7,      std::move(r)};
     });
     EXPECT_TRUE(document) << document.error();
     return document.value_or(ids::Uuid{});
@@ -130,16 +129,22 @@ TEST(EndToEnd, MatterLifecycle) {
     };
     const std::vector<Step> steps{
         {"trust", at_minute(1),
-         [&](Reply<void> r) -> CommandMessage { return message::TrustMatterDirectory{matter, "/srv", std::move(r)}; }},
+         [&](Reply<void> r) -> CommandMessage {
+             return message::TrustMatterDirectory{matter, "/srv", std::move(r)};
+         }},
         {"edit", at_minute(2),
          [&](Reply<void> r) -> CommandMessage {
-             return message::EditMatter{matter, {"Lease of Unit 4", "Harbour Ltd", Jurisdiction::Ie, {Jurisdiction::Ie}},
-                                        std::move(r)};
+             return message::EditMatter{
+                 matter, {"Lease of Unit 4", "Harbour Ltd", Jurisdiction::Ie, {Jurisdiction::Ie}}, std::move(r)};
          }},
         {"close", at_minute(3),
-         [&](Reply<void> r) -> CommandMessage { return message::CloseMatter{matter, std::move(r)}; }},
+         [&](Reply<void> r) -> CommandMessage {
+             return message::CloseMatter{matter, std::move(r)};
+         }},
         {"reopen", at_minute(4),
-         [&](Reply<void> r) -> CommandMessage { return message::ReopenMatter{matter, std::move(r)}; }},
+         [&](Reply<void> r) -> CommandMessage {
+             return message::ReopenMatter{matter, std::move(r)};
+         }},
     };
     for (const auto& step : steps) {
         db.clock.at = step.when;
@@ -150,8 +155,13 @@ TEST(EndToEnd, MatterLifecycle) {
     namespace m = domain::matters;
     expect_log<m::MatterEvent>(
         db, m::matter_stream_id(matter), "matter",
-        {m::MatterCreated{matter, "MAT-2026-001", "Lease", "Harbour Holdings", Jurisdiction::GbEw,
-                          {Jurisdiction::GbEw, Jurisdiction::Ie}, t0},
+        {m::MatterCreated{matter,
+                          "MAT-2026-001",
+                          "Lease",
+                          "Harbour Holdings",
+                          Jurisdiction::GbEw,
+                          {Jurisdiction::GbEw, Jurisdiction::Ie},
+                          t0},
          m::DirectoryTrusted{"/srv", at_minute(1)},
          m::DetailsEdited{"Lease of Unit 4", "Harbour Ltd", Jurisdiction::Ie, {Jurisdiction::Ie}, at_minute(2)},
          m::Closed{at_minute(3)}, m::Reopened{at_minute(4)}});
@@ -191,8 +201,9 @@ TEST(EndToEnd, DocumentAttachExtractDetach) {
     });
     ASSERT_TRUE(extracted) << extracted.error();
     db.clock.at = at_minute(3);
-    auto detached = spawned.ask<void>(
-        [&](Reply<void> r) -> CommandMessage { return message::DetachDocument{dropped, std::move(r)}; });
+    auto detached = spawned.ask<void>([&](Reply<void> r) -> CommandMessage {
+        return message::DetachDocument{dropped, std::move(r)};
+    });
     ASSERT_TRUE(detached) << detached.error();
 
     namespace d = domain::documents;
@@ -205,8 +216,8 @@ TEST(EndToEnd, DocumentAttachExtractDetach) {
         {d::Attached{dropped, matter, "Old draft", domain::DocumentKind::Pdf, "draft.pdf", 7, at_minute(1)},
          d::Detached{dropped, at_minute(3)}});
 
-    const repo::Document expected{kept, matter, "Lease", domain::DocumentKind::Pdf, "lease.pdf", 7, at_minute(1),
-                                  extraction};
+    const repo::Document expected{kept,        matter, "Lease",      domain::DocumentKind::Pdf,
+                                  "lease.pdf", 7,      at_minute(1), extraction};
     auto view = [&](sqldb::Pool& pool) {
         return std::tuple{got(repo::list_documents_for_matter(pool, matter)), got(repo::find_document(pool, kept)),
                           got(repo::find_document(pool, dropped))};
@@ -237,7 +248,9 @@ TEST(EndToEnd, WorkflowAuthoring) {
     };
     const std::vector<Step> steps{
         {"rename",
-         [&](Reply<void> r) -> CommandMessage { return message::RenameWorkflow{workflow, "Leases", std::move(r)}; }},
+         [&](Reply<void> r) -> CommandMessage {
+             return message::RenameWorkflow{workflow, "Leases", std::move(r)};
+         }},
         {"body",
          [&](Reply<void> r) -> CommandMessage {
              return message::EditWorkflowBody{workflow, "Read every lease.", std::move(r)};
@@ -253,10 +266,10 @@ TEST(EndToEnd, WorkflowAuthoring) {
     }
 
     namespace w = domain::workflows;
-    const auto stored_at = expect_log<w::WorkflowEvent>(
-        db, w::workflow_stream_id(workflow), "workflow",
-        {w::Created{"Lease review", "Read each lease."}, w::Renamed{"Leases"}, w::BodyEdited{"Read every lease."},
-         w::ColumnsSet{columns}});
+    const auto stored_at =
+        expect_log<w::WorkflowEvent>(db, w::workflow_stream_id(workflow), "workflow",
+                                     {w::Created{"Lease review", "Read each lease."}, w::Renamed{"Leases"},
+                                      w::BodyEdited{"Read every lease."}, w::ColumnsSet{columns}});
     ASSERT_EQ(stored_at.size(), 4U);
 
     // Written by the lawyer, so no origin event: the row's origin is the default.
@@ -283,8 +296,8 @@ TEST(EndToEnd, TableColumnsAndCells) {
     Spawned spawned(db);
     const ids::Uuid matter = make_matter(spawned);
     const ids::Uuid row = attach(spawned, matter, "lease.pdf", "Lease");
-    auto table = spawned.ask<domain::tabular::TabularTable>(
-        [&](Reply<domain::tabular::TabularTable> r) -> CommandMessage {
+    auto table =
+        spawned.ask<domain::tabular::TabularTable>([&](Reply<domain::tabular::TabularTable> r) -> CommandMessage {
             return message::CreateTable{matter, "Leases", std::move(r)};
         });
     ASSERT_TRUE(table) << table.error();
@@ -347,15 +360,16 @@ TEST(EndToEnd, DraftSectionsAndText) {
     ASSERT_TRUE(draft) << draft.error();
     const ids::Uuid id = draft->id;
     auto add = [&](std::string title) {
-        auto section = spawned.ask<domain::drafting::DraftSection>(
-            [&](Reply<domain::drafting::DraftSection> r) -> CommandMessage {
+        auto section =
+            spawned.ask<domain::drafting::DraftSection>([&](Reply<domain::drafting::DraftSection> r) -> CommandMessage {
                 return message::AddSection{id, title, "State the " + title, std::move(r)};
             });
         EXPECT_TRUE(section) << section.error();
         return section.value_or(domain::drafting::DraftSection{});
     };
-    auto brief = spawned.ask<void>(
-        [&](Reply<void> r) -> CommandMessage { return message::SetDraftBrief{id, "A short lease", std::move(r)}; });
+    auto brief = spawned.ask<void>([&](Reply<void> r) -> CommandMessage {
+        return message::SetDraftBrief{id, "A short lease", std::move(r)};
+    });
     ASSERT_TRUE(brief) << brief.error();
     const auto term = add("term");
     const auto rent = add("rent");
@@ -370,7 +384,9 @@ TEST(EndToEnd, DraftSectionsAndText) {
              return message::EditSection{id, term.id, "Term", "State the term", std::move(r)};
          }},
         {"remove",
-         [&](Reply<void> r) -> CommandMessage { return message::RemoveSection{id, rent.id, std::move(r)}; }},
+         [&](Reply<void> r) -> CommandMessage {
+             return message::RemoveSection{id, rent.id, std::move(r)};
+         }},
         {"started",
          [&](Reply<void> r) -> CommandMessage {
              return message::RecordSectionProgress{id, dr::SectionStarted{term.id}, std::move(r)};
@@ -394,8 +410,8 @@ TEST(EndToEnd, DraftSectionsAndText) {
     const auto stored_at = expect_log<dr::DraftEvent>(
         db, dr::draft_stream_id(id), "draft",
         {dr::Created{matter, "Lease"}, dr::BriefSet{"A short lease"}, dr::SectionAdded{term}, dr::SectionAdded{rent},
-         dr::SectionEdited{term.id, "Term", "State the term"}, dr::SectionRemoved{rent.id},
-         dr::SectionStarted{term.id}, dr::SectionDrafted{term.id, "Five years."},
+         dr::SectionEdited{term.id, "Term", "State the term"}, dr::SectionRemoved{rent.id}, dr::SectionStarted{term.id},
+         dr::SectionDrafted{term.id, "Five years."},
          dr::SectionTextEdited{term.id, "Five years from today.", at_minute(3)}});
 
     ASSERT_EQ(stored_at.size(), 9U);
@@ -405,7 +421,8 @@ TEST(EndToEnd, DraftSectionsAndText) {
         {id, matter, "Lease", "A short lease", {edited}, stored_at[0], stored_at[5]},
         {{term.id, domain::RunState::Done, "Five years from today.", std::nullopt}}};
     auto view = [&](sqldb::Pool& pool) {
-        return std::pair{got(repo::load_draft_with_contents(pool, id)), got(repo::list_draft_ids_for_matter(pool, matter))};
+        return std::pair{got(repo::load_draft_with_contents(pool, id)),
+                         got(repo::list_draft_ids_for_matter(pool, matter))};
     };
     const auto live = view(*db.context.read_pool);
     EXPECT_EQ(live.first, expected);
@@ -421,8 +438,8 @@ TEST(EndToEnd, ChatTurns) {
     const ids::Uuid matter = make_matter(spawned);
     namespace c = domain::chat;
     const std::vector<c::TurnAppended> turns{
-        {ids::Uuid::new_v4(), domain::ChatRole::User, "What is the term?", domain::ChatStatus::Completed,
-         std::nullopt, std::nullopt, std::nullopt, at_minute(1)},
+        {ids::Uuid::new_v4(), domain::ChatRole::User, "What is the term?", domain::ChatStatus::Completed, std::nullopt,
+         std::nullopt, std::nullopt, at_minute(1)},
         {ids::Uuid::new_v4(), domain::ChatRole::Assistant, "", domain::ChatStatus::Failed, std::string("anthropic"),
          std::string("m"), std::string("the model did not answer"), at_minute(2)},
     };
@@ -437,8 +454,8 @@ TEST(EndToEnd, ChatTurns) {
 
     std::vector<repo::ChatMessage> expected;
     for (const auto& t : turns) {
-        expected.push_back({t.message_id, matter, t.role, t.content, t.status, t.provider, t.model, t.error, {},
-                            t.created_at});
+        expected.push_back(
+            {t.message_id, matter, t.role, t.content, t.status, t.provider, t.model, t.error, {}, t.created_at});
     }
     auto view = [&](sqldb::Pool& pool) { return got(repo::list_chat_messages(pool, matter)); };
     const auto live = view(*db.context.read_pool);

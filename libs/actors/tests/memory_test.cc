@@ -25,8 +25,8 @@ const ids::Uuid matter = *ids::Uuid::parse("6f1c2a4e-93b1-4c2d-8e5f-0a1b2c3d4e5f
 c::ChatEvent turn(ChatRole role, std::string content, ChatStatus status = ChatStatus::Completed) {
     const auto at = datetime::Instant::from_civil(2024, 5, 1, 9, 0, 0);
     if (role == ChatRole::User) {
-        return c::TurnAppended{ids::Uuid::new_v4(), role, std::move(content), status, std::nullopt, std::nullopt,
-                               std::nullopt, at};
+        return c::TurnAppended{ids::Uuid::new_v4(), role,         std::move(content), status,
+                               std::nullopt,        std::nullopt, std::nullopt,       at};
     }
     // Provider, model and error play no part in the memory.
     return c::TurnAppended{ids::Uuid::new_v4(), role, std::move(content), status, "openai", "gpt", "cut off", at};

@@ -28,9 +28,8 @@ datetime::Instant at(unsigned hour) { return datetime::Instant::from_civil(2024,
 ids::Uuid uuid(unsigned n) { return *ids::Uuid::parse(fmt::format("00000000-0000-4000-8000-{:012}", n)); }
 
 std::expected<RebuildReply, quorvalin::AskError> ask_rebuild(const quorvalin::ActorRef<ProjectionMessage>& actor) {
-    return quorvalin::ask<RebuildReply>(actor, [](runtime::OneshotSender<RebuildReply> reply) {
-        return ProjectionMessage{Rebuild{std::move(reply)}};
-    });
+    return quorvalin::ask<RebuildReply>(
+        actor, [](runtime::OneshotSender<RebuildReply> reply) { return ProjectionMessage{Rebuild{std::move(reply)}}; });
 }
 
 // Polls, because the actor's progress is seen only through its handle.
@@ -45,10 +44,10 @@ bool eventually(const std::function<bool()>& condition) {
 
 void matter_created_and_closed(const ProjectionMemoryStores& db, const ids::Uuid& id) {
     using domain::Jurisdiction;
-    db.append<m::MatterEvent>(m::matter_stream_id(id), "matter",
-                              {m::MatterCreated{id, "M-1", "Lease", "Acme", Jurisdiction::GbEw, {Jurisdiction::GbEw},
-                                                at(9)},
-                               m::Closed{at(10)}});
+    db.append<m::MatterEvent>(
+        m::matter_stream_id(id), "matter",
+        {m::MatterCreated{id, "M-1", "Lease", "Acme", Jurisdiction::GbEw, {Jurisdiction::GbEw}, at(9)},
+         m::Closed{at(10)}});
 }
 
 TEST(ProjectionActor, RepliesWithTheNumberOfEventsApplied) {
@@ -70,8 +69,8 @@ TEST(ProjectionActor, RepliesWithTheNumberOfEventsApplied) {
                              c::TurnAppended{uuid(4), domain::ChatRole::Assistant, "Five years",
                                              domain::ChatStatus::Completed, "openai", "m", std::nullopt, at(9)}});
     // A stale row that the rebuild must clear.
-    ASSERT_TRUE(db.pool()->execute("INSERT INTO documents VALUES ('stale', 'm', 't', '\"pdf\"', 'p', 1, 't', NULL)",
-                                   {}));
+    ASSERT_TRUE(
+        db.pool()->execute("INSERT INTO documents VALUES ('stale', 'm', 't', '\"pdf\"', 'p', 1, 't', NULL)", {}));
 
     auto actor = spawn_projection_actor(db.store(), db.pool());
     auto reply = ask_rebuild(actor);
@@ -107,10 +106,10 @@ TEST(ProjectionActor, PassesTheRebuildErrorTextBackUnchanged) {
         db.append<m::MatterEvent>(
             stream_id, "matter",
             {m::MatterCreated{matter, "M-1", "Lease", "Acme", Jurisdiction::GbEw, {Jurisdiction::GbEw}, at(9)}});
-        db.append<c::ChatEvent>(c::chat_stream_id(matter), "chat",
-                                {c::TurnAppended{uuid(3), domain::ChatRole::User, "Term?",
-                                                 domain::ChatStatus::Completed, std::nullopt, std::nullopt,
-                                                 std::nullopt, at(9)}});
+        db.append<c::ChatEvent>(
+            c::chat_stream_id(matter), "chat",
+            {c::TurnAppended{uuid(3), domain::ChatRole::User, "Term?", domain::ChatStatus::Completed, std::nullopt,
+                             std::nullopt, std::nullopt, at(9)}});
 
         auto actor = spawn_projection_actor(db.store(), db.pool());
         auto reply = ask_rebuild(actor);
@@ -139,15 +138,14 @@ TEST(ProjectionActor, RebuildsWithoutAReplyChannelAndDiscardsTheResult) {
         if (failing) {
             db.append<c::ChatEvent>("chat-not-a-uuid", "chat", {c::ThreadDeleted{at(9)}});
         }
-        ASSERT_TRUE(db.pool()->execute("INSERT INTO documents VALUES ('stale', 'm', 't', '\"pdf\"', 'p', 1, 't', NULL)",
-                                       {}));
+        ASSERT_TRUE(
+            db.pool()->execute("INSERT INTO documents VALUES ('stale', 'm', 't', '\"pdf\"', 'p', 1, 't', NULL)", {}));
 
         auto actor = spawn_projection_actor(db.store(), db.pool());
         // `ask` is the only way into a mailbox; its own sender is dropped unanswered here,
         // so the message goes without a reply channel.
-        auto sent = quorvalin::ask<int>(actor, [](runtime::OneshotSender<int>) {
-            return ProjectionMessage{Rebuild{std::nullopt}};
-        });
+        auto sent = quorvalin::ask<int>(
+            actor, [](runtime::OneshotSender<int>) { return ProjectionMessage{Rebuild{std::nullopt}}; });
         ASSERT_FALSE(sent);
         EXPECT_EQ(sent.error(), quorvalin::AskError::ReplyDropped);
         ASSERT_TRUE(eventually([&] { return actor.activity().handled == 1 && !actor.activity().busy; }));

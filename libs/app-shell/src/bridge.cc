@@ -43,74 +43,77 @@ void write_text(jsonio::Writer& w, std::string_view key, std::string_view text) 
 }  // namespace
 
 UiEvent ui_event_for(const UiNotification& notification) {
-    return std::visit(
-        Overloaded{
-            [](const n::DataReceived&) { return UiEvent{"data-received", std::string(data_payload)}; },
-            [](const n::DataReady&) { return UiEvent{"data-ready", std::string(data_payload)}; },
-            [](const n::ChatToken& v) {
-                return object_event("chat-token", [&](jsonio::Writer& w) {
-                    write_id(w, "matterId", v.matter_id);
-                    write_id(w, "messageId", v.message_id);
-                    write_text(w, "token", v.token);
-                });
-            },
-            [](const n::ChatCompleted& v) {
-                return object_event("chat-completed", [&](jsonio::Writer& w) {
-                    write_id(w, "matterId", v.matter_id);
-                    repo::write_message_field(w, *v.message);
-                });
-            },
-            [](const n::ChatFailed& v) {
-                return object_event("chat-failed", [&](jsonio::Writer& w) {
-                    write_id(w, "matterId", v.matter_id);
-                    repo::write_message_field(w, *v.message);
-                    write_text(w, "error", v.error);
-                });
-            },
-            [](const n::TableCellStarted& v) {
-                return object_event("table-cell-started", [&](jsonio::Writer& w) {
-                    write_id(w, "tableId", v.table_id);
-                    write_id(w, "rowDocumentId", v.row_document_id);
-                    write_id(w, "columnId", v.column_id);
-                });
-            },
-            [](const n::TableCellDone& v) {
-                return object_event("table-cell-done", [&](jsonio::Writer& w) {
-                    write_id(w, "tableId", v.table_id);
-                    w.key("cell");
-                    repo::write_tabular_cell(w, v.cell);
-                });
-            },
-            [](const n::TableCellFailed& v) {
-                return object_event("table-cell-failed", [&](jsonio::Writer& w) {
-                    write_id(w, "tableId", v.table_id);
-                    write_id(w, "rowDocumentId", v.row_document_id);
-                    write_id(w, "columnId", v.column_id);
-                    write_text(w, "error", v.error);
-                });
-            },
-            [](const n::DraftSectionStarted& v) {
-                return object_event("draft-section-started", [&](jsonio::Writer& w) {
-                    write_id(w, "draftId", v.draft_id);
-                    write_id(w, "sectionId", v.section_id);
-                });
-            },
-            [](const n::DraftSectionDone& v) {
-                return object_event("draft-section-done", [&](jsonio::Writer& w) {
-                    write_id(w, "draftId", v.draft_id);
-                    w.key("content");
-                    repo::write_section_content(w, v.content);
-                });
-            },
-            [](const n::DraftSectionFailed& v) {
-                return object_event("draft-section-failed", [&](jsonio::Writer& w) {
-                    write_id(w, "draftId", v.draft_id);
-                    write_id(w, "sectionId", v.section_id);
-                    write_text(w, "error", v.error);
-                });
-            },
-        },
-        notification);
+    return std::visit(Overloaded{
+                          [](const n::DataReceived&) {
+                              return UiEvent{"data-received", std::string(data_payload)};
+                          },
+                          [](const n::DataReady&) {
+                              return UiEvent{"data-ready", std::string(data_payload)};
+                          },
+                          [](const n::ChatToken& v) {
+                              return object_event("chat-token", [&](jsonio::Writer& w) {
+                                  write_id(w, "matterId", v.matter_id);
+                                  write_id(w, "messageId", v.message_id);
+                                  write_text(w, "token", v.token);
+                              });
+                          },
+                          [](const n::ChatCompleted& v) {
+                              return object_event("chat-completed", [&](jsonio::Writer& w) {
+                                  write_id(w, "matterId", v.matter_id);
+                                  repo::write_message_field(w, *v.message);
+                              });
+                          },
+                          [](const n::ChatFailed& v) {
+                              return object_event("chat-failed", [&](jsonio::Writer& w) {
+                                  write_id(w, "matterId", v.matter_id);
+                                  repo::write_message_field(w, *v.message);
+                                  write_text(w, "error", v.error);
+                              });
+                          },
+                          [](const n::TableCellStarted& v) {
+                              return object_event("table-cell-started", [&](jsonio::Writer& w) {
+                                  write_id(w, "tableId", v.table_id);
+                                  write_id(w, "rowDocumentId", v.row_document_id);
+                                  write_id(w, "columnId", v.column_id);
+                              });
+                          },
+                          [](const n::TableCellDone& v) {
+                              return object_event("table-cell-done", [&](jsonio::Writer& w) {
+                                  write_id(w, "tableId", v.table_id);
+                                  w.key("cell");
+                                  repo::write_tabular_cell(w, v.cell);
+                              });
+                          },
+                          [](const n::TableCellFailed& v) {
+                              return object_event("table-cell-failed", [&](jsonio::Writer& w) {
+                                  write_id(w, "tableId", v.table_id);
+                                  write_id(w, "rowDocumentId", v.row_document_id);
+                                  write_id(w, "columnId", v.column_id);
+                                  write_text(w, "error", v.error);
+                              });
+                          },
+                          [](const n::DraftSectionStarted& v) {
+                              return object_event("draft-section-started", [&](jsonio::Writer& w) {
+                                  write_id(w, "draftId", v.draft_id);
+                                  write_id(w, "sectionId", v.section_id);
+                              });
+                          },
+                          [](const n::DraftSectionDone& v) {
+                              return object_event("draft-section-done", [&](jsonio::Writer& w) {
+                                  write_id(w, "draftId", v.draft_id);
+                                  w.key("content");
+                                  repo::write_section_content(w, v.content);
+                              });
+                          },
+                          [](const n::DraftSectionFailed& v) {
+                              return object_event("draft-section-failed", [&](jsonio::Writer& w) {
+                                  write_id(w, "draftId", v.draft_id);
+                                  write_id(w, "sectionId", v.section_id);
+                                  write_text(w, "error", v.error);
+                              });
+                          },
+                      },
+                      notification);
 }
 
 std::expected<void, std::string> emit_data_event(const AppHandle& app, std::string_view event) {

@@ -53,8 +53,7 @@ TEST(UiEventFor, EveryTagHasItsNameAndPayload) {
         {n::DataReceived{}, "data-received", "\"matter\""},
         {n::DataReady{}, "data-ready", "\"matter\""},
         // The token goes out unchanged apart from JSON escaping; non-ASCII stays raw UTF-8.
-        {n::ChatToken{matter, other, "Se\u00f1or \"x\"\n\x01"},
-         "chat-token",
+        {n::ChatToken{matter, other, "Se\u00f1or \"x\"\n\x01"}, "chat-token",
          "{\"matterId\":\"" + s(matter_s) + "\",\"messageId\":\"" + s(other_s) +
              "\",\"token\":\"Se\u00f1or \\\"x\\\"\\n\\u0001\"}"},
         {n::ChatCompleted{matter, failed_message()}, "chat-completed",
@@ -63,16 +62,16 @@ TEST(UiEventFor, EveryTagHasItsNameAndPayload) {
         {n::ChatFailed{matter, failed_message(), ""}, "chat-failed",
          "{\"matterId\":\"" + s(matter_s) + "\",\"message\":" + message_json + ",\"error\":\"\"}"},
         {n::TableCellStarted{matter, other, third}, "table-cell-started",
-         "{\"tableId\":\"" + s(matter_s) + "\",\"rowDocumentId\":\"" + s(other_s) + "\",\"columnId\":\"" +
-             s(third_s) + "\"}"},
+         "{\"tableId\":\"" + s(matter_s) + "\",\"rowDocumentId\":\"" + s(other_s) + "\",\"columnId\":\"" + s(third_s) +
+             "\"}"},
         // No value, citation or error: the cell carries only its three fixed keys.
         {n::TableCellDone{matter, domain::tabular::TabularCell{other, third, domain::RunState::Generating, {}, {}, {}}},
          "table-cell-done",
-         "{\"tableId\":\"" + s(matter_s) + "\",\"cell\":{\"rowDocumentId\":\"" + s(other_s) +
-             "\",\"columnId\":\"" + s(third_s) + "\",\"state\":\"generating\"}}"},
+         "{\"tableId\":\"" + s(matter_s) + "\",\"cell\":{\"rowDocumentId\":\"" + s(other_s) + "\",\"columnId\":\"" +
+             s(third_s) + "\",\"state\":\"generating\"}}"},
         {n::TableCellFailed{matter, other, third, "model unavailable"}, "table-cell-failed",
-         "{\"tableId\":\"" + s(matter_s) + "\",\"rowDocumentId\":\"" + s(other_s) + "\",\"columnId\":\"" +
-             s(third_s) + "\",\"error\":\"model unavailable\"}"},
+         "{\"tableId\":\"" + s(matter_s) + "\",\"rowDocumentId\":\"" + s(other_s) + "\",\"columnId\":\"" + s(third_s) +
+             "\",\"error\":\"model unavailable\"}"},
         {n::DraftSectionStarted{matter, other}, "draft-section-started",
          "{\"draftId\":\"" + s(matter_s) + "\",\"sectionId\":\"" + s(other_s) + "\"}"},
         // Text and no error: no "error" key at all.
@@ -153,7 +152,7 @@ TEST(ForwardUiNotifications, EmitsWhatIsHeldThenEndsWhenSendersAreGone) {
         sender.send(n::DataReady{});
         sender.send(token(1));
         return r;
-    }();  // the only sender is gone before the bridge starts
+    }();                                                 // the only sender is gone before the bridge starts
     forward_ui_notifications(app, std::move(receiver));  // returns, or the test hangs
     const auto emitted = app.wait_for(2);
     ASSERT_EQ(emitted.size(), 2u);

@@ -37,8 +37,10 @@ protected:
     }
 
     void TearDown() override {
-        if (saved_path_) ::setenv("PATH", saved_path_->c_str(), 1);
-        else ::unsetenv("PATH");
+        if (saved_path_)
+            ::setenv("PATH", saved_path_->c_str(), 1);
+        else
+            ::unsetenv("PATH");
         fs::current_path(saved_cwd_);
         std::error_code ignored;
         fs::remove_all(root_, ignored);
@@ -129,7 +131,8 @@ TEST_F(OpenerTest, StartsTheFirstLauncherThatCanBeStarted) {
         SCOPED_TRACE(c.expected_launcher);
         fs::remove_all(bin_);
         fs::create_directories(bin_);
-        for (auto name : {"xdg-open", "gio", "gnome-open", "kde-open"}) fs::remove(root_ / (std::string(name) + ".args"));
+        for (auto name : {"xdg-open", "gio", "gnome-open", "kde-open"})
+            fs::remove(root_ / (std::string(name) + ".args"));
         for (auto name : c.executable) add_launcher(name);
         for (auto name : c.not_executable) add_launcher(name, false);
 

@@ -37,8 +37,7 @@ constexpr Civil civil_from_days(std::int64_t days) {
     const std::int64_t shifted_month = (5 * day_of_year + 2) / 153;
     const std::int64_t day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
     const std::int64_t month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
-    return {year_of_era + era * 400 + (month <= 2 ? 1 : 0), static_cast<unsigned>(month),
-            static_cast<unsigned>(day)};
+    return {year_of_era + era * 400 + (month <= 2 ? 1 : 0), static_cast<unsigned>(month), static_cast<unsigned>(day)};
 }
 
 constexpr bool is_leap_year(unsigned year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
@@ -69,8 +68,8 @@ Instant Instant::from_unix_nanos(std::int64_t nanos) {
     return {seconds, static_cast<std::uint32_t>(rest)};
 }
 
-Instant Instant::from_civil(int year, unsigned month, unsigned day, unsigned hour, unsigned minute,
-                            unsigned second, std::uint32_t nanos) {
+Instant Instant::from_civil(int year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second,
+                            std::uint32_t nanos) {
     const std::int64_t days = days_from_civil(year, month, day);
     return {days * seconds_per_day + hour * 3600 + minute * 60 + second, nanos};
 }
@@ -240,12 +239,11 @@ std::expected<Instant, DateTimeParseError> parse_rfc3339(std::string_view text) 
     if (in.fault() == nullptr && !in.at_end()) in.fail("trailing input");
     if (in.fault() != nullptr) return std::unexpected(DateTimeParseError{in.fault()});
 
-    if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 ||
-        minute > 59 || second > 59 || offset_hour > 23 || offset_minute > 59) {
+    if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59 ||
+        second > 59 || offset_hour > 23 || offset_minute > 59) {
         return std::unexpected(DateTimeParseError{"input is out of range"});
     }
-    const Instant local =
-        Instant::from_civil(static_cast<int>(year), month, day, hour, minute, second, nanos);
+    const Instant local = Instant::from_civil(static_cast<int>(year), month, day, hour, minute, second, nanos);
     return Instant(local.seconds() - offset_seconds, nanos);
 }
 
@@ -255,8 +253,7 @@ class SystemClock final : public Clock {
 public:
     [[nodiscard]] Instant now() const override {
         const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-        return Instant::from_unix_nanos(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+        return Instant::from_unix_nanos(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
     }
 };
 

@@ -12,9 +12,7 @@
 namespace datetime {
 
 // Found by GoogleTest through the argument's namespace, so it cannot sit in the unnamed one.
-void PrintTo(const Instant& instant, std::ostream* os) {
-    *os << instant.seconds() << "s+" << instant.nanos() << "ns";
-}
+void PrintTo(const Instant& instant, std::ostream* os) { *os << instant.seconds() << "s+" << instant.nanos() << "ns"; }
 
 namespace {
 

@@ -88,9 +88,7 @@ std::size_t code_point_count(std::string_view utf8) {
     return count;
 }
 
-bool is_white_space(char32_t c) {
-    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0;
-}
+bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0; }
 
 std::string_view trim_white_space(std::string_view utf8) {
     // One forward walk: UTF-8 cannot be decoded backwards reliably once it may be ill-formed.
@@ -114,9 +112,7 @@ std::u32string_view trim_white_space(std::u32string_view text) {
     return text.substr(begin, end - begin);
 }
 
-bool is_blank(std::string_view utf8) {
-    return trim_white_space(utf8).empty();
-}
+bool is_blank(std::string_view utf8) { return trim_white_space(utf8).empty(); }
 
 std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };

@@ -21,8 +21,8 @@ const ids::Uuid doc_b = *ids::Uuid::parse_hyphenated("aaaaaaaa-bbbb-4ccc-8ddd-ee
 const datetime::Instant at = datetime::Instant::from_civil(2025, 3, 4, 9, 15, 2);
 
 TurnAppended lawyer_turn(std::string content) {
-    return {message_id, ChatRole::User, std::move(content), ChatStatus::Completed, std::nullopt, std::nullopt,
-            std::nullopt, at};
+    return {message_id,   ChatRole::User, std::move(content), ChatStatus::Completed,
+            std::nullopt, std::nullopt,   std::nullopt,       at};
 }
 
 TEST(ChatEvents, WriteAndReadBack) {
@@ -35,8 +35,8 @@ TEST(ChatEvents, WriteAndReadBack) {
               R"({"type":"turnAppended","message_id":"0f8fad5b-d9cb-469f-a165-70867728950e","role":"user",)"
               R"("content":"What is the notice period?","status":"completed","provider":null,"model":null,)"
               R"("error":null,"created_at":"2025-03-04T09:15:02Z"})"},
-             {TurnAppended{message_id, ChatRole::Assistant, "Thirty days [1].\n\"quoted\" \\ é/",
-                           ChatStatus::Completed, "anthropic", "model-x", std::nullopt,
+             {TurnAppended{message_id, ChatRole::Assistant, "Thirty days [1].\n\"quoted\" \\ é/", ChatStatus::Completed,
+                           "anthropic", "model-x", std::nullopt,
                            datetime::Instant::from_civil(2025, 3, 4, 9, 15, 2, 120000000)},
               R"({"type":"turnAppended","message_id":"0f8fad5b-d9cb-469f-a165-70867728950e","role":"assistant",)"
               R"("content":"Thirty days [1].\n\"quoted\" \\ é/","status":"completed","provider":"anthropic",)"
@@ -113,7 +113,8 @@ TEST(ChatEvents, Refusals) {
              {R"({"type":"threadDeleted"})", "missing field `deleted_at`"},
              {R"({"type":"threadDeleted","deleted_at":"yesterday"})",
               R"(invalid value: string "yesterday", expected an RFC 3339 formatted date and time string)"},
-             {R"({"type":"TurnAppended"})", "unknown variant `TurnAppended`, expected `turnAppended` or `threadDeleted`"},
+             {R"({"type":"TurnAppended"})",
+              "unknown variant `TurnAppended`, expected `turnAppended` or `threadDeleted`"},
              {R"({"type":"scopeChanged","document_ids":[]})",
               "unknown variant `scopeChanged`, expected `turnAppended` or `threadDeleted`"},
              {R"([])", "invalid type: sequence, expected internally tagged enum ChatEvent"},
@@ -150,9 +151,11 @@ TEST(ScopeEvents, WriteReadBackAndRefusals) {
              {R"({"type":"scopeChanged"})", "missing field `document_ids`"},
              {R"({"type":"scopeChanged","document_ids":["11111111-2222-4333-8444-555555555555","doc-1"]})",
               R"(invalid value: string "doc-1", expected a formatted UUID string)"},
-             {R"({"type":"scopeChanged","document_ids":[1]})", "invalid type: integer `1`, expected a formatted UUID string"},
+             {R"({"type":"scopeChanged","document_ids":[1]})",
+              "invalid type: integer `1`, expected a formatted UUID string"},
              {R"({"type":"turnAppended"})", "unknown variant `turnAppended`, expected `scopeChanged`"},
-             {R"({"type":"ScopeChanged","document_ids":[]})", "unknown variant `ScopeChanged`, expected `scopeChanged`"},
+             {R"({"type":"ScopeChanged","document_ids":[]})",
+              "unknown variant `ScopeChanged`, expected `scopeChanged`"},
          }) {
         auto event = jsonio::read_json<ScopeEvent>(c.json);
         ASSERT_FALSE(event) << c.json;
@@ -171,8 +174,7 @@ TEST(ChatStore, EnvelopesStreamIdsAndStoredForm) {
     for (std::uint32_t i = 0; i < turns.size(); ++i) {
         const auto expected = i == 0 ? zoret::ExpectedVersion::no_stream() : zoret::ExpectedVersion::exact(i);
         auto appended = store->append_to_stream(
-            chat, expected,
-            std::vector{wrap_chat_event(ids::Uuid::new_v4(), std::nullopt, std::nullopt, turns[i])});
+            chat, expected, std::vector{wrap_chat_event(ids::Uuid::new_v4(), std::nullopt, std::nullopt, turns[i])});
         ASSERT_TRUE(appended) << message(appended.error());
     }
     auto read = store->read_stream<ChatEvent>(chat, zoret::sql::VersionRange::all());
@@ -189,12 +191,12 @@ TEST(ChatStore, EnvelopesStreamIdsAndStoredForm) {
     ASSERT_TRUE(store->append_to_stream(
         scope, zoret::ExpectedVersion::no_stream(),
         std::vector{wrap_scope_event(ids::Uuid::new_v4(), std::nullopt, std::nullopt, ScopeChanged{{doc_a}})}));
-    ASSERT_TRUE(store->append_to_stream(scope, zoret::ExpectedVersion::exact(1), std::vector{zoret::NewEvent<ChatEvent>{
-                                            ids::Uuid::new_v4(), "scope", lawyer_turn("x"), {}, {}, {}}}));
+    ASSERT_TRUE(store->append_to_stream(
+        scope, zoret::ExpectedVersion::exact(1),
+        std::vector{zoret::NewEvent<ChatEvent>{ids::Uuid::new_v4(), "scope", lawyer_turn("x"), {}, {}, {}}}));
     auto mixed = store->read_stream<ScopeEvent>(scope, zoret::sql::VersionRange::all());
     ASSERT_FALSE(mixed);
-    EXPECT_NE(message(mixed.error()).find("unknown variant `turnAppended`, expected `scopeChanged`"),
-              std::string::npos)
+    EXPECT_NE(message(mixed.error()).find("unknown variant `turnAppended`, expected `scopeChanged`"), std::string::npos)
         << message(mixed.error());
 }
 

@@ -15,8 +15,7 @@ constexpr std::string_view lease_id = "6f1c2a9e-3b4d-4e5f-8a7b-0c1d2e3f4a5b";
 const ids::Uuid lease = *ids::Uuid::parse_hyphenated(lease_id);
 const ids::Uuid other = *ids::Uuid::parse_hyphenated("0a0b0c0d-1111-4222-8333-444455556666");
 
-CitationRef cite(std::uint32_t number, std::optional<ids::Uuid> document = {},
-                 std::optional<std::string> span = {}) {
+CitationRef cite(std::uint32_t number, std::optional<ids::Uuid> document = {}, std::optional<std::string> span = {}) {
     return CitationRef{number, "[" + std::to_string(number) + "]", document, std::move(span)};
 }
 
@@ -34,36 +33,45 @@ TEST(CitationSplit, CutsTheBlockAndReadsItsLines) {
     };
     const std::vector<Case> cases = {
         {"no marker: whole answer less trailing white space",
-         "  The lease runs ten years.  \r\n\t\u00a0\n", "  The lease runs ten years.", {}},
+         "  The lease runs ten years.  \r\n\t\u00a0\n",
+         "  The lease runs ten years.",
+         {}},
         {"only white space", " \n\t ", "", {}},
         {"marker at the very end", "See clause 4.\n<<<CITATIONS>>>", "See clause 4.", {}},
         {"block with only blank lines", "A.\n<<<CITATIONS>>>\n \n\t\r\n<<<END CITATIONS>>>", "A.", {}},
-        {"nothing but white space before the marker", " \n<<<CITATIONS>>>\n" + block_line, "",
+        {"nothing but white space before the marker",
+         " \n<<<CITATIONS>>>\n" + block_line,
+         "",
          {cite(1, lease, "the Rent")}},
         {"closed block",
          "The tenant pays rent. [1]\n\n<<<CITATIONS>>>\n" + block_line + "\n" +
              line("2", other.to_string(), "each month") + "\n<<<END CITATIONS>>>",
-         "The tenant pays rent. [1]", {cite(1, lease, "the Rent"), cite(2, other, "each month")}},
+         "The tenant pays rent. [1]",
+         {cite(1, lease, "the Rent"), cite(2, other, "each month")}},
         {"unclosed block reads to the end",
-         "A.<<<CITATIONS>>>\n" + block_line + "\n" + line("2", lease_id, "tail"), "A.",
+         "A.<<<CITATIONS>>>\n" + block_line + "\n" + line("2", lease_id, "tail"),
+         "A.",
          {cite(1, lease, "the Rent"), cite(2, lease, "tail")}},
-        {"a line on the marker's own line", "A.<<<CITATIONS>>>" + block_line, "A.",
-         {cite(1, lease, "the Rent")}},
+        {"a line on the marker's own line", "A.<<<CITATIONS>>>" + block_line, "A.", {cite(1, lease, "the Rent")}},
         {"text after the closing marker is dropped, a second block too",
-         "A.\n<<<CITATIONS>>>\n" + block_line + "\n<<<END CITATIONS>>>\nTrailing prose\n" +
-             "<<<CITATIONS>>>\n" + line("9", lease_id, "late") + "\n<<<END CITATIONS>>>",
-         "A.", {cite(1, lease, "the Rent")}},
+         "A.\n<<<CITATIONS>>>\n" + block_line + "\n<<<END CITATIONS>>>\nTrailing prose\n" + "<<<CITATIONS>>>\n" +
+             line("9", lease_id, "late") + "\n<<<END CITATIONS>>>",
+         "A.",
+         {cite(1, lease, "the Rent")}},
         {"a second opening marker inside the block is an ordinary line",
          "A.\n<<<CITATIONS>>>\n" + block_line + "\n<<<CITATIONS>>>\n" + line("7", lease_id, "q") +
              "\n<<<END CITATIONS>>>",
-         "A.", {cite(1, lease, "the Rent"), cite(2), cite(7, lease, "q")}},
+         "A.",
+         {cite(1, lease, "the Rent"), cite(2), cite(7, lease, "q")}},
         {"a closing marker before the opening one does not end the block",
-         "A <<<END CITATIONS>>> B\n<<<CITATIONS>>>\n" + block_line, "A <<<END CITATIONS>>> B",
+         "A <<<END CITATIONS>>> B\n<<<CITATIONS>>>\n" + block_line,
+         "A <<<END CITATIONS>>> B",
          {cite(1, lease, "the Rent")}},
         {"blank lines do not advance the ordinal; CRLF and padding are trimmed",
          "A.\n<<<CITATIONS>>>\n\n   \n\u00a0\u3000\r\nprose\r\n\n  x\tnot an id\tq  \r\n" +
              line("+4", lease_id, "four") + "\r\n<<<END CITATIONS>>>",
-         "A.", {cite(1), cite(2, std::nullopt, "q"), cite(4, lease, "four")}},
+         "A.",
+         {cite(1), cite(2, std::nullopt, "q"), cite(4, lease, "four")}},
         {"an unreadable number takes the ordinal, whatever the other lines' numbers",
          "A.\n<<<CITATIONS>>>\n" + line("7", lease_id, "seven") + "\n" + line("3", lease_id, "three") + "\n" +
              line("first", lease_id, "third line") + "\n" + line("-9", lease_id, "fourth line"),
@@ -71,7 +79,9 @@ TEST(CitationSplit, CutsTheBlockAndReadsItsLines) {
          {cite(7, lease, "seven"), cite(3, lease, "three"), cite(3, lease, "third line"),
           cite(4, lease, "fourth line")}},
         {"lines are split at line feeds only",
-         "A.\n<<<CITATIONS>>>\nfirst\rsecond\n<<<END CITATIONS>>>", "A.", {cite(1)}},
+         "A.\n<<<CITATIONS>>>\nfirst\rsecond\n<<<END CITATIONS>>>",
+         "A.",
+         {cite(1)}},
     };
     for (const Case& c : cases) {
         const SplitAnswer split = split_citations(c.answer);
@@ -82,8 +92,8 @@ TEST(CitationSplit, CutsTheBlockAndReadsItsLines) {
 
 TEST(CitationSplit, MarkersMatchExactly) {
     // Neither a different case nor a partial marker opens a block.
-    for (std::string_view answer : {"A.\n<<<citations>>>\n1\tx\ty", "A.\n<<CITATIONS>>\n1\tx\ty",
-                                    "A.\n<<< CITATIONS >>>\n1\tx\ty"}) {
+    for (std::string_view answer :
+         {"A.\n<<<citations>>>\n1\tx\ty", "A.\n<<CITATIONS>>\n1\tx\ty", "A.\n<<< CITATIONS >>>\n1\tx\ty"}) {
         const SplitAnswer split = split_citations(answer);
         EXPECT_EQ(split.text, answer) << answer;
         EXPECT_TRUE(split.citations.empty()) << answer;
@@ -147,8 +157,7 @@ Extraction text_extraction(std::vector<std::string> texts) {
     for (std::string& text : texts) {
         outcome.paragraphs.push_back(Paragraph{1, index++, std::nullopt, std::move(text)});
     }
-    return Extraction{1, ExtractionOutcome{std::move(outcome)},
-                      datetime::Instant::from_civil(2025, 3, 4, 9, 15, 2, 0)};
+    return Extraction{1, ExtractionOutcome{std::move(outcome)}, datetime::Instant::from_civil(2025, 3, 4, 9, 15, 2, 0)};
 }
 
 const std::vector<std::string> lease_paragraphs = {
@@ -183,9 +192,9 @@ TEST(CitationVerify, MatchesQuotesAgainstTheParagraphs) {
              {"the", NotFound},
              {"a", NotFound},
              {"1", NotFound},
-             {"each \u2026 month", NotFound},  // short pieces do not add up to enough
-             {"The Tenant shall pay.. each month", NotFound},               // two stops do not cut
-             {"The Tenant shall pay \u2026 the Fee", NotFound},             // one piece missing
+             {"each \u2026 month", NotFound},                    // short pieces do not add up to enough
+             {"The Tenant shall pay.. each month", NotFound},    // two stops do not cut
+             {"The Tenant shall pay \u2026 the Fee", NotFound},  // one piece missing
              {"the Fee \u2026 The Tenant shall pay", NotFound},
              {"... \u2014 ! \u2026", NotFound},  // punctuation only: no fragment
              {"   ", NotFound},
@@ -231,8 +240,8 @@ TEST(CitationVerify, ChecksEveryCitationOfAnAnswer) {
         "<<<CITATIONS>>>\n" +
         line("1", lease_id, "shall pay the Rent on the first day") + "\n" +
         line("2", lease_id, "Landlord shall keep \u2026 in repair") + "\n" +
-        line("3", lease_id, "The Landlord shall pay the Rent") + "\n" +
-        "4\t" + std::string(lease_id) + "\n<<<END CITATIONS>>>\n";
+        line("3", lease_id, "The Landlord shall pay the Rent") + "\n" + "4\t" + std::string(lease_id) +
+        "\n<<<END CITATIONS>>>\n";
     const SplitAnswer split = split_citations(answer);
     EXPECT_EQ(split.text, "The Tenant pays monthly [1] and the Landlord repairs [2].");
     const Extraction extraction = text_extraction(lease_paragraphs);

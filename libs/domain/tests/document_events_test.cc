@@ -28,35 +28,35 @@ TEST(DocumentEvents, WritesEveryVariantAndReadsItBack) {
         DocumentEvent event;
         std::string json;
     };
-    for (const auto& c : std::initializer_list<Case>{
-             {Attached{document_id, matter_id, "Lease 2023.pdf", DocumentKind::Pdf, "Lease 2023.pdf", 0, t0},
-              R"({"type":"attached",)" + std::string(ids_json) +
-                  R"(,"title":"Lease 2023.pdf","kind":"pdf","source_path":"Lease 2023.pdf","size_bytes":0,)"
-                  R"("attached_at":"2025-03-04T09:15:02.120Z"})"},
-             {Attached{document_id, matter_id, "Ünterlage \"B\".docx", DocumentKind::Docx, "sub\\x.docx",
-                       18446744073709551615ULL, t1},
-              R"({"type":"attached",)" + std::string(ids_json) +
-                  R"(,"title":"Ünterlage \"B\".docx","kind":"docx","source_path":"sub\\x.docx",)"
-                  R"("size_bytes":18446744073709551615,"attached_at":"2025-03-05T00:00:00Z"})"},
-             {Detached{document_id, t1},
-              R"({"type":"detached","document_id":"6f1c2a9e-3b4d-4e5f-8a7b-0c1d2e3f4a5b","detached_at":"2025-03-05T00:00:00Z"})"},
-             // The nested record keeps its camelCase keys and leaves its empty optionals out;
-             // the event's own keys are all written.
-             {Extracted{document_id, Extraction{2, {ExtractionOutcome::NoTextLayer{}}, t0}, t1},
-              R"({"type":"extracted","document_id":"6f1c2a9e-3b4d-4e5f-8a7b-0c1d2e3f4a5b",)"
-              R"("extraction":{"pageCount":2,"outcome":{"type":"noTextLayer"},"extractedAt":"2025-03-04T09:15:02.120Z"},)"
-              R"("extracted_at":"2025-03-05T00:00:00Z"})"},
-             {Extracted{document_id,
-                        Extraction{1, {ExtractionOutcome::Text{{clause}, std::nullopt, "Page"}}, t0}, t1},
-              R"({"type":"extracted","document_id":"6f1c2a9e-3b4d-4e5f-8a7b-0c1d2e3f4a5b",)"
-              R"("extraction":{"pageCount":1,"outcome":{"type":"text","paragraphs":[{"page":1,"index":0,)"
-              R"("clauseNumber":"1.1","text":"Definitions."}],"runningFooter":"Page"},)"
-              R"("extractedAt":"2025-03-04T09:15:02.120Z"},"extracted_at":"2025-03-05T00:00:00Z"})"},
-             {Extracted{document_id, Extraction{0, {ExtractionOutcome::Failed{"the file is damaged"}}, t0}, t0},
-              R"({"type":"extracted","document_id":"6f1c2a9e-3b4d-4e5f-8a7b-0c1d2e3f4a5b",)"
-              R"("extraction":{"pageCount":0,"outcome":{"type":"failed","reason":"the file is damaged"},)"
-              R"("extractedAt":"2025-03-04T09:15:02.120Z"},"extracted_at":"2025-03-04T09:15:02.120Z"})"},
-         }) {
+    for (
+        const auto& c : std::initializer_list<Case>{
+            {Attached{document_id, matter_id, "Lease 2023.pdf", DocumentKind::Pdf, "Lease 2023.pdf", 0, t0},
+             R"({"type":"attached",)" + std::string(ids_json) +
+                 R"(,"title":"Lease 2023.pdf","kind":"pdf","source_path":"Lease 2023.pdf","size_bytes":0,)"
+                 R"("attached_at":"2025-03-04T09:15:02.120Z"})"},
+            {Attached{document_id, matter_id, "Ünterlage \"B\".docx", DocumentKind::Docx, "sub\\x.docx",
+                      18446744073709551615ULL, t1},
+             R"({"type":"attached",)" + std::string(ids_json) +
+                 R"(,"title":"Ünterlage \"B\".docx","kind":"docx","source_path":"sub\\x.docx",)"
+                 R"("size_bytes":18446744073709551615,"attached_at":"2025-03-05T00:00:00Z"})"},
+            {Detached{document_id, t1},
+             R"({"type":"detached","document_id":"6f1c2a9e-3b4d-4e5f-8a7b-0c1d2e3f4a5b","detached_at":"2025-03-05T00:00:00Z"})"},
+            // The nested record keeps its camelCase keys and leaves its empty optionals out;
+            // the event's own keys are all written.
+            {Extracted{document_id, Extraction{2, {ExtractionOutcome::NoTextLayer{}}, t0}, t1},
+             R"({"type":"extracted","document_id":"6f1c2a9e-3b4d-4e5f-8a7b-0c1d2e3f4a5b",)"
+             R"("extraction":{"pageCount":2,"outcome":{"type":"noTextLayer"},"extractedAt":"2025-03-04T09:15:02.120Z"},)"
+             R"("extracted_at":"2025-03-05T00:00:00Z"})"},
+            {Extracted{document_id, Extraction{1, {ExtractionOutcome::Text{{clause}, std::nullopt, "Page"}}, t0}, t1},
+             R"({"type":"extracted","document_id":"6f1c2a9e-3b4d-4e5f-8a7b-0c1d2e3f4a5b",)"
+             R"("extraction":{"pageCount":1,"outcome":{"type":"text","paragraphs":[{"page":1,"index":0,)"
+             R"("clauseNumber":"1.1","text":"Definitions."}],"runningFooter":"Page"},)"
+             R"("extractedAt":"2025-03-04T09:15:02.120Z"},"extracted_at":"2025-03-05T00:00:00Z"})"},
+            {Extracted{document_id, Extraction{0, {ExtractionOutcome::Failed{"the file is damaged"}}, t0}, t0},
+             R"({"type":"extracted","document_id":"6f1c2a9e-3b4d-4e5f-8a7b-0c1d2e3f4a5b",)"
+             R"("extraction":{"pageCount":0,"outcome":{"type":"failed","reason":"the file is damaged"},)"
+             R"("extractedAt":"2025-03-04T09:15:02.120Z"},"extracted_at":"2025-03-04T09:15:02.120Z"})"},
+        }) {
         EXPECT_EQ(jsonio::write_json(c.event), c.json);
         auto back = jsonio::read_json<DocumentEvent>(c.json);
         ASSERT_TRUE(back) << c.json << ": " << message(back.error());
@@ -87,8 +87,8 @@ TEST(DocumentEvents, ReadsAnyKeyOrderAndSkipsUnknownKeys) {
 TEST(DocumentEvents, Refusals) {
     // An attached event with one key's text replaced.
     const auto attached = [](std::string_view key_and_value) {
-        std::string json = R"({"type":"attached",)" + std::string(ids_json) +
-                           R"(,"title":"t","source_path":"t",)" + std::string(key_and_value) + "}";
+        std::string json = R"({"type":"attached",)" + std::string(ids_json) + R"(,"title":"t","source_path":"t",)" +
+                           std::string(key_and_value) + "}";
         return json;
     };
     struct Case {
@@ -96,8 +96,10 @@ TEST(DocumentEvents, Refusals) {
         std::string_view message;
     };
     for (const auto& c : std::initializer_list<Case>{
-             {R"({"type":"removed"})", "unknown variant `removed`, expected one of `attached`, `detached`, `extracted`"},
-             {R"({"type":"Attached"})", "unknown variant `Attached`, expected one of `attached`, `detached`, `extracted`"},
+             {R"({"type":"removed"})",
+              "unknown variant `removed`, expected one of `attached`, `detached`, `extracted`"},
+             {R"({"type":"Attached"})",
+              "unknown variant `Attached`, expected one of `attached`, `detached`, `extracted`"},
              {"[]", "invalid type: sequence, expected internally tagged enum DocumentEvent"},
              {attached(R"("kind":"PDF","size_bytes":1,"attached_at":"2025-01-01T00:00:00Z")"),
               "unknown variant `PDF`, expected `pdf` or `docx`"},

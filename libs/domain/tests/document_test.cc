@@ -24,8 +24,8 @@ const Extraction scan{3, {ExtractionOutcome::NoTextLayer{}}, t0};
 const Extraction transcribed{
     3, {ExtractionOutcome::Ocr{{Paragraph{1, 0, std::nullopt, "Lease"}}, "anthropic/model-x", std::nullopt}}, t1};
 
-const AttachedDocument lease{document_id, matter_id, "Lease.pdf", DocumentKind::Pdf, "Lease.pdf", 1024, t0,
-                             std::nullopt};
+const AttachedDocument lease{document_id, matter_id, "Lease.pdf", DocumentKind::Pdf,
+                             "Lease.pdf", 1024,      t0,          std::nullopt};
 
 AttachedDocument with_extraction(const Extraction& extraction) {
     AttachedDocument d = lease;
@@ -122,15 +122,19 @@ TEST(DocumentFold, EventsInOrder) {
               {attached, Extracted{document_id, scan, t0}, Extracted{document_id, transcribed, t1}},
               DocumentState{with_extraction(transcribed), false}},
              {"an extraction without a document is ignored", {Extracted{document_id, scan, t0}}, std::nullopt},
-             {"a second attach clears the extraction", {attached, Extracted{document_id, scan, t0}, attached},
+             {"a second attach clears the extraction",
+              {attached, Extracted{document_id, scan, t0}, attached},
               DocumentState{lease, false}},
-             {"detached", {attached, Extracted{document_id, scan, t0}, Detached{document_id, t1}},
+             {"detached",
+              {attached, Extracted{document_id, scan, t0}, Detached{document_id, t1}},
               DocumentState{std::nullopt, true}},
              {"an extraction after the detach is ignored",
               {attached, Detached{document_id, t1}, Extracted{document_id, scan, t1}},
               DocumentState{std::nullopt, true}},
              {"the mark never clears", {attached, Detached{document_id, t1}, attached}, DocumentState{lease, true}},
-             {"a detach on an empty stream still marks it", {Detached{other_id, t1}}, DocumentState{std::nullopt, true}},
+             {"a detach on an empty stream still marks it",
+              {Detached{other_id, t1}},
+              DocumentState{std::nullopt, true}},
          }) {
         EXPECT_EQ(fold(c.events), c.state) << c.what;
     }

@@ -18,28 +18,31 @@ TEST(DraftEvents, EveryVariantWritesItsFormAndReadsBack) {
         DraftEvent event;
         std::string_view json;
     };
-    for (const auto& c : std::initializer_list<Case>{
-             {Created{matter, " Share purchase agreement "},
-              R"({"type":"created","matter_id":"0f8fad5b-d9cb-469f-a165-70867728950e","title":" Share purchase agreement "})"},
-             {BriefSet{""}, R"({"type":"briefSet","brief":""})"},
-             {BriefSet{"Line \"one\"\n\ttwo / é"}, R"({"type":"briefSet","brief":"Line \"one\"\n\ttwo / é"})"},
-             {SectionAdded{DraftSection{section, "Definitions", "Define the parties"}},
-              R"({"type":"sectionAdded","section":{"id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","title":"Definitions",)"
-              R"("brief":"Define the parties"}})"},
-             {SectionRemoved{section}, R"({"type":"sectionRemoved","section_id":"7c9e6679-7425-40de-944b-e07fc1f90ae7"})"},
-             {SectionEdited{section, "T", "B"},
-              R"({"type":"sectionEdited","section_id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","title":"T","brief":"B"})"},
-             {SectionStarted{section}, R"({"type":"sectionStarted","section_id":"7c9e6679-7425-40de-944b-e07fc1f90ae7"})"},
-             {SectionDrafted{section, "1.1 The Buyer"},
-              R"({"type":"sectionDrafted","section_id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","text":"1.1 The Buyer"})"},
-             {SectionTextEdited{section, "x", at},
-              R"({"type":"sectionTextEdited","section_id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","text":"x",)"
-              R"("edited_at":"2025-03-04T09:15:02.120Z"})"},
-             {SectionFailed{section, "the provider timed out"},
-              R"({"type":"sectionFailed","section_id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","error":"the provider timed out"})"},
-             {Deleted{datetime::Instant::from_civil(2025, 1, 1, 0, 0, 0)},
-              R"({"type":"deleted","deleted_at":"2025-01-01T00:00:00Z"})"},
-         }) {
+    for (
+        const auto& c : std::initializer_list<Case>{
+            {Created{matter, " Share purchase agreement "},
+             R"({"type":"created","matter_id":"0f8fad5b-d9cb-469f-a165-70867728950e","title":" Share purchase agreement "})"},
+            {BriefSet{""}, R"({"type":"briefSet","brief":""})"},
+            {BriefSet{"Line \"one\"\n\ttwo / é"}, R"({"type":"briefSet","brief":"Line \"one\"\n\ttwo / é"})"},
+            {SectionAdded{DraftSection{section, "Definitions", "Define the parties"}},
+             R"({"type":"sectionAdded","section":{"id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","title":"Definitions",)"
+             R"("brief":"Define the parties"}})"},
+            {SectionRemoved{section},
+             R"({"type":"sectionRemoved","section_id":"7c9e6679-7425-40de-944b-e07fc1f90ae7"})"},
+            {SectionEdited{section, "T", "B"},
+             R"({"type":"sectionEdited","section_id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","title":"T","brief":"B"})"},
+            {SectionStarted{section},
+             R"({"type":"sectionStarted","section_id":"7c9e6679-7425-40de-944b-e07fc1f90ae7"})"},
+            {SectionDrafted{section, "1.1 The Buyer"},
+             R"({"type":"sectionDrafted","section_id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","text":"1.1 The Buyer"})"},
+            {SectionTextEdited{section, "x", at},
+             R"({"type":"sectionTextEdited","section_id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","text":"x",)"
+             R"("edited_at":"2025-03-04T09:15:02.120Z"})"},
+            {SectionFailed{section, "the provider timed out"},
+             R"({"type":"sectionFailed","section_id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","error":"the provider timed out"})"},
+            {Deleted{datetime::Instant::from_civil(2025, 1, 1, 0, 0, 0)},
+             R"({"type":"deleted","deleted_at":"2025-01-01T00:00:00Z"})"},
+        }) {
         EXPECT_EQ(jsonio::write_json(c.event), c.json);
         auto back = jsonio::read_json<DraftEvent>(c.json);
         ASSERT_TRUE(back) << c.json << ": " << message(back.error());
@@ -52,16 +55,17 @@ TEST(DraftEvents, ReadsLenientFormsAndWritesThemBackCanonically) {
         std::string_view json;
         std::string_view canonical;
     };
-    for (const auto& c : std::initializer_list<Case>{
-             // The tag anywhere, upper-case UUID digits, an offset instead of Z, unknown keys.
-             {R"({"edited_at":"2025-01-01T01:00:00+01:00","text":"x","Section_Id":1,)"
-              R"("section_id":"7C9E6679-7425-40DE-944B-E07FC1F90AE7","type":"sectionTextEdited"})",
-              R"({"type":"sectionTextEdited","section_id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","text":"x",)"
-              R"("edited_at":"2025-01-01T00:00:00Z"})"},
-             // A section written before briefs existed, with keys of its own.
-             {R"({"type":"sectionAdded","section":{"title":"T","id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","level":2}})",
-              R"({"type":"sectionAdded","section":{"id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","title":"T","brief":""}})"},
-         }) {
+    for (
+        const auto& c : std::initializer_list<Case>{
+            // The tag anywhere, upper-case UUID digits, an offset instead of Z, unknown keys.
+            {R"({"edited_at":"2025-01-01T01:00:00+01:00","text":"x","Section_Id":1,)"
+             R"("section_id":"7C9E6679-7425-40DE-944B-E07FC1F90AE7","type":"sectionTextEdited"})",
+             R"({"type":"sectionTextEdited","section_id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","text":"x",)"
+             R"("edited_at":"2025-01-01T00:00:00Z"})"},
+            // A section written before briefs existed, with keys of its own.
+            {R"({"type":"sectionAdded","section":{"title":"T","id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","level":2}})",
+             R"({"type":"sectionAdded","section":{"id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","title":"T","brief":""}})"},
+        }) {
         auto event = jsonio::read_json<DraftEvent>(c.json);
         ASSERT_TRUE(event) << c.json << ": " << message(event.error());
         EXPECT_EQ(jsonio::write_json(*event), c.canonical);
@@ -73,43 +77,45 @@ TEST(DraftEvents, Refusals) {
         std::string_view json;
         std::string_view message;
     };
-    for (const auto& c : std::initializer_list<Case>{
-             {R"({"type":"SectionTextEdited","section_id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","text":"x",)"
-              R"("edited_at":"2025-01-01T00:00:00Z"})",
-              "unknown variant `SectionTextEdited`, expected one of `created`, `briefSet`, `sectionAdded`, "
-              "`sectionRemoved`, `sectionEdited`, `sectionStarted`, `sectionDrafted`, `sectionTextEdited`, "
-              "`sectionFailed`, `deleted`"},
-             {R"({"type":"created","title":"T"})", "missing field `matter_id`"},
-             {R"({"type":"created","matter_id":"0f8fad5b-d9cb-469f-a165-70867728950e"})", "missing field `title`"},
-             {R"({"type":"briefSet","brief":null})", "invalid type: null, expected a string"},
-             {R"({"type":"briefSet"})", "missing field `brief`"},
-             {R"({"type":"sectionAdded"})", "missing field `section`"},
-             {R"({"type":"sectionAdded","section":{"id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","brief":"B"}})",
-              "missing field `title`"},
-             {R"({"type":"sectionAdded","section":{"title":"T"}})", "missing field `id`"},
-             {R"({"type":"sectionAdded","section":{"id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","title":"T","brief":null}})",
-              "invalid type: null, expected a string"},
-             {R"({"type":"sectionAdded","section":{"id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","title":"T","brief":"a","brief":"a"}})",
-              "duplicate field `brief`"},
-             {R"({"type":"sectionAdded","section":["7c9e6679-7425-40de-944b-e07fc1f90ae7","T","B"]})",
-              "invalid type: sequence, expected struct DraftSection"},
-             {R"({"type":"sectionRemoved","section_id":"7c9e6679"})",
-              R"(invalid value: string "7c9e6679", expected a formatted UUID string)"},
-             {R"({"type":"sectionEdited","section_id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","title":"T"})",
-              "missing field `brief`"},
-             {R"({"type":"sectionStarted","section_id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","section_id":"7c9e6679-7425-40de-944b-e07fc1f90ae7"})",
-              "duplicate field `section_id`"},
-             {R"({"type":"sectionDrafted","section_id":"7c9e6679-7425-40de-944b-e07fc1f90ae7"})", "missing field `text`"},
-             {R"({"type":"sectionTextEdited","section_id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","text":"x"})",
-              "missing field `edited_at`"},
-             {R"({"type":"sectionFailed","section_id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","error":7})",
-              "invalid type: integer `7`, expected a string"},
-             {R"({"type":"deleted"})", "missing field `deleted_at`"},
-             {R"({"type":"deleted","deleted_at":"yesterday"})",
-              R"(invalid value: string "yesterday", expected an RFC 3339 formatted date and time string)"},
-             {R"({"type":"deleted","type":"deleted","deleted_at":"2025-01-01T00:00:00Z"})", "duplicate field `type`"},
-             {R"("deleted")", R"(invalid type: string "deleted", expected internally tagged enum DraftEvent)"},
-         }) {
+    for (
+        const auto& c : std::initializer_list<Case>{
+            {R"({"type":"SectionTextEdited","section_id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","text":"x",)"
+             R"("edited_at":"2025-01-01T00:00:00Z"})",
+             "unknown variant `SectionTextEdited`, expected one of `created`, `briefSet`, `sectionAdded`, "
+             "`sectionRemoved`, `sectionEdited`, `sectionStarted`, `sectionDrafted`, `sectionTextEdited`, "
+             "`sectionFailed`, `deleted`"},
+            {R"({"type":"created","title":"T"})", "missing field `matter_id`"},
+            {R"({"type":"created","matter_id":"0f8fad5b-d9cb-469f-a165-70867728950e"})", "missing field `title`"},
+            {R"({"type":"briefSet","brief":null})", "invalid type: null, expected a string"},
+            {R"({"type":"briefSet"})", "missing field `brief`"},
+            {R"({"type":"sectionAdded"})", "missing field `section`"},
+            {R"({"type":"sectionAdded","section":{"id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","brief":"B"}})",
+             "missing field `title`"},
+            {R"({"type":"sectionAdded","section":{"title":"T"}})", "missing field `id`"},
+            {R"({"type":"sectionAdded","section":{"id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","title":"T","brief":null}})",
+             "invalid type: null, expected a string"},
+            {R"({"type":"sectionAdded","section":{"id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","title":"T","brief":"a","brief":"a"}})",
+             "duplicate field `brief`"},
+            {R"({"type":"sectionAdded","section":["7c9e6679-7425-40de-944b-e07fc1f90ae7","T","B"]})",
+             "invalid type: sequence, expected struct DraftSection"},
+            {R"({"type":"sectionRemoved","section_id":"7c9e6679"})",
+             R"(invalid value: string "7c9e6679", expected a formatted UUID string)"},
+            {R"({"type":"sectionEdited","section_id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","title":"T"})",
+             "missing field `brief`"},
+            {R"({"type":"sectionStarted","section_id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","section_id":"7c9e6679-7425-40de-944b-e07fc1f90ae7"})",
+             "duplicate field `section_id`"},
+            {R"({"type":"sectionDrafted","section_id":"7c9e6679-7425-40de-944b-e07fc1f90ae7"})",
+             "missing field `text`"},
+            {R"({"type":"sectionTextEdited","section_id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","text":"x"})",
+             "missing field `edited_at`"},
+            {R"({"type":"sectionFailed","section_id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","error":7})",
+             "invalid type: integer `7`, expected a string"},
+            {R"({"type":"deleted"})", "missing field `deleted_at`"},
+            {R"({"type":"deleted","deleted_at":"yesterday"})",
+             R"(invalid value: string "yesterday", expected an RFC 3339 formatted date and time string)"},
+            {R"({"type":"deleted","type":"deleted","deleted_at":"2025-01-01T00:00:00Z"})", "duplicate field `type`"},
+            {R"("deleted")", R"(invalid type: string "deleted", expected internally tagged enum DraftEvent)"},
+        }) {
         auto event = jsonio::read_json<DraftEvent>(c.json);
         ASSERT_FALSE(event) << c.json;
         EXPECT_EQ(message(event.error()), c.message) << c.json;

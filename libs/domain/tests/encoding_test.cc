@@ -123,37 +123,39 @@ TEST(EventEncoding, Refusals) {
         std::string_view json;
         std::string_view message;
     };
-    for (const auto& c : std::initializer_list<Case>{
-             {R"({"closed_at":"2025-01-01T00:00:00Z"})", "missing field `type`"},
-             {R"({"type":"deleted","type":"deleted"})", "duplicate field `type`"},
-             {R"({"type":"Closed","closed_at":"2025-01-01T00:00:00Z"})",
-              "unknown variant `Closed`, expected one of `created`, `columnAdded`, `closed`, `deleted`"},
-             {R"({"type":1})", "invalid type: integer `1`, expected variant identifier"},
-             {R"("closed")", R"(invalid type: string "closed", expected internally tagged enum SampleEvent)"},
-             {"42", "invalid type: integer `42`, expected internally tagged enum SampleEvent"},
-             {"true", "invalid type: boolean `true`, expected internally tagged enum SampleEvent"},
-             {"null", "invalid type: null, expected internally tagged enum SampleEvent"},
-             {R"({"type":"closed"})", "missing field `closed_at`"},
-             {R"({"type":"closed","closed_at":"2025-01-01T00:00:00Z","closed_at":"2025-01-01T00:00:00Z"})",
-              "duplicate field `closed_at`"},
-             {R"({"type":"closed","closed_at":1735689600})",
-              "invalid type: integer `1735689600`, expected an RFC 3339 formatted date and time string"},
-             {R"({"type":"created","id":"x","title":"T","jurisdictions":[]})",
-              R"(invalid value: string "x", expected a formatted UUID string)"},
-             {R"({"type":"created","id":"0f8fad5b-d9cb-469f-a165-70867728950e","title":"T","jurisdictions":["gb-ew"]})",
-              "unknown variant `gb-ew`, expected one of `IN`, `GB-EW`, `GB-SCT`, `GB-NIR`, `IE`, `US-DE`, `US-NY`, "
-              "`SG`, `HK`, `AE-DIFC`, `AE-ADGM`, `MU`, `KY`, `VG`, `BM`, `JE`, `GG`, `AU`, `NZ`, `CA-ON`, `MY`, `ZA`"},
-             {R"({"type":"columnAdded","column":{"id":"0f8fad5b-d9cb-469f-a165-70867728950e","name":"n","prompt":"p","format":"text"},"position":-1})",
-              "invalid value: integer `-1`, expected u32"},
-             {R"({"type":"columnAdded","column":{},"position":1.0})", "missing field `id`"},
-             {R"({"type":"columnAdded","position":1.0,"column":{}})", "invalid type: floating point `1.0`, expected u32"},
-             {R"({"type":"deleted"} {"type":"deleted"})",
-              "parse error at line 1, column 20: syntax error while parsing value - unexpected '{'; expected end "
-              "of input"},
-             {"{\"type\":\"deleted\"}\0{\"type\":\"deleted\"}"sv,
-              "parse error at line 1, column 19: syntax error while parsing value - unexpected null character; "
-              "expected end of input"},
-         }) {
+    for (
+        const auto& c : std::initializer_list<Case>{
+            {R"({"closed_at":"2025-01-01T00:00:00Z"})", "missing field `type`"},
+            {R"({"type":"deleted","type":"deleted"})", "duplicate field `type`"},
+            {R"({"type":"Closed","closed_at":"2025-01-01T00:00:00Z"})",
+             "unknown variant `Closed`, expected one of `created`, `columnAdded`, `closed`, `deleted`"},
+            {R"({"type":1})", "invalid type: integer `1`, expected variant identifier"},
+            {R"("closed")", R"(invalid type: string "closed", expected internally tagged enum SampleEvent)"},
+            {"42", "invalid type: integer `42`, expected internally tagged enum SampleEvent"},
+            {"true", "invalid type: boolean `true`, expected internally tagged enum SampleEvent"},
+            {"null", "invalid type: null, expected internally tagged enum SampleEvent"},
+            {R"({"type":"closed"})", "missing field `closed_at`"},
+            {R"({"type":"closed","closed_at":"2025-01-01T00:00:00Z","closed_at":"2025-01-01T00:00:00Z"})",
+             "duplicate field `closed_at`"},
+            {R"({"type":"closed","closed_at":1735689600})",
+             "invalid type: integer `1735689600`, expected an RFC 3339 formatted date and time string"},
+            {R"({"type":"created","id":"x","title":"T","jurisdictions":[]})",
+             R"(invalid value: string "x", expected a formatted UUID string)"},
+            {R"({"type":"created","id":"0f8fad5b-d9cb-469f-a165-70867728950e","title":"T","jurisdictions":["gb-ew"]})",
+             "unknown variant `gb-ew`, expected one of `IN`, `GB-EW`, `GB-SCT`, `GB-NIR`, `IE`, `US-DE`, `US-NY`, "
+             "`SG`, `HK`, `AE-DIFC`, `AE-ADGM`, `MU`, `KY`, `VG`, `BM`, `JE`, `GG`, `AU`, `NZ`, `CA-ON`, `MY`, `ZA`"},
+            {R"({"type":"columnAdded","column":{"id":"0f8fad5b-d9cb-469f-a165-70867728950e","name":"n","prompt":"p","format":"text"},"position":-1})",
+             "invalid value: integer `-1`, expected u32"},
+            {R"({"type":"columnAdded","column":{},"position":1.0})", "missing field `id`"},
+            {R"({"type":"columnAdded","position":1.0,"column":{}})",
+             "invalid type: floating point `1.0`, expected u32"},
+            {R"({"type":"deleted"} {"type":"deleted"})",
+             "parse error at line 1, column 20: syntax error while parsing value - unexpected '{'; expected end "
+             "of input"},
+            {"{\"type\":\"deleted\"}\0{\"type\":\"deleted\"}"sv,
+             "parse error at line 1, column 19: syntax error while parsing value - unexpected null character; "
+             "expected end of input"},
+        }) {
         auto event = jsonio::read_json<SampleEvent>(c.json);
         ASSERT_FALSE(event) << c.json;
         EXPECT_EQ(message(event.error()), c.message) << c.json;

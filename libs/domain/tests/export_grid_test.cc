@@ -80,12 +80,17 @@ TEST(ExportGrid, DegenerateShapes) {
     };
     const TabularColumn term{col_a, "Term", "p", ColumnFormat::Text};
     for (const auto& c : std::initializer_list<Case>{
-             {"no columns", grid({}, {doc_2, doc_1}, {cell(doc_1, col_a, RunState::Done, "v")}),
+             {"no columns",
+              grid({}, {doc_2, doc_1}, {cell(doc_1, col_a, RunState::Done, "v")}),
               {{doc_1, "A"}, {doc_2, "B"}},
               {{"Document"}, {"B"}, {"A"}}},
-             {"no rows", grid({term}, {}, {cell(doc_1, col_a, RunState::Done, "v")}), {{doc_1, "A"}},
+             {"no rows",
+              grid({term}, {}, {cell(doc_1, col_a, RunState::Done, "v")}),
+              {{doc_1, "A"}},
               {{"Document", "Term"}}},
-             {"empty title map", grid({term}, {doc_1, doc_2}, {cell(doc_1, col_a, RunState::Done, "v")}), {},
+             {"empty title map",
+              grid({term}, {doc_1, doc_2}, {cell(doc_1, col_a, RunState::Done, "v")}),
+              {},
               {{"Document", "Term"},
                {"(document no longer attached)", "v"},
                {"(document no longer attached)", "[not run]"}}},

@@ -30,8 +30,7 @@ TEST(FilterCandidate, EmbeddingRefusedEverywhereImageInputOnlyForReading) {
         for (const ModelRole role : all_members<ModelRole>()) {
             EXPECT_EQ(is_candidate_for_job({embedding, images}, role),
                       role == ModelRole::Reading ? for_reading : for_others)
-                << to_text(role) << " embedding " << embedding.value_or(false) << " images "
-                << images.value_or(true);
+                << to_text(role) << " embedding " << embedding.value_or(false) << " images " << images.value_or(true);
         }
     }
 }

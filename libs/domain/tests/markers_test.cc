@@ -41,16 +41,14 @@ TEST(MarkerScan, FindsMarkersOfEachKind) {
              {"[lawyer to confirm]", {{LawyerToConfirm, "[lawyer to confirm]"}}},
              {"[  Lawyer to confirmation]", {{LawyerToConfirm, "[  Lawyer to confirmation]"}}},
              {"[Client name] signed on {{date}}.",
-              {{Placeholder, "[Client name] signed on {{date}}."},
-               {Placeholder, "ent name] signed on {{date}}."}}},
+              {{Placeholder, "[Client name] signed on {{date}}."}, {Placeholder, "ent name] signed on {{date}}."}}},
              {"{{date}} [x]", {{Placeholder, "{{date}} [x]"}, {Placeholder, "{{date}} [x]"}}},
              // Far enough apart that the snippets tell which finding comes first.
              {"{{date}} is the day agreed by [x]",
               {{Placeholder, "s the day agreed by [x]"}, {Placeholder, "{{date}} is the day agreed b"}}},
              {"[a [b] c]", {{Placeholder, "[a [b] c]"}}},
              {"[]", {{Placeholder, "[]"}}},
-             {"[1]\n[two\nlines]",
-              {{Placeholder, "[1]\n[two\nlines]"}, {Placeholder, "[1]\n[two\nlines]"}}},
+             {"[1]\n[two\nlines]", {{Placeholder, "[1]\n[two\nlines]"}, {Placeholder, "[1]\n[two\nlines]"}}},
              {"a [b", {}},
              {"a ] b [", {}},
              {"{{}}", {{Placeholder, "{{}}"}}},
@@ -80,8 +78,7 @@ TEST(MarkerScan, NodeBeforeChildrenBeforeNextSibling) {
         seen.emplace_back(warning.node_number, warning.snippet);
     }
     const std::vector<std::pair<std::string, std::string>> expected{
-        {"1.", "{{p}} [a]"}, {"1.", "{{p}} [a]"}, {"1.1", "[b]"}, {"(a)", "[c]"},
-        {"1.2", "[d]"}, {"2.", "[e]"},
+        {"1.", "{{p}} [a]"}, {"1.", "{{p}} [a]"}, {"1.1", "[b]"}, {"(a)", "[c]"}, {"1.2", "[d]"}, {"2.", "[e]"},
     };
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(scan(nodes).front().kind, WarningKind::Placeholder);
@@ -114,10 +111,10 @@ TEST(MarkerContext, UpToTwentyCodePointsEachSide) {
 // Regression: long texts full of unclosed openers froze the draft view.
 TEST(MarkerScan, UnclosedOpenersScanInLinearTime) {
     for (const std::string& text : {std::string(500'000, '['), [] {
-             std::string braces;
-             for (int i = 0; i < 500'000; ++i) braces += "{{";
-             return braces;
-         }()}) {
+                                        std::string braces;
+                                        for (int i = 0; i < 500'000; ++i) braces += "{{";
+                                        return braces;
+                                    }()}) {
         const auto started = std::chrono::steady_clock::now();
         EXPECT_TRUE(scan({{"1.", text, {}}}).empty());
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
@@ -130,12 +127,9 @@ TEST(MarkerJson, WarningKeysAndKindTexts) {
         std::string_view json;
     };
     for (const auto& [kind, json] : std::initializer_list<Case>{
-             {WarningKind::CitationNeeded,
-              R"({"nodeNumber":"1.","kind":"citationNeeded","snippet":"[x]"})"},
-             {WarningKind::Placeholder,
-              R"({"nodeNumber":"1.","kind":"placeholder","snippet":"[x]"})"},
-             {WarningKind::LawyerToConfirm,
-              R"({"nodeNumber":"1.","kind":"lawyerToConfirm","snippet":"[x]"})"},
+             {WarningKind::CitationNeeded, R"({"nodeNumber":"1.","kind":"citationNeeded","snippet":"[x]"})"},
+             {WarningKind::Placeholder, R"({"nodeNumber":"1.","kind":"placeholder","snippet":"[x]"})"},
+             {WarningKind::LawyerToConfirm, R"({"nodeNumber":"1.","kind":"lawyerToConfirm","snippet":"[x]"})"},
          }) {
         EXPECT_EQ(nlohmann::ordered_json(DraftWarning{"1.", kind, "[x]"}).dump(), json);
     }

@@ -27,23 +27,26 @@ TEST(MatchNormalize, KeepsLettersAndDigitsDecomposedAndLowerCased) {
              {"ﬁnal²", U"final2", {0, 0, 1, 2, 3, 4}},
              {"  ", U"", {}},
              {"straße", U"straße", {0, 1, 2, 3, 4, 5}},
-             {"İ", U"i", {0}},                         // I + dropped combining dot
-             {"ΑΣ", U"ασ", {0, 1}},                    // no final-sigma context rule
-             {"Ａ１", U"a1", {0, 1}},                  // full-width forms
-             {"Ⅻ٣", U"xii٣", {0, 0, 0, 1}},            // Nl and Nd
-             {"½", U"12", {0, 0}},                     // fraction slash dropped
-             {"ª中", U"a中", {0, 1}},                  // ª is the first non-ASCII letter kept
-             {"한", U"\u1112\u1161\u11ab", {0, 0, 0}}, // Hangul with a trailing consonant
-             {"가", U"\u1100\u1161", {0, 0}},          // and without
-             {"a\u00b1b\u2603c", U"abc", {0, 2, 4}},   // ± and a symbol dropped
-             {"x\xff" "y", U"xy", {0, 2}},             // an ill-formed byte is one character
+             {"İ", U"i", {0}},                          // I + dropped combining dot
+             {"ΑΣ", U"ασ", {0, 1}},                     // no final-sigma context rule
+             {"Ａ１", U"a1", {0, 1}},                   // full-width forms
+             {"Ⅻ٣", U"xii٣", {0, 0, 0, 1}},             // Nl and Nd
+             {"½", U"12", {0, 0}},                      // fraction slash dropped
+             {"ª中", U"a中", {0, 1}},                   // ª is the first non-ASCII letter kept
+             {"한", U"\u1112\u1161\u11ab", {0, 0, 0}},  // Hangul with a trailing consonant
+             {"가", U"\u1100\u1161", {0, 0}},           // and without
+             {"a\u00b1b\u2603c", U"abc", {0, 2, 4}},    // ± and a symbol dropped
+             {"x\xff"
+              "y",
+              U"xy",
+              {0, 2}},  // an ill-formed byte is one character
              // What gives a number its meaning stays: separators between digits, %, currency.
              {"5.0%", U"5.0%", {0, 1, 2, 3}},
              {"€85 $9", U"€85$9", {0, 1, 2, 4, 5}},
              {"1,000.", U"1,000", {0, 1, 2, 3, 4}},  // the final full stop is no separator
              {"4.2(a)", U"4.2a", {0, 1, 2, 4}},
-             {"p. 4, 5", U"p45", {0, 3, 6}},         // punctuation beside a space goes
-             {"１，０", U"1,0", {0, 1, 2}},           // full-width digits and comma
+             {"p. 4, 5", U"p45", {0, 3, 6}},  // punctuation beside a space goes
+             {"１，０", U"1,0", {0, 1, 2}},   // full-width digits and comma
              {"a.b ,5", U"ab5", {0, 2, 5}},
          }) {
         const NormalizedText normalized = normalize_for_match(input);
@@ -71,8 +74,7 @@ TEST(MatchSplit, CutsAtThreeFullStopsAndEllipsis) {
         std::vector<std::u32string> fragments;
     };
     for (const auto& [quote, fragments] : std::initializer_list<Case>{
-             {"The Tenant shall ... pay the rent… monthly.",
-              {U"thetenantshall", U"paytherent", U"monthly"}},
+             {"The Tenant shall ... pay the rent… monthly.", {U"thetenantshall", U"paytherent", U"monthly"}},
              {"...", {}},
              {"…", {}},
              {"", {}},
@@ -83,12 +85,12 @@ TEST(MatchSplit, CutsAtThreeFullStopsAndEllipsis) {
              {"a....b", {U"a", U"b"}},
              {"a…b…", {U"a", U"b"}},
              {"... a ... , ... b", {U"a", U"b"}},
-             {"a . . . b", {U"a", U"b"}},             // the legal ellipsis
+             {"a . . . b", {U"a", U"b"}},  // the legal ellipsis
              {"a . . . . b", {U"a", U"b"}},
              {"a\u00a0.\u00a0.\u00a0.\u00a0b", {U"a", U"b"}},  // set with no-break spaces
              {"a. . .b", {U"a", U"b"}},
-             {"a . . b", {U"ab"}},                    // two stops are text
-             {"a .  . . b", {U"ab"}},                 // a double space ends the chain
+             {"a . . b", {U"ab"}},     // two stops are text
+             {"a .  . . b", {U"ab"}},  // a double space ends the chain
              {"p. 4. 5", {U"p45"}},
          }) {
         EXPECT_EQ(split_quote_fragments(quote), fragments) << quote;
@@ -127,10 +129,7 @@ TEST(MatchLocate, MapsFragmentsBackToRuns) {
               {"The Tenant shall pay", "the rent monthly."},
               "tenant shall pay the rent",
               {{{0, 4, 16}, {1, 0, 8}}}},
-             {"case and punctuation ignored",
-              {"Intro.", "The Tenant shall"},
-              "THE TENANT, SHALL",
-              {{{1, 0, 16}}}},
+             {"case and punctuation ignored", {"Intro.", "The Tenant shall"}, "THE TENANT, SHALL", {{{1, 0, 16}}}},
              {"punctuation only", {"The rent."}, "?!", std::nullopt},
              {"elision only", {"The rent."}, "...", std::nullopt},
              {"not found", {"The rent."}, "the lease ... the term", std::nullopt},
@@ -144,10 +143,7 @@ TEST(MatchLocate, MapsFragmentsBackToRuns) {
              {"sharp s is not ss", {"Hauptstraße"}, "STRASSE", std::nullopt},
              {"dotted capital I", {"İstanbul"}, "istanbul", {{{0, 0, 8}}}},
              {"blank runs keep their index", {"", "--", "Hello world"}, "world", {{{2, 6, 5}}}},
-             {"positions count code points",
-              {"éé «déjà vu»"},
-              "deja vu",
-              {{{0, 4, 7}}}},
+             {"positions count code points", {"éé «déjà vu»"}, "deja vu", {{{0, 4, 7}}}},
          }) {
         const std::optional<SpanMatch> match = locate_quote_in_runs(runs, quote);
         if (!slices) {
@@ -192,24 +188,31 @@ TEST(MatchContractQuotes, TrueQuotesAreFoundWithExactlyTheirText) {
         std::vector<std::string> covered;
     };
     for (const auto& [name, quote, expected] : std::initializer_list<Case>{
-             {"exact", "Either party may terminate this Agreement",
-              {"Either party may terminate this Agreement"}},
-             {"curly quotes and case", "THIRTY (30) DAYS\u2019 PRIOR WRITTEN NOTICE",
+             {"exact", "Either party may terminate this Agreement", {"Either party may terminate this Agreement"}},
+             {"curly quotes and case",
+              "THIRTY (30) DAYS\u2019 PRIOR WRITTEN NOTICE",
               {"thirty (30) days' prior written notice"}},
-             {"spacing, line breaks and dashes", "Either  party\nmay terminate \u2014 this Agreement",
+             {"spacing, line breaks and dashes",
+              "Either  party\nmay terminate \u2014 this Agreement",
               {"Either party may terminate this Agreement"}},
              {"hyphenated line break", "may termi-\nnate this Agreement", {"may terminate this Agreement"}},
              {"no-break space and accent", "Either\u00a0party may t\u00e9rminate", {"Either party may terminate"}},
              {"full-width digits", "thirty (\uff13\uff10) days", {"thirty (30) days"}},
              {"ligatures in the document", "shall file all notifications", {"shall ﬁle all notiﬁcations"}},
              {"numbers as written", "a fee of $85 per hour", {"a fee of $85 per hour"}},
-             {"percent and separators", "increases by 5.0% on each anniversary", {"increases by 5.0% on each anniversary"}},
+             {"percent and separators",
+              "increases by 5.0% on each anniversary",
+              {"increases by 5.0% on each anniversary"}},
              {"thousands", "up to 1,000 hours a year", {"up to 1,000 hours a year"}},
-             {"section number", "only under Section 4.2(a)", {"only under Section 4.2(a"}},  // ends at the last matched character
+             {"section number",
+              "only under Section 4.2(a)",
+              {"only under Section 4.2(a"}},  // ends at the last matched character
              {"across two paragraphs", "to the other party. 8.1 Fees", {"to the other party", "8.1 Fees"}},
-             {"elided in order", "Either party may terminate . . . prior written notice",
+             {"elided in order",
+              "Either party may terminate . . . prior written notice",
               {"Either party may terminate", "prior written notice"}},
-             {"elided across paragraphs", "Customer shall pay Supplier \u2026 Supplier is not responsible",
+             {"elided across paragraphs",
+              "Customer shall pay Supplier \u2026 Supplier is not responsible",
               {"Customer shall pay Supplier", "Supplier is not responsible"}},
          }) {
         EXPECT_EQ(located(quote), expected) << name;
@@ -223,7 +226,8 @@ TEST(MatchContractQuotes, ChangedQuotesAreNotFound) {
     };
     for (const auto& [name, quote] : std::initializer_list<Case>{
              {"number changed early", "by giving thirty (60) days' prior written notice"},
-             {"number changed after thirty characters", "Either party may terminate this Agreement by giving thirty (60)"},
+             {"number changed after thirty characters",
+              "Either party may terminate this Agreement by giving thirty (60)"},
              {"word changed after thirty characters", "Either party may terminate this Agreement by giving forty (30)"},
              {"negation dropped", "Supplier is responsible for any loss of data"},
              {"negation added", "Customer is not responsible for the acts of its users"},
@@ -292,9 +296,8 @@ TEST(MatchFindInRuns, LongNeedleStaysLinear) {
 
 TEST(MatchJson, SpanMatchKeysInOrder) {
     const nlohmann::ordered_json json = SpanMatch{{{0, 4, 16}, {1, 0, 8}}};
-    EXPECT_EQ(json.dump(),
-              R"({"slices":[{"runIndex":0,"charStart":4,"charLen":16},)"
-              R"({"runIndex":1,"charStart":0,"charLen":8}]})");
+    EXPECT_EQ(json.dump(), R"({"slices":[{"runIndex":0,"charStart":4,"charLen":16},)"
+                           R"({"runIndex":1,"charStart":0,"charLen":8}]})");
     EXPECT_EQ(nlohmann::ordered_json(SpanMatch{}).dump(), R"({"slices":[]})");
 }
 

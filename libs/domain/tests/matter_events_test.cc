@@ -29,25 +29,31 @@ TEST(MatterEvents, WritesEveryVariantAndReadsItBack) {
         MatterEvent event;
         std::string_view json;
     };
-    for (const auto& c : std::initializer_list<Case>{
-             {MatterCreated{matter_id, "MAT-2025-007", "Acme v \"Beta\"", "Acme Ltd", Jurisdiction::GbEw,
-                            {Jurisdiction::GbEw, Jurisdiction::GbEw, Jurisdiction::AeDifc}, opened},
-              R"({"type":"matterCreated","id":"0f8fad5b-d9cb-469f-a165-70867728950e","matter_number":"MAT-2025-007",)"
-              R"("title":"Acme v \"Beta\"","client":"Acme Ltd","governing_law":"GB-EW",)"
-              R"("jurisdictions":["GB-EW","GB-EW","AE-DIFC"],"opened_on":"2025-03-04T09:15:02.120Z"})"},
-             // Nothing is checked on the way in or out: empty texts travel as they are.
-             {MatterCreated{matter_id, "", "", "", Jurisdiction::Za, {}, later},
-              R"({"type":"matterCreated","id":"0f8fad5b-d9cb-469f-a165-70867728950e","matter_number":"",)"
-              R"("title":"","client":"","governing_law":"ZA","jurisdictions":[],"opened_on":"2025-03-05T00:00:00Z"})"},
-             {DirectoryTrusted{"/home/ana/Matters/Acme\tv Beta/é", later},
-              R"({"type":"directoryTrusted","path":"/home/ana/Matters/Acme\tv Beta/é","trusted_at":"2025-03-05T00:00:00Z"})"},
-             {Closed{later}, R"({"type":"closed","closed_at":"2025-03-05T00:00:00Z"})"},
-             {DetailsEdited{"T", "C", Jurisdiction::UsNy, {Jurisdiction::UsDe, Jurisdiction::UsNy}, opened},
-              R"({"type":"detailsEdited","title":"T","client":"C","governing_law":"US-NY",)"
-              R"("jurisdictions":["US-DE","US-NY"],"edited_at":"2025-03-04T09:15:02.120Z"})"},
-             {Reopened{later}, R"({"type":"reopened","reopened_at":"2025-03-05T00:00:00Z"})"},
-             {Deleted{later}, R"({"type":"deleted","deleted_at":"2025-03-05T00:00:00Z"})"},
-         }) {
+    for (
+        const auto& c : std::initializer_list<Case>{
+            {MatterCreated{matter_id,
+                           "MAT-2025-007",
+                           "Acme v \"Beta\"",
+                           "Acme Ltd",
+                           Jurisdiction::GbEw,
+                           {Jurisdiction::GbEw, Jurisdiction::GbEw, Jurisdiction::AeDifc},
+                           opened},
+             R"({"type":"matterCreated","id":"0f8fad5b-d9cb-469f-a165-70867728950e","matter_number":"MAT-2025-007",)"
+             R"("title":"Acme v \"Beta\"","client":"Acme Ltd","governing_law":"GB-EW",)"
+             R"("jurisdictions":["GB-EW","GB-EW","AE-DIFC"],"opened_on":"2025-03-04T09:15:02.120Z"})"},
+            // Nothing is checked on the way in or out: empty texts travel as they are.
+            {MatterCreated{matter_id, "", "", "", Jurisdiction::Za, {}, later},
+             R"({"type":"matterCreated","id":"0f8fad5b-d9cb-469f-a165-70867728950e","matter_number":"",)"
+             R"("title":"","client":"","governing_law":"ZA","jurisdictions":[],"opened_on":"2025-03-05T00:00:00Z"})"},
+            {DirectoryTrusted{"/home/ana/Matters/Acme\tv Beta/é", later},
+             R"({"type":"directoryTrusted","path":"/home/ana/Matters/Acme\tv Beta/é","trusted_at":"2025-03-05T00:00:00Z"})"},
+            {Closed{later}, R"({"type":"closed","closed_at":"2025-03-05T00:00:00Z"})"},
+            {DetailsEdited{"T", "C", Jurisdiction::UsNy, {Jurisdiction::UsDe, Jurisdiction::UsNy}, opened},
+             R"({"type":"detailsEdited","title":"T","client":"C","governing_law":"US-NY",)"
+             R"("jurisdictions":["US-DE","US-NY"],"edited_at":"2025-03-04T09:15:02.120Z"})"},
+            {Reopened{later}, R"({"type":"reopened","reopened_at":"2025-03-05T00:00:00Z"})"},
+            {Deleted{later}, R"({"type":"deleted","deleted_at":"2025-03-05T00:00:00Z"})"},
+        }) {
         EXPECT_EQ(jsonio::write_json(c.event), c.json);
         auto back = jsonio::read_json<MatterEvent>(c.json);
         ASSERT_TRUE(back) << c.json << ": " << message(back.error());
@@ -89,49 +95,50 @@ TEST(MatterEvents, Refusals) {
         std::string_view json;
         std::string message;
     };
-    for (const auto& c : std::initializer_list<Case>{
-             {R"({"type":"Closed","closed_at":"2025-01-01T00:00:00Z"})",
-              "unknown variant `Closed`, expected one of `matterCreated`, `directoryTrusted`, `closed`, "
-              "`detailsEdited`, `reopened`, `deleted`"},
-             {R"({"type":"created"})",
-              "unknown variant `created`, expected one of `matterCreated`, `directoryTrusted`, `closed`, "
-              "`detailsEdited`, `reopened`, `deleted`"},
-             {R"({"closed_at":"2025-01-01T00:00:00Z"})", "missing field `type`"},
-             {R"({"type":"closed","type":"closed","closed_at":"2025-01-01T00:00:00Z"})", "duplicate field `type`"},
-             {R"(["closed"])", "invalid type: sequence, expected internally tagged enum MatterEvent"},
-             {"null", "invalid type: null, expected internally tagged enum MatterEvent"},
-             // No field is optional, so neither an absent key nor null stands for a value.
-             {R"({"type":"deleted"})", "missing field `deleted_at`"},
-             {R"({"type":"reopened","reopened_at":null})",
-              "invalid type: null, expected an RFC 3339 formatted date and time string"},
-             {R"({"type":"directoryTrusted","trusted_at":"2025-01-01T00:00:00Z"})", "missing field `path`"},
-             {R"({"type":"directoryTrusted","path":null,"trusted_at":"2025-01-01T00:00:00Z"})",
-              "invalid type: null, expected a string"},
-             {R"({"type":"detailsEdited","title":"t","client":"c","governing_law":"IE","edited_at":"2025-01-01T00:00:00Z"})",
-              "missing field `jurisdictions`"},
-             {R"({"type":"matterCreated","id":"0f8fad5b-d9cb-469f-a165-70867728950e","title":"t","client":"c",)"
-              R"("governing_law":"IE","jurisdictions":["IE"],"opened_on":"2025-01-01T00:00:00Z"})",
-              "missing field `matter_number`"},
-             {R"({"type":"matterCreated","id":"0f8fad5b-d9cb-469f-a165-70867728950e","matter_number":"M","title":"t",)"
-              R"("client":"c","governing_law":"IE","jurisdictions":["IE"]})",
-              "missing field `opened_on`"},
-             {R"({"type":"matterCreated","id":"not-a-uuid","matter_number":"M","title":"t","client":"c",)"
-              R"("governing_law":"IE","jurisdictions":["IE"],"opened_on":"2025-01-01T00:00:00Z"})",
-              R"(invalid value: string "not-a-uuid", expected a formatted UUID string)"},
-             {R"({"type":"detailsEdited","title":"t","client":"c","governing_law":"gb-ew","jurisdictions":["IE"],)"
-              R"("edited_at":"2025-01-01T00:00:00Z"})",
-              "unknown variant `gb-ew`, expected one of " + std::string(all_codes)},
-             {R"({"type":"detailsEdited","title":"t","client":"c","governing_law":"IE","jurisdictions":["IE","GB"],)"
-              R"("edited_at":"2025-01-01T00:00:00Z"})",
-              "unknown variant `GB`, expected one of " + std::string(all_codes)},
-             {R"({"type":"detailsEdited","title":"t","client":"c","governing_law":"IE","jurisdictions":"IE",)"
-              R"("edited_at":"2025-01-01T00:00:00Z"})",
-              R"(invalid type: string "IE", expected a sequence)"},
-             {R"({"type":"closed","closed_at":"2025-01-01"})",
-              R"(invalid value: string "2025-01-01", expected an RFC 3339 formatted date and time string)"},
-             {R"({"type":"closed","closed_at":"2025-01-01T00:00:00Z","closed_at":"2025-01-01T00:00:00Z"})",
-              "duplicate field `closed_at`"},
-         }) {
+    for (
+        const auto& c : std::initializer_list<Case>{
+            {R"({"type":"Closed","closed_at":"2025-01-01T00:00:00Z"})",
+             "unknown variant `Closed`, expected one of `matterCreated`, `directoryTrusted`, `closed`, "
+             "`detailsEdited`, `reopened`, `deleted`"},
+            {R"({"type":"created"})",
+             "unknown variant `created`, expected one of `matterCreated`, `directoryTrusted`, `closed`, "
+             "`detailsEdited`, `reopened`, `deleted`"},
+            {R"({"closed_at":"2025-01-01T00:00:00Z"})", "missing field `type`"},
+            {R"({"type":"closed","type":"closed","closed_at":"2025-01-01T00:00:00Z"})", "duplicate field `type`"},
+            {R"(["closed"])", "invalid type: sequence, expected internally tagged enum MatterEvent"},
+            {"null", "invalid type: null, expected internally tagged enum MatterEvent"},
+            // No field is optional, so neither an absent key nor null stands for a value.
+            {R"({"type":"deleted"})", "missing field `deleted_at`"},
+            {R"({"type":"reopened","reopened_at":null})",
+             "invalid type: null, expected an RFC 3339 formatted date and time string"},
+            {R"({"type":"directoryTrusted","trusted_at":"2025-01-01T00:00:00Z"})", "missing field `path`"},
+            {R"({"type":"directoryTrusted","path":null,"trusted_at":"2025-01-01T00:00:00Z"})",
+             "invalid type: null, expected a string"},
+            {R"({"type":"detailsEdited","title":"t","client":"c","governing_law":"IE","edited_at":"2025-01-01T00:00:00Z"})",
+             "missing field `jurisdictions`"},
+            {R"({"type":"matterCreated","id":"0f8fad5b-d9cb-469f-a165-70867728950e","title":"t","client":"c",)"
+             R"("governing_law":"IE","jurisdictions":["IE"],"opened_on":"2025-01-01T00:00:00Z"})",
+             "missing field `matter_number`"},
+            {R"({"type":"matterCreated","id":"0f8fad5b-d9cb-469f-a165-70867728950e","matter_number":"M","title":"t",)"
+             R"("client":"c","governing_law":"IE","jurisdictions":["IE"]})",
+             "missing field `opened_on`"},
+            {R"({"type":"matterCreated","id":"not-a-uuid","matter_number":"M","title":"t","client":"c",)"
+             R"("governing_law":"IE","jurisdictions":["IE"],"opened_on":"2025-01-01T00:00:00Z"})",
+             R"(invalid value: string "not-a-uuid", expected a formatted UUID string)"},
+            {R"({"type":"detailsEdited","title":"t","client":"c","governing_law":"gb-ew","jurisdictions":["IE"],)"
+             R"("edited_at":"2025-01-01T00:00:00Z"})",
+             "unknown variant `gb-ew`, expected one of " + std::string(all_codes)},
+            {R"({"type":"detailsEdited","title":"t","client":"c","governing_law":"IE","jurisdictions":["IE","GB"],)"
+             R"("edited_at":"2025-01-01T00:00:00Z"})",
+             "unknown variant `GB`, expected one of " + std::string(all_codes)},
+            {R"({"type":"detailsEdited","title":"t","client":"c","governing_law":"IE","jurisdictions":"IE",)"
+             R"("edited_at":"2025-01-01T00:00:00Z"})",
+             R"(invalid type: string "IE", expected a sequence)"},
+            {R"({"type":"closed","closed_at":"2025-01-01"})",
+             R"(invalid value: string "2025-01-01", expected an RFC 3339 formatted date and time string)"},
+            {R"({"type":"closed","closed_at":"2025-01-01T00:00:00Z","closed_at":"2025-01-01T00:00:00Z"})",
+             "duplicate field `closed_at`"},
+        }) {
         EXPECT_EQ(refusal(c.json), c.message) << c.json;
     }
 }
@@ -159,13 +166,11 @@ TEST(MatterDetailsForm, ReadsTheFourDetails) {
     };
     for (const auto& c : std::initializer_list<Case>{
              {R"({"title":"Acme","client":"Acme Ltd","governingLaw":"SG","jurisdictions":["HK","SG"]})",
-              MatterDetails{"Acme", "Acme Ltd", Jurisdiction::Sg, {Jurisdiction::Hk, Jurisdiction::Sg}},
-              ""},
+              MatterDetails{"Acme", "Acme Ltd", Jurisdiction::Sg, {Jurisdiction::Hk, Jurisdiction::Sg}}, ""},
              // Any key order; unknown keys (a snake_case spelling included) are skipped. The
              // reader does not validate: that is the decision's job.
              {R"({"jurisdictions":[],"governing_law":"IE","extra":1,"governingLaw":"US-NY","client":"","title":" "})",
-              MatterDetails{" ", "", Jurisdiction::UsNy, {}},
-              ""},
+              MatterDetails{" ", "", Jurisdiction::UsNy, {}}, ""},
              {R"({"client":"c","governingLaw":"IE","jurisdictions":["IE"]})", std::nullopt, "missing field `title`"},
              {R"({"title":"t","client":"c","jurisdictions":["IE"]})", std::nullopt, "missing field `governingLaw`"},
              // Required keys are named in their order, not in the order of the text.

@@ -47,84 +47,82 @@ TEST(MatterDecision, EveryCommandInEveryState) {
         MatterCommand command;
         std::string_view expected;
     };
-    for (const auto& c : std::initializer_list<Case>{
-             {"create", std::nullopt, create(J::GbEw, {J::GbEw, J::GbEw}),
-              R"([{"type":"matterCreated","id":"0f8fad5b-d9cb-469f-a165-70867728950e","matter_number":"MAT-2025-001",)"
-              R"("title":"Acme v Beta","client":"Acme Ltd","governing_law":"GB-EW","jurisdictions":["GB-EW","GB-EW"],)"
-              R"("opened_on":"2025-03-04T09:00:00Z"}])"},
-             {"create with no jurisdictions, whatever the governing law", std::nullopt, create(J::UsNy, {}),
-              "error: a matter must have at least one in-scope jurisdiction"},
-             {"create with governing law out of scope", std::nullopt, create(J::UsNy, {J::GbEw, J::Ie}),
-              "error: governingLaw must be one of the matter's in-scope jurisdictions"},
-             {"create on an active matter", active, create(J::GbEw, {J::GbEw}), "error: matter already exists"},
-             {"create on a closed matter", closed, create(J::GbEw, {J::GbEw}), "error: matter already exists"},
-             {"existence is checked before the jurisdictions", active, create(J::GbEw, {}),
-              "error: matter already exists"},
-             {"create with empty texts is not the aggregate's concern", std::nullopt,
-              matter_command::Create{matter_id, "", "", "", J::Za, {J::Za}, t0},
-              R"([{"type":"matterCreated","id":"0f8fad5b-d9cb-469f-a165-70867728950e","matter_number":"",)"
-              R"("title":"","client":"","governing_law":"ZA","jurisdictions":["ZA"],"opened_on":"2025-03-04T09:00:00Z"}])"},
+    for (
+        const auto& c : std::initializer_list<Case>{
+            {"create", std::nullopt, create(J::GbEw, {J::GbEw, J::GbEw}),
+             R"([{"type":"matterCreated","id":"0f8fad5b-d9cb-469f-a165-70867728950e","matter_number":"MAT-2025-001",)"
+             R"("title":"Acme v Beta","client":"Acme Ltd","governing_law":"GB-EW","jurisdictions":["GB-EW","GB-EW"],)"
+             R"("opened_on":"2025-03-04T09:00:00Z"}])"},
+            {"create with no jurisdictions, whatever the governing law", std::nullopt, create(J::UsNy, {}),
+             "error: a matter must have at least one in-scope jurisdiction"},
+            {"create with governing law out of scope", std::nullopt, create(J::UsNy, {J::GbEw, J::Ie}),
+             "error: governingLaw must be one of the matter's in-scope jurisdictions"},
+            {"create on an active matter", active, create(J::GbEw, {J::GbEw}), "error: matter already exists"},
+            {"create on a closed matter", closed, create(J::GbEw, {J::GbEw}), "error: matter already exists"},
+            {"existence is checked before the jurisdictions", active, create(J::GbEw, {}),
+             "error: matter already exists"},
+            {"create with empty texts is not the aggregate's concern", std::nullopt,
+             matter_command::Create{matter_id, "", "", "", J::Za, {J::Za}, t0},
+             R"([{"type":"matterCreated","id":"0f8fad5b-d9cb-469f-a165-70867728950e","matter_number":"",)"
+             R"("title":"","client":"","governing_law":"ZA","jurisdictions":["ZA"],"opened_on":"2025-03-04T09:00:00Z"}])"},
 
-             {"trust without a matter", std::nullopt, matter_command::TrustDirectory{"/m", t1},
-              "error: cannot trust a directory for a matter that does not exist"},
-             {"trust on a closed matter; the path is not examined", closed,
-              matter_command::TrustDirectory{"", t1},
-              R"([{"type":"directoryTrusted","path":"","trusted_at":"2025-03-04T10:00:00Z"}])"},
+            {"trust without a matter", std::nullopt, matter_command::TrustDirectory{"/m", t1},
+             "error: cannot trust a directory for a matter that does not exist"},
+            {"trust on a closed matter; the path is not examined", closed, matter_command::TrustDirectory{"", t1},
+             R"([{"type":"directoryTrusted","path":"","trusted_at":"2025-03-04T10:00:00Z"}])"},
 
-             {"edit without a matter", std::nullopt, edit("T", "C", J::Ie, {J::Ie}),
-              "error: cannot edit a matter that does not exist"},
-             {"edit that changes nothing", active, edit("Acme v Beta", "Acme Ltd", J::GbEw, {J::GbEw, J::Ie}), "[]"},
-             {"edit with the jurisdictions reordered", active,
-              edit("Acme v Beta", "Acme Ltd", J::GbEw, {J::Ie, J::GbEw}),
-              R"([{"type":"detailsEdited","title":"Acme v Beta","client":"Acme Ltd","governing_law":"GB-EW",)"
-              R"("jurisdictions":["IE","GB-EW"],"edited_at":"2025-03-04T10:00:00Z"}])"},
-             {"edit with a jurisdiction repeated", active,
-              edit("Acme v Beta", "Acme Ltd", J::GbEw, {J::GbEw, J::Ie, J::Ie}),
-              R"([{"type":"detailsEdited","title":"Acme v Beta","client":"Acme Ltd","governing_law":"GB-EW",)"
-              R"("jurisdictions":["GB-EW","IE","IE"],"edited_at":"2025-03-04T10:00:00Z"}])"},
-             {"edit of the client only carries all four details", active,
-              edit("Acme v Beta", "Acme Holdings", J::GbEw, {J::GbEw, J::Ie}),
-              R"([{"type":"detailsEdited","title":"Acme v Beta","client":"Acme Holdings","governing_law":"GB-EW",)"
-              R"("jurisdictions":["GB-EW","IE"],"edited_at":"2025-03-04T10:00:00Z"}])"},
-             {"edit of the governing law within scope", active,
-              edit("Acme v Beta", "Acme Ltd", J::Ie, {J::GbEw, J::Ie}),
-              R"([{"type":"detailsEdited","title":"Acme v Beta","client":"Acme Ltd","governing_law":"IE",)"
-              R"("jurisdictions":["GB-EW","IE"],"edited_at":"2025-03-04T10:00:00Z"}])"},
-             {"texts compare exactly: a trailing space is a change", active,
-              edit("Acme v Beta ", "Acme Ltd", J::GbEw, {J::GbEw, J::Ie}),
-              R"([{"type":"detailsEdited","title":"Acme v Beta ","client":"Acme Ltd","governing_law":"GB-EW",)"
-              R"("jurisdictions":["GB-EW","IE"],"edited_at":"2025-03-04T10:00:00Z"}])"},
-             {"edit of a closed matter", closed, edit("New", "Acme Ltd", J::GbEw, {J::GbEw, J::Ie}),
-              R"([{"type":"detailsEdited","title":"New","client":"Acme Ltd","governing_law":"GB-EW",)"
-              R"("jurisdictions":["GB-EW","IE"],"edited_at":"2025-03-04T10:00:00Z"}])"},
-             {"edit to no jurisdictions, even with other changes", active, edit("New", "Other", J::GbEw, {}),
-              "error: a matter must have at least one in-scope jurisdiction"},
-             {"edit to a governing law out of scope", active, edit("Acme v Beta", "Acme Ltd", J::UsNy, {J::GbEw}),
-              "error: governingLaw must be one of the matter's in-scope jurisdictions"},
-             {"edit without a matter is refused before validation", std::nullopt, edit("T", "C", J::Ie, {}),
-              "error: cannot edit a matter that does not exist"},
+            {"edit without a matter", std::nullopt, edit("T", "C", J::Ie, {J::Ie}),
+             "error: cannot edit a matter that does not exist"},
+            {"edit that changes nothing", active, edit("Acme v Beta", "Acme Ltd", J::GbEw, {J::GbEw, J::Ie}), "[]"},
+            {"edit with the jurisdictions reordered", active,
+             edit("Acme v Beta", "Acme Ltd", J::GbEw, {J::Ie, J::GbEw}),
+             R"([{"type":"detailsEdited","title":"Acme v Beta","client":"Acme Ltd","governing_law":"GB-EW",)"
+             R"("jurisdictions":["IE","GB-EW"],"edited_at":"2025-03-04T10:00:00Z"}])"},
+            {"edit with a jurisdiction repeated", active,
+             edit("Acme v Beta", "Acme Ltd", J::GbEw, {J::GbEw, J::Ie, J::Ie}),
+             R"([{"type":"detailsEdited","title":"Acme v Beta","client":"Acme Ltd","governing_law":"GB-EW",)"
+             R"("jurisdictions":["GB-EW","IE","IE"],"edited_at":"2025-03-04T10:00:00Z"}])"},
+            {"edit of the client only carries all four details", active,
+             edit("Acme v Beta", "Acme Holdings", J::GbEw, {J::GbEw, J::Ie}),
+             R"([{"type":"detailsEdited","title":"Acme v Beta","client":"Acme Holdings","governing_law":"GB-EW",)"
+             R"("jurisdictions":["GB-EW","IE"],"edited_at":"2025-03-04T10:00:00Z"}])"},
+            {"edit of the governing law within scope", active, edit("Acme v Beta", "Acme Ltd", J::Ie, {J::GbEw, J::Ie}),
+             R"([{"type":"detailsEdited","title":"Acme v Beta","client":"Acme Ltd","governing_law":"IE",)"
+             R"("jurisdictions":["GB-EW","IE"],"edited_at":"2025-03-04T10:00:00Z"}])"},
+            {"texts compare exactly: a trailing space is a change", active,
+             edit("Acme v Beta ", "Acme Ltd", J::GbEw, {J::GbEw, J::Ie}),
+             R"([{"type":"detailsEdited","title":"Acme v Beta ","client":"Acme Ltd","governing_law":"GB-EW",)"
+             R"("jurisdictions":["GB-EW","IE"],"edited_at":"2025-03-04T10:00:00Z"}])"},
+            {"edit of a closed matter", closed, edit("New", "Acme Ltd", J::GbEw, {J::GbEw, J::Ie}),
+             R"([{"type":"detailsEdited","title":"New","client":"Acme Ltd","governing_law":"GB-EW",)"
+             R"("jurisdictions":["GB-EW","IE"],"edited_at":"2025-03-04T10:00:00Z"}])"},
+            {"edit to no jurisdictions, even with other changes", active, edit("New", "Other", J::GbEw, {}),
+             "error: a matter must have at least one in-scope jurisdiction"},
+            {"edit to a governing law out of scope", active, edit("Acme v Beta", "Acme Ltd", J::UsNy, {J::GbEw}),
+             "error: governingLaw must be one of the matter's in-scope jurisdictions"},
+            {"edit without a matter is refused before validation", std::nullopt, edit("T", "C", J::Ie, {}),
+             "error: cannot edit a matter that does not exist"},
 
-             {"close without a matter", std::nullopt, matter_command::Close{t1},
-              "error: cannot close a matter that does not exist"},
-             {"close an active matter", active, matter_command::Close{t1},
-              R"([{"type":"closed","closed_at":"2025-03-04T10:00:00Z"}])"},
-             {"close a closed matter", closed, matter_command::Close{t1}, "[]"},
+            {"close without a matter", std::nullopt, matter_command::Close{t1},
+             "error: cannot close a matter that does not exist"},
+            {"close an active matter", active, matter_command::Close{t1},
+             R"([{"type":"closed","closed_at":"2025-03-04T10:00:00Z"}])"},
+            {"close a closed matter", closed, matter_command::Close{t1}, "[]"},
 
-             {"reopen without a matter", std::nullopt, matter_command::Reopen{t1},
-              "error: cannot reopen a matter that does not exist"},
-             {"reopen a closed matter", closed, matter_command::Reopen{t1},
-              R"([{"type":"reopened","reopened_at":"2025-03-04T10:00:00Z"}])"},
-             {"reopen an active matter", active, matter_command::Reopen{t1}, "[]"},
-             {"reopen a matter in a status the lifecycle never sets", MatterState{"t", "c", J::Ie, {J::Ie},
-                                                                                   MatterStatus::OnHold},
-              matter_command::Reopen{t1}, "[]"},
+            {"reopen without a matter", std::nullopt, matter_command::Reopen{t1},
+             "error: cannot reopen a matter that does not exist"},
+            {"reopen a closed matter", closed, matter_command::Reopen{t1},
+             R"([{"type":"reopened","reopened_at":"2025-03-04T10:00:00Z"}])"},
+            {"reopen an active matter", active, matter_command::Reopen{t1}, "[]"},
+            {"reopen a matter in a status the lifecycle never sets",
+             MatterState{"t", "c", J::Ie, {J::Ie}, MatterStatus::OnHold}, matter_command::Reopen{t1}, "[]"},
 
-             {"delete without a matter", std::nullopt, matter_command::Delete{t1}, "[]"},
-             {"delete an active matter", active, matter_command::Delete{t1},
-              R"([{"type":"deleted","deleted_at":"2025-03-04T10:00:00Z"}])"},
-             {"delete a closed matter", closed, matter_command::Delete{t1},
-              R"([{"type":"deleted","deleted_at":"2025-03-04T10:00:00Z"}])"},
-         }) {
+            {"delete without a matter", std::nullopt, matter_command::Delete{t1}, "[]"},
+            {"delete an active matter", active, matter_command::Delete{t1},
+             R"([{"type":"deleted","deleted_at":"2025-03-04T10:00:00Z"}])"},
+            {"delete a closed matter", closed, matter_command::Delete{t1},
+             R"([{"type":"deleted","deleted_at":"2025-03-04T10:00:00Z"}])"},
+        }) {
         EXPECT_EQ(outcome(c.state, c.command), c.expected) << c.what;
     }
 }
@@ -196,7 +194,8 @@ TEST(MatterFold, EventsInOrder) {
              {"created", {created}, active},
              {"a trusted folder changes nothing", {created, DirectoryTrusted{"/m", t1}}, active},
              {"closed", {created, Closed{t1}}, closed},
-             {"edited keeps the status", {created, Closed{t1}, edited},
+             {"edited keeps the status",
+              {created, Closed{t1}, edited},
               MatterState{"New", "Other", J::Ie, {J::Ie, J::Ie}, MatterStatus::Closed}},
              {"close, reopen, close", {created, Closed{t1}, Reopened{t1}, Closed{t1}}, closed},
              {"reopened", {created, Closed{t1}, Reopened{t1}}, active},

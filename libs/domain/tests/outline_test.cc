@@ -9,9 +9,7 @@
 namespace domain::drafting {
 namespace {
 
-std::vector<OutlineItem> flat(std::size_t count) {
-    return std::vector<OutlineItem>(count, OutlineItem{"t", {}});
-}
+std::vector<OutlineItem> flat(std::size_t count) { return std::vector<OutlineItem>(count, OutlineItem{"t", {}}); }
 
 TEST(OutlineNumbering, TopLevelItems) {
     const std::vector<OutlineItem> items{{"a", {}}, {"b", {}}, {"c", {}}};
@@ -26,9 +24,7 @@ TEST(OutlineNumbering, NestedItemsKeepShapeAndText) {
         {"two", {{"two.one", {}}, {"two.two", {}}}},
     };
     const std::vector<NumberedNode> expected{
-        {"1.", "one",
-         {{"1.1", "one.one",
-           {{"(a)", "deep", {{"(i)", "deeper", {{"(i)", "deepest", {}}}}}}}}}},
+        {"1.", "one", {{"1.1", "one.one", {{"(a)", "deep", {{"(i)", "deeper", {{"(i)", "deepest", {}}}}}}}}}},
         {"2.", "two", {{"2.1", "two.one", {}}, {"2.2", "two.two", {}}}},
     };
     EXPECT_EQ(number_draft_outline(items), expected);

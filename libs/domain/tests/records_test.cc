@@ -31,10 +31,11 @@ std::string refusal(std::string_view json) {
 TEST(Records, ExtractionForms) {
     const Paragraph numbered{1, 0, "1.1", "Definitions apply."};
     const Paragraph plain{2, 1, std::nullopt, "Tab\there \"quoted\" / é"};
-    expect_form(Extraction{3, {ExtractionOutcome::Text{{numbered, plain}, std::nullopt, std::nullopt}}, extracted_at},
-                R"({"pageCount":3,"outcome":{"type":"text","paragraphs":[)"
-                R"({"page":1,"index":0,"clauseNumber":"1.1","text":"Definitions apply."},)"
-                R"({"page":2,"index":1,"text":"Tab\there \"quoted\" / é"}]},"extractedAt":"2025-03-04T09:15:02.120Z"})");
+    expect_form(
+        Extraction{3, {ExtractionOutcome::Text{{numbered, plain}, std::nullopt, std::nullopt}}, extracted_at},
+        R"({"pageCount":3,"outcome":{"type":"text","paragraphs":[)"
+        R"({"page":1,"index":0,"clauseNumber":"1.1","text":"Definitions apply."},)"
+        R"({"page":2,"index":1,"text":"Tab\there \"quoted\" / é"}]},"extractedAt":"2025-03-04T09:15:02.120Z"})");
     expect_form(ExtractionOutcome{ExtractionOutcome::Text{{}, "ACME LLP", "Page"}},
                 R"({"type":"text","paragraphs":[],"runningHeader":"ACME LLP","runningFooter":"Page"})");
     expect_form(ExtractionOutcome{ExtractionOutcome::Ocr{{plain}, "anthropic/model-x", std::nullopt}},
@@ -139,10 +140,12 @@ TEST(Records, TabularColumnForms) {
     ASSERT_TRUE(upper) << message(upper.error());
     EXPECT_EQ(*upper, column);
 
-    EXPECT_EQ(refusal<TabularColumn>(R"({"id":"6f1c2a9e-3b4d-4e5f-8a7b-0c1d2e3f4a5b","name":"n","prompt":"p","format":"yes-no"})"),
+    EXPECT_EQ(refusal<TabularColumn>(
+                  R"({"id":"6f1c2a9e-3b4d-4e5f-8a7b-0c1d2e3f4a5b","name":"n","prompt":"p","format":"yes-no"})"),
               "unknown variant `yes-no`, expected one of `text`, `yesNo`, `date`, `currency`");
-    EXPECT_EQ(refusal<TabularColumn>(R"({"id":"6f1c2a9e3b4d4e5f8a7b0c1d2e3f4a5b","name":"n","prompt":"p","format":"text"})"),
-              R"(invalid value: string "6f1c2a9e3b4d4e5f8a7b0c1d2e3f4a5b", expected a formatted UUID string)");
+    EXPECT_EQ(
+        refusal<TabularColumn>(R"({"id":"6f1c2a9e3b4d4e5f8a7b0c1d2e3f4a5b","name":"n","prompt":"p","format":"text"})"),
+        R"(invalid value: string "6f1c2a9e3b4d4e5f8a7b0c1d2e3f4a5b", expected a formatted UUID string)");
     EXPECT_EQ(refusal<TabularColumn>(R"({"id":"6f1c2a9e-3b4d-4e5f-8a7b-0c1d2e3f4a5b","name":"n","format":"text"})"),
               "missing field `prompt`");
     EXPECT_EQ(jsonio::read_json<std::vector<TabularColumn>>("[]"), std::vector<TabularColumn>{});
@@ -161,9 +164,10 @@ TEST(Records, CitationForms) {
     ASSERT_TRUE(no_document) << message(no_document.error());
     EXPECT_EQ(*no_document, (CitationRef{1, "[1]", std::nullopt, std::nullopt}));
 
-    EXPECT_EQ(refusal<VerifiedCitation>(R"({"citation":{"number":1,"label":"[1]"},"verification":"verified_from_ocr"})"),
-              "unknown variant `verified_from_ocr`, expected one of `verified`, `verified-from-ocr`, `not-found`, "
-              "`pending`");
+    EXPECT_EQ(
+        refusal<VerifiedCitation>(R"({"citation":{"number":1,"label":"[1]"},"verification":"verified_from_ocr"})"),
+        "unknown variant `verified_from_ocr`, expected one of `verified`, `verified-from-ocr`, `not-found`, "
+        "`pending`");
     EXPECT_EQ(refusal<VerifiedCitation>(R"({"citation":"[1]","verification":"verified"})"),
               R"(invalid type: string "[1]", expected struct CitationRef)");
     EXPECT_EQ(refusal<CitationRef>(R"({"number":1,"label":"[1]","documentId":"doc"})"),
@@ -215,8 +219,8 @@ TEST(SplitTranscript, OneParagraphPerNonBlankLine) {
         const auto& paragraphs = *split;
         ASSERT_EQ(paragraphs.size(), c.texts.size()) << c.transcript;
         for (std::size_t i = 0; i < paragraphs.size(); ++i) {
-            EXPECT_EQ(paragraphs[i], (Paragraph{4, static_cast<std::uint32_t>(5 + i), std::nullopt,
-                                                std::string(c.texts[i])}))
+            EXPECT_EQ(paragraphs[i],
+                      (Paragraph{4, static_cast<std::uint32_t>(5 + i), std::nullopt, std::string(c.texts[i])}))
                 << c.transcript;
         }
     }

@@ -342,10 +342,10 @@ TEST(SettingsStore, ChangesAppendOnlyWhatDiffers) {
         EXPECT_EQ(*appended, s.appended) << jsonio::write_json(s.proposed);
         EXPECT_EQ(load(*store).role_selections, s.roles_after) << jsonio::write_json(s.proposed);
     }
-    EXPECT_EQ(load(*store), (DeploymentSettings{ModelTier::ServerManagedTeam,
-                                                std::nullopt,
-                                                {{ModelRole::Drafting, claude_other}},
-                                                CorpusMode::None}));
+    EXPECT_EQ(
+        load(*store),
+        (DeploymentSettings{
+            ModelTier::ServerManagedTeam, std::nullopt, {{ModelRole::Drafting, claude_other}}, CorpusMode::None}));
 
     auto rows = store->read_stream<RawData>(settings_stream_id, zoret::sql::VersionRange::all());
     ASSERT_TRUE(rows) << message(rows.error());
@@ -389,8 +389,8 @@ TEST(SettingsStore, StoredRowsFromOlderWritersAndUnreadableRows) {
                        R"({"type":"roleSelectionChanged","role":"review"})"});
         EXPECT_EQ(jsonio::write_json(load(*store)), default_json);
     }
-    for (std::string_view unreadable : {R"({"type":"providerSelectionChanged","selection":null})",
-                                        R"({"type":"providerSelectionChanged"})"}) {
+    for (std::string_view unreadable :
+         {R"({"type":"providerSelectionChanged","selection":null})", R"({"type":"providerSelectionChanged"})"}) {
         testing::TempStore store;
         plant(*store, {R"({"type":"corpusModeChanged","mode":"none"})", unreadable});
         auto loaded = zoret::sql::execute_aggregate<SettingsAggregate>(*store, settings_stream_id);

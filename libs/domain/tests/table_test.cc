@@ -242,8 +242,8 @@ TEST(TableDecision, ColumnChecksRunInOrder) {
              {"prompt over the limit", live, "Term", prompt_20000 + "?", refused(TableError::ColumnPromptTooLong)},
              {"both at their limits", live, repeat("n", 200), prompt_20000,
               events({ColumnAdded{{col_b, repeat("n", 200), prompt_20000, ColumnFormat::Currency}}})},
-             {"stored untrimmed", live, " Term ", " p ", events({ColumnAdded{{col_b, " Term ", " p ",
-                                                                              ColumnFormat::Currency}}})},
+             {"stored untrimmed", live, " Term ", " p ",
+              events({ColumnAdded{{col_b, " Term ", " p ", ColumnFormat::Currency}}})},
              // Names need not be unique, nor ids: the caller draws a fresh one.
              {"same name as an existing column", live, "Term", "How long does it run?",
               events({ColumnAdded{{col_b, "Term", "How long does it run?", ColumnFormat::Currency}}})},
@@ -270,8 +270,7 @@ TEST(TableDecision, EveryCommandInEveryLifecycleState) {
 
              {"remove a column", live, cmd::RemoveColumn{col_a}, events({ColumnRemoved{col_a}})},
              {"remove an unknown column", live, cmd::RemoveColumn{col_b}, refused(TableError::ColumnNotFound)},
-             {"remove a removed column", column_removed, cmd::RemoveColumn{col_a},
-              refused(TableError::ColumnNotFound)},
+             {"remove a removed column", column_removed, cmd::RemoveColumn{col_a}, refused(TableError::ColumnNotFound)},
              {"remove on a missing table", absent, cmd::RemoveColumn{col_a}, refused(TableError::NotFound)},
              {"remove on a deleted table", deleted, cmd::RemoveColumn{col_a}, refused(TableError::NotFound)},
 
@@ -375,11 +374,7 @@ TEST(TableFold, Lifecycle) {
               {created, ColumnAdded{column_a}, ColumnAdded{column_b}, ColumnAdded{column_a},
                CellExtracted{doc_1, col_a, "a", std::nullopt}, CellExtracted{doc_1, col_b, "b", std::nullopt},
                CellFailed{doc_2, col_a, "e"}, ColumnRemoved{col_a}},
-              {"Leases",
-               matter,
-               {column_b},
-               {{{doc_1, col_b}, cell(doc_1, col_b, RunState::Done, "b")}},
-               true}},
+              {"Leases", matter, {column_b}, {{{doc_1, col_b}, cell(doc_1, col_b, RunState::Done, "b")}}, true}},
              {"a second creation renames and keeps columns and cells",
               {created, ColumnAdded{column_a}, CellStarted{doc_1, col_a}, Created{doc_2, "Renamed"}},
               {"Renamed", doc_2, {column_a}, {{{doc_1, col_a}, cell(doc_1, col_a, RunState::Generating)}}, true}},
@@ -441,13 +436,13 @@ TEST(TableAggregateStore, FillsATableAndLoadsItBack) {
     ASSERT_TRUE(loaded) << message(loaded.error());
     EXPECT_EQ(loaded->expected, zoret::ExpectedVersion::exact(6));
     ASSERT_TRUE(loaded->state);
-    const TableState expected{" Leases ",
-                              matter,
-                              {column_a, column_b},
-                              {{{doc_1, col_a}, cell(doc_1, col_a, RunState::Done, "30 days", citation)},
-                               {{doc_2, col_b}, cell(doc_2, col_b, RunState::Error, std::nullopt, std::nullopt,
-                                                     "timed out")}},
-                              true};
+    const TableState expected{
+        " Leases ",
+        matter,
+        {column_a, column_b},
+        {{{doc_1, col_a}, cell(doc_1, col_a, RunState::Done, "30 days", citation)},
+         {{doc_2, col_b}, cell(doc_2, col_b, RunState::Error, std::nullopt, std::nullopt, "timed out")}},
+        true};
     EXPECT_EQ(*loaded->state, expected);
     for (const auto& e : stored(*store, table)) EXPECT_EQ(e.name, "table") << e.version;
 }

@@ -31,11 +31,13 @@ TEST(TextCodePoints, IllFormedSequencesBecomeOneReplacementEach) {
         std::u32string_view decoded;
     };
     for (const auto& [utf8, decoded] : std::initializer_list<Case>{
-             {"a\xff" "b", U"a\ufffdb"},
-             {"\xe2\x82", U"\ufffd"},               // truncated three-byte sequence
+             {"a\xff"
+              "b",
+              U"a\ufffdb"},
+             {"\xe2\x82", U"\ufffd"},  // truncated three-byte sequence
              {"\xe2\x82x", U"\ufffdx"},
-             {"\xc0\xaf", U"\ufffd\ufffd"},         // overlong
-             {"\xed\xa0\x80", U"\ufffd\ufffd\ufffd"},  // encoded surrogate
+             {"\xc0\xaf", U"\ufffd\ufffd"},                      // overlong
+             {"\xed\xa0\x80", U"\ufffd\ufffd\ufffd"},            // encoded surrogate
              {"\xf4\x90\x80\x80", U"\ufffd\ufffd\ufffd\ufffd"},  // above U+10FFFF
          }) {
         EXPECT_EQ(to_code_points(utf8), decoded);
@@ -58,8 +60,7 @@ TEST(TextTrim, TrimsUnicodeWhiteSpaceFromBothEnds) {
          }) {
         EXPECT_EQ(trim_white_space(utf8), trimmed);
         EXPECT_EQ(is_blank(utf8), trimmed.empty());
-        EXPECT_EQ(to_utf8(trim_white_space(to_code_points(utf8))),
-                  to_utf8(to_code_points(trimmed)));
+        EXPECT_EQ(to_utf8(trim_white_space(to_code_points(utf8))), to_utf8(to_code_points(trimmed)));
     }
 }
 
@@ -75,11 +76,11 @@ TEST(TextValidUtf8, RefusesOverlongSurrogatesAndBeyondTheLastCodePoint) {
              {"", true},
              {"plain", true},
              {"caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x93\x84", true},
-             {"\xc0\xaf", false},              // overlong "/"
-             {"\xe0\x80\xaf", false},          // overlong, three bytes
-             {"\xed\xa0\x80", false},          // a surrogate
-             {"\xf4\x90\x80\x80", false},      // above U+10FFFF
-             {"\xe2\x80", false},              // cut short
+             {"\xc0\xaf", false},          // overlong "/"
+             {"\xe0\x80\xaf", false},      // overlong, three bytes
+             {"\xed\xa0\x80", false},      // a surrogate
+             {"\xf4\x90\x80\x80", false},  // above U+10FFFF
+             {"\xe2\x80", false},          // cut short
              {"\xff", false},
          }) {
         EXPECT_EQ(domain::is_valid_utf8(text), valid) << text;

@@ -30,8 +30,9 @@ void expect_texts(std::initializer_list<std::string_view> texts) {
 
 TEST(ValueSets, EveryMemberHasItsTextAtItsPosition) {
     expect_texts<MatterStatus>({"active", "diligence", "drafting", "review", "on-hold", "closed"});
-    expect_texts<Jurisdiction>({"IN", "GB-EW", "GB-SCT", "GB-NIR", "IE", "US-DE", "US-NY", "SG", "HK", "AE-DIFC",
-                                "AE-ADGM", "MU", "KY", "VG", "BM", "JE", "GG", "AU", "NZ", "CA-ON", "MY", "ZA"});
+    expect_texts<Jurisdiction>({"IN", "GB-EW",   "GB-SCT",  "GB-NIR", "IE", "US-DE", "US-NY", "SG",
+                                "HK", "AE-DIFC", "AE-ADGM", "MU",     "KY", "VG",    "BM",    "JE",
+                                "GG", "AU",      "NZ",      "CA-ON",  "MY", "ZA"});
     expect_texts<RunState>({"pending", "generating", "done", "error"});
     expect_texts<ChatRole>({"user", "assistant"});
     expect_texts<ChatStatus>({"completed", "failed", "cancelled"});

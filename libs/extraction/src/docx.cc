@@ -114,9 +114,7 @@ bool is_xml_char(std::uint32_t code) {
            (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
 }
 
-bool is_ascii_alnum(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Bytes from 0x80 stand for any non-ASCII character of a name.
 bool is_name_start(char c) {
@@ -470,8 +468,9 @@ public:
             m_in_override = false;
         } else if (name == "num") {
             if (m_num && m_num->num_id && m_num->abstract_id) {
-                m_instances.push_back(dx::NumberingInstance{
-                    .num_id = *m_num->num_id, .abstract_id = *m_num->abstract_id, .overrides = std::move(m_num->overrides)});
+                m_instances.push_back(dx::NumberingInstance{.num_id = *m_num->num_id,
+                                                            .abstract_id = *m_num->abstract_id,
+                                                            .overrides = std::move(m_num->overrides)});
             }
             m_num.reset();
         }
@@ -691,9 +690,8 @@ std::expected<std::vector<domain::Paragraph>, std::string> read_docx(std::string
     const std::vector<dx::RawParagraph> raw = pass.take();
     auto paragraphs = dx::build_paragraphs(raw, numbering.resolve(), styles.take());
     if (!paragraphs) {
-        return std::unexpected(
-            fmt::format("a list number in this document is longer than {} characters; it was not read",
-                        dx::kMaxLabelChars));
+        return std::unexpected(fmt::format(
+            "a list number in this document is longer than {} characters; it was not read", dx::kMaxLabelChars));
     }
     return std::move(*paragraphs);
 }

@@ -20,24 +20,20 @@ std::string map_zip_error(zip_error_t& error, std::optional<std::uint16_t> metho
     const char* detail = zip_error_strerror(&error);
     switch (zip_error_code_zip(&error)) {
         case ZIP_ER_NOZIP:
-        case ZIP_ER_INCONS:
-            return fmt::format("the file is not a valid zip archive ({})", detail);
+        case ZIP_ER_INCONS: return fmt::format("the file is not a valid zip archive ({})", detail);
         case ZIP_ER_MULTIDISK:
         case ZIP_ER_ENCRNOTSUPP:
         case ZIP_ER_OPNOTSUPP:
         case ZIP_ER_NOPASSWD:  // an encrypted entry: no password is ever given
             return fmt::format("unsupported archive ({})", detail);
-        case ZIP_ER_NOENT:
-            return "a required part is missing";
-        case ZIP_ER_WRONGPASSWD:
-            return "the file is password-protected";
+        case ZIP_ER_NOENT: return "a required part is missing";
+        case ZIP_ER_WRONGPASSWD: return "the file is password-protected";
         case ZIP_ER_COMPNOTSUPP:
             if (method) {
                 return fmt::format("unsupported compression method ({})", *method);
             }
             return fmt::format("unsupported compression method ({})", detail);
-        default:
-            return detail;
+        default: return detail;
     }
 }
 
@@ -184,8 +180,7 @@ std::expected<std::optional<std::string>, std::string> Package::read_part(std::s
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_stat_index(m_archive, entry, 0, &stat) != 0) {
-        return std::unexpected(
-            fmt::format("{} is unreadable: {}", name, map_zip_error(*zip_get_error(m_archive))));
+        return std::unexpected(fmt::format("{} is unreadable: {}", name, map_zip_error(*zip_get_error(m_archive))));
     }
     const bool known_method = (stat.valid & ZIP_STAT_COMP_METHOD) != 0;
     const bool zstd = known_method && stat.comp_method == kZstdMethod;

@@ -30,8 +30,7 @@ constexpr std::size_t mebibyte = std::size_t{1024} * 1024;
         total += paragraph.text.size() + (paragraph.clause_number ? paragraph.clause_number->size() : 0);
     }
     if (total > limits.document_text_bytes) return failed(stop_reason(Stop::DocumentText, limits));
-    return ExtractedText{domain::ExtractionOutcome{domain::ExtractionOutcome::Text{std::move(*paragraphs), {}, {}}},
-                         0};
+    return ExtractedText{domain::ExtractionOutcome{domain::ExtractionOutcome::Text{std::move(*paragraphs), {}, {}}}, 0};
 }
 
 [[nodiscard]] ExtractedText extract_pdf(std::string_view bytes, const ExtractionLimits& limits, std::stop_token stop) {
@@ -39,8 +38,10 @@ constexpr std::size_t mebibyte = std::size_t{1024} * 1024;
     if (!pdf) return failed(fmt::format("this PDF could not be read: {}", pdf.error()));
     if (pdf->stopped) return failed(stop_reason(*pdf->stopped, limits));
     const std::uint32_t page_count = pdf->page_count;
-    if (pdf->needs_password) return failed("this PDF is password-protected; Quillmere cannot read its text", page_count);
-    if (pdf->text_error) return failed(fmt::format("this PDF's text could not be read: {}", *pdf->text_error), page_count);
+    if (pdf->needs_password)
+        return failed("this PDF is password-protected; Quillmere cannot read its text", page_count);
+    if (pdf->text_error)
+        return failed(fmt::format("this PDF's text could not be read: {}", *pdf->text_error), page_count);
 
     auto text = domain::documents::paragraphs_from_pages(pdf->page_texts, page_count);
     if (!text.any_paragraph) {
@@ -50,10 +51,10 @@ constexpr std::size_t mebibyte = std::size_t{1024} * 1024;
         }
         return ExtractedText{domain::ExtractionOutcome{domain::ExtractionOutcome::Text{}}, page_count};
     }
-    return ExtractedText{domain::ExtractionOutcome{domain::ExtractionOutcome::Text{
-                             std::move(text.paragraphs), std::move(text.running_header),
-                             std::move(text.running_footer)}},
-                         page_count};
+    return ExtractedText{
+        domain::ExtractionOutcome{domain::ExtractionOutcome::Text{
+            std::move(text.paragraphs), std::move(text.running_header), std::move(text.running_footer)}},
+        page_count};
 }
 
 }  // namespace
@@ -63,15 +64,13 @@ std::string too_large_to_process_message(std::size_t size_bytes) {
     return fmt::format("too large to process ({} MB); the limit is {} MB", rounded_up, max_extract_bytes / mebibyte);
 }
 
-ExtractedText extract_document_text(std::string_view bytes, domain::DocumentKind kind,
-                                    const ExtractionLimits& limits, std::stop_token stop) {
+ExtractedText extract_document_text(std::string_view bytes, domain::DocumentKind kind, const ExtractionLimits& limits,
+                                    std::stop_token stop) {
     if (stop.stop_requested()) return failed(stop_reason(Stop::Cancelled, limits));
     if (bytes.size() > max_extract_bytes) return failed(too_large_to_process_message(bytes.size()));
     switch (kind) {
-        case domain::DocumentKind::Docx:
-            return extract_docx(bytes, limits);
-        case domain::DocumentKind::Pdf:
-            return extract_pdf(bytes, limits, std::move(stop));
+        case domain::DocumentKind::Docx: return extract_docx(bytes, limits);
+        case domain::DocumentKind::Pdf: return extract_pdf(bytes, limits, std::move(stop));
     }
     return failed("this file is neither a PDF nor a DOCX");
 }

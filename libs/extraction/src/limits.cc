@@ -28,8 +28,7 @@ std::string stop_reason(Stop stop, const ExtractionLimits& limits) {
         case Stop::DocumentText:
             return fmt::format("this file holds more than {} of text; it was not read",
                                mebibytes(limits.document_text_bytes));
-        case Stop::Cancelled:
-            break;
+        case Stop::Cancelled: break;
     }
     return "the file could not be read";
 }

@@ -357,7 +357,8 @@ bool is_indirect(fz_context* ctx, pdf_obj* obj) {
 }
 
 Ref ref_of(fz_context* ctx, pdf_obj* obj) {
-    return {guarded(ctx, 0, [&] { return pdf_to_num(ctx, obj); }), guarded(ctx, 0, [&] { return pdf_to_gen(ctx, obj); })};
+    return {guarded(ctx, 0, [&] { return pdf_to_num(ctx, obj); }),
+            guarded(ctx, 0, [&] { return pdf_to_gen(ctx, obj); })};
 }
 
 // The page objects the page tree really holds, which a /Count may overstate by billions.
@@ -382,7 +383,8 @@ std::uint32_t count_page_objects(fz_context* ctx, fz_document* doc) {
         }
         const int count = guarded(ctx, 0, [&] { return pdf_array_len(ctx, kids); });
         for (int i = count - 1; i >= 0; --i) {
-            pending.push_back(guarded(ctx, static_cast<pdf_obj*>(nullptr), [&] { return pdf_array_get(ctx, kids, i); }));
+            pending.push_back(
+                guarded(ctx, static_cast<pdf_obj*>(nullptr), [&] { return pdf_array_get(ctx, kids, i); }));
         }
     }
     return found;
@@ -397,7 +399,8 @@ bool resources_have_image(fz_context* ctx, pdf_obj* resources, std::set<Ref>& vi
     if (!is_dict(ctx, xobjects)) return false;
     int count = guarded(ctx, 0, [&] { return pdf_dict_len(ctx, xobjects); });
     for (int i = 0; i < count; ++i) {
-        pdf_obj* value = guarded(ctx, static_cast<pdf_obj*>(nullptr), [&] { return pdf_dict_get_val(ctx, xobjects, i); });
+        pdf_obj* value =
+            guarded(ctx, static_cast<pdf_obj*>(nullptr), [&] { return pdf_dict_get_val(ctx, xobjects, i); });
         if (is_indirect(ctx, value) && !visited.insert(ref_of(ctx, value)).second) continue;
         if (!guarded(ctx, false, [&] { return pdf_is_stream(ctx, value) != 0; })) continue;
         pdf_obj* subtype = dict_get(ctx, value, "Subtype");
@@ -432,8 +435,7 @@ bool page_draws_image(fz_context* ctx, fz_page* page) {
 // Pages one after the other, each dropped before the next is loaded. A spent budget ends
 // the reading whatever MuPDF made of it: its own message would only say that a read or an
 // allocation failed.
-void read_pages(fz_context* ctx, const Context& context, Budget& budget, const ExtractionLimits& limits,
-                PdfText& out) {
+void read_pages(fz_context* ctx, const Context& context, Budget& budget, const ExtractionLimits& limits, PdfText& out) {
     PageLayout layout;
     std::size_t total = 0;
     for (std::uint32_t i = 0; i < out.page_count; ++i) {
@@ -481,7 +483,7 @@ void find_images(fz_context* ctx, const Context& context, Budget& budget, PdfTex
 }  // namespace
 
 std::expected<PdfText, std::string> read_pdf(std::string_view bytes, const ExtractionLimits& limits,
-                                            std::stop_token stop) {
+                                             std::stop_token stop) {
     Budget budget(limits, std::move(stop));
     PdfText out;
     const auto stopped = [&]() -> std::expected<PdfText, std::string> {

@@ -22,10 +22,10 @@ namespace infra::documents {
 
 // One line of MuPDF's structured text. Coordinates are in points, y growing down the page.
 struct TextPiece {
-    double x0 = 0;        // left end
-    double x1 = 0;        // right end
-    double baseline = 0;  // y of the baseline
-    double size = 0;      // the largest font size in the piece
+    double x0 = 0;           // left end
+    double x1 = 0;           // right end
+    double baseline = 0;     // y of the baseline
+    double size = 0;         // the largest font size in the piece
     bool horizontal = true;  // upright, left to right
     std::string text;        // UTF-8
 };

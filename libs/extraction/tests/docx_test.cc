@@ -70,21 +70,25 @@ TEST(DocxRead, BodyTextWithoutStylesOrNumbering) {
     };
     const std::vector<Case> cases{
         {"runs joined", para(run("Hel") + run("lo")), {"Hello"}},
-        {"tab, break, carriage return", para(run("Clause") + "<w:r><w:tab/></w:r>" + run("1") + "<w:r><w:br/></w:r>" +
-                                             run("x") + "<w:r><w:cr/></w:r>" + run("y")),
+        {"tab, break, carriage return",
+         para(run("Clause") + "<w:r><w:tab/></w:r>" + run("1") + "<w:r><w:br/></w:r>" + run("x") +
+              "<w:r><w:cr/></w:r>" + run("y")),
          {"Clause 1 x y"}},
-        {"only deleted text", para("<w:del><w:r><w:delText>gone</w:delText></w:r></w:del>") + para(run("kept")),
+        {"only deleted text",
+         para("<w:del><w:r><w:delText>gone</w:delText></w:r></w:del>") + para(run("kept")),
          {"kept"}},
         {"self-closing paragraph", para(run("one")) + "<w:p/>" + para(run("two")), {"one", "two"}},
         {"self-closing run and deletion", para(run("a") + "<w:t/><w:del/>" + run("b")), {"ab"}},
-        {"moves and insertions", para("<w:moveFrom>" + run("old ") + "</w:moveFrom><w:moveTo>" + run("new ") +
-                                      "</w:moveTo><w:ins>" + run("added") + "</w:ins><w:del>" + run("cut") + "</w:del>"),
+        {"moves and insertions",
+         para("<w:moveFrom>" + run("old ") + "</w:moveFrom><w:moveTo>" + run("new ") + "</w:moveTo><w:ins>" +
+              run("added") + "</w:ins><w:del>" + run("cut") + "</w:del>"),
          {"new added"}},
         {"field instructions", para("<w:r><w:instrText>PAGE</w:instrText></w:r>" + run("3")), {"3"}},
-        {"references and white space", para(run("  A &amp; B &lt;&#65;&#x42;&gt;\u00a0 ") + run(" C ")),
+        {"references and white space",
+         para(run("  A &amp; B &lt;&#65;&#x42;&gt;\u00a0 ") + run(" C ")),
          {"A & B <AB> C"}},
-        {"tables and hyperlinks", "<w:tbl><w:tr><w:tc>" + para("<w:hyperlink>" + run("cell") + "</w:hyperlink>") +
-                                      "</w:tc></w:tr></w:tbl>",
+        {"tables and hyperlinks",
+         "<w:tbl><w:tr><w:tc>" + para("<w:hyperlink>" + run("cell") + "</w:hyperlink>") + "</w:tc></w:tr></w:tbl>",
          {"cell"}},
         {"unclosed run text outside t", "<w:p><w:r>loose</w:r></w:p>", {}},
     };
@@ -115,8 +119,8 @@ TEST(DocxRead, AlternateContentReadsTheFirstBranchOnly) {
 
 TEST(DocxRead, NestedParagraphsJoinTheOuterOneAsSeparateWords) {
     const std::string box = "<w:txbxContent>" + numbered("One", 1) + para(run("Two")) + "</w:txbxContent>";
-    const std::string body = para(run("Anchor") + "<w:r><w:drawing>" + box + "</w:drawing></w:r>" + run("tail")) +
-                             para(run("Next"));
+    const std::string body =
+        para(run("Anchor") + "<w:r><w:drawing>" + box + "</w:drawing></w:r>" + run("tail")) + para(run("Next"));
     const std::string numbering = R"(<w:abstractNum w:abstractNumId="0"><w:lvl w:ilvl="0"><w:numFmt w:val="decimal"/>)"
                                   R"(<w:lvlText w:val="%1."/></w:lvl></w:abstractNum>)"
                                   R"(<w:num w:numId="1"><w:abstractNumId w:val="0"/></w:num>)";
@@ -157,13 +161,14 @@ TEST(DocxRead, ListLabelsFromTheListDefinitions) {
                              numbered("i", 1, 3) + numbered("j", 1, 4) + numbered("k", 1, 5) + numbered("l", 1, 6) +
                              numbered("m", 1, 7) + numbered("n", 1) + numbered("o", 1, 1) +
                              // the second instance counts on its own, from its start override
-                             numbered("p", 2) + numbered("q", 2, 1) + numbered("r", 1) +
-                             numbered("s", 3) + numbered("t", 4) + numbered("u", 9) + numbered("v", 0);
+                             numbered("p", 2) + numbered("q", 2, 1) + numbered("r", 1) + numbered("s", 3) +
+                             numbered("t", 4) + numbered("u", 9) + numbered("v", 0);
     const auto read = read_docx(docx(body, kNumbering));
     ASSERT_TRUE(read) << read.error();
-    EXPECT_EQ(labels(*read), (Labels{"1.", "2.", "(a)", "(b)", "2.2.1", "i)", "ii)", "iii)", "iv)", std::nullopt,
-                                     std::nullopt, std::nullopt, "AA.", "3.", "(a)", "5.", "[1]", "4.",
-                                     std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
+    EXPECT_EQ(labels(*read),
+              (Labels{"1.",  "2.",         "(a)",        "(b)",        "2.2.1",      "i)",        "ii)", "iii)",
+                      "iv)", std::nullopt, std::nullopt, std::nullopt, "AA.",        "3.",        "(a)", "5.",
+                      "[1]", "4.",         std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
 }
 
 TEST(DocxRead, NumberingFromTheStyleChain) {
@@ -200,7 +205,8 @@ TEST(DocxRead, BrokenListDefinitionsAndStylesOnlyCostLabels) {
                                   // chunk that holds the fault are lost with it
                                   "<!--" + std::string(8192, ' ') + "-->" + R"(<w:num w:numId="3">)";
     const std::string styles = std::string{R"(<w:style w:styleId="T"><w:pPr><w:numPr><w:numId w:val="1"/>)"
-                                           R"(</w:numPr></w:pPr></w:style>)"} + "<!--" + std::string(8192, ' ') + "-->" +
+                                           R"(</w:numPr></w:pPr></w:style>)"} +
+                               "<!--" + std::string(8192, ' ') + "-->" +
                                R"(<w:style w:styleId="S"><w:pPr><w:numPr><w:numId w:val="1"/></w:numPr></w:pPr>)";
     const std::string body = numbered("a", 1) + numbered("b", 2) + para(run("c"), R"(<w:pStyle w:val="S"/>)") +
                              para(run("d"), R"(<w:pStyle w:val="T"/>)");
@@ -209,8 +215,9 @@ TEST(DocxRead, BrokenListDefinitionsAndStylesOnlyCostLabels) {
     EXPECT_EQ(texts(*read), (std::vector<std::string>{"a", "b", "c", "d"}));
     EXPECT_EQ(labels(*read), (Labels{"1.", std::nullopt, std::nullopt, "2."}));
 
-    const auto not_xml = build_zip({{.name = "word/document.xml", .data = document_xml(numbered("a", 1)), .stored = false},
-                                    {.name = "word/numbering.xml", .data = "\x01\x02garbage", .stored = false}});
+    const auto not_xml =
+        build_zip({{.name = "word/document.xml", .data = document_xml(numbered("a", 1)), .stored = false},
+                   {.name = "word/numbering.xml", .data = "\x01\x02garbage", .stored = false}});
     const auto plain = read_docx(not_xml);
     ASSERT_TRUE(plain) << plain.error();
     EXPECT_EQ(labels(*plain), Labels{std::nullopt});
@@ -256,15 +263,24 @@ TEST(DocxRead, UnusableReferencesAndUndecodableBytesAreDropped) {
         {"non-characters", para(run("A&#xFFFE;&#xFFFF;B")), "AB", {}},
         {"beyond Unicode", para(run("A&#x110000;&#99999999999999999999;B")), "AB", {}},
         {"malformed codes", para(run("A&#xZZ;&#12a;&#X41;&#;&#x;B")), "AB", {}},
-        {"beside usable ones", para(run("&lt;&#65;&nope;&#x1F600;&#0;&#x10FFFF;&amp;")),
-         "<A\U0001F600\U0010FFFF&", {}},
+        {"beside usable ones", para(run("&lt;&#65;&nope;&#x1F600;&#0;&#x10FFFF;&amp;")), "<A\U0001F600\U0010FFFF&", {}},
         {"in an attribute", para(run("a"), R"(<w:numPr><w:numId w:val="1&nope;&#0;"/></w:numPr>)"), "a", "1."},
         {"a Latin-1 byte", para(run("Caf\xE9 au lait")), "Caf au lait", {}},
-        {"bytes that never begin a character", para(run("A\xC0\xAF\xFF\x80" "B")), "AB", {}},
-        {"an encoded surrogate and a cut sequence", para(run("A\xED\xA0\x80\xE2\x82" "B\xE2\x82\xAC")), "AB\u20AC", {}},
+        {"bytes that never begin a character",
+         para(run("A\xC0\xAF\xFF\x80"
+                  "B")),
+         "AB",
+         {}},
+        {"an encoded surrogate and a cut sequence",
+         para(run("A\xED\xA0\x80\xE2\x82"
+                  "B\xE2\x82\xAC")),
+         "AB\u20AC",
+         {}},
         // stray quotes and brackets there must not hide the reference after them
         {"after a comment, an instruction and CDATA",
-         "<!-- \" [ --><?pi ' ?>" + para("<w:r><w:t><![CDATA[\"'[]]></w:t></w:r>" + run("A&nope;B")), "AB", {}},
+         "<!-- \" [ --><?pi ' ?>" + para("<w:r><w:t><![CDATA[\"'[]]></w:t></w:r>" + run("A&nope;B")),
+         "AB",
+         {}},
     };
     for (const Case& c : cases) {
         const auto read = read_docx(docx(c.body, numbering));
@@ -324,8 +340,9 @@ TEST(DocxRead, ErrorTexts) {
          "not a readable .docx: the file is not a valid zip archive (Not a zip archive)", true},
         {"empty", "", "not a readable .docx: the file is not a valid zip archive (Not a zip archive)", true},
         {"cut short", good.substr(0, good.size() - 30), "not a readable .docx: ", false},
-        {"no body", build_zip({{.name = "word/styles.xml", .data = styles_xml(""), .stored = false},
-                               {.name = "Word/Document.xml", .data = body, .stored = false}}),
+        {"no body",
+         build_zip({{.name = "word/styles.xml", .data = styles_xml(""), .stored = false},
+                    {.name = "Word/Document.xml", .data = body, .stored = false}}),
          "not a .docx: word/document.xml is missing", true},
         {"odd method", build_raw_zip({odd_method}),
          "word/document.xml is unreadable: unsupported compression method (77)", true},
@@ -335,13 +352,15 @@ TEST(DocxRead, ErrorTexts) {
         {"bad zstd data", build_raw_zip({bad_zstd}), "word/document.xml is corrupt: ", false},
         {"truncated zstd data", build_raw_zip({cut_zstd}), "word/document.xml is corrupt: truncated zstd data", true},
         {"bad zstd checksum", build_raw_zip({altered_zstd}), "word/document.xml is corrupt: CRC error", true},
-        {"bad xml", build_zip({{.name = "word/document.xml", .data = "<w:document><w:body></w:document>", .stored = true}}),
+        {"bad xml",
+         build_zip({{.name = "word/document.xml", .data = "<w:document><w:body></w:document>", .stored = true}}),
          "word/document.xml is not valid XML: ", false},
         // a dropped reference does not hide a real fault, nor is a bare "&" a reference
         {"undeclared entity and bad xml",
          build_zip({{.name = "word/document.xml", .data = "<w:document><w:body>&nope;</w:document>", .stored = true}}),
          "word/document.xml is not valid XML: ", false},
-        {"bare ampersand", build_zip({{.name = "word/document.xml", .data = document_xml(para(run("A & B"))), .stored = true}}),
+        {"bare ampersand",
+         build_zip({{.name = "word/document.xml", .data = document_xml(para(run("A & B"))), .stored = true}}),
          "word/document.xml is not valid XML: ", false},
         {"reference without a name",
          build_zip({{.name = "word/document.xml", .data = document_xml(para(run("A &1; B"))), .stored = true}}),
@@ -363,8 +382,12 @@ TEST(DocxRead, ErrorTexts) {
 TEST(DocxRead, PartsAreCappedAtSixtyFourMegabytes) {
     using test_support::RawEntry;
     const std::string head = document_xml(para(run("fits")));
-    auto bomb = RawEntry{.name = "word/document.xml", .data = test_support::zstd_compress_repeated(' ', kCap + 1),
-                         .method = 93, .crc = 0, .size = 100, .flags = 0};
+    auto bomb = RawEntry{.name = "word/document.xml",
+                         .data = test_support::zstd_compress_repeated(' ', kCap + 1),
+                         .method = 93,
+                         .crc = 0,
+                         .size = 100,
+                         .flags = 0};
     ASSERT_LT(bomb.data.size(), 64u * 1024);
     auto read = read_docx(build_raw_zip({bomb}));
     ASSERT_FALSE(read);
@@ -390,7 +413,8 @@ TEST(DocxRead, PartsAreCappedAtSixtyFourMegabytes) {
 
     // Over the cap, the list definitions are left out and the body still reads.
     bomb.name = "word/numbering.xml";
-    read = read_docx(build_raw_zip({test_support::zstd_entry("word/document.xml", document_xml(numbered("a", 1))), bomb}));
+    read =
+        read_docx(build_raw_zip({test_support::zstd_entry("word/document.xml", document_xml(numbered("a", 1))), bomb}));
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(labels(*read), Labels{std::nullopt});
 }

@@ -50,8 +50,8 @@ constexpr std::size_t mebibyte = std::size_t{1024} * 1024;
 }
 
 struct ChildRun {
-    std::string reason;        // the extraction's failure reason, or "<not failed>"
-    std::size_t peak_growth;   // bytes the peak resident size grew by while it ran
+    std::string reason;       // the extraction's failure reason, or "<not failed>"
+    std::size_t peak_growth;  // bytes the peak resident size grew by while it ran
     double seconds;
 };
 
@@ -77,7 +77,8 @@ struct ChildRun {
     close(pipe_ends[1]);
     std::string report;
     char buffer[4096];
-    for (ssize_t got; (got = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(got));
+    for (ssize_t got; (got = read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+        report.append(buffer, static_cast<std::size_t>(got));
     close(pipe_ends[0]);
     int status = 0;
     waitpid(child, &status, 0);
@@ -94,7 +95,9 @@ struct ChildRun {
     std::string placeholders;
     for (int i = 0; i < 2'000'000; ++i) placeholders += "%1";
     const std::string numbering = R"(<w:abstractNum w:abstractNumId="0"><w:lvl w:ilvl="0"><w:numFmt w:val="decimal"/>)"
-                                  R"(<w:lvlText w:val=")" + placeholders + R"("/></w:lvl></w:abstractNum>)"
+                                  R"(<w:lvlText w:val=")" +
+                                  placeholders +
+                                  R"("/></w:lvl></w:abstractNum>)"
                                   R"(<w:num w:numId="1"><w:abstractNumId w:val="0"/></w:num>)";
     std::string body;
     for (int i = 0; i < 2'000; ++i) {
@@ -190,8 +193,9 @@ TEST(ExtractionLimits, TimeAndStopEndAReadSoon) {
         stop.request_stop();
     });
     start = std::chrono::steady_clock::now();
-    EXPECT_EQ(reason_of(extract_document_text(testing::nested_forms_pdf(7, 10), DocumentKind::Pdf, {}, stop.get_token())),
-              "the file could not be read");
+    EXPECT_EQ(
+        reason_of(extract_document_text(testing::nested_forms_pdf(7, 10), DocumentKind::Pdf, {}, stop.get_token())),
+        "the file could not be read");
     EXPECT_LT(Seconds(std::chrono::steady_clock::now() - start).count(), 20.0);
 }
 

@@ -64,8 +64,10 @@ TEST(PdfParagraphs, PrintedShapesComeOutAsThePrintedParagraphs) {
     const std::vector<Case> cases = {
         {"run-in bold heading after a number at the margin", {{"4.1", "Term", std::string(commencement)}}, single},
         {"list items with the text at a tab stop",
-         {{"(a)", "", std::string(breach)}, {"(b)", "", "the Customer becomes insolvent or enters into any arrangement "
-                                                         "with its creditors."}},
+         {{"(a)", "", std::string(breach)},
+          {"(b)", "",
+           "the Customer becomes insolvent or enters into any arrangement "
+           "with its creditors."}},
          single},
         {"justified lines with wide gaps in a narrow column",
          {{"", "", std::string(payment)}, {"", "", std::string(notices)}},
@@ -112,14 +114,16 @@ TEST(PdfParagraphs, PageTooShortToShowItsPitchTakesTheDocumentsPitch) {
     auto lines = [](int count) {
         fx::PdfPage page;
         for (int i = 0; i < count; ++i)
-            page.lines.push_back({72, 100 + 19.0 * i, i + 1 == count ? "and ends here." : "the lines of one paragraph"});
+            page.lines.push_back(
+                {72, 100 + 19.0 * i, i + 1 == count ? "and ends here." : "the lines of one paragraph"});
         return page;
     };
     const auto text = text_of(fx::cairo_pdf({lines(6), lines(2)}));
-    EXPECT_EQ(paragraph_texts(text),
-              (std::vector<std::string>{"the lines of one paragraph the lines of one paragraph the lines of one paragraph "
-                                        "the lines of one paragraph the lines of one paragraph and ends here.",
-                                        "the lines of one paragraph and ends here."}));
+    EXPECT_EQ(
+        paragraph_texts(text),
+        (std::vector<std::string>{"the lines of one paragraph the lines of one paragraph the lines of one paragraph "
+                                  "the lines of one paragraph the lines of one paragraph and ends here.",
+                                  "the lines of one paragraph and ends here."}));
 }
 
 // Footnotes set tighter than a double-spaced body must not make the body's line steps look
@@ -127,21 +131,25 @@ TEST(PdfParagraphs, PageTooShortToShowItsPitchTakesTheDocumentsPitch) {
 TEST(PdfParagraphs, SingleSpacedFootnotesLeaveTheDoubleSpacedBodyWhole) {
     fx::PdfPage page;
     const std::pair<double, const char*> body[] = {
-        {100, "The Court held that the clause"}, {124, "was a penalty and could not"}, {148, "be enforced against the lessee."},
-        {184, "The appeal is therefore allowed"}, {208, "with costs."},
+        {100, "The Court held that the clause"},
+        {124, "was a penalty and could not"},
+        {148, "be enforced against the lessee."},
+        {184, "The appeal is therefore allowed"},
+        {208, "with costs."},
     };
     for (const auto& [y, text] : body) page.lines.push_back({72, y, text, 12});
     const std::pair<double, const char*> notes[] = {
         {700, "1 See the judgment of the Court"}, {710.5, "of Appeal at paragraph twelve."},
-        {724, "2 The point was not argued"}, {734.5, "at first instance."},
+        {724, "2 The point was not argued"},      {734.5, "at first instance."},
         {748, "3 Costs follow the event."},
     };
     for (const auto& [y, text] : notes) page.lines.push_back({72, y, text, 9});
     EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({page}))),
-              (std::vector<std::string>{"The Court held that the clause was a penalty and could not be enforced against the lessee.",
-                                        "The appeal is therefore allowed with costs.",
-                                        "1 See the judgment of the Court of Appeal at paragraph twelve.",
-                                        "2 The point was not argued at first instance.", "3 Costs follow the event."}));
+              (std::vector<std::string>{
+                  "The Court held that the clause was a penalty and could not be enforced against the lessee.",
+                  "The appeal is therefore allowed with costs.",
+                  "1 See the judgment of the Court of Appeal at paragraph twelve.",
+                  "2 The point was not argued at first instance.", "3 Costs follow the event."}));
 }
 
 // ---- a generated set of contracts ----
@@ -168,10 +176,10 @@ constexpr std::string_view sentences[] = {
     "The Supplier acknowledges that confidentiality undertakings are indispensable to the Customer.",
 };
 
-constexpr std::string_view headings[] = {"DEFINITIONS", "SERVICES", "CHARGES AND PAYMENT", "WARRANTIES",
-                                         "LIABILITY", "CONFIDENTIALITY", "TERMINATION", "GENERAL"};
-constexpr std::string_view run_ins[] = {"Term", "Fees", "Audit", "Records", "Insurance", "Notices",
-                                        "Waiver", "Assignment", "Severance", "Variation"};
+constexpr std::string_view headings[] = {"DEFINITIONS", "SERVICES",        "CHARGES AND PAYMENT", "WARRANTIES",
+                                         "LIABILITY",   "CONFIDENTIALITY", "TERMINATION",         "GENERAL"};
+constexpr std::string_view run_ins[] = {"Term",    "Fees",   "Audit",      "Records",   "Insurance",
+                                        "Notices", "Waiver", "Assignment", "Severance", "Variation"};
 
 // Clause headings, numbered subclauses (some with a run-in heading), lettered items and
 // plain paragraphs of one to three sentences.
@@ -194,8 +202,8 @@ std::vector<PrintParagraph> contract(int clauses, std::uint32_t seed) {
         const auto subclauses = 2 + next(3);
         for (std::uint32_t sub = 1; sub <= subclauses; ++sub) {
             const bool run_in = next(2) == 0;
-            out.push_back({fmt::format("{}.{}", clause, sub), run_in ? std::string(run_ins[next(std::size(run_ins))]) : "",
-                           sentences_of(1 + next(3))});
+            out.push_back({fmt::format("{}.{}", clause, sub),
+                           run_in ? std::string(run_ins[next(std::size(run_ins))]) : "", sentences_of(1 + next(3))});
             if (next(3) == 0) {
                 for (char item = 'a'; item < 'a' + 2 + static_cast<char>(next(2)); ++item)
                     out.push_back({fmt::format("({})", item), "", sentences_of(1)});
@@ -230,8 +238,8 @@ Figures figures_of(const std::vector<std::string>& printed, const std::vector<st
     for (const auto& paragraph : extracted) {
         ++out.extracted;
         const auto start = without_spaces(paragraph).substr(0, 20);
-        const bool begins_one = std::ranges::any_of(
-            printed, [&](const std::string& p) { return without_spaces(p).starts_with(start); });
+        const bool begins_one =
+            std::ranges::any_of(printed, [&](const std::string& p) { return without_spaces(p).starts_with(start); });
         if (!begins_one) ++out.mid_sentence;
     }
     return out;
@@ -247,16 +255,26 @@ TEST(PdfParagraphs, GeneratedContractsComeOutWholeWithTheirRunningLines) {
     };
     const std::vector<Case> cases = {
         {"justified, run-in headings, header in two parts, page of pages", 14,
-         PrintStyle{.justified = true, .header = "MASTER SERVICES AGREEMENT", .header_right = "Confidential",
+         PrintStyle{.justified = true,
+                    .header = "MASTER SERVICES AGREEMENT",
+                    .header_right = "Confidential",
                     .footer = fx::PrintFooter::PageOfPages},
          "MASTER SERVICES AGREEMENT Confidential", "Page 1 of {}"},
         {"one and a half line spacing, page numbers", 10,
-         PrintStyle{.size = 11, .pitch = 19, .paragraph_space = 8, .header = "Lease of Unit 4, Harbour Road",
+         PrintStyle{.size = 11,
+                    .pitch = 19,
+                    .paragraph_space = 8,
+                    .header = "Lease of Unit 4, Harbour Road",
                     .footer = fx::PrintFooter::PageNumber},
          "Lease of Unit 4, Harbour Road", "1"},
         {"two justified columns", 16,
-         PrintStyle{.columns = 2, .justified = true, .size = 9, .pitch = 11, .paragraph_space = 5,
-                    .header = "Terms and Conditions of Supply", .footer = fx::PrintFooter::PageOfPages},
+         PrintStyle{.columns = 2,
+                    .justified = true,
+                    .size = 9,
+                    .pitch = 11,
+                    .paragraph_space = 5,
+                    .header = "Terms and Conditions of Supply",
+                    .footer = fx::PrintFooter::PageOfPages},
          "Terms and Conditions of Supply", "Page 1 of {}"},
     };
     Figures all;

@@ -132,9 +132,9 @@ TEST(ReadPdf, TruncatedFileGivesAnErrorOrConsistentPages) {
 
 // A damaged file that MuPDF rebuilt without finding a page read as text of 0 pages.
 TEST(ReadPdf, ADamagedFileWithoutAPageIsAnError) {
-    const std::string whole = fx::hand_built_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
-                                                  "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                                                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>"});
+    const std::string whole =
+        fx::hand_built_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>"});
     for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
              {"cut before the page tree", whole.substr(0, whole.find("2 0 obj"))},
              {"cut in the catalog", whole.substr(0, whole.find("/Pages"))},
@@ -152,7 +152,8 @@ TEST(ReadPdf, ADamagedFileWithoutAPageIsAnError) {
     EXPECT_EQ(repaired.page_count, 1u);
     EXPECT_FALSE(repaired.text_error.has_value());
     // An intact file without pages is no damage.
-    auto empty = read_ok(fx::hand_built_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"}));
+    auto empty =
+        read_ok(fx::hand_built_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"}));
     EXPECT_EQ(empty.page_count, 0u);
 }
 

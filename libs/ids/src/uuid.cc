@@ -47,8 +47,7 @@ UuidParseError group_error() { return {"invalid group structure: expected 8-4-4-
 
 // `digits` holds 32 hex digits and, when `hyphenated`, the four hyphens of the 8-4-4-4-12 form.
 // `offset` is where `digits` starts in the caller's text.
-std::expected<Uuid, UuidParseError> parse_digits(std::string_view digits, bool hyphenated,
-                                                 std::size_t offset) {
+std::expected<Uuid, UuidParseError> parse_digits(std::string_view digits, bool hyphenated, std::size_t offset) {
     std::array<std::uint8_t, 16> bytes{};
     std::size_t nibble = 0;
     for (std::size_t i = 0; i < digits.size(); ++i) {

@@ -86,8 +86,10 @@ TEST(Uuid, ParseRefusesMalformedTextWithItsReason) {
              {"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f ", "invalid character at position 36"},
              {"0f1e2d3c 4b5a-6978-8796-a5b4c3d2e1f0", "invalid character at position 9"},
              {"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f\xc3", "invalid character at position 36"},
-             {"0f1e2d3c4-b5a-6978-8796-a5b4c3d2e1f0", "invalid group structure: expected 8-4-4-4-12 hexadecimal digits"},
-             {"0f1e2d3c-4b5a-69788-796-a5b4c3d2e1f0", "invalid group structure: expected 8-4-4-4-12 hexadecimal digits"},
+             {"0f1e2d3c4-b5a-6978-8796-a5b4c3d2e1f0",
+              "invalid group structure: expected 8-4-4-4-12 hexadecimal digits"},
+             {"0f1e2d3c-4b5a-69788-796-a5b4c3d2e1f0",
+              "invalid group structure: expected 8-4-4-4-12 hexadecimal digits"},
              {"+f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", "invalid character at position 1"},
              {"0f1e2d3c-b5a69788796a5b4c3d2e1f0", "invalid character at position 9"},
              {"0f1e2d3c4b5a69788796a5b4c3d2e1fx", "invalid character at position 32"},
@@ -120,7 +122,8 @@ TEST(Uuid, ParseHyphenatedTakesOnlyTheHyphenatedForm) {
              {"{0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0}", "invalid length: expected 36 characters, found 38"},
              {"urn:uuid:0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", "invalid length: expected 36 characters, found 45"},
              {"0f1e2d3c-4b5a-6978-8796_a5b4c3d2e1f0", "invalid character at position 24"},
-             {"0f1e2d3c-4b5a-6978-87961a5b4c3d2e1f0", "invalid group structure: expected 8-4-4-4-12 hexadecimal digits"},
+             {"0f1e2d3c-4b5a-6978-87961a5b4c3d2e1f0",
+              "invalid group structure: expected 8-4-4-4-12 hexadecimal digits"},
          }) {
         const auto id = Uuid::parse_hyphenated(text);
         ASSERT_FALSE(id.has_value()) << text;

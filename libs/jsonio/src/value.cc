@@ -59,9 +59,7 @@ Value Value::object(std::vector<Member> members) {
     return v;
 }
 
-bool Value::is_big_integer() const {
-    return kind_ == Kind::Float && text_.find_first_of(".eE") == std::string::npos;
-}
+bool Value::is_big_integer() const { return kind_ == Kind::Float && text_.find_first_of(".eE") == std::string::npos; }
 
 const Value* first_member(const Value& object, std::string_view key) {
     for (const Member& m : object.members()) {
@@ -204,8 +202,7 @@ std::expected<Value, Error> parse(std::string_view text) {
     // The parser skips a leading byte order mark and takes a NUL byte for the end of the input,
     // which would let "{}\0junk" through; neither may stand in a JSON text.
     if (text.starts_with("\xEF\xBB\xBF")) {
-        return std::unexpected(
-            syntax_error_at(text, 0, "unexpected byte order mark; expected '[', '{', or a literal"));
+        return std::unexpected(syntax_error_at(text, 0, "unexpected byte order mark; expected '[', '{', or a literal"));
     }
     const std::size_t nul = text.find('\0');
     TreeBuilder builder;

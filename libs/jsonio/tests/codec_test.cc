@@ -112,8 +112,9 @@ TEST(Codec, UuidsTakeOnlyTheHyphenatedFormInEitherCase) {
     EXPECT_EQ(read_json<ids::Uuid>(R"("0f8fad5b-d9cb-469f-a165-70867728950e")"), id);
     EXPECT_EQ(read_json<ids::Uuid>(R"("0F8FAD5B-D9CB-469F-A165-70867728950E")"), id);
     EXPECT_EQ(write_json(id), R"("0f8fad5b-d9cb-469f-a165-70867728950e")");
-    for (std::string_view text : {R"("0f8fad5bd9cb469fa16570867728950e")", R"("{0f8fad5b-d9cb-469f-a165-70867728950e}")",
-                                  R"("urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e")", R"("")"}) {
+    for (std::string_view text :
+         {R"("0f8fad5bd9cb469fa16570867728950e")", R"("{0f8fad5b-d9cb-469f-a165-70867728950e}")",
+          R"("urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e")", R"("")"}) {
         EXPECT_EQ(read_error<ids::Uuid>(text),
                   "invalid value: string " + std::string(text) + ", expected a formatted UUID string");
     }

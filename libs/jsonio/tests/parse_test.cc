@@ -91,15 +91,18 @@ TEST(Parse, RefusesWhatIsNotExactlyOneValue) {
              {R"({"a":1} {"b":2})",
               "parse error at line 1, column 9: syntax error while parsing value - unexpected '{'; "
               "expected end of input"},
-             {"1 2", "parse error at line 1, column 3: syntax error while parsing value - unexpected number "
-                     "literal; expected end of input"},
+             {"1 2",
+              "parse error at line 1, column 3: syntax error while parsing value - unexpected number "
+              "literal; expected end of input"},
              {"{\"a\":1}\n  x",
               "parse error at line 2, column 3: syntax error while parsing value - invalid literal; expected "
               "end of input"},
-             {"", "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; "
-                  "expected '[', '{', or a literal"},
-             {"   ", "parse error at line 1, column 4: syntax error while parsing value - unexpected end of "
-                     "input; expected '[', '{', or a literal"},
+             {"",
+              "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; "
+              "expected '[', '{', or a literal"},
+             {"   ",
+              "parse error at line 1, column 4: syntax error while parsing value - unexpected end of "
+              "input; expected '[', '{', or a literal"},
              {R"({"a":1,})",
               "parse error at line 1, column 8: syntax error while parsing object key - unexpected '}'; "
               "expected string literal"},
@@ -110,8 +113,9 @@ TEST(Parse, RefusesWhatIsNotExactlyOneValue) {
              {"[1,\n 2] \0"sv,
               "parse error at line 2, column 5: syntax error while parsing value - unexpected null character; "
               "expected end of input"},
-             {"\0"sv, "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; "
-                      "expected '[', '{', or a literal"},
+             {"\0"sv,
+              "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; "
+              "expected '[', '{', or a literal"},
              {"\xEF\xBB\xBF{}",
               "parse error at line 1, column 1: syntax error while parsing value - unexpected byte order mark; "
               "expected '[', '{', or a literal"},

@@ -45,10 +45,13 @@ TEST(Writer, IllFormedUtf8BecomesReplacementCharacters) {
         std::string_view json;
     };
     for (const auto& c : std::initializer_list<Case>{
-             {"a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},
-             {"\xE2\x82", "\"\xEF\xBF\xBD\""},                    // truncated sequence: one
+             {"a\xFF"
+              "b",
+              "\"a\xEF\xBF\xBD"
+              "b\""},
+             {"\xE2\x82", "\"\xEF\xBF\xBD\""},  // truncated sequence: one
              {"\xE2\x82x", "\"\xEF\xBF\xBDx\""},
-             {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},        // overlong: two
+             {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // overlong: two
              {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // surrogate
              {"\x80", "\"\xEF\xBF\xBD\""},
          }) {
@@ -85,7 +88,8 @@ TEST(Writer, WritesCompactTextInTheOrderGiven) {
     w.key("a");
     w.boolean(true);
     w.end_object();
-    EXPECT_EQ(w.text(), R"({"type":"created","z":[18446744073709551615,-9223372036854775808,{},[],null,false],"a":true})");
+    EXPECT_EQ(w.text(),
+              R"({"type":"created","z":[18446744073709551615,-9223372036854775808,{},[],null,false],"a":true})");
 }
 
 TEST(Writer, WritesUuidsInLowerCaseAndInstantsWithZ) {

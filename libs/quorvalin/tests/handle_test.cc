@@ -166,7 +166,8 @@ TEST_F(ActorLoop, ThirtyThreeAsksToABusyActorWaitForRoomAndAreAnsweredInOrder) {
     ASSERT_TRUE(started_0.wait_open());
     // One at a time, so that the order they enter the mailbox is known.
     for (int id = 1; id <= 32; ++id) {
-        pending.push_back(start_ask(actor, id, id == 1 ? JobOptions{.started = started_1.share(), .hold = hold_1.share()} : JobOptions{}));
+        pending.push_back(start_ask(
+            actor, id, id == 1 ? JobOptions{.started = started_1.share(), .hold = hold_1.share()} : JobOptions{}));
         ASSERT_TRUE(eventually([&] { return actor.queued() == static_cast<std::size_t>(id); })) << id;
     }
     pending.push_back(start_ask(actor, 33));

@@ -76,7 +76,10 @@ TEST(HttpsGetTest, FailuresSayWhetherAnAnswerBegan) {
              {"file:///etc/hostname", trusting(), HttpsFailure::NotReached, refused},
              {server.url("/loop"), trusting(), HttpsFailure::NotReached, {}},
              {testing::refusing_url("/ok"), trusting(), HttpsFailure::NotReached, {}},
-             {server.url("/ok"), HttpsOptions{.size_limit = limit, .time_limit = 5s, .ca_file = {}}, HttpsFailure::NotReached, {}},
+             {server.url("/ok"),
+              HttpsOptions{.size_limit = limit, .time_limit = 5s, .ca_file = {}},
+              HttpsFailure::NotReached,
+              {}},
              {server.url("/slow"), trusting(200ms), HttpsFailure::NotReached, {}},
              {server.url("/over-limit"), trusting(), HttpsFailure::TooLarge, {}},
              {server.url("/cut"), trusting(), HttpsFailure::Broken, {}},
@@ -100,8 +103,8 @@ TEST(HttpsGetTest, OnlyHttpsAddressesCount) {
     for (std::string_view url : {"https://dl.example/q", "HTTPS://dl.example/q", "hTtPs://x"}) {
         EXPECT_TRUE(is_https_url(url)) << url;
     }
-    for (std::string_view url : {"", "https://", "http://dl.example/q", "file:///tmp/q", " https://dl.example/q",
-                                 "https:/dl.example/q"}) {
+    for (std::string_view url :
+         {"", "https://", "http://dl.example/q", "file:///tmp/q", " https://dl.example/q", "https:/dl.example/q"}) {
         EXPECT_FALSE(is_https_url(url)) << url;
     }
 }

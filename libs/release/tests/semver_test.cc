@@ -25,15 +25,24 @@ TEST(SemverTest, ParsesEveryPart) {
 }
 
 TEST(SemverTest, RefusesTextsOutsideTheSyntax) {
-    for (std::string_view text : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.03", "v1.2.3", " 1.2.3",
-                                  "1.2.3 ", "1.2.3-", "1.2.3+", "1.2.3-+b", "1.2.3-a..b", "1.2.3-a.", "1.2.3+a..b",
-                                  "1.2.3-01", "1.2.3-rc.01", "1.2.3-a_b", "1.2.3+a+b", "1..3", "1.2.x", "-1.2.3",
-                                  "+1.2.3", "1.2.3-é", "18446744073709551616.0.0"}) {
+    for (std::string_view text : {"",          "1",
+                                  "1.2",       "1.2.3.4",
+                                  "01.2.3",    "1.02.3",
+                                  "1.2.03",    "v1.2.3",
+                                  " 1.2.3",    "1.2.3 ",
+                                  "1.2.3-",    "1.2.3+",
+                                  "1.2.3-+b",  "1.2.3-a..b",
+                                  "1.2.3-a.",  "1.2.3+a..b",
+                                  "1.2.3-01",  "1.2.3-rc.01",
+                                  "1.2.3-a_b", "1.2.3+a+b",
+                                  "1..3",      "1.2.x",
+                                  "-1.2.3",    "+1.2.3",
+                                  "1.2.3-é",   "18446744073709551616.0.0"}) {
         EXPECT_FALSE(parse_semver(text).has_value()) << text;
     }
     // Leading zeros are fine in build metadata and inside alphanumeric identifiers.
-    for (std::string_view text : {"0.0.0", "1.2.3-0", "1.2.3-0a", "1.2.3-01a", "1.2.3+01", "1.2.3-rc+007.x",
-                                  "18446744073709551615.0.0"}) {
+    for (std::string_view text :
+         {"0.0.0", "1.2.3-0", "1.2.3-0a", "1.2.3-01a", "1.2.3+01", "1.2.3-rc+007.x", "18446744073709551615.0.0"}) {
         EXPECT_TRUE(parse_semver(text).has_value()) << text;
     }
 }
@@ -49,8 +58,8 @@ TEST(SemverTest, OrdersVersions) {
              {"0.9.0", "0.10.0"},  // numerically, not as text
              {"1.2.3", "1.2.10"},
              {"1.99.99", "2.0.0"},
-             {"1.0.0-alpha", "1.0.0"},  // a pre-release ranks below its release
-             {"1.0.0-alpha", "1.0.0-alpha.1"},  // more identifiers rank higher
+             {"1.0.0-alpha", "1.0.0"},               // a pre-release ranks below its release
+             {"1.0.0-alpha", "1.0.0-alpha.1"},       // more identifiers rank higher
              {"1.0.0-alpha.1", "1.0.0-alpha.beta"},  // numeric below alphanumeric
              {"1.0.0-alpha.beta", "1.0.0-beta"},
              {"1.0.0-beta", "1.0.0-beta.2"},
@@ -58,9 +67,9 @@ TEST(SemverTest, OrdersVersions) {
              {"1.0.0-beta.11", "1.0.0-rc.1"},
              {"1.0.0-rc.1", "1.0.0"},
              {"1.0.0-99999999999999999999998", "1.0.0-99999999999999999999999"},
-             {"1.0.0-RC", "1.0.0-rc"},  // ASCII order
+             {"1.0.0-RC", "1.0.0-rc"},          // ASCII order
              {"1.0.0-rc.1+zzz", "1.0.0-rc.2"},  // build metadata only breaks ties
-             {"0.1.0", "0.1.0+1"},  // with build metadata above without
+             {"0.1.0", "0.1.0+1"},              // with build metadata above without
              {"0.1.0-rc.1", "0.1.0-rc.1+1"},
              {"0.1.0+1", "0.1.0+2"},  // two build metadata like pre-releases
              {"0.1.0+2", "0.1.0+10"},

@@ -5,7 +5,8 @@
 
 namespace runtime::detail {
 
-WorkerPool::WorkerPool(std::size_t max_threads, std::size_t started) : max_threads_(std::max<std::size_t>(max_threads, 1)) {
+WorkerPool::WorkerPool(std::size_t max_threads, std::size_t started)
+    : max_threads_(std::max<std::size_t>(max_threads, 1)) {
     std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < std::min(started, max_threads_); ++i) start_thread_locked();
 }

@@ -101,7 +101,8 @@ TEST(Channel, DestroyingTheReceiverDropsTheQueueAndFailsSenders) {
 TEST(Channel, ACancelledReceiveReturnsWithoutTakingAValue) {
     auto [sender, receiver] = make_channel<int>(4);
     std::stop_source cancel;
-    auto waiting = std::async(std::launch::async, [&r = receiver, token = cancel.get_token()] { return r.receive(token); });
+    auto waiting =
+        std::async(std::launch::async, [&r = receiver, token = cancel.get_token()] { return r.receive(token); });
     EXPECT_EQ(waiting.wait_for(settle), std::future_status::timeout);
     cancel.request_stop();
     ASSERT_EQ(waiting.wait_for(generous), std::future_status::ready);

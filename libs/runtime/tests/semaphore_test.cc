@@ -51,7 +51,8 @@ TEST(Semaphore, BoundsHowManyThreadsHoldAPermitAtOnce) {
                     const auto permit = semaphore.acquire();
                     const int now = ++in_flight;
                     int seen = most.load();
-                    while (now > seen && !most.compare_exchange_weak(seen, now)) {}
+                    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                    }
                     std::this_thread::yield();
                     --in_flight;
                 }

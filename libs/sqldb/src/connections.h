@@ -17,8 +17,9 @@ namespace sqldb::detail {
     return Error{.kind = kind, .message = std::move(message), .sqlstate = {}, .constraint = {}};
 }
 
-[[nodiscard]] std::expected<std::unique_ptr<Connection>, Error> open_sqlite(
-    const SqliteAddress& address, std::chrono::milliseconds busy_timeout, SqliteSynchronous synchronous);
+[[nodiscard]] std::expected<std::unique_ptr<Connection>, Error> open_sqlite(const SqliteAddress& address,
+                                                                            std::chrono::milliseconds busy_timeout,
+                                                                            SqliteSynchronous synchronous);
 
 [[nodiscard]] std::expected<std::unique_ptr<Connection>, Error> open_postgres(const PostgresAddress& address);
 

@@ -71,7 +71,7 @@ public:
     [[nodiscard]] Dialect dialect() const override { return Dialect::Postgres; }
 
     [[nodiscard]] std::expected<std::vector<Row>, Error> query(std::string_view sql,
-                                                              std::span<const Arg> args) override {
+                                                               std::span<const Arg> args) override {
         auto result = run(sql, args);
         if (!result) return std::unexpected(std::move(result.error()));
         PGresult* res = result->get();
@@ -103,14 +103,14 @@ public:
     }
 
     [[nodiscard]] std::expected<std::uint64_t, Error> execute(std::string_view sql,
-                                                             std::span<const Arg> args) override {
+                                                              std::span<const Arg> args) override {
         auto result = run(sql, args);
         if (!result) return std::unexpected(std::move(result.error()));
         // The server answers COMMIT of a transaction broken by a failed statement with a
         // rollback, not an error; the caller must not take that for a commit.
         if (sql == "COMMIT" && std::string_view(PQcmdStatus(result->get())) == "ROLLBACK") {
-            return std::unexpected(make_error(ErrorKind::Statement,
-                                              "the transaction was rolled back because a statement in it failed"));
+            return std::unexpected(
+                make_error(ErrorKind::Statement, "the transaction was rolled back because a statement in it failed"));
         }
         // Empty for statements that change no rows (DDL, BEGIN).
         std::string_view count = PQcmdTuples(result->get());

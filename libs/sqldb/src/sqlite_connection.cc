@@ -83,7 +83,7 @@ public:
     [[nodiscard]] Dialect dialect() const override { return Dialect::Sqlite; }
 
     [[nodiscard]] std::expected<std::vector<Row>, Error> query(std::string_view sql,
-                                                              std::span<const Arg> args) override {
+                                                               std::span<const Arg> args) override {
         std::vector<Row> rows;
         auto done = for_each_row(sql, args, [&rows](Row& row) -> std::expected<void, Error> {
             rows.push_back(std::move(row));
@@ -94,7 +94,7 @@ public:
     }
 
     [[nodiscard]] std::expected<void, Error> for_each_row(std::string_view sql, std::span<const Arg> args,
-                                                         const RowSink& on_row) override {
+                                                          const RowSink& on_row) override {
         std::shared_ptr<const std::vector<std::string>> names;
         std::optional<Error> stopped;
         auto done = run(sql, args, [&](sqlite3_stmt* stmt) {
@@ -120,7 +120,7 @@ public:
     }
 
     [[nodiscard]] std::expected<std::uint64_t, Error> execute(std::string_view sql,
-                                                             std::span<const Arg> args) override {
+                                                              std::span<const Arg> args) override {
         // sqlite3_changes() keeps the count of the last INSERT, UPDATE or DELETE across other
         // statements; the total only moves when this statement changed rows.
         const auto before = sqlite3_total_changes64(db_);
@@ -196,8 +196,8 @@ private:
         }
         sqlite3_stmt* stmt = nullptr;
         const char* tail = nullptr;
-        const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                                          &stmt, &tail);
+        const int rc =
+            sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
         if (rc != SQLITE_OK) return std::unexpected(error(rc));
         if (!stmt) return nullptr;
         if (holds_statement(std::string_view(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail)))) {

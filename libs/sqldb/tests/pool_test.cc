@@ -141,10 +141,12 @@ TEST(Pool, NeverOpensMoreThanTheMaximum) {
                 }
                 const int now = ++in_use;
                 int seen = peak.load();
-                while (now > seen && !peak.compare_exchange_weak(seen, now)) {}
+                while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+                }
                 std::size_t open = pool->open_connections();
                 std::size_t most = most_open.load();
-                while (open > most && !most_open.compare_exchange_weak(most, open)) {}
+                while (open > most && !most_open.compare_exchange_weak(most, open)) {
+                }
                 std::this_thread::sleep_for(1ms);
                 --in_use;
             }
@@ -215,8 +217,7 @@ TEST(Pool, IdleAndOldConnectionsAreReplaced) {
         std::size_t min_connections;
         bool same_connection;
     };
-    for (const auto& [name, max_lifetime, idle_timeout, min_connections, same_connection] :
-         std::initializer_list<Case>{
+    for (const auto& [name, max_lifetime, idle_timeout, min_connections, same_connection] : std::initializer_list<Case>{
              {"defaults", 1800s, 600s, 0, true},
              {"never", std::chrono::milliseconds::max(), std::chrono::milliseconds::max(), 0, true},
              {"past its lifetime", 50ms, 600s, 0, false},

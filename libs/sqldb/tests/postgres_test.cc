@@ -135,11 +135,17 @@ TEST_F(Postgres, ErrorsCarryStateAndConstraint) {
         std::string message;
     };
     for (const auto& [args, sqlstate, constraint, expected] : std::initializer_list<Case>{
-             {{std::int64_t{1}, "b", std::int64_t{1}}, "23505", table_ + "_pkey",
+             {{std::int64_t{1}, "b", std::int64_t{1}},
+              "23505",
+              table_ + "_pkey",
               fmt::format("duplicate key value violates unique constraint \"{}_pkey\"", table_)},
-             {{std::int64_t{2}, Null{}, std::int64_t{1}}, "23502", "",
+             {{std::int64_t{2}, Null{}, std::int64_t{1}},
+              "23502",
+              "",
               fmt::format("null value in column \"name\" of relation \"{}\" violates not-null constraint", table_)},
-             {{std::int64_t{2}, "b", std::int64_t{0}}, "23514", "n_positive",
+             {{std::int64_t{2}, "b", std::int64_t{0}},
+              "23514",
+              "n_positive",
               fmt::format("new row for relation \"{}\" violates check constraint \"n_positive\"", table_)},
          }) {
         auto r = pool_->execute(insert, args);
@@ -182,8 +188,8 @@ TEST_F(Postgres, TransactionEnds) {
         End end;
         std::int64_t rows_after;
     };
-    for (const auto& [end, rows_after] : std::initializer_list<Case>{
-             {End::Commit, 1}, {End::Rollback, 0}, {End::Drop, 0}}) {
+    for (const auto& [end, rows_after] :
+         std::initializer_list<Case>{{End::Commit, 1}, {End::Rollback, 0}, {End::Drop, 0}}) {
         ok(pool_->execute(fmt::format("DELETE FROM {}", table_), {}));
         {
             auto tx = ok(pool_->begin(TxMode::Immediate));

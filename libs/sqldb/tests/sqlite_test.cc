@@ -78,8 +78,8 @@ TEST_F(Sqlite, BindsIntegersAsIntegers) {
         Arg arg;
         std::string_view type;
     };
-    for (const auto& [arg, type] : std::initializer_list<Case>{
-             {std::int64_t{5}, "integer"}, {std::string_view("5"), "text"}, {Null{}, "null"}}) {
+    for (const auto& [arg, type] :
+         std::initializer_list<Case>{{std::int64_t{5}, "integer"}, {std::string_view("5"), "text"}, {Null{}, "null"}}) {
         EXPECT_EQ(ok(ok(pool_->query("SELECT typeof(?) AS t", {arg})).at(0).text("t")), type);
     }
     EXPECT_EQ(ok(ok(pool_->query("SELECT ? + 1 AS n", {std::int64_t{41}})).at(0).int64("n")), 42);
@@ -210,7 +210,8 @@ TEST_F(Sqlite, StatementErrors) {
              {"SELEC 1", {}, "near \"SELEC\": syntax error"},
              {"SELECT * FROM nope", {}, "no such table: nope"},
              {"INSERT INTO t VALUES (?, ?)", {std::int64_t{1}}, "the statement takes 2 arguments but 1 were given"},
-             {"INSERT INTO t VALUES (?, ?)", {std::int64_t{1}, Null{}, Null{}},
+             {"INSERT INTO t VALUES (?, ?)",
+              {std::int64_t{1}, Null{}, Null{}},
               "the statement takes 2 arguments but 3 were given"},
              {"-- nothing", {std::int64_t{1}}, "the statement takes 0 arguments but 1 were given"},
              {"CREATE TABLE u(x); DROP TABLE t", {}, "only one statement may be run at a time"},
@@ -305,8 +306,8 @@ TEST_F(Sqlite, TransactionEnds) {
         End end;
         std::int64_t rows_after;
     };
-    for (const auto& [end, rows_after] : std::initializer_list<Case>{
-             {End::Commit, 1}, {End::Rollback, 0}, {End::Drop, 0}}) {
+    for (const auto& [end, rows_after] :
+         std::initializer_list<Case>{{End::Commit, 1}, {End::Rollback, 0}, {End::Drop, 0}}) {
         ok(pool_->execute("DELETE FROM t", {}));
         {
             auto tx = ok(pool_->begin());

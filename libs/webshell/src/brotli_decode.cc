@@ -47,18 +47,16 @@ std::expected<std::string, BrotliError> brotli_decode(std::span<const std::uint8
         out.append(reinterpret_cast<const char*>(out_buffer.data()), produced);
 
         switch (result) {
-        case BROTLI_DECODER_RESULT_SUCCESS:
-            // A second stream or junk after the first means the entry is not what was embedded.
-            if (avail_in != 0 || consumed < input.size()) return std::unexpected(BrotliError::Corrupt);
-            return out;
-        case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-            break;
-        case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
-            if (consumed == input.size()) return std::unexpected(BrotliError::Corrupt);  // truncated
-            break;
-        case BROTLI_DECODER_RESULT_ERROR:
-        default:
-            return std::unexpected(BrotliError::Corrupt);
+            case BROTLI_DECODER_RESULT_SUCCESS:
+                // A second stream or junk after the first means the entry is not what was embedded.
+                if (avail_in != 0 || consumed < input.size()) return std::unexpected(BrotliError::Corrupt);
+                return out;
+            case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT: break;
+            case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
+                if (consumed == input.size()) return std::unexpected(BrotliError::Corrupt);  // truncated
+                break;
+            case BROTLI_DECODER_RESULT_ERROR:
+            default: return std::unexpected(BrotliError::Corrupt);
         }
     }
 }

@@ -14,6 +14,6 @@ enum class BrotliError { Corrupt, TooLarge };
 // Decodes one complete stream; truncated input or bytes after the stream's end are corrupt.
 // Stops with TooLarge as soon as the output would pass `limit`.
 [[nodiscard]] std::expected<std::string, BrotliError> brotli_decode(std::span<const std::uint8_t> input,
-                                                                   std::size_t limit);
+                                                                    std::size_t limit);
 
 }  // namespace webshell::detail

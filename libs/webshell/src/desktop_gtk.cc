@@ -39,9 +39,8 @@ public:
         g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
         g_variant_builder_add(&uris, "s", uri);
         g_free(uri);
-        auto* fallback = new Callback<std::function<void()>>{[open_path = hooks_.open_path, path] {
-            (void)open_path(path.parent_path());
-        }};
+        auto* fallback = new Callback<std::function<void()>>{
+            [open_path = hooks_.open_path, path] { (void)open_path(path.parent_path()); }};
         GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         if (bus == nullptr) {
             fallback->fn();
@@ -69,15 +68,14 @@ public:
     }
 
     void show_message(MessageDialog dialog, std::move_only_function<void(bool)> done) override {
-        GtkWidget* widget = gtk_message_dialog_new(hooks_.parent(), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                                   message_type(dialog.kind),
-                                                   dialog.confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
-                                                   dialog.message.c_str());
+        GtkWidget* widget = gtk_message_dialog_new(
+            hooks_.parent(), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+            message_type(dialog.kind), dialog.confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+            dialog.message.c_str());
         if (!dialog.title.empty()) gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
         auto* callback = new Callback<std::move_only_function<void(bool)>>{std::move(done)};
         g_signal_connect_data(
-            widget, "response",
-            G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
+            widget, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
                 auto* cb = static_cast<Callback<std::move_only_function<void(bool)>>*>(data);
                 auto fn = std::move(cb->fn);
                 cb->fn = nullptr;

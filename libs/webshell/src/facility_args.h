@@ -25,11 +25,13 @@ namespace webshell::args {
     return nullptr;
 }
 
-[[nodiscard]] inline std::expected<std::optional<std::string>, std::string> optional_string(
-    std::string_view command, const jsonio::Value& args, std::string_view key) {
+[[nodiscard]] inline std::expected<std::optional<std::string>, std::string> optional_string(std::string_view command,
+                                                                                            const jsonio::Value& args,
+                                                                                            std::string_view key) {
     const auto* v = find(args, key);
     if (v == nullptr) return std::optional<std::string>{};
-    if (v->kind() != jsonio::Value::Kind::String) return std::unexpected(argument_error(command, key, "expected a string"));
+    if (v->kind() != jsonio::Value::Kind::String)
+        return std::unexpected(argument_error(command, key, "expected a string"));
     return std::optional<std::string>{v->text()};
 }
 
@@ -46,7 +48,8 @@ namespace webshell::args {
                                                                     std::string_view key) {
     const auto* v = find(args, key);
     if (v == nullptr) return false;
-    if (v->kind() != jsonio::Value::Kind::Boolean) return std::unexpected(argument_error(command, key, "expected a boolean"));
+    if (v->kind() != jsonio::Value::Kind::Boolean)
+        return std::unexpected(argument_error(command, key, "expected a boolean"));
     return v->as_bool();
 }
 

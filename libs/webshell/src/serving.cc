@@ -106,11 +106,11 @@ const EmbeddedFile* EmbeddedTable::find(std::string_view key) const {
     return it != files.end() && it->key == key ? &*it : nullptr;
 }
 
-std::expected<Response, std::string> serve(const EmbeddedTable& table, std::string_view policy,
-                                           std::string_view path, const RandomSource& random, const MissLog& missed) {
+std::expected<Response, std::string> serve(const EmbeddedTable& table, std::string_view policy, std::string_view path,
+                                           const RandomSource& random, const MissLog& missed) {
     const std::string wanted = normalise(path);
-    const std::array<std::string, 4> candidates{
-        "/" + wanted, "/" + wanted + ".html", "/" + wanted + "/index.html", "/index.html"};
+    const std::array<std::string, 4> candidates{"/" + wanted, "/" + wanted + ".html", "/" + wanted + "/index.html",
+                                                "/index.html"};
     const EmbeddedFile* file = nullptr;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         if ((file = table.find(candidates[i])) != nullptr) break;
@@ -129,8 +129,7 @@ std::expected<Response, std::string> serve(const EmbeddedTable& table, std::stri
     response.content_type = content_type(file->key, *decoded);
     if (file->key.ends_with(".html")) {
         response.body = detail::utf8_lossy(*decoded);
-        response.content_security_policy =
-            detail::nonce_policy(response.body, policy, table.script_digests, random);
+        response.content_security_policy = detail::nonce_policy(response.body, policy, table.script_digests, random);
     } else {
         response.body = std::move(*decoded);
     }

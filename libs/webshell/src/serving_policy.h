@@ -13,7 +13,6 @@ namespace webshell::detail {
 // Rewrites `document` in place and returns the policy header for it. Stops the program when
 // the random source fails: a page without its nonces would be served with a broken policy.
 [[nodiscard]] std::string nonce_policy(std::string& document, std::string_view policy,
-                                       std::span<const std::string_view> script_digests,
-                                       const RandomSource& random);
+                                       std::span<const std::string_view> script_digests, const RandomSource& random);
 
 }  // namespace webshell::detail

@@ -28,12 +28,12 @@ std::ptrdiff_t next_sequence(std::string_view s, std::size_t i) {
         need = 1;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         need = 2;
-        if (lead == 0xE0) lo = 0xA0;      // overlong
-        if (lead == 0xED) hi = 0x9F;      // surrogates
+        if (lead == 0xE0) lo = 0xA0;  // overlong
+        if (lead == 0xED) hi = 0x9F;  // surrogates
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         need = 3;
-        if (lead == 0xF0) lo = 0x90;      // overlong
-        if (lead == 0xF4) hi = 0x8F;      // above U+10FFFF
+        if (lead == 0xF0) lo = 0x90;  // overlong
+        if (lead == 0xF4) hi = 0x8F;  // above U+10FFFF
     } else {
         return -1;
     }

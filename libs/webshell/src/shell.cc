@@ -98,8 +98,8 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
         if (!response) return fail_request(request, response.error());
         const gsize length = response->body.size();
         auto* body = new std::string(std::move(response->body));
-        GBytes* bytes = g_bytes_new_with_free_func(body->data(), length,
-                                                   +[](gpointer data) { delete static_cast<std::string*>(data); }, body);
+        GBytes* bytes = g_bytes_new_with_free_func(
+            body->data(), length, +[](gpointer data) { delete static_cast<std::string*>(data); }, body);
         GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
         g_bytes_unref(bytes);
         WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
@@ -144,8 +144,8 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
         const int status = outcome ? 200 : outcome.error().status;
         auto* body = new std::string(outcome ? outcome->take_bytes() : std::move(outcome.error().message));
         const auto length = static_cast<gint64>(body->size());
-        GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                                   +[](gpointer data) { delete static_cast<std::string*>(data); }, body);
+        GBytes* bytes = g_bytes_new_with_free_func(
+            body->data(), body->size(), +[](gpointer data) { delete static_cast<std::string*>(data); }, body);
         GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
         g_bytes_unref(bytes);
         WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, length);
@@ -172,8 +172,9 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
     Reply reply_for(JSCValue* message, WebKitScriptMessageReply* reply) {
         auto js_context = std::make_shared<MainRef>(g_object_ref(jsc_value_get_context(message)), g_object_unref);
         auto script_reply = std::make_shared<MainRef>(
-            webkit_script_message_reply_ref(reply),
-            +[](gpointer object) { webkit_script_message_reply_unref(static_cast<WebKitScriptMessageReply*>(object)); });
+            webkit_script_message_reply_ref(reply), +[](gpointer object) {
+                webkit_script_message_reply_unref(static_cast<WebKitScriptMessageReply*>(object));
+            });
         return Reply([js_context, script_reply](std::string json) mutable {
             // WebKit's objects are touched on the main thread only.
             auto send = [js_context, script_reply, json = std::move(json)] {
@@ -206,8 +207,9 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
         }
         const bool handled = options.invoke && options.invoke(invocation->command, std::move(invocation->args), reply);
         if (!handled) {
-            reply.error(options.not_found ? options.not_found(invocation->command)
-                                          : fmt::format("command `{}` not found", jsonio::excerpt(invocation->command)));
+            reply.error(options.not_found
+                            ? options.not_found(invocation->command)
+                            : fmt::format("command `{}` not found", jsonio::excerpt(invocation->command)));
         }
     }
 
@@ -226,7 +228,7 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
             if (!facility.page_script.empty()) add(facility.page_script);
         }
         webkit_user_content_manager_register_script_message_handler_with_reply(manager, bridge::handler_name.data(),
-                                                                              nullptr);
+                                                                               nullptr);
         g_signal_connect(manager, "script-message-with-reply-received::qlmr",
                          G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                         gpointer self) -> gboolean {
@@ -304,11 +306,10 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
                              return static_cast<Impl*>(self)->on_decide_policy(decision, type);
                          }),
                          this);
-        g_signal_connect(view, "create",
-                         G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
-                             return nullptr;
-                         }),
-                         nullptr);
+        g_signal_connect(
+            view, "create",
+            G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
+            nullptr);
         window = create_window(options.window, GTK_WIDGET(view));
         // The process ends with the window; nothing of the program's own runs at close.
         g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
@@ -322,8 +323,8 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
     void deliver(const std::string& script) {
         // Only our own page ever hears the backend.
         if (!showing_our_page()) return;
-        webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
     }
 };
 

@@ -36,13 +36,14 @@ bool is_success(long status) { return status >= 200 && status <= 299; }
 
 // One endpoint's manifest, or the text of its failure.
 std::expected<Value, std::string> fetch_manifest(const std::string& url, const Config& config) {
-    auto answer = release::https_get(url, release::HttpsOptions{.size_limit = manifest_limit,
-                                                                .time_limit = manifest_time_limit,
-                                                                .ca_file = config.ca_file});
+    auto answer = release::https_get(
+        url, release::HttpsOptions{
+                 .size_limit = manifest_limit, .time_limit = manifest_time_limit, .ca_file = config.ca_file});
     constexpr std::string_view unreadable = "the update server's answer was not readable: ";
     if (!answer) {
         switch (answer.error().failure) {
-            case release::HttpsFailure::NoClient: return std::unexpected(std::string("the HTTP client could not be created"));
+            case release::HttpsFailure::NoClient:
+                return std::unexpected(std::string("the HTTP client could not be created"));
             case release::HttpsFailure::TooLarge:
                 return std::unexpected(std::string(unreadable) + "the answer is larger than 1 MiB");
             case release::HttpsFailure::NotReached:
@@ -141,13 +142,15 @@ std::expected<std::optional<Update>, std::string> check(const Config& config) {
 }
 
 std::expected<std::string, std::string> download(const Config& config, const Update& update) {
-    if (!release::is_https_url(update.url)) return std::unexpected(std::string("the update's download address is not https"));
-    auto answer = release::https_get(update.url, release::HttpsOptions{.size_limit = package_limit,
-                                                                       .time_limit = package_time_limit,
-                                                                       .ca_file = config.ca_file});
+    if (!release::is_https_url(update.url))
+        return std::unexpected(std::string("the update's download address is not https"));
+    auto answer = release::https_get(
+        update.url, release::HttpsOptions{
+                        .size_limit = package_limit, .time_limit = package_time_limit, .ca_file = config.ca_file});
     if (!answer) {
         switch (answer.error().failure) {
-            case release::HttpsFailure::NoClient: return std::unexpected(std::string("the HTTP client could not be created"));
+            case release::HttpsFailure::NoClient:
+                return std::unexpected(std::string("the HTTP client could not be created"));
             case release::HttpsFailure::TooLarge:
                 return std::unexpected(std::string("the update package is larger than 512 MiB"));
             case release::HttpsFailure::NotReached:
@@ -167,8 +170,8 @@ std::expected<std::string, std::string> download(const Config& config, const Upd
 std::expected<void, std::string> install([[maybe_unused]] const Update& update, std::string_view package) {
     const char* image = std::getenv("APPIMAGE");
     if (image == nullptr || image[0] == '\0') {
-        return std::unexpected(std::string(
-            "this installation cannot update itself — install the new release with your package manager"));
+        return std::unexpected(
+            std::string("this installation cannot update itself — install the new release with your package manager"));
     }
     // An empty package would leave a program that no longer starts.
     if (package.empty()) return std::unexpected(std::string("the update package is empty"));

@@ -63,9 +63,15 @@ std::string offer_json(std::uint64_t id, const updater::Update& update) {
     w.key("version");
     w.string(update.version);
     w.key("date");
-    if (update.date) w.string(*update.date); else w.null();
+    if (update.date)
+        w.string(*update.date);
+    else
+        w.null();
     w.key("body");
-    if (update.body) w.string(*update.body); else w.null();
+    if (update.body)
+        w.string(*update.body);
+    else
+        w.null();
     w.end_object();
     return w.take();
 }

@@ -9,9 +9,8 @@ UpdaterWork updater_work(updater::Config config) {
     return UpdaterWork{
         .check = [shared] { return updater::check(*shared); },
         .download = [shared](const updater::Update& update) { return updater::download(*shared, update); },
-        .install = [](const updater::Update& update, std::string_view package) {
-            return updater::install(update, package);
-        },
+        .install = [](const updater::Update& update,
+                      std::string_view package) { return updater::install(update, package); },
     };
 }
 

@@ -100,7 +100,8 @@ TEST(MinisignTest, GoodSignaturesVerifyWithEitherKeyForm) {
     const KeyPair key;
     for (bool prehashed : {false, true}) {
         const std::string sig = sign_file(key, package, prehashed).encoded();
-        for (const std::string& pubkey : {base64(key.key_file()), key.key_line(), "\n " + base64(key.key_file()) + "\n"}) {
+        for (const std::string& pubkey :
+             {base64(key.key_file()), key.key_line(), "\n " + base64(key.key_file()) + "\n"}) {
             EXPECT_TRUE(verify_minisign(pubkey, sig, package).has_value()) << prehashed << " " << pubkey;
         }
     }
@@ -207,10 +208,10 @@ TEST(MinisignTest, UnreadableInputsAreRefused) {
     }
 
     const std::string sig = good.encoded();
-    for (const std::string& bad_key : {std::string(), std::string("garbage!!"), base64("Ed" + key.id),
-                                       base64("Xd" + key.id + std::string(32, 'k')), key.key_file(),
-                                       base64("untrusted comment: minisign public key\nnot base64\n"),
-                                       base64("no comment\n" + key.key_line() + "\n")}) {
+    for (const std::string& bad_key :
+         {std::string(), std::string("garbage!!"), base64("Ed" + key.id), base64("Xd" + key.id + std::string(32, 'k')),
+          key.key_file(), base64("untrusted comment: minisign public key\nnot base64\n"),
+          base64("no comment\n" + key.key_line() + "\n")}) {
         EXPECT_EQ(verify_minisign(bad_key, sig, package).error(), key_unreadable) << bad_key;
     }
 }

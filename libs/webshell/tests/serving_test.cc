@@ -87,8 +87,18 @@ const Table& site() {
             {"/caf\xEF\xBF\xBD.txt", compress("replaced")},
             {"/50%.txt", compress("fifty")},
             {"/broken.js", bytes("this is not brotli at all")},
-            {"/truncated.js", [] { auto b = compress(std::string(5000, 'x') + "tail"); b.pop_back(); return b; }()},
-            {"/trailing.js", [] { auto b = compress("x"); b.push_back(0); return b; }()},
+            {"/truncated.js",
+             [] {
+                 auto b = compress(std::string(5000, 'x') + "tail");
+                 b.pop_back();
+                 return b;
+             }()},
+            {"/trailing.js",
+             [] {
+                 auto b = compress("x");
+                 b.push_back(0);
+                 return b;
+             }()},
             {"/empty.js", {}},
         },
         {"'sha256-AAAA'", "'sha256-BBBB'"});
@@ -115,9 +125,8 @@ std::vector<std::string> nonces_in(std::string_view body) {
 }
 
 TEST(Serving, EntryPathsClientRoutesAndMissingFilesServeTheIndexPage) {
-    for (const std::string_view path :
-         {"/", "", "/index.html", "index.html", "/index.html/", "/matters/abc", "/matters/abc/", "/assets/nope.js",
-          "//assets/app.js", "/docs.html/x"}) {
+    for (const std::string_view path : {"/", "", "/index.html", "index.html", "/index.html/", "/matters/abc",
+                                        "/matters/abc/", "/assets/nope.js", "//assets/app.js", "/docs.html/x"}) {
         SCOPED_TRACE(path);
         const webshell::RandomSource random = counting_random();
         auto response = serve(site().get(), policy, path, random);
@@ -171,8 +180,9 @@ TEST(Serving, EachMissIsToldWithTheCandidateTriedNext) {
          }) {
         SCOPED_TRACE(path);
         Misses told;
-        auto response = serve(site().get(), policy, path, counting_random(),
-                              [&](std::string_view missing, std::string_view next) { told.emplace_back(missing, next); });
+        auto response =
+            serve(site().get(), policy, path, counting_random(),
+                  [&](std::string_view missing, std::string_view next) { told.emplace_back(missing, next); });
         ASSERT_TRUE(response.has_value()) << response.error();
         EXPECT_EQ(told, misses);
     }
@@ -262,7 +272,8 @@ TEST(Serving, PolicyDirectivesAreCompletedWhereNeeded) {
              {&plain, " default-src 'self';;  script-src  'none' ;", "default-src 'self'; script-src 'none'"},
              // A style nonce would make browsers ignore 'unsafe-inline' and block style attributes.
              {&nonced, "script-src 'wasm-unsafe-eval'; STYLE-SRC 'unsafe-inline'",
-              std::string("script-src 'wasm-unsafe-eval' 'self' ") + n1 + " " + n2 + "; STYLE-SRC 'unsafe-inline' 'self'"},
+              std::string("script-src 'wasm-unsafe-eval' 'self' ") + n1 + " " + n2 +
+                  "; STYLE-SRC 'unsafe-inline' 'self'"},
              {&nonced, "script-src 'unsafe-inline'; style-src 'self'",
               std::string("script-src 'unsafe-inline' 'self' ") + n1 + " " + n2 + "; style-src 'self' " + n3},
              {&nonced, "default-src 'self'",

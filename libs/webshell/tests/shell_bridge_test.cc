@@ -23,9 +23,9 @@ TEST(ShellBridge, ParsesAnInvocationCarryingTheRunKey) {
 
     // Missing and null arguments both read as an empty object.
     for (std::string_view args : {"", R"(,"args":null)"}) {
-        auto empty = bridge::parse_invocation(std::string(R"({"key":")") + std::string(key) +
-                                                  R"(","command":"list_matters")" + std::string(args) + "}",
-                                              key);
+        auto empty = bridge::parse_invocation(
+            std::string(R"({"key":")") + std::string(key) + R"(","command":"list_matters")" + std::string(args) + "}",
+            key);
         ASSERT_TRUE(empty) << args;
         EXPECT_TRUE(empty->args.is_object());
         EXPECT_TRUE(empty->args.members().empty());
@@ -81,7 +81,9 @@ TEST(ShellBridge, EmitScriptInlinesOnlyJsonPayloads) {
     EXPECT_NE(odd->find(R"("x\");alert(1);(\"")"), std::string::npos);
 
     // Line and paragraph separators are escaped so the literal stays one expression.
-    auto separators = bridge::emit_script("e", "\"a\xE2\x80\xA8" "b\xE2\x80\xA9\"");
+    auto separators = bridge::emit_script("e",
+                                          "\"a\xE2\x80\xA8"
+                                          "b\xE2\x80\xA9\"");
     ASSERT_TRUE(separators);
     EXPECT_NE(separators->find(R"("a\u2028b\u2029")"), std::string::npos);
 

@@ -96,10 +96,11 @@ TEST_F(Facilities, OnlyGrantedCommandsAreFound) {
 TEST_F(Facilities, OpenerOpensOnlyAddressesInItsScope) {
     EXPECT_EQ(call("plugin:opener|open_url", R"({"url":"https://example.org/x"})"), R"({"ok":null})");
     EXPECT_EQ(call("plugin:opener|open_url", R"({"url":"mailto:a@example.org"})"), R"({"ok":null})");
-    for (std::string_view args : {R"({"url":"file:///etc/passwd"})", R"({"url":"/usr/bin/xterm"})",
-                                  R"j({"url":"javascript:alert(1)"})j"}) {
-        EXPECT_EQ(call("plugin:opener|open_url", args),
-                  R"({"error":"the address may not be opened: only http, https, mailto and tel addresses are allowed"})")
+    for (std::string_view args :
+         {R"({"url":"file:///etc/passwd"})", R"({"url":"/usr/bin/xterm"})", R"j({"url":"javascript:alert(1)"})j"}) {
+        EXPECT_EQ(
+            call("plugin:opener|open_url", args),
+            R"({"error":"the address may not be opened: only http, https, mailto and tel addresses are allowed"})")
             << args;
     }
     EXPECT_EQ(call("plugin:opener|open_url", "{}"),
@@ -130,8 +131,7 @@ TEST_F(Facilities, DialogsAnswerWithTheUsersChoice) {
     desktop.chosen = std::vector<std::string>{"/home/u/a.pdf", "/home/u/b.pdf"};
     EXPECT_EQ(call("plugin:dialog|open", R"({"multiple":true,"filters":[{"name":"PDF","extensions":["pdf"]}]})"),
               R"({"ok":["/home/u/a.pdf","/home/u/b.pdf"]})");
-    EXPECT_EQ(call("plugin:dialog|open", R"({"directory":true,"defaultPath":"/home/u"})"),
-              R"({"ok":"/home/u/a.pdf"})");
+    EXPECT_EQ(call("plugin:dialog|open", R"({"directory":true,"defaultPath":"/home/u"})"), R"({"ok":"/home/u/a.pdf"})");
     EXPECT_EQ(call("plugin:dialog|save", R"({"defaultPath":"/home/u/table.csv","title":"Export"})"),
               R"({"ok":"/home/u/a.pdf"})");
     desktop.chosen.reset();
@@ -157,11 +157,16 @@ TEST(UpdaterFacility, ChecksDownloadsAndInstallsTheOfferedUpdate) {
     int downloads = 0;
     std::vector<std::string> installed;
     UpdaterWork work{
-        .check = [] {
-            return std::expected<std::optional<updater::Update>, std::string>(updater::Update{
-                .version = "0.2.0", .current_version = "0.1.0", .date = std::nullopt, .body = "notes",
-                .url = "https://u.example/p", .signature = "sig"});
-        },
+        .check =
+            [] {
+                return std::expected<std::optional<updater::Update>, std::string>(
+                    updater::Update{.version = "0.2.0",
+                                    .current_version = "0.1.0",
+                                    .date = std::nullopt,
+                                    .body = "notes",
+                                    .url = "https://u.example/p",
+                                    .signature = "sig"});
+            },
         .download = [&](const updater::Update&) -> std::expected<std::string, std::string> {
             ++downloads;
             return std::string("package bytes");
@@ -187,8 +192,7 @@ TEST(UpdaterFacility, ChecksDownloadsAndInstallsTheOfferedUpdate) {
 
     EXPECT_EQ(call("plugin:updater|check", "{}"),
               R"({"ok":{"rid":1,"currentVersion":"0.1.0","version":"0.2.0","date":null,"body":"notes"}})");
-    EXPECT_EQ(call("plugin:updater|install", R"({"rid":1})"),
-              R"({"error":"the update has not been downloaded yet"})");
+    EXPECT_EQ(call("plugin:updater|install", R"({"rid":1})"), R"({"error":"the update has not been downloaded yet"})");
     EXPECT_EQ(call("plugin:updater|download", R"({"rid":1})"), R"({"ok":null})");
     EXPECT_EQ(call("plugin:updater|install", R"({"rid":1})"), R"({"ok":null})");
     // Installed offers are gone.

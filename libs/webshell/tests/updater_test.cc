@@ -158,14 +158,15 @@ TEST(UpdaterCheckTest, VersionsCompareInSemanticOrder) {
 TEST(UpdaterCheckTest, ManifestWithoutAUsableEntryListsNoUpdate) {
     Loopback server;
     int n = 0;
-    for (std::string_view body : {
-             R"({"version":"0.2.0","platforms":{"windows-x86_64":{"url":"https://dl.example/q.msi","signature":"c2ln"}}})",
-             R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":"https://dl.example/q.AppImage"}}})",
-             R"({"version":"0.2.0","platforms":{"linux-x86_64":{"signature":"c2ln"}}})",
-             R"({"version":"0.2.0","platforms":{"linux-x86_64":"https://dl.example/q.AppImage"}})",
-             R"({"version":2,"platforms":{"linux-x86_64":{"url":"https://dl.example/q","signature":"c2ln"}}})",
-             R"(["0.2.0"])",
-         }) {
+    for (
+        std::string_view body : {
+            R"({"version":"0.2.0","platforms":{"windows-x86_64":{"url":"https://dl.example/q.msi","signature":"c2ln"}}})",
+            R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":"https://dl.example/q.AppImage"}}})",
+            R"({"version":"0.2.0","platforms":{"linux-x86_64":{"signature":"c2ln"}}})",
+            R"({"version":"0.2.0","platforms":{"linux-x86_64":"https://dl.example/q.AppImage"}})",
+            R"({"version":2,"platforms":{"linux-x86_64":{"url":"https://dl.example/q","signature":"c2ln"}}})",
+            R"(["0.2.0"])",
+        }) {
         const std::string path = "/case/" + std::to_string(n++);
         server.route(path, 200, std::string(body));
         auto found = check(config_for({server.url(path)}));
@@ -234,12 +235,16 @@ TEST(UpdaterCheckTest, EndpointsAreAskedInOrderUntilOneAnswers) {
     untrusted.ca_file.clear();
     auto untrusted_result = check(untrusted);
     ASSERT_FALSE(untrusted_result.has_value());
-    EXPECT_TRUE(untrusted_result.error().starts_with("could not reach the update server: ")) << untrusted_result.error();
+    EXPECT_TRUE(untrusted_result.error().starts_with("could not reach the update server: "))
+        << untrusted_result.error();
 }
 
 TEST(UpdaterDownloadTest, PackageIsReturnedOnlyWhenItsSignatureVerifies) {
     const Signer signer;
-    const std::string package = "\x7f" "ELF a new release " + std::string(200'000, 'p');
+    const std::string package =
+        "\x7f"
+        "ELF a new release " +
+        std::string(200'000, 'p');
     Loopback server;
     Loopback plain(false);
     server.route("/q.AppImage", 200, package);
@@ -274,7 +279,8 @@ TEST(UpdaterDownloadTest, PackageIsReturnedOnlyWhenItsSignatureVerifies) {
     };
     const std::initializer_list<Case> cases = {
         {server.url("/tampered.AppImage"), good, "the update's package does not match its signature"},
-        {server.url("/q.AppImage"), Signer(9).signature(package), "the update's signature does not match the built-in key"},
+        {server.url("/q.AppImage"), Signer(9).signature(package),
+         "the update's signature does not match the built-in key"},
         {server.url("/q.AppImage"), "c2ln", "the update's signature is not readable"},
         {server.url("/gone.AppImage"), good, "the download server answered 404"},
         {plain.url("/q.AppImage"), good, not_https},

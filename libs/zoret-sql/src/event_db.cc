@@ -157,7 +157,8 @@ std::string message(const RowDecodeError& error) {
     const auto& [kind, field, value, source] = error;
     switch (kind) {
         case RowDecodeError::Kind::UuidParse:
-            return fmt::format("failed to parse UUID for field '{}' (value: {}): {}", field, quote_debug(value), source);
+            return fmt::format("failed to parse UUID for field '{}' (value: {}): {}", field, quote_debug(value),
+                               source);
         case RowDecodeError::Kind::JsonDeserialize:
             return fmt::format("failed to deserialize JSON for field '{}': {}", field, source);
         case RowDecodeError::Kind::DateTimeParse:
@@ -172,8 +173,8 @@ std::string message(const RowDecodeError& error) {
 std::string RowDecodeError::debug() const {
     switch (kind) {
         case Kind::UuidParse:
-            return fmt::format("UuidParse {{ field: {}, value: {}, source: {} }}", quote_debug(field), quote_debug(value),
-                               quote_debug(source));
+            return fmt::format("UuidParse {{ field: {}, value: {}, source: {} }}", quote_debug(field),
+                               quote_debug(value), quote_debug(source));
         case Kind::JsonDeserialize:
             return fmt::format("JsonDeserialize {{ field: {}, source: {} }}", quote_debug(field), quote_debug(source));
         case Kind::DateTimeParse:
@@ -252,13 +253,14 @@ namespace detail {
 
 std::expected<ids::Uuid, RowDecodeError> decode_uuid(std::string_view field, const std::string& text) {
     auto id = ids::Uuid::parse(text);
-    if (!id) return std::unexpected(RowDecodeError{RowDecodeError::Kind::UuidParse, std::string(field), text,
-                                                   message(id.error())});
+    if (!id)
+        return std::unexpected(
+            RowDecodeError{RowDecodeError::Kind::UuidParse, std::string(field), text, message(id.error())});
     return *id;
 }
 
 std::expected<std::optional<ids::Uuid>, RowDecodeError> decode_optional_uuid(std::string_view field,
-                                                                           const std::optional<std::string>& text) {
+                                                                             const std::optional<std::string>& text) {
     if (!text) return std::optional<ids::Uuid>{};
     auto id = decode_uuid(field, *text);
     if (!id) return std::unexpected(std::move(id.error()));
@@ -267,8 +269,9 @@ std::expected<std::optional<ids::Uuid>, RowDecodeError> decode_optional_uuid(std
 
 std::expected<datetime::Instant, RowDecodeError> decode_instant(std::string_view field, const std::string& text) {
     auto instant = datetime::parse_rfc3339(text);
-    if (!instant) return std::unexpected(RowDecodeError{RowDecodeError::Kind::DateTimeParse, std::string(field), text,
-                                                        message(instant.error())});
+    if (!instant)
+        return std::unexpected(
+            RowDecodeError{RowDecodeError::Kind::DateTimeParse, std::string(field), text, message(instant.error())});
     return *instant;
 }
 

@@ -30,35 +30,34 @@ SqlEventStore::SqlEventStore(const Private&, std::string name, std::shared_ptr<s
                              const datetime::Clock& clock)
     : name_(std::move(name)), pool_(std::move(pool)), is_postgres_(is_postgres), clock_(&clock) {
     head_sql_ = rewrite_placeholders(
-        is_postgres_, fmt::format("SELECT id, last_version, last_updated_utc FROM \"{}_streams\" WHERE id = ? LIMIT 1",
-                                  name_));
+        is_postgres_,
+        fmt::format("SELECT id, last_version, last_updated_utc FROM \"{}_streams\" WHERE id = ? LIMIT 1", name_));
     // Row locks cannot cover a stream that has no head row yet, so writers of one stream queue
     // on a transaction-scoped advisory lock keyed by the stream id instead.
     if (is_postgres_) stream_lock_sql_ = "SELECT pg_advisory_xact_lock(hashtextextended($1, 0))";
     upsert_sql_ = rewrite_placeholders(
-        is_postgres_,
-        fmt::format("INSERT INTO \"{}_streams\" (id, last_version, last_updated_utc)\n"
-                    "            VALUES (?, ?, ?) ON CONFLICT(id)\n"
-                    "            DO UPDATE SET last_version = excluded.last_version, last_updated_utc = "
-                    "excluded.last_updated_utc",
-                    name_));
+        is_postgres_, fmt::format("INSERT INTO \"{}_streams\" (id, last_version, last_updated_utc)\n"
+                                  "            VALUES (?, ?, ?) ON CONFLICT(id)\n"
+                                  "            DO UPDATE SET last_version = excluded.last_version, last_updated_utc = "
+                                  "excluded.last_updated_utc",
+                                  name_));
     insert_sql_ = rewrite_placeholders(
         is_postgres_,
         fmt::format("INSERT INTO \"{}_events\" (id, correlation_id, causation_id, stream_id, version, name, data, "
                     "metadata, created_utc)\n"
                     "                VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
                     name_));
-    read_sql_ = rewrite_placeholders(is_postgres_,
-                                     fmt::format("SELECT id, correlation_id, causation_id, stream_id,\n"
-                                                 "            version, name, data, metadata, created_utc FROM \"{}_events\"\n"
-                                                 "            WHERE stream_id = ? AND version >= ? AND version <= ?\n"
-                                                 "            ORDER BY version ASC",
-                                                 name_));
+    read_sql_ = rewrite_placeholders(
+        is_postgres_, fmt::format("SELECT id, correlation_id, causation_id, stream_id,\n"
+                                  "            version, name, data, metadata, created_utc FROM \"{}_events\"\n"
+                                  "            WHERE stream_id = ? AND version >= ? AND version <= ?\n"
+                                  "            ORDER BY version ASC",
+                                  name_));
 }
 
 std::expected<std::shared_ptr<SqlEventStore>, Error> SqlEventStore::connect(std::string_view address,
-                                                                          std::string_view name,
-                                                                          StoreOptions options) {
+                                                                            std::string_view name,
+                                                                            StoreOptions options) {
     if (auto valid = validate_store_name(name); !valid) return std::unexpected(std::move(valid.error()));
     auto parsed = sqldb::parse_address(address);
     if (!parsed) return std::unexpected(wrap_sql_error(std::move(parsed.error())));
@@ -66,8 +65,8 @@ std::expected<std::shared_ptr<SqlEventStore>, Error> SqlEventStore::connect(std:
 }
 
 std::expected<std::shared_ptr<SqlEventStore>, Error> SqlEventStore::connect(sqldb::Address address,
-                                                                          std::string_view name,
-                                                                          StoreOptions options) {
+                                                                            std::string_view name,
+                                                                            StoreOptions options) {
     if (auto valid = validate_store_name(name); !valid) return std::unexpected(std::move(valid.error()));
     const bool is_postgres = std::holds_alternative<sqldb::PostgresAddress>(address);
     auto pool = sqldb::Pool::connect(std::move(address), std::move(options.pool));
@@ -91,8 +90,8 @@ std::expected<void, Error> SqlEventStore::ensure_event_schema() const {
         auto flag = present->front().int64("present");
         if (!flag) return std::unexpected(wrap_sql_error(std::move(flag.error())));
         if (*flag != 0) {
-            auto locked = tx->execute(
-                fmt::format("LOCK TABLE \"{0}_streams\", \"{0}_events\" IN SHARE MODE", name_), {});
+            auto locked =
+                tx->execute(fmt::format("LOCK TABLE \"{0}_streams\", \"{0}_events\" IN SHARE MODE", name_), {});
             if (!locked) return std::unexpected(wrap_sql_error(std::move(locked.error())));
         }
     }
@@ -108,8 +107,8 @@ std::expected<void, Error> SqlEventStore::ensure_event_schema() const {
 }
 
 std::expected<SqlEventStore::Appended, Error> SqlEventStore::append_rows(std::string_view stream_id,
-                                                                        ExpectedVersion expected,
-                                                                        std::vector<PendingEvent> events) const {
+                                                                         ExpectedVersion expected,
+                                                                         std::vector<PendingEvent> events) const {
     if (events.empty()) return Appended{};
     if (static_cast<std::uint64_t>(events.size()) > kMaxBatch) {
         return std::unexpected(Error("Stream version overflow: batch size would exceed u32::MAX"));
@@ -118,8 +117,8 @@ std::expected<SqlEventStore::Appended, Error> SqlEventStore::append_rows(std::st
 }
 
 std::expected<SqlEventStore::Appended, Error> SqlEventStore::write_batch(std::string_view stream_id,
-                                                                        ExpectedVersion expected,
-                                                                        std::span<const PendingEvent> events) const {
+                                                                         ExpectedVersion expected,
+                                                                         std::span<const PendingEvent> events) const {
     const auto n = static_cast<std::uint64_t>(events.size());
 
     // The head is read inside the write transaction: SQLite's IMMEDIATE takes the write lock
@@ -194,8 +193,9 @@ std::expected<SqlEventStore::Appended, Error> SqlEventStore::write_batch(std::st
     auto fail = [](sqldb::Error error) -> std::expected<Appended, Error> {
         return std::unexpected(wrap_sql_error(std::move(error)));
     };
-    if (auto r = tx->execute(upsert_sql_, {sqldb::Arg{std::string_view(head_binds.id)}, sqldb::Arg{head_binds.last_version},
-                                           sqldb::Arg{std::string_view(head_binds.last_updated_utc)}});
+    if (auto r =
+            tx->execute(upsert_sql_, {sqldb::Arg{std::string_view(head_binds.id)}, sqldb::Arg{head_binds.last_version},
+                                      sqldb::Arg{std::string_view(head_binds.last_updated_utc)}});
         !r) {
         return fail(std::move(r.error()));
     }
@@ -216,8 +216,8 @@ std::expected<SqlEventStore::Appended, Error> SqlEventStore::write_batch(std::st
     }
     if (auto r = tx->commit(); !r) return fail(std::move(r.error()));
 
-    AppendNotification notice{name_, std::string(stream_id), {}, {}, first,
-                              static_cast<std::uint32_t>(first + (n - 1))};
+    AppendNotification notice{
+        name_, std::string(stream_id), {}, {}, first, static_cast<std::uint32_t>(first + (n - 1))};
     notice.event_ids.reserve(events.size());
     notice.event_names.reserve(events.size());
     for (const auto& e : events) {
@@ -230,7 +230,7 @@ std::expected<SqlEventStore::Appended, Error> SqlEventStore::write_batch(std::st
 }
 
 std::expected<std::vector<RawEventRow>, Error> SqlEventStore::fetch_stream_rows(std::string_view stream_id,
-                                                                               VersionRange range) const {
+                                                                                VersionRange range) const {
     const auto [lower, upper] = range.bounds();
     auto conn = pool_->acquire();
     if (!conn) return std::unexpected(wrap_sql_error(std::move(conn.error())));
@@ -249,10 +249,9 @@ std::expected<std::vector<RawEventRow>, Error> SqlEventStore::fetch_stream_rows(
 
 std::expected<std::vector<StreamInfo>, Error> SqlEventStore::read_streams(const StreamsReadFilter& filter) const {
     auto [condition, binds] = streams_filter_sql(filter);
-    const auto sql = rewrite_placeholders(
-        is_postgres_, fmt::format("SELECT s.id, s.last_version, s.last_updated_utc\n"
-                                  "            FROM \"{}_streams\" s WHERE {}",
-                                  name_, condition));
+    const auto sql = rewrite_placeholders(is_postgres_, fmt::format("SELECT s.id, s.last_version, s.last_updated_utc\n"
+                                                                    "            FROM \"{}_streams\" s WHERE {}",
+                                                                    name_, condition));
     std::vector<sqldb::Arg> args;
     args.reserve(binds.size());
     for (const auto& b : binds) {
@@ -281,8 +280,7 @@ std::expected<std::vector<StreamInfo>, Error> SqlEventStore::read_streams(const 
     return streams;
 }
 
-std::expected<std::shared_ptr<SqlEventStore>, Error> open_event_store(std::string_view address,
-                                                                    StoreOptions options) {
+std::expected<std::shared_ptr<SqlEventStore>, Error> open_event_store(std::string_view address, StoreOptions options) {
     auto parsed = sqldb::parse_address(address);
     if (!parsed) return std::unexpected(wrap_sql_error(std::move(parsed.error())));
     return open_event_store(std::move(*parsed), std::move(options));

@@ -25,16 +25,34 @@ inline char32_t next_code_point(std::string_view s, std::size_t& pos) {
     std::size_t len = 0;
     char32_t cp = 0;
     char32_t min = 0;
-    if ((b0 & 0xE0U) == 0xC0U) { len = 2; cp = b0 & 0x1FU; min = 0x80; }
-    else if ((b0 & 0xF0U) == 0xE0U) { len = 3; cp = b0 & 0x0FU; min = 0x800; }
-    else if ((b0 & 0xF8U) == 0xF0U) { len = 4; cp = b0 & 0x07U; min = 0x10000; }
-    else { ++pos; return 0xFFFD; }
+    if ((b0 & 0xE0U) == 0xC0U) {
+        len = 2;
+        cp = b0 & 0x1FU;
+        min = 0x80;
+    } else if ((b0 & 0xF0U) == 0xE0U) {
+        len = 3;
+        cp = b0 & 0x0FU;
+        min = 0x800;
+    } else if ((b0 & 0xF8U) == 0xF0U) {
+        len = 4;
+        cp = b0 & 0x07U;
+        min = 0x10000;
+    } else {
+        ++pos;
+        return 0xFFFD;
+    }
     for (std::size_t i = 1; i < len; ++i) {
         const int c = cont(i);
-        if (c < 0) { ++pos; return 0xFFFD; }
+        if (c < 0) {
+            ++pos;
+            return 0xFFFD;
+        }
         cp = (cp << 6) | static_cast<char32_t>(c);
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) { ++pos; return 0xFFFD; }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++pos;
+        return 0xFFFD;
+    }
     pos += len;
     return cp;
 }
@@ -69,8 +87,7 @@ inline bool is_combining(char32_t c) {
 inline bool is_unprintable(char32_t c) {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || (c >= 0x200B && c <= 0x200F) ||
            (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF ||
-           (c >= 0xFFF9 && c <= 0xFFFB) || (c >= 0xE000 && c <= 0xF8FF) || (c & 0xFFFE) == 0xFFFE ||
-           c >= 0xF0000;
+           (c >= 0xFFF9 && c <= 0xFFFB) || (c >= 0xE000 && c <= 0xF8FF) || (c & 0xFFFE) == 0xFFFE || c >= 0xF0000;
 }
 
 // Appends `c` as it reads inside a quoted literal: tab, CR, LF, NUL, backslash and the quote

@@ -15,9 +15,10 @@ class Append : public testing::StoreTest {
 protected:
     // Plants a stream head as if the stream held events up to `last_version`.
     void plant_head(std::string_view stream, std::int64_t last_version) const {
-        exec(fmt::format("INSERT INTO \"{{}}_streams\" (id, last_version, last_updated_utc) VALUES ('{}', {}, "
-                         "'2024-05-01T10:00:00+00:00')",
-                         stream, last_version));
+        exec(
+            fmt::format("INSERT INTO \"{{}}_streams\" (id, last_version, last_updated_utc) VALUES ('{}', {}, "
+                        "'2024-05-01T10:00:00+00:00')",
+                        stream, last_version));
     }
     std::int64_t count_events() const {
         auto rows = store_->pool()->query(fmt::format("SELECT COUNT(*) AS n FROM \"{}_events\"", store_name_), {});
@@ -42,9 +43,18 @@ TEST_P(Append, ExpectationsAgainstTheHead) {
     };
     const Case cases[] = {
         {-1, ExpectedVersion::exact(0), 0, ""},
-        {-1, ExpectedVersion::exact(1), {}, "concurrency conflict on stream 's1': expected version 1 but next available version is 0"},
-        {4, ExpectedVersion::exact(3), {}, "concurrency conflict on stream 's1': expected version 3 but next available version is 5"},
-        {4, ExpectedVersion::exact(6), {}, "concurrency conflict on stream 's1': expected version 6 but next available version is 5"},
+        {-1,
+         ExpectedVersion::exact(1),
+         {},
+         "concurrency conflict on stream 's1': expected version 1 but next available version is 0"},
+        {4,
+         ExpectedVersion::exact(3),
+         {},
+         "concurrency conflict on stream 's1': expected version 3 but next available version is 5"},
+        {4,
+         ExpectedVersion::exact(6),
+         {},
+         "concurrency conflict on stream 's1': expected version 6 but next available version is 5"},
         {4, ExpectedVersion::exact(5), 5, ""},
         {-1, ExpectedVersion::any(), 0, ""},
         {7, ExpectedVersion::any(), 8, ""},
@@ -224,8 +234,8 @@ TEST_P(Append, TamperedHeadIsADecodeError) {
     exec("INSERT INTO \"{}_streams\" (id, last_version, last_updated_utc) VALUES ('s', 1, 'not a time')");
     auto result = store_->append_to_stream("s", ExpectedVersion::any(), events(1));
     ASSERT_FALSE(result);
-    EXPECT_TRUE(message(result.error()).starts_with(
-        "failed to parse datetime for field 'last_updated_utc' (value: \"not a time\"): "))
+    EXPECT_TRUE(message(result.error())
+                    .starts_with("failed to parse datetime for field 'last_updated_utc' (value: \"not a time\"): "))
         << message(result.error());
     EXPECT_NE(result.error().cause<RowDecodeError>(), nullptr);
 }

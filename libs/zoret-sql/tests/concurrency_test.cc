@@ -40,9 +40,8 @@ protected:
             for (int k = 0; k < 1 + i % 2; ++k) {
                 batch.push_back({ids::Uuid::new_v4(), "test", TestEvent{"c", i}, {}, {}, {}});
             }
-            auto result = store->append_to_stream(stream, seen->empty() ? ExpectedVersion::no_stream()
-                                                                        : ExpectedVersion::exact(next),
-                                                  batch);
+            auto result = store->append_to_stream(
+                stream, seen->empty() ? ExpectedVersion::no_stream() : ExpectedVersion::exact(next), batch);
             if (result) {
                 for (const auto& e : *result) tally.appended_ids.push_back(e.id.to_string());
             } else if (result.error().as_conflict() ||
@@ -84,7 +83,8 @@ TEST_P(Concurrency, WritersOnSeparateStoresNeverBreakAStream) {
         std::vector<std::jthread> threads;
         for (int t = 0; t < kThreads; ++t) {
             auto store = open();
-            threads.emplace_back([&tallies, t, store] { tallies[static_cast<std::size_t>(t)] = contend(store, "race", kRounds); });
+            threads.emplace_back(
+                [&tallies, t, store] { tallies[static_cast<std::size_t>(t)] = contend(store, "race", kRounds); });
         }
     }
     std::set<std::string> ids;
@@ -153,7 +153,8 @@ TEST_P(Concurrency, KilledWriterLeavesEveryStreamConsistent) {
         for (int i = 0;; ++i) {
             const auto stream = fmt::format("crash-{}", i % 3);
             std::vector<NewEvent<TestEvent>> batch;
-            for (int k = 0; k < 1 + i % 3; ++k) batch.push_back({ids::Uuid::new_v4(), "test", TestEvent{"k", i}, {}, {}, {}});
+            for (int k = 0; k < 1 + i % 3; ++k)
+                batch.push_back({ids::Uuid::new_v4(), "test", TestEvent{"k", i}, {}, {}, {}});
             auto result = (*store)->append_to_stream(stream, ExpectedVersion::any(), batch);
             if (!result) _exit(4);
             std::string out;

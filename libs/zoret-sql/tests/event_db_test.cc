@@ -51,8 +51,9 @@ TEST(Schema, StatementsHaveTheNamePutInAndAreTrimmed) {
 
     const auto pg = schema_statements(postgres_schema_script(), "quillmere");
     ASSERT_EQ(pg.size(), 1u);
-    EXPECT_TRUE(pg[0].ends_with("CREATE INDEX IF NOT EXISTS \"quillmere_streams_id_prefix\"\n"
-                                "    ON \"quillmere_streams\" (id text_pattern_ops)"))
+    EXPECT_TRUE(
+        pg[0].ends_with("CREATE INDEX IF NOT EXISTS \"quillmere_streams_id_prefix\"\n"
+                        "    ON \"quillmere_streams\" (id text_pattern_ops)"))
         << pg[0];
 }
 
@@ -152,8 +153,12 @@ TEST(DecodeEventRow, TamperedRows) {
         {"version past u32", [](RawEventRow& r) { r.version = 4294967296; }, K::VersionOutOfRange, "version",
          "stored version out of range for field 'version' (value: 4294967296)"},
         // The first failing column decides the error.
-        {"bad id and data", [](RawEventRow& r) { r.id = "abc"; r.data = "nope"; }, K::UuidParse, "id",
-         "failed to parse UUID"},
+        {"bad id and data",
+         [](RawEventRow& r) {
+             r.id = "abc";
+             r.data = "nope";
+         },
+         K::UuidParse, "id", "failed to parse UUID"},
     };
     for (const auto& c : cases) {
         auto row = good_row();

@@ -106,15 +106,17 @@ TEST_P(Read, ListingFilters) {
     SteppingClock clock(datetime::Instant::from_civil(2024, 5, 1, 10, 0, 0));
     store_ = open(&clock);
     // Each append reads the clock once for the head and once per event.
-    fill("matter-1", 1);   // head at +0 ms, version 0
-    fill("matter-2", 3);   // head at +2 ms, version 2
-    fill("chat-1", 2);     // head at +6 ms, version 1
-    fill("50%_off", 1);    // head at +9 ms
+    fill("matter-1", 1);  // head at +0 ms, version 0
+    fill("matter-2", 3);  // head at +2 ms, version 2
+    fill("chat-1", 2);    // head at +6 ms, version 1
+    fill("50%_off", 1);   // head at +9 ms
     fill("50xyoff", 1);
     fill("Matter-3", 1);
     using S = std::set<std::string>;
     using F = StreamsReadFilter;
-    const auto at = [](int ms) { return datetime::Instant::from_civil(2024, 5, 1, 10, 0, 0, static_cast<std::uint32_t>(ms) * 1'000'000); };
+    const auto at = [](int ms) {
+        return datetime::Instant::from_civil(2024, 5, 1, 10, 0, 0, static_cast<std::uint32_t>(ms) * 1'000'000);
+    };
 
     EXPECT_EQ(listed({F::All{}}).size(), 6u);
     EXPECT_EQ(listed({F::IdPrefix{""}}).size(), 6u);
@@ -162,8 +164,8 @@ TEST_P(Read, SchemaIsIdempotentAndHasTheIndexes) {
 
 TEST_P(Read, SqliteMasterHoldsTheExactSchemaText) {
     if (postgres()) GTEST_SKIP() << "SQLite keeps statement text";
-    auto rows = store_->pool()->query(
-        fmt::format("SELECT sql FROM sqlite_master WHERE name = '{}_streams'", store_name_), {});
+    auto rows =
+        store_->pool()->query(fmt::format("SELECT sql FROM sqlite_master WHERE name = '{}_streams'", store_name_), {});
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows->size(), 1u);
     EXPECT_EQ(*rows->front().text("sql"), fmt::format("CREATE TABLE \"{}_streams\" (\n"

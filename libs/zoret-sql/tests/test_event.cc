@@ -63,8 +63,9 @@ void StoreTest::exec(const std::string& sql_with_name) const {
 std::vector<NewEvent<TestEvent>> StoreTest::events(std::size_t count, std::string_view kind) const {
     std::vector<NewEvent<TestEvent>> out;
     for (std::size_t i = 0; i < count; ++i) {
-        out.push_back(NewEvent<TestEvent>{ids::Uuid::new_v4(), "test", TestEvent{std::string(kind),
-                                          static_cast<std::int64_t>(i)}, std::nullopt, std::nullopt, std::nullopt});
+        out.push_back(NewEvent<TestEvent>{ids::Uuid::new_v4(), "test",
+                                          TestEvent{std::string(kind), static_cast<std::int64_t>(i)}, std::nullopt,
+                                          std::nullopt, std::nullopt});
     }
     return out;
 }

@@ -43,7 +43,7 @@ TEST(EmbedUi, EveryFileIsEmbeddedUnderItsSortedKey) {
     const webshell::EmbeddedTable& table = qlmr::embedded_ui_table();
     std::vector<std::string_view> keys;
     for (const webshell::EmbeddedFile& file : table.files) keys.push_back(file.key);
-    const std::vector<std::string_view> expected{"/assets/app.js", "/assets/site.css", "/assets/worker.mjs",
+    const std::vector<std::string_view> expected{"/assets/app.js",    "/assets/site.css",   "/assets/worker.mjs",
                                                  "/docs/read me.txt", "/docs/\xC3\xA9.txt", "/index.html"};
     EXPECT_EQ(keys, expected);
     for (const std::string_view key : expected) EXPECT_EQ(table.find(key)->key, key);

@@ -42,8 +42,8 @@ std::expected<std::optional<std::uint32_t>, std::string> last_version(const zore
 // Runs one removal of the sweep and tells whether it appended to its stream: a removal the log
 // already holds (a draft or table deleted before) appends nothing and is no repair.
 template <class Remove>
-std::expected<bool, std::string> removal_appended(const zoret::sql::SqlEventStore& store,
-                                                  const std::string& stream_id, Remove&& remove) {
+std::expected<bool, std::string> removal_appended(const zoret::sql::SqlEventStore& store, const std::string& stream_id,
+                                                  Remove&& remove) {
     auto before = last_version(store, stream_id);
     if (!before) return std::unexpected(std::move(before.error()));
     auto removed = std::forward<Remove>(remove)();
@@ -61,7 +61,8 @@ public:
     std::expected<bool, std::string> is_deleted(const ids::Uuid& matter_id) {
         if (auto found = cache_.find(matter_id); found != cache_.end()) return found->second;
         namespace m = domain::matters;
-        auto events = store_.read_stream<m::MatterEvent>(m::matter_stream_id(matter_id), zoret::sql::VersionRange::all());
+        auto events =
+            store_.read_stream<m::MatterEvent>(m::matter_stream_id(matter_id), zoret::sql::VersionRange::all());
         if (!events) return std::unexpected(message(events.error()));
         bool deleted = false;
         for (const auto& stored : *events) deleted = deleted || std::holds_alternative<m::Deleted>(stored.data);
@@ -186,8 +187,8 @@ std::expected<std::uint64_t, std::string> sweep_orphans(CommandContext& context,
     }
     for (const auto& matter_id : *chats) {
         auto done = sweep(matter_id, domain::chat::chat_stream_id(matter_id), [&] {
-            return append_chat_event(context, matter_id, domain::chat::ChatEvent(domain::chat::ThreadDeleted{deleted_at}),
-                                     log);
+            return append_chat_event(context, matter_id,
+                                     domain::chat::ChatEvent(domain::chat::ThreadDeleted{deleted_at}), log);
         });
         if (!done) return std::unexpected(std::move(done.error()));
     }

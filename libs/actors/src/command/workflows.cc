@@ -17,7 +17,8 @@ namespace w = domain::workflows;
 using StoredWorkflowEvent = zoret::StoredEvent<w::WorkflowEvent>;
 
 void log_projection_failure(const LogLine& log, const ids::Uuid& workflow_id, std::string_view error) {
-    log_after_append(log, "post-append projection apply failed; event is durable, read model will recover on next rebuild",
+    log_after_append(log,
+                     "post-append projection apply failed; event is durable, read model will recover on next rebuild",
                      "workflow_id", workflow_id.to_string(), error);
 }
 
@@ -43,8 +44,8 @@ std::expected<std::vector<StoredWorkflowEvent>, std::string> decide_and_append(C
 void project(CommandContext& context, const std::vector<StoredWorkflowEvent>& stored, const ids::Uuid& workflow_id,
              const LogLine& log) {
     for (const auto& event : stored) {
-        auto applied = infra::projection::apply_workflow_event(*context.read_pool, event.data, workflow_id,
-                                                               event.created_utc);
+        auto applied =
+            infra::projection::apply_workflow_event(*context.read_pool, event.data, workflow_id, event.created_utc);
         if (!applied) log_projection_failure(log, workflow_id, message(applied.error()));
     }
 }
@@ -63,7 +64,8 @@ std::expected<infra::repository::Workflow, std::string> create_workflow(CommandC
                                                                         const std::string& name,
                                                                         const std::string& body, const LogLine& log) {
     const ids::Uuid workflow_id = ids::Uuid::new_v4();
-    auto stored = decide_and_append(context, w::workflow_stream_id(workflow_id), w::workflow_command::Create{name, body});
+    auto stored =
+        decide_and_append(context, w::workflow_stream_id(workflow_id), w::workflow_command::Create{name, body});
     if (!stored) return std::unexpected(std::move(stored.error()));
     project(context, *stored, workflow_id, log);
     if (stored->empty()) {

@@ -75,13 +75,12 @@ public:
                                    "ORDER BY version",
                                    stream_id));
     }
-    std::size_t event_count() const { return rows_of(*context.store->pool(), "SELECT id FROM quillmere_events").size(); }
-
-private:
-    static std::vector<std::string> rows_of(sqldb::Pool& pool, std::string_view sql) {
-        return rows_as_text(pool, sql);
+    std::size_t event_count() const {
+        return rows_of(*context.store->pool(), "SELECT id FROM quillmere_events").size();
     }
 
+private:
+    static std::vector<std::string> rows_of(sqldb::Pool& pool, std::string_view sql) { return rows_as_text(pool, sql); }
 };
 
 }  // namespace actors::testing

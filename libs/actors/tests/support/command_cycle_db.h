@@ -91,7 +91,6 @@ private:
     static std::vector<std::string> rows_of(sqldb::Pool& pool, std::string_view sql) {
         return testing::rows_as_text(pool, sql);
     }
-
 };
 
 }  // namespace actors::cycle_testing

@@ -37,8 +37,8 @@ public:
             auto schema = infra::db::ensure_read_model_schema(*read_pool);
             EXPECT_TRUE(schema) << message(schema.error());
         }
-        auto opened = zoret::sql::open_event_store("sqlite://" + (dir_ / "quillmere-events.sqlite3").string() +
-                                                   "?mode=rwc");
+        auto opened =
+            zoret::sql::open_event_store("sqlite://" + (dir_ / "quillmere-events.sqlite3").string() + "?mode=rwc");
         EXPECT_TRUE(opened) << message(opened.error());
         if (opened) store = *opened;
     }

@@ -78,9 +78,7 @@ private:
         ASSERT_TRUE(r) << sql << ": " << message(r.error());
     }
 
-    static std::vector<std::string> rows_of(sqldb::Pool& pool, std::string_view sql) {
-        return rows_as_text(pool, sql);
-    }
+    static std::vector<std::string> rows_of(sqldb::Pool& pool, std::string_view sql) { return rows_as_text(pool, sql); }
 
     Fixed clock_;
 };

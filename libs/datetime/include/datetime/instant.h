@@ -17,8 +17,8 @@ public:
     constexpr Instant(std::int64_t seconds, std::uint32_t nanos) : seconds_(seconds), nanos_(nanos) {}
 
     [[nodiscard]] static Instant from_unix_nanos(std::int64_t nanos);
-    [[nodiscard]] static Instant from_civil(int year, unsigned month, unsigned day, unsigned hour,
-                                            unsigned minute, unsigned second, std::uint32_t nanos = 0);
+    [[nodiscard]] static Instant from_civil(int year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                                            unsigned second, std::uint32_t nanos = 0);
 
     [[nodiscard]] constexpr std::int64_t seconds() const { return seconds_; }
     [[nodiscard]] constexpr std::uint32_t nanos() const { return nanos_; }

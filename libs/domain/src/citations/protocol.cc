@@ -44,8 +44,7 @@ std::vector<std::string_view> paragraph_texts(const Extraction& extraction) {
     std::visit(
         [&](const auto& outcome) {
             using T = std::decay_t<decltype(outcome)>;
-            if constexpr (std::is_same_v<T, ExtractionOutcome::Text> ||
-                          std::is_same_v<T, ExtractionOutcome::Ocr>) {
+            if constexpr (std::is_same_v<T, ExtractionOutcome::Text> || std::is_same_v<T, ExtractionOutcome::Ocr>) {
                 texts.reserve(outcome.paragraphs.size());
                 for (const Paragraph& p : outcome.paragraphs) texts.push_back(p.text);
             }
@@ -109,8 +108,7 @@ CitationRef parse_citation_line(std::string_view line, std::uint32_t ordinal) {
     return citation;
 }
 
-CitationVerification verify_citation_span(const CitationRef& citation,
-                                          const Extraction& extraction) {
+CitationVerification verify_citation_span(const CitationRef& citation, const Extraction& extraction) {
     if (!citation.span) return CitationVerification::NotFound;
     const std::vector<std::string_view> texts = paragraph_texts(extraction);
     const documents::PreparedRuns prepared = documents::prepare_runs(std::span<const std::string_view>(texts));

@@ -18,8 +18,8 @@ using domain::VerifiedCitation;
 std::expected<Paragraph, Error> Codec<Paragraph>::read(const Value& v) {
     Paragraph p;
     auto fields = read_struct(v, "Paragraph",
-                              {field("page", p.page), field("index", p.index),
-                               field("clauseNumber", p.clause_number), field("text", p.text)});
+                              {field("page", p.page), field("index", p.index), field("clauseNumber", p.clause_number),
+                               field("text", p.text)});
     if (!fields) return std::unexpected(std::move(fields.error()));
     return p;
 }
@@ -96,9 +96,9 @@ void Codec<ExtractionOutcome>::write(Writer& w, const ExtractionOutcome& o) {
 
 std::expected<Extraction, Error> Codec<Extraction>::read(const Value& v) {
     Extraction e;
-    auto fields = read_struct(v, "Extraction",
-                              {field("pageCount", e.page_count), field("outcome", e.outcome),
-                               field("extractedAt", e.extracted_at)});
+    auto fields = read_struct(
+        v, "Extraction",
+        {field("pageCount", e.page_count), field("outcome", e.outcome), field("extractedAt", e.extracted_at)});
     if (!fields) return std::unexpected(std::move(fields.error()));
     return e;
 }
@@ -113,9 +113,9 @@ void Codec<Extraction>::write(Writer& w, const Extraction& e) {
 
 std::expected<TabularColumn, Error> Codec<TabularColumn>::read(const Value& v) {
     TabularColumn c;
-    auto fields = read_struct(v, "TabularColumn",
-                              {field("id", c.id), field("name", c.name), field("prompt", c.prompt),
-                               field("format", c.format)});
+    auto fields =
+        read_struct(v, "TabularColumn",
+                    {field("id", c.id), field("name", c.name), field("prompt", c.prompt), field("format", c.format)});
     if (!fields) return std::unexpected(std::move(fields.error()));
     return c;
 }
@@ -132,8 +132,8 @@ void Codec<TabularColumn>::write(Writer& w, const TabularColumn& c) {
 std::expected<CitationRef, Error> Codec<CitationRef>::read(const Value& v) {
     CitationRef c;
     auto fields = read_struct(v, "CitationRef",
-                              {field("number", c.number), field("label", c.label),
-                               field("documentId", c.document_id), field("span", c.span)});
+                              {field("number", c.number), field("label", c.label), field("documentId", c.document_id),
+                               field("span", c.span)});
     if (!fields) return std::unexpected(std::move(fields.error()));
     return c;
 }
@@ -149,8 +149,8 @@ void Codec<CitationRef>::write(Writer& w, const CitationRef& c) {
 
 std::expected<VerifiedCitation, Error> Codec<VerifiedCitation>::read(const Value& v) {
     VerifiedCitation c;
-    auto fields = read_struct(v, "VerifiedCitation",
-                              {field("citation", c.citation), field("verification", c.verification)});
+    auto fields =
+        read_struct(v, "VerifiedCitation", {field("citation", c.citation), field("verification", c.verification)});
     if (!fields) return std::unexpected(std::move(fields.error()));
     return c;
 }
@@ -167,8 +167,8 @@ std::expected<PlaybookOrigin, Error> Codec<PlaybookOrigin>::read(const Value& v)
     if (!tag) return std::unexpected(std::move(tag.error()));
     if (*tag == 0) return PlaybookOrigin{PlaybookOrigin::Authored{}};
     PlaybookOrigin::Shipped shipped;
-    auto fields = read_fields(v, {field("catalogVersion", shipped.catalog_version),
-                                  field("contentHash", shipped.content_hash)});
+    auto fields =
+        read_fields(v, {field("catalogVersion", shipped.catalog_version), field("contentHash", shipped.content_hash)});
     if (!fields) return std::unexpected(std::move(fields.error()));
     return PlaybookOrigin{std::move(shipped)};
 }

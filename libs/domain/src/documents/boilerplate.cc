@@ -13,8 +13,7 @@ namespace {
 bool is_numeric(char32_t c) {
     if (c < 0x80) return c >= U'0' && c <= U'9';
     const auto category = u_charType(static_cast<UChar32>(c));
-    return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER ||
-           category == U_OTHER_NUMBER;
+    return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
 }
 
 bool is_alphabetic(char32_t c) {
@@ -31,8 +30,8 @@ bool has_alphabetic(std::string_view text) {
 
 }  // namespace
 
-std::vector<std::string_view> running_line_candidates(
-    const std::vector<std::vector<std::string>>& pages, RunningLineMode mode) {
+std::vector<std::string_view> running_line_candidates(const std::vector<std::vector<std::string>>& pages,
+                                                      RunningLineMode mode) {
     std::vector<std::string_view> candidates;
     for (const auto& page : pages) {
         if (mode == RunningLineMode::Header && !page.empty()) candidates.push_back(page.front());
@@ -65,15 +64,13 @@ std::string normalize_running_line(std::string_view text) {
     return to_utf8(normal);
 }
 
-bool matches_running_line(std::optional<std::string_view> paragraph,
-                          std::optional<std::string_view> running_line) {
+bool matches_running_line(std::optional<std::string_view> paragraph, std::optional<std::string_view> running_line) {
     if (!paragraph || !running_line) return false;
     return normalize_running_line(*paragraph) == normalize_running_line(*running_line);
 }
 
-std::optional<std::string> detect_running_lines(
-    const std::vector<std::vector<std::string>>& pages, std::size_t page_count,
-    RunningLineMode mode) {
+std::optional<std::string> detect_running_lines(const std::vector<std::vector<std::string>>& pages,
+                                                std::size_t page_count, RunningLineMode mode) {
     const std::vector<std::string_view> candidates = running_line_candidates(pages, mode);
     std::vector<std::string> normal;
     normal.reserve(candidates.size());
@@ -104,25 +101,21 @@ std::optional<std::string> detect_running_lines(
     return std::string(candidates[*best]);
 }
 
-void remove_running_lines(std::vector<std::vector<std::string>>& pages,
-                          const RunningLines& lines) {
+void remove_running_lines(std::vector<std::vector<std::string>>& pages, const RunningLines& lines) {
     const std::optional<std::string> header =
         lines.header ? std::optional(normalize_running_line(*lines.header)) : std::nullopt;
     const std::optional<std::string> footer =
         lines.footer ? std::optional(normalize_running_line(*lines.footer)) : std::nullopt;
     for (auto& page : pages) {
         // Both decided before either is removed, so a two-paragraph page is judged whole.
-        const bool header_matches =
-            header && !page.empty() && normalize_running_line(page.front()) == *header;
-        const bool footer_matches =
-            footer && page.size() >= 2 && normalize_running_line(page.back()) == *footer;
+        const bool header_matches = header && !page.empty() && normalize_running_line(page.front()) == *header;
+        const bool footer_matches = footer && page.size() >= 2 && normalize_running_line(page.back()) == *footer;
         if (footer_matches) page.pop_back();
         if (header_matches) page.erase(page.begin());
     }
 }
 
-RunningLines strip_running_lines(std::vector<std::vector<std::string>>& pages,
-                                 std::size_t page_count) {
+RunningLines strip_running_lines(std::vector<std::vector<std::string>>& pages, std::size_t page_count) {
     if (page_count < 2) return {};
     RunningLines lines{
         .header = detect_running_lines(pages, page_count, RunningLineMode::Header),

@@ -19,7 +19,8 @@ Decision one(DocumentEvent event) { return std::vector<DocumentEvent>{std::move(
 std::string_view message(DocumentError error) {
     switch (error) {
         case DocumentError::AlreadyAttached: return "document already attached";
-        case DocumentError::AttachAfterDetach: return "document was detached; re-attaching the file mints a new document";
+        case DocumentError::AttachAfterDetach:
+            return "document was detached; re-attaching the file mints a new document";
         case DocumentError::NotAttached: return "document is not attached";
         case DocumentError::ExtractAfterDetach: return "document was detached; a removed document is not extracted";
     }
@@ -39,26 +40,25 @@ std::string_view debug_name(DocumentError error) {
 Decision handle_document_command(const std::optional<DocumentState>& loaded, const DocumentCommand& command) {
     static const DocumentState empty_stream;
     const DocumentState& state = loaded ? *loaded : empty_stream;
-    return std::visit(
-        Overloaded{
-            [&](const document_command::Attach& c) -> Decision {
-                if (state.document) return std::unexpected(DocumentError::AlreadyAttached);
-                if (state.detached) return std::unexpected(DocumentError::AttachAfterDetach);
-                return one(Attached{c.document_id, c.matter_id, c.title, c.kind, c.source_path, c.size_bytes,
-                                    c.attached_at});
-            },
-            [&](const document_command::Detach& c) -> Decision {
-                if (!state.document) return std::unexpected(DocumentError::NotAttached);
-                return one(Detached{state.document->document_id, c.detached_at});
-            },
-            [&](const document_command::Extract& c) -> Decision {
-                // The mark first: a detached stream says why, not merely that nothing is attached.
-                if (state.detached) return std::unexpected(DocumentError::ExtractAfterDetach);
-                if (!state.document) return std::unexpected(DocumentError::NotAttached);
-                return one(Extracted{state.document->document_id, c.extraction, c.extracted_at});
-            },
-        },
-        command);
+    return std::visit(Overloaded{
+                          [&](const document_command::Attach& c) -> Decision {
+                              if (state.document) return std::unexpected(DocumentError::AlreadyAttached);
+                              if (state.detached) return std::unexpected(DocumentError::AttachAfterDetach);
+                              return one(Attached{c.document_id, c.matter_id, c.title, c.kind, c.source_path,
+                                                  c.size_bytes, c.attached_at});
+                          },
+                          [&](const document_command::Detach& c) -> Decision {
+                              if (!state.document) return std::unexpected(DocumentError::NotAttached);
+                              return one(Detached{state.document->document_id, c.detached_at});
+                          },
+                          [&](const document_command::Extract& c) -> Decision {
+                              // The mark first: a detached stream says why, not merely that nothing is attached.
+                              if (state.detached) return std::unexpected(DocumentError::ExtractAfterDetach);
+                              if (!state.document) return std::unexpected(DocumentError::NotAttached);
+                              return one(Extracted{state.document->document_id, c.extraction, c.extracted_at});
+                          },
+                      },
+                      command);
 }
 
 std::optional<DocumentState> DocumentAggregate::apply(std::optional<DocumentState> state, const DocumentEvent& event) {

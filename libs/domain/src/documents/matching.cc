@@ -82,8 +82,7 @@ void decompose(char32_t c, std::u32string& out) {
     const std::size_t before = out.size();
     if (const UNormalizer2* normalizer = nfkd()) {
         call_into(out, [&](char16_t* dest, std::int32_t capacity, UErrorCode& status) {
-            return unorm2_getDecomposition(normalizer, static_cast<UChar32>(c), dest, capacity,
-                                           &status);
+            return unorm2_getDecomposition(normalizer, static_cast<UChar32>(c), dest, capacity, &status);
         });
     }
     if (out.size() == before) out.push_back(c);
@@ -96,8 +95,7 @@ bool is_kept(char32_t c) {
     const auto code = static_cast<UChar32>(c);
     if (u_hasBinaryProperty(code, UCHAR_ALPHABETIC)) return true;
     const auto category = u_charType(code);
-    return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER ||
-           category == U_OTHER_NUMBER;
+    return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
 }
 
 // Full lower-case mapping of one character alone: the root locale has no language rules,
@@ -111,8 +109,7 @@ void append_lower(char32_t c, std::u32string& out) {
     append_utf16(src, c);
     const std::size_t before = out.size();
     call_into(out, [&](char16_t* dest, std::int32_t capacity, UErrorCode& status) {
-        return u_strToLower(dest, capacity, src.data(), static_cast<std::int32_t>(src.size()),
-                            "", &status);
+        return u_strToLower(dest, capacity, src.data(), static_cast<std::int32_t>(src.size()), "", &status);
     });
     if (out.size() == before) out.push_back(c);
 }
@@ -129,8 +126,7 @@ bool is_number_sign(char32_t c) {
 }
 
 // `source` may be null when only the characters are wanted.
-void normalize_into(std::u32string_view text, std::u32string& chars,
-                    std::vector<std::size_t>* source) {
+void normalize_into(std::u32string_view text, std::u32string& chars, std::vector<std::size_t>* source) {
     // Decompose the whole text first: whether a "." or "," stands between two digits is
     // judged on the decomposed neighbours, so full-width digits and separators count too.
     std::u32string decomposed;
@@ -180,8 +176,7 @@ public:
 
     // Forward: the first occurrence starting at or after `bound`. Backward: the last one
     // ending at or before `bound`. Needle must not be empty.
-    [[nodiscard]] std::optional<std::size_t> find(std::u32string_view haystack,
-                                                  std::size_t bound) const {
+    [[nodiscard]] std::optional<std::size_t> find(std::u32string_view haystack, std::size_t bound) const {
         const std::size_t n = needle_.size();
         std::size_t matched = 0;
         const auto step = [&](char32_t c) {
@@ -202,9 +197,7 @@ public:
     }
 
 private:
-    [[nodiscard]] char32_t at(std::size_t i) const {
-        return backward_ ? needle_[needle_.size() - 1 - i] : needle_[i];
-    }
+    [[nodiscard]] char32_t at(std::size_t i) const { return backward_ ? needle_[needle_.size() - 1 - i] : needle_[i]; }
 
     std::u32string_view needle_;
     bool backward_;
@@ -282,8 +275,7 @@ std::optional<std::size_t> find_fragment(std::u32string_view joined, std::u32str
     return find_fragment(joined, needle, 0);
 }
 
-std::optional<std::size_t> find_fragment(std::u32string_view joined, std::u32string_view needle,
-                                         std::size_t from) {
+std::optional<std::size_t> find_fragment(std::u32string_view joined, std::u32string_view needle, std::size_t from) {
     if (needle.empty() || from > joined.size() || needle.size() > joined.size() - from) return std::nullopt;
     return NeedleSearch(needle).find(joined, from);
 }
@@ -313,8 +305,7 @@ std::optional<std::vector<FragmentHit>> locate_fragments(std::u32string_view joi
     return hits;
 }
 
-std::vector<RunSlice> map_span_to_runs(const PreparedRuns& prepared, std::size_t start,
-                                       std::size_t end) {
+std::vector<RunSlice> map_span_to_runs(const PreparedRuns& prepared, std::size_t start, std::size_t end) {
     std::vector<RunSlice> slices;
     if (start >= end) return slices;
     // Run offsets never decrease, so the first run that can be touched is found by bisection
@@ -322,9 +313,7 @@ std::vector<RunSlice> map_span_to_runs(const PreparedRuns& prepared, std::size_t
     const auto& runs = prepared.runs;
     auto k = static_cast<std::size_t>(
         std::partition_point(runs.begin(), runs.end(),
-                             [&](const PreparedRun& run) {
-                                 return run.start + run.source.size() <= start;
-                             }) -
+                             [&](const PreparedRun& run) { return run.start + run.source.size() <= start; }) -
         runs.begin());
     // A slice names its run and characters in 32 bits: what lies beyond that gets no slice
     // rather than a wrapped-around one that would point at the wrong text.
@@ -343,8 +332,7 @@ std::vector<RunSlice> map_span_to_runs(const PreparedRuns& prepared, std::size_t
     return slices;
 }
 
-std::optional<SpanMatch> locate_quote_in_runs(std::span<const std::string> runs,
-                                              std::string_view quote) {
+std::optional<SpanMatch> locate_quote_in_runs(std::span<const std::string> runs, std::string_view quote) {
     const std::vector<std::u32string> fragments = split_quote_fragments(quote);
     if (fragments.empty()) return std::nullopt;
     const PreparedRuns prepared = prepare_runs(runs);

@@ -67,8 +67,8 @@ bool is_label_identifier(std::u32string_view id) {
 
 std::optional<std::string> label_key(std::u32string_view t) {
     constexpr std::array labels{U"Schedule"sv, U"Annexure"sv, U"Part"sv};
-    const auto label = std::ranges::find_if(
-        labels, [&](std::u32string_view l) { return starts_with_ignoring_ascii_case(t, l); });
+    const auto label =
+        std::ranges::find_if(labels, [&](std::u32string_view l) { return starts_with_ignoring_ascii_case(t, l); });
     if (label == labels.end()) return std::nullopt;
 
     std::size_t p = label->size();
@@ -164,8 +164,7 @@ std::optional<std::string> take_heading_key(std::u32string_view text, std::size_
 
 std::optional<std::string> parse_heading_key(std::string_view text) {
     const std::u32string chars = to_code_points(text);
-    const std::u32string_view t =
-        std::u32string_view(chars).substr(skip_white_space(chars, 0));
+    const std::u32string_view t = std::u32string_view(chars).substr(skip_white_space(chars, 0));
     if (auto key = dotted_number_key(t)) return key;
     if (const ParenthesisedGroups groups = skip_parenthesised_groups(t, 0); groups.taken) {
         return take_heading_key(t, groups.position);
@@ -191,8 +190,7 @@ std::vector<Paragraph> build_paragraphs(const PageParagraphs& pages) {
     return paragraphs;
 }
 
-PdfParagraphs paragraphs_from_pages(std::span<const std::string> page_texts,
-                                    std::size_t page_count) {
+PdfParagraphs paragraphs_from_pages(std::span<const std::string> page_texts, std::size_t page_count) {
     PageParagraphs pages = split_pages(page_texts, page_count);
     PdfParagraphs result;
     result.any_paragraph = std::ranges::any_of(pages, [](const auto& p) { return !p.empty(); });

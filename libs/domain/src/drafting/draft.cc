@@ -81,8 +81,8 @@ Decision decide(const DraftState& state, const FailSection& c) {
 
 // Entries exist only for sections on a live draft, whoever wrote the stream: a progress event
 // for a removed section or a deleted draft would otherwise bring back content nobody can see.
-void set_content(DraftState& state, const ids::Uuid& section_id, RunState run_state,
-                 std::optional<std::string> text, std::optional<std::string> error) {
+void set_content(DraftState& state, const ids::Uuid& section_id, RunState run_state, std::optional<std::string> text,
+                 std::optional<std::string> error) {
     if (!state.exists || !has_section(state, section_id)) return;
     state.contents.insert_or_assign(section_id,
                                     SectionContent{section_id, run_state, std::move(text), std::move(error)});

@@ -68,12 +68,9 @@ void scan_node(const NumberedNode& node, std::vector<DraftWarning>& warnings) {
 
 std::string_view to_text(WarningKind kind) {
     switch (kind) {
-    case WarningKind::CitationNeeded:
-        return "citationNeeded";
-    case WarningKind::Placeholder:
-        return "placeholder";
-    case WarningKind::LawyerToConfirm:
-        return "lawyerToConfirm";
+        case WarningKind::CitationNeeded: return "citationNeeded";
+        case WarningKind::Placeholder: return "placeholder";
+        case WarningKind::LawyerToConfirm: return "lawyerToConfirm";
     }
     return "placeholder";
 }

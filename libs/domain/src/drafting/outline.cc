@@ -23,8 +23,19 @@ std::string letters(std::size_t n) {
 // Greedy and unbounded above: 4000 is "mmmm".
 std::string roman(std::size_t n) {
     static constexpr std::array<std::pair<std::size_t, std::string_view>, 13> pairs{{
-        {1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"}, {90, "xc"}, {50, "l"},
-        {40, "xl"}, {10, "x"}, {9, "ix"}, {5, "v"}, {4, "iv"}, {1, "i"},
+        {1000, "m"},
+        {900, "cm"},
+        {500, "d"},
+        {400, "cd"},
+        {100, "c"},
+        {90, "xc"},
+        {50, "l"},
+        {40, "xl"},
+        {10, "x"},
+        {9, "ix"},
+        {5, "v"},
+        {4, "iv"},
+        {1, "i"},
     }};
     std::string out;
     for (const auto& [value, text] : pairs) {
@@ -35,17 +46,14 @@ std::string roman(std::size_t n) {
 
 std::string label(std::size_t n, std::size_t depth, std::optional<std::string_view> parent) {
     switch (depth) {
-    case 0:
-        return fmt::format("{}.", n);
-    case 1: {
-        std::string_view base = parent.value_or("");
-        if (base.ends_with('.')) base.remove_suffix(1);
-        return fmt::format("{}.{}", base, n);
-    }
-    case 2:
-        return fmt::format("({})", letters(n));
-    default:
-        return fmt::format("({})", roman(n));
+        case 0: return fmt::format("{}.", n);
+        case 1: {
+            std::string_view base = parent.value_or("");
+            if (base.ends_with('.')) base.remove_suffix(1);
+            return fmt::format("{}.{}", base, n);
+        }
+        case 2: return fmt::format("({})", letters(n));
+        default: return fmt::format("({})", roman(n));
     }
 }
 

@@ -43,8 +43,7 @@ std::size_t count_chars(std::string_view text) { return code_point_count(text); 
 
 namespace {
 
-std::optional<DraftError> check_text(std::string_view text, std::size_t limit, DraftError empty,
-                                     DraftError too_long) {
+std::optional<DraftError> check_text(std::string_view text, std::size_t limit, DraftError empty, DraftError too_long) {
     if (is_blank(text)) return empty;
     if (count_chars(text) > limit) return too_long;
     return std::nullopt;
@@ -57,8 +56,7 @@ std::optional<DraftError> check_draft_title(std::string_view title) {
 }
 
 std::optional<DraftError> check_section_title(std::string_view title) {
-    return check_text(title, max_section_title_chars, DraftError::EmptySectionTitle,
-                      DraftError::SectionTitleTooLong);
+    return check_text(title, max_section_title_chars, DraftError::EmptySectionTitle, DraftError::SectionTitleTooLong);
 }
 
 std::optional<DraftError> check_section_brief(std::string_view brief) {

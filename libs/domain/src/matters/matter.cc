@@ -20,10 +20,12 @@ Decision none() { return std::vector<MatterEvent>{}; }
 
 std::string_view message(MatterError error) {
     switch (error) {
-        case MatterError::GoverningLawOutOfScope: return "governingLaw must be one of the matter's in-scope jurisdictions";
+        case MatterError::GoverningLawOutOfScope:
+            return "governingLaw must be one of the matter's in-scope jurisdictions";
         case MatterError::NoJurisdictions: return "a matter must have at least one in-scope jurisdiction";
         case MatterError::AlreadyExists: return "matter already exists";
-        case MatterError::TrustDirectoryWithoutMatter: return "cannot trust a directory for a matter that does not exist";
+        case MatterError::TrustDirectoryWithoutMatter:
+            return "cannot trust a directory for a matter that does not exist";
         case MatterError::EditWithoutMatter: return "cannot edit a matter that does not exist";
         case MatterError::CloseWithoutMatter: return "cannot close a matter that does not exist";
         case MatterError::ReopenWithoutMatter: return "cannot reopen a matter that does not exist";
@@ -44,7 +46,9 @@ std::string_view debug_name(MatterError error) {
     return "Unknown";
 }
 
-std::string matter_not_found_message(const ids::Uuid& matter_id) { return "matter not found: " + matter_id.to_string(); }
+std::string matter_not_found_message(const ids::Uuid& matter_id) {
+    return "matter not found: " + matter_id.to_string();
+}
 
 std::string matter_not_found_debug_name(const ids::Uuid& matter_id) {
     return "NotFound(" + matter_id.to_string() + ")";

@@ -7,10 +7,10 @@ namespace jsonio {
 std::expected<domain::matters::MatterDetails, Error> Codec<domain::matters::MatterDetails>::read(const Value& v) {
     domain::matters::MatterDetails details;
     // Slot order decides which missing key is named first.
-    auto fields = read_struct(v, "MatterDetails",
-                              {field("title", details.title), field("client", details.client),
-                               field("governingLaw", details.governing_law),
-                               field("jurisdictions", details.jurisdictions)});
+    auto fields =
+        read_struct(v, "MatterDetails",
+                    {field("title", details.title), field("client", details.client),
+                     field("governingLaw", details.governing_law), field("jurisdictions", details.jurisdictions)});
     if (!fields) return std::unexpected(std::move(fields.error()));
     return details;
 }

@@ -59,24 +59,23 @@ std::expected<std::vector<SettingsEvent>, UnknownProvider> decide_settings(const
         if (!changed) return std::vector<SettingsEvent>{};
         return std::vector<SettingsEvent>{proposed};
     };
-    return std::visit(
-        Overloaded{
-            [&](const ModelTierChanged& e) { return changes(e.tier != state.model_tier); },
-            [&](const CorpusModeChanged& e) { return changes(e.mode != state.corpus_mode); },
-            [&](const ProviderSelectionChanged& e) -> Decision {
-                if (!is_known_provider(e.selection.provider)) {
-                    return std::unexpected(UnknownProvider{e.selection.provider});
-                }
-                return changes(!selection_equals(state.provider_selection, e.selection));
-            },
-            [&](const RoleSelectionChanged& e) -> Decision {
-                if (e.selection && !is_known_provider(e.selection->provider)) {
-                    return std::unexpected(UnknownProvider{e.selection->provider});
-                }
-                return changes(!selection_equals(current_role_selection(state, e.role), e.selection));
-            },
-        },
-        proposed.as_variant());
+    return std::visit(Overloaded{
+                          [&](const ModelTierChanged& e) { return changes(e.tier != state.model_tier); },
+                          [&](const CorpusModeChanged& e) { return changes(e.mode != state.corpus_mode); },
+                          [&](const ProviderSelectionChanged& e) -> Decision {
+                              if (!is_known_provider(e.selection.provider)) {
+                                  return std::unexpected(UnknownProvider{e.selection.provider});
+                              }
+                              return changes(!selection_equals(state.provider_selection, e.selection));
+                          },
+                          [&](const RoleSelectionChanged& e) -> Decision {
+                              if (e.selection && !is_known_provider(e.selection->provider)) {
+                                  return std::unexpected(UnknownProvider{e.selection->provider});
+                              }
+                              return changes(!selection_equals(current_role_selection(state, e.role), e.selection));
+                          },
+                      },
+                      proposed.as_variant());
 }
 
 std::optional<DeploymentSettings> SettingsAggregate::apply(std::optional<DeploymentSettings> state,

@@ -15,8 +15,7 @@ struct Overloaded : Fs... {
 using Decision = std::expected<std::vector<TableEvent>, TableError>;
 
 // The first failing check decides: emptiness before length.
-std::optional<TableError> check_text(std::string_view text, std::size_t limit, TableError empty,
-                                     TableError too_long) {
+std::optional<TableError> check_text(std::string_view text, std::size_t limit, TableError empty, TableError too_long) {
     if (is_blank(text)) return empty;
     if (code_point_count(text) > limit) return too_long;
     return std::nullopt;
@@ -115,20 +114,19 @@ Decision handle_table_command(const std::optional<TableState>& loaded, const Tab
 }
 
 std::optional<TableCommand> cell_progress_command(const TableEvent& event) {
-    return std::visit(
-        Overloaded{
-            [](const CellStarted& e) -> std::optional<TableCommand> {
-                return table_command::StartCell{e.row_document_id, e.column_id};
-            },
-            [](const CellExtracted& e) -> std::optional<TableCommand> {
-                return table_command::CompleteCell{e.row_document_id, e.column_id, e.value, e.citation};
-            },
-            [](const CellFailed& e) -> std::optional<TableCommand> {
-                return table_command::FailCell{e.row_document_id, e.column_id, e.error};
-            },
-            [](const auto&) -> std::optional<TableCommand> { return std::nullopt; },
-        },
-        event.as_variant());
+    return std::visit(Overloaded{
+                          [](const CellStarted& e) -> std::optional<TableCommand> {
+                              return table_command::StartCell{e.row_document_id, e.column_id};
+                          },
+                          [](const CellExtracted& e) -> std::optional<TableCommand> {
+                              return table_command::CompleteCell{e.row_document_id, e.column_id, e.value, e.citation};
+                          },
+                          [](const CellFailed& e) -> std::optional<TableCommand> {
+                              return table_command::FailCell{e.row_document_id, e.column_id, e.error};
+                          },
+                          [](const auto&) -> std::optional<TableCommand> { return std::nullopt; },
+                      },
+                      event.as_variant());
 }
 
 std::optional<TableState> TableAggregate::apply(std::optional<State> loaded, const Event& event) {

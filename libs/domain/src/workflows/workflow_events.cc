@@ -4,9 +4,7 @@
 
 namespace domain::workflows {
 
-std::string workflow_stream_id(const ids::Uuid& workflow_id) {
-    return stream_id(workflow_aggregate_type, workflow_id);
-}
+std::string workflow_stream_id(const ids::Uuid& workflow_id) { return stream_id(workflow_aggregate_type, workflow_id); }
 
 zoret::NewEvent<WorkflowEvent> wrap_workflow_event(ids::Uuid id, std::optional<ids::Uuid> correlation_id,
                                                    std::optional<ids::Uuid> causation_id, WorkflowEvent event) {

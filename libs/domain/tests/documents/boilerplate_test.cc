@@ -24,8 +24,8 @@ TEST(RunningLineNormalForm, NumbersBecomeHashesPerWordAndCaseIsKept) {
              {"1st", "#st"},
              {"1 2", "# #"},
              {"x3y45z", "x#y#z"},
-             {"\u2163. \u00bd \u00b2", "#. # #"},    // letter and other numbers
-             {"\u0661\u0662\u0663", "#"},            // Arabic-Indic digits
+             {"\u2163. \u00bd \u00b2", "#. # #"},  // letter and other numbers
+             {"\u0661\u0662\u0663", "#"},          // Arabic-Indic digits
              {"  ACME \t\u00a0 LLP  ", "ACME LLP"},
              {"CONFIDENTIAL", "CONFIDENTIAL"},
              {"- 4 -", "- # -"},
@@ -48,8 +48,7 @@ TEST(RunningLineCandidates, FirstOfEveryPageOrLastOfPagesWithTwo) {
     const Pages pages{{}, {"only"}, {"head", "mid", "foot"}, {"a", "b"}};
     EXPECT_EQ(running_line_candidates(pages, RunningLineMode::Header),
               (std::vector<std::string_view>{"only", "head", "a"}));
-    EXPECT_EQ(running_line_candidates(pages, RunningLineMode::Footer),
-              (std::vector<std::string_view>{"foot", "b"}));
+    EXPECT_EQ(running_line_candidates(pages, RunningLineMode::Footer), (std::vector<std::string_view>{"foot", "b"}));
 }
 
 TEST(RunningLines, DetectsTheLineThatRepeatsOnEnoughPages) {
@@ -64,29 +63,26 @@ TEST(RunningLines, DetectsTheLineThatRepeatsOnEnoughPages) {
              {"repeats on 2 of 5", {"ACME", "ACME", "a", "b", "c"}, std::nullopt},
              {"repeats on 3 of 5", {"a", "ACME", "ACME", "b", "ACME"}, "ACME"},
              {"equal counts: the first met wins",
-              {"Draft", "Lease", "Draft", "Lease", "Draft",
-               "Lease", "Draft", "Lease", "Draft", "Lease"},
+              {"Draft", "Lease", "Draft", "Lease", "Draft", "Lease", "Draft", "Lease", "Draft", "Lease"},
               "Draft"},
-             {"a later line with enough repeats",
-              {"Lease", "Draft", "Draft", "Lease", "Draft"}, "Draft"},
+             {"a later line with enough repeats", {"Lease", "Draft", "Draft", "Lease", "Draft"}, "Draft"},
              {"clause numbers are no running line",
-              {"1. Definitions", "1. Definitions", "1. Definitions"}, std::nullopt},
+              {"1. Definitions", "1. Definitions", "1. Definitions"},
+              std::nullopt},
              {"a header needs a letter", {"- 1 -", "- 2 -", "- 3 -"}, std::nullopt},
              {"a letter beyond ASCII is one", {"\u7b2c1\u9875", "\u7b2c2\u9875"}, "\u7b2c1\u9875"},
              {"symbols are no letters", {"\u00a7 1", "\u00a7 2"}, std::nullopt},
              {"no case folding", {"Confidential", "CONFIDENTIAL", "x"}, std::nullopt},
              // "1234. Terms" carries no clause number; the numbered ones after it share its
              // normal form and are counted though never tried themselves.
-             {"skipped candidates are counted", {"1234. Terms", "1. Terms", "2. Terms", "x", "y"},
-              "1234. Terms"},
+             {"skipped candidates are counted", {"1234. Terms", "1. Terms", "2. Terms", "x", "y"}, "1234. Terms"},
          }) {
         const Pages pages = [&] {
             Pages built;
             for (const std::string_view f : firsts) built.push_back({std::string(f), "body"});
             return built;
         }();
-        const std::optional<std::string> got =
-            detect_running_lines(pages, pages.size(), RunningLineMode::Header);
+        const std::optional<std::string> got = detect_running_lines(pages, pages.size(), RunningLineMode::Header);
         EXPECT_EQ(got, header ? std::optional<std::string>(*header) : std::nullopt) << name;
     }
 }

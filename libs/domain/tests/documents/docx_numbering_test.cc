@@ -11,8 +11,8 @@ namespace domain::documents::docx {
 namespace {
 
 NumberingLevel level(std::string text, NumberFormat format, std::uint32_t start = 1) {
-    return NumberingLevel{.lvl_text = std::move(text), .start = start, .is_lgl = false, .has_restart = false,
-                          .format = format};
+    return NumberingLevel{
+        .lvl_text = std::move(text), .start = start, .is_lgl = false, .has_restart = false, .format = format};
 }
 
 RawParagraph item(std::string text, std::uint32_t num_id, std::uint8_t lvl = 0) {
@@ -51,9 +51,18 @@ TEST(DocxNumbering, RomanNumeralsCoverOneTo3999) {
         std::uint32_t value;
         std::optional<std::string_view> roman;
     };
-    for (auto [value, roman] : std::initializer_list<Case>{
-             {0, {}}, {1, "I"}, {4, "IV"}, {9, "IX"}, {14, "XIV"}, {40, "XL"}, {90, "XC"}, {400, "CD"},
-             {1994, "MCMXCIV"}, {3999, "MMMCMXCIX"}, {4000, {}}, {4294967295u, {}}}) {
+    for (auto [value, roman] : std::initializer_list<Case>{{0, {}},
+                                                           {1, "I"},
+                                                           {4, "IV"},
+                                                           {9, "IX"},
+                                                           {14, "XIV"},
+                                                           {40, "XL"},
+                                                           {90, "XC"},
+                                                           {400, "CD"},
+                                                           {1994, "MCMXCIV"},
+                                                           {3999, "MMMCMXCIX"},
+                                                           {4000, {}},
+                                                           {4294967295u, {}}}) {
         const auto got = to_roman(value);
         EXPECT_EQ(got ? std::optional<std::string_view>{*got} : std::nullopt, roman) << value;
     }
@@ -102,22 +111,24 @@ TEST(DocxNumbering, LevelTextPlaceholdersAndTrimming) {
              {"%", "%"},
              {"100%", "100%"},
              {"%0%2", "%0a"},
-             {"%3", std::nullopt},   // deeper than the paragraph's level
-             {"%4", std::nullopt},   // an undefined level
+             {"%3", std::nullopt},  // deeper than the paragraph's level
+             {"%4", std::nullopt},  // an undefined level
              {"   ", std::nullopt},
              {"", std::nullopt},
          }) {
-        const ResolvedLists lists{{1, {{0, level("%1.", NumberFormat::Decimal)},
-                                       {1, level(lvl_text, NumberFormat::LowerLetter)},
-                                       {2, level("%3", NumberFormat::Decimal)}}}};
+        const ResolvedLists lists{{1,
+                                   {{0, level("%1.", NumberFormat::Decimal)},
+                                    {1, level(lvl_text, NumberFormat::LowerLetter)},
+                                    {2, level("%3", NumberFormat::Decimal)}}}};
         EXPECT_EQ(labels({item("x", 1, 0), item("y", 1, 1)}, lists), (Labels{"1.", label})) << lvl_text;
     }
 }
 
 TEST(DocxNumbering, CountsNestedLevelsAndRestartsDeeperOnes) {
-    const ResolvedLists lists{{1, {{0, level("%1.", NumberFormat::Decimal)}, {1, level("(%2)", NumberFormat::LowerLetter)}}}};
-    const std::vector<RawParagraph> raw{item("a", 1), item("b", 1), item("c", 1), item("d", 1, 1),
-                                        item("e", 1), item("f", 1, 1)};
+    const ResolvedLists lists{
+        {1, {{0, level("%1.", NumberFormat::Decimal)}, {1, level("(%2)", NumberFormat::LowerLetter)}}}};
+    const std::vector<RawParagraph> raw{item("a", 1),    item("b", 1), item("c", 1),
+                                        item("d", 1, 1), item("e", 1), item("f", 1, 1)};
     EXPECT_EQ(labels(raw, lists), (Labels{"1.", "2.", "3.", "(a)", "4.", "(a)"}));
 }
 
@@ -189,7 +200,8 @@ TEST(DocxNumbering, StyleChainGivesNumberingUpToSixteenStyles) {
 }
 
 TEST(DocxNumbering, UnknownListsAndDeepLevelsGiveNoLabel) {
-    const ResolvedLists lists{{1, {{0, level("%1.", NumberFormat::Decimal)}, {9, level("%1.", NumberFormat::Decimal)}}}};
+    const ResolvedLists lists{
+        {1, {{0, level("%1.", NumberFormat::Decimal)}, {9, level("%1.", NumberFormat::Decimal)}}}};
     EXPECT_EQ(labels({item("a", 2), item("b", 1, 9), item("c", 1, 4), item("d", 1)}, lists),
               (Labels{std::nullopt, std::nullopt, std::nullopt, "1."}));
 }

@@ -35,7 +35,7 @@ TEST(HeadingKey, ParsesClauseNumbersAndRejectsProse) {
              {"3.2.1.4 Notices", "3.2.1.4"},
              {"999.999 x", "999.999"},
              {"  \u00a0 4.2 indented", "4.2"},  // leading white space of any kind
-             {"1..2", "1"},                      // the second "." is not followed by a digit
+             {"1..2", "1"},                     // the second "." is not followed by a digit
              {"1.2.", "1.2"},
              {"7", std::nullopt},
              {"\uff11. full-width digit", std::nullopt},
@@ -66,15 +66,15 @@ TEST(HeadingKey, ParsesClauseNumbersAndRejectsProse) {
              {"Schedule ", std::nullopt},
              {"Annexure B", "Annexure B"},
              {"Annexure b \u2013 Plans", "Annexure b"},
-             {"Part mmmdccc", "Part mmmdccc"},     // seven roman letters
-             {"Part mmmdcccx", std::nullopt},      // eight
+             {"Part mmmdccc", "Part mmmdccc"},  // seven roman letters
+             {"Part mmmdcccx", std::nullopt},   // eight
              {"Part 1234", std::nullopt},
              {"Part 1a", std::nullopt},
              {"Part 4 ; next", "Part 4"},
              {"Part 4 , next", "Part 4"},
              {"Part 4-", "Part 4"},
              {"Part 4 (a)", std::nullopt},
-             {"PART\u00a0 4", std::nullopt},       // a no-break space is not the space
+             {"PART\u00a0 4", std::nullopt},  // a no-break space is not the space
              {"The Buyer shall", std::nullopt},
              {"", std::nullopt},
          }) {
@@ -93,11 +93,11 @@ TEST(HeadingKey, SkipsGroupsAndTakesKeysAtAPosition) {
     for (const auto& [text, from, to, taken] : std::initializer_list<SkipCase>{
              {U"(a)(iv) x", 0, 7, true},
              {U"1(a)", 1, 4, true},
-             {U"(a)(", 0, 3, true},        // stops at the "(" that failed
+             {U"(a)(", 0, 3, true},  // stops at the "(" that failed
              {U"(abcdefg)", 0, 0, false},
-             {U"(ab", 0, 0, false},         // the text ends inside the group
+             {U"(ab", 0, 0, false},  // the text ends inside the group
              {U"x(a)", 0, 0, false},
-             {U"(a)", 5, 5, false},         // past the end
+             {U"(a)", 5, 5, false},  // past the end
          }) {
         const ParenthesisedGroups groups = skip_parenthesised_groups(text, from);
         EXPECT_EQ(groups.position, to);
@@ -116,8 +116,7 @@ TEST(PageText, SplitsLinesIntoParagraphs) {
     };
     for (const auto& [page, paragraphs] : std::initializer_list<Case>{
              {"1 Definitions\nThe Buyer shall", {"1 Definitions The Buyer shall"}},
-             {"The price is\n12.5% of the price\npayable",
-              {"The price is", "12.5% of the price payable"}},
+             {"The price is\n12.5% of the price\npayable", {"The price is", "12.5% of the price payable"}},
              {"2.1 Scope\n(a) the Goods;", {"2.1 Scope", "(a) the Goods;"}},
              {"inter-\nnational trade", {"inter-national trade"}},
              {"non-\n  compete", {"non-compete"}},

@@ -54,9 +54,8 @@ inline std::string build_zip(const std::vector<ZipPart>& parts) {
     for (const ZipPart& part : parts) {
         zip_source_t* data = zip_source_buffer(archive, part.data.data(), part.data.size(), 0);
         const zip_int64_t index = data ? zip_file_add(archive, part.name.c_str(), data, ZIP_FL_ENC_UTF_8) : -1;
-        if (index < 0 ||
-            zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
-                                     part.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) != 0) {
+        if (index < 0 || zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
+                                                  part.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) != 0) {
             throw std::runtime_error("cannot add a zip entry");
         }
     }
@@ -144,12 +143,17 @@ struct RawEntry {
 inline RawEntry stored_entry(std::string name, std::string data) {
     const auto crc = crc32(data);
     const auto size = static_cast<std::uint32_t>(data.size());
-    return RawEntry{.name = std::move(name), .data = std::move(data), .method = 0, .crc = crc, .size = size, .flags = 0};
+    return RawEntry{
+        .name = std::move(name), .data = std::move(data), .method = 0, .crc = crc, .size = size, .flags = 0};
 }
 
 inline RawEntry zstd_entry(std::string name, std::string_view text) {
-    return RawEntry{.name = std::move(name), .data = zstd_compress(text), .method = 93, .crc = crc32(text),
-                    .size = static_cast<std::uint32_t>(text.size()), .flags = 0};
+    return RawEntry{.name = std::move(name),
+                    .data = zstd_compress(text),
+                    .method = 93,
+                    .crc = crc32(text),
+                    .size = static_cast<std::uint32_t>(text.size()),
+                    .flags = 0};
 }
 
 // Local headers, data and a central directory, as a ZIP writer lays them out.

@@ -168,12 +168,12 @@ std::string nested_form_pdf(int levels) {
         std::string name = innermost ? "Im" : fmt::format("Fm{}", level + 1);
         int target = innermost ? image : first_form + level;
         objects.push_back(stream_object(
-            fmt::format("/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << /XObject << /{} {} 0 R >> >>", name,
-                        target),
+            fmt::format("/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << /XObject << /{} {} 0 R >> >>",
+                        name, target),
             innermost ? fmt::format("q 100 0 0 100 0 0 cm /{} Do Q", name) : fmt::format("/{} Do", name)));
     }
-    objects.push_back(
-        stream_object("/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8", "\x80"));
+    objects.push_back(stream_object(
+        "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8", "\x80"));
     return hand_built_pdf(objects);
 }
 
@@ -181,7 +181,8 @@ std::string self_drawing_form_pdf() {
     return hand_built_pdf({
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /Fm1 5 0 R >> >> /Contents 4 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /Fm1 5 0 R >> >> /Contents 4 0 "
+        "R >>",
         stream_object("", "/Fm1 Do"),
         stream_object("/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << /XObject << /Fm1 5 0 R >> >>",
                       "/Fm1 Do"),
@@ -195,7 +196,8 @@ std::string inherited_image_pdf() {
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
         stream_object("", "q 100 0 0 100 0 0 cm /Im Do Q"),
         "<< /XObject << /Im 6 0 R >> >>",
-        stream_object("/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8", "\x80"),
+        stream_object("/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                      "\x80"),
     });
 }
 

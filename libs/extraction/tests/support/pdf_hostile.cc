@@ -49,13 +49,14 @@ std::string nested_forms_pdf(int levels, int copies, bool spread) {
     };
     for (int level = 1; level <= levels; ++level) {
         if (level == levels) {
-            objects.push_back(stream_object(
-                "/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << /Font << /F 5 0 R >> >>",
-                "BT /F 12 Tf 10 10 Td (A) Tj ET"));
+            objects.push_back(
+                stream_object("/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << /Font << /F 5 0 R >> >>",
+                              "BT /F 12 Tf 10 10 Td (A) Tj ET"));
         } else {
             objects.push_back(stream_object(
-                fmt::format("/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << /XObject << /Fm {} 0 R >> >>",
-                            first_form + level),
+                fmt::format(
+                    "/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << /XObject << /Fm {} 0 R >> >>",
+                    first_form + level),
                 draw_copies(copies, spread)));
         }
     }
@@ -85,7 +86,8 @@ std::string empty_pages_pdf(std::size_t pages) {
         fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages),
     };
     objects.reserve(pages + 2);
-    for (std::size_t i = 0; i < pages; ++i) objects.emplace_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+    for (std::size_t i = 0; i < pages; ++i)
+        objects.emplace_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
     return hand_built_pdf(objects);
 }
 

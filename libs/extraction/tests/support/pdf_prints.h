@@ -23,10 +23,10 @@ struct PrintStyle {
     int columns = 1;
     bool justified = false;
     double size = 10.5;
-    double pitch = 13;           // baseline to baseline inside a paragraph
-    double paragraph_space = 6;  // added after each paragraph
-    std::string header{};        // at the top of every page, in 9 pt
-    std::string header_right{};  // on the header's baseline at the right margin
+    double pitch = 13;                       // baseline to baseline inside a paragraph
+    double paragraph_space = 6;              // added after each paragraph
+    std::string header{};                    // at the top of every page, in 9 pt
+    std::string header_right{};              // on the header's baseline at the right margin
     PrintFooter footer = PrintFooter::None;  // "Page 3 of 7" or "3", centred at the foot
 };
 

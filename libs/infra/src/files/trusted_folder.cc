@@ -56,9 +56,8 @@ constexpr std::size_t read_chunk = 64 * 1024;
 }
 
 [[nodiscard]] ReadError too_large(std::uint64_t size) {
-    return ReadError{.kind = ReadError::Kind::TooLarge,
-                     .cause = FsError{EFBIG, std::string(too_large_message)},
-                     .size = size};
+    return ReadError{
+        .kind = ReadError::Kind::TooLarge, .cause = FsError{EFBIG, std::string(too_large_message)}, .size = size};
 }
 
 struct DirCloser {
@@ -69,10 +68,8 @@ struct DirCloser {
 
 std::string message(const FolderError& error) {
     switch (error.kind) {
-        case FolderError::Kind::Open:
-            return "the trusted folder could not be opened: " + message(error.cause);
-        case FolderError::Kind::Read:
-            return "reading the trusted folder failed: " + message(error.cause);
+        case FolderError::Kind::Open: return "the trusted folder could not be opened: " + message(error.cause);
+        case FolderError::Kind::Read: return "reading the trusted folder failed: " + message(error.cause);
     }
     return message(error.cause);
 }
@@ -154,8 +151,8 @@ std::expected<OpenedFile, ReadError> open_folder_file(const TrustedFolder& folde
     struct stat st {};
     if (::fstat(opened->get(), &st) != 0) return std::unexpected(system_failure(os_error(errno)));
     if (!S_ISREG(st.st_mode)) {
-        return std::unexpected(ReadError{.kind = ReadError::Kind::NotRegular,
-                                         .cause = FsError{EINVAL, std::string(not_regular_message)}});
+        return std::unexpected(
+            ReadError{.kind = ReadError::Kind::NotRegular, .cause = FsError{EINVAL, std::string(not_regular_message)}});
     }
     return OpenedFile{.fd = std::move(*opened), .size = static_cast<std::uint64_t>(st.st_size)};
 }

@@ -125,10 +125,9 @@ ProjectionResult apply_matter_event(Target target, const domain::matters::Matter
                 return execute(target,
                                "INSERT OR REPLACE INTO matters (id, matter_number, title, client, governing_law, "
                                "jurisdictions, status, opened_on, last_activity) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                               {std::string_view(own_id), std::string_view(e.matter_number),
-                                std::string_view(e.title), std::string_view(e.client), std::string_view(law),
-                                std::string_view(jurisdictions), std::string_view(status),
-                                std::string_view(opened), std::string_view(opened)});
+                               {std::string_view(own_id), std::string_view(e.matter_number), std::string_view(e.title),
+                                std::string_view(e.client), std::string_view(law), std::string_view(jurisdictions),
+                                std::string_view(status), std::string_view(opened), std::string_view(opened)});
             },
             [&](const m::DirectoryTrusted& e) {
                 return execute(target, "UPDATE matters SET trusted_root = ? WHERE id = ?",
@@ -161,8 +160,8 @@ ProjectionResult apply_matter_event(Target target, const domain::matters::Matter
         event.as_variant());
 }
 
-ProjectionResult apply_chat_event(Target target, const domain::chat::ChatEvent& event,
-                                  const ids::Uuid& matter_id, std::uint32_t seq) {
+ProjectionResult apply_chat_event(Target target, const domain::chat::ChatEvent& event, const ids::Uuid& matter_id,
+                                  std::uint32_t seq) {
     namespace c = domain::chat;
     const std::string matter = matter_id.to_string();
     return std::visit(
@@ -190,35 +189,35 @@ ProjectionResult apply_chat_event(Target target, const domain::chat::ChatEvent& 
 
 ProjectionResult apply_document_event(Target target, const domain::documents::DocumentEvent& event) {
     namespace d = domain::documents;
-    return std::visit(
-        Overloaded{
-            [&](const d::Attached& e) -> ProjectionResult {
-                if (e.size_bytes > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-                    return std::unexpected(zoret::Error(std::string(size_out_of_range_message)));
-                }
-                const std::string id = e.document_id.to_string();
-                const std::string matter = e.matter_id.to_string();
-                const std::string kind = member_text(e.kind);
-                const std::string attached = instant_text(e.attached_at);
-                return execute(target,
-                               "INSERT OR REPLACE INTO documents (id, matter_id, title, kind, source_path, "
-                               "size_bytes, attached_at, extraction_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                               {std::string_view(id), std::string_view(matter), std::string_view(e.title),
-                                std::string_view(kind), std::string_view(e.source_path),
-                                static_cast<std::int64_t>(e.size_bytes), std::string_view(attached), Null{}});
-            },
-            [&](const d::Detached& e) {
-                const std::string id = e.document_id.to_string();
-                return execute(target, "DELETE FROM documents WHERE id = ?", {std::string_view(id)});
-            },
-            [&](const d::Extracted& e) {
-                const std::string id = e.document_id.to_string();
-                const std::string extraction = jsonio::write_json(e.extraction);
-                return execute(target, "UPDATE documents SET extraction_json = ? WHERE id = ?",
-                               {std::string_view(extraction), std::string_view(id)});
-            },
-        },
-        event.as_variant());
+    return std::visit(Overloaded{
+                          [&](const d::Attached& e) -> ProjectionResult {
+                              if (e.size_bytes > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+                                  return std::unexpected(zoret::Error(std::string(size_out_of_range_message)));
+                              }
+                              const std::string id = e.document_id.to_string();
+                              const std::string matter = e.matter_id.to_string();
+                              const std::string kind = member_text(e.kind);
+                              const std::string attached = instant_text(e.attached_at);
+                              return execute(
+                                  target,
+                                  "INSERT OR REPLACE INTO documents (id, matter_id, title, kind, source_path, "
+                                  "size_bytes, attached_at, extraction_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                                  {std::string_view(id), std::string_view(matter), std::string_view(e.title),
+                                   std::string_view(kind), std::string_view(e.source_path),
+                                   static_cast<std::int64_t>(e.size_bytes), std::string_view(attached), Null{}});
+                          },
+                          [&](const d::Detached& e) {
+                              const std::string id = e.document_id.to_string();
+                              return execute(target, "DELETE FROM documents WHERE id = ?", {std::string_view(id)});
+                          },
+                          [&](const d::Extracted& e) {
+                              const std::string id = e.document_id.to_string();
+                              const std::string extraction = jsonio::write_json(e.extraction);
+                              return execute(target, "UPDATE documents SET extraction_json = ? WHERE id = ?",
+                                             {std::string_view(extraction), std::string_view(id)});
+                          },
+                      },
+                      event.as_variant());
 }
 
 ProjectionResult apply_workflow_event(Target target, const domain::workflows::WorkflowEvent& event,
@@ -267,7 +266,8 @@ ProjectionResult insert_tabular_row(Target target, const ids::Uuid& table_id, co
     const std::string table = table_id.to_string();
     const std::string document = row_document_id.to_string();
     const std::string t = instant_text(at);
-    return execute(target, "INSERT OR IGNORE INTO tabular_rows (table_id, row_document_id, first_seen) VALUES (?, ?, ?)",
+    return execute(target,
+                   "INSERT OR IGNORE INTO tabular_rows (table_id, row_document_id, first_seen) VALUES (?, ?, ?)",
                    {std::string_view(table), std::string_view(document), std::string_view(t)});
 }
 
@@ -287,8 +287,8 @@ ProjectionResult project_cell(Target target, const ids::Uuid& table_id, const id
 
 }  // namespace
 
-ProjectionResult apply_table_event(Target target, const domain::tabular::TableEvent& event,
-                                   const ids::Uuid& table_id, datetime::Instant at) {
+ProjectionResult apply_table_event(Target target, const domain::tabular::TableEvent& event, const ids::Uuid& table_id,
+                                   datetime::Instant at) {
     namespace tb = domain::tabular;
     const std::string id = table_id.to_string();
     const std::string t = instant_text(at);
@@ -323,42 +323,40 @@ ProjectionResult apply_table_event(Target target, const domain::tabular::TableEv
             },
             [&](const tb::ColumnRemoved& e) {
                 const std::string column = e.column_id.to_string();
-                return in_transaction(
-                    target, {{"DELETE FROM tabular_columns WHERE table_id = ? AND column_id = ?",
-                            {std::string_view(id), std::string_view(column)}},
-                           {"DELETE FROM tabular_cells WHERE table_id = ? AND column_id = ?",
-                            {std::string_view(id), std::string_view(column)}},
-                           {"UPDATE tabular_tables SET updated_at = ? WHERE id = ?",
-                            {std::string_view(t), std::string_view(id)}}});
+                return in_transaction(target, {{"DELETE FROM tabular_columns WHERE table_id = ? AND column_id = ?",
+                                                {std::string_view(id), std::string_view(column)}},
+                                               {"DELETE FROM tabular_cells WHERE table_id = ? AND column_id = ?",
+                                                {std::string_view(id), std::string_view(column)}},
+                                               {"UPDATE tabular_tables SET updated_at = ? WHERE id = ?",
+                                                {std::string_view(t), std::string_view(id)}}});
             },
             [&](const tb::CellStarted& e) {
                 const std::string column = e.column_id.to_string();
                 const std::string state = member_text(domain::RunState::Generating);
-                return project_cell(target, table_id, e.row_document_id, at,
-                                    [&](std::string_view table, const std::string& document) {
-                                        return execute(target,
-                                                       "INSERT OR REPLACE INTO tabular_cells (table_id, "
-                                                       "row_document_id, column_id, state, value, citation_json, "
-                                                       "error) VALUES (?, ?, ?, ?, NULL, NULL, NULL)",
-                                                       {table, std::string_view(document), std::string_view(column),
-                                                        std::string_view(state)});
-                                    });
+                return project_cell(
+                    target, table_id, e.row_document_id, at, [&](std::string_view table, const std::string& document) {
+                        return execute(
+                            target,
+                            "INSERT OR REPLACE INTO tabular_cells (table_id, "
+                            "row_document_id, column_id, state, value, citation_json, "
+                            "error) VALUES (?, ?, ?, ?, NULL, NULL, NULL)",
+                            {table, std::string_view(document), std::string_view(column), std::string_view(state)});
+                    });
             },
             [&](const tb::CellExtracted& e) {
                 const std::string column = e.column_id.to_string();
                 const std::string state = member_text(domain::RunState::Done);
                 std::optional<std::string> citation;
                 if (e.citation) citation = jsonio::write_json(*e.citation);
-                return project_cell(target, table_id, e.row_document_id, at,
-                                    [&](std::string_view table, const std::string& document) {
-                                        return execute(target,
-                                                       "INSERT OR REPLACE INTO tabular_cells (table_id, "
-                                                       "row_document_id, column_id, state, value, citation_json, "
-                                                       "error) VALUES (?, ?, ?, ?, ?, ?, NULL)",
-                                                       {table, std::string_view(document), std::string_view(column),
-                                                        std::string_view(state), std::string_view(e.value),
-                                                        optional_arg(citation)});
-                                    });
+                return project_cell(
+                    target, table_id, e.row_document_id, at, [&](std::string_view table, const std::string& document) {
+                        return execute(target,
+                                       "INSERT OR REPLACE INTO tabular_cells (table_id, "
+                                       "row_document_id, column_id, state, value, citation_json, "
+                                       "error) VALUES (?, ?, ?, ?, ?, ?, NULL)",
+                                       {table, std::string_view(document), std::string_view(column),
+                                        std::string_view(state), std::string_view(e.value), optional_arg(citation)});
+                    });
             },
             [&](const tb::CellFailed& e) {
                 const std::string column = e.column_id.to_string();
@@ -374,10 +372,11 @@ ProjectionResult apply_table_event(Target target, const domain::tabular::TableEv
                                     });
             },
             [&](const tb::Deleted&) {
-                return in_transaction(target, {{"DELETE FROM tabular_cells WHERE table_id = ?", {std::string_view(id)}},
-                                             {"DELETE FROM tabular_columns WHERE table_id = ?", {std::string_view(id)}},
-                                             {"DELETE FROM tabular_rows WHERE table_id = ?", {std::string_view(id)}},
-                                             {"DELETE FROM tabular_tables WHERE id = ?", {std::string_view(id)}}});
+                return in_transaction(target,
+                                      {{"DELETE FROM tabular_cells WHERE table_id = ?", {std::string_view(id)}},
+                                       {"DELETE FROM tabular_columns WHERE table_id = ?", {std::string_view(id)}},
+                                       {"DELETE FROM tabular_rows WHERE table_id = ?", {std::string_view(id)}},
+                                       {"DELETE FROM tabular_tables WHERE id = ?", {std::string_view(id)}}});
             },
         },
         event.as_variant());
@@ -396,8 +395,8 @@ ProjectionResult project_content(Target target, std::string_view draft, std::str
 
 }  // namespace
 
-ProjectionResult apply_draft_event(Target target, const domain::drafting::DraftEvent& event,
-                                   const ids::Uuid& draft_id, datetime::Instant at) {
+ProjectionResult apply_draft_event(Target target, const domain::drafting::DraftEvent& event, const ids::Uuid& draft_id,
+                                   datetime::Instant at) {
     namespace dr = domain::drafting;
     const std::string id = draft_id.to_string();
     const std::string t = instant_text(at);
@@ -423,15 +422,14 @@ ProjectionResult apply_draft_event(Target target, const domain::drafting::DraftE
                 const std::string section = e.section.id.to_string();
                 auto position = position_for(
                     target, "SELECT position FROM draft_sections WHERE draft_id = ? AND section_id = ?",
-                    "SELECT COALESCE(MAX(position) + 1, 0) AS next_position FROM draft_sections WHERE draft_id = ?",
-                    id, section);
+                    "SELECT COALESCE(MAX(position) + 1, 0) AS next_position FROM draft_sections WHERE draft_id = ?", id,
+                    section);
                 if (!position) return std::unexpected(std::move(position.error()));
                 if (auto r = execute(target,
                                      "INSERT OR REPLACE INTO draft_sections (draft_id, section_id, title, brief, "
                                      "position) VALUES (?, ?, ?, ?, ?)",
                                      {std::string_view(id), std::string_view(section),
-                                      std::string_view(e.section.title), std::string_view(e.section.brief),
-                                      *position});
+                                      std::string_view(e.section.title), std::string_view(e.section.brief), *position});
                     !r) {
                     return r;
                 }
@@ -441,24 +439,24 @@ ProjectionResult apply_draft_event(Target target, const domain::drafting::DraftE
             [&](const dr::SectionRemoved& e) {
                 const std::string section = e.section_id.to_string();
                 return in_transaction(
-                    target, {{"DELETE FROM draft_sections WHERE draft_id = ? AND section_id = ?",
-                            {std::string_view(id), std::string_view(section)}},
-                           {"DELETE FROM draft_section_content WHERE draft_id = ? AND section_id = ?",
-                            {std::string_view(id), std::string_view(section)}},
-                           {"UPDATE drafts SET updated_at = ? WHERE id = ?",
-                            {std::string_view(t), std::string_view(id)}}});
+                    target,
+                    {{"DELETE FROM draft_sections WHERE draft_id = ? AND section_id = ?",
+                      {std::string_view(id), std::string_view(section)}},
+                     {"DELETE FROM draft_section_content WHERE draft_id = ? AND section_id = ?",
+                      {std::string_view(id), std::string_view(section)}},
+                     {"UPDATE drafts SET updated_at = ? WHERE id = ?", {std::string_view(t), std::string_view(id)}}});
             },
             // A new title or brief makes the written text stale: the section reads as not started.
             [&](const dr::SectionEdited& e) {
                 const std::string section = e.section_id.to_string();
                 return in_transaction(
-                    target, {{"UPDATE draft_sections SET title = ?, brief = ? WHERE draft_id = ? AND section_id = ?",
-                            {std::string_view(e.title), std::string_view(e.brief), std::string_view(id),
-                             std::string_view(section)}},
-                           {"DELETE FROM draft_section_content WHERE draft_id = ? AND section_id = ?",
-                            {std::string_view(id), std::string_view(section)}},
-                           {"UPDATE drafts SET updated_at = ? WHERE id = ?",
-                            {std::string_view(t), std::string_view(id)}}});
+                    target,
+                    {{"UPDATE draft_sections SET title = ?, brief = ? WHERE draft_id = ? AND section_id = ?",
+                      {std::string_view(e.title), std::string_view(e.brief), std::string_view(id),
+                       std::string_view(section)}},
+                     {"DELETE FROM draft_section_content WHERE draft_id = ? AND section_id = ?",
+                      {std::string_view(id), std::string_view(section)}},
+                     {"UPDATE drafts SET updated_at = ? WHERE id = ?", {std::string_view(t), std::string_view(id)}}});
             },
             [&](const dr::SectionStarted& e) {
                 const std::string section = e.section_id.to_string();
@@ -492,10 +490,10 @@ ProjectionResult apply_draft_event(Target target, const domain::drafting::DraftE
                                         std::string_view(e.error)});
             },
             [&](const dr::Deleted&) {
-                return in_transaction(
-                    target, {{"DELETE FROM draft_section_content WHERE draft_id = ?", {std::string_view(id)}},
-                           {"DELETE FROM draft_sections WHERE draft_id = ?", {std::string_view(id)}},
-                           {"DELETE FROM drafts WHERE id = ?", {std::string_view(id)}}});
+                return in_transaction(target,
+                                      {{"DELETE FROM draft_section_content WHERE draft_id = ?", {std::string_view(id)}},
+                                       {"DELETE FROM draft_sections WHERE draft_id = ?", {std::string_view(id)}},
+                                       {"DELETE FROM drafts WHERE id = ?", {std::string_view(id)}}});
             },
         },
         event.as_variant());

@@ -98,8 +98,8 @@ zoret::Error at_event(std::string_view what, std::string_view stream_id, std::in
 template <class E, class Apply>
 Step replay_kind(const zoret::sql::SqlEventStore& store, Batch& batch, std::string_view prefix, std::string_view kind,
                  std::uint64_t& count, Apply apply) {
-    auto streams = store.read_streams(
-        zoret::sql::StreamsReadFilter{zoret::sql::StreamsReadFilter::IdPrefix{std::string(prefix)}});
+    auto streams =
+        store.read_streams(zoret::sql::StreamsReadFilter{zoret::sql::StreamsReadFilter::IdPrefix{std::string(prefix)}});
     if (!streams) return std::unexpected(std::move(streams.error()));
     for (const auto& stream : *streams) {
         ids::Uuid stream_id;
@@ -129,7 +129,7 @@ Step replay_kind(const zoret::sql::SqlEventStore& store, Batch& batch, std::stri
 }  // namespace
 
 std::expected<std::uint64_t, zoret::Error> rebuild_read_model(const zoret::sql::SqlEventStore& store,
-                                                             sqldb::Pool& pool) {
+                                                              sqldb::Pool& pool) {
     namespace m = domain::matters;
     namespace c = domain::chat;
     namespace d = domain::documents;
@@ -158,10 +158,11 @@ std::expected<std::uint64_t, zoret::Error> rebuild_read_model(const zoret::sql::
                                              });
     }
     if (done) {
-        done = replay_kind<w::WorkflowEvent>(store, batch, "workflow-", "workflow", count,
-                                             [&](Target target, const Stored<w::WorkflowEvent>& e, const ids::Uuid& id) {
-                                                 return apply_workflow_event(target, e.data, id, e.created_utc);
-                                             });
+        done =
+            replay_kind<w::WorkflowEvent>(store, batch, "workflow-", "workflow", count,
+                                          [&](Target target, const Stored<w::WorkflowEvent>& e, const ids::Uuid& id) {
+                                              return apply_workflow_event(target, e.data, id, e.created_utc);
+                                          });
     }
     if (done) {
         done = replay_kind<tb::TableEvent>(store, batch, "table-", "table", count,
@@ -183,8 +184,7 @@ std::expected<std::uint64_t, zoret::Error> rebuild_read_model(const zoret::sql::
     return count;
 }
 
-std::expected<std::uint64_t, std::string> rebuild_and_reply(const zoret::sql::SqlEventStore& store,
-                                                           sqldb::Pool& pool) {
+std::expected<std::uint64_t, std::string> rebuild_and_reply(const zoret::sql::SqlEventStore& store, sqldb::Pool& pool) {
     auto count = rebuild_read_model(store, pool);
     if (!count) return std::unexpected(message(count.error()));
     return *count;

@@ -36,7 +36,7 @@ template <class T>
 }
 
 [[nodiscard]] inline std::expected<std::optional<std::string>, Error> optional_text(const sqldb::Row& row,
-                                                                                   std::string_view column) {
+                                                                                    std::string_view column) {
     return lift(row.optional_text(column));
 }
 
@@ -53,7 +53,7 @@ template <jsonio::Readable T>
 
 // The query's rows with one lower-case id bound; the id text lives through the call.
 [[nodiscard]] std::expected<std::vector<sqldb::Row>, Error> query_by_id(sqldb::Pool& pool, std::string_view sql,
-                                                                       const ids::Uuid& id);
+                                                                        const ids::Uuid& id);
 
 // Every row decoded in order; the first bad row fails the whole list.
 template <class Decode>

@@ -4,11 +4,10 @@
 
 namespace infra::repository {
 
-std::expected<std::vector<Document>, Error> list_documents_for_matter(sqldb::Pool& pool,
-                                                                    const ids::Uuid& matter_id) {
-    QLMR_TRY(rows, detail::query_by_id(
-                       pool, "SELECT * FROM documents WHERE matter_id = ? ORDER BY attached_at ASC, id ASC",
-                       matter_id));
+std::expected<std::vector<Document>, Error> list_documents_for_matter(sqldb::Pool& pool, const ids::Uuid& matter_id) {
+    QLMR_TRY(rows,
+             detail::query_by_id(pool, "SELECT * FROM documents WHERE matter_id = ? ORDER BY attached_at ASC, id ASC",
+                                 matter_id));
     return detail::decode_all(rows, decode_document_row);
 }
 

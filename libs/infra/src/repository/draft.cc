@@ -32,7 +32,7 @@ std::expected<std::optional<Draft>, Error> load_draft(sqldb::Pool& pool, const i
 }
 
 std::expected<std::optional<DraftWithContents>, Error> load_draft_with_contents(sqldb::Pool& pool,
-                                                                               const ids::Uuid& draft_id) {
+                                                                                const ids::Uuid& draft_id) {
     QLMR_TRY(draft, load_draft(pool, draft_id));
     if (!draft) return std::optional<DraftWithContents>();
     QLMR_TRY(rows, detail::query_by_id(pool, "SELECT * FROM draft_section_content WHERE draft_id = ?", draft_id));
@@ -40,8 +40,7 @@ std::expected<std::optional<DraftWithContents>, Error> load_draft_with_contents(
     return std::optional<DraftWithContents>(DraftWithContents{std::move(*draft), std::move(contents)});
 }
 
-std::expected<std::vector<ids::Uuid>, Error> list_draft_ids_for_matter(sqldb::Pool& pool,
-                                                                     const ids::Uuid& matter_id) {
+std::expected<std::vector<ids::Uuid>, Error> list_draft_ids_for_matter(sqldb::Pool& pool, const ids::Uuid& matter_id) {
     QLMR_TRY(rows, detail::query_by_id(pool, draft_ids_sql, matter_id));
     return detail::decode_all(rows, read_id);
 }

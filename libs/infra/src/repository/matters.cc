@@ -38,8 +38,7 @@ std::expected<std::optional<Matter>, Error> find_matter(sqldb::Pool& pool, const
     return std::optional<Matter>(std::move(matter));
 }
 
-std::expected<std::optional<std::uint32_t>, Error> highest_matter_sequence(sqldb::Pool& pool,
-                                                                         std::string_view prefix) {
+std::expected<std::optional<std::uint32_t>, Error> highest_matter_sequence(sqldb::Pool& pool, std::string_view prefix) {
     // ?1 is the prefix's length in characters (it is ASCII), ?2 the prefix. Leading zeros do
     // not count against the ten digits of the largest 32-bit number.
     constexpr std::string_view sql =

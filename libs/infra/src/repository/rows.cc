@@ -1,6 +1,5 @@
 #include "infra/repository/rows.h"
 
-
 #include "decode.h"
 
 namespace infra::repository {
@@ -19,7 +18,7 @@ std::expected<datetime::Instant, Error> parse_instant(std::string_view text) {
 }
 
 std::expected<std::vector<sqldb::Row>, Error> query_by_id(sqldb::Pool& pool, std::string_view sql,
-                                                         const ids::Uuid& id) {
+                                                          const ids::Uuid& id) {
     const std::string id_text = id.to_string();
     return lift(pool.query(sql, {sqldb::Arg{std::string_view(id_text)}}));
 }

@@ -20,9 +20,9 @@ std::expected<std::optional<TabularTable>, Error> load_table(sqldb::Pool& pool, 
     QLMR_TRY(created_at, detail::text(row, "created_at"));
     QLMR_TRY(updated_at, detail::text(row, "updated_at"));
     // The columns are read before the table row's own values are checked.
-    QLMR_TRY(column_rows,
-             detail::query_by_id(pool, "SELECT * FROM tabular_columns WHERE table_id = ? ORDER BY position ASC",
-                                 table_id));
+    QLMR_TRY(
+        column_rows,
+        detail::query_by_id(pool, "SELECT * FROM tabular_columns WHERE table_id = ? ORDER BY position ASC", table_id));
     QLMR_TRY(columns, detail::decode_all(column_rows, decode_column_row));
     QLMR_TRY(matter, detail::parse_uuid(matter_id));
     QLMR_TRY(name, detail::text(row, "name"));
@@ -32,14 +32,12 @@ std::expected<std::optional<TabularTable>, Error> load_table(sqldb::Pool& pool, 
         TabularTable{table_id, matter, std::move(name), std::move(columns), created, updated});
 }
 
-std::expected<std::vector<ids::Uuid>, Error> list_table_ids_for_matter(sqldb::Pool& pool,
-                                                                     const ids::Uuid& matter_id) {
+std::expected<std::vector<ids::Uuid>, Error> list_table_ids_for_matter(sqldb::Pool& pool, const ids::Uuid& matter_id) {
     QLMR_TRY(rows, detail::query_by_id(pool, table_ids_sql, matter_id));
     return detail::decode_all(rows, read_id);
 }
 
-std::expected<std::vector<TabularTable>, Error> list_tables_for_matter(sqldb::Pool& pool,
-                                                                     const ids::Uuid& matter_id) {
+std::expected<std::vector<TabularTable>, Error> list_tables_for_matter(sqldb::Pool& pool, const ids::Uuid& matter_id) {
     QLMR_TRY(rows, detail::query_by_id(pool, table_ids_sql, matter_id));
     std::vector<TabularTable> tables;
     tables.reserve(rows.size());

@@ -24,8 +24,7 @@ void write_tabular_cell(jsonio::Writer& w, const domain::tabular::TabularCell& c
     w.end_object();
 }
 
-void write_citation_verification(jsonio::Writer& w, std::string_view key,
-                                 domain::CitationVerification verification) {
+void write_citation_verification(jsonio::Writer& w, std::string_view key, domain::CitationVerification verification) {
     jsonio::write_field(w, key, verification);
 }
 

@@ -44,10 +44,9 @@ TEST(ReadModelSchema, CreatesTheElevenTablesWithTheirExactColumns) {
          {"table_id|TEXT|1|NULL|1", "column_id|TEXT|1|NULL|2", "name|TEXT|1|NULL|0", "prompt|TEXT|1|NULL|0",
           "format|TEXT|1|NULL|0", "position|INTEGER|1|NULL|0"}},
         {"tabular_cells",
-         {"table_id|TEXT|1|NULL|1", "row_document_id|TEXT|1|NULL|2", "column_id|TEXT|1|NULL|3",
-          "state|TEXT|1|NULL|0", "value|TEXT|0|NULL|0", "citation_json|TEXT|0|NULL|0", "error|TEXT|0|NULL|0"}},
-        {"tabular_rows",
-         {"table_id|TEXT|1|NULL|1", "row_document_id|TEXT|1|NULL|2", "first_seen|TEXT|1|NULL|0"}},
+         {"table_id|TEXT|1|NULL|1", "row_document_id|TEXT|1|NULL|2", "column_id|TEXT|1|NULL|3", "state|TEXT|1|NULL|0",
+          "value|TEXT|0|NULL|0", "citation_json|TEXT|0|NULL|0", "error|TEXT|0|NULL|0"}},
+        {"tabular_rows", {"table_id|TEXT|1|NULL|1", "row_document_id|TEXT|1|NULL|2", "first_seen|TEXT|1|NULL|0"}},
         {"drafts",
          {"id|TEXT|0|NULL|1", "matter_id|TEXT|1|NULL|0", "title|TEXT|1|NULL|0", "brief|TEXT|0|NULL|0",
           "created_at|TEXT|1|NULL|0", "updated_at|TEXT|1|NULL|0"}},
@@ -69,9 +68,9 @@ TEST(ReadModelSchema, CreatesTheElevenTablesWithTheirExactColumns) {
     // Nothing else: no view, trigger or index beyond the primary keys' own.
     EXPECT_EQ(db.rows("SELECT type, name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
               (std::vector<std::string>{"table|chat_messages", "table|documents", "table|draft_section_content",
-                                        "table|draft_sections", "table|drafts", "table|matters",
-                                        "table|tabular_cells", "table|tabular_columns", "table|tabular_rows",
-                                        "table|tabular_tables", "table|workflows"}));
+                                        "table|draft_sections", "table|drafts", "table|matters", "table|tabular_cells",
+                                        "table|tabular_columns", "table|tabular_rows", "table|tabular_tables",
+                                        "table|workflows"}));
     EXPECT_TRUE(db.rows("SELECT name FROM sqlite_master WHERE type IN ('view', 'trigger') OR "
                         "(type = 'index' AND name NOT LIKE 'sqlite_autoindex_%')")
                     .empty());
@@ -88,8 +87,9 @@ TEST(ReadModelSchema, WorkflowRowsTakeTheColumnDefaults) {
 // One row in every table of the current layout.
 void fill_every_table(const TempReadModel& db) {
     db.exec("INSERT INTO matters VALUES ('m', 'n', 't', 'c', '\"IN\"', '[]', '\"active\"', 'o', 'l', NULL)");
-    db.exec("INSERT INTO chat_messages VALUES ('c', 'm', '\"user\"', 'x', '\"completed\"', NULL, NULL, NULL, "
-            "'[]', 't', 0)");
+    db.exec(
+        "INSERT INTO chat_messages VALUES ('c', 'm', '\"user\"', 'x', '\"completed\"', NULL, NULL, NULL, "
+        "'[]', 't', 0)");
     db.exec("INSERT INTO documents VALUES ('d', 'm', 't', '\"pdf\"', 'p', 1, 't', NULL)");
     db.exec("INSERT INTO workflows (id, name, body, created_at, updated_at) VALUES ('w', 'n', 'b', 't', 't')");
     db.exec("INSERT INTO tabular_tables VALUES ('t', 'm', 'n', 't', 't')");
@@ -184,9 +184,10 @@ TEST(ReadModelSchema, ATableOfAnOlderLayoutDropsAndRecreatesItsWholeGroup) {
 
 TEST(ReadModelSchema, AnExtraColumnNoProbeNamesIsLeftAlone) {
     TempReadModel db;
-    db.exec("CREATE TABLE matters ( id TEXT PRIMARY KEY, matter_number TEXT NOT NULL, title TEXT NOT NULL, "
-            "client TEXT NOT NULL, governing_law TEXT NOT NULL, jurisdictions TEXT NOT NULL, status TEXT NOT NULL, "
-            "opened_on TEXT NOT NULL, last_activity TEXT NOT NULL, trusted_root TEXT, note TEXT )");
+    db.exec(
+        "CREATE TABLE matters ( id TEXT PRIMARY KEY, matter_number TEXT NOT NULL, title TEXT NOT NULL, "
+        "client TEXT NOT NULL, governing_law TEXT NOT NULL, jurisdictions TEXT NOT NULL, status TEXT NOT NULL, "
+        "opened_on TEXT NOT NULL, last_activity TEXT NOT NULL, trusted_root TEXT, note TEXT )");
     db.exec("INSERT INTO matters VALUES ('m', 'n', 't', 'c', '\"IN\"', '[]', '\"active\"', 'o', 'l', NULL, 'x')");
     ASSERT_TRUE(ensure_matters_schema(db.pool()));
     EXPECT_EQ(db.rows("SELECT id, note FROM matters"), std::vector<std::string>{"m|x"});

@@ -41,9 +41,7 @@ protected:
 
     [[nodiscard]] fs::path dir() const { return root_ / "folder"; }
 
-    static void write(const fs::path& path, std::string_view bytes) {
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
+    static void write(const fs::path& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
     [[nodiscard]] TrustedFolder open() const {
         auto folder = check_trusted_folder(dir().string());
@@ -195,8 +193,7 @@ TEST_F(Folder, AnUnreadableFolderOpensButFailsToList) {
     ASSERT_TRUE(folder);
     auto entries = list_folder_files(*folder);
     ASSERT_FALSE(entries);
-    EXPECT_EQ(message(entries.error()),
-              "reading the trusted folder failed: Permission denied (os error 13)");
+    EXPECT_EQ(message(entries.error()), "reading the trusted folder failed: Permission denied (os error 13)");
 }
 
 TEST_F(Folder, ReadingRefusesNamesThatLeaveTheFolder) {
@@ -209,8 +206,8 @@ TEST_F(Folder, ReadingRefusesNamesThatLeaveTheFolder) {
     fs::create_symlink("inside.pdf", dir() / "alias.pdf");
     auto folder = open();
 
-    for (std::string_view name : {"/etc/hostname", "../outside/secret.pdf", "a/../../outside/secret.pdf", "hostname",
-                                  "escape.pdf"}) {
+    for (std::string_view name :
+         {"/etc/hostname", "../outside/secret.pdf", "a/../../outside/secret.pdf", "hostname", "escape.pdf"}) {
         auto read = read_folder_file(folder, name, 1024);
         ASSERT_FALSE(read) << name;
         EXPECT_EQ(read.error().kind, ReadError::Kind::System) << name;

@@ -61,11 +61,17 @@ TEST_F(Projections, MatterRowFollowsItsEvents) {
     const std::string id = matter_id.to_string();
     struct Step {
         m::MatterEvent event;
-        std::string row;  // matter_number|title|client|governing_law|jurisdictions|status|opened_on|last_activity|trusted_root
+        std::string
+            row;  // matter_number|title|client|governing_law|jurisdictions|status|opened_on|last_activity|trusted_root
     };
     const Step steps[] = {
-        {m::MatterCreated{matter_id, "M-1", "Lease", "Acme", Jurisdiction::GbEw,
-                          {Jurisdiction::GbEw, Jurisdiction::In, Jurisdiction::GbEw}, at(9, 120'000'000)},
+        {m::MatterCreated{matter_id,
+                          "M-1",
+                          "Lease",
+                          "Acme",
+                          Jurisdiction::GbEw,
+                          {Jurisdiction::GbEw, Jurisdiction::In, Jurisdiction::GbEw},
+                          at(9, 120'000'000)},
          "M-1|Lease|Acme|\"GB-EW\"|[\"GB-EW\",\"IN\",\"GB-EW\"]|\"active\"|2024-05-01T09:00:00.120+00:00|"
          "2024-05-01T09:00:00.120+00:00|NULL"},
         {m::DirectoryTrusted{"/cases/acme", at(10)},
@@ -156,11 +162,11 @@ TEST_F(Projections, DocumentRowIsAttachedExtractedAndDetached) {
     apply(d::Attached{doc_a, matter_id, "Lease.pdf", domain::DocumentKind::Pdf, "Lease.pdf", largest, at(10)});
     apply(d::Attached{doc_b, matter_id, "Notes", domain::DocumentKind::Docx, "sub/Notes.docx", 12, at(10)});
     const std::string m1 = matter_id.to_string();
-    EXPECT_EQ(db_.rows("SELECT * FROM documents ORDER BY id"),
-              (Rows{doc_a.to_string() + "|" + m1 +
-                        "|Lease.pdf|\"pdf\"|Lease.pdf|9223372036854775807|2024-05-01T10:00:00+00:00|NULL",
-                    doc_b.to_string() + "|" + m1 +
-                        "|Notes|\"docx\"|sub/Notes.docx|12|2024-05-01T10:00:00+00:00|NULL"}));
+    EXPECT_EQ(
+        db_.rows("SELECT * FROM documents ORDER BY id"),
+        (Rows{doc_a.to_string() + "|" + m1 +
+                  "|Lease.pdf|\"pdf\"|Lease.pdf|9223372036854775807|2024-05-01T10:00:00+00:00|NULL",
+              doc_b.to_string() + "|" + m1 + "|Notes|\"docx\"|sub/Notes.docx|12|2024-05-01T10:00:00+00:00|NULL"}));
 
     apply(d::Extracted{doc_a, sample_extraction(), at(12)});
     auto stored = db_.rows(fmt::format("SELECT extraction_json FROM documents WHERE id = '{}'", doc_a.to_string()));
@@ -300,7 +306,7 @@ TEST_F(Projections, DraftBriefIsTrimmedAndSectionRunsLeaveUpdatedAtAlone) {
     const ids::Uuid s2 = col_2;
     struct Step {
         dr::DraftEvent event;
-        std::string draft;                 // title|brief|created_at|updated_at (hours only)
+        std::string draft;                  // title|brief|created_at|updated_at (hours only)
         std::vector<std::string> sections;  // section|title|brief|position|state|text|error
     };
     const std::string a = s1.to_string();
@@ -309,29 +315,39 @@ TEST_F(Projections, DraftBriefIsTrimmedAndSectionRunsLeaveUpdatedAtAlone) {
         {dr::Created{other_id, "SPA"}, "SPA|NULL|09|09", {}},
         {dr::BriefSet{" \t Buyer friendly\u3000\n"}, "SPA|Buyer friendly|09|10", {}},
         {dr::BriefSet{" \n\u00a0 "}, "SPA|NULL|09|11", {}},
-        {dr::SectionAdded{dr::DraftSection{s1, "Definitions", "Define terms"}}, "SPA|NULL|09|12",
+        {dr::SectionAdded{dr::DraftSection{s1, "Definitions", "Define terms"}},
+         "SPA|NULL|09|12",
          {a + "|Definitions|Define terms|0|NULL|NULL|NULL"}},
-        {dr::SectionAdded{dr::DraftSection{s2, "Price", "Set the price"}}, "SPA|NULL|09|13",
+        {dr::SectionAdded{dr::DraftSection{s2, "Price", "Set the price"}},
+         "SPA|NULL|09|13",
          {a + "|Definitions|Define terms|0|NULL|NULL|NULL", b + "|Price|Set the price|1|NULL|NULL|NULL"}},
-        {dr::SectionStarted{s1}, "SPA|NULL|09|13",
+        {dr::SectionStarted{s1},
+         "SPA|NULL|09|13",
          {a + "|Definitions|Define terms|0|\"generating\"|NULL|NULL", b + "|Price|Set the price|1|NULL|NULL|NULL"}},
-        {dr::SectionDrafted{s1, "1. Definitions"}, "SPA|NULL|09|13",
+        {dr::SectionDrafted{s1, "1. Definitions"},
+         "SPA|NULL|09|13",
          {a + "|Definitions|Define terms|0|\"done\"|1. Definitions|NULL", b + "|Price|Set the price|1|NULL|NULL|NULL"}},
-        {dr::SectionFailed{s2, "no answer"}, "SPA|NULL|09|13",
+        {dr::SectionFailed{s2, "no answer"},
+         "SPA|NULL|09|13",
          {a + "|Definitions|Define terms|0|\"done\"|1. Definitions|NULL",
           b + "|Price|Set the price|1|\"error\"|NULL|no answer"}},
-        {dr::SectionTextEdited{s1, "1. Terms", at(18)}, "SPA|NULL|09|13",
-         {a + "|Definitions|Define terms|0|\"done\"|1. Terms|NULL", b + "|Price|Set the price|1|\"error\"|NULL|no answer"}},
+        {dr::SectionTextEdited{s1, "1. Terms", at(18)},
+         "SPA|NULL|09|13",
+         {a + "|Definitions|Define terms|0|\"done\"|1. Terms|NULL",
+          b + "|Price|Set the price|1|\"error\"|NULL|no answer"}},
         // A new title or brief discards the written text.
-        {dr::SectionEdited{s1, "Interpretation", "Define and interpret"}, "SPA|NULL|09|18",
+        {dr::SectionEdited{s1, "Interpretation", "Define and interpret"},
+         "SPA|NULL|09|18",
          {a + "|Interpretation|Define and interpret|0|NULL|NULL|NULL",
           b + "|Price|Set the price|1|\"error\"|NULL|no answer"}},
         // Added again, a section keeps its place.
-        {dr::SectionAdded{dr::DraftSection{s1, "Definitions", "Define terms"}}, "SPA|NULL|09|19",
+        {dr::SectionAdded{dr::DraftSection{s1, "Definitions", "Define terms"}},
+         "SPA|NULL|09|19",
          {a + "|Definitions|Define terms|0|NULL|NULL|NULL", b + "|Price|Set the price|1|\"error\"|NULL|no answer"}},
         // The highest position removed: the next section takes it again.
         {dr::SectionRemoved{s2}, "SPA|NULL|09|20", {a + "|Definitions|Define terms|0|NULL|NULL|NULL"}},
-        {dr::SectionAdded{dr::DraftSection{s2, "Price", "Set it"}}, "SPA|NULL|09|21",
+        {dr::SectionAdded{dr::DraftSection{s2, "Price", "Set it"}},
+         "SPA|NULL|09|21",
          {a + "|Definitions|Define terms|0|NULL|NULL|NULL", b + "|Price|Set it|1|NULL|NULL|NULL"}},
     };
     unsigned hour = 9;
@@ -375,7 +391,8 @@ TEST_F(Projections, ProgressWithoutItsTableOrDraftIsSkipped) {
         }
         for (const dr::DraftEvent& e :
              {dr::DraftEvent(dr::SectionStarted{col_1}), dr::DraftEvent(dr::SectionDrafted{col_1, "x"}),
-              dr::DraftEvent(dr::SectionFailed{col_2, "e"}), dr::DraftEvent(dr::SectionTextEdited{col_1, "y", at(11)})}) {
+              dr::DraftEvent(dr::SectionFailed{col_2, "e"}),
+              dr::DraftEvent(dr::SectionTextEdited{col_1, "y", at(11)})}) {
             draft(e, at(11));
         }
         for (const char* t : testing::all_tables) EXPECT_EQ(db_.count(t), 0U) << t;

@@ -118,13 +118,16 @@ domain::TabularColumn column(const ids::Uuid& id, const char* name) {
 // Every event variant of every replayed kind at least once.
 void write_sample_log(Log& log) {
     using domain::Jurisdiction;
-    log.matter(matter_1, {m::MatterCreated{matter_1, "M-1", "Lease", "Acme", Jurisdiction::GbEw,
-                                           {Jurisdiction::GbEw, Jurisdiction::Ie}, at(9)},
-                          m::DirectoryTrusted{"/cases/acme", at(9)}, m::Closed{at(10)},
-                          m::DetailsEdited{"Lease renewal", "Acme plc", Jurisdiction::Ie, {Jurisdiction::Ie}, at(11)},
-                          m::Reopened{at(12)}});
-    log.matter(matter_2, {m::MatterCreated{matter_2, "M-2", "Sale", "Beta", Jurisdiction::Sg, {Jurisdiction::Sg}, at(9)},
-                          m::Deleted{at(13)}});
+    log.matter(
+        matter_1,
+        {m::MatterCreated{
+             matter_1, "M-1", "Lease", "Acme", Jurisdiction::GbEw, {Jurisdiction::GbEw, Jurisdiction::Ie}, at(9)},
+         m::DirectoryTrusted{"/cases/acme", at(9)}, m::Closed{at(10)},
+         m::DetailsEdited{"Lease renewal", "Acme plc", Jurisdiction::Ie, {Jurisdiction::Ie}, at(11)},
+         m::Reopened{at(12)}});
+    log.matter(matter_2,
+               {m::MatterCreated{matter_2, "M-2", "Sale", "Beta", Jurisdiction::Sg, {Jurisdiction::Sg}, at(9)},
+                m::Deleted{at(13)}});
     log.chat(matter_1, {c::TurnAppended{uuid(71), domain::ChatRole::User, "Term?", domain::ChatStatus::Completed,
                                         std::nullopt, std::nullopt, std::nullopt, at(9)},
                         c::TurnAppended{uuid(72), domain::ChatRole::Assistant, "Five", domain::ChatStatus::Failed,
@@ -140,10 +143,10 @@ void write_sample_log(Log& log) {
                          d::Extracted{doc_1, extraction, at(10)}});
     log.document(doc_2, {d::Attached{doc_2, matter_1, "Old", domain::DocumentKind::Docx, "Old.docx", 1, at(9)},
                          d::Detached{doc_2, at(10)}});
-    log.workflow(workflow_1, {w::Created{"Leases", "Review"},
-                              w::OriginRecorded{domain::PlaybookOrigin{domain::PlaybookOrigin::Shipped{"1", "h"}}},
-                              w::Renamed{"Lease review"}, w::BodyEdited{"Review all"},
-                              w::ColumnsSet{{column(column_1, "term")}}});
+    log.workflow(workflow_1,
+                 {w::Created{"Leases", "Review"},
+                  w::OriginRecorded{domain::PlaybookOrigin{domain::PlaybookOrigin::Shipped{"1", "h"}}},
+                  w::Renamed{"Lease review"}, w::BodyEdited{"Review all"}, w::ColumnsSet{{column(column_1, "term")}}});
     log.workflow(workflow_2, {w::Created{"Gone", "Body"}, w::Deleted{}});
     log.table(table_1, {tb::Created{matter_1, "Leases"}, tb::ColumnAdded{column(column_1, "term")},
                         tb::ColumnAdded{column(column_2, "rent")}, tb::ColumnAdded{column(column_3, "break")},
@@ -161,11 +164,10 @@ void write_sample_log(Log& log) {
                         dr::SectionStarted{section_1}, dr::SectionDrafted{section_1, "1. Definitions"},
                         dr::SectionTextEdited{section_1, "1. Terms", at(12)}, dr::SectionStarted{section_2},
                         dr::SectionFailed{section_2, "no answer"}, dr::SectionEdited{section_2, "Price", "Again"},
-                        dr::SectionAdded{dr::DraftSection{uuid(63), "Spare", "Spare"}},
-                        dr::SectionRemoved{uuid(63)}});
-    log.draft(draft_gone, {dr::Created{matter_2, "Gone"}, dr::SectionAdded{dr::DraftSection{section_1, "S", "B"}},
-                           dr::SectionStarted{section_1}, dr::Deleted{at(13)},
-                           dr::SectionDrafted{section_1, "late text"}});
+                        dr::SectionAdded{dr::DraftSection{uuid(63), "Spare", "Spare"}}, dr::SectionRemoved{uuid(63)}});
+    log.draft(draft_gone,
+              {dr::Created{matter_2, "Gone"}, dr::SectionAdded{dr::DraftSection{section_1, "S", "B"}},
+               dr::SectionStarted{section_1}, dr::Deleted{at(13)}, dr::SectionDrafted{section_1, "late text"}});
 }
 
 TEST(Rebuild, AnEmptyLogGivesElevenEmptyTables) {
@@ -212,9 +214,10 @@ TEST(Rebuild, GivesTheSameTablesAsTheLiveProjections) {
 TEST(Rebuild, CountsEventsAndNumbersChatTurnsByVersion) {
     testing::TempReadModel db;
     Log log(db, false);
-    log.matter(matter_1, {m::MatterCreated{matter_1, "M-1", "Lease", "Acme", domain::Jurisdiction::In,
-                                           {domain::Jurisdiction::In}, at(9)},
-                          m::Closed{at(10)}});
+    log.matter(matter_1,
+               {m::MatterCreated{
+                    matter_1, "M-1", "Lease", "Acme", domain::Jurisdiction::In, {domain::Jurisdiction::In}, at(9)},
+                m::Closed{at(10)}});
     domain::Extraction extraction;
     extraction.outcome.value = domain::ExtractionOutcome::Failed{"unreadable"};
     log.document(doc_1, {d::Attached{doc_1, matter_1, "Lease", domain::DocumentKind::Pdf, "Lease.pdf", 1, at(9)},
@@ -247,8 +250,9 @@ TEST(Rebuild, ALogOfManyCommitsIsAppliedWholeAndKeptUpToAFailure) {
         Log log(db, false);
         std::vector<c::ChatEvent> turns;
         for (unsigned i = 0; i < 9000; ++i) {
-            turns.push_back(c::TurnAppended{uuid(100000 + i), domain::ChatRole::User, "t", domain::ChatStatus::Completed,
-                                            std::nullopt, std::nullopt, std::nullopt, at(9)});
+            turns.push_back(c::TurnAppended{uuid(100000 + i), domain::ChatRole::User, "t",
+                                            domain::ChatStatus::Completed, std::nullopt, std::nullopt, std::nullopt,
+                                            at(9)});
         }
         log.chat(matter_1, std::move(turns));
         log.document(doc_1, {d::Attached{doc_1, matter_1, "L", domain::DocumentKind::Pdf, "L.pdf", 1, at(9)}});
@@ -276,9 +280,12 @@ TEST(Rebuild, ABadStreamIdStopsItWithItsMessage) {
         {"matter-not-a-uuid", parse_error("not-a-uuid"), {}},
         // The store's prefix match ignores case; the rebuild does not.
         {"MATTER-" + matter, "not a matter stream id: MATTER-" + matter, {}},
-        {"Draft-" + matter, "not a draft stream id: Draft-" + matter,
+        {"Draft-" + matter,
+         "not a draft stream id: Draft-" + matter,
          {"chat_messages", "documents", "workflows", "tabular_tables"}},
-        {"draft-" + matter + "x", parse_error(matter + "x"), {"chat_messages", "documents", "workflows", "tabular_tables"}},
+        {"draft-" + matter + "x",
+         parse_error(matter + "x"),
+         {"chat_messages", "documents", "workflows", "tabular_tables"}},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.stream_id);
@@ -298,9 +305,8 @@ TEST(Rebuild, ABadStreamIdStopsItWithItsMessage) {
         ASSERT_FALSE(count);
         EXPECT_EQ(message(count.error()), k.message);
         for (const char* t : testing::all_tables) {
-            const bool filled = std::find_if(k.filled.begin(), k.filled.end(), [&](const char* f) {
-                                    return std::string_view(f) == t;
-                                }) != k.filled.end();
+            const bool filled = std::find_if(k.filled.begin(), k.filled.end(),
+                                             [&](const char* f) { return std::string_view(f) == t; }) != k.filled.end();
             EXPECT_EQ(db.count(t), filled ? 1U : 0U) << t;
         }
         auto reply = rebuild_and_reply(db.store(), db.pool());
@@ -321,8 +327,9 @@ TEST(Rebuild, ABadEventStopsItNamingTheStreamAndVersion) {
         std::string stream_id;
         if (k.undecodable) {
             stream_id = m::matter_stream_id(matter_1);
-            log.matter(matter_1, {m::MatterCreated{matter_1, "M", "T", "C", domain::Jurisdiction::In,
-                                                   {domain::Jurisdiction::In}, at(9)}});
+            log.matter(matter_1,
+                       {m::MatterCreated{
+                           matter_1, "M", "T", "C", domain::Jurisdiction::In, {domain::Jurisdiction::In}, at(9)}});
             // A workflow event has no matter variant of its tag.
             log.append<w::WorkflowEvent>(stream_id, "matter", {w::Renamed{"x"}});
         } else {

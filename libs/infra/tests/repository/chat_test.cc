@@ -21,10 +21,11 @@ protected:
     void insert_turn(std::string_view id, std::string_view matter_id, std::int64_t seq,
                      std::string_view created_at = "2025-03-01T09:30:00+00:00", std::string_view citations = "[]",
                      std::string_view role = R"("user")") {
-        exec("INSERT INTO chat_messages (id, matter_id, role, content, status, provider, model, error, citations, "
-             "created_at, seq) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-             {id, matter_id, role, "turn", R"("completed")", sqldb::Null{}, sqldb::Null{}, sqldb::Null{}, citations,
-              created_at, seq});
+        exec(
+            "INSERT INTO chat_messages (id, matter_id, role, content, status, provider, model, error, citations, "
+            "created_at, seq) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            {id, matter_id, role, "turn", R"("completed")", sqldb::Null{}, sqldb::Null{}, sqldb::Null{}, citations,
+             created_at, seq});
     }
 };
 
@@ -62,9 +63,11 @@ TEST_F(ChatQueries, OneUnreadableRowFailsTheWholeThread) {
         std::string_view message;
     };
     for (auto [created_at, citations, expected] : std::vector<Case>{
-             {"2025-03-01T09:30:00+00:00", R"([{"citation":{"number":1,"label":"A"}}])", "missing field `verification`"},
-             {"2025-03-01T09:30:00+00:00", "[", "parse error at line 1, column 2: syntax error while parsing "
-                                                "value - unexpected end of input; expected '[', '{', or a literal"},
+             {"2025-03-01T09:30:00+00:00", R"([{"citation":{"number":1,"label":"A"}}])",
+              "missing field `verification`"},
+             {"2025-03-01T09:30:00+00:00", "[",
+              "parse error at line 1, column 2: syntax error while parsing "
+              "value - unexpected end of input; expected '[', '{', or a literal"},
              {"1 March 2025", "[]", "input contains invalid characters"},
          }) {
         exec("DELETE FROM chat_messages", {});

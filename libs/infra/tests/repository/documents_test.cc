@@ -20,9 +20,10 @@ class DocumentQueries : public testing::ReadModelTest {
 protected:
     void insert_document(std::string_view id, std::string_view matter_id, std::string_view attached_at,
                          sqldb::Arg extraction = sqldb::Null{}, std::int64_t size = 1024) {
-        exec("INSERT INTO documents (id, matter_id, title, kind, source_path, size_bytes, attached_at, "
-             "extraction_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-             {id, matter_id, "Lease", R"("docx")", "/home/l/acme/Lease.docx", size, attached_at, extraction});
+        exec(
+            "INSERT INTO documents (id, matter_id, title, kind, source_path, size_bytes, attached_at, "
+            "extraction_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+            {id, matter_id, "Lease", R"("docx")", "/home/l/acme/Lease.docx", size, attached_at, extraction});
     }
     std::vector<ids::Uuid> listed(std::string_view matter_id) {
         auto documents = list_documents_for_matter(pool(), uuid(matter_id));

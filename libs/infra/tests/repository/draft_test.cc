@@ -132,7 +132,8 @@ TEST(SectionViews, OnlyDoneSectionsWithTextInSectionOrder) {
     const std::vector<Case> cases = {
         {{{uuid(s_b), RunState::Done, "B text", {}}, {uuid(s_a), RunState::Generating, "partial", {}}}, {"B text"}},
         {{{uuid(s_c), RunState::Done, "C", {}}, {uuid(s_a), RunState::Done, "A", {}}}, {"A", "C"}},
-        {{{uuid(s_a), RunState::Done, std::nullopt, {}}, {uuid(s_b), RunState::Error, "old", "failed"},
+        {{{uuid(s_a), RunState::Done, std::nullopt, {}},
+          {uuid(s_b), RunState::Error, "old", "failed"},
           {uuid(s_c), RunState::Pending, "x", {}}},
          {}},
         // The first row of a section decides, even when a later one would qualify.

@@ -17,10 +17,11 @@ class MatterQueries : public testing::ReadModelTest {
 protected:
     void insert_matter(std::string_view id, std::string_view opened_on, sqldb::Arg trusted_root = sqldb::Null{},
                        std::string_view status = R"("active")") {
-        exec("INSERT INTO matters (id, matter_number, title, client, governing_law, jurisdictions, status, "
-             "opened_on, last_activity, trusted_root) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-             {id, "M-1", "Share purchase", "Acme Ltd", R"("GB-EW")", R"(["GB-EW","SG"])", status, opened_on,
-              "2025-03-04T08:00:00.500+00:00", trusted_root});
+        exec(
+            "INSERT INTO matters (id, matter_number, title, client, governing_law, jurisdictions, status, "
+            "opened_on, last_activity, trusted_root) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            {id, "M-1", "Share purchase", "Acme Ltd", R"("GB-EW")", R"(["GB-EW","SG"])", status, opened_on,
+             "2025-03-04T08:00:00.500+00:00", trusted_root});
     }
 };
 

@@ -74,11 +74,12 @@ Cells content_cells() {
 }
 
 Cells column_cells() {
-    return {{"column_id", txt(id_a)}, {"name", txt("Term")}, {"prompt", txt("How long?")}, {"format", txt(R"("date")")}};
+    return {
+        {"column_id", txt(id_a)}, {"name", txt("Term")}, {"prompt", txt("How long?")}, {"format", txt(R"("date")")}};
 }
 
 Cells cell_cells() {
-    return {{"row_document_id", txt(id_a)}, {"column_id", txt(id_b)}, {"state", txt(R"("done")")},
+    return {{"row_document_id", txt(id_a)}, {"column_id", txt(id_b)},         {"state", txt(R"("done")")},
             {"value", txt("5 years")},      {"citation_json", sqldb::Null{}}, {"error", sqldb::Null{}}};
 }
 
@@ -147,23 +148,29 @@ TEST(RowDecoders, RefuseBadRowsWithTheFirstFailureInReadingOrder) {
         {"matter", {{"status", std::nullopt}}, R"(no column named "status")"},
         {"matter", {{"title", one}}, R"(column "title" is not text)"},
         {"matter", {{"client", null}}, R"(column "client" is null)"},
-        {"matter", {{"status", txt("active")}},
+        {"matter",
+         {{"status", txt("active")}},
          "parse error at line 1, column 1: syntax error while parsing value - invalid literal"},
         {"matter", {{"status", txt(R"("Active")")}}, matter_statuses},
-        {"matter", {{"governing_law", txt(R"("gb-ew")")}},
+        {"matter",
+         {{"governing_law", txt(R"("gb-ew")")}},
          "unknown variant `gb-ew`, expected one of `IN`, `GB-EW`, `GB-SCT`, `GB-NIR`, `IE`, `US-DE`, `US-NY`, "
          "`SG`, `HK`, `AE-DIFC`, `AE-ADGM`, `MU`, `KY`, `VG`, `BM`, `JE`, `GG`, `AU`, `NZ`, `CA-ON`, `MY`, `ZA`"},
         {"matter", {{"jurisdictions", txt(R"("GB-EW")")}}, R"(invalid type: string "GB-EW", expected a sequence)"},
-        {"matter", {{"status", txt(R"("active" x)")}},
+        {"matter",
+         {{"status", txt(R"("active" x)")}},
          "parse error at line 1, column 10: syntax error while parsing value - invalid literal; expected end of input"},
         {"matter", {{"id", txt("not-a-uuid")}}, "invalid length: expected 32 or 36 characters, found 10"},
         {"matter", {{"opened_on", txt("2025-03-01 09:30")}}, "premature end of input"},
         {"matter", {{"last_activity", txt("2025-03-01T09:30:00")}}, "missing utc offset"},
         // The id is parsed after `trusted_root` is read and before `title` is.
         {"matter", {{"id", txt("x")}, {"trusted_root", std::nullopt}}, R"(no column named "trusted_root")"},
-        {"matter", {{"id", txt("x")}, {"title", std::nullopt}}, "invalid length: expected 32 or 36 characters, found 1"},
+        {"matter",
+         {{"id", txt("x")}, {"title", std::nullopt}},
+         "invalid length: expected 32 or 36 characters, found 1"},
         // Governing law is converted before the jurisdictions, the status before the instants.
-        {"matter", {{"governing_law", txt("1")}, {"jurisdictions", txt("1")}},
+        {"matter",
+         {{"governing_law", txt("1")}, {"jurisdictions", txt("1")}},
          "invalid type: integer `1`, expected a string"},
         {"matter", {{"status", txt(R"("Active")")}, {"opened_on", txt("x")}}, matter_statuses},
 
@@ -171,11 +178,14 @@ TEST(RowDecoders, RefuseBadRowsWithTheFirstFailureInReadingOrder) {
         {"document", {{"size_bytes", txt("12")}}, R"(column "size_bytes" is not an integer)"},
         {"document", {{"extraction_json", txt(R"({"pageCount":1})")}}, "missing field `outcome`"},
         {"document", {{"matter_id", txt("")}}, "invalid length: expected 32 or 36 characters, found 0"},
-        {"document", {{"kind", txt(R"("PDF")")}, {"source_path", std::nullopt}},
+        {"document",
+         {{"kind", txt(R"("PDF")")}, {"source_path", std::nullopt}},
          "unknown variant `PDF`, expected `pdf` or `docx`"},
-        {"document", {{"source_path", std::nullopt}, {"size_bytes", sqldb::Value{std::int64_t{-1}}}},
+        {"document",
+         {{"source_path", std::nullopt}, {"size_bytes", sqldb::Value{std::int64_t{-1}}}},
          R"(no column named "source_path")"},
-        {"document", {{"size_bytes", sqldb::Value{std::int64_t{-1}}}, {"attached_at", txt("x")}},
+        {"document",
+         {{"size_bytes", sqldb::Value{std::int64_t{-1}}}, {"attached_at", txt("x")}},
          "integer value out of range"},
 
         {"chat", {{"citations", txt(R"([{"citation":{"number":1,"label":"A"}}])")}}, "missing field `verification`"},
@@ -186,19 +196,24 @@ TEST(RowDecoders, RefuseBadRowsWithTheFirstFailureInReadingOrder) {
         {"chat",
          {{"citations", txt(R"([{"citation":{"number":1,"label":"A","documentId":7},"verification":"pending"}])")}},
          "invalid type: integer `7`, expected a formatted UUID string"},
-        {"chat", {{"role", txt(R"("system")")}, {"content", std::nullopt}},
+        {"chat",
+         {{"role", txt(R"("system")")}, {"content", std::nullopt}},
          "unknown variant `system`, expected `user` or `assistant`"},
         {"chat", {{"content", std::nullopt}, {"status", txt(R"("done")")}}, R"(no column named "content")"},
-        {"chat", {{"status", txt(R"("done")")}, {"provider", one}},
+        {"chat",
+         {{"status", txt(R"("done")")}, {"provider", one}},
          "unknown variant `done`, expected one of `completed`, `failed`, `cancelled`"},
         {"chat", {{"error", one}, {"citations", txt("{")}}, R"(column "error" is not text)"},
         {"chat", {{"citations", txt("{}")}, {"created_at", txt("x")}}, "invalid type: map, expected a sequence"},
 
-        {"section", {{"section_id", txt("{0b7e7a52-5d0c-4c8e-9f61-1d2a3b4c5d6e")}},
+        {"section",
+         {{"section_id", txt("{0b7e7a52-5d0c-4c8e-9f61-1d2a3b4c5d6e")}},
          "invalid length: expected 38 characters, found 37"},
-        {"content", {{"state", txt(R"("Done")")}},
+        {"content",
+         {{"state", txt(R"("Done")")}},
          "unknown variant `Done`, expected one of `pending`, `generating`, `done`, `error`"},
-        {"column", {{"format", txt(R"("yesno")")}},
+        {"column",
+         {{"format", txt(R"("yesno")")}},
          "unknown variant `yesno`, expected one of `text`, `yesNo`, `date`, `currency`"},
         {"column", {{"format", txt(R"("yesno")")}, {"name", std::nullopt}}, R"(no column named "name")"},
 
@@ -206,11 +221,14 @@ TEST(RowDecoders, RefuseBadRowsWithTheFirstFailureInReadingOrder) {
         {"cell", {{"citation_json", txt("null")}, {"error", one}}, "invalid type: null, expected struct CitationRef"},
         {"cell", {{"value", one}, {"citation_json", txt("null")}}, R"(column "value" is not text)"},
 
-        {"workflow", {{"origin_json", txt(R"({"kind":"copied"})")}},
+        {"workflow",
+         {{"origin_json", txt(R"({"kind":"copied"})")}},
          "unknown variant `copied`, expected `authored` or `shipped`"},
-        {"workflow", {{"columns_json", txt(R"([{"id":"x","name":"a","prompt":"b","format":"text"}])")}},
+        {"workflow",
+         {{"columns_json", txt(R"([{"id":"x","name":"a","prompt":"b","format":"text"}])")}},
          R"(invalid value: string "x", expected a formatted UUID string)"},
-        {"workflow", {{"columns_json", txt("[")}, {"origin_json", std::nullopt}},
+        {"workflow",
+         {{"columns_json", txt("[")}, {"origin_json", std::nullopt}},
          "parse error at line 1, column 2: syntax error while parsing value - unexpected end of input; "
          "expected '[', '{', or a literal"},
         {"workflow", {{"origin_json", txt("{}")}, {"created_at", txt("x")}}, "missing field `kind`"},
@@ -287,8 +305,8 @@ TEST(RowDecoders, OptionalColumnsReadNullAsAbsentAndTextAsPresent) {
     Cells chat = chat_cells();
     chat["provider"] = txt("anthropic");
     chat["citations"] = txt(R"([{"citation":{"number":2,"label":"B"},"verification":"not-found"},)"
-                            R"({"citation":{"number":1,"label":"A","documentId":")" + std::string(id_b) +
-                            R"("},"verification":"verified-from-ocr"}])");
+                            R"({"citation":{"number":1,"label":"A","documentId":")" +
+                            std::string(id_b) + R"("},"verification":"verified-from-ocr"}])");
     auto decoded = decode_chat_message_row(make_row(chat));
     ASSERT_TRUE(decoded.has_value()) << message(decoded.error());
     EXPECT_EQ(decoded->provider, "anthropic");
@@ -322,19 +340,31 @@ TEST(ValueSetParsers, AcceptExactlyTheirTextsAndNameTheRefusedOne) {
     };
     const std::vector<Case> cases = {
         {via(parse_chat_role), {"user", "assistant"}, "User", "unknown variant `User`, expected `user` or `assistant`"},
-        {via(parse_chat_status), {"completed", "failed", "cancelled"}, "canceled",
+        {via(parse_chat_status),
+         {"completed", "failed", "cancelled"},
+         "canceled",
          "unknown variant `canceled`, expected one of `completed`, `failed`, `cancelled`"},
-        {via(parse_section_state), {"pending", "generating", "done", "error"}, " done",
+        {via(parse_section_state),
+         {"pending", "generating", "done", "error"},
+         " done",
          "unknown variant ` done`, expected one of `pending`, `generating`, `done`, `error`"},
-        {via(parse_matter_status), {"active", "diligence", "drafting", "review", "on-hold", "closed"}, "on_hold",
+        {via(parse_matter_status),
+         {"active", "diligence", "drafting", "review", "on-hold", "closed"},
+         "on_hold",
          "unknown variant `on_hold`, expected one of `active`, `diligence`, `drafting`, `review`, `on-hold`, `closed`"},
-        {via(parse_jurisdiction_code), {"IN", "GB-EW", "AE-DIFC", "CA-ON", "ZA"}, "UK",
+        {via(parse_jurisdiction_code),
+         {"IN", "GB-EW", "AE-DIFC", "CA-ON", "ZA"},
+         "UK",
          "unknown variant `UK`, expected one of `IN`, `GB-EW`, `GB-SCT`, `GB-NIR`, `IE`, `US-DE`, `US-NY`, `SG`, "
          "`HK`, `AE-DIFC`, `AE-ADGM`, `MU`, `KY`, `VG`, `BM`, `JE`, `GG`, `AU`, `NZ`, `CA-ON`, `MY`, `ZA`"},
-        {via(parse_column_format), {"text", "yesNo", "date", "currency"}, "yesno",
+        {via(parse_column_format),
+         {"text", "yesNo", "date", "currency"},
+         "yesno",
          "unknown variant `yesno`, expected one of `text`, `yesNo`, `date`, `currency`"},
         {via(match_document_kind), {"pdf", "docx"}, "doc", "unknown variant `doc`, expected `pdf` or `docx`"},
-        {via(parse_verification_status), {"verified", "verified-from-ocr", "not-found", "pending"}, "verified_from_ocr",
+        {via(parse_verification_status),
+         {"verified", "verified-from-ocr", "not-found", "pending"},
+         "verified_from_ocr",
          "unknown variant `verified_from_ocr`, expected one of `verified`, `verified-from-ocr`, `not-found`, "
          "`pending`"},
     };

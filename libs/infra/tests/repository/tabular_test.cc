@@ -30,15 +30,17 @@ protected:
     }
     void insert_column(std::string_view id, std::int64_t position, std::string_view format = R"("text")",
                        std::string_view table_id = table) {
-        exec("INSERT INTO tabular_columns (table_id, column_id, name, prompt, format, position) "
-             "VALUES (?, ?, ?, ?, ?, ?)",
-             {table_id, id, "Term", "How long is the term?", format, position});
+        exec(
+            "INSERT INTO tabular_columns (table_id, column_id, name, prompt, format, position) "
+            "VALUES (?, ?, ?, ?, ?, ?)",
+            {table_id, id, "Term", "How long is the term?", format, position});
     }
     void insert_cell(std::string_view row, std::string_view column, std::string_view state, sqldb::Arg value,
                      sqldb::Arg citation, sqldb::Arg error) {
-        exec("INSERT INTO tabular_cells (table_id, row_document_id, column_id, state, value, citation_json, error) "
-             "VALUES (?, ?, ?, ?, ?, ?, ?)",
-             {table, row, column, state, value, citation, error});
+        exec(
+            "INSERT INTO tabular_cells (table_id, row_document_id, column_id, state, value, citation_json, error) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?)",
+            {table, row, column, state, value, citation, error});
     }
     void insert_row(std::string_view row, std::string_view first_seen) {
         exec("INSERT INTO tabular_rows (table_id, row_document_id, first_seen) VALUES (?, ?, ?)",
@@ -116,9 +118,10 @@ TEST_F(TableQueries, GridRowsComeByFirstSeenThenIdAndCellsDecodeWhole) {
     insert_row(d3, "2025-03-03T10:00:00+00:00");
     insert_row(d2, "2025-03-04T10:00:00+00:00");
     insert_row(d1, "2025-03-04T10:00:00+00:00");
-    insert_cell(d3, c1, R"("done")", "5 years", R"({"number":1,"label":"Lease","documentId":")" + std::string(d3) +
-                                                    R"(","span":"a term of five years"})",
-                sqldb::Null{});
+    insert_cell(
+        d3, c1, R"("done")", "5 years",
+        R"({"number":1,"label":"Lease","documentId":")" + std::string(d3) + R"(","span":"a term of five years"})",
+        sqldb::Null{});
     // No cross-check: a cell may name a document that has no row.
     insert_cell("d9000000-0000-4000-8000-000000000000", c1, R"("error")", sqldb::Null{}, sqldb::Null{}, "timed out");
     auto grid = load_grid(pool(), uuid(table));

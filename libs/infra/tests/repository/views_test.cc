@@ -63,8 +63,16 @@ TEST(ViewJson, TabularCellWritesKeysInOrderAndTheCitationAsRecorded) {
 }
 
 ChatMessage user_turn() {
-    return ChatMessage{id_a, id_b, domain::ChatRole::User, "What is the term?", domain::ChatStatus::Completed,
-                       {}, {}, {}, {}, datetime::Instant::from_civil(2025, 3, 1, 9, 30, 0)};
+    return ChatMessage{id_a,
+                       id_b,
+                       domain::ChatRole::User,
+                       "What is the term?",
+                       domain::ChatStatus::Completed,
+                       {},
+                       {},
+                       {},
+                       {},
+                       datetime::Instant::from_civil(2025, 3, 1, 9, 30, 0)};
 }
 
 TEST(ViewJson, ChatMessageAlwaysWritesContentAndCitations) {
@@ -83,9 +91,11 @@ TEST(ViewJson, ChatMessageAlwaysWritesContentAndCitations) {
     reply.citations = {{domain::CitationRef{1, "Lease", id_b, "five years"}, domain::CitationVerification::Verified},
                        {domain::CitationRef{2, "Deed", {}, {}}, domain::CitationVerification::Pending}};
     EXPECT_EQ(json_of(write_chat_message, reply),
-              head + R"("role":"assistant","content":"","status":"failed","provider":"openai","model":"",)"
-                     R"("error":"rate limited","citations":[)"
-                     R"({"citation":{"number":1,"label":"Lease","documentId":")" + b +
+              head +
+                  R"("role":"assistant","content":"","status":"failed","provider":"openai","model":"",)"
+                  R"("error":"rate limited","citations":[)"
+                  R"({"citation":{"number":1,"label":"Lease","documentId":")" +
+                  b +
                   R"(","span":"five years"},"verification":"verified"},)"
                   R"({"citation":{"number":2,"label":"Deed"},"verification":"pending"}],)"
                   R"("createdAt":"2025-03-01T09:30:00Z"})");
@@ -119,11 +129,11 @@ TEST(ViewJson, MessageFieldAndVerificationWriteInsideAnOpenObject) {
         domain::CitationVerification verification;
         std::string_view json;
     };
-    for (auto [verification, json] : std::vector<Case>{{domain::CitationVerification::Verified, R"({"v":"verified"})"},
-                                                       {domain::CitationVerification::VerifiedFromOcr,
-                                                        R"({"v":"verified-from-ocr"})"},
-                                                       {domain::CitationVerification::NotFound, R"({"v":"not-found"})"},
-                                                       {domain::CitationVerification::Pending, R"({"v":"pending"})"}}) {
+    for (auto [verification, json] :
+         std::vector<Case>{{domain::CitationVerification::Verified, R"({"v":"verified"})"},
+                           {domain::CitationVerification::VerifiedFromOcr, R"({"v":"verified-from-ocr"})"},
+                           {domain::CitationVerification::NotFound, R"({"v":"not-found"})"},
+                           {domain::CitationVerification::Pending, R"({"v":"pending"})"}}) {
         jsonio::Writer out;
         out.begin_object();
         write_citation_verification(out, "v", verification);

@@ -23,9 +23,10 @@ protected:
     }
     void insert_full(std::string_view id, std::string_view updated_at, std::string_view columns,
                      std::string_view origin) {
-        exec("INSERT INTO workflows (id, name, body, columns_json, origin_json, created_at, updated_at) "
-             "VALUES (?, ?, ?, ?, ?, ?, ?)",
-             {id, "Shipped review", "Body", columns, origin, "2025-03-01T10:00:00+00:00", updated_at});
+        exec(
+            "INSERT INTO workflows (id, name, body, columns_json, origin_json, created_at, updated_at) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?)",
+            {id, "Shipped review", "Body", columns, origin, "2025-03-01T10:00:00+00:00", updated_at});
     }
 };
 
@@ -34,7 +35,10 @@ TEST_F(WorkflowQueries, ColumnDefaultsDecodeToNoColumnsAndAnAuthoredOrigin) {
     auto loaded = load_workflow(pool(), uuid(w1));
     ASSERT_TRUE(loaded.has_value()) << message(loaded.error());
     ASSERT_TRUE(loaded->has_value());
-    EXPECT_EQ(**loaded, (Workflow{uuid(w1), "Lease review", "Check every lease", {},
+    EXPECT_EQ(**loaded, (Workflow{uuid(w1),
+                                  "Lease review",
+                                  "Check every lease",
+                                  {},
                                   domain::PlaybookOrigin{domain::PlaybookOrigin::Authored{}},
                                   datetime::Instant::from_civil(2025, 3, 1, 10, 0, 0),
                                   datetime::Instant::from_civil(2025, 3, 1, 10, 0, 0)}));
@@ -53,8 +57,7 @@ TEST_F(WorkflowQueries, StoredColumnsAndShippedOriginAreRead) {
     ASSERT_TRUE(loaded->has_value());
     EXPECT_EQ((*loaded)->columns,
               (std::vector<domain::TabularColumn>{{uuid(col), "Term", "How long?", domain::ColumnFormat::Date}}));
-    EXPECT_EQ((*loaded)->origin,
-              (domain::PlaybookOrigin{domain::PlaybookOrigin::Shipped{"2025.1", "ab12"}}));
+    EXPECT_EQ((*loaded)->origin, (domain::PlaybookOrigin{domain::PlaybookOrigin::Shipped{"2025.1", "ab12"}}));
 }
 
 TEST_F(WorkflowQueries, ListIsMostRecentlyUpdatedFirstAndFailsOnOneBadRow) {

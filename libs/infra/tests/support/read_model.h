@@ -23,8 +23,8 @@
 namespace infra::testing {
 
 inline constexpr const char* all_tables[] = {
-    "matters",        "chat_messages",   "documents", "workflows",      "tabular_tables",       "tabular_columns",
-    "tabular_cells", "tabular_rows", "drafts",    "draft_sections", "draft_section_content",
+    "matters",       "chat_messages", "documents", "workflows",      "tabular_tables",        "tabular_columns",
+    "tabular_cells", "tabular_rows",  "drafts",    "draft_sections", "draft_section_content",
 };
 
 class TempReadModel {
@@ -37,8 +37,8 @@ public:
         auto pool = sqldb::Pool::connect("sqlite://" + (dir_ / "quillmere.sqlite3").string() + "?mode=rwc");
         EXPECT_TRUE(pool) << message(pool.error());
         if (pool) pool_ = *pool;
-        auto store = zoret::sql::open_event_store("sqlite://" + (dir_ / "quillmere-events.sqlite3").string() +
-                                                  "?mode=rwc");
+        auto store =
+            zoret::sql::open_event_store("sqlite://" + (dir_ / "quillmere-events.sqlite3").string() + "?mode=rwc");
         EXPECT_TRUE(store) << message(store.error());
         if (store) store_ = *store;
     }

@@ -73,7 +73,9 @@ concept Readable = requires(const Value& v) {
 };
 
 template <class T>
-concept Writable = requires(Writer& w, const T& value) { Codec<T>::write(w, value); };
+concept Writable = requires(Writer& w, const T& value) {
+    Codec<T>::write(w, value);
+};
 
 template <>
 struct Codec<std::string> {
@@ -107,7 +109,7 @@ struct Codec<datetime::Instant> {
 [[nodiscard]] std::expected<std::int64_t, Error> read_signed(const Value& v, std::string_view expected);
 
 template <class U>
-    requires std::same_as<U, std::uint8_t> || std::same_as<U, std::uint32_t> || std::same_as<U, std::uint64_t>
+requires std::same_as<U, std::uint8_t> || std::same_as<U, std::uint32_t> || std::same_as<U, std::uint64_t>
 struct Codec<U> {
     static constexpr std::string_view expectation = std::same_as<U, std::uint8_t>    ? "u8"
                                                     : std::same_as<U, std::uint32_t> ? "u32"
@@ -139,9 +141,7 @@ struct Codec<std::vector<T>> {
         }
         return out;
     }
-    static void write(Writer& w, const std::vector<T>& items)
-        requires Writable<T>
-    {
+    static void write(Writer& w, const std::vector<T>& items) requires Writable<T> {
         w.begin_array();
         for (const T& item : items) Codec<T>::write(w, item);
         w.end_array();
@@ -157,9 +157,7 @@ struct Codec<std::optional<T>> {
         if (!value) return std::unexpected(std::move(value.error()));
         return std::optional<T>(std::move(*value));
     }
-    static void write(Writer& w, const std::optional<T>& value)
-        requires Writable<T>
-    {
+    static void write(Writer& w, const std::optional<T>& value) requires Writable<T> {
         if (value) {
             Codec<T>::write(w, *value);
         } else {

@@ -33,8 +33,8 @@ public:
     void unsigned_integer(std::uint64_t n);
     void signed_integer(std::int64_t n);
     void string(std::string_view s);
-    void uuid(const ids::Uuid& id);                 // lower-case hyphenated
-    void instant(datetime::Instant at);             // RFC 3339 ending in "Z"
+    void uuid(const ids::Uuid& id);      // lower-case hyphenated
+    void instant(datetime::Instant at);  // RFC 3339 ending in "Z"
 
     [[nodiscard]] const std::string& text() const { return out_; }
     [[nodiscard]] std::string take() { return std::move(out_); }

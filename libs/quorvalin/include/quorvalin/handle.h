@@ -30,7 +30,9 @@ inline constexpr std::size_t mailbox_capacity = 32;
 
 template <class A>
 concept Actor = std::move_constructible<A> && std::move_constructible<typename A::Message> &&
-                requires(A& actor, typename A::Message message) { actor.handle_message(std::move(message)); };
+    requires(A& actor, typename A::Message message) {
+    actor.handle_message(std::move(message));
+};
 
 // Counts a message taken at `now`: `handled` + 1, `last_activity_ms` the whole milliseconds
 // since the start (at least 1, so that 0 keeps meaning "none yet"), `busy` set.

@@ -15,9 +15,9 @@
 namespace release {
 
 struct HttpsOptions {
-    std::size_t size_limit = 0;            // body bytes; a larger body is refused
+    std::size_t size_limit = 0;               // body bytes; a larger body is refused
     std::chrono::milliseconds time_limit{0};  // for the whole request, redirects included
-    std::string ca_file;                   // PEM file of the trusted roots; empty: the system trust store
+    std::string ca_file;                      // PEM file of the trusted roots; empty: the system trust store
 };
 
 // The final answer. The body is read only for a 2xx status; an error status comes back here

@@ -11,13 +11,12 @@
 #include <expected>
 #include <utility>
 
-#define QLMR_TRY(name, ...)                                                       \
-    auto name##_qlmr_try_ = (__VA_ARGS__);                                        \
+#define QLMR_TRY(name, ...)                                                             \
+    auto name##_qlmr_try_ = (__VA_ARGS__);                                              \
     if (!name##_qlmr_try_) return std::unexpected(std::move(name##_qlmr_try_).error()); \
     auto name = std::move(*name##_qlmr_try_)
 
-#define QLMR_TRY_VOID(...)                                                   \
-    do {                                                                     \
-        if (auto qlmr_try_ = (__VA_ARGS__); !qlmr_try_)                      \
-            return std::unexpected(std::move(qlmr_try_).error());            \
+#define QLMR_TRY_VOID(...)                                                                                    \
+    do {                                                                                                      \
+        if (auto qlmr_try_ = (__VA_ARGS__); !qlmr_try_) return std::unexpected(std::move(qlmr_try_).error()); \
     } while (false)

@@ -72,8 +72,8 @@ private:
         explicit State(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
         std::mutex mutex;
         std::condition_variable ready;
-        std::deque<T> values;       // the newest `capacity` values
-        std::uint64_t next_seq = 0; // sequence number the next sent value will get
+        std::deque<T> values;        // the newest `capacity` values
+        std::uint64_t next_seq = 0;  // sequence number the next sent value will get
         std::size_t capacity;
         std::size_t receivers = 0;
         std::size_t senders = 1;

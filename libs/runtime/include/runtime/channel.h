@@ -112,9 +112,8 @@ public:
         std::optional<T> value;
         {
             std::unique_lock lock(state_->mutex);
-            (void)state_->not_empty.wait(lock, cancel, [&] {
-                return !state_->queue.empty() || state_->closed || state_->senders == 0;
-            });
+            (void)state_->not_empty.wait(
+                lock, cancel, [&] { return !state_->queue.empty() || state_->closed || state_->senders == 0; });
             if (state_->queue.empty()) return std::nullopt;
             value.emplace(std::move(state_->queue.front()));
             state_->queue.pop_front();

@@ -26,12 +26,12 @@ public:
 
     // Runs one statement and fetches every row it yields.
     [[nodiscard]] virtual std::expected<std::vector<Row>, Error> query(std::string_view sql,
-                                                                      std::span<const Arg> args) = 0;
+                                                                       std::span<const Arg> args) = 0;
     // Runs one statement and hands each row to `on_row` as it is stepped, so a large result
     // is not held twice. The row may be moved from. An error from `on_row` ends the statement.
     using RowSink = std::function<std::expected<void, Error>(Row&)>;
     [[nodiscard]] virtual std::expected<void, Error> for_each_row(std::string_view sql, std::span<const Arg> args,
-                                                                 const RowSink& on_row) {
+                                                                  const RowSink& on_row) {
         auto rows = query(sql, args);
         if (!rows) return std::unexpected(std::move(rows.error()));
         for (auto& row : *rows) {
@@ -42,7 +42,7 @@ public:
 
     // Runs one statement; returns the number of rows it changed.
     [[nodiscard]] virtual std::expected<std::uint64_t, Error> execute(std::string_view sql,
-                                                                     std::span<const Arg> args) = 0;
+                                                                      std::span<const Arg> args) = 0;
     // Runs a statement without arguments (BEGIN, COMMIT, DDL).
     [[nodiscard]] std::expected<void, Error> execute_plain(std::string_view sql) {
         auto r = execute(sql, {});

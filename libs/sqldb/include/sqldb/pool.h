@@ -110,11 +110,10 @@ public:
     // Parses the address and opens one connection at once, so an address that cannot be
     // opened fails here; that connection stays in the pool.
     [[nodiscard]] static std::expected<std::shared_ptr<Pool>, Error> connect(std::string_view address,
-                                                                           PoolOptions options = {});
+                                                                             PoolOptions options = {});
     // The same for an address already taken apart, so a file path is never pasted into an
     // address text whose "?" or "#" would change its meaning.
-    [[nodiscard]] static std::expected<std::shared_ptr<Pool>, Error> connect(Address address,
-                                                                           PoolOptions options = {});
+    [[nodiscard]] static std::expected<std::shared_ptr<Pool>, Error> connect(Address address, PoolOptions options = {});
 
     [[nodiscard]] Dialect dialect() const { return dialect_; }
     [[nodiscard]] const PoolOptions& options() const { return options_; }

@@ -18,8 +18,8 @@
 namespace webshell {
 
 struct EmbeddedFile {
-    std::string_view key;                   // "/index.html", "/assets/index-….js", …
-    std::span<const std::uint8_t> brotli;   // one Brotli stream of the file's bytes
+    std::string_view key;                  // "/index.html", "/assets/index-….js", …
+    std::span<const std::uint8_t> brotli;  // one Brotli stream of the file's bytes
 };
 
 // The build's output: every file and the SHA-256 digests of its scripts ("'sha256-…'").
@@ -48,7 +48,7 @@ using MissLog = std::function<void(std::string_view missing, std::string_view ne
 // `path` is the request address's path (origin removed; percent-encoded as sent). Fails with
 // "asset not found: {path}" when nothing matches even after the fallbacks.
 [[nodiscard]] std::expected<Response, std::string> serve(const EmbeddedTable& table, std::string_view policy,
-                                                       std::string_view path, const RandomSource& random,
-                                                       const MissLog& missed = {});
+                                                         std::string_view path, const RandomSource& random,
+                                                         const MissLog& missed = {});
 
 }  // namespace webshell

@@ -31,7 +31,7 @@ struct Invocation {
 // JavaScript that hands one event to the page's listeners; fails when the payload is not one
 // JSON value (it is inlined as a literal, so anything else could run as code).
 [[nodiscard]] std::expected<std::string, std::string> emit_script(std::string_view event,
-                                                                 std::string_view payload_json);
+                                                                  std::string_view payload_json);
 
 // A fresh per-run key: 64 lower-case hex digits from the system's random source, or an error.
 [[nodiscard]] std::expected<std::string, std::string> new_run_key();

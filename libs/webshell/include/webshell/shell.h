@@ -47,7 +47,7 @@ struct ShellOptions {
     std::function<std::expected<void, std::string>()> restart;
     std::function<void(std::move_only_function<void()>)> run_blocking;
     std::vector<FileRoute> file_routes;  // looked at before the embedded files
-    MissLog asset_missed;  // each embedded file a request did not find, with the next candidate
+    MissLog asset_missed;                // each embedded file a request did not find, with the next candidate
     // WebDriver may drive the window (only when the program was launched for it).
     bool automation = false;
     std::string application_name = "Quillmere";

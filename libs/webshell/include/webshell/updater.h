@@ -18,7 +18,7 @@ struct Config {
     std::string pubkey;                  // minisign public key file, base64 (152 characters)
     std::string current_version;         // semantic-version text
     std::string target = "linux-x86_64";
-    std::string ca_file;                 // empty: the system trust store (tests give their own)
+    std::string ca_file;  // empty: the system trust store (tests give their own)
 };
 
 struct Update {
@@ -42,7 +42,7 @@ struct Update {
 
 // Verifies a minisign signature (both the legacy and the pre-hashed form) of `data`.
 [[nodiscard]] std::expected<void, std::string> verify_minisign(std::string_view pubkey_base64,
-                                                             std::string_view signature_base64,
-                                                             std::string_view data);
+                                                               std::string_view signature_base64,
+                                                               std::string_view data);
 
 }  // namespace webshell::updater

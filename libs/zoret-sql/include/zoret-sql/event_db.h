@@ -51,15 +51,31 @@ struct VersionRange {
 
 struct StreamsReadFilter {
     struct All {};
-    struct IdPrefix { std::string prefix; };
-    struct VersionBelow { std::uint32_t version; };
-    struct VersionAbove { std::uint32_t version; };
-    struct VersionBetween { std::uint32_t from; std::uint32_t to; };
-    struct UpdatedBefore { datetime::Instant instant; };
-    struct UpdatedAfter { datetime::Instant instant; };
-    struct UpdatedBetween { datetime::Instant from; datetime::Instant to; };
-    using Variant = std::variant<All, IdPrefix, VersionBelow, VersionAbove, VersionBetween, UpdatedBefore,
-                                 UpdatedAfter, UpdatedBetween>;
+    struct IdPrefix {
+        std::string prefix;
+    };
+    struct VersionBelow {
+        std::uint32_t version;
+    };
+    struct VersionAbove {
+        std::uint32_t version;
+    };
+    struct VersionBetween {
+        std::uint32_t from;
+        std::uint32_t to;
+    };
+    struct UpdatedBefore {
+        datetime::Instant instant;
+    };
+    struct UpdatedAfter {
+        datetime::Instant instant;
+    };
+    struct UpdatedBetween {
+        datetime::Instant from;
+        datetime::Instant to;
+    };
+    using Variant = std::variant<All, IdPrefix, VersionBelow, VersionAbove, VersionBetween, UpdatedBefore, UpdatedAfter,
+                                 UpdatedBetween>;
     Variant value;
 };
 
@@ -140,9 +156,8 @@ namespace detail {
 [[nodiscard]] std::expected<std::optional<ids::Uuid>, RowDecodeError> decode_optional_uuid(
     std::string_view field, const std::optional<std::string>& text);
 [[nodiscard]] std::expected<datetime::Instant, RowDecodeError> decode_instant(std::string_view field,
-                                                                             const std::string& text);
-[[nodiscard]] std::expected<std::uint32_t, RowDecodeError> decode_version(std::string_view field,
-                                                                         std::int64_t value);
+                                                                              const std::string& text);
+[[nodiscard]] std::expected<std::uint32_t, RowDecodeError> decode_version(std::string_view field, std::int64_t value);
 }  // namespace detail
 
 template <JsonStorable E, JsonStorable M = EmptyMetadata>
@@ -158,15 +173,17 @@ template <JsonStorable E, JsonStorable M = EmptyMetadata>
     std::optional<M> metadata;
     if (row.metadata) {
         auto m = JsonCodec<M>::read(*row.metadata);
-        if (!m) return std::unexpected(RowDecodeError{RowDecodeError::Kind::JsonDeserialize, "metadata", {}, m.error()});
+        if (!m)
+            return std::unexpected(RowDecodeError{RowDecodeError::Kind::JsonDeserialize, "metadata", {}, m.error()});
         metadata = std::move(*m);
     }
     auto created = detail::decode_instant("created_utc", row.created_utc);
     if (!created) return std::unexpected(std::move(created.error()));
     auto version = detail::decode_version("version", row.version);
     if (!version) return std::unexpected(std::move(version.error()));
-    return StoredEvent<E, M>{*id,  *correlation,           *causation,          std::move(row.stream_id), *version,
-                             std::move(row.name), std::move(*data), std::move(metadata), *created};
+    return StoredEvent<E, M>{*id,      *correlation,        *causation,       std::move(row.stream_id),
+                             *version, std::move(row.name), std::move(*data), std::move(metadata),
+                             *created};
 }
 
 }  // namespace zoret::sql

@@ -43,11 +43,11 @@ public:
     // Validates the name, connects the pool (the connection attempt happens here) and picks
     // the dialect; creates no table.
     [[nodiscard]] static std::expected<std::shared_ptr<SqlEventStore>, Error> connect(std::string_view address,
-                                                                                    std::string_view name,
-                                                                                    StoreOptions options = {});
+                                                                                      std::string_view name,
+                                                                                      StoreOptions options = {});
     [[nodiscard]] static std::expected<std::shared_ptr<SqlEventStore>, Error> connect(sqldb::Address address,
-                                                                                    std::string_view name,
-                                                                                    StoreOptions options = {});
+                                                                                      std::string_view name,
+                                                                                      StoreOptions options = {});
 
     // Creates the tables and indexes that do not exist yet, in one transaction.
     [[nodiscard]] std::expected<void, Error> ensure_event_schema() const;
@@ -113,9 +113,9 @@ private:
 
 // Opens the system's event log: store "quillmere" on the address, schema ensured.
 [[nodiscard]] std::expected<std::shared_ptr<SqlEventStore>, Error> open_event_store(std::string_view address,
-                                                                                  StoreOptions options = {});
+                                                                                    StoreOptions options = {});
 [[nodiscard]] std::expected<std::shared_ptr<SqlEventStore>, Error> open_event_store(sqldb::Address address,
-                                                                                  StoreOptions options = {});
+                                                                                    StoreOptions options = {});
 
 // The general error value for an error of the SQL access layer.
 [[nodiscard]] Error wrap_sql_error(sqldb::Error error);

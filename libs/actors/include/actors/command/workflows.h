@@ -31,15 +31,15 @@ namespace actors::command {
                                                                const std::string& name,
                                                                const std::function<void(std::string_view)>& log);
 
-[[nodiscard]] std::expected<void, std::string> edit_workflow_body(CommandContext& context,
-                                                                  const ids::Uuid& workflow_id,
+[[nodiscard]] std::expected<void, std::string> edit_workflow_body(CommandContext& context, const ids::Uuid& workflow_id,
                                                                   const std::string& body,
                                                                   const std::function<void(std::string_view)>& log);
 
 // The columns are kept as sent, ids included.
-[[nodiscard]] std::expected<void, std::string> set_workflow_columns(
-    CommandContext& context, const ids::Uuid& workflow_id, const std::vector<domain::TabularColumn>& columns,
-    const std::function<void(std::string_view)>& log);
+[[nodiscard]] std::expected<void, std::string> set_workflow_columns(CommandContext& context,
+                                                                    const ids::Uuid& workflow_id,
+                                                                    const std::vector<domain::TabularColumn>& columns,
+                                                                    const std::function<void(std::string_view)>& log);
 
 // A second delete appends nothing and succeeds.
 [[nodiscard]] std::expected<void, std::string> delete_workflow(CommandContext& context, const ids::Uuid& workflow_id,

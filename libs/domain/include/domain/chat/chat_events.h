@@ -31,14 +31,11 @@ struct TurnAppended {
     std::optional<std::string> error;
     datetime::Instant created_at;
     static constexpr auto fields() {
-        return std::tuple{event_field("message_id", &TurnAppended::message_id),
-                          event_field("role", &TurnAppended::role),
-                          event_field("content", &TurnAppended::content),
-                          event_field("status", &TurnAppended::status),
-                          event_field("provider", &TurnAppended::provider),
-                          event_field("model", &TurnAppended::model),
-                          event_field("error", &TurnAppended::error),
-                          event_field("created_at", &TurnAppended::created_at)};
+        return std::tuple{
+            event_field("message_id", &TurnAppended::message_id), event_field("role", &TurnAppended::role),
+            event_field("content", &TurnAppended::content),       event_field("status", &TurnAppended::status),
+            event_field("provider", &TurnAppended::provider),     event_field("model", &TurnAppended::model),
+            event_field("error", &TurnAppended::error),           event_field("created_at", &TurnAppended::created_at)};
     }
     friend bool operator==(const TurnAppended&, const TurnAppended&) = default;
 };

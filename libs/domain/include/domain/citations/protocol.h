@@ -42,7 +42,6 @@ struct SplitAnswer {
 // normalised characters is never verified. Never Pending.
 inline constexpr std::size_t min_verifiable_chars = 12;
 
-[[nodiscard]] CitationVerification verify_citation_span(const CitationRef& citation,
-                                                        const Extraction& extraction);
+[[nodiscard]] CitationVerification verify_citation_span(const CitationRef& citation, const Extraction& extraction);
 
 }  // namespace domain::citations

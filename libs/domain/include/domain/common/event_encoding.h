@@ -112,7 +112,8 @@ concept EventEnumeration = requires {
     typename E::Variant;
     { E::name } -> std::convertible_to<std::string_view>;
     E::tags;
-} && std::derived_from<E, typename E::Variant>;
+}
+&&std::derived_from<E, typename E::Variant>;
 
 namespace detail {
 
@@ -192,14 +193,18 @@ template <class E>
 
 template <domain::EventEnumeration E>
 struct jsonio::Codec<E> {
-    [[nodiscard]] static std::expected<E, jsonio::Error> read(const jsonio::Value& v) { return domain::read_event<E>(v); }
+    [[nodiscard]] static std::expected<E, jsonio::Error> read(const jsonio::Value& v) {
+        return domain::read_event<E>(v);
+    }
     static void write(jsonio::Writer& w, const E& event) { domain::write_event(w, event); }
 };
 
 // What the event store calls for the `data` column.
 template <domain::EventEnumeration E>
 struct zoret::JsonCodec<E> {
-    [[nodiscard]] static std::expected<std::string, std::string> write(const E& event) { return jsonio::write_json(event); }
+    [[nodiscard]] static std::expected<std::string, std::string> write(const E& event) {
+        return jsonio::write_json(event);
+    }
     [[nodiscard]] static std::expected<E, std::string> read(std::string_view text) {
         auto event = jsonio::read_json<E>(text);
         if (!event) return std::unexpected(message(event.error()));

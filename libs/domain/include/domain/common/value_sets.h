@@ -23,8 +23,28 @@ namespace domain {
 enum class MatterStatus : std::uint8_t { Active, Diligence, Drafting, Review, OnHold, Closed };
 
 enum class Jurisdiction : std::uint8_t {
-    In, GbEw, GbSct, GbNir, Ie, UsDe, UsNy, Sg, Hk, AeDifc, AeAdgm,
-    Mu, Ky, Vg, Bm, Je, Gg, Au, Nz, CaOn, My, Za,
+    In,
+    GbEw,
+    GbSct,
+    GbNir,
+    Ie,
+    UsDe,
+    UsNy,
+    Sg,
+    Hk,
+    AeDifc,
+    AeAdgm,
+    Mu,
+    Ky,
+    Vg,
+    Bm,
+    Je,
+    Gg,
+    Au,
+    Nz,
+    CaOn,
+    My,
+    Za,
 };
 
 // Of one table cell or one draft section in a run.
@@ -61,8 +81,8 @@ struct ValueSet<MatterStatus> {
 template <>
 struct ValueSet<Jurisdiction> {
     static constexpr std::array<std::string_view, 22> texts = {
-        "IN", "GB-EW", "GB-SCT", "GB-NIR", "IE", "US-DE", "US-NY", "SG", "HK", "AE-DIFC", "AE-ADGM",
-        "MU", "KY",    "VG",     "BM",     "JE", "GG",    "AU",    "NZ", "CA-ON", "MY",  "ZA",
+        "IN", "GB-EW", "GB-SCT", "GB-NIR", "IE", "US-DE", "US-NY", "SG", "HK",    "AE-DIFC", "AE-ADGM",
+        "MU", "KY",    "VG",     "BM",     "JE", "GG",    "AU",    "NZ", "CA-ON", "MY",      "ZA",
     };
 };
 
@@ -116,12 +136,13 @@ struct ValueSet<CorpusMode> {
 
 template <>
 struct ValueSet<CitationVerification> {
-    static constexpr std::array<std::string_view, 4> texts = {"verified", "verified-from-ocr", "not-found",
-                                                              "pending"};
+    static constexpr std::array<std::string_view, 4> texts = {"verified", "verified-from-ocr", "not-found", "pending"};
 };
 
 template <class E>
-concept ValueSetMember = std::is_enum_v<E> && requires { ValueSet<E>::texts; };
+concept ValueSetMember = std::is_enum_v<E> && requires {
+    ValueSet<E>::texts;
+};
 
 // Every member, in position order.
 template <ValueSetMember E>

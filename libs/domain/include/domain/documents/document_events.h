@@ -34,8 +34,10 @@ struct Attached {
     datetime::Instant attached_at;
     static constexpr auto fields() {
         return std::tuple{event_field("document_id", &Attached::document_id),
-                          event_field("matter_id", &Attached::matter_id), event_field("title", &Attached::title),
-                          event_field("kind", &Attached::kind), event_field("source_path", &Attached::source_path),
+                          event_field("matter_id", &Attached::matter_id),
+                          event_field("title", &Attached::title),
+                          event_field("kind", &Attached::kind),
+                          event_field("source_path", &Attached::source_path),
                           event_field("size_bytes", &Attached::size_bytes),
                           event_field("attached_at", &Attached::attached_at)};
     }

@@ -56,10 +56,9 @@ struct PreparedRuns {
 
 // The first position of `needle` as one contiguous run in `joined` (at or after `from`);
 // none for an empty needle.
-[[nodiscard]] std::optional<std::size_t> find_fragment(std::u32string_view joined,
-                                                       std::u32string_view needle);
-[[nodiscard]] std::optional<std::size_t> find_fragment(std::u32string_view joined,
-                                                       std::u32string_view needle, std::size_t from);
+[[nodiscard]] std::optional<std::size_t> find_fragment(std::u32string_view joined, std::u32string_view needle);
+[[nodiscard]] std::optional<std::size_t> find_fragment(std::u32string_view joined, std::u32string_view needle,
+                                                       std::size_t from);
 
 // Where one fragment of a quote lies in the joined sequence, end exclusive.
 struct FragmentHit {
@@ -72,8 +71,8 @@ struct FragmentHit {
 // that ends earliest; none when there is no fragment or any is missing. Linear in the
 // length of `joined` plus the fragments'. The one rule behind quote location and citation
 // verification.
-[[nodiscard]] std::optional<std::vector<FragmentHit>> locate_fragments(
-    std::u32string_view joined, std::span<const std::u32string> fragments);
+[[nodiscard]] std::optional<std::vector<FragmentHit>> locate_fragments(std::u32string_view joined,
+                                                                       std::span<const std::u32string> fragments);
 
 struct RunSlice {
     std::uint32_t run_index = 0;   // position of the run in the input list
@@ -90,17 +89,14 @@ struct SpanMatch {
 // The original characters behind joined[start, end), one slice per run touched, in run
 // order. A slice reaches from the character behind the first normalised character to the
 // one behind the last, so dropped characters between them are covered.
-[[nodiscard]] std::vector<RunSlice> map_span_to_runs(const PreparedRuns& prepared,
-                                                     std::size_t start, std::size_t end);
+[[nodiscard]] std::vector<RunSlice> map_span_to_runs(const PreparedRuns& prepared, std::size_t start, std::size_t end);
 
 // The quote's fragments as `locate_fragments` places them, each mapped to exactly the
 // characters it matched; none when the quote is not found whole.
-[[nodiscard]] std::optional<SpanMatch> locate_quote_in_runs(std::span<const std::string> runs,
-                                                            std::string_view quote);
+[[nodiscard]] std::optional<SpanMatch> locate_quote_in_runs(std::span<const std::string> runs, std::string_view quote);
 
 // Every non-overlapping occurrence of the whole normalised needle, in order of position.
-[[nodiscard]] std::vector<SpanMatch> find_in_runs(std::span<const std::string> runs,
-                                                  std::string_view needle);
+[[nodiscard]] std::vector<SpanMatch> find_in_runs(std::span<const std::string> runs, std::string_view needle);
 
 // {"runIndex", "charStart", "charLen"} and {"slices"}.
 void to_json(nlohmann::ordered_json& out, const RunSlice& slice);

@@ -35,8 +35,7 @@ void collapse_whitespace(std::string& buffer, std::vector<std::string>& page);
 
 // Page i of the result is page_texts[i]; pages past the texts are empty and texts past
 // `page_count` are ignored.
-[[nodiscard]] PageParagraphs split_pages(std::span<const std::string> page_texts,
-                                         std::size_t page_count);
+[[nodiscard]] PageParagraphs split_pages(std::span<const std::string> page_texts, std::size_t page_count);
 
 struct ParenthesisedGroups {
     std::size_t position = 0;  // at the "(" of the group that failed, or past the last ")"
@@ -44,13 +43,11 @@ struct ParenthesisedGroups {
 };
 
 // Skips "(x)" groups of 1 to 6 ASCII letters or digits from `position`.
-[[nodiscard]] ParenthesisedGroups skip_parenthesised_groups(std::u32string_view text,
-                                                            std::size_t position);
+[[nodiscard]] ParenthesisedGroups skip_parenthesised_groups(std::u32string_view text, std::size_t position);
 
 // The key `text[0, position)` without trailing "."; none when an ASCII letter or digit
 // follows at `position` or nothing is left.
-[[nodiscard]] std::optional<std::string> take_heading_key(std::u32string_view text,
-                                                          std::size_t position);
+[[nodiscard]] std::optional<std::string> take_heading_key(std::u32string_view text, std::size_t position);
 
 // The clause number that opens the text: a dotted number ("1.", "2.1(a)(ii)"), parenthesised
 // groups ("(a)") or a label ("Schedule 2", "Part XVIII", "Annexure B"); none otherwise.
@@ -70,8 +67,7 @@ struct PdfParagraphs {
 
 // The whole text step of a PDF extraction: split, detect and remove the running header and
 // footer (only with at least 2 pages), build the records.
-[[nodiscard]] PdfParagraphs paragraphs_from_pages(std::span<const std::string> page_texts,
-                                                  std::size_t page_count);
+[[nodiscard]] PdfParagraphs paragraphs_from_pages(std::span<const std::string> page_texts, std::size_t page_count);
 [[nodiscard]] PdfParagraphs paragraphs_from_pages(std::span<const std::string> page_texts);
 
 }  // namespace domain::documents

@@ -33,8 +33,7 @@ struct DraftWarning {
 void scan_draft_warnings(std::span<const NumberedNode> nodes, std::vector<DraftWarning>& warnings);
 
 // The code points first..last of `text` with up to 20 more on each side, unchanged.
-[[nodiscard]] std::string warning_context(std::u32string_view text, std::size_t first,
-                                          std::size_t last);
+[[nodiscard]] std::string warning_context(std::u32string_view text, std::size_t first, std::size_t last);
 
 // {"nodeNumber", "kind", "snippet"}.
 void to_json(nlohmann::ordered_json& out, const DraftWarning& warning);

@@ -29,8 +29,7 @@ struct NumberedNode {
 
 // The recursive step: `siblings` at `depth`, under a parent labelled `parent_label` (none at
 // the top level). Only depth 1 uses the parent's label.
-[[nodiscard]] std::vector<NumberedNode> number_outline(
-    std::span<const OutlineItem> siblings, std::size_t depth,
-    std::optional<std::string_view> parent_label);
+[[nodiscard]] std::vector<NumberedNode> number_outline(std::span<const OutlineItem> siblings, std::size_t depth,
+                                                       std::optional<std::string_view> parent_label);
 
 }  // namespace domain::drafting

@@ -70,8 +70,7 @@ struct DetailsEdited {
     std::vector<Jurisdiction> jurisdictions;
     datetime::Instant edited_at;
     static constexpr auto fields() {
-        return std::tuple{event_field("title", &DetailsEdited::title),
-                          event_field("client", &DetailsEdited::client),
+        return std::tuple{event_field("title", &DetailsEdited::title), event_field("client", &DetailsEdited::client),
                           event_field("governing_law", &DetailsEdited::governing_law),
                           event_field("jurisdictions", &DetailsEdited::jurisdictions),
                           event_field("edited_at", &DetailsEdited::edited_at)};
@@ -99,7 +98,6 @@ using MatterEvent = EventEnum<"MatterEvent", MatterCreated, DirectoryTrusted, Cl
 [[nodiscard]] std::string matter_stream_id(const ids::Uuid& matter_id);
 
 [[nodiscard]] zoret::NewEvent<MatterEvent> wrap_matter_event(ids::Uuid id, std::optional<ids::Uuid> correlation_id,
-                                                             std::optional<ids::Uuid> causation_id,
-                                                             MatterEvent event);
+                                                             std::optional<ids::Uuid> causation_id, MatterEvent event);
 
 }  // namespace domain::matters

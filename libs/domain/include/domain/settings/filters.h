@@ -27,8 +27,7 @@ struct ModelCapabilities {
 [[nodiscard]] bool is_candidate_for_job(const ModelCapabilities& model, ModelRole role);
 
 // Every text not exactly equal to `excluded` (case and spacing count), in order, repeats kept.
-[[nodiscard]] std::vector<std::string> other_than(std::span<const std::string> texts,
-                                                  std::string_view excluded);
+[[nodiscard]] std::vector<std::string> other_than(std::span<const std::string> texts, std::string_view excluded);
 
 // Holds a character that is not Unicode White_Space.
 [[nodiscard]] bool is_nonblank_piece(std::string_view piece);

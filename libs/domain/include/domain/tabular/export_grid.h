@@ -21,7 +21,7 @@ inline constexpr std::string_view export_not_run = "[not run]";
 
 // Every row has one text more than the table has columns. A cell's citation and error never
 // reach the grid; cells outside the grid's columns or rows are ignored.
-[[nodiscard]] std::vector<std::vector<std::string>> build_export_grid(
-    const TabularGrid& grid, const std::map<ids::Uuid, std::string>& titles);
+[[nodiscard]] std::vector<std::vector<std::string>> build_export_grid(const TabularGrid& grid,
+                                                                      const std::map<ids::Uuid, std::string>& titles);
 
 }  // namespace domain::tabular

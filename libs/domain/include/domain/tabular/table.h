@@ -91,9 +91,9 @@ struct FailCell {
 
 }  // namespace table_command
 
-using TableCommand = std::variant<table_command::Create, table_command::AddColumn, table_command::RemoveColumn,
-                                  table_command::Delete, table_command::StartCell, table_command::CompleteCell,
-                                  table_command::FailCell>;
+using TableCommand =
+    std::variant<table_command::Create, table_command::AddColumn, table_command::RemoveColumn, table_command::Delete,
+                 table_command::StartCell, table_command::CompleteCell, table_command::FailCell>;
 
 // (row document id, column id).
 using CellKey = std::pair<ids::Uuid, ids::Uuid>;

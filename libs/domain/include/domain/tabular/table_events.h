@@ -75,8 +75,7 @@ struct CellFailed {
     std::string error;  // the run's failure message for the lawyer
     static constexpr auto fields() {
         return std::tuple{event_field("row_document_id", &CellFailed::row_document_id),
-                          event_field("column_id", &CellFailed::column_id),
-                          event_field("error", &CellFailed::error)};
+                          event_field("column_id", &CellFailed::column_id), event_field("error", &CellFailed::error)};
     }
     friend bool operator==(const CellFailed&, const CellFailed&) = default;
 };

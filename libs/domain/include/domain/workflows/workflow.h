@@ -60,9 +60,9 @@ struct Delete {};
 
 }  // namespace workflow_command
 
-using WorkflowCommand = std::variant<workflow_command::Create, workflow_command::Rename, workflow_command::EditBody,
-                                     workflow_command::SetColumns, workflow_command::RecordOrigin,
-                                     workflow_command::Delete>;
+using WorkflowCommand =
+    std::variant<workflow_command::Create, workflow_command::Rename, workflow_command::EditBody,
+                 workflow_command::SetColumns, workflow_command::RecordOrigin, workflow_command::Delete>;
 
 enum class WorkflowError {
     EmptyName,

@@ -27,18 +27,14 @@ std::optional<std::string> letters(std::uint32_t value, char first) {
 
 std::optional<std::string> format_value(std::uint32_t value, NumberFormat format) {
     switch (format) {
-        case NumberFormat::Decimal:
-            return std::to_string(value);
+        case NumberFormat::Decimal: return std::to_string(value);
         case NumberFormat::DecimalZero: {
             std::string digits = std::to_string(value);
             return digits.size() < 2 ? "0" + digits : digits;
         }
-        case NumberFormat::LowerLetter:
-            return letters(value, 'a');
-        case NumberFormat::UpperLetter:
-            return letters(value, 'A');
-        case NumberFormat::UpperRoman:
-            return to_roman(value);
+        case NumberFormat::LowerLetter: return letters(value, 'a');
+        case NumberFormat::UpperLetter: return letters(value, 'A');
+        case NumberFormat::UpperRoman: return to_roman(value);
         case NumberFormat::LowerRoman: {
             auto roman = to_roman(value);
             if (roman) {
@@ -48,10 +44,8 @@ std::optional<std::string> format_value(std::uint32_t value, NumberFormat format
             }
             return roman;
         }
-        case NumberFormat::None:
-            return std::string{};
-        case NumberFormat::Other:
-            break;
+        case NumberFormat::None: return std::string{};
+        case NumberFormat::Other: break;
     }
     return std::nullopt;
 }
@@ -97,9 +91,12 @@ std::string collapse_white_space(std::string_view text) {
 
 NumberFormat parse_number_format(std::string_view num_fmt) {
     static constexpr std::pair<std::string_view, NumberFormat> kFormats[] = {
-        {"decimal", NumberFormat::Decimal},         {"decimalZero", NumberFormat::DecimalZero},
-        {"lowerLetter", NumberFormat::LowerLetter}, {"upperLetter", NumberFormat::UpperLetter},
-        {"lowerRoman", NumberFormat::LowerRoman},   {"upperRoman", NumberFormat::UpperRoman},
+        {"decimal", NumberFormat::Decimal},
+        {"decimalZero", NumberFormat::DecimalZero},
+        {"lowerLetter", NumberFormat::LowerLetter},
+        {"upperLetter", NumberFormat::UpperLetter},
+        {"lowerRoman", NumberFormat::LowerRoman},
+        {"upperRoman", NumberFormat::UpperRoman},
         {"none", NumberFormat::None},
     };
     for (const auto& [name, format] : kFormats) {
@@ -196,9 +193,8 @@ std::optional<std::string> to_roman(std::uint32_t value) {
     return out;
 }
 
-std::expected<std::optional<std::string>, LabelTooLong> render_level_text(const LevelMap& levels,
-                                                                         std::uint8_t level,
-                                                                         const ListCounters::Slots& slots) {
+std::expected<std::optional<std::string>, LabelTooLong> render_level_text(const LevelMap& levels, std::uint8_t level,
+                                                                          const ListCounters::Slots& slots) {
     auto own = levels.find(level);
     const bool legal = own != levels.end() && own->second.is_lgl;
     const std::string_view text = own != levels.end() ? std::string_view{own->second.lvl_text} : std::string_view{};
@@ -238,8 +234,7 @@ std::expected<std::optional<std::string>, LabelTooLong> render_level_text(const 
 }
 
 std::expected<std::vector<Paragraph>, LabelTooLong> build_paragraphs(std::span<const RawParagraph> raw,
-                                                                    const ResolvedLists& lists,
-                                                                    const Styles& styles) {
+                                                                     const ResolvedLists& lists, const Styles& styles) {
     std::vector<Paragraph> out;
     ListCounters counters;
     std::uint32_t next_index = 0;
@@ -254,8 +249,7 @@ std::expected<std::vector<Paragraph>, LabelTooLong> build_paragraphs(std::span<c
             if (auto list = lists.find(numbering->num_id); list != lists.end()) {
                 const LevelMap& levels = list->second;
                 auto level = levels.find(numbering->level);
-                counters.advance(numbering->num_id, numbering->level,
-                                 level != levels.end() ? level->second.start : 1);
+                counters.advance(numbering->num_id, numbering->level, level != levels.end() ? level->second.start : 1);
                 if (level != levels.end() && !level->second.has_restart &&
                     level->second.format != NumberFormat::Other) {
                     auto rendered = render_level_text(levels, numbering->level, counters.slots(numbering->num_id));
@@ -270,8 +264,8 @@ std::expected<std::vector<Paragraph>, LabelTooLong> build_paragraphs(std::span<c
         if (text.empty()) {
             continue;  // its counters stay advanced
         }
-        out.push_back(Paragraph{.page = 0, .index = next_index, .clause_number = std::move(label),
-                                .text = std::move(text)});
+        out.push_back(
+            Paragraph{.page = 0, .index = next_index, .clause_number = std::move(label), .text = std::move(text)});
         if (next_index < kMaxU32) {
             ++next_index;
         }

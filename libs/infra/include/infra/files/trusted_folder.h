@@ -72,8 +72,8 @@ void write_file_entry(jsonio::Writer& w, const FileEntry& entry);
 struct ReadError {
     enum class Kind { System, NotRegular, TooLarge };
     Kind kind = Kind::System;
-    FsError cause;          // System: the system's error or the refusal of the name
-    std::uint64_t size = 0; // TooLarge: the size seen, more than the cap
+    FsError cause;           // System: the system's error or the refusal of the name
+    std::uint64_t size = 0;  // TooLarge: the size seen, more than the cap
 };
 
 // One regular file opened beneath the folder for reading, with its size when it was opened.
@@ -92,7 +92,7 @@ struct OpenedFile {
 // Reads the whole file at `name` beneath the folder, at most `cap` bytes. The opened file's
 // size is checked before anything is read, and no more than cap + 1 bytes are ever read, so
 // a file that grows meanwhile fails as TooLarge too.
-[[nodiscard]] std::expected<std::string, ReadError> read_folder_file(const TrustedFolder& folder,
-                                                                     std::string_view name, std::uint64_t cap);
+[[nodiscard]] std::expected<std::string, ReadError> read_folder_file(const TrustedFolder& folder, std::string_view name,
+                                                                     std::uint64_t cap);
 
 }  // namespace infra::files

@@ -37,8 +37,8 @@ using ProjectionResult = std::expected<void, zoret::Error>;
 // commits, so that many events cost one commit (the rebuild, a stream's repair).
 class Target {
 public:
-    Target(sqldb::Pool& pool) : pool_(&pool) {}          // NOLINT(google-explicit-constructor)
-    Target(sqldb::Transaction& tx) : tx_(&tx) {}         // NOLINT(google-explicit-constructor)
+    Target(sqldb::Pool& pool) : pool_(&pool) {}   // NOLINT(google-explicit-constructor)
+    Target(sqldb::Transaction& tx) : tx_(&tx) {}  // NOLINT(google-explicit-constructor)
 
     [[nodiscard]] std::expected<std::uint64_t, sqldb::Error> execute(std::string_view sql,
                                                                      std::initializer_list<sqldb::Arg> args);

@@ -22,10 +22,10 @@ namespace infra::projection {
 // The number of events applied, or the first error. An error of one event's decoding or
 // projection names the stream id and the version.
 [[nodiscard]] std::expected<std::uint64_t, zoret::Error> rebuild_read_model(const zoret::sql::SqlEventStore& store,
-                                                                           sqldb::Pool& pool);
+                                                                            sqldb::Pool& pool);
 
 // What the projection actor replies: the count, or the error's display text alone.
 [[nodiscard]] std::expected<std::uint64_t, std::string> rebuild_and_reply(const zoret::sql::SqlEventStore& store,
-                                                                         sqldb::Pool& pool);
+                                                                          sqldb::Pool& pool);
 
 }  // namespace infra::projection

@@ -16,6 +16,6 @@ namespace infra::repository {
 
 // The matter's turns in the order they were projected.
 [[nodiscard]] std::expected<std::vector<ChatMessage>, Error> list_chat_messages(sqldb::Pool& pool,
-                                                                              const ids::Uuid& matter_id);
+                                                                                const ids::Uuid& matter_id);
 
 }  // namespace infra::repository

@@ -20,16 +20,16 @@ namespace infra::repository {
 
 // Oldest attached first; equal attach instants by id text.
 [[nodiscard]] std::expected<std::vector<Document>, Error> list_documents_for_matter(sqldb::Pool& pool,
-                                                                                  const ids::Uuid& matter_id);
+                                                                                    const ids::Uuid& matter_id);
 // How many documents each matter has (matters without any are absent), in one query that
 // reads no extraction.
 [[nodiscard]] std::expected<std::unordered_map<ids::Uuid, std::uint64_t>, Error> count_documents_by_matter(
     sqldb::Pool& pool);
 // How many documents the matter has, reading no extraction.
 [[nodiscard]] std::expected<std::uint64_t, Error> count_documents_for_matter(sqldb::Pool& pool,
-                                                                           const ids::Uuid& matter_id);
+                                                                             const ids::Uuid& matter_id);
 // Absent when no row has the id.
 [[nodiscard]] std::expected<std::optional<Document>, Error> find_document(sqldb::Pool& pool,
-                                                                        const ids::Uuid& document_id);
+                                                                          const ids::Uuid& document_id);
 
 }  // namespace infra::repository

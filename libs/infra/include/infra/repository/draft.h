@@ -47,7 +47,7 @@ struct DraftWithContents {
     sqldb::Pool& pool, const ids::Uuid& draft_id);
 // Most recently updated first.
 [[nodiscard]] std::expected<std::vector<ids::Uuid>, Error> list_draft_ids_for_matter(sqldb::Pool& pool,
-                                                                                   const ids::Uuid& matter_id);
+                                                                                     const ids::Uuid& matter_id);
 
 // One childless node per section, in section order, whose first content row is done and has
 // text; every other section is left out.

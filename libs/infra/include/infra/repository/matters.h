@@ -39,7 +39,7 @@ void serialize_matter_summary(jsonio::Writer& w, const MatterSummary& summary);
 // decimal n (an optional "+", then digits only); absent when there is none. One query that
 // decodes no matter.
 [[nodiscard]] std::expected<std::optional<std::uint32_t>, Error> highest_matter_sequence(sqldb::Pool& pool,
-                                                                                       std::string_view prefix);
+                                                                                         std::string_view prefix);
 // Newest opened first; equal opening instants in the database's own order.
 [[nodiscard]] std::expected<std::vector<Matter>, Error> list_all_matters(sqldb::Pool& pool);
 

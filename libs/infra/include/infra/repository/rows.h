@@ -68,15 +68,13 @@ struct Workflow {
 [[nodiscard]] std::expected<domain::Jurisdiction, Error> parse_jurisdiction_code(std::string_view text);
 [[nodiscard]] std::expected<domain::ColumnFormat, Error> parse_column_format(std::string_view text);
 [[nodiscard]] std::expected<domain::DocumentKind, Error> match_document_kind(std::string_view text);
-[[nodiscard]] std::expected<domain::CitationVerification, Error> parse_verification_status(
-    std::string_view text);
+[[nodiscard]] std::expected<domain::CitationVerification, Error> parse_verification_status(std::string_view text);
 
 [[nodiscard]] std::expected<Matter, Error> decode_matter_row(const sqldb::Row& row);
 [[nodiscard]] std::expected<Document, Error> decode_document_row(const sqldb::Row& row);
 [[nodiscard]] std::expected<ChatMessage, Error> decode_chat_message_row(const sqldb::Row& row);
 [[nodiscard]] std::expected<domain::drafting::DraftSection, Error> decode_draft_section_row(const sqldb::Row& row);
-[[nodiscard]] std::expected<domain::drafting::SectionContent, Error> decode_section_content_row(
-    const sqldb::Row& row);
+[[nodiscard]] std::expected<domain::drafting::SectionContent, Error> decode_section_content_row(const sqldb::Row& row);
 [[nodiscard]] std::expected<domain::TabularColumn, Error> decode_column_row(const sqldb::Row& row);
 [[nodiscard]] std::expected<domain::tabular::TabularCell, Error> decode_cell_row(const sqldb::Row& row);
 [[nodiscard]] std::expected<Workflow, Error> decode_workflow_row(const sqldb::Row& row);

@@ -18,17 +18,17 @@
 namespace infra::repository {
 
 // Absent when no table row has the id (the columns are then not queried).
-[[nodiscard]] std::expected<std::optional<domain::tabular::TabularTable>, Error> load_table(
-    sqldb::Pool& pool, const ids::Uuid& table_id);
+[[nodiscard]] std::expected<std::optional<domain::tabular::TabularTable>, Error> load_table(sqldb::Pool& pool,
+                                                                                            const ids::Uuid& table_id);
 // The ids of the matter's tables, most recently updated first.
 [[nodiscard]] std::expected<std::vector<ids::Uuid>, Error> list_table_ids_for_matter(sqldb::Pool& pool,
-                                                                                   const ids::Uuid& matter_id);
+                                                                                     const ids::Uuid& matter_id);
 // Each table of the id list, loaded in that order; a table gone between the two reads is skipped.
 [[nodiscard]] std::expected<std::vector<domain::tabular::TabularTable>, Error> list_tables_for_matter(
     sqldb::Pool& pool, const ids::Uuid& matter_id);
 // Cells in the database's own order; row ids by first seen, then id text. Cells and rows are
 // not cross-checked.
-[[nodiscard]] std::expected<std::optional<domain::tabular::TabularGrid>, Error> load_grid(
-    sqldb::Pool& pool, const ids::Uuid& table_id);
+[[nodiscard]] std::expected<std::optional<domain::tabular::TabularGrid>, Error> load_grid(sqldb::Pool& pool,
+                                                                                          const ids::Uuid& table_id);
 
 }  // namespace infra::repository

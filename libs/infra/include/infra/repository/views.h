@@ -52,8 +52,7 @@ void write_chat_message(jsonio::Writer& w, const ChatMessage& message);
 void write_message_field(jsonio::Writer& w, const ChatMessage& message);
 
 // `key` and then the verification's text, inside an object the caller has opened.
-void write_citation_verification(jsonio::Writer& w, std::string_view key,
-                                 domain::CitationVerification verification);
+void write_citation_verification(jsonio::Writer& w, std::string_view key, domain::CitationVerification verification);
 
 // Deep copies that share no storage with their source. The list copy reserves exactly the
 // source's length.

@@ -17,7 +17,7 @@ namespace infra::repository {
 
 // Absent when no row has the id.
 [[nodiscard]] std::expected<std::optional<Workflow>, Error> load_workflow(sqldb::Pool& pool,
-                                                                        const ids::Uuid& workflow_id);
+                                                                          const ids::Uuid& workflow_id);
 // Most recently updated first.
 [[nodiscard]] std::expected<std::vector<Workflow>, Error> list_all_workflows(sqldb::Pool& pool);
 

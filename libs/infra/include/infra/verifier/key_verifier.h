@@ -12,7 +12,8 @@ class KeyVerifier {
 public:
     virtual ~KeyVerifier() = default;
     // Fails with the text the user sees.
-    [[nodiscard]] virtual std::expected<void, std::string> verify(std::string_view provider_id, std::string_view key) = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> verify(std::string_view provider_id,
+                                                                  std::string_view key) = 0;
 };
 
 }  // namespace infra::verifier

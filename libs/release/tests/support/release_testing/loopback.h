@@ -93,7 +93,8 @@ private:
         if (route.cut) {
             res.set_content_provider(route.body.size() + 1, "application/octet-stream",
                                      [body = route.body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                         if (offset < body.size()) sink.write(body.data() + offset, body.size() - offset);
+                                         if (offset < body.size())
+                                             sink.write(body.data() + offset, body.size() - offset);
                                          return offset < body.size();  // false drops the connection
                                      });
         } else {

@@ -122,7 +122,8 @@ struct RawParagraph {
 
 // Numbers every raw paragraph in order and keeps those with text; `page` is 0 throughout.
 // A label that would be too long ends the numbering: such a document is not read.
-[[nodiscard]] std::expected<std::vector<Paragraph>, LabelTooLong> build_paragraphs(
-    std::span<const RawParagraph> raw, const ResolvedLists& lists, const Styles& styles);
+[[nodiscard]] std::expected<std::vector<Paragraph>, LabelTooLong> build_paragraphs(std::span<const RawParagraph> raw,
+                                                                                   const ResolvedLists& lists,
+                                                                                   const Styles& styles);
 
 }  // namespace domain::documents::docx
