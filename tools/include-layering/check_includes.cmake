@@ -14,6 +14,8 @@ set(layer_datetime "")
 set(layer_runtime "")
 set(layer_sqldb "")
 set(layer_release "")
+set(layer_tavix-protocol "")
+set(layer_tavix-llm tavix-protocol runtime)
 # The early-return helper for std::expected is a header of macros: every part may use it.
 set(layer_result "")
 set(everywhere result)

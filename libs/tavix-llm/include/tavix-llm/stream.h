@@ -1,0 +1,112 @@
+// The pieces of a streamed reply: what a provider's parser yields per data line (`StreamItem`)
+// and what the caller's sink receives (`StreamEvent`), the token counts and stop reasons, and
+// the sink interface itself.
+//
+// A successful call delivers its Text, Usage and completed ToolCall events in stream order,
+// then the tool calls still open at the end of the body, then exactly one Finished. A failed
+// call delivers no Finished. Pure functions here are safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "tavix-llm/request.h"
+
+namespace tavix::llm {
+
+// Each counter is present only when the provider reports it.
+struct TokenUsage {
+    std::optional<std::uint64_t> input_tokens = {};
+    std::optional<std::uint64_t> output_tokens = {};
+    std::optional<std::uint64_t> total_tokens = {};
+    std::optional<std::uint64_t> reasoning_tokens = {};
+    std::optional<std::uint64_t> cache_read_tokens = {};
+    std::optional<std::uint64_t> cache_creation_tokens = {};
+    friend bool operator==(const TokenUsage&, const TokenUsage&) = default;
+};
+
+enum class StopReason { EndTurn, MaxTokens, Refusal };
+
+// "max_tokens", "length", "MAX_TOKENS" → MaxTokens; "refusal", "content_filter", "SAFETY",
+// "PROHIBITED_CONTENT", "BLOCKLIST", "IMAGE_SAFETY" → Refusal; anything else → EndTurn.
+// Exact and case-sensitive.
+[[nodiscard]] StopReason map_stop_reason(std::string_view text);
+
+namespace event {
+struct Text {
+    ContentBlock block = {};  // for model replies always a TextContent with the next piece
+    friend bool operator==(const Text&, const Text&) = default;
+};
+struct ToolCall {
+    ToolUse call = {};
+    friend bool operator==(const ToolCall&, const ToolCall&) = default;
+};
+struct Usage {
+    TokenUsage usage = {};
+    friend bool operator==(const Usage&, const Usage&) = default;
+};
+struct Finished {
+    StopReason reason = StopReason::EndTurn;
+    friend bool operator==(const Finished&, const Finished&) = default;
+};
+}  // namespace event
+
+using StreamEvent = std::variant<event::Text, event::ToolCall, event::Usage, event::Finished>;
+
+// What a provider's parser yields for one data text.
+namespace item {
+struct Text {
+    std::string text = {};
+    friend bool operator==(const Text&, const Text&) = default;
+};
+struct Usage {
+    TokenUsage usage = {};
+    friend bool operator==(const Usage&, const Usage&) = default;
+};
+struct Error {
+    std::string message = {};  // already prefixed by the provider, e.g. "openai: …"
+    friend bool operator==(const Error&, const Error&) = default;
+};
+struct ToolCallStart {
+    std::string id = {};
+    std::string name = {};
+    std::optional<Json> meta = {};
+    std::uint32_t index = 0;
+    friend bool operator==(const ToolCallStart&, const ToolCallStart&) = default;
+};
+struct ToolCallDelta {
+    std::string fragment = {};
+    std::uint32_t index = 0;
+    friend bool operator==(const ToolCallDelta&, const ToolCallDelta&) = default;
+};
+struct ToolCallEnd {
+    std::uint32_t index = 0;
+    friend bool operator==(const ToolCallEnd&, const ToolCallEnd&) = default;
+};
+struct Stop {
+    StopReason reason = StopReason::EndTurn;
+    friend bool operator==(const Stop&, const Stop&) = default;
+};
+}  // namespace item
+
+using StreamItem = std::variant<item::Text, item::Usage, item::Error, item::ToolCallStart, item::ToolCallDelta,
+                                item::ToolCallEnd, item::Stop>;
+
+// Text → a Text event with a bare TextContent; Usage → Usage; Error → ToolError Other with its
+// text. Tool-call fragments and Stop belong to the stream's accumulator, never here: passing
+// one fails with "a tool-call fragment or stop item cannot become an event".
+[[nodiscard]] std::expected<StreamEvent, ToolError> item_to_event(StreamItem item);
+
+// Receives a call's events one at a time; a failure ends the call at once with that error.
+// A sink shared by several calls guards its own state.
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+    [[nodiscard]] virtual std::expected<void, ToolError> on_event(StreamEvent event) = 0;
+};
+
+}  // namespace tavix::llm

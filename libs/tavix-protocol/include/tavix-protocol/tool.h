@@ -1,0 +1,96 @@
+// Tools in the tool protocol: a tool offered to a model (`ToolDefinition`), a model's use of
+// one and its result (`ToolUse`, `ToolResult`, `ToolCallContent`), the error of every model
+// and tool call (`ToolError`), and the interface connector tools implement (`ModelTool`).
+// Plain values; the functions keep no state and are safe from any thread.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tavix-protocol/content.h"
+
+namespace tavix::protocol {
+
+struct ToolDefinition {
+    std::string name = {};  // connector tools: "{connector}__{tool}"
+    std::string description = {};
+    Json input_schema = {};  // a JSON Schema object
+    friend bool operator==(const ToolDefinition&, const ToolDefinition&) = default;
+};
+
+enum class ToolErrorKind { NotFound, InvalidArguments, Timeout, UnsupportedContent, Other };
+
+struct ToolError {
+    ToolErrorKind kind = ToolErrorKind::Other;
+    std::string text = {};
+    friend bool operator==(const ToolError&, const ToolError&) = default;
+};
+
+// "not found: {}", "invalid tool arguments: {}", "timeout: {}", "unsupported content: {}",
+// and the text alone for Other.
+[[nodiscard]] std::string tool_error_display(const ToolError& error);
+[[nodiscard]] inline std::string message(const ToolError& error) { return tool_error_display(error); }
+
+// A model's use of a tool. `meta` carries provider data that must travel back with it (for
+// one provider a signature of the model's reasoning).
+struct ToolUse {
+    std::string id = {};
+    std::string name = {};
+    Json input = {};
+    std::optional<Json> meta = {};  // `_meta`, an object
+    friend bool operator==(const ToolUse&, const ToolUse&) = default;
+};
+
+struct ToolCallBlock {
+    ContentBlock content = {};
+    friend bool operator==(const ToolCallBlock&, const ToolCallBlock&) = default;
+};
+
+struct ToolCallDiff {
+    std::string path = {};  // bytes as the tool gave them; must be UTF-8 to be written
+    std::optional<std::string> old_text = {};
+    std::string new_text = {};
+    friend bool operator==(const ToolCallDiff&, const ToolCallDiff&) = default;
+};
+
+struct ToolCallTerminal {
+    std::string terminal_id = {};
+    friend bool operator==(const ToolCallTerminal&, const ToolCallTerminal&) = default;
+};
+
+using ToolCallContent = std::variant<ToolCallBlock, ToolCallDiff, ToolCallTerminal>;
+
+// The result of a tool use, sent back to the model.
+struct ToolResult {
+    std::string tool_use_id = {};
+    std::vector<ToolCallContent> content = {};
+    std::optional<Json> structured = {};  // kept, never sent
+    friend bool operator==(const ToolResult&, const ToolResult&) = default;
+};
+
+// {"type": "content", "content": …}, {"type": "diff", "path", "oldText" (null when absent),
+// "newText"} or {"type": "terminal", "terminalId"}, as JSON text. Fails (Other) with
+// "path contains invalid UTF-8 characters", or with the JSON writer's text for other invalid
+// UTF-8.
+[[nodiscard]] std::expected<std::string, ToolError> write_tool_call_content(const ToolCallContent& content);
+
+// A tool a model may call. Implementations are shared between threads; `call` blocks.
+class ModelTool {
+public:
+    virtual ~ModelTool() = default;
+
+    [[nodiscard]] virtual ToolDefinition definition() const = 0;
+    [[nodiscard]] virtual bool is_enabled() const = 0;
+    // Further tools this one offers; none unless an implementation says otherwise.
+    [[nodiscard]] virtual std::vector<ToolDefinition> list() const;
+    // The tool's result text.
+    [[nodiscard]] virtual std::expected<std::string, ToolError> call(const Json& input) const = 0;
+};
+
+// What `ModelTool::list` answers by default.
+[[nodiscard]] std::vector<ToolDefinition> empty_tool_list();
+
+}  // namespace tavix::protocol
