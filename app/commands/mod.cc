@@ -20,6 +20,8 @@
 #include "commands/files.h"
 #include "commands/matters.h"
 #include "commands/review.h"
+#include "commands/selection.h"
+#include "commands/settings.h"
 #include "commands/system.h"
 #include "commands/updates.h"
 #include "domain/common/records.h"
@@ -219,7 +221,7 @@ constexpr auto Nothing = Receives::Nothing;
         // The status also reads the shell's configuration.
         row<Receives::StateAndApp>("get_system_status", get_system_status),
         row<App>("check_update_fallback", check_update_fallback),
-        row<State>("list_model_roles", not_available),
+        row<State>("list_model_roles", list_model_roles),
         row<State>("propose_routing", not_available, key<string>("provider"), key<string>("model"),
                    key<RoutingIntent>("intent")),
         row<App>("reveal_logs", reveal_logs),
@@ -244,10 +246,11 @@ constexpr auto Nothing = Receives::Nothing;
         row<State>("send_chat_message", not_available, key<Uuid>("matterId"), key<string>("content")),
         row<State>("get_chat_scope", not_available, key<Uuid>("matterId")),
         row<State>("set_chat_scope", not_available, key<Uuid>("matterId"), key<vector<Uuid>>("documentIds")),
-        row<State>("get_deployment_settings", not_available),
-        row<State>("set_model_tier", not_available, key<domain::ModelTier>("tier")),
-        row<State>("set_provider_selection", not_available, key<domain::settings::ProviderSelection>("selection")),
-        row<State>("set_role_selection", not_available, key<domain::ModelRole>("role"),
+        row<State>("get_deployment_settings", get_deployment_settings),
+        row<State>("set_model_tier", set_model_tier, key<domain::ModelTier>("tier")),
+        row<State>("set_provider_selection", set_provider_selection,
+                   key<domain::settings::ProviderSelection>("selection")),
+        row<State>("set_role_selection", set_role_selection, key<domain::ModelRole>("role"),
                    key<optional<domain::settings::ProviderSelection>>("selection")),
         row<State>("list_connectors", not_available),
         row<State>("add_connector", not_available, key<string>("name"), key<string>("url"),
@@ -257,7 +260,7 @@ constexpr auto Nothing = Receives::Nothing;
         row<State>("set_connector_token", not_available, key<string>("name"), key<string>("token")),
         row<State>("delete_connector_token", not_available, key<string>("name")),
         row<State>("list_connector_tools", not_available, key<string>("name")),
-        row<State>("set_corpus_mode", not_available, key<domain::CorpusMode>("mode")),
+        row<State>("set_corpus_mode", set_corpus_mode, key<domain::CorpusMode>("mode")),
         row<State>("list_provider_key_states", not_available),
         row<State>("list_provider_models", not_available, key<string>("provider")),
         row<State>("set_provider_key", not_available, key<string>("provider"), key<string>("key")),

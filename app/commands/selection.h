@@ -1,6 +1,7 @@
-// Which provider and model a job role would use, and whether a provider's key is present.
-// Both read the process environment; `resolve_role_selection` also asks the settings actor.
-// Called from command bodies on any thread; neither keeps state.
+// Which provider and model a job role uses: the role's entry in the deployment settings, else
+// the environment; the fixed refusal a job stops with when either is missing; the role list
+// the page shows; and whether a provider's key is present. All read the process environment
+// and ask the settings actor; called from command bodies on any thread; none keeps state.
 #pragma once
 
 #include <expected>
@@ -12,6 +13,7 @@
 #include "domain/common/value_sets.h"
 #include "domain/settings/settings.h"
 #include "infra/provider/key_store.h"
+#include "commands/context.h"
 #include "lib/app_state.h"
 
 namespace qlmr::commands {
@@ -26,6 +28,21 @@ struct ResolvedSelection {
 // still missing comes from "QUILLMERE_MODEL". A variable counts only when set, valid UTF-8
 // and not empty. An unreachable settings actor counts as no entry. Never fails.
 [[nodiscard]] ResolvedSelection resolve_role_selection(const AppState& state, domain::ModelRole role);
+
+struct RequiredSelection {
+    std::string provider;
+    std::string model;
+};
+
+// Both texts, or "No model is set for {the role's job}. Open Settings → Model access and route
+// this job to a provider and model." The provider text is not checked here.
+[[nodiscard]] std::expected<RequiredSelection, std::string> require_role_selection(const AppState& state,
+                                                                                   domain::ModelRole role);
+
+// The four dispatched roles (conversation, extraction, drafting, reading), each with what it
+// resolves to and whether the model is "pinned" by the settings, comes from the "environment",
+// or is left to the "providerDefault". Never fails.
+[[nodiscard]] Answer list_model_roles(const AppState& state);
 
 enum class KeySource { Keychain, Env };
 

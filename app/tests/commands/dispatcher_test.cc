@@ -24,7 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view not_available = "not available yet";
 constexpr std::string_view uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
 [[nodiscard]] jsonio::Value json(std::string_view text) {
@@ -357,15 +356,20 @@ TEST_F(BackendDispatch, OptionalSelectionReachesTheBodyRequiredOneDoesNot) {
         std::string_view args;
         std::string expected;
     };
+    const std::string cleared = R"({"modelTier":"desktopByok","roleSelections":[],"corpusMode":"none"})";
+    const std::string drafting = R"({"modelTier":"desktopByok","roleSelections":[{"role":"drafting",)"
+                                 R"("selection":{"provider":"openai","model":"m"}}],"corpusMode":"none"})";
     const std::vector<Case> cases = {
-        {"set_role_selection", R"({"role":"drafting"})", "error: " + std::string(not_available)},
-        {"set_role_selection", R"({"role":"drafting","selection":null})", "error: " + std::string(not_available)},
-        {"set_role_selection", R"({"role":"drafting","selection":{"provider":"openai","model":"m"}})",
-         "error: " + std::string(not_available)},
-        {"set_provider_selection", R"({"selection":{"provider":"openai","model":"m"}})",
-         "error: " + std::string(not_available)},
+        {"set_role_selection", R"({"role":"drafting","selection":{"provider":"openai","model":"m"}})", "ok: null"},
+        {"get_deployment_settings", "{}", "ok: " + drafting},
+        {"set_role_selection", R"({"role":"drafting"})", "ok: null"},
+        {"get_deployment_settings", "{}", "ok: " + cleared},
+        {"set_role_selection", R"({"role":"drafting","selection":{"provider":"openai","model":"m"}})", "ok: null"},
+        {"set_role_selection", R"({"role":"drafting","selection":null})", "ok: null"},
+        {"get_deployment_settings", "{}", "ok: " + cleared},
         {"set_provider_selection", R"({})",
          "error: invalid argument `selection` of command `set_provider_selection`: missing required key"},
+        {"set_provider_selection", R"({"selection":{"provider":"openai","model":"m"}})", "ok: null"},
     };
     for (const auto& [command, args, expected] : cases) {
         EXPECT_EQ(answer_text(invoke(context_, command, args)), expected) << command << " " << args;

@@ -1,0 +1,34 @@
+// The deployment-settings commands: the tier, the overall provider selection, the provider and
+// model per role, and the corpus mode. Reads ask the settings actor for its snapshot; every
+// change is one settings event handed to the command actor, which appends it and then tells the
+// settings actor, so a change the log does not hold is never seen. Each body blocks its task
+// while it waits; any number may run at once, and changes are ordered by the command actor.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "commands/context.h"
+#include "domain/common/value_sets.h"
+#include "domain/settings/deployment.h"
+#include "domain/settings/settings.h"
+
+namespace qlmr::commands {
+
+// Sends the event as `ApplySettings` and waits for the reply: success (also when the event
+// changes nothing and is not appended), the ask's failure text, or the actor's refusal text.
+[[nodiscard]] std::expected<void, std::string> send_apply_settings(const AppState& state,
+                                                                   domain::settings::SettingsEvent event);
+
+// {"modelTier", "providerSelection" (left out when none is set), "roleSelections", "corpusMode"}.
+[[nodiscard]] Answer get_deployment_settings(const AppState& state);
+
+[[nodiscard]] Answer set_model_tier(const AppState& state, domain::ModelTier tier);
+[[nodiscard]] Answer set_provider_selection(const AppState& state, domain::settings::ProviderSelection selection);
+// No selection clears the role.
+[[nodiscard]] Answer set_role_selection(const AppState& state, domain::ModelRole role,
+                                        std::optional<domain::settings::ProviderSelection> selection);
+[[nodiscard]] Answer set_corpus_mode(const AppState& state, domain::CorpusMode mode);
+
+}  // namespace qlmr::commands
