@@ -4,6 +4,7 @@ import { DocumentView } from "./screens/DocumentView";
 import { MatterDetail } from "./screens/MatterDetail";
 import { EditMatterScreen, NewMatterScreen } from "./screens/MatterForm";
 import { MattersList } from "./screens/MattersList";
+import { SettingsScreen } from "./screens/settings/Settings";
 import { SystemStatusScreen } from "./screens/SystemStatus";
 import { href, useRoute, type Route } from "./router";
 
@@ -23,12 +24,15 @@ function Screen({ route }: { route: Route }) {
       return <ActivityList />;
     case "system":
       return <SystemStatusScreen />;
+    case "settings":
+      return <SettingsScreen />;
   }
 }
 
 const NAV: { label: string; route: Route; section: Route["name"][]; testid: string }[] = [
   { label: "Matters", route: { name: "matters" }, section: ["matters", "matter", "matter-new", "matter-edit", "document"], testid: "nav-matters" },
   { label: "Activity", route: { name: "activity" }, section: ["activity"], testid: "nav-activity" },
+  { label: "Settings", route: { name: "settings" }, section: ["settings"], testid: "nav-settings" },
   { label: "System", route: { name: "system" }, section: ["system"], testid: "nav-system" },
 ];
 

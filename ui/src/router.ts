@@ -10,7 +10,8 @@ export type Route =
   | { name: "matter-edit"; id: string; from: "list" | "detail" }
   | { name: "document"; matterId: string; id: string; quote?: string }
   | { name: "activity" }
-  | { name: "system" };
+  | { name: "system" }
+  | { name: "settings" };
 
 export function parseRoute(hash: string): Route {
   const raw = hash.replace(/^#/, "");
@@ -18,6 +19,7 @@ export function parseRoute(hash: string): Route {
   const parts = path.split("/").filter(Boolean).map(decodeURIComponent);
   if (parts[0] === "activity" && parts.length === 1) return { name: "activity" };
   if (parts[0] === "system" && parts.length === 1) return { name: "system" };
+  if (parts[0] === "settings" && parts.length === 1) return { name: "settings" };
   if (parts[0] === "matters") {
     if (parts.length === 2 && parts[1] === "new") return { name: "matter-new" };
     if (parts.length === 2) return { name: "matter", id: parts[1] };
@@ -52,6 +54,8 @@ export function href(route: Route): string {
       return "#/activity";
     case "system":
       return "#/system";
+    case "settings":
+      return "#/settings";
   }
 }
 

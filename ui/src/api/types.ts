@@ -238,7 +238,8 @@ export interface RoleSelection {
 
 export interface DeploymentSettings {
   modelTier: ModelTier;
-  providerSelection?: ProviderSelection;
+  /** Left out when no overall selection is set (an older reader wrote null). */
+  providerSelection?: ProviderSelection | null;
   roleSelections: RoleSelection[];
   corpusMode: CorpusMode;
 }

@@ -35,7 +35,7 @@ describe("extraction state", () => {
     [extraction({ type: "text", paragraphs: [para(1, 0, "a"), para(2, 1, "b")] }, 2), "text", "Text read — 2 paragraphs, 2 pages", undefined],
     [extraction({ type: "text", paragraphs: [para(0, 0, "a")] }, 0), "text", "Text read — 1 paragraph", undefined],
     [extraction({ type: "text", paragraphs: [] }, 3), "text", "Text read — no text found, 3 pages", undefined],
-    [extraction({ type: "ocr", paragraphs: [para(1, 0, "a")], engine: "m" }, 1), "ocr", "Text transcribed from scans — 1 paragraph, 1 page", undefined],
+    [extraction({ type: "ocr", paragraphs: [para(1, 0, "a")], engine: "anthropic/claude-x" }, 1), "ocr", "Text transcribed from scans — 1 paragraph, 1 page", "Transcribed by anthropic/claude-x"],
     [extraction({ type: "failed", reason: "this PDF is password-protected; Quillmere cannot read its text" }, 12), "failed",
       "Text could not be read", "this PDF is password-protected; Quillmere cannot read its text"],
   ] as const)("%#: %s", (input, state, label, detail) => {

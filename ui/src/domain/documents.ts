@@ -113,6 +113,7 @@ export function extractionState(extraction: Extraction | undefined): ExtractionS
       return {
         state: "ocr",
         label: `Text transcribed from scans — ${count(outcome.paragraphs.length, "paragraph", "paragraphs")}${pagesPart(pageCount)}`,
+        detail: `Transcribed by ${outcome.engine}`,
       };
     case "noTextLayer":
       return {

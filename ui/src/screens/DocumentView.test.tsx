@@ -175,6 +175,48 @@ describe("document view", () => {
     expect(bridge.calls("extract_document")).toEqual([{ documentId: "d-1" }]);
   });
 
+  it("reads a scan through the reading model, showing it runs, then the transcript and its engine", async () => {
+    const scan: Document = { ...lease, extraction: { pageCount: 2, extractedAt: "2026-02-03T10:00:00Z", outcome: { type: "noTextLayer" } } };
+    let current = scan;
+    let finish: (failure?: string) => void = () => {};
+    const bridge = installBridge({
+      get_document: () => current,
+      ocr_document: () =>
+        new Promise((resolve, reject) => {
+          finish = (failure) => (failure ? reject(failure) : resolve(null));
+        }),
+    });
+    serveFiles(() => new Response(new Uint8Array([1])));
+    const user = userEvent.setup();
+    render(<DocumentView matterId="m-1" id="d-1" />);
+    expect(await screen.findByText("No text layer")).toBeInTheDocument();
+    expect(screen.getByTestId("extraction-state")).toHaveAttribute("data-state", "noTextLayer");
+
+    // A failure is shown in the backend's words and the scan can be read again.
+    await user.click(screen.getByTestId("document-read-scan"));
+    expect(screen.getByTestId("document-read-scan")).toBeDisabled();
+    expect(screen.getByTestId("scan-reading")).toHaveTextContent("being transcribed");
+    finish("No model is set for reading scanned documents. Open Settings → Model access and route this job to a provider and model.");
+    expect(await screen.findByRole("alert")).toHaveTextContent("No model is set for reading scanned documents.");
+    expect(screen.getByTestId("document-read-scan")).toBeEnabled();
+    expect(screen.queryByTestId("scan-reading")).not.toBeInTheDocument();
+
+    await user.click(screen.getByTestId("document-read-scan"));
+    current = {
+      ...scan,
+      extraction: {
+        pageCount: 2, extractedAt: "2026-02-04T10:00:00Z",
+        outcome: { type: "ocr", engine: "openai/gpt-x", paragraphs: [{ page: 1, index: 0, text: "DEED OF LEASE" }, { page: 2, index: 1, text: "Signed." }] },
+      },
+    };
+    finish();
+    const paragraphs = await screen.findAllByTestId("paragraph");
+    expect(paragraphs.map((p) => [p.dataset.page, p.textContent])).toEqual([["1", "Page 1DEED OF LEASE"], ["2", "Page 2Signed."]]);
+    expect(screen.getByTestId("extraction-state")).toHaveTextContent("Transcribed by openai/gpt-x");
+    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+    expect(bridge.calls("ocr_document")).toEqual([{ documentId: "d-1" }, { documentId: "d-1" }]);
+  });
+
   it("lets the paragraph pane take the focus and scroll by its height", async () => {
     installBridge({ get_document: () => lease });
     serveFiles(() => new Response(new Uint8Array([1])));

@@ -102,6 +102,39 @@ function FilePane({
   );
 }
 
+interface ScanReading {
+  running: boolean;
+  error: string | null;
+  start: () => void;
+}
+
+// A scan's pages are pictures: the model chosen for reading scans transcribes them, which takes
+// a while (one request for the file, or one per page).
+function ScanReadingOffer({ scan }: { scan: ScanReading }) {
+  return (
+    <EmptyState title="No text layer" text="The model chosen for reading scans can transcribe the pages into paragraphs.">
+      <div className="scan-reading">
+        {scan.error && <ErrorMessage text={scan.error} />}
+        <button
+          type="button"
+          className="button button-primary"
+          onClick={scan.start}
+          disabled={scan.running}
+          aria-describedby={scan.running ? "scan-reading-status" : undefined}
+          data-testid="document-read-scan"
+        >
+          {scan.running ? "Reading the scan…" : "Read the scan"}
+        </button>
+        {scan.running && (
+          <p id="scan-reading-status" className="muted small" role="status" data-testid="scan-reading">
+            The pages are being transcribed; this can take a minute or more.
+          </p>
+        )}
+      </div>
+    </EmptyState>
+  );
+}
+
 interface Find {
   needle: string;
   matches: SpanMatch[];
@@ -116,6 +149,7 @@ function TextPane({
   onShowPage,
   onReadText,
   reading,
+  scan,
 }: {
   document: Document;
   lines: ParagraphLine[];
@@ -124,6 +158,7 @@ function TextPane({
   onShowPage: (page: number) => void;
   onReadText: () => void;
   reading: boolean;
+  scan: ScanReading;
 }) {
   const outcome = document.extraction?.outcome;
   const pane = useRef<HTMLDivElement>(null);
@@ -267,7 +302,9 @@ function TextPane({
           </p>
         )}
         <div data-testid="document-paragraphs">
-          {lines.length === 0 ? (
+          {lines.length === 0 && outcome?.type === "noTextLayer" ? (
+            <ScanReadingOffer scan={scan} />
+          ) : lines.length === 0 ? (
             <EmptyState
               title="No paragraphs"
               text={document.extraction ? "This reading holds no text." : "The text of this document has not been read yet."}
@@ -319,6 +356,8 @@ export function DocumentView({ matterId, id, quote }: { matterId: string; id: st
   const wantedPage = useRef<number | null>(null);
   const [reading, setReading] = useState(false);
   const [readError, setReadError] = useState<string | null>(null);
+  const [scanning, setScanning] = useState(false);
+  const [scanError, setScanError] = useState<string | null>(null);
   const [passage, setPassage] = useState<{ match: SpanMatch | null; error: string | null } | null>(null);
 
   const lines = useMemo(() => paragraphLines(doc?.extraction?.outcome), [doc]);
@@ -369,6 +408,20 @@ export function DocumentView({ matterId, id, quote }: { matterId: string; id: st
     }
   };
 
+  const readScan = async () => {
+    if (!doc || scanning) return;
+    setScanning(true);
+    setScanError(null);
+    try {
+      await api.ocrDocument(doc.id);
+    } catch (e) {
+      setScanError(errorText(e));
+    } finally {
+      setScanning(false);
+      reload();
+    }
+  };
+
   return (
     <section className="document-screen" aria-labelledby="document-heading">
       <p className="breadcrumb">
@@ -398,6 +451,7 @@ export function DocumentView({ matterId, id, quote }: { matterId: string; id: st
               onShowPage={showPage}
               onReadText={readText}
               reading={reading}
+              scan={{ running: scanning, error: scanError, start: readScan }}
             />
           </div>
         </>

@@ -1,0 +1,224 @@
+// The jobs the program runs on a model, each with the provider and model it will use and where
+// that choice came from; a job's provider and model can be chosen here, or its choice cleared.
+
+import { Fragment, useEffect, useId, useState, type FormEvent } from "react";
+import { api, errorText } from "../../api/client";
+import type { DeploymentSettings, ModelRole, RoleAssignment } from "../../api/types";
+import { ErrorMessage } from "../../components/ErrorMessage";
+import { providerWords } from "../../domain/activity";
+import { jobWords, PROVIDERS, sourceWords } from "../../domain/settings";
+import type { ModelLists } from "./useModelLists";
+
+function ModelChoice({
+  assignment,
+  chosen,
+  models,
+  onDone,
+  onCancel,
+}: {
+  assignment: RoleAssignment;
+  /** Whether the settings hold a choice of this job's own, which can be cleared. */
+  chosen: boolean;
+  models: ModelLists;
+  onDone: () => void;
+  onCancel: () => void;
+}) {
+  const id = useId();
+  const [provider, setProvider] = useState(assignment.provider !== "" ? assignment.provider : PROVIDERS[0]);
+  const [model, setModel] = useState(assignment.model ?? "");
+  const [blank, setBlank] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const list = models.get(provider);
+  const job = jobWords(assignment.role);
+
+  const { want } = models;
+  useEffect(() => want(provider), [want, provider]);
+
+  const run = async (change: () => Promise<null>) => {
+    setBusy(true);
+    setError(null);
+    try {
+      await change();
+      onDone();
+    } catch (err) {
+      setError(errorText(err));
+      setBusy(false);
+    }
+  };
+
+  const save = (e: FormEvent) => {
+    e.preventDefault();
+    if (busy) return;
+    if (model.trim() === "") {
+      setBlank(true);
+      return;
+    }
+    void run(() => api.setRoleSelection(assignment.role, { provider, model }));
+  };
+
+  return (
+    <form className="role-editor" onSubmit={save} noValidate data-testid="role-editor" aria-label={`Choose the model for ${job.title}`}>
+      <div className="field">
+        <label htmlFor={`${id}-provider`}>Provider</label>
+        <select
+          id={`${id}-provider`}
+          value={provider}
+          onChange={(e) => setProvider(e.target.value)}
+          data-testid="role-provider-select"
+        >
+          {PROVIDERS.map((p) => (
+            <option key={p} value={p}>
+              {providerWords(p)}
+            </option>
+          ))}
+        </select>
+      </div>
+      <div className="field">
+        <label htmlFor={`${id}-model`}>Model</label>
+        <input
+          id={`${id}-model`}
+          type="text"
+          list={`${id}-models`}
+          spellCheck={false}
+          autoComplete="off"
+          value={model}
+          onChange={(e) => {
+            setModel(e.target.value);
+            setBlank(false);
+          }}
+          aria-invalid={blank ? true : undefined}
+          aria-describedby={blank ? `${id}-model-message` : `${id}-model-hint`}
+          data-testid="role-model-input"
+        />
+        <datalist id={`${id}-models`}>
+          {list?.data?.map((m) => (
+            <option key={m.id} value={m.id}>
+              {m.displayName ?? m.id}
+            </option>
+          ))}
+        </datalist>
+        {blank ? (
+          <p id={`${id}-model-message`} className="field-message">
+            Give the model's id.
+          </p>
+        ) : (
+          <p id={`${id}-model-hint`} className="muted small">
+            {list?.state === "loading"
+              ? `Reading ${providerWords(provider)}'s models…`
+              : list?.data
+                ? `${list.data.length} ${list.data.length === 1 ? "model" : "models"} listed by ${providerWords(provider)}`
+                : "Any model id the provider serves."}
+          </p>
+        )}
+      </div>
+      {list?.state === "error" && <ErrorMessage text={list.error} onRetry={() => models.want(provider, true)} />}
+      {error && <ErrorMessage text={error} />}
+      <div className="form-actions">
+        <button type="submit" className="button button-primary" disabled={busy} data-testid="role-save">
+          {busy ? "Saving…" : "Use this model"}
+        </button>
+        {chosen && (
+          <button
+            type="button"
+            className="button"
+            disabled={busy}
+            onClick={() => void run(() => api.setRoleSelection(assignment.role, null))}
+            data-testid="role-clear"
+          >
+            Clear this job's choice
+          </button>
+        )}
+        <button type="button" className="button button-quiet" onClick={onCancel} data-testid="role-cancel">
+          Cancel
+        </button>
+      </div>
+    </form>
+  );
+}
+
+export function RoleAssignments({
+  roles,
+  settings,
+  models,
+  onChanged,
+}: {
+  roles: RoleAssignment[];
+  settings: DeploymentSettings | undefined;
+  models: ModelLists;
+  onChanged: () => void;
+}) {
+  const [editing, setEditing] = useState<ModelRole | null>(null);
+  const chosen = (role: string) => !!settings?.roleSelections.some((r) => r.role === role);
+
+  return (
+    <table className="table roles" data-testid="role-assignments">
+      <thead>
+        <tr>
+          <th scope="col">Job</th>
+          <th scope="col">Provider</th>
+          <th scope="col">Model</th>
+          <th scope="col">Where it comes from</th>
+          <th scope="col">
+            <span className="visually-hidden">Actions</span>
+          </th>
+        </tr>
+      </thead>
+      <tbody>
+        {roles.map((a) => {
+          const job = jobWords(a.role);
+          return (
+            <Fragment key={a.role}>
+              <tr data-testid="role-row" data-role={a.role}>
+                <td>
+                  <span className="role-title">{job.title}</span>
+                  <span className="muted small role-label">{job.label}</span>
+                </td>
+                <td data-testid="role-provider" data-provider={a.provider}>
+                  {a.provider !== "" ? providerWords(a.provider) : <span className="muted">None</span>}
+                </td>
+                <td data-testid="role-model" data-model={a.model ?? ""}>
+                  {a.model !== undefined ? (
+                    <span className="mono">{a.model}</span>
+                  ) : (
+                    <span className="warn">None set — this job cannot run yet</span>
+                  )}
+                </td>
+                <td data-testid="role-source" data-source={a.source}>
+                  {sourceWords(a.source)}
+                </td>
+                <td className="num">
+                  <button
+                    type="button"
+                    className="button button-quiet"
+                    aria-expanded={editing === a.role}
+                    onClick={() => setEditing(editing === a.role ? null : a.role)}
+                    data-testid="role-change"
+                  >
+                    Change
+                  </button>
+                </td>
+              </tr>
+              {editing === a.role && (
+                <tr className="role-editor-row">
+                  <td colSpan={5}>
+                    <ModelChoice
+                      assignment={a}
+                      chosen={chosen(a.role)}
+                      models={models}
+                      onDone={() => {
+                        setEditing(null);
+                        onChanged();
+                      }}
+                      onCancel={() => setEditing(null)}
+                    />
+                  </td>
+                </tr>
+              )}
+            </Fragment>
+          );
+        })}
+      </tbody>
+    </table>
+  );
+}
