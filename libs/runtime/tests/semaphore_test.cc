@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -64,6 +65,29 @@ TEST(Semaphore, BoundsHowManyThreadsHoldAPermitAtOnce) {
     EXPECT_LE(most, permits);
     EXPECT_GE(most, 1);
     EXPECT_EQ(free_permits(semaphore), permits);
+}
+
+TEST(Semaphore, WaitersReceivePermitsInTheOrderTheyAsked) {
+    constexpr int waiters = 6;
+    Semaphore semaphore(1);
+    std::optional<Semaphore::Permit> held = semaphore.acquire();
+    std::mutex mutex;
+    std::vector<int> order;
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < waiters; ++i) {
+        threads.emplace_back([&, i] {
+            const auto permit = semaphore.acquire();
+            std::lock_guard lock(mutex);
+            order.push_back(i);
+        });
+        // The next thread starts only once this one is in line.
+        while (semaphore.waiting() != static_cast<std::size_t>(i + 1)) std::this_thread::yield();
+    }
+    held.reset();
+    threads.clear();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(semaphore.waiting(), 0U);
+    EXPECT_EQ(free_permits(semaphore), 1);
 }
 
 }  // namespace

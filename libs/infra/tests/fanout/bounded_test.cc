@@ -1,0 +1,123 @@
+#include "infra/fanout/bounded.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/executor.h"
+
+namespace infra::fanout {
+namespace {
+
+// Counts the tasks it is given before handing them to a real pool.
+struct CountingPool {
+    runtime::BlockingPool pool{16};
+    std::atomic<int> spawned = 0;
+    void spawn(runtime::Task task) {
+        ++spawned;
+        pool.spawn(std::move(task));
+    }
+};
+
+// How many bodies run at once, and the most seen.
+struct Gauge {
+    std::atomic<int> now = 0;
+    std::atomic<int> most = 0;
+    void enter() {
+        const int in = ++now;
+        int seen = most.load();
+        while (in > seen && !most.compare_exchange_weak(seen, in)) {
+        }
+    }
+    void leave() { --now; }
+};
+
+[[nodiscard]] std::vector<int> numbers(int count) {
+    std::vector<int> items(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) items[static_cast<std::size_t>(i)] = i;
+    return items;
+}
+
+TEST(FanOutBounded, AnEmptyListStartsNoTask) {
+    CountingPool pool;
+    auto values = fan_out_bounded(pool, std::vector<int>{}, 4, std::make_shared<const int>(0),
+                                  [](const int& item, std::size_t, const int&) { return item; });
+    EXPECT_TRUE(values.empty());
+    EXPECT_EQ(pool.spawned, 0);
+}
+
+TEST(FanOutBounded, RunsAtMostTheLimitAtOnce) {
+    struct Case {
+        std::size_t limit;
+        int most_allowed;
+    };
+    // A limit below 1 counts as 1.
+    for (auto [limit, most_allowed] : std::initializer_list<Case>{{4, 4}, {1, 1}, {0, 1}}) {
+        SCOPED_TRACE(limit);
+        CountingPool pool;
+        Gauge gauge;
+        auto values = fan_out_bounded(pool, numbers(10), limit, std::make_shared<const int>(0),
+                                      [&](const int& item, std::size_t, const int&) {
+                                          gauge.enter();
+                                          std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                                          gauge.leave();
+                                          return item;
+                                      });
+        EXPECT_EQ(values, numbers(10));
+        EXPECT_EQ(pool.spawned, 10);
+        EXPECT_LE(gauge.most, most_allowed);
+        EXPECT_GE(gauge.most, 1);
+    }
+}
+
+TEST(FanOutBounded, AnswersInItemOrderWhenLaterItemsFinishFirst) {
+    CountingPool pool;
+    std::atomic<bool> last_done = false;
+    std::atomic<int> finished = 0;
+    std::vector<int> finish_order(10, -1);
+    auto values = fan_out_bounded(pool, numbers(10), 4, std::make_shared<const std::string>("item "),
+                                  [&](const int& item, std::size_t index, const std::string& prefix) {
+                                      // The first item holds its permit until the last has ended.
+                                      if (item == 0) last_done.wait(false);
+                                      finish_order[index] = finished++;
+                                      if (item == 9) {
+                                          last_done = true;
+                                          last_done.notify_all();
+                                      }
+                                      return prefix + std::to_string(item);
+                                  });
+    ASSERT_EQ(values.size(), 10U);
+    for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(values[i], "item " + std::to_string(i));
+    EXPECT_EQ(finish_order[0], 9);
+}
+
+TEST(FanOutBounded, ATaskThatThrowsGivesNoValueAndTheOthersKeepTheirOrder) {
+    CountingPool pool;
+    auto values = fan_out_bounded(pool, numbers(6), 4, std::make_shared<const int>(100),
+                                  [](const int& item, std::size_t, const int& offset) {
+                                      if (item == 2 || item == 5) throw std::runtime_error("lost");
+                                      return item + offset;
+                                  });
+    EXPECT_EQ(values, (std::vector<int>{100, 101, 103, 104}));
+}
+
+TEST(FanOutBounded, AThrowingTaskGivesItsPermitBack) {
+    CountingPool pool;
+    auto values = fan_out_bounded(pool, numbers(8), 1, std::make_shared<const int>(0),
+                                  [](const int& item, std::size_t, const int&) {
+                                      if (item % 2 == 0) throw std::runtime_error("lost");
+                                      return item;
+                                  });
+    EXPECT_EQ(values, (std::vector<int>{1, 3, 5, 7}));
+}
+
+}  // namespace
+}  // namespace infra::fanout
