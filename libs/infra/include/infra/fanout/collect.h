@@ -1,0 +1,22 @@
+// One streamed model call whose whole reply text is what the caller wants: the draft, table,
+// OCR and routing jobs run their calls through it. Blocks the calling thread until the call
+// has ended; safe from any thread, and any number may run at once on one client.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "tavix-llm/client.h"
+#include "tavix-llm/request.h"
+
+namespace infra::fanout {
+
+// On success the texts of the reply's text pieces joined in arrival order, as collected (not
+// trimmed; a reply without text is the empty text). On failure the call's error unchanged;
+// the text collected so far is dropped. Every other event is accepted and ignored.
+[[nodiscard]] std::expected<std::string, tavix::llm::ToolError> collect_reply_text(
+    const tavix::llm::ModelClient& client, tavix::llm::ModelRequest request,
+    const std::vector<tavix::llm::ToolDefinition>& tools = {});
+
+}  // namespace infra::fanout

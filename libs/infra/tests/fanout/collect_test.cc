@@ -1,0 +1,90 @@
+#include "infra/fanout/collect.h"
+
+#include <gtest/gtest.h>
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tavix-llm/client.h"
+#include "tavix-llm/stream.h"
+
+namespace infra::fanout {
+namespace {
+
+using tavix::llm::StreamEvent;
+using tavix::llm::ToolError;
+using tavix::llm::ToolErrorKind;
+namespace event = tavix::llm::event;
+
+// Replays its events into the sink, then ends as told; keeps the request it was given.
+class ReplayClient final : public tavix::llm::ModelClient {
+public:
+    ReplayClient(std::vector<StreamEvent> events, std::expected<void, ToolError> end)
+        : events_(std::move(events)), end_(std::move(end)) {}
+
+    [[nodiscard]] std::string provider_name() const override { return "replay"; }
+
+    mutable tavix::llm::ModelRequest seen;
+
+private:
+    [[nodiscard]] std::expected<void, ToolError> run_stream(tavix::llm::ModelRequest request,
+                                                            const std::vector<tavix::llm::ToolDefinition>&,
+                                                            std::shared_ptr<tavix::llm::EventSink> sink,
+                                                            const runtime::CancellationToken&) const override {
+        seen = std::move(request);
+        for (const auto& e : events_) {
+            if (auto accepted = sink->on_event(e); !accepted) return accepted;
+        }
+        return end_;
+    }
+
+    std::vector<StreamEvent> events_;
+    std::expected<void, ToolError> end_;
+};
+
+[[nodiscard]] StreamEvent text(std::string piece) {
+    return event::Text{tavix::protocol::TextContent{.text = std::move(piece), .annotations = {}, .meta = {}}};
+}
+
+TEST(CollectReplyText, JoinsTheTextPiecesAndIgnoresEveryOtherEvent) {
+    struct Case {
+        const char* name;
+        std::vector<StreamEvent> events;
+        std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {"two pieces", {text("Hel"), text("lo"), event::Finished{}}, "Hello"},
+        {"kept as streamed",
+         {text("  line one\n"), text("\nline two  "), event::Finished{}},
+         "  line one\n\nline two  "},
+        {"no text at all", {event::Usage{}, event::Finished{}}, ""},
+        {"non-text pieces and other events",
+         {text("a"),
+          event::Text{
+              tavix::protocol::ImageContent{.data = "AA==", .mime_type = "image/png", .annotations = {}, .meta = {}}},
+          event::ToolCall{}, event::Usage{}, text("b"), event::Finished{tavix::llm::StopReason::MaxTokens}},
+         "ab"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReplayClient client(c.events, {});
+        auto reply = collect_reply_text(client, tavix::llm::ModelRequest{.label = "ocr-1", .messages = {}});
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ(*reply, c.reply);
+        EXPECT_EQ(client.seen.label, "ocr-1");
+    }
+}
+
+TEST(CollectReplyText, AFailedCallGivesItsErrorNotThePartialText) {
+    const ToolError cut{.kind = ToolErrorKind::Other, .text = "the stream was cut"};
+    ReplayClient client({text("half a rep")}, std::unexpected(cut));
+    auto reply = collect_reply_text(client, tavix::llm::ModelRequest{});
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error(), cut);
+}
+
+}  // namespace
+}  // namespace infra::fanout
