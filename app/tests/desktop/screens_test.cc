@@ -19,19 +19,6 @@ namespace {
 
 using namespace qlmr::testing::window;
 
-// A command through the page's bridge: {"ok": result} or {"error": text}.
-json invoke(WebDriverSession& s, const std::string& command, const json& args = json::object()) {
-    return s.script(
-        "const done = arguments[arguments.length - 1];"
-        "window.__QLMR__.invoke(arguments[0], arguments[1]).then(r => done({ok: r}), e => done({error: String(e)}));",
-        json::array({command, args}), true);
-}
-
-std::string ok_text(const json& answer) {
-    EXPECT_TRUE(answer.contains("ok")) << answer.dump();
-    return answer.contains("ok") && answer["ok"].is_string() ? answer["ok"].get<std::string>() : std::string();
-}
-
 // A matter with its folder trusted, through the bridge; its id.
 std::string matter_with_folder(WebDriverSession& s, const std::string& title, const fs::path& folder) {
     const std::string id = ok_text(invoke(
@@ -39,10 +26,6 @@ std::string matter_with_folder(WebDriverSession& s, const std::string& title, co
         {{"new", {{"title", title}, {"client", "Norrow plc"}, {"governingLaw", "IE"}, {"jurisdictions", {"IE"}}}}}));
     invoke(s, "trust_matter_directory", {{"matterId", id}, {"path", folder.string()}});
     return id;
-}
-
-void go(WebDriverSession& s, const std::string& hash) {
-    s.script("window.location.hash = arguments[0];", json::array({hash}));
 }
 
 // The focused element: its test id, and the row it sits in (a file's name or a document's id).

@@ -107,7 +107,9 @@ inline std::string base64_decode(const std::string& in) {
 // desktop's launchers are stand-ins that record what they were asked to open.
 class Window : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite() { start_suite({}); }
+    // `extra_env` (NAME=value) reaches the driver and, through it, the program.
+    static void start_suite(const std::vector<std::string>& extra_env) {
         home_ = std::make_unique<TempDir>();
         display_ = ":" + std::to_string(90 + (::getpid() % 100));
         const std::string log = (home_->path() / "processes.log").string();
@@ -121,13 +123,16 @@ protected:
         }
         const char* path = std::getenv("PATH");
         const int port = qlmr::testing::free_port();
-        driver_ = std::make_unique<Child>(
-            std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port)},
-            std::vector<std::string>{"DISPLAY=" + display_, "XDG_DATA_HOME=" + (home_->path() / "data").string(),
+        std::vector<std::string> env{"DISPLAY=" + display_,
+                                     "XDG_DATA_HOME=" + (home_->path() / "data").string(),
                                      "PATH=" + bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"),
-                                     "NO_AT_BRIDGE=1", "GTK_A11Y=none", "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1",
-                                     "LIBGL_ALWAYS_SOFTWARE=1"},
-            log);
+                                     "NO_AT_BRIDGE=1",
+                                     "GTK_A11Y=none",
+                                     "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1",
+                                     "LIBGL_ALWAYS_SOFTWARE=1"};
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
+        driver_ = std::make_unique<Child>(std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port)},
+                                          env, log);
         const json capabilities = {{"alwaysMatch",
                                     {{"webkitgtk:browserOptions",
                                       {{"binary", QLMR_DESKTOP_BINARY}, {"args", json::array({"--automation"})}}}}}};
@@ -184,6 +189,23 @@ inline void keep_screenshot(WebDriverSession& s, const std::string& name) {
     fs::create_directories(QLMR_TEST_ARTEFACTS);
     std::ofstream(fs::path(QLMR_TEST_ARTEFACTS) / name, std::ios::binary)
         << base64_decode(shot.body["value"].get<std::string>());
+}
+
+// A command through the page's bridge: {"ok": result} or {"error": text}.
+inline json invoke(WebDriverSession& s, const std::string& command, const json& args = json::object()) {
+    return s.script(
+        "const done = arguments[arguments.length - 1];"
+        "window.__QLMR__.invoke(arguments[0], arguments[1]).then(r => done({ok: r}), e => done({error: String(e)}));",
+        json::array({command, args}), true);
+}
+
+inline std::string ok_text(const json& answer) {
+    EXPECT_TRUE(answer.contains("ok")) << answer.dump();
+    return answer.contains("ok") && answer["ok"].is_string() ? answer["ok"].get<std::string>() : std::string();
+}
+
+inline void go(WebDriverSession& s, const std::string& hash) {
+    s.script("window.location.hash = arguments[0];", json::array({hash}));
 }
 
 }  // namespace qlmr::testing::window

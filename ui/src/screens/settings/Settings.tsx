@@ -159,7 +159,8 @@ export function SettingsScreen() {
           A model of one provider proposes one of that provider's models for each job. Nothing changes until you use a
           proposal.
         </p>
-        {keys.data && (
+        {/* Offered once the keys are known (or could not be read), starting from a provider that has one. */}
+        {(keys.state !== "loading" || keys.data) && (
           <RoutingProposal roles={roles.data ?? []} models={models} defaultProvider={firstWithKey} onTaken={onRolesChanged} />
         )}
       </section>
