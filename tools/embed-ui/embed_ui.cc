@@ -80,11 +80,13 @@ std::expected<std::string, std::string> script_digest(std::string_view bytes) {
 
 bool is_script(std::string_view key) { return key.ends_with(".js") || key.ends_with(".mjs"); }
 
-// Octal escapes always take three digits, so a digit that follows can never join one.
+// Octal escapes always take three digits, so a digit that follows can never join one. A '?' is
+// escaped too: two of them before certain characters spell a trigraph, which the compiler warns
+// about (an error under -Werror), and compressed bytes spell one now and then.
 void append_literal_body(std::string& out, std::string_view bytes) {
     for (const char c : bytes) {
         const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u < 0x7F && c != '"' && c != '\\') {
+        if (u >= 0x20 && u < 0x7F && c != '"' && c != '\\' && c != '?') {
             out.push_back(c);
         } else {
             out.push_back('\\');

@@ -24,7 +24,7 @@ std::string percent_encoded(std::string_view key) {
     std::string out;
     for (const char c : key) {
         const auto u = static_cast<unsigned char>(c);
-        if (u < 0x80 && c != ' ' && c != '%') {
+        if (u < 0x80 && c != ' ' && c != '%' && c != '?') {
             out.push_back(c);
         } else {
             constexpr std::string_view digits = "0123456789ABCDEF";
@@ -43,8 +43,10 @@ TEST(EmbedUi, EveryFileIsEmbeddedUnderItsSortedKey) {
     const webshell::EmbeddedTable& table = qlmr::embedded_ui_table();
     std::vector<std::string_view> keys;
     for (const webshell::EmbeddedFile& file : table.files) keys.push_back(file.key);
-    const std::vector<std::string_view> expected{"/assets/app.js",    "/assets/site.css",   "/assets/worker.mjs",
-                                                 "/docs/read me.txt", "/docs/\xC3\xA9.txt", "/index.html"};
+    // A key spelling a trigraph ("??!") is one a compiler under -Werror refused to build.
+    const std::vector<std::string_view> expected{"/assets/app.js",    "/assets/site.css",  "/assets/worker.mjs",
+                                                 "/docs/read me.txt", "/docs/why?\?!.txt", "/docs/\xC3\xA9.txt",
+                                                 "/index.html"};
     EXPECT_EQ(keys, expected);
     for (const std::string_view key : expected) EXPECT_EQ(table.find(key)->key, key);
 }
@@ -63,6 +65,18 @@ TEST(EmbedUi, ServedBytesEqualTheBuiltFiles) {
         }
         EXPECT_EQ(response->body, expected);
     }
+}
+
+// Question marks in the generated literals once spelled trigraphs, which -Werror refused to
+// build; escaped, they still stand for themselves.
+TEST(EmbedUi, TrigraphSpellingBytesBuildAndComeBackAsWritten) {
+    const std::string_view key = "/docs/why?\?!.txt";
+    const webshell::EmbeddedFile* file = qlmr::embedded_ui_table().find(key);
+    ASSERT_NE(file, nullptr);
+    auto response = webshell::serve(qlmr::embedded_ui_table(), "script-src 'self'", percent_encoded(key), zeros);
+    ASSERT_TRUE(response.has_value()) << response.error();
+    EXPECT_EQ(response->body, fixture_file(key));
+    EXPECT_NE(response->body.find("?\?!"), std::string::npos);
 }
 
 TEST(EmbedUi, ScriptDigestsAreThoseOfTheScriptsInKeyOrder) {
