@@ -2,7 +2,7 @@
 // stored key, and the models it offers. A key entered here is sent once and never shown again:
 // the field empties as the key leaves it, and a refusal is shown without the key in it.
 
-import { useId, useState, type FormEvent } from "react";
+import { useId, useRef, useState, type FormEvent } from "react";
 import { api, errorText } from "../../api/client";
 import type { KeyStatus } from "../../api/types";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
@@ -36,6 +36,7 @@ export function ProviderCard({
   const [asking, setAsking] = useState(false);
   const [showModels, setShowModels] = useState(false);
   const list = models.get(provider);
+  const input = useRef<HTMLInputElement>(null);
   const stored = status.status === "set" && status.source === "keychain";
 
   const save = async (e: FormEvent) => {
@@ -75,6 +76,8 @@ export function ProviderCard({
       models.forget(provider);
       if (showModels) models.want(provider);
       onKeyChanged(provider);
+      // The delete button goes with the key; the field for a new one takes the focus.
+      input.current?.focus();
     } catch (err) {
       setError(errorText(err));
     } finally {
@@ -108,6 +111,7 @@ export function ProviderCard({
         <label htmlFor={`${id}-key`}>{stored ? "Replace the key" : "API key"}</label>
         <div className="key-row">
           <input
+            ref={input}
             id={`${id}-key`}
             type="password"
             autoComplete="off"

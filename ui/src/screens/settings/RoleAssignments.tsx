@@ -1,7 +1,7 @@
 // The jobs the program runs on a model, each with the provider and model it will use and where
 // that choice came from; a job's provider and model can be chosen here, or its choice cleared.
 
-import { Fragment, useEffect, useId, useState, type FormEvent } from "react";
+import { Fragment, useEffect, useId, useRef, useState, type FormEvent } from "react";
 import { api, errorText } from "../../api/client";
 import type { DeploymentSettings, ModelRole, RoleAssignment } from "../../api/types";
 import { ErrorMessage } from "../../components/ErrorMessage";
@@ -149,6 +149,12 @@ export function RoleAssignments({
   onChanged: () => void;
 }) {
   const [editing, setEditing] = useState<ModelRole | null>(null);
+  // When the editor closes, its job's Change button takes the focus back.
+  const changeButtons = useRef(new Map<string, HTMLButtonElement>());
+  const close = (role: string) => {
+    setEditing(null);
+    changeButtons.current.get(role)?.focus();
+  };
   const chosen = (role: string) => !!settings?.roleSelections.some((r) => r.role === role);
 
   return (
@@ -189,6 +195,10 @@ export function RoleAssignments({
                 </td>
                 <td className="num">
                   <button
+                    ref={(el) => {
+                      if (el) changeButtons.current.set(a.role, el);
+                      else changeButtons.current.delete(a.role);
+                    }}
                     type="button"
                     className="button button-quiet"
                     aria-expanded={editing === a.role}
@@ -207,10 +217,10 @@ export function RoleAssignments({
                       chosen={chosen(a.role)}
                       models={models}
                       onDone={() => {
-                        setEditing(null);
+                        close(a.role);
                         onChanged();
                       }}
-                      onCancel={() => setEditing(null)}
+                      onCancel={() => close(a.role)}
                     />
                   </td>
                 </tr>

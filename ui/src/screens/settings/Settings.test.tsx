@@ -147,6 +147,7 @@ describe("settings: provider keys", () => {
     await user.click(within(card("openai")).getByTestId("key-delete"));
     await user.click(screen.getByTestId("confirm-ok"));
     expect(await within(card("openai")).findByTestId("key-done")).toHaveTextContent("The stored key was deleted.");
+    expect(within(card("openai")).getByTestId("key-input")).toHaveFocus();
     expect(bridge.calls("delete_provider_key")).toEqual([{ provider: "openai" }, { provider: "openai" }]);
   });
 
@@ -186,6 +187,7 @@ describe("settings: jobs and their models", () => {
     expect(within(row("drafting")).getByTestId("role-source")).toHaveAttribute("data-source", "pinned");
     expect(bridge.calls("set_role_selection")).toEqual([{ role: "drafting", selection: { provider: "openai", model: "gpt-x" } }]);
     expect(screen.queryByTestId("role-editor")).not.toBeInTheDocument();
+    expect(within(row("drafting")).getByTestId("role-change")).toHaveFocus();
 
     // A job's own choice can be cleared.
     await user.click(within(row("drafting")).getByTestId("role-change"));
