@@ -39,15 +39,6 @@ json focused(WebDriverSession& s) {
         "        row: row ? (row.dataset.name || row.dataset.documentId || row.dataset.matterId) : null};");
 }
 
-void resize(WebDriverSession& s, int width, int height) {
-    s.command("POST", "/window/rect", json{{"width", width}, {"height", height}});
-    eventually(
-        [&] {
-            return s.script("return [window.innerWidth, window.innerHeight];") == json::array({width, height});
-        },
-        3s);
-}
-
 // The PDF grown to about `size` bytes by an incremental update adding one stream that no page
 // uses: a large file that still opens at once.
 std::string padded_pdf(std::string pdf, std::size_t size) {

@@ -61,6 +61,19 @@ TEST_F(SettingsWindow, AJobsModelChangedInItsEditorIsWhatTheBackendRoutesTo) {
     EXPECT_EQ(assignment.value("model", ""), "gpt-window-1") << assignment.dump();
     EXPECT_EQ(assignment.value("source", ""), "pinned") << assignment.dump();
 
+    // At the window's minimum size the editor still fits across: nothing scrolls sideways.
+    resize(s, 768, 600);
+    ASSERT_TRUE(s.click(s.find(drafting + " [data-testid=\"role-change\"]")));
+    ASSERT_FALSE(s.find(editor).empty());
+    const json widths = s.script(
+        "return {page: document.scrollingElement.scrollWidth, window: window.innerWidth,"
+        "        editor: document.querySelector('[data-testid=\"role-editor\"]').getBoundingClientRect().right};");
+    EXPECT_LE(widths["page"].get<double>(), widths["window"].get<double>()) << widths.dump();
+    EXPECT_LE(widths["editor"].get<double>(), widths["window"].get<double>()) << widths.dump();
+    keep_screenshot(s, "settings-minimum-size.png");
+    ASSERT_TRUE(s.click(s.find(editor + " [data-testid=\"role-cancel\"]")));
+    resize(s, 1280, 800);
+
     // Clearing the job's own choice leaves it without a model again.
     ASSERT_TRUE(s.click(s.find(drafting + " [data-testid=\"role-change\"]")));
     ASSERT_TRUE(s.click(s.find(editor + " [data-testid=\"role-clear\"]")));

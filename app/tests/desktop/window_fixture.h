@@ -208,4 +208,13 @@ inline void go(WebDriverSession& s, const std::string& hash) {
     s.script("window.location.hash = arguments[0];", json::array({hash}));
 }
 
+inline void resize(WebDriverSession& s, int width, int height) {
+    s.command("POST", "/window/rect", json{{"width", width}, {"height", height}});
+    eventually(
+        [&] {
+            return s.script("return [window.innerWidth, window.innerHeight];") == json::array({width, height});
+        },
+        3s);
+}
+
 }  // namespace qlmr::testing::window
