@@ -58,10 +58,10 @@ public:
     // True while a transaction is open on the connection.
     [[nodiscard]] virtual bool in_transaction() const = 0;
 
-    std::expected<std::vector<Row>, Error> query(std::string_view sql, std::initializer_list<Arg> args) {
+    [[nodiscard]] std::expected<std::vector<Row>, Error> query(std::string_view sql, std::initializer_list<Arg> args) {
         return query(sql, std::span<const Arg>(args.begin(), args.size()));
     }
-    std::expected<std::uint64_t, Error> execute(std::string_view sql, std::initializer_list<Arg> args) {
+    [[nodiscard]] std::expected<std::uint64_t, Error> execute(std::string_view sql, std::initializer_list<Arg> args) {
         return execute(sql, std::span<const Arg>(args.begin(), args.size()));
     }
 };

@@ -88,10 +88,10 @@ public:
     [[nodiscard]] std::expected<std::uint64_t, Error> execute(std::string_view sql, std::span<const Arg> args) {
         return conn_->execute(sql, args);
     }
-    std::expected<std::vector<Row>, Error> query(std::string_view sql, std::initializer_list<Arg> args) {
+    [[nodiscard]] std::expected<std::vector<Row>, Error> query(std::string_view sql, std::initializer_list<Arg> args) {
         return conn_->query(sql, args);
     }
-    std::expected<std::uint64_t, Error> execute(std::string_view sql, std::initializer_list<Arg> args) {
+    [[nodiscard]] std::expected<std::uint64_t, Error> execute(std::string_view sql, std::initializer_list<Arg> args) {
         return conn_->execute(sql, args);
     }
 
@@ -125,10 +125,10 @@ public:
     // One statement on a connection of its own, outside any transaction.
     [[nodiscard]] std::expected<std::vector<Row>, Error> query(std::string_view sql, std::span<const Arg> args);
     [[nodiscard]] std::expected<std::uint64_t, Error> execute(std::string_view sql, std::span<const Arg> args);
-    std::expected<std::vector<Row>, Error> query(std::string_view sql, std::initializer_list<Arg> args) {
+    [[nodiscard]] std::expected<std::vector<Row>, Error> query(std::string_view sql, std::initializer_list<Arg> args) {
         return query(sql, std::span<const Arg>(args.begin(), args.size()));
     }
-    std::expected<std::uint64_t, Error> execute(std::string_view sql, std::initializer_list<Arg> args) {
+    [[nodiscard]] std::expected<std::uint64_t, Error> execute(std::string_view sql, std::initializer_list<Arg> args) {
         return execute(sql, std::span<const Arg>(args.begin(), args.size()));
     }
 
