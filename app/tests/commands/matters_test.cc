@@ -402,9 +402,9 @@ TEST_F(MatterCommands, DeleteRemovesTheMatterAndItsDocuments) {
 }
 
 TEST_F(MatterCommands, ChangesAfterTheActorIsGoneFailWithTheAskText) {
-    state().command_actor.kill_token().cancel();
-    // The killed actor closes its mailbox once its loop wakes; give it that moment.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Stopped, the actor closes its mailbox, drains it and ends, cancelling its kill token.
+    state().command_actor.stop_token().cancel();
+    ASSERT_TRUE(state().command_actor.kill_token().wait_for(std::chrono::seconds(30)));
     const std::vector<Answer> answers = {
         create_matter(state(), details("Late", Jurisdiction::My, {Jurisdiction::My})),
         edit_matter(state(), ids::Uuid::new_v4(), details("Late", Jurisdiction::My, {Jurisdiction::My})),

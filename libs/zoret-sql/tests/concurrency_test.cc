@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <barrier>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -22,15 +24,20 @@ class Concurrency : public testing::StoreTest {
 protected:
     struct Tally {
         std::vector<std::string> appended_ids;
+        int appends = 0;
         int conflicts = 0;
         std::vector<std::string> other_errors;
     };
 
     // Reads the head, appends under Exact, and keeps score; used by threads and children.
-    static Tally contend(const std::shared_ptr<SqlEventStore>& store, std::string_view stream, int rounds) {
+    // `between` runs after each read, before the append.
+    static Tally contend(
+        const std::shared_ptr<SqlEventStore>& store, std::string_view stream, int rounds,
+        const std::function<void()>& between = [] {}) {
         Tally tally;
         for (int i = 0; i < rounds; ++i) {
             auto seen = store->read_stream<TestEvent>(stream, VersionRange::all());
+            between();
             if (!seen) {
                 tally.other_errors.push_back(message(seen.error()));
                 continue;
@@ -43,6 +50,7 @@ protected:
             auto result = store->append_to_stream(
                 stream, seen->empty() ? ExpectedVersion::no_stream() : ExpectedVersion::exact(next), batch);
             if (result) {
+                ++tally.appends;
                 for (const auto& e : *result) tally.appended_ids.push_back(e.id.to_string());
             } else if (result.error().as_conflict() ||
                        message(result.error()) == "Expected no stream but stream exists") {
@@ -75,26 +83,34 @@ protected:
     }
 };
 
+// Each round every writer reads the same head before any of them appends, so exactly one
+// append per round may succeed and the others must be refused as conflicts.
 TEST_P(Concurrency, WritersOnSeparateStoresNeverBreakAStream) {
     constexpr int kThreads = 4;
     constexpr int kRounds = 40;
     std::vector<Tally> tallies(kThreads);
+    std::barrier all_read(kThreads);
     {
         std::vector<std::jthread> threads;
         for (int t = 0; t < kThreads; ++t) {
             auto store = open();
-            threads.emplace_back(
-                [&tallies, t, store] { tallies[static_cast<std::size_t>(t)] = contend(store, "race", kRounds); });
+            threads.emplace_back([&tallies, &all_read, t, store] {
+                tallies[static_cast<std::size_t>(t)] =
+                    contend(store, "race", kRounds, [&] { all_read.arrive_and_wait(); });
+            });
         }
     }
     std::set<std::string> ids;
+    int appends = 0;
     int conflicts = 0;
     for (const auto& tally : tallies) {
         EXPECT_TRUE(tally.other_errors.empty()) << tally.other_errors.front();
         ids.insert(tally.appended_ids.begin(), tally.appended_ids.end());
+        appends += tally.appends;
         conflicts += tally.conflicts;
     }
-    EXPECT_GT(ids.size(), 0u);
+    EXPECT_EQ(appends, kRounds);
+    EXPECT_EQ(conflicts, kRounds * (kThreads - 1));
     expect_consistent("race", ids);
 }
 
