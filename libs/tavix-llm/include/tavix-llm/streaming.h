@@ -1,0 +1,89 @@
+// The streamed call every wire format shares: read a server-sent-events body line by line,
+// hand each data text to the provider's parser, and turn the items into events for the sink
+// (`stream_sse`, `stream_items`, `ToolAccum`). The provider supplies the request and the
+// parser; `run_stream_request` drives everything after the content check.
+//
+// One call runs on one thread; nothing here is shared between calls.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/cancellation.h"
+#include "tavix-llm/http.h"
+#include "tavix-llm/stream.h"
+
+namespace tavix::llm {
+
+// One data text (already trimmed, without "data:") into zero or more items. Text that is not
+// JSON gives none.
+using DataParser = std::function<std::vector<StreamItem>(std::string_view data)>;
+
+// The next body bytes, none at the end.
+using BodyReader = std::function<std::expected<std::optional<std::string>, ToolError>()>;
+
+// The tool calls of one reply still being assembled, by index.
+class ToolAccum {
+public:
+    struct Pending {
+        std::string id;
+        std::string name;
+        std::optional<Json> meta;
+        std::string arguments;
+    };
+
+    void start(item::ToolCallStart start);          // replaces a call already under that index
+    void append(const item::ToolCallDelta& delta);  // dropped when no call is under the index
+    // The finished call under that index, taken out; none when there is none.
+    [[nodiscard]] std::optional<ToolUse> finish(std::uint32_t index);
+    // Every call still open, taken out.
+    [[nodiscard]] std::vector<ToolUse> drain();
+
+private:
+    std::map<std::uint32_t, Pending> pending_;
+};
+
+// Trimmed empty text → {}; not JSON → null; else the parsed value.
+[[nodiscard]] Json parse_tool_arguments(std::string_view text);
+
+// What one call remembers while its body streams.
+struct StreamState {
+    ToolAccum tools;
+    StopReason stop = StopReason::EndTurn;  // the last Stop item's reason
+};
+
+// Delivers each item's event, in order, each accepted before the next; an Error item or a
+// failing sink ends it.
+[[nodiscard]] std::expected<void, ToolError> stream_items(std::vector<StreamItem> items, StreamState& state,
+                                                          EventSink& sink);
+
+// Cuts a body into lines and yields each "data:" line's text, trimmed. Bytes after the last
+// line feed stay until more arrive, and are dropped if none do.
+class SseLines {
+public:
+    void feed(std::string_view chunk, std::vector<std::string>& data_texts);
+
+private:
+    std::string buffer_;
+};
+
+// Reads the body to its end: for each chunk, every complete line is parsed, then the items are
+// delivered, then the next chunk is read. At the end, the open tool calls and one Finished.
+[[nodiscard]] std::expected<void, ToolError> stream_sse(const BodyReader& next_chunk, const DataParser& parse,
+                                                        EventSink& sink);
+
+// Sends the provider's request with retries; a failed status ends with read_response_text
+// under `label`; a success streams through `parse` into `sink`. The caller has run the content
+// check before building `request`.
+[[nodiscard]] std::expected<void, ToolError> run_stream_request(const HttpSettings& settings,
+                                                                const HttpRequest& request, std::string_view label,
+                                                                const DataParser& parse, EventSink& sink,
+                                                                const runtime::CancellationToken& cancel = {});
+
+}  // namespace tavix::llm

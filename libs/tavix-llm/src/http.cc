@@ -1,0 +1,229 @@
+#include "tavix-llm/http.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <limits>
+#include <utility>
+
+#include "tavix-llm/client.h"
+#include "text.h"
+
+namespace tavix::llm {
+
+namespace {
+
+constexpr std::chrono::milliseconds max_retry_after{60'000};
+const std::string invalid_header_text = "the request has an invalid header value";
+
+ToolError other(std::string text) { return ToolError{ToolErrorKind::Other, std::move(text)}; }
+
+ToolError from_transport(const http_client::Error& e) {
+    if (e.failure == http_client::Failure::Cancelled) return other(std::string(cancelled_text));
+    if (e.failure == http_client::Failure::Timeout) return ToolError{ToolErrorKind::Timeout, e.text};
+    return other(e.text);
+}
+
+// 0.5 s · 2^min(attempt, 6)
+std::chrono::milliseconds backoff(std::uint32_t attempt) {
+    return std::chrono::milliseconds(500) * (1u << std::min<std::uint32_t>(attempt, 6));
+}
+
+void wait(const HttpSettings& settings, std::chrono::milliseconds delay, const runtime::CancellationToken& cancel) {
+    if (settings.sleep) {
+        settings.sleep(delay, cancel);
+    } else {
+        (void)cancel.wait_for(delay);
+    }
+}
+
+bool is_token_char(unsigned char c) {
+    return std::isalnum(c) != 0 ||
+           std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool is_header_value(std::string_view value) {
+    return std::ranges::none_of(value, [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return (c < 0x20 && c != '\t') || c == 0x7F;
+    });
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+// The body as text, after the charset the answer declares.
+std::string decode_body(const std::string& body, std::optional<std::string_view> content_type) {
+    if (content_type) {
+        const std::string type = lower(*content_type);
+        if (auto at = type.find("charset="); at != std::string::npos) {
+            std::string_view charset = std::string_view(type).substr(at + 8);
+            charset = charset.substr(0, charset.find(';'));
+            charset = detail::trim(charset);
+            if (charset.size() >= 2 && charset.front() == '"' && charset.back() == '"') {
+                charset = charset.substr(1, charset.size() - 2);
+            }
+            if (charset == "iso-8859-1" || charset == "latin1" || charset == "latin-1" || charset == "windows-1252") {
+                return detail::latin1_to_utf8(body);
+            }
+        }
+    }
+    return detail::lossy_utf8(body);
+}
+
+}  // namespace
+
+HttpSettings build_http_settings() {
+    http_client::initialize();
+    return HttpSettings{};
+}
+
+const HttpSettings& ensure_shared_http_settings() {
+    static const HttpSettings shared = build_http_settings();
+    return shared;
+}
+
+std::string resolve_base_url(std::string_view provider_id, std::optional<std::string_view> explicit_address,
+                             std::string_view default_address) {
+    std::string variable = "TAVIX_";
+    for (char c : provider_id) variable.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    variable += "_BASE_URL";
+
+    std::optional<std::string_view> from_env;
+    if (const char* value = std::getenv(variable.c_str()); value != nullptr && detail::is_utf8(value)) {
+        from_env = value;
+    }
+    std::string chosen(default_address);
+    for (const auto& candidate : {explicit_address, from_env}) {
+        if (!candidate) continue;
+        const std::string_view trimmed = detail::trim(*candidate);
+        if (!trimmed.empty()) {
+            chosen = trimmed;
+            break;
+        }
+    }
+    while (chosen.ends_with('/')) chosen.pop_back();
+    return chosen;
+}
+
+HttpRequest get_request(std::string url) { return HttpRequest{.method = "GET", .url = std::move(url)}; }
+
+HttpRequest post_request(std::string url) { return HttpRequest{.method = "POST", .url = std::move(url)}; }
+
+HttpRequest& add_header(HttpRequest& request, std::string_view name, std::string_view value) {
+    const bool name_ok =
+        !name.empty() && std::ranges::all_of(name, [](char c) { return is_token_char(static_cast<unsigned char>(c)); });
+    if (!name_ok || !is_header_value(value)) {
+        if (!request.invalid) request.invalid = other(invalid_header_text);
+        return request;
+    }
+    request.headers.push_back(http_client::Header{std::string(name), std::string(value)});
+    return request;
+}
+
+HttpRequest& bearer_auth(HttpRequest& request, std::string_view key) {
+    return add_header(request, "Authorization", "Bearer " + std::string(key));
+}
+
+HttpRequest& json_body(HttpRequest& request, const Json& body) {
+    request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return add_header(request, "Content-Type", "application/json");
+}
+
+std::expected<std::optional<std::string>, ToolError> HttpResponse::next_chunk() {
+    auto chunk = exchange_.next_chunk();
+    if (!chunk) {
+        // Once the body flows, every failure is Other, the total time-out included.
+        const http_client::Error& e = chunk.error();
+        return std::unexpected(e.failure == http_client::Failure::Cancelled ? other(std::string(cancelled_text))
+                                                                            : other(e.text));
+    }
+    return std::move(*chunk);
+}
+
+std::string HttpResponse::read_rest() {
+    std::string body;
+    while (true) {
+        auto chunk = exchange_.next_chunk();
+        if (!chunk || !*chunk) return body;
+        body += **chunk;
+    }
+}
+
+std::optional<std::uint64_t> parse_retry_after(std::string_view value) {
+    if (!std::ranges::all_of(value, [](char c) { return c >= 0x20 && c <= 0x7E; })) return std::nullopt;
+    value = detail::trim(value);
+    if (value.starts_with('+')) value.remove_prefix(1);
+    if (value.empty() || !std::ranges::all_of(value, [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    std::uint64_t seconds = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+    if (ec != std::errc{} || end != value.data() + value.size()) return std::nullopt;
+    return seconds;
+}
+
+std::expected<HttpResponse, ToolError> send_with_retry(const HttpSettings& settings, const HttpRequest& request,
+                                                       const runtime::CancellationToken& cancel) {
+    if (request.invalid) return std::unexpected(*request.invalid);
+    auto address = http_client::parse_address(request.url);
+    if (!address) return std::unexpected(other(address.error().text));
+    // A key must not cross the network in clear.
+    if (address->scheme == "http" && !http_client::is_loopback_host(address->host)) {
+        return std::unexpected(other(std::string(insecure_address_text)));
+    }
+    const http_client::Request wire{request.method, request.url, request.headers, request.body};
+    const http_client::Options options{
+        .connect_timeout = settings.connect_timeout,
+        .total_timeout = settings.total_timeout,
+        .protocols = "http,https",
+        .max_redirects = 0,
+    };
+    for (std::uint32_t attempt = 0;; ++attempt) {
+        const bool retries_left = attempt < settings.retry_limit;
+        auto exchange = http_client::Exchange::start(wire, options, cancel);
+        std::chrono::milliseconds delay{0};
+        if (!exchange) {
+            const http_client::Error& e = exchange.error();
+            const bool transient =
+                e.failure == http_client::Failure::Timeout || e.failure == http_client::Failure::Connect;
+            if (!transient || !retries_left) return std::unexpected(from_transport(e));
+            delay = backoff(attempt);
+        } else {
+            const long status = exchange->status();
+            if ((status != 429 && (status < 500 || status > 599)) || !retries_left) {
+                return HttpResponse(std::move(*exchange));
+            }
+            const auto after = exchange->header("Retry-After").and_then(parse_retry_after);
+            delay = backoff(attempt);
+            if (after) {
+                delay = *after >= static_cast<std::uint64_t>(max_retry_after.count() / 1000)
+                            ? max_retry_after
+                            : std::chrono::milliseconds(*after * 1000);
+            }
+            // The answer is dropped before the wait, so its connection is not held through it.
+            exchange = std::unexpected(http_client::Error{});
+        }
+        wait(settings, delay, cancel);
+        if (cancel.is_cancelled()) return std::unexpected(other(std::string(cancelled_text)));
+    }
+}
+
+ToolError read_response_text(HttpResponse& response, std::string_view label) {
+    const std::string text = decode_body(response.read_rest(), response.header("Content-Type"));
+    const Json body = Json::parse(text, nullptr, false);
+    if (body.is_object()) {
+        if (auto error = body.find("error"); error != body.end() && error->is_object()) {
+            if (auto msg = error->find("message"); msg != error->end() && msg->is_string()) {
+                return other(std::string(label) + ": " + msg->get<std::string>());
+            }
+        }
+    }
+    return other(std::string(label) + ": HTTP " + std::to_string(response.status()));
+}
+
+}  // namespace tavix::llm

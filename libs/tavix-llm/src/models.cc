@@ -1,0 +1,172 @@
+#include "tavix-llm/models.h"
+
+#include <array>
+#include <limits>
+#include <utility>
+
+namespace tavix::llm {
+
+namespace {
+
+const Json* member(const Json& object, const char* key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+const Json* list_of(const Json& body, const char* key) {
+    const Json* list = member(body, key);
+    return list != nullptr && list->is_array() ? list : nullptr;
+}
+
+std::optional<std::string> text_at(const Json& object, const char* key) {
+    const Json* v = member(object, key);
+    if (v == nullptr || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
+}
+
+// Unsigned integers that fit 32 bits; anything else counts as absent.
+std::optional<std::uint32_t> u32_at(const Json& object, const char* key) {
+    const Json* v = member(object, key);
+    if (v == nullptr || !v->is_number_unsigned()) return std::nullopt;
+    const auto n = v->get<std::uint64_t>();
+    if (n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    return static_cast<std::uint32_t>(n);
+}
+
+std::optional<bool> bool_at(const Json& object, const char* key) {
+    const Json* v = member(object, key);
+    if (v == nullptr || !v->is_boolean()) return std::nullopt;
+    return v->get<bool>();
+}
+
+bool is_openai_chat_model(std::string_view id) {
+    constexpr std::array<std::string_view, 5> prefixes{"gpt-", "chatgpt", "o1", "o3", "o4"};
+    constexpr std::array<std::string_view, 9> excluded{"embedding", "tts",   "whisper",    "audio",   "transcribe",
+                                                       "dall-e",    "image", "moderation", "realtime"};
+    bool prefixed = false;
+    for (auto p : prefixes) prefixed = prefixed || id.starts_with(p);
+    if (!prefixed) return false;
+    for (auto word : excluded) {
+        if (id.find(word) != std::string_view::npos) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ListedModel new_listed_model(std::string id) { return ListedModel{.id = std::move(id)}; }
+
+std::string models_url(std::string_view base) { return std::string(base) + "/models"; }
+
+std::optional<HttpRequest> model_list_request(std::string_view provider_id, std::string_view base,
+                                              std::string_view key) {
+    HttpRequest request = get_request(models_url(base));
+    if (provider_id == "openai" || provider_id == "fireworks") {
+        bearer_auth(request, key);
+    } else if (provider_id == "anthropic") {
+        add_header(request, "x-api-key", key);
+        add_header(request, "anthropic-version", "2023-06-01");
+    } else if (provider_id == "gemini") {
+        add_header(request, "x-goog-api-key", key);
+    } else {
+        return std::nullopt;
+    }
+    return request;
+}
+
+std::expected<Json, ModelListError> get_model_list(const HttpRequest& request, std::string_view label,
+                                                   const runtime::CancellationToken& cancel) {
+    HttpSettings once = ensure_shared_http_settings();
+    once.retry_limit = 0;
+    auto response = send_with_retry(once, request, cancel);
+    if (!response) return std::unexpected(ModelListError{ModelListFailure::NotSent, 0, response.error()});
+    if (!response->is_success()) {
+        return std::unexpected(
+            ModelListError{ModelListFailure::Refused, response->status(), read_response_text(*response, label)});
+    }
+    std::string body;
+    while (true) {
+        auto chunk = response->next_chunk();
+        if (!chunk)
+            return std::unexpected(ModelListError{ModelListFailure::NotJson, response->status(), chunk.error()});
+        if (!*chunk) break;
+        body += **chunk;
+    }
+    Json parsed = Json::parse(body, nullptr, false);
+    if (parsed.is_discarded()) {
+        return std::unexpected(ModelListError{ModelListFailure::NotJson, response->status(),
+                                              ToolError{ToolErrorKind::Other, std::string(model_list_not_json_text)}});
+    }
+    return parsed;
+}
+
+std::vector<ListedModel> parse_gemini_models(const Json& body) {
+    std::vector<ListedModel> out;
+    const Json* list = list_of(body, "models");
+    if (list == nullptr) return out;
+    for (const Json& entry : *list) {
+        const Json* methods = member(entry, "supportedGenerationMethods");
+        if (methods == nullptr || !methods->is_array()) continue;
+        bool streams = false;
+        for (const Json& m : *methods) streams = streams || m == "streamGenerateContent";
+        auto name = text_at(entry, "name");
+        if (!streams || !name) continue;
+        std::string_view id = *name;
+        if (id.starts_with("models/")) id.remove_prefix(7);
+        ListedModel model = new_listed_model(std::string(id));
+        model.display_name = text_at(entry, "displayName");
+        model.context_window = u32_at(entry, "inputTokenLimit");
+        model.embedding = false;
+        out.push_back(std::move(model));
+    }
+    return out;
+}
+
+std::vector<ListedModel> parse_openai_models(const Json& body) {
+    std::vector<ListedModel> out;
+    const Json* list = list_of(body, "data");
+    if (list == nullptr) return out;
+    for (const Json& entry : *list) {
+        auto id = text_at(entry, "id");
+        if (!id || !is_openai_chat_model(*id)) continue;
+        ListedModel model = new_listed_model(std::move(*id));
+        model.embedding = false;
+        out.push_back(std::move(model));
+    }
+    return out;
+}
+
+std::vector<ListedModel> parse_anthropic_models(const Json& body) {
+    std::vector<ListedModel> out;
+    const Json* list = list_of(body, "data");
+    if (list == nullptr) return out;
+    for (const Json& entry : *list) {
+        auto id = text_at(entry, "id");
+        if (!id) continue;
+        ListedModel model = new_listed_model(std::move(*id));
+        model.display_name = text_at(entry, "display_name");
+        model.embedding = false;
+        out.push_back(std::move(model));
+    }
+    return out;
+}
+
+std::vector<ListedModel> parse_fireworks_models(const Json& body) {
+    std::vector<ListedModel> out;
+    const Json* list = list_of(body, "data");
+    if (list == nullptr) return out;
+    for (const Json& entry : *list) {
+        auto id = text_at(entry, "id");
+        if (!id) continue;
+        ListedModel model = new_listed_model(std::move(*id));
+        model.context_window = u32_at(entry, "context_length");
+        model.supports_tools = bool_at(entry, "supports_tools");
+        model.supports_image_input = bool_at(entry, "supports_image_input");
+        model.embedding = text_at(entry, "kind") == "EMBEDDING_MODEL";
+        out.push_back(std::move(model));
+    }
+    return out;
+}
+
+}  // namespace tavix::llm

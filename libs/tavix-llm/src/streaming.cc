@@ -1,0 +1,114 @@
+#include "tavix-llm/streaming.h"
+
+#include <utility>
+
+#include "result/try.h"
+#include "text.h"
+
+namespace tavix::llm {
+
+void ToolAccum::start(item::ToolCallStart start) {
+    pending_[start.index] = Pending{std::move(start.id), std::move(start.name), std::move(start.meta), {}};
+}
+
+void ToolAccum::append(const item::ToolCallDelta& delta) {
+    if (auto it = pending_.find(delta.index); it != pending_.end()) it->second.arguments += delta.fragment;
+}
+
+namespace {
+
+ToolUse to_tool_use(ToolAccum::Pending pending) {
+    return ToolUse{std::move(pending.id), std::move(pending.name), parse_tool_arguments(pending.arguments),
+                   std::move(pending.meta)};
+}
+
+}  // namespace
+
+std::optional<ToolUse> ToolAccum::finish(std::uint32_t index) {
+    auto node = pending_.extract(index);
+    if (node.empty()) return std::nullopt;
+    return to_tool_use(std::move(node.mapped()));
+}
+
+std::vector<ToolUse> ToolAccum::drain() {
+    std::vector<ToolUse> calls;
+    calls.reserve(pending_.size());
+    for (auto& [index, pending] : pending_) calls.push_back(to_tool_use(std::move(pending)));
+    pending_.clear();
+    return calls;
+}
+
+Json parse_tool_arguments(std::string_view text) {
+    text = detail::trim(text);
+    if (text.empty()) return Json::object();
+    Json value = Json::parse(text, nullptr, false);
+    if (value.is_discarded()) return Json(nullptr);
+    return value;
+}
+
+std::expected<void, ToolError> stream_items(std::vector<StreamItem> items, StreamState& state, EventSink& sink) {
+    for (StreamItem& it : items) {
+        if (std::holds_alternative<item::Text>(it) || std::holds_alternative<item::Usage>(it) ||
+            std::holds_alternative<item::Error>(it)) {
+            QLMR_TRY(event, item_to_event(std::move(it)));
+            QLMR_TRY_VOID(sink.on_event(std::move(event)));
+        } else if (auto* stop = std::get_if<item::Stop>(&it)) {
+            state.stop = stop->reason;
+        } else if (auto* start = std::get_if<item::ToolCallStart>(&it)) {
+            state.tools.start(std::move(*start));
+        } else if (auto* delta = std::get_if<item::ToolCallDelta>(&it)) {
+            state.tools.append(*delta);
+        } else if (auto* end = std::get_if<item::ToolCallEnd>(&it)) {
+            if (auto call = state.tools.finish(end->index))
+                QLMR_TRY_VOID(sink.on_event(event::ToolCall{std::move(*call)}));
+        }
+    }
+    return {};
+}
+
+void SseLines::feed(std::string_view chunk, std::vector<std::string>& data_texts) {
+    // Only the tail after the last line feed is kept between chunks, so this scans each byte once.
+    std::size_t scanned = buffer_.size();
+    buffer_.append(chunk);
+    std::size_t begin = 0;
+    std::string line;
+    for (std::size_t nl = buffer_.find('\n', scanned); nl != std::string::npos; nl = buffer_.find('\n', begin)) {
+        const std::string_view raw = std::string_view(buffer_).substr(begin, nl - begin);
+        begin = nl + 1;
+        const std::string_view trimmed_raw = detail::trim(raw);
+        if (!trimmed_raw.starts_with("data:")) continue;
+        line.clear();
+        detail::append_lossy_utf8(line, trimmed_raw.substr(5));
+        data_texts.emplace_back(detail::trim(line));
+    }
+    buffer_.erase(0, begin);
+}
+
+std::expected<void, ToolError> stream_sse(const BodyReader& next_chunk, const DataParser& parse, EventSink& sink) {
+    StreamState state;
+    SseLines lines;
+    std::vector<std::string> texts;
+    while (true) {
+        QLMR_TRY(chunk, next_chunk());
+        if (!chunk) break;
+        texts.clear();
+        lines.feed(*chunk, texts);
+        std::vector<StreamItem> items;
+        for (const std::string& text : texts) {
+            for (StreamItem& it : parse(text)) items.push_back(std::move(it));
+        }
+        QLMR_TRY_VOID(stream_items(std::move(items), state, sink));
+    }
+    for (ToolUse& call : state.tools.drain()) QLMR_TRY_VOID(sink.on_event(event::ToolCall{std::move(call)}));
+    return sink.on_event(event::Finished{state.stop});
+}
+
+std::expected<void, ToolError> run_stream_request(const HttpSettings& settings, const HttpRequest& request,
+                                                  std::string_view label, const DataParser& parse, EventSink& sink,
+                                                  const runtime::CancellationToken& cancel) {
+    QLMR_TRY(response, send_with_retry(settings, request, cancel));
+    if (!response.is_success()) return std::unexpected(read_response_text(response, label));
+    return stream_sse([&response] { return response.next_chunk(); }, parse, sink);
+}
+
+}  // namespace tavix::llm

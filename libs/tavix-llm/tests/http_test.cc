@@ -1,0 +1,340 @@
+#include "tavix-llm/http.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tavix-llm/client.h"
+#include "tavix-llm/streaming.h"
+#include "tavix_llm_testing/fake_provider.h"
+#include "tavix_llm_testing/recording_sink.h"
+
+namespace tavix::llm {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeProvider;
+using testing::RecordingSink;
+using testing::ScriptedResponse;
+
+constexpr std::string_view key = "sk-test-secret-1234";
+
+// Settings whose back-off waits are recorded instead of slept.
+struct Recorded {
+    std::shared_ptr<std::vector<std::chrono::milliseconds>> waits =
+        std::make_shared<std::vector<std::chrono::milliseconds>>();
+    HttpSettings settings = [this] {
+        HttpSettings s = build_http_settings();
+        s.connect_timeout = 2s;
+        s.total_timeout = 10s;
+        s.sleep = [waits = waits](std::chrono::milliseconds d, const runtime::CancellationToken&) {
+            waits->push_back(d);
+        };
+        return s;
+    }();
+};
+
+ScriptedResponse busy(int code, std::string retry_after) {
+    ScriptedResponse r = FakeProvider::status(code);
+    r.headers.emplace_back("Retry-After", std::move(retry_after));
+    return r;
+}
+
+HttpRequest keyed(std::string url) {
+    HttpRequest request = get_request(std::move(url));
+    bearer_auth(request, key);
+    return request;
+}
+
+std::vector<StreamItem> echo(std::string_view data) { return {item::Text{std::string(data)}}; }
+
+TEST(BaseUrlTest, ExplicitThenVariableThenDefault) {
+    const std::string variable = "TAVIX_TESTPROV_BASE_URL";
+    struct Case {
+        std::optional<std::string_view> explicit_address;
+        std::optional<std::string> env;
+        std::string resolved;
+    };
+    for (const auto& [explicit_address, env, resolved] : std::initializer_list<Case>{
+             {std::nullopt, std::nullopt, "https://default.example/v1"},
+             {"https://given.example/v1///", "https://env.example", "https://given.example/v1"},
+             {"   ", "  https://env.example/v2/ ", "https://env.example/v2"},
+             {"   ", "   ", "https://default.example/v1"},
+             {std::nullopt, "", "https://default.example/v1"},
+             {std::nullopt, "https://env.example/\xff", "https://default.example/v1"},  // not UTF-8
+             {"  http://127.0.0.1:9/x/ ", std::nullopt, "http://127.0.0.1:9/x"},
+         }) {
+        if (env) {
+            setenv(variable.c_str(), env->c_str(), 1);
+        } else {
+            unsetenv(variable.c_str());
+        }
+        EXPECT_EQ(resolve_base_url("testprov", explicit_address, "https://default.example/v1/"), resolved)
+            << explicit_address.value_or("(none)") << " / " << env.value_or("(unset)");
+    }
+    unsetenv(variable.c_str());
+}
+
+TEST(RetryAfterTest, OnlyPlainSecondsCount) {
+    struct Case {
+        std::string_view value;
+        std::optional<std::uint64_t> seconds;
+    };
+    for (auto [value, seconds] : std::initializer_list<Case>{
+             {"120", 120},
+             {"+3", 3},
+             {"  7 ", 7},
+             {"18446744073709551615", 18446744073709551615u},
+             {"18446744073709551616", std::nullopt},
+             {"-1", std::nullopt},
+             {"+", std::nullopt},
+             {"-", std::nullopt},
+             {"++3", std::nullopt},
+             {"1.5", std::nullopt},
+             {"", std::nullopt},
+             {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt},
+             {"3\x01", std::nullopt},
+         }) {
+        EXPECT_EQ(parse_retry_after(value), seconds) << value;
+    }
+}
+
+TEST(SendWithRetryTest, BusyAnswersAreRetriedAfterTheirWait) {
+    struct Case {
+        std::string name;
+        std::vector<ScriptedResponse> answers;
+        long status;
+        std::vector<std::chrono::milliseconds> waits;
+    };
+    const auto ok = FakeProvider::json(200, "{}");
+    for (const auto& [name, answers, status, waits] : std::vector<Case>{
+             {"retry-after 120 waits the cap", {busy(429, "120"), ok}, 200, {60s}},
+             {"retry-after +3", {busy(429, "+3"), ok}, 200, {3s}},
+             {"negative and dated values back off",
+              {busy(429, "-1"), busy(429, "Wed, 21 Oct 2015 07:28:00 GMT"), ok},
+              200,
+              {500ms, 1s}},
+             {"server errors back off", {FakeProvider::status(500), FakeProvider::status(502), ok}, 200, {500ms, 1s}},
+             {"the third busy answer is returned", {FakeProvider::status(503)}, 503, {500ms, 1s}},
+             {"a client error is not retried", {FakeProvider::status(400), ok}, 400, {}},
+         }) {
+        FakeProvider fake;
+        fake.script("GET", "/v1/models", answers);
+        Recorded r;
+        auto response = send_with_retry(r.settings, keyed(fake.base_url() + "/v1/models"));
+        ASSERT_TRUE(response.has_value()) << name << ": " << response.error().text;
+        EXPECT_EQ(response->status(), status) << name;
+        EXPECT_EQ(*r.waits, waits) << name;
+        EXPECT_EQ(fake.requests().size(), waits.size() + 1) << name;
+    }
+}
+
+TEST(SendWithRetryTest, AFailedStatusReadsTheProvidersMessage) {
+    struct Case {
+        ScriptedResponse answer;
+        std::string text;
+    };
+    for (const auto& [answer, text] : std::initializer_list<Case>{
+             {FakeProvider::json(503, R"({"error":{"message":"overloaded"}})"), "test: overloaded"},
+             {FakeProvider::json(503, R"({"error":"overloaded"})"), "test: HTTP 503"},
+             {FakeProvider::status(503, "<html>busy</html>"), "test: HTTP 503"},
+             {FakeProvider::json(401, R"({"error":{"message":"bad key"}})"), "test: bad key"},
+             {FakeProvider::raw(400, "application/json; charset=ISO-8859-1", "{\"error\":{\"message\":\"caf\xe9\"}}"),
+              "test: caf\xc3\xa9"},
+         }) {
+        FakeProvider fake;
+        fake.script("POST", "/v1/stream", {answer});
+        Recorded r;
+        RecordingSink sink;
+        auto result = run_stream_request(r.settings, post_request(fake.base_url() + "/v1/stream"), "test", echo, sink);
+        ASSERT_FALSE(result.has_value()) << text;
+        EXPECT_EQ(result.error(), (ToolError{ToolErrorKind::Other, text}));
+        EXPECT_TRUE(sink.events().empty());
+    }
+}
+
+TEST(SendWithRetryTest, RefusedConnectionsAreRetriedUntilTheServerIsUp) {
+    int port = 0;
+    {
+        FakeProvider gone;
+        port = gone.port();
+    }
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/v1/models";
+    std::unique_ptr<FakeProvider> late;
+    Recorded r;
+    r.settings.sleep = [&](std::chrono::milliseconds d, const runtime::CancellationToken&) {
+        r.waits->push_back(d);
+        if (r.waits->size() == 2) {
+            late = std::make_unique<FakeProvider>(port);
+            late->script("GET", "/v1/models", {FakeProvider::json(200, "{}")});
+        }
+    };
+    auto response = send_with_retry(r.settings, keyed(url));
+    ASSERT_TRUE(response.has_value()) << response.error().text;
+    EXPECT_EQ(response->status(), 200);
+    EXPECT_EQ(*r.waits, (std::vector<std::chrono::milliseconds>{500ms, 1s}));
+    late.reset();
+
+    Recorded never;
+    auto refused = send_with_retry(never.settings, keyed(url));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, ToolErrorKind::Other);
+    EXPECT_FALSE(refused.error().text.empty());
+    EXPECT_EQ(refused.error().text.find(key), std::string::npos);
+    EXPECT_EQ(*never.waits, (std::vector<std::chrono::milliseconds>{500ms, 1s}));
+}
+
+TEST(SendWithRetryTest, AddressesThatMustNotBeUsedFailBeforeSending) {
+    FakeProvider fake;
+    const std::string port = std::to_string(fake.port());
+    fake.script("GET", "/ok", {FakeProvider::json(200, "{}")});
+    struct Case {
+        std::string url;
+        std::optional<std::string> text;  // none: any text of the HTTP client
+    };
+    for (const auto& [url, text] : std::initializer_list<Case>{
+             {"http://example.com/v1/models", std::string(insecure_address_text)},
+             {"http://10.0.0.1:" + port + "/ok", std::string(insecure_address_text)},
+             {"HTTP://example.com/ok", std::string(insecure_address_text)},
+             {"example.com/v1", std::nullopt},
+             {"ftp://127.0.0.1:" + port + "/ok", std::nullopt},
+             {"", std::nullopt},
+         }) {
+        Recorded r;
+        auto response = send_with_retry(r.settings, keyed(url));
+        ASSERT_FALSE(response.has_value()) << url;
+        EXPECT_EQ(response.error().kind, ToolErrorKind::Other) << url;
+        if (text) {
+            EXPECT_EQ(response.error().text, *text) << url;
+        }
+        EXPECT_FALSE(response.error().text.empty()) << url;
+        EXPECT_TRUE(r.waits->empty()) << url;
+    }
+    EXPECT_TRUE(fake.requests().empty());
+    for (const std::string& url : {fake.base_url() + "/ok", "http://localhost:" + port + "/ok"}) {
+        Recorded r;
+        auto response = send_with_retry(r.settings, keyed(url));
+        ASSERT_TRUE(response.has_value()) << url << ": " << response.error().text;
+        EXPECT_EQ(response->status(), 200) << url;
+    }
+}
+
+TEST(SendWithRetryTest, ARedirectIsAnsweredNotFollowed) {
+    FakeProvider elsewhere;
+    elsewhere.script("GET", "/v1/models", {FakeProvider::json(200, "{}")});
+    FakeProvider fake;
+    ScriptedResponse moved = FakeProvider::status(307);
+    moved.headers.emplace_back("Location", elsewhere.base_url() + "/v1/models");
+    fake.script("GET", "/v1/models", {moved});
+    Recorded r;
+    auto response = send_with_retry(r.settings, keyed(fake.base_url() + "/v1/models"));
+    ASSERT_TRUE(response.has_value()) << response.error().text;
+    EXPECT_EQ(response->status(), 307);
+    EXPECT_TRUE(elsewhere.requests().empty());
+    ASSERT_EQ(fake.requests().size(), 1u);
+    EXPECT_EQ(fake.requests()[0].header("Authorization"), "Bearer " + std::string(key));
+}
+
+TEST(SendWithRetryTest, AnInvalidHeaderValueIsNeverSentNorShown) {
+    FakeProvider fake;
+    HttpRequest request = get_request(fake.base_url() + "/v1/models");
+    bearer_auth(request, "sk-abc\r\nX-Injected: 1");
+    Recorded r;
+    auto response = send_with_retry(r.settings, request);
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error(), (ToolError{ToolErrorKind::Other, "the request has an invalid header value"}));
+    EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST(StreamRequestTest, AStreamArrivesWholeWithItsRequest) {
+    FakeProvider fake;
+    fake.script("POST", "/v1/stream", {FakeProvider::sse_in_pieces({"one", "two", "three"}, 3)});
+    Recorded r;
+    HttpRequest request = post_request(fake.base_url() + "/v1/stream");
+    json_body(request, Json{{"model", "m"}, {"stream", true}});
+    RecordingSink sink;
+    ASSERT_TRUE(run_stream_request(r.settings, request, "test", echo, sink).has_value());
+    EXPECT_EQ(sink.text(), "onetwothree");
+    EXPECT_EQ(sink.events().back(), StreamEvent(event::Finished{StopReason::EndTurn}));
+    ASSERT_EQ(fake.requests().size(), 1u);
+    const auto sent = fake.requests()[0];
+    EXPECT_EQ(sent.method, "POST");
+    EXPECT_EQ(sent.path, "/v1/stream");
+    EXPECT_EQ(sent.body, R"({"model":"m","stream":true})");
+    EXPECT_EQ(sent.header("content-type"), "application/json");
+}
+
+TEST(StreamRequestTest, AStreamCutOrTimedOutKeepsWhatArrivedAndHasNoFinished) {
+    struct Case {
+        std::string name;
+        bool hang;
+    };
+    for (const auto& [name, hang] : std::initializer_list<Case>{{"cut mid-way", false}, {"total time-out", true}}) {
+        FakeProvider fake;
+        ScriptedResponse stream = FakeProvider::sse({"first"});
+        stream.body.push_back(testing::Piece{"data: sec"});
+        stream.cut = !hang;
+        stream.hang = hang;
+        fake.script("POST", "/v1/stream", {stream});
+        Recorded r;
+        r.settings.total_timeout = 500ms;
+        RecordingSink sink;
+        const auto began = std::chrono::steady_clock::now();
+        auto result = run_stream_request(r.settings, post_request(fake.base_url() + "/v1/stream"), "test", echo, sink);
+        ASSERT_FALSE(result.has_value()) << name;
+        EXPECT_EQ(result.error().kind, ToolErrorKind::Other) << name;
+        EXPECT_FALSE(result.error().text.empty()) << name;
+        EXPECT_EQ(sink.events(), std::vector<StreamEvent>{event::Text{protocol::TextContent{"first"}}}) << name;
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 5s) << name;
+        EXPECT_TRUE(r.waits->empty()) << name << ": no retry once the body began";
+    }
+}
+
+TEST(StreamRequestTest, ATimeOutBeforeTheHeadIsRetriedThenReportedAsTimeout) {
+    FakeProvider fake;
+    ScriptedResponse slow = FakeProvider::sse({"late"});
+    slow.head_delay = 2s;
+    fake.script("POST", "/v1/stream", {slow});
+    Recorded r;
+    r.settings.total_timeout = 200ms;
+    RecordingSink sink;
+    auto result = run_stream_request(r.settings, post_request(fake.base_url() + "/v1/stream"), "test", echo, sink);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, ToolErrorKind::Timeout);
+    EXPECT_EQ(*r.waits, (std::vector<std::chrono::milliseconds>{500ms, 1s}));
+}
+
+TEST(StreamRequestTest, CancellingAbandonsTheExchangePromptly) {
+    FakeProvider fake;
+    ScriptedResponse stream = FakeProvider::sse({"first"});
+    stream.hang = true;
+    fake.script("POST", "/v1/stream", {stream});
+    fake.script("POST", "/v1/busy", {busy(503, "30"), FakeProvider::sse({"never"})});
+
+    for (const std::string path : {"/v1/stream", "/v1/busy"}) {
+        runtime::CancellationToken cancel;
+        RecordingSink sink;
+        std::jthread canceller([&] {
+            (void)fake.wait_for_requests(path == "/v1/stream" ? 1 : 2, 5s);
+            std::this_thread::sleep_for(100ms);
+            cancel.cancel();
+        });
+        HttpSettings settings = build_http_settings();  // real waits: the back-off must end on cancel
+        const auto began = std::chrono::steady_clock::now();
+        auto result = run_stream_request(settings, post_request(fake.base_url() + path), "test", echo, sink, cancel);
+        ASSERT_FALSE(result.has_value()) << path;
+        EXPECT_EQ(result.error(), (ToolError{ToolErrorKind::Other, std::string(cancelled_text)})) << path;
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 3s) << path;
+        for (const StreamEvent& e : sink.events()) EXPECT_FALSE(std::holds_alternative<event::Finished>(e)) << path;
+    }
+}
+
+}  // namespace
+}  // namespace tavix::llm

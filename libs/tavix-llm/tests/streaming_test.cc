@@ -1,0 +1,166 @@
+#include "tavix-llm/streaming.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "tavix_llm_testing/recording_sink.h"
+
+namespace tavix::llm {
+namespace {
+
+using testing::RecordingSink;
+
+// Every data text becomes one Text item holding it, so the events show what the reader cut.
+std::vector<StreamItem> echo(std::string_view data) { return {item::Text{std::string(data)}}; }
+
+BodyReader chunks_of(std::vector<std::string> chunks) {
+    auto queue = std::make_shared<std::deque<std::string>>(chunks.begin(), chunks.end());
+    return [queue]() -> std::expected<std::optional<std::string>, ToolError> {
+        if (queue->empty()) return std::optional<std::string>();
+        std::string next = std::move(queue->front());
+        queue->pop_front();
+        return std::optional<std::string>(std::move(next));
+    };
+}
+
+std::vector<std::string> texts_of(const std::vector<StreamEvent>& events) {
+    std::vector<std::string> out;
+    for (const StreamEvent& e : events) {
+        if (const auto* t = std::get_if<event::Text>(&e)) out.push_back(std::get<protocol::TextContent>(t->block).text);
+    }
+    return out;
+}
+
+TEST(StreamSseTest, LinesAreCutTheSameWhereverTheChunksSplit) {
+    const std::string body =
+        ": a comment\n"
+        "event: message\n"
+        "data: {\"a\":1}\n\n"
+        "id: 7\r\n"
+        "data:{\"b\":2}\r\n\r\n"
+        "retry: 10\n"
+        "  data:   spaced  \n"
+        "data: caf\xc3\xa9\n"
+        "data: tail without a line feed";
+    const std::vector<std::string> expected{"{\"a\":1}", "{\"b\":2}", "spaced", "caf\xc3\xa9"};
+    for (std::size_t at = 0; at <= body.size(); ++at) {
+        RecordingSink sink;
+        ASSERT_TRUE(stream_sse(chunks_of({body.substr(0, at), body.substr(at)}), echo, sink).has_value());
+        EXPECT_EQ(texts_of(sink.events()), expected) << "split at " << at;
+        EXPECT_EQ(sink.events().back(), StreamEvent(event::Finished{StopReason::EndTurn}));
+    }
+    std::vector<std::string> bytes;
+    for (char c : body) bytes.emplace_back(1, c);
+    RecordingSink sink;
+    ASSERT_TRUE(stream_sse(chunks_of(bytes), echo, sink).has_value());
+    EXPECT_EQ(texts_of(sink.events()), expected) << "one byte at a time";
+}
+
+TEST(StreamSseTest, InvalidUtf8IsReplacedAndDataLinesAreNeverJoined) {
+    RecordingSink sink;
+    ASSERT_TRUE(stream_sse(chunks_of({"data: a\xff"
+                                      "b\ndata: c\n"}),
+                           echo, sink)
+                    .has_value());
+    EXPECT_EQ(texts_of(sink.events()), (std::vector<std::string>{"a\xEF\xBF\xBD"
+                                                                 "b",
+                                                                 "c"}));
+}
+
+TEST(StreamSseTest, ChunksAreDeliveredBeforeTheNextIsRead) {
+    std::vector<std::size_t> seen_when_read;
+    RecordingSink sink;
+    auto inner = chunks_of({"data: 1\ndata: 2\n", "data: 3\n"});
+    BodyReader reader = [&] {
+        seen_when_read.push_back(sink.events().size());
+        return inner();
+    };
+    ASSERT_TRUE(stream_sse(reader, echo, sink).has_value());
+    EXPECT_EQ(seen_when_read, (std::vector<std::size_t>{0, 2, 3}));
+}
+
+TEST(StreamSseTest, ABodyFailureOrAFailingSinkEndsTheCallWithoutFinished) {
+    int calls = 0;
+    BodyReader breaks = [&]() -> std::expected<std::optional<std::string>, ToolError> {
+        if (calls++ == 0) return std::optional<std::string>("data: 1\n");
+        return std::unexpected(ToolError{ToolErrorKind::Other, "connection reset"});
+    };
+    RecordingSink broken;
+    auto result = stream_sse(breaks, echo, broken);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().text, "connection reset");
+    EXPECT_EQ(texts_of(broken.events()), std::vector<std::string>{"1"});
+    EXPECT_EQ(broken.events().size(), 1u);
+
+    RecordingSink refusing;
+    refusing.fail_at(0, ToolError{ToolErrorKind::Other, "the window is gone"});
+    auto refused = stream_sse(chunks_of({"data: 1\ndata: 2\n"}), echo, refusing);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().text, "the window is gone");
+    EXPECT_TRUE(refusing.events().empty());
+}
+
+TEST(StreamItemsTest, ToolCallsAreAssembledAndTheLastStopWins) {
+    const std::vector<StreamItem> items{
+        item::ToolCallDelta{"{\"lost\":", 5},  // no call under 5
+        item::ToolCallStart{"call-1", "lookup", Json{{"thoughtSignature", "sig"}}, 1},
+        item::Text{"thinking"},
+        item::ToolCallDelta{"{\"a\":", 1},
+        item::Stop{StopReason::MaxTokens},
+        item::ToolCallDelta{" 1}", 1},
+        item::ToolCallEnd{1},
+        item::ToolCallEnd{1},  // already finished
+        item::ToolCallStart{"dropped", "old", std::nullopt, 2},
+        item::ToolCallStart{"call-2", "open", std::nullopt, 2},  // replaces the call under 2
+        item::ToolCallDelta{"not json", 2},
+        item::Usage{TokenUsage{.input_tokens = 5}},
+        item::Stop{StopReason::Refusal},
+    };
+    auto parse = [&](std::string_view) { return items; };
+    RecordingSink sink;
+    ASSERT_TRUE(stream_sse(chunks_of({"data: x\n"}), parse, sink).has_value());
+    const std::vector<StreamEvent> expected{
+        event::Text{protocol::TextContent{"thinking"}},
+        event::ToolCall{ToolUse{"call-1", "lookup", Json{{"a", 1}}, Json{{"thoughtSignature", "sig"}}}},
+        event::Usage{TokenUsage{.input_tokens = 5}},
+        event::ToolCall{ToolUse{"call-2", "open", Json(nullptr), std::nullopt}},  // still open at the end
+        event::Finished{StopReason::Refusal},
+    };
+    EXPECT_EQ(sink.events(), expected);
+}
+
+TEST(StreamItemsTest, AnErrorItemEndsTheCallAfterWhatCameBefore) {
+    auto parse = [](std::string_view data) -> std::vector<StreamItem> {
+        if (data == "boom") return {item::Error{"anthropic: overloaded"}};
+        return {item::Text{std::string(data)}};
+    };
+    RecordingSink sink;
+    auto result = stream_sse(chunks_of({"data: a\ndata: boom\ndata: b\n"}), parse, sink);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), (ToolError{ToolErrorKind::Other, "anthropic: overloaded"}));
+    EXPECT_EQ(texts_of(sink.events()), std::vector<std::string>{"a"});
+    EXPECT_EQ(sink.events().size(), 1u);
+}
+
+TEST(ToolArgumentsTest, TextBecomesInput) {
+    struct Case {
+        std::string_view text;
+        Json input;
+    };
+    for (const auto& [text, input] : std::initializer_list<Case>{
+             {"", Json::object()},
+             {" \n\t ", Json::object()},
+             {"{\"a\": [1, 2]}", Json{{"a", {1, 2}}}},
+             {" 3 ", Json(3)},
+             {"{\"a\":", Json(nullptr)},
+         }) {
+        EXPECT_EQ(parse_tool_arguments(text), input) << text;
+    }
+}
+
+}  // namespace
+}  // namespace tavix::llm

@@ -1,0 +1,210 @@
+#include "tavix_llm_testing/fake_provider.h"
+
+#include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace tavix::llm::testing {
+
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+}  // namespace
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (same_name(key, name)) return value;
+    }
+    return std::nullopt;
+}
+
+struct FakeProvider::Impl {
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+    std::atomic<bool> stopping{false};
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable arrived;
+    struct Route {
+        std::vector<ScriptedResponse> responses;
+        std::size_t next = 0;
+    };
+    std::map<std::pair<std::string, std::string>, Route> routes;
+    std::vector<RecordedRequest> requests;
+
+    // Waits `d`, or less when the server stops.
+    void pause(std::chrono::milliseconds d) const {
+        const auto until = std::chrono::steady_clock::now() + d;
+        while (!stopping && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::min(d, std::chrono::milliseconds(5)));
+        }
+    }
+
+    void answer(const httplib::Request& req, httplib::Response& res) {
+        RecordedRequest record{req.method, req.path, {}, {}, req.body};
+        if (auto q = req.target.find('?'); q != std::string::npos) record.query = req.target.substr(q + 1);
+        for (const auto& [key, value] : req.headers) {
+            // httplib adds these itself; they were not sent.
+            if (key == "REMOTE_ADDR" || key == "REMOTE_PORT" || key == "LOCAL_ADDR" || key == "LOCAL_PORT") continue;
+            record.headers.emplace_back(key, value);
+        }
+        std::optional<ScriptedResponse> chosen;
+        {
+            std::lock_guard lock(mutex);
+            requests.push_back(std::move(record));
+            if (auto it = routes.find({req.method, req.path}); it != routes.end() && !it->second.responses.empty()) {
+                Route& route = it->second;
+                chosen = route.responses[std::min(route.next, route.responses.size() - 1)];
+                ++route.next;
+            }
+        }
+        arrived.notify_all();
+        if (!chosen) {
+            chosen = json(404, R"({"error":{"message":"no script for )" + req.method + " " + req.path + R"("}})");
+        }
+        ScriptedResponse script = std::move(*chosen);
+        pause(script.head_delay);
+        res.status = script.status;
+        std::string content_type = "text/plain";
+        for (const auto& [key, value] : script.headers) {
+            if (same_name(key, "content-type")) {
+                content_type = value;
+            } else {
+                res.set_header(key.c_str(), value);
+            }
+        }
+        auto shared = std::make_shared<ScriptedResponse>(std::move(script));
+        res.set_chunked_content_provider(content_type, [this, shared](std::size_t, httplib::DataSink& sink) {
+            for (std::size_t i = 0; i < shared->body.size(); ++i) {
+                pause(shared->body[i].delay);
+                if (stopping) return false;
+                const std::string& bytes = shared->body[i].bytes;
+                if (!bytes.empty() && !sink.write(bytes.data(), bytes.size())) return false;
+                if (shared->on_piece_written) shared->on_piece_written(i);
+            }
+            if (shared->cut) return false;
+            if (shared->hang) {
+                while (!stopping && sink.is_writable()) pause(std::chrono::milliseconds(20));
+                return false;
+            }
+            sink.done();
+            return true;
+        });
+    }
+};
+
+FakeProvider::FakeProvider() : FakeProvider(0) {}
+
+FakeProvider::FakeProvider(int port) : impl_(std::make_unique<Impl>()) {
+    Impl& s = *impl_;
+    s.server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+        // Small events leave at once, as a provider's stream does.
+        setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
+    });
+    s.server.set_keep_alive_max_count(1);
+    const auto handler = [&s](const httplib::Request& req, httplib::Response& res) { s.answer(req, res); };
+    s.server.Get(".*", handler);
+    s.server.Post(".*", handler);
+    if (port == 0) {
+        s.port = s.server.bind_to_any_port("127.0.0.1");
+    } else if (s.server.bind_to_port("127.0.0.1", port)) {
+        s.port = port;
+    }
+    if (s.port <= 0) std::abort();  // no test can run without its server
+    s.thread = std::thread([&s] { s.server.listen_after_bind(); });
+    // stop() only takes effect once the accept loop runs.
+    while (!s.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeProvider::~FakeProvider() {
+    impl_->stopping = true;
+    impl_->server.stop();
+    impl_->thread.join();
+}
+
+std::string FakeProvider::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+
+int FakeProvider::port() const { return impl_->port; }
+
+void FakeProvider::script(std::string method, std::string path, std::vector<ScriptedResponse> responses) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->routes[{std::move(method), std::move(path)}] = Impl::Route{std::move(responses), 0};
+}
+
+std::vector<RecordedRequest> FakeProvider::requests() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->requests;
+}
+
+bool FakeProvider::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->arrived.wait_for(lock, timeout, [&] { return impl_->requests.size() >= count; });
+}
+
+ScriptedResponse FakeProvider::status(int code, std::string body) {
+    ScriptedResponse r{.status = code};
+    if (!body.empty()) r.body.push_back(Piece{std::move(body)});
+    return r;
+}
+
+ScriptedResponse FakeProvider::json(int code, std::string body) {
+    ScriptedResponse r = status(code, std::move(body));
+    r.headers.emplace_back("Content-Type", "application/json");
+    return r;
+}
+
+ScriptedResponse FakeProvider::sse(const std::vector<std::string>& payloads) {
+    ScriptedResponse r{.status = 200, .headers = {{"Content-Type", "text/event-stream"}}};
+    for (const std::string& payload : payloads) r.body.push_back(Piece{"data: " + payload + "\n\n"});
+    return r;
+}
+
+ScriptedResponse FakeProvider::sse_in_pieces(const std::vector<std::string>& payloads, std::size_t piece_size) {
+    std::string all;
+    for (const std::string& payload : payloads) all += "data: " + payload + "\n\n";
+    ScriptedResponse r{.status = 200, .headers = {{"Content-Type", "text/event-stream"}}};
+    piece_size = std::max<std::size_t>(piece_size, 1);
+    for (std::size_t at = 0; at < all.size(); at += piece_size) r.body.push_back(Piece{all.substr(at, piece_size)});
+    return r;
+}
+
+ScriptedResponse FakeProvider::raw(int code, std::string content_type, std::string body) {
+    ScriptedResponse r = status(code, std::move(body));
+    r.headers.emplace_back("Content-Type", std::move(content_type));
+    return r;
+}
+
+BaseUrlOverride::BaseUrlOverride(std::string_view provider_id, const std::string& url) : variable_("TAVIX_") {
+    for (char c : provider_id) variable_.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    variable_ += "_BASE_URL";
+    if (const char* before = std::getenv(variable_.c_str())) previous_ = before;
+    setenv(variable_.c_str(), url.c_str(), 1);
+}
+
+BaseUrlOverride::~BaseUrlOverride() {
+    if (previous_) {
+        setenv(variable_.c_str(), previous_->c_str(), 1);
+    } else {
+        unsetenv(variable_.c_str());
+    }
+}
+
+}  // namespace tavix::llm::testing

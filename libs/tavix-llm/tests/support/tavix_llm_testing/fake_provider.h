@@ -1,0 +1,108 @@
+// A fake model provider for tests: a plain-http server on 127.0.0.1 that answers each route
+// with scripted responses (status, headers, a body written in chosen pieces with delays, cut
+// short or left hanging) and records every request it receives. Point a client at it with
+// `base_url()`, or for code that resolves addresses itself with a `BaseUrlOverride`.
+//
+//   FakeProvider fake;
+//   fake.script("POST", "/v1/messages", {FakeProvider::status(503), FakeProvider::sse({R"({"a":1})"})});
+//   BaseUrlOverride env("anthropic", fake.base_url() + "/v1");
+//   ... run the call ...
+//   EXPECT_EQ(fake.requests().size(), 2u);
+//
+// Thread-safe: scripts may change while requests are served.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tavix::llm::testing {
+
+// One write of the body, made after `delay`.
+struct Piece {
+    std::string bytes;
+    std::chrono::milliseconds delay{0};
+};
+
+struct ScriptedResponse {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers = {};
+    std::vector<Piece> body = {};
+    std::chrono::milliseconds head_delay{0};  // before the head is sent
+    bool cut = false;                         // after the pieces, drop the connection without ending the body
+    bool hang = false;  // after the pieces, write nothing more until the client leaves or the server stops
+    // Called after each piece was handed to the socket, with its index (the benchmark's clock).
+    std::function<void(std::size_t)> on_piece_written = {};
+};
+
+struct RecordedRequest {
+    std::string method;
+    std::string path;   // without the query
+    std::string query;  // after "?", empty when none
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    // The first header of that name, any case.
+    [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
+};
+
+class FakeProvider {
+public:
+    // Listening on 127.0.0.1 once constructed: on a free port, or on `port` (fails the test
+    // when it is taken).
+    FakeProvider();
+    explicit FakeProvider(int port);
+    ~FakeProvider();
+    FakeProvider(const FakeProvider&) = delete;
+    FakeProvider& operator=(const FakeProvider&) = delete;
+
+    // "http://127.0.0.1:{port}", no trailing "/".
+    [[nodiscard]] std::string base_url() const;
+    [[nodiscard]] int port() const;
+
+    // Requests to `method` and `path` (the query ignored) get these responses in order; the
+    // last one repeats. Replaces an earlier script of that route. An unscripted route answers
+    // 404 with {"error":{"message":"no script for {method} {path}"}}.
+    void script(std::string method, std::string path, std::vector<ScriptedResponse> responses);
+
+    [[nodiscard]] std::vector<RecordedRequest> requests() const;
+    // Blocks until `count` requests have arrived or the time is up; true when they have.
+    [[nodiscard]] bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
+
+    // Shapes of answer.
+    [[nodiscard]] static ScriptedResponse status(int code, std::string body = {});
+    [[nodiscard]] static ScriptedResponse json(int code, std::string body);
+    // An event stream: one "data: {payload}\n\n" per payload, written as one piece each.
+    [[nodiscard]] static ScriptedResponse sse(const std::vector<std::string>& payloads);
+    // The same bytes written in pieces of `piece_size` bytes.
+    [[nodiscard]] static ScriptedResponse sse_in_pieces(const std::vector<std::string>& payloads,
+                                                        std::size_t piece_size);
+    // The body's raw bytes as one piece (for hand-made event streams).
+    [[nodiscard]] static ScriptedResponse raw(int code, std::string content_type, std::string body);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Sets "TAVIX_{PROVIDER}_BASE_URL" for its scope and restores what was there before.
+class BaseUrlOverride {
+public:
+    BaseUrlOverride(std::string_view provider_id, const std::string& url);
+    ~BaseUrlOverride();
+    BaseUrlOverride(const BaseUrlOverride&) = delete;
+    BaseUrlOverride& operator=(const BaseUrlOverride&) = delete;
+
+private:
+    std::string variable_;
+    std::optional<std::string> previous_;
+};
+
+}  // namespace tavix::llm::testing
