@@ -10,7 +10,7 @@ import { ErrorMessage } from "../../components/ErrorMessage";
 import { Loading } from "../../components/States";
 import { providerWords } from "../../domain/activity";
 import { keyStateWords, keyVariable, modelFacts, withoutKey } from "../../domain/settings";
-import type { ModelLists } from "./useModelLists";
+import type { ModelLists } from "./modelLists";
 
 type Work = { kind: "saving" } | { kind: "deleting" } | null;
 

@@ -7,7 +7,7 @@ import type { DeploymentSettings, ModelRole, RoleAssignment } from "../../api/ty
 import { ErrorMessage } from "../../components/ErrorMessage";
 import { providerWords } from "../../domain/activity";
 import { jobWords, PROVIDERS, sourceWords } from "../../domain/settings";
-import type { ModelLists } from "./useModelLists";
+import { ListFailure, type ModelLists } from "./modelLists";
 
 function ModelChoice({
   assignment,
@@ -33,7 +33,10 @@ function ModelChoice({
   const job = jobWords(assignment.role);
 
   const { want } = models;
-  useEffect(() => want(provider), [want, provider]);
+  // Read again once forgotten, after the provider's key changed.
+  useEffect(() => {
+    if (!list) want(provider);
+  }, [want, provider, list]);
 
   const run = async (change: () => Promise<null>) => {
     setBusy(true);
@@ -98,6 +101,7 @@ function ModelChoice({
             </option>
           ))}
         </datalist>
+        {list?.state === "error" && <ListFailure text={list.error} retry={() => want(provider, true)} />}
         {blank ? (
           <p id={`${id}-model-message`} className="field-message">
             Give the model's id.
@@ -112,7 +116,6 @@ function ModelChoice({
           </p>
         )}
       </div>
-      {list?.state === "error" && <ErrorMessage text={list.error} onRetry={() => models.want(provider, true)} />}
       {error && <ErrorMessage text={error} />}
       <div className="form-actions">
         <button type="submit" className="button button-primary" disabled={busy} data-testid="role-save">

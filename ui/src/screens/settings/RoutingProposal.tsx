@@ -9,7 +9,7 @@ import { ErrorMessage } from "../../components/ErrorMessage";
 import { Loading } from "../../components/States";
 import { providerWords } from "../../domain/activity";
 import { jobWords, PROVIDERS, ROUTING_INTENTS } from "../../domain/settings";
-import type { ModelLists } from "./useModelLists";
+import { ListFailure, type ModelLists } from "./modelLists";
 
 interface Proposal {
   provider: string;
@@ -122,7 +122,10 @@ export function RoutingProposal({
   const list = models.get(provider);
   const { want } = models;
 
-  useEffect(() => want(provider), [want, provider]);
+  // Read again once forgotten, after the provider's key changed.
+  useEffect(() => {
+    if (!list) want(provider);
+  }, [want, provider, list]);
 
   const ask = async (e: FormEvent) => {
     e.preventDefault();
@@ -188,6 +191,7 @@ export function RoutingProposal({
                 Give the id of the model to ask.
               </p>
             )}
+            {list?.state === "error" && <ListFailure text={list.error} retry={() => want(provider, true)} />}
           </div>
         </div>
         <fieldset className="field">
@@ -210,7 +214,6 @@ export function RoutingProposal({
             ))}
           </div>
         </fieldset>
-        {list?.state === "error" && <ErrorMessage text={list.error} onRetry={() => want(provider, true)} />}
         <div className="form-actions">
           <button type="submit" className="button button-primary" disabled={asking !== null} data-testid="routing-ask">
             {asking ? "Asking…" : "Ask for a proposal"}

@@ -18,7 +18,7 @@ function backend(overrides: Record<string, Handler> = {}) {
   const settings: DeploymentSettings = { modelTier: "desktopByok", roleSelections: [], corpusMode: "none" };
   const models: Record<string, ModelInfo[]> = {
     anthropic: [{ id: "claude-a", displayName: "Claude A", supportsImageInput: true, contextWindow: 200000 }, { id: "claude-b" }],
-    openai: [{ id: "gpt-x" }],
+    openai: [{ id: "gpt-x", displayName: "GPT X", supportsTools: true }, { id: "gpt-y" }],
   };
   const roles = (): RoleAssignment[] =>
     (["conversation", "extraction", "drafting", "reading"] as const).map((role) => {
@@ -32,7 +32,9 @@ function backend(overrides: Record<string, Handler> = {}) {
     list_provider_key_states: () => Object.entries(keys).map(([provider, status]) => ({ provider, status })),
     list_model_roles: () => roles(),
     list_provider_models: ({ provider }) =>
-      models[provider as string] ?? Promise.reject(`No API key for ${provider}. Add one in Settings → Model access, or set X.`),
+      keys[provider as string].status === "notSet"
+        ? Promise.reject(`No API key for ${provider}. Add one in Settings → Model access, or set X.`)
+        : (models[provider as string] ?? []),
     set_provider_key: ({ provider, key }) => {
       if (key !== GOOD_KEY) return Promise.reject(`key verification failed for provider: Incorrect API key provided: ${key}`);
       keys[provider as string] = { status: "set", source: "keychain" };
@@ -117,6 +119,22 @@ describe("settings: provider keys", () => {
     expect(within(card("anthropic")).getByTestId("key-state")).toHaveAttribute("data-status", "notSet");
   });
 
+  it("reads a provider's models again once its key is saved", async () => {
+    const { bridge } = backend();
+    const user = userEvent.setup();
+    render(<SettingsScreen />);
+    const routing = await screen.findByTestId("routing");
+    await user.selectOptions(within(routing).getByTestId("routing-provider"), "anthropic");
+    // Without a key the list cannot be read; the field still takes any model id.
+    expect(await within(routing).findByTestId("model-list-failure")).toHaveTextContent("No API key for anthropic.");
+    expect(within(routing).queryByRole("alert")).not.toBeInTheDocument();
+
+    await user.type(within(card("anthropic")).getByTestId("key-input"), `${GOOD_KEY}{Enter}`);
+    await waitFor(() => expect(within(routing).queryByTestId("model-list-failure")).not.toBeInTheDocument());
+    await waitFor(() => expect(routing.querySelectorAll("datalist option")).toHaveLength(2));
+    expect(bridge.calls("list_provider_models").filter((a) => a?.provider === "anthropic")).toHaveLength(2);
+  });
+
   it("asks for the key before sending a blank one", async () => {
     const { bridge } = backend();
     const user = userEvent.setup();
@@ -156,12 +174,12 @@ describe("settings: provider keys", () => {
     const user = userEvent.setup();
     render(<SettingsScreen />);
     await screen.findAllByTestId("provider-card");
-    await user.click(within(card("anthropic")).getByTestId("models-toggle"));
-    const listed = await within(card("anthropic")).findAllByTestId("model");
-    expect(listed.map((m) => m.textContent)).toEqual(["claude-a — Claude A · reads images · 200,000 tokens", "claude-b"]);
+    await user.click(within(card("openai")).getByTestId("models-toggle"));
+    const listed = await within(card("openai")).findAllByTestId("model");
+    expect(listed.map((m) => m.textContent)).toEqual(["gpt-x — GPT X · uses tools", "gpt-y"]);
 
-    await user.click(within(card("gemini")).getByTestId("models-toggle"));
-    expect(await within(card("gemini")).findByRole("alert")).toHaveTextContent("No API key for gemini.");
+    await user.click(within(card("anthropic")).getByTestId("models-toggle"));
+    expect(await within(card("anthropic")).findByRole("alert")).toHaveTextContent("No API key for anthropic.");
   });
 });
 

@@ -13,7 +13,7 @@ import { CORPUS_MODES, corpusWords, MODEL_TIERS } from "../../domain/settings";
 import { ProviderCard } from "./ProviderCard";
 import { RoleAssignments } from "./RoleAssignments";
 import { RoutingProposal } from "./RoutingProposal";
-import { useModelLists } from "./useModelLists";
+import { useModelLists } from "./modelLists";
 
 function Choice<T extends string>({
   label,

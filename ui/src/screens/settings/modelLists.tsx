@@ -49,3 +49,18 @@ export function useModelLists(): ModelLists {
   const get = useCallback((provider: string) => lists[provider], [lists]);
   return { get, want, forget };
 }
+
+/**
+ * Beside a model field, why the provider's list could not be read: the field still takes any
+ * model id, so this is a hint rather than an alert.
+ */
+export function ListFailure({ text, retry }: { text: string; retry: () => void }) {
+  return (
+    <p className="small warn list-failure" data-testid="model-list-failure">
+      {text}{" "}
+      <button type="button" className="button button-quiet" onClick={retry}>
+        Read the list again
+      </button>
+    </p>
+  );
+}
