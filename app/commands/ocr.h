@@ -1,0 +1,33 @@
+// "ocr_document": a scan (a PDF recorded without a text layer) read by the model of the role
+// "reading". The whole PDF goes in one request; a client that cannot carry a PDF gets the
+// pages' JPEG pictures instead, one request per page, at most four at a time. The transcript
+// is recorded as the document's `ocr` extraction through the command actor; nothing is
+// recorded when no request gave a reply. Called by the dispatcher on a task thread, which it
+// holds until the last reply is in.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "commands/context.h"
+#include "commands/selection.h"
+#include "ids/uuid.h"
+#include "runtime/executor.h"
+#include "tavix-llm/client.h"
+
+namespace qlmr::commands {
+
+// Every request's system message, unchanged.
+extern const std::string_view transcription_prompt;
+
+// The client for the role's provider and model, or the error text the command fails with.
+using ReadingClient =
+    std::function<std::expected<tavix::llm::SharedModelClient, std::string>(const RequiredSelection& selection)>;
+
+// The command with the client made by `client_for` and the page requests run on `pool`.
+[[nodiscard]] Answer ocr_document_with(const AppState& state, runtime::BlockingPool& pool, const ids::Uuid& document_id,
+                                       const ReadingClient& client_for);
+
+}  // namespace qlmr::commands

@@ -1,0 +1,337 @@
+#include "commands/ocr.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "actors/command/messages.h"
+#include "commands/base64.h"
+#include "commands/documents.h"
+#include "commands/matters.h"
+#include "commands/settings.h"
+#include "domain/common/records.h"
+#include "domain/documents/document_events.h"
+#include "domain/matters/matter_details.h"
+#include "infra/repository/documents.h"
+#include "jsonio/value.h"
+#include "pdf_fixtures.h"
+#include "pdf_scans.h"
+#include "quorvalin/actor_ref.h"
+#include "support/backend.h"
+#include "support/document_fixtures.h"
+#include "support/fake_model_client.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "zoret-sql/event_db.h"
+
+namespace qlmr::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using domain::Paragraph;
+using tavix::llm::ModelRequest;
+using tavix::llm::ToolError;
+using tavix::protocol::ToolErrorKind;
+using testing::FakeModelClient;
+
+[[nodiscard]] std::string error_of(const Answer& answer) { return answer ? "<ok> " + *answer : answer.error(); }
+
+// The id a command answered with.
+[[nodiscard]] ids::Uuid answered_id(const Answer& answer) {
+    if (!answer) {
+        ADD_FAILURE() << answer.error();
+        return {};
+    }
+    auto value = jsonio::parse(*answer);
+    if (!value) {
+        ADD_FAILURE() << *answer;
+        return {};
+    }
+    auto id = ids::Uuid::parse_hyphenated(value->text());
+    EXPECT_TRUE(id) << *answer;
+    return id ? *id : ids::Uuid();
+}
+
+[[nodiscard]] Paragraph paragraph(std::uint32_t page, std::uint32_t index, std::string text) {
+    return Paragraph{.page = page, .index = index, .clause_number = std::nullopt, .text = std::move(text)};
+}
+
+// The picture a page request carries, as base64; empty for any other request.
+[[nodiscard]] std::string picture_of(const ModelRequest& request) {
+    if (request.messages.size() != 2) return {};
+    const auto* block = std::get_if<tavix::protocol::ContentBlock>(&request.messages[1].parts.at(0));
+    const auto* image = block != nullptr ? std::get_if<tavix::protocol::ImageContent>(block) : nullptr;
+    return image != nullptr ? image->data : std::string();
+}
+
+class OcrDocument : public ::testing::Test {
+protected:
+    [[nodiscard]] const AppState& state() const { return backend_.state(); }
+
+    // A matter whose folder holds the file, attached and extracted.
+    [[nodiscard]] ids::Uuid extracted(const std::string& name, const std::string& bytes) {
+        const ids::Uuid id = attached(name, bytes);
+        std::promise<Answer> answered;
+        auto answer = answered.get_future();
+        extract_document(state(), id, Completion([&](Answer a) { answered.set_value(std::move(a)); }));
+        EXPECT_TRUE(answer.get());
+        return id;
+    }
+
+    [[nodiscard]] ids::Uuid attached(const std::string& name, const std::string& bytes) {
+        testing::write_bytes(folder_.path() / name, bytes);
+        if (!matter_) {
+            auto created = create_matter(
+                state(),
+                domain::matters::NewMatter{
+                    "Warehouse lease", "Harbour Foods Ltd", domain::Jurisdiction::GbEw, {domain::Jurisdiction::GbEw}});
+            matter_ = answered_id(created);
+            auto trusted = quorvalin::ask<std::expected<void, std::string>>(
+                state().command_actor, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
+                    return actors::command::message::TrustMatterDirectory{
+                        .matter_id = *matter_, .path = folder_.path().string(), .reply = std::move(reply)};
+                });
+            EXPECT_TRUE(trusted && *trusted);
+        }
+        return answered_id(attach_document(state(), *matter_, name));
+    }
+
+    void route_reading_to(const std::string& provider, const std::string& model) {
+        ASSERT_TRUE(set_role_selection(state(), domain::ModelRole::Reading,
+                                       domain::settings::ProviderSelection{provider, model}));
+    }
+
+    [[nodiscard]] Answer ocr(const ids::Uuid& id, const std::shared_ptr<FakeModelClient>& client) {
+        return ocr_document_with(
+            state(), pool_, id,
+            [client](const RequiredSelection&) -> std::expected<tavix::llm::SharedModelClient, std::string> {
+                return client;
+            });
+    }
+
+    [[nodiscard]] std::optional<domain::Extraction> extraction(const ids::Uuid& id) const {
+        auto found = infra::repository::find_document(*state().read_pool, id);
+        EXPECT_TRUE(found && *found);
+        return found && *found ? (**found).extraction : std::nullopt;
+    }
+
+    [[nodiscard]] std::vector<Paragraph> ocr_paragraphs(const ids::Uuid& id) const {
+        auto recorded = extraction(id);
+        const auto* ocr = recorded ? std::get_if<domain::ExtractionOutcome::Ocr>(&recorded->outcome.value) : nullptr;
+        EXPECT_NE(ocr, nullptr);
+        return ocr != nullptr ? ocr->paragraphs : std::vector<Paragraph>{};
+    }
+
+    [[nodiscard]] std::size_t event_count(const ids::Uuid& id) const {
+        auto rows = state().event_log->fetch_stream_rows(domain::documents::document_stream_id(id),
+                                                         zoret::sql::VersionRange::all());
+        EXPECT_TRUE(rows);
+        return rows ? rows->size() : 0;
+    }
+
+    testing::ScopedEnv env_;
+    testing::TestBackend backend_;
+    testing::TempDir folder_;
+    runtime::BlockingPool pool_{16};
+    std::optional<ids::Uuid> matter_;
+};
+
+TEST_F(OcrDocument, AClientThatReadsPdfsGetsTheWholeFileInOneRequest) {
+    const std::string scan = infra::testing::scan_pdf({{"LEASE"}, {"page two"}, {"page three"}});
+    const ids::Uuid id = extracted("Scanned lease.pdf", scan);
+    route_reading_to("anthropic", "claude-opus-4-8");
+    auto client = std::make_shared<FakeModelClient>(
+        [](const ModelRequest&) -> std::expected<std::string, ToolError> {
+            return "  LEASE AGREEMENT \r\n\n\t1. The landlord lets the premises.\n   \nSigned";
+        },
+        true);
+
+    ASSERT_EQ(error_of(ocr(id, client)), "<ok> null");
+
+    const auto requests = client->requests();
+    ASSERT_EQ(requests.size(), 1U);
+    const ModelRequest expected{
+        .label = "ocr-" + id.to_string(),
+        .messages = {
+            {tavix::llm::MessageRole::System, {tavix::llm::text_part(std::string(transcription_prompt))}},
+            {tavix::llm::MessageRole::User,
+             {tavix::protocol::EmbeddedResource{
+                 .resource = tavix::protocol::BlobResourceContents{.uri = "Scanned lease.pdf",
+                                                                   .mime_type = "application/pdf",
+                                                                   .blob = to_base64(scan),
+                                                                   .meta = {}},
+                 .annotations = {},
+                 .meta = {}}}},
+        }};
+    EXPECT_EQ(requests[0], expected);
+
+    const auto recorded = extraction(id);
+    ASSERT_TRUE(recorded);
+    EXPECT_EQ(recorded->page_count, 3U);  // the scan's, not the transcript's
+    EXPECT_EQ(recorded->outcome,
+              (domain::ExtractionOutcome{domain::ExtractionOutcome::Ocr{
+                  .paragraphs = {paragraph(1, 0, "LEASE AGREEMENT"),
+                                 paragraph(1, 1, "1. The landlord lets the premises."), paragraph(1, 2, "Signed")},
+                  .engine = "anthropic/claude-opus-4-8",
+                  .mean_confidence = std::nullopt}}));
+
+    // Read once; a second run finds text.
+    EXPECT_EQ(error_of(ocr(id, client)), "only a scan can be read — this document already has text");
+}
+
+// Answers each page from what its picture shows, failing the pages listed.
+[[nodiscard]] std::shared_ptr<FakeModelClient> page_reader(const std::vector<std::string>& jpegs,
+                                                           const std::vector<std::string>& replies,
+                                                           std::map<std::size_t, std::string> failing = {}) {
+    std::map<std::string, std::size_t> page_of;
+    for (std::size_t i = 0; i < jpegs.size(); ++i) page_of.emplace(to_base64(jpegs[i]), i);
+    return std::make_shared<FakeModelClient>(
+        [page_of, replies, failing](const ModelRequest& request) -> std::expected<std::string, ToolError> {
+            auto found = page_of.find(picture_of(request));
+            if (found == page_of.end()) return std::unexpected(ToolError{ToolErrorKind::Other, "not a page picture"});
+            if (auto failed = failing.find(found->second); failed != failing.end()) {
+                return std::unexpected(ToolError{ToolErrorKind::Other, failed->second});
+            }
+            // Later pages answer first, so the order cannot come from the replies.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5 * (page_of.size() - found->second)));
+            return replies[found->second];
+        },
+        false);
+}
+
+TEST_F(OcrDocument, AClientThatCannotCarryPdfsReadsThePagePicturesInPageOrder) {
+    const std::vector<std::string> jpegs = {infra::testing::text_jpeg({"LEASE"}), infra::testing::text_jpeg({"Rent"}),
+                                            infra::testing::text_jpeg({"Signed"})};
+    const ids::Uuid id = extracted("Scan.pdf", infra::testing::jpeg_pages_pdf(jpegs));
+    route_reading_to("openai", "gpt-5-chat-latest");
+    auto client = page_reader(jpegs, {"LEASE\nbetween the parties", "", "  Signed  \n\nWitness"});
+
+    ASSERT_EQ(error_of(ocr(id, client)), "<ok> null");
+
+    const auto requests = client->requests();  // the refused first attempt never left
+    ASSERT_EQ(requests.size(), 3U);
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.label, "ocr-" + id.to_string());
+        ASSERT_EQ(request.messages.size(), 2U);
+        EXPECT_EQ(request.messages[0],
+                  (tavix::llm::RequestMessage{tavix::llm::MessageRole::System,
+                                              {tavix::llm::text_part(std::string(transcription_prompt))}}));
+        const auto* block = std::get_if<tavix::protocol::ContentBlock>(&request.messages[1].parts.at(0));
+        ASSERT_NE(block, nullptr);
+        const auto* image = std::get_if<tavix::protocol::ImageContent>(block);
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->mime_type, "image/jpeg");
+    }
+    EXPECT_EQ(ocr_paragraphs(id),
+              (std::vector<Paragraph>{paragraph(1, 0, "LEASE"), paragraph(1, 1, "between the parties"),
+                                      paragraph(3, 2, "Signed"), paragraph(3, 3, "Witness")}));
+    const auto recorded = extraction(id);
+    ASSERT_TRUE(recorded);
+    EXPECT_EQ(std::get<domain::ExtractionOutcome::Ocr>(recorded->outcome.value).engine, "openai/gpt-5-chat-latest");
+}
+
+TEST_F(OcrDocument, AFailedPageIsLeftOutAndTheOthersNumberOn) {
+    const std::vector<std::string> jpegs = {infra::testing::text_jpeg({"one"}), infra::testing::text_jpeg({"two"}),
+                                            infra::testing::text_jpeg({"three"}), infra::testing::text_jpeg({"four"})};
+    const ids::Uuid id = extracted("Scan.pdf", infra::testing::jpeg_pages_pdf(jpegs));
+    route_reading_to("fireworks", "kimi");
+    auto client = page_reader(jpegs, {"One", "Two a\nTwo b", "Three", "Four"}, {{2, "fireworks: overloaded"}});
+
+    ASSERT_EQ(error_of(ocr(id, client)), "<ok> null");
+    EXPECT_EQ(ocr_paragraphs(id), (std::vector<Paragraph>{paragraph(1, 0, "One"), paragraph(2, 1, "Two a"),
+                                                          paragraph(2, 2, "Two b"), paragraph(4, 3, "Four")}));
+}
+
+TEST_F(OcrDocument, AScanWhosePageRequestsAllFailRecordsNothingAndFailsWithTheFirstError) {
+    const std::vector<std::string> jpegs = {infra::testing::text_jpeg({"one"}), infra::testing::text_jpeg({"two"})};
+    const ids::Uuid id = extracted("Scan.pdf", infra::testing::jpeg_pages_pdf(jpegs));
+    route_reading_to("openai", "gpt-5-chat-latest");
+    const std::size_t events = event_count(id);
+    auto client = page_reader(jpegs, {"One", "Two"}, {{0, "openai: HTTP 503"}, {1, "openai: HTTP 500"}});
+
+    EXPECT_EQ(error_of(ocr(id, client)), "openai: HTTP 503");
+    EXPECT_EQ(client->requests().size(), 2U);
+    EXPECT_EQ(event_count(id), events);
+    const auto kept = extraction(id);
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(std::holds_alternative<domain::ExtractionOutcome::NoTextLayer>(kept->outcome.value));
+}
+
+TEST_F(OcrDocument, AtMostFourPageRequestsRunAtOnce) {
+    std::vector<std::string> jpegs;
+    std::vector<std::string> replies;
+    for (int page = 1; page <= 10; ++page) {
+        jpegs.push_back(infra::testing::text_jpeg({"page " + std::to_string(page)}));
+        replies.push_back("Page " + std::to_string(page));
+    }
+    const ids::Uuid id = extracted("Long scan.pdf", infra::testing::jpeg_pages_pdf(jpegs));
+    route_reading_to("openai", "gpt-5-chat-latest");
+    auto client = page_reader(jpegs, replies);
+
+    ASSERT_EQ(error_of(ocr(id, client)), "<ok> null");
+    EXPECT_LE(client->most_at_once(), 4);
+    EXPECT_GE(client->most_at_once(), 2);
+    const auto paragraphs = ocr_paragraphs(id);
+    ASSERT_EQ(paragraphs.size(), 10U);
+    for (std::uint32_t i = 0; i < 10; ++i)
+        EXPECT_EQ(paragraphs[i], paragraph(i + 1, i, "Page " + std::to_string(i + 1)));
+}
+
+TEST_F(OcrDocument, RefusalsLeaveTheDocumentAsItWas) {
+    const ids::Uuid scan = extracted("Scan.pdf", infra::testing::scan_pdf({{"LEASE"}}));
+    const ids::Uuid text = extracted("Lease.pdf", testing::make_text_pdf({{"1. Definitions"}}));
+    const ids::Uuid flate_pictures = extracted("Photo.pdf", infra::testing::image_and_blank_pdf());
+    const ids::Uuid never_extracted = attached("Later.pdf", infra::testing::scan_pdf({{"LATER"}}));
+    const ids::Uuid unknown = ids::Uuid::new_v4();
+    const auto answers = [](std::expected<std::string, ToolError> reply) {
+        return std::make_shared<FakeModelClient>([reply](const ModelRequest&) { return reply; }, false);
+    };
+    const auto reads = answers("text");
+    const auto times_out = std::make_shared<FakeModelClient>(
+        [](const ModelRequest&) -> std::expected<std::string, ToolError> {
+            return std::unexpected(ToolError{ToolErrorKind::Timeout, "the provider did not answer in time"});
+        },
+        true);
+
+    // No model for the job yet.
+    EXPECT_EQ(error_of(ocr(scan, reads)),
+              "No model is set for reading scanned documents. Open Settings → Model access and route this job to a "
+              "provider and model.");
+    route_reading_to("anthropic", "claude-opus-4-8");
+
+    EXPECT_EQ(error_of(ocr(unknown, reads)), "document not found: " + unknown.to_string());
+    EXPECT_EQ(error_of(ocr(text, reads)), "only a scan can be read — this document already has text");
+    EXPECT_EQ(error_of(ocr(never_extracted, reads)), "only a scan can be read — this document already has text");
+    EXPECT_EQ(error_of(ocr(scan, times_out)), "timeout: the provider did not answer in time");
+    EXPECT_EQ(error_of(ocr(flate_pictures, reads)), "no page of this scan holds a picture the model can read");
+    EXPECT_EQ(error_of(ocr_document_with(
+                  state(), pool_, scan,
+                  [](const RequiredSelection&) -> std::expected<tavix::llm::SharedModelClient, std::string> {
+                      return std::unexpected(std::string("No API key for anthropic."));
+                  })),
+              "No API key for anthropic.");
+
+    // The file replaced by another of a different size, then gone.
+    testing::write_bytes(folder_.path() / "Scan.pdf", "%PDF-1.4 replaced");
+    EXPECT_TRUE(error_of(ocr(scan, reads)).starts_with("the file has changed since it was attached"));
+    fs::remove(folder_.path() / "Scan.pdf");
+    EXPECT_EQ(error_of(ocr(scan, reads)), "the file is no longer in the folder");
+
+    for (const auto& id : {scan, flate_pictures}) {
+        const auto kept = extraction(id);
+        ASSERT_TRUE(kept);
+        EXPECT_TRUE(std::holds_alternative<domain::ExtractionOutcome::NoTextLayer>(kept->outcome.value));
+    }
+}
+
+}  // namespace
+}  // namespace qlmr::commands

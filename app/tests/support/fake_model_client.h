@@ -1,0 +1,77 @@
+// A model client for tests that answers in-process: each request goes to the test's
+// `answer` function, whose text is streamed back in small pieces (or whose error ends the
+// call). It can refuse embedded PDFs before "sending", as a client whose wire format cannot
+// carry them does, keeps every request it was given, and counts how many calls run at once.
+// Safe from any thread.
+#pragma once
+
+#include <atomic>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tavix-llm/client.h"
+#include "tavix-llm/stream.h"
+
+namespace qlmr::testing {
+
+class FakeModelClient final : public tavix::llm::ModelClient {
+public:
+    using Answer = std::function<std::expected<std::string, tavix::llm::ToolError>(const tavix::llm::ModelRequest&)>;
+
+    // `carries_pdf` false: a request with an embedded PDF fails as unsupported content.
+    FakeModelClient(Answer answer, bool carries_pdf) : answer_(std::move(answer)), carries_pdf_(carries_pdf) {}
+
+    [[nodiscard]] std::string provider_name() const override { return "fake"; }
+
+    [[nodiscard]] std::vector<tavix::llm::ModelRequest> requests() const {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+    [[nodiscard]] int most_at_once() const { return most_; }
+
+private:
+    [[nodiscard]] static bool images_only(std::string_view media_type) { return media_type.starts_with("image/"); }
+
+    [[nodiscard]] std::expected<void, tavix::llm::ToolError> run_stream(
+        tavix::llm::ModelRequest request, const std::vector<tavix::llm::ToolDefinition>&,
+        std::shared_ptr<tavix::llm::EventSink> sink, const runtime::CancellationToken&) const override {
+        if (!carries_pdf_) {
+            if (auto refused = tavix::llm::find_unsupported_resource(request, images_only)) {
+                return std::unexpected(tavix::llm::ToolError{.kind = tavix::protocol::ToolErrorKind::UnsupportedContent,
+                                                             .text = "fake: " + *refused});
+            }
+        }
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(request);
+        }
+        const int in = ++now_;
+        int seen = most_.load();
+        while (in > seen && !most_.compare_exchange_weak(seen, in)) {
+        }
+        auto reply = answer_(request);
+        --now_;
+        if (!reply) return std::unexpected(std::move(reply.error()));
+        // In pieces of three bytes, as a stream splits a reply.
+        for (std::size_t at = 0; at < reply->size(); at += 3) {
+            auto accepted = sink->on_event(tavix::llm::event::Text{
+                tavix::protocol::TextContent{.text = reply->substr(at, 3), .annotations = {}, .meta = {}}});
+            if (!accepted) return accepted;
+        }
+        return sink->on_event(tavix::llm::event::Finished{});
+    }
+
+    Answer answer_;
+    bool carries_pdf_;
+    mutable std::mutex mutex_;
+    mutable std::vector<tavix::llm::ModelRequest> requests_;
+    mutable std::atomic<int> now_ = 0;
+    mutable std::atomic<int> most_ = 0;
+};
+
+}  // namespace qlmr::testing
