@@ -300,8 +300,10 @@ std::expected<Address, Error> parse_address(std::string_view url) {
         if (curl_url_get(handle.get(), part, &value, 0) == CURLUE_OK && value != nullptr) *out = value;
         curl_free(value);
     }
-    std::ranges::transform(address.scheme, address.scheme.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (std::string* part : {&address.scheme, &address.host}) {
+        std::ranges::transform(*part, part->begin(),
+                               [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    }
     if (address.host.size() >= 2 && address.host.front() == '[' && address.host.back() == ']') {
         address.host = address.host.substr(1, address.host.size() - 2);
     }

@@ -95,7 +95,7 @@ private:
 // The scheme and host of an absolute address, as libcurl reads it (no scheme is guessed).
 struct Address {
     std::string scheme;  // lower case
-    std::string host;    // an IPv6 host without its brackets; empty when there is none (file:)
+    std::string host;    // lower case; an IPv6 host without its brackets; empty when there is none (file:)
 };
 [[nodiscard]] std::expected<Address, Error> parse_address(std::string_view url);
 

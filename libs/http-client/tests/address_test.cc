@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+
+#include "http-client/exchange.h"
+
+namespace http_client {
+namespace {
+
+TEST(AddressTest, LoopbackHostsAreThisComputerOnly) {
+    struct Case {
+        std::string url;
+        std::string scheme;
+        std::string host;
+        bool loopback;
+    };
+    for (const auto& [url, scheme, host, loopback] : std::initializer_list<Case>{
+             {"http://127.0.0.1:8080/v1", "http", "127.0.0.1", true},
+             {"http://127.255.0.9/", "http", "127.255.0.9", true},
+             {"HTTP://LOCALHOST:1/x", "http", "localhost", true},
+             {"http://[::1]:9/x", "http", "::1", true},
+             {"http://user:pw@127.0.0.1/x", "http", "127.0.0.1", true},
+             {"http://127.0.0.1.evil.example/x", "http", "127.0.0.1.evil.example", false},
+             {"http://127.0.0.1@evil.example/x", "http", "evil.example", false},
+             {"http://128.0.0.1/", "http", "128.0.0.1", false},
+             {"http://10.0.0.1/", "http", "10.0.0.1", false},
+             {"http://[::2]/", "http", "::2", false},
+             {"https://api.example/v1", "https", "api.example", false},
+         }) {
+        auto address = parse_address(url);
+        ASSERT_TRUE(address.has_value()) << url << ": " << address.error().text;
+        EXPECT_EQ(address->scheme, scheme) << url;
+        EXPECT_EQ(address->host, host) << url;
+        EXPECT_EQ(is_loopback_host(address->host), loopback) << url;
+    }
+    for (const char* url : {"example.com/v1", "", "http://"}) {
+        auto address = parse_address(url);
+        ASSERT_FALSE(address.has_value()) << url;
+        EXPECT_EQ(address.error().failure, Failure::BadAddress) << url;
+        EXPECT_FALSE(address.error().text.empty()) << url;
+    }
+}
+
+}  // namespace
+}  // namespace http_client
