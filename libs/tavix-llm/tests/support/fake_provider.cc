@@ -94,9 +94,9 @@ struct FakeProvider::Impl {
             for (std::size_t i = 0; i < shared->body.size(); ++i) {
                 pause(shared->body[i].delay);
                 if (stopping) return false;
+                if (shared->before_piece) shared->before_piece(i);
                 const std::string& bytes = shared->body[i].bytes;
                 if (!bytes.empty() && !sink.write(bytes.data(), bytes.size())) return false;
-                if (shared->on_piece_written) shared->on_piece_written(i);
             }
             if (shared->cut) return false;
             if (shared->hang) {

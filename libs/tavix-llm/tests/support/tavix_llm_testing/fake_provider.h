@@ -37,8 +37,9 @@ struct ScriptedResponse {
     std::chrono::milliseconds head_delay{0};  // before the head is sent
     bool cut = false;                         // after the pieces, drop the connection without ending the body
     bool hang = false;  // after the pieces, write nothing more until the client leaves or the server stops
-    // Called after each piece was handed to the socket, with its index (the benchmark's clock).
-    std::function<void(std::size_t)> on_piece_written = {};
+    // Called on the server's thread just before each piece is written (after its delay), with
+    // the piece's index: a test may hold the writer there, or note the time.
+    std::function<void(std::size_t)> before_piece = {};
 };
 
 struct RecordedRequest {
