@@ -73,11 +73,12 @@ const std::string cancelled_text = "the request was cancelled";
 }  // namespace
 
 struct Exchange::State {
+    // Before the handles, so that they outlive the easy handle that points at them.
+    std::unique_ptr<curl_slist, ListDeleter> header_list;
+    std::string body;  // libcurl reads the request body from here
     std::unique_ptr<CURLM, MultiDeleter> multi;
     std::unique_ptr<CURL, EasyDeleter> easy;
-    std::unique_ptr<curl_slist, ListDeleter> header_list;
     bool attached = false;  // the easy handle is in the multi handle
-    std::string body;       // libcurl reads the request body from here
     std::array<char, CURL_ERROR_SIZE> error_buffer{};
     bool follow = false;
 
