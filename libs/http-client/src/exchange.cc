@@ -215,8 +215,6 @@ std::expected<Exchange, Error> Exchange::start(const Request& request, const Opt
         set(curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.announced_size_limit)));
     }
     if (!options.ca_file.empty()) set(curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str()));
-    // Whatever encodings this libcurl can decode.
-    set(curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, ""));
 
     for (const Header& header : request.headers) {
         std::string line = header.name + ": " + header.value;
