@@ -7,6 +7,8 @@
 #include <optional>
 #include <utility>
 
+#include "direct_parse.h"
+
 namespace jsonio {
 
 Value Value::boolean(bool b) {
@@ -204,6 +206,7 @@ std::expected<Value, Error> parse(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) {
         return std::unexpected(syntax_error_at(text, 0, "unexpected byte order mark; expected '[', '{', or a literal"));
     }
+    if (auto direct = detail::parse_direct(text)) return std::move(*direct);
     const std::size_t nul = text.find('\0');
     TreeBuilder builder;
     // Strict: the parser itself reports text after the value as a syntax error. Cut at a NUL,

@@ -148,6 +148,68 @@ TEST(Parse, RefusesIllFormedUtf8AndLoneSurrogates) {
     }
 }
 
+// Texts at the edges of what the quick reader of written texts takes itself and what it leaves
+// to the general parser: both must give the same tree.
+TEST(Parse, StringsAndIntegersAtTheEdgesReadAsWritten) {
+    struct Case {
+        std::string_view text;
+        Value expected;
+    };
+    const Case cases[] = {
+        {R"("\"\\\/\b\f\n\r\t")", Value::string("\"\\/\b\f\n\r\t")},
+        {R"("\u0000\u001f\u007F\u0080\u07ff\u0800\uFFFF")",
+         Value::string(std::string("\0\x1F\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"sv))},
+        {R"("\ud800\udc00\uDBFF\uDFFF")", Value::string("\xF0\x90\x80\x80\xF4\x8F\xBF\xBF")},
+        {"\"\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\"",
+         Value::string("\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF")},
+        {"-0", Value::signed_integer(0)},
+        {"-999999999999999999", Value::signed_integer(-999'999'999'999'999'999)},
+        {"-9223372036854775807", Value::signed_integer(-9'223'372'036'854'775'807)},
+        {"9999999999999999999", Value::unsigned_integer(9'999'999'999'999'999'999ULL)},
+        {"10000000000000000000", Value::unsigned_integer(10'000'000'000'000'000'000ULL)},
+        {"1.5", Value::floating(1.5, "1.5")},
+        {"[1,-2,3e0]",
+         Value::array({Value::unsigned_integer(1), Value::signed_integer(-2), Value::floating(3, "3e0")})},
+        {R"( { "k" : [ ] , "k" : { } } )", Value::object({{"k", Value::array({})}, {"k", Value::object({})}})},
+    };
+    for (const auto& c : cases) {
+        auto v = parse(c.text);
+        ASSERT_TRUE(v) << c.text << ": " << message(v.error());
+        EXPECT_EQ(*v, c.expected) << c.text;
+    }
+    for (std::string_view text : {"\"\xC0\x80\"",
+                                  "\"\xC1\xBF\"",
+                                  "\"\xE0\x9F\xBF\"",
+                                  "\"\xED\xBF\xBF\"",
+                                  "\"\xF0\x8F\xBF\xBF\"",
+                                  "\"\xF4\x90\x80\x80\"",
+                                  "\"\xF5\x80\x80\x80\"",
+                                  "\"\xE2\x82\"",
+                                  "\"\x80\"",
+                                  "\"a\x01\"",
+                                  "\"\t\"",
+                                  R"("\udc00")",
+                                  R"("\ud800\u0041")",
+                                  R"("\ud800x")",
+                                  R"("\u12")",
+                                  R"("\x")",
+                                  "\"abc",
+                                  "01",
+                                  "-",
+                                  "-01",
+                                  "1.",
+                                  ".5",
+                                  "[1,]",
+                                  "[1 2]",
+                                  R"({"a" 1})",
+                                  R"({"a":1,})",
+                                  "tru",
+                                  "nulls",
+                                  "[-]"}) {
+        EXPECT_FALSE(parse(text)) << text;
+    }
+}
+
 TEST(Parse, NestingIsBounded) {
     const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
     EXPECT_TRUE(parse(nested(max_depth)));
