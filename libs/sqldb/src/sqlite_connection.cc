@@ -257,7 +257,9 @@ std::expected<std::unique_ptr<Connection>, Error> open_sqlite(const SqliteAddres
     // SQLITE_OPEN_URI (Debian's is); "./" makes it the plain relative path it was written as.
     if (path.starts_with("file:")) path.insert(0, "./");
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, open_flags(address.mode), nullptr);
+    // The pool lends a connection to one user at a time, so SQLite's own lock around every
+    // call on the handle would only cost time.
+    const int rc = sqlite3_open_v2(path.c_str(), &db, open_flags(address.mode) | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close_v2(db);
