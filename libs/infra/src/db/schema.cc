@@ -142,6 +142,9 @@ Result clear(sqldb::Pool& pool, const Group& group) {
     return tx->commit();
 }
 
+constexpr const Group* all_groups[] = {&matters_group,   &chat_messages_group, &documents_group,
+                                       &workflows_group, &tabular_group,       &drafts_group};
+
 }  // namespace
 
 Result create_matters_table(sqldb::Pool& pool) { return run_each(pool, matters_group.create); }
@@ -164,6 +167,15 @@ Result clear_documents(sqldb::Pool& pool) { return clear(pool, documents_group);
 Result clear_workflows(sqldb::Pool& pool) { return clear(pool, workflows_group); }
 Result clear_tabular_tables(sqldb::Pool& pool) { return clear(pool, tabular_group); }
 Result clear_draft_tables(sqldb::Pool& pool) { return clear(pool, drafts_group); }
+
+Result clear_read_model(sqldb::Transaction& tx) {
+    for (const Group* group : all_groups) {
+        for (auto sql : group->clears) {
+            if (auto r = tx.execute(sql, {}); !r) return std::unexpected(std::move(r.error()));
+        }
+    }
+    return {};
+}
 
 Result ensure_read_model_schema(sqldb::Pool& pool) {
     for (auto* ensure_group : {ensure_matters_schema, ensure_chat_messages_schema, ensure_documents_schema,

@@ -24,19 +24,11 @@ using Step = std::expected<void, zoret::Error>;
 template <class E>
 using Stored = zoret::StoredEvent<E, zoret::EmptyMetadata>;
 
-Step prepare_tables(sqldb::Pool& pool) {
-    using Operation = std::expected<void, sqldb::Error> (*)(sqldb::Pool&);
-    constexpr std::pair<Operation, Operation> groups[] = {
-        {db::ensure_matters_schema, db::clear_matters},
-        {db::ensure_chat_messages_schema, db::clear_chat_messages},
-        {db::ensure_documents_schema, db::clear_documents},
-        {db::ensure_workflows_schema, db::clear_workflows},
-        {db::ensure_tabular_schema, db::clear_tabular_tables},
-        {db::ensure_draft_schema, db::clear_draft_tables},
-    };
-    for (auto [ensure, clear] : groups) {
+Step ensure_tables(sqldb::Pool& pool) {
+    using Ensure = std::expected<void, sqldb::Error> (*)(sqldb::Pool&);
+    for (Ensure ensure : {db::ensure_matters_schema, db::ensure_chat_messages_schema, db::ensure_documents_schema,
+                          db::ensure_workflows_schema, db::ensure_tabular_schema, db::ensure_draft_schema}) {
         if (auto r = ensure(pool); !r) return std::unexpected(zoret::sql::wrap_sql_error(std::move(r.error())));
-        if (auto r = clear(pool); !r) return std::unexpected(zoret::sql::wrap_sql_error(std::move(r.error())));
     }
     return {};
 }
@@ -56,17 +48,39 @@ std::expected<ids::Uuid, zoret::Error> stream_uuid(std::string_view stream_id, s
 // The rebuild's writes, committed a few thousand events at a time instead of one statement at
 // a time. Nothing reads the read model while the rebuild runs and a failed rebuild ends the
 // start-up, so no one can tell the difference but the clock.
+//
+// Copying the log of committed pages back into the database file (the checkpoint, with its
+// two syncs) waits for the end: SQLite would otherwise do it after nearly every commit.
 class Batch {
 public:
     static constexpr std::uint64_t events_per_commit = 4096;
 
     explicit Batch(sqldb::Pool& pool) : pool_(pool) {}
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+    ~Batch() { drop(); }
+
+    // The old rows go in the first commit, so that clearing costs no commit of its own. A
+    // failed clear is rolled back whole.
+    Step clear() {
+        auto target = this->target();
+        if (!target) return std::unexpected(std::move(target.error()));
+        if (auto r = db::clear_read_model(*tx_); !r) {
+            drop();
+            return std::unexpected(zoret::sql::wrap_sql_error(std::move(r.error())));
+        }
+        return {};
+    }
 
     std::expected<Target, zoret::Error> target() {
         if (!tx_) {
             auto tx = pool_.begin(sqldb::TxMode::Immediate);
             if (!tx) return std::unexpected(zoret::sql::wrap_sql_error(std::move(tx.error())));
             tx_.emplace(std::move(*tx));
+            if (auto r = hold_checkpoints(); !r) {
+                drop();
+                return std::unexpected(zoret::sql::wrap_sql_error(std::move(r.error())));
+            }
         }
         return Target(*tx_);
     }
@@ -75,14 +89,51 @@ public:
         pending_ = 0;
         if (!tx_) return {};
         auto done = tx_->commit();
+        auto restored = release_checkpoints();
         tx_.reset();
+        if (!done) return std::unexpected(zoret::sql::wrap_sql_error(std::move(done.error())));
+        if (!restored) return std::unexpected(zoret::sql::wrap_sql_error(std::move(restored.error())));
+        return {};
+    }
+    // After the last commit: every committed page copied into the database file at once.
+    Step checkpoint() {
+        if (pool_.dialect() != sqldb::Dialect::Sqlite) return {};
+        auto done = pool_.query("PRAGMA wal_checkpoint(PASSIVE)", {});
         if (!done) return std::unexpected(zoret::sql::wrap_sql_error(std::move(done.error())));
         return {};
     }
 
 private:
+    // Rolls back what is not committed.
+    void drop() {
+        if (!tx_) return;
+        (void)tx_->rollback();
+        (void)release_checkpoints();
+        tx_.reset();
+    }
+
+    // The connection's own page threshold, set back once its transaction has committed, so
+    // that whoever borrows it next checkpoints as before.
+    std::expected<void, sqldb::Error> hold_checkpoints() {
+        if (pool_.dialect() != sqldb::Dialect::Sqlite) return {};
+        auto pages = tx_->query("PRAGMA wal_autocheckpoint", {});
+        if (!pages) return std::unexpected(std::move(pages.error()));
+        if (pages->empty()) return {};
+        auto threshold = pages->front().int64("wal_autocheckpoint");
+        if (!threshold) return std::unexpected(std::move(threshold.error()));
+        threshold_ = *threshold;
+        return tx_->connection().execute_plain("PRAGMA wal_autocheckpoint = 0");
+    }
+    std::expected<void, sqldb::Error> release_checkpoints() {
+        if (!threshold_) return {};
+        const auto threshold = *threshold_;
+        threshold_.reset();
+        return tx_->connection().execute_plain(fmt::format("PRAGMA wal_autocheckpoint = {}", threshold));
+    }
+
     sqldb::Pool& pool_;
     std::optional<sqldb::Transaction> tx_;
+    std::optional<std::int64_t> threshold_;
     std::uint64_t pending_ = 0;
 };
 
@@ -138,8 +189,9 @@ std::expected<std::uint64_t, zoret::Error> rebuild_read_model(const zoret::sql::
     namespace dr = domain::drafting;
 
     std::uint64_t count = 0;
-    if (auto r = prepare_tables(pool); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = ensure_tables(pool); !r) return std::unexpected(std::move(r.error()));
     Batch batch(pool);
+    if (auto r = batch.clear(); !r) return std::unexpected(std::move(r.error()));
     // Kinds in a fixed order, each finished before the next starts; the first error ends it.
     Step done = replay_kind<m::MatterEvent>(store, batch, "matter-", "matter", count,
                                             [&](Target target, const Stored<m::MatterEvent>& e, const ids::Uuid& id) {
@@ -181,6 +233,7 @@ std::expected<std::uint64_t, zoret::Error> rebuild_read_model(const zoret::sql::
     auto committed = batch.commit();
     if (!done) return std::unexpected(std::move(done.error()));
     if (!committed) return std::unexpected(std::move(committed.error()));
+    if (auto r = batch.checkpoint(); !r) return std::unexpected(std::move(r.error()));
     return count;
 }
 

@@ -268,6 +268,29 @@ TEST(Rebuild, ALogOfManyCommitsIsAppliedWholeAndKeptUpToAFailure) {
     }
 }
 
+// The rebuild holds back SQLite's checkpoints until its end; the connection it borrowed must
+// then checkpoint as before, or the log of pages beside the read model would grow for good.
+TEST(Rebuild, LeavesTheConnectionsCheckpointThresholdAsItWas) {
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "a bad stream" : "no failure");
+        testing::TempReadModel db;
+        db.exec("PRAGMA wal_autocheckpoint = 500");
+        Log log(db, false);
+        std::vector<c::ChatEvent> turns;
+        for (unsigned i = 0; i < 5000; ++i) {
+            turns.push_back(c::TurnAppended{uuid(100000 + i), domain::ChatRole::User, "t",
+                                            domain::ChatStatus::Completed, std::nullopt, std::nullopt, std::nullopt,
+                                            at(9)});
+        }
+        log.chat(matter_1, std::move(turns));
+        if (fails) log.append<dr::DraftEvent>("draft-not-a-uuid", "draft", {dr::Created{matter_1, "D"}});
+        EXPECT_EQ(rebuild_read_model(db.store(), db.pool()).has_value(), !fails);
+        ASSERT_EQ(db.pool().open_connections(), 1U) << "the threshold is read back on the connection that was used";
+        EXPECT_EQ(db.rows("PRAGMA wal_autocheckpoint"), Rows{"500"});
+        EXPECT_EQ(db.count("chat_messages"), 5000U);
+    }
+}
+
 TEST(Rebuild, ABadStreamIdStopsItWithItsMessage) {
     const std::string matter = matter_1.to_string();
     auto parse_error = [](std::string_view rest) { return message(ids::Uuid::parse(rest).error()); };

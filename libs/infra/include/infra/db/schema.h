@@ -3,7 +3,8 @@
 // probe fails) and clear (every row deleted in one transaction).
 //
 // Callers: the backend start-up (ensure_read_model_schema before the actors start), the
-// rebuild (ensure then clear per group) and tests that need the tables.
+// rebuild (ensure per group, then clear_read_model in its first transaction) and tests that need
+// the tables.
 // Thread-safety: no state of its own; each statement takes a pooled connection. Nothing else
 // may write the read model while these run.
 #pragma once
@@ -44,6 +45,10 @@ namespace infra::db {
 [[nodiscard]] std::expected<void, sqldb::Error> clear_workflows(sqldb::Pool& pool);
 [[nodiscard]] std::expected<void, sqldb::Error> clear_tabular_tables(sqldb::Pool& pool);
 [[nodiscard]] std::expected<void, sqldb::Error> clear_draft_tables(sqldb::Pool& pool);
+
+// Every group cleared inside the caller's transaction, in group order; on a failure the
+// caller rolls it back.
+[[nodiscard]] std::expected<void, sqldb::Error> clear_read_model(sqldb::Transaction& tx);
 
 // The six ensure operations in group order (matters, chat messages, documents, workflows,
 // tabular, drafts); the first error ends it. What the start-up runs.

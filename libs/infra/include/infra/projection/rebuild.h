@@ -3,9 +3,11 @@
 // replayed through the projections in version order.
 //
 // Callers: the projection actor, once at launch, before the command actor takes any change.
-// Streams are read one at a time and the writes committed a few thousand events at a time;
-// there is no transaction around the whole: a rebuild that stops keeps what it applied before
-// the failure, and the next one starts again from nothing.
+// Streams are read one at a time and the writes committed a few thousand events at a time,
+// the clearing of the old rows with the first of them; there is no transaction around the
+// whole: a rebuild that stops keeps what it applied before the failure, and the next one
+// starts again from nothing. SQLite copies the committed pages into the database file once,
+// at the end, rather than after each commit.
 // Thread-safety: no state of its own; nothing else may write the read model while it runs.
 #pragma once
 
