@@ -290,7 +290,8 @@ std::expected<Address, Error> parse_address(std::string_view url) {
     const std::string text(url);
     if (CURLUcode uc = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0); uc != CURLUE_OK) {
         std::string words = curl_url_strerror(uc);
-        return std::unexpected(Error{Failure::BadAddress, describe(CURLE_URL_MALFORMAT, words.c_str())});
+        return std::unexpected(
+            Error{Failure::BadAddress, "invalid address: " + describe(CURLE_URL_MALFORMAT, words.c_str())});
     }
     Address address;
     // A file address has no host: that is for the allowed schemes to refuse, not the parse.

@@ -38,7 +38,7 @@ TEST(AddressTest, LoopbackHostsAreThisComputerOnly) {
         auto address = parse_address(url);
         ASSERT_FALSE(address.has_value()) << url;
         EXPECT_EQ(address.error().failure, Failure::BadAddress) << url;
-        EXPECT_FALSE(address.error().text.empty()) << url;
+        EXPECT_TRUE(address.error().text.starts_with("invalid address: ")) << address.error().text;
     }
 }
 
