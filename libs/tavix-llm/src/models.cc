@@ -53,6 +53,22 @@ bool is_openai_chat_model(std::string_view id) {
     return true;
 }
 
+// A provider may quote a refused key back in its message; no copy of a header's secret may
+// reach the caller's text. Values under 8 characters are left: no key is that short, and so
+// short a text would match ordinary words.
+ToolError withhold_secrets(ToolError error, const HttpRequest& request) {
+    for (const http_client::Header& header : request.headers) {
+        std::string_view secret = header.value;
+        if (secret.starts_with("Bearer ")) secret.remove_prefix(7);
+        if (secret.size() < 8) continue;
+        std::string& text = error.text;
+        for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
+            text.replace(at, secret.size(), "[key withheld]");
+        }
+    }
+    return error;
+}
+
 }  // namespace
 
 ListedModel new_listed_model(std::string id) { return ListedModel{.id = std::move(id)}; }
@@ -82,8 +98,8 @@ std::expected<Json, ModelListError> get_model_list(const HttpRequest& request, s
     auto response = send_with_retry(once, request, cancel);
     if (!response) return std::unexpected(ModelListError{ModelListFailure::NotSent, 0, response.error()});
     if (!response->is_success()) {
-        return std::unexpected(
-            ModelListError{ModelListFailure::Refused, response->status(), read_response_text(*response, label)});
+        return std::unexpected(ModelListError{ModelListFailure::Refused, response->status(),
+                                              withhold_secrets(read_response_text(*response, label), request)});
     }
     std::string body;
     while (true) {

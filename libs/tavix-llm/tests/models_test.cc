@@ -104,6 +104,8 @@ TEST(ModelListTest, TheAnswerSaysWhetherItWasSentRefusedOrUnreadable) {
     fake.script("GET", "/ok/models", {FakeProvider::json(200, R"({"data":[{"id":"gpt-4o"}]})")});
     fake.script("GET", "/refused/models", {FakeProvider::json(401, R"({"error":{"message":"invalid x-api-key"}})")});
     fake.script("GET", "/busy/models", {FakeProvider::status(503)});
+    fake.script("GET", "/quoted/models",
+                {FakeProvider::json(401, R"({"error":{"message":"Incorrect API key provided: sk-live-0123456789"}})")});
     fake.script("GET", "/html/models", {FakeProvider::raw(200, "text/html", "<html></html>")});
 
     auto ok = get_model_list(*model_list_request("openai", fake.base_url() + "/ok", "k"), "openai");
@@ -120,14 +122,16 @@ TEST(ModelListTest, TheAnswerSaysWhetherItWasSentRefusedOrUnreadable) {
              {"/refused", ModelListFailure::Refused, 401, "anthropic: invalid x-api-key"},
              {"/busy", ModelListFailure::Refused, 503, "anthropic: HTTP 503"},  // one attempt, no retry
              {"/html", ModelListFailure::NotJson, 200, std::string(model_list_not_json_text)},
+             {"/quoted", ModelListFailure::Refused, 401, "anthropic: Incorrect API key provided: [key withheld]"},
          }) {
-        auto answer = get_model_list(*model_list_request("anthropic", fake.base_url() + path, "k"), "anthropic");
+        auto answer =
+            get_model_list(*model_list_request("anthropic", fake.base_url() + path, "sk-live-0123456789"), "anthropic");
         ASSERT_FALSE(answer.has_value()) << path;
         EXPECT_EQ(answer.error().failure, failure) << path;
         EXPECT_EQ(answer.error().status, status) << path;
         EXPECT_EQ(answer.error().error.text, text) << path;
     }
-    EXPECT_EQ(fake.requests().size(), 4u);
+    EXPECT_EQ(fake.requests().size(), 5u);
 
     auto unsent = get_model_list(*model_list_request("openai", "http://example.com/v1", "k"), "openai");
     ASSERT_FALSE(unsent.has_value());
