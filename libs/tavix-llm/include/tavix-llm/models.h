@@ -39,7 +39,7 @@ struct ListedModel {
 
 enum class ModelListFailure {
     NotSent,  // no answer: `error` is the transport's
-    Refused,  // a status outside 200–299: `error` is read_response_text's, `status` set
+    Refused,  // a status outside 200–299: `error` is read_response_text's (a quoted key withheld)
     NotJson,  // a success whose body is not JSON
 };
 
