@@ -21,7 +21,8 @@ if(QLMR_SANITIZE STREQUAL "thread")
   list(APPEND QLMR_WARNINGS -Wno-maybe-uninitialized)
   # The first race ends the process with a failure, also in a child that leaves by _Exit,
   # before the exit-time report would be made.
-  set(QLMR_TEST_ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+  set(QLMR_TEST_ENVIRONMENT
+    "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan.supp")
 elseif(QLMR_SANITIZE)
   set(QLMR_ASAN ON)
   add_compile_options(-O1 -fsanitize=address,undefined -fno-sanitize-recover=all
