@@ -1,0 +1,147 @@
+#include "tavix-llm/anthropic.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "wire_fixtures.h"
+
+namespace tavix::llm {
+namespace {
+
+using namespace testing;
+
+AnthropicClient client(bool caching) {
+    return {"sk-test", "claude-test", "http://127.0.0.1:9", build_http_settings(), 100, caching};
+}
+
+TEST(AnthropicBody, WritesEachRequestShapeExactly) {
+    struct Case {
+        const char* what;
+        bool caching;
+        ModelRequest request;
+        std::vector<ToolDefinition> tools;
+        const char* body;
+    };
+    const std::vector<Case> cases{
+        {"two system messages with caching: only the last block is marked",
+         true,
+         request({system_msg("one"),
+                  msg(MessageRole::System, {text_part("two"), image("image/png", "QQ=="), text_part("three")}),
+                  user("hi")}),
+         {},
+         R"({"model":"claude-test","max_tokens":100,"stream":true,
+             "messages":[{"role":"user","content":"hi"}],
+             "system":[{"type":"text","text":"one"},
+                       {"type":"text","text":"two\nthree","cache_control":{"type":"ephemeral"}}]})"},
+        {"caching off marks no block",
+         false,
+         request({system_msg("one"), user("hi")}),
+         {},
+         R"({"model":"claude-test","max_tokens":100,"stream":true,
+             "messages":[{"role":"user","content":"hi"}],"system":[{"type":"text","text":"one"}]})"},
+        {"no system message and tools: no system key, tools last", true, request({user("hi")}), one_tool(),
+         R"({"model":"claude-test","max_tokens":100,"stream":true,
+             "messages":[{"role":"user","content":"hi"}],
+             "tools":[{"name":"docs__search","description":"finds passages","input_schema":{"type":"object"}}]})"},
+        {"text parts join with a line feed; an image turns the content into an array",
+         false,
+         request({user({text_part("a"), text_part("b")}), assistant({text_part("c")}),
+                  user({text_part("a"), image("image/jpeg", "/9j="), text_part("b")})}),
+         {},
+         R"({"model":"claude-test","max_tokens":100,"stream":true,"messages":[
+             {"role":"user","content":"a\nb"},
+             {"role":"assistant","content":"c"},
+             {"role":"user","content":[{"type":"text","text":"a"},
+                {"type":"image","source":{"type":"base64","media_type":"image/jpeg","data":"/9j="}},
+                {"type":"text","text":"b"}]}]})"},
+        {"a message without parts sends the empty string",
+         false,
+         request({user(std::vector<MessagePart>{})}),
+         {},
+         R"({"model":"claude-test","max_tokens":100,"stream":true,"messages":[{"role":"user","content":""}]})"},
+        {"a tool use and its result; the use's _meta stays home",
+         false,
+         request({assistant({tool_use("tu_1", "docs__search", Json::parse(R"({"q":"lease","n":2})"),
+                                      Json::parse(R"({"k":"v"})"))}),
+                  user({tool_result("tu_1", {text_item("found"), text_item("twice")})})}),
+         {},
+         R"({"model":"claude-test","max_tokens":100,"stream":true,"messages":[
+             {"role":"assistant","content":[{"type":"tool_use","id":"tu_1","name":"docs__search","input":{"q":"lease","n":2}}]},
+             {"role":"user","content":[{"type":"tool_result","tool_use_id":"tu_1",
+                "content":[{"type":"text","text":"found"},{"type":"text","text":"twice"}]}]}]})"},
+        {"embedded blobs: a PDF is a document, an image an image; audio and links are left out",
+         false,
+         request({user({blob("application/pdf", "JVBE"), blob("image/png", "iVBO"), blob("text/plain", "aGk="), audio(),
+                        resource_link()}),
+                  user({audio(), resource_link()})}),
+         {},
+         R"({"model":"claude-test","max_tokens":100,"stream":true,"messages":[
+             {"role":"user","content":[
+                {"type":"document","source":{"type":"base64","media_type":"application/pdf","data":"JVBE"}},
+                {"type":"image","source":{"type":"base64","media_type":"image/png","data":"iVBO"}},
+                {"type":"document","source":{"type":"base64","media_type":"text/plain","data":"aGk="}}]},
+             {"role":"user","content":[]}]})"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(anthropic_request_body(client(c.caching), c.request, c.tools).dump(), compact(c.body)) << c.what;
+    }
+}
+
+TEST(AnthropicBody, ToolResultItemsOtherThanTextAreSentAsTheirJson) {
+    const auto body = anthropic_request_body(
+        client(false),
+        request({user({tool_result(
+            "tu_1", {protocol::ToolCallBlock{protocol::ImageContent{"QQ==", "image/png", {}, {}}},
+                     protocol::ToolCallDiff{"a.txt", std::nullopt, "new"}, protocol::ToolCallTerminal{"t1"},
+                     protocol::ToolCallDiff{"\xff.txt", std::nullopt, "new"}})})}),
+        {});
+    const auto content = body["messages"][0]["content"][0]["content"];
+    ASSERT_EQ(content.size(), 4u);
+    EXPECT_EQ(content[0]["text"],
+              protocol::content_block_json_text(protocol::ImageContent{"QQ==", "image/png", {}, {}}));
+    EXPECT_EQ(content[1]["text"], R"({"type":"diff","path":"a.txt","oldText":null,"newText":"new"})");
+    EXPECT_EQ(content[2]["text"], R"({"type":"terminal","terminalId":"t1"})");
+    EXPECT_EQ(content[3]["text"], "") << "a path that is not UTF-8 cannot be written";
+}
+
+TEST(AnthropicParser, TurnsEachPayloadIntoItems) {
+    struct Case {
+        const char* data;
+        std::vector<StreamItem> items;
+    };
+    const std::vector<Case> cases{
+        {R"({"type":"message_start","message":{"usage":{"input_tokens":12,"output_tokens":1,
+            "cache_read_input_tokens":5,"cache_creation_input_tokens":-1}}})",
+         {item::Usage{{12, 1, {}, {}, 5, {}}}}},
+        {R"({"type":"message_start","message":{}})", {}},
+        {R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"tu_1","name":"look","input":{}}})",
+         {item::ToolCallStart{"tu_1", "look", std::nullopt, 1}}},
+        {R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})", {}},
+        {R"({"type":"content_block_start","content_block":{"type":"tool_use","id":"tu_1","name":"look"}})", {}},
+        {R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hel"}})", {item::Text{"Hel"}}},
+        {R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"{\"a\""}})",
+         {item::ToolCallDelta{"{\"a\"", 1}}},
+        {R"({"type":"content_block_delta","delta":{"type":"input_json_delta","partial_json":"1"}})", {}},
+        {R"({"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","thinking":"hm"}})", {}},
+        {R"({"type":"content_block_stop","index":0})", {item::ToolCallEnd{0}}},
+        {R"({"type":"content_block_stop"})", {}},
+        {R"({"type":"message_delta","delta":{"stop_reason":"max_tokens"},"usage":{"output_tokens":7}})",
+         {item::Stop{StopReason::MaxTokens}, item::Usage{{{}, 7, {}, {}, {}, {}}}}},
+        {R"({"type":"message_delta","delta":{"stop_reason":"refusal"}})", {item::Stop{StopReason::Refusal}}},
+        {R"({"type":"message_delta","delta":{"stop_reason":"end_turn"}})", {item::Stop{StopReason::EndTurn}}},
+        {R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})",
+         {item::Error{"anthropic: Overloaded"}}},
+        {R"({"type":"error","error":{"type":"overloaded_error"}})", {item::Error{"anthropic: stream error"}}},
+        {R"({"type":"error"})", {item::Error{"anthropic: stream error"}}},
+        {R"({"type":"ping"})", {}},
+        {"[DONE]", {}},
+        {"", {}},
+        {R"({"type":"content_block_delta")", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_anthropic_data(c.data), c.items) << c.data;
+}
+
+}  // namespace
+}  // namespace tavix::llm

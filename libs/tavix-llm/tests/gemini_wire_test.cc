@@ -1,0 +1,108 @@
+#include "tavix-llm/gemini.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "wire_fixtures.h"
+
+namespace tavix::llm {
+namespace {
+
+using namespace testing;
+
+GeminiClient client() { return {"g-test", "gemini-test", "http://127.0.0.1:9/v1beta", build_http_settings(), 100}; }
+
+TEST(GeminiBody, WritesEachRequestShapeExactly) {
+    struct Case {
+        const char* what;
+        ModelRequest request;
+        std::vector<ToolDefinition> tools;
+        const char* body;
+    };
+    const std::vector<Case> cases{
+        {"system, user, assistant, user: roles user, model, user and one system part",
+         request({system_msg("be brief"), user({text_part("a"), text_part("b")}), assistant({text_part("c")}),
+                  user(std::vector<MessagePart>{})}),
+         {},
+         R"({"contents":[{"role":"user","parts":[{"text":"a\nb"}]},{"role":"model","parts":[{"text":"c"}]},
+                         {"role":"user","parts":[{"text":""}]}],
+             "generationConfig":{"maxOutputTokens":100},
+             "systemInstruction":{"parts":[{"text":"be brief"}]}})"},
+        {"tools go last as one list of declarations", request({user("hi")}), one_tool(),
+         R"({"contents":[{"role":"user","parts":[{"text":"hi"}]}],"generationConfig":{"maxOutputTokens":100},
+             "tools":[{"functionDeclarations":[{"name":"docs__search","description":"finds passages",
+                                                "parameters":{"type":"object"}}]}]})"},
+        {"a PDF blob and an image are inline data; audio and links are left out",
+         request({user({text_part("read"), blob("application/pdf", "JVBE"), image("image/png", "iVBO"), audio(),
+                        resource_link()})}),
+         {},
+         R"({"contents":[{"role":"user","parts":[{"text":"read"},
+                {"inlineData":{"mimeType":"application/pdf","data":"JVBE"}},
+                {"inlineData":{"mimeType":"image/png","data":"iVBO"}}]}],
+             "generationConfig":{"maxOutputTokens":100}})"},
+        {"a tool use carries its _meta beside the call; its result answers to the use's name",
+         request({assistant({tool_use("gemini-search-0", "search", Json::parse(R"({"q":"x"})"),
+                                      Json::parse(R"({"thoughtSignature":"c2ln","other":1})"))}),
+                  user({tool_result("gemini-search-0", {text_item("r1"), text_item("r2")})})}),
+         {},
+         R"({"contents":[
+               {"role":"model","parts":[{"functionCall":{"name":"search","args":{"q":"x"}},"thoughtSignature":"c2ln","other":1}]},
+               {"role":"user","parts":[{"functionResponse":{"name":"search","response":{"result":"r1\nr2"}}}]}],
+             "generationConfig":{"maxOutputTokens":100}})"},
+        {"a result whose use is not in the message just before it answers to its id",
+         request({assistant({tool_use("u1", "search", Json::object())}), system_msg("s"),
+                  user({tool_result("u1", {text_item("r")})})}),
+         {},
+         R"({"contents":[
+               {"role":"model","parts":[{"functionCall":{"name":"search","args":{}}}]},
+               {"role":"user","parts":[{"functionResponse":{"name":"u1","response":{"result":"r"}}}]}],
+             "generationConfig":{"maxOutputTokens":100},"systemInstruction":{"parts":[{"text":"s"}]}})"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(gemini_request_body(client(), c.request, c.tools).dump(), compact(c.body)) << c.what;
+}
+
+TEST(GeminiBody, StreamsFromTheModelsAddress) {
+    EXPECT_EQ(gemini_stream_url(client()),
+              "http://127.0.0.1:9/v1beta/models/gemini-test:streamGenerateContent?alt=sse");
+}
+
+TEST(GeminiParser, TurnsEachChunkIntoItems) {
+    struct Case {
+        const char* data;
+        std::vector<StreamItem> items;
+    };
+    const std::vector<Case> cases{
+        {"not json", {}},
+        {R"({"candidates":[{"content":{"parts":[{"text":"Hel"},{"text":"lo"}],"role":"model"}}]})",
+         {item::Text{"Hello"}}},
+        {R"({"candidates":[{"content":{"parts":[{"text":""}]},"finishReason":"STOP"}]})",
+         {item::Stop{StopReason::EndTurn}}},
+        {R"({"candidates":[{"finishReason":"MAX_TOKENS"}]})", {item::Stop{StopReason::MaxTokens}}},
+        {R"({"candidates":[{"finishReason":"SAFETY"}]})", {item::Stop{StopReason::Refusal}}},
+        {R"({"candidates":[{"content":{"parts":[{"text":"a"}]}},{"content":{"parts":[{"text":"b"}]}}]})",
+         {item::Text{"a"}}},
+        {R"({"candidates":[{"content":{"parts":[{"text":"see"},{"functionCall":{"name":"search","args":{"q":"x","n":2}}}]}}]})",
+         {item::Text{"see"}, item::ToolCallStart{"gemini-search-1", "search", std::nullopt, 1},
+          item::ToolCallDelta{R"({"q":"x","n":2})", 1}, item::ToolCallEnd{1}}},
+        {R"({"candidates":[{"content":{"parts":[{"functionCall":{"name":"search"},"thoughtSignature":"c2ln"}]}}]})",
+         {item::ToolCallStart{"gemini-search-0", "search", Json::parse(R"({"thoughtSignature":"c2ln"})"), 0},
+          item::ToolCallDelta{"{}", 0}, item::ToolCallEnd{0}}},
+        {R"({"candidates":[{"content":{"parts":[{"functionCall":{}}]}}]})",
+         {item::ToolCallStart{"gemini--0", "", std::nullopt, 0}, item::ToolCallDelta{"{}", 0}, item::ToolCallEnd{0}}},
+        {R"({"usageMetadata":{"promptTokenCount":8,"candidatesTokenCount":2,"totalTokenCount":13,
+            "thoughtsTokenCount":3,"cachedContentTokenCount":1}})",
+         {item::Usage{{8, 2, 13, 3, 1, {}}}}},
+        {R"({"candidates":[{"content":{"parts":[{"text":"x"}]},"finishReason":"STOP"}],"usageMetadata":{"totalTokenCount":-3}})",
+         {item::Stop{StopReason::EndTurn}, item::Text{"x"}, item::Usage{}}},
+        {R"({"error":{"code":429,"message":"Resource exhausted"},"candidates":[{"content":{"parts":[{"text":"x"}]}}]})",
+         {item::Error{"gemini: Resource exhausted"}}},
+        {R"({"error":{"code":429},"candidates":[{"content":{"parts":[{"text":"x"}]}}]})", {item::Text{"x"}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_gemini_data(c.data), c.items) << c.data;
+}
+
+}  // namespace
+}  // namespace tavix::llm

@@ -1,0 +1,126 @@
+#include "tavix-llm/openai.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tavix-llm/fireworks.h"
+#include "wire_fixtures.h"
+
+namespace tavix::llm {
+namespace {
+
+using namespace testing;
+
+OpenAiClient client(std::string name = "openai") {
+    return {std::move(name), "sk-test", "gpt-test", "http://127.0.0.1:9", build_http_settings(), 100};
+}
+
+TEST(OpenAiBody, WritesEachRequestShapeExactly) {
+    struct Case {
+        const char* what;
+        ModelRequest request;
+        std::vector<ToolDefinition> tools;
+        const char* messages;  // the "messages" array
+    };
+    const std::vector<Case> cases{
+        {"system messages go first",
+         request({user("u"), system_msg("s"), assistant({text_part("a")})}),
+         {},
+         R"([{"role":"system","content":"s"},{"role":"user","content":"u"},{"role":"assistant","content":"a"}])"},
+        {"text and a tool use make one assistant message",
+         request({assistant({text_part("x"), tool_use("call_1", "look", Json::parse(R"({"q":"a","n":1})"),
+                                                      Json::parse(R"({"k":1})"))})}),
+         {},
+         R"([{"role":"assistant","content":"x","tool_calls":[
+               {"id":"call_1","type":"function","function":{"name":"look","arguments":"{\"q\":\"a\",\"n\":1}"}}]}])"},
+        {"a tool use alone sends null content; a user's tool use is the assistant's",
+         request({user({tool_use("call_1", "look", Json::object()), tool_use("call_2", "find", Json::object())})}),
+         {},
+         R"([{"role":"assistant","content":null,"tool_calls":[
+               {"id":"call_1","type":"function","function":{"name":"look","arguments":"{}"}},
+               {"id":"call_2","type":"function","function":{"name":"find","arguments":"{}"}}]}])"},
+        {"tool results become tool messages before the user's text",
+         request({user({tool_result("call_1", {text_item("r1"), text_item("r2")}), text_part("then"),
+                        tool_result("call_2", {})})}),
+         {},
+         R"([{"role":"tool","tool_call_id":"call_1","content":"r1\nr2"},
+             {"role":"tool","tool_call_id":"call_2","content":""},
+             {"role":"user","content":"then"}])"},
+        {"an image makes the content an array of data addresses and texts",
+         request({user({image("image/png", "iVBO"), text_part("what is this"), blob("image/jpeg", "/9j="), audio(),
+                        resource_link()})}),
+         {},
+         R"([{"role":"user","content":[
+               {"type":"image_url","image_url":{"url":"data:image/png;base64,iVBO"}},
+               {"type":"text","text":"what is this"},
+               {"type":"image_url","image_url":{"url":"data:image/jpeg;base64,/9j="}}]}])"},
+        {"a message without parts sends the empty string",
+         request({user(std::vector<MessagePart>{})}),
+         {},
+         R"([{"role":"user","content":""}])"},
+        {"audio alone is content that writes nothing",
+         request({user({audio()})}),
+         {},
+         R"([{"role":"user","content":[]}])"},
+    };
+    for (const auto& c : cases) {
+        const auto body = openai_request_body(client(), c.request, c.tools);
+        EXPECT_EQ(body["messages"].dump(), compact(c.messages)) << c.what;
+    }
+}
+
+TEST(OpenAiBody, TheTwoProvidersDifferOnlyInTheTokenLimitKeyAndModel) {
+    const auto req = request({system_msg("s"), user("u")});
+    EXPECT_EQ(openai_request_body(client("openai"), req, one_tool()).dump(),
+              compact(R"({"model":"gpt-test","stream":true,
+        "stream_options":{"include_usage":true},
+        "messages":[{"role":"system","content":"s"},{"role":"user","content":"u"}],
+        "tools":[{"type":"function","function":{"name":"docs__search","description":"finds passages",
+                  "parameters":{"type":"object"}}}],
+        "max_completion_tokens":100})"));
+    const auto fireworks =
+        make_fireworks_client("fw-test", "accounts/x/models/y", "http://127.0.0.1:9", build_http_settings(), 100);
+    EXPECT_EQ(fireworks->provider_name(), "fireworks");
+    EXPECT_EQ(openai_request_body(*fireworks, req, {}).dump(), compact(R"({"model":"accounts/x/models/y","stream":true,
+        "stream_options":{"include_usage":true},
+        "messages":[{"role":"system","content":"s"},{"role":"user","content":"u"}],
+        "max_tokens":100})"));
+}
+
+TEST(OpenAiParser, TurnsEachChunkIntoItems) {
+    struct Case {
+        const char* data;
+        std::vector<StreamItem> items;
+    };
+    const std::vector<Case> cases{
+        {"[DONE]", {}},
+        {"not json", {}},
+        {R"({"choices":[{"delta":{"content":"Hel"}}]})", {item::Text{"Hel"}}},
+        {R"({"choices":[{"delta":{"content":""}}],"usage":null})", {}},
+        {R"({"choices":[{"delta":{"content":"a"}},{"delta":{"content":"b"}}]})", {item::Text{"a"}}},
+        {R"({"choices":[{"delta":{},"finish_reason":"length"}]})", {item::Stop{StopReason::MaxTokens}}},
+        {R"({"choices":[{"delta":{},"finish_reason":"content_filter"}]})", {item::Stop{StopReason::Refusal}}},
+        {R"({"choices":[{"delta":{},"finish_reason":"stop"}]})", {item::Stop{StopReason::EndTurn}}},
+        {R"({"choices":[],"usage":{"prompt_tokens":9,"completion_tokens":3,"total_tokens":12,
+            "completion_tokens_details":{"reasoning_tokens":2},"prompt_tokens_details":{"cached_tokens":4}}})",
+         {item::Usage{{9, 3, 12, 2, 4, {}}}}},
+        {R"({"usage":{"prompt_tokens":1.5,"completion_tokens":"3"}})", {item::Usage{}}},
+        {R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"call_1","type":"function",
+            "function":{"name":"look","arguments":""}}]}}]})",
+         {item::ToolCallStart{"call_1", "look", std::nullopt, 0}}},
+        {R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"arguments":"{\"q\""}},
+            {"function":{"arguments":"lost"}},{"index":1,"id":"call_2","function":{"name":"find","arguments":"{}"}}]}}]})",
+         {item::ToolCallDelta{"{\"q\"", 0}, item::ToolCallStart{"call_2", "find", std::nullopt, 1},
+          item::ToolCallDelta{"{}", 1}}},
+        {R"({"error":{"message":"Rate limit reached","type":"requests"}})",
+         {item::Error{"openai: Rate limit reached"}}},
+        {R"({"error":{"code":500},"choices":[{"delta":{"content":"x"}}]})", {item::Text{"x"}}},
+        {R"({"error":{"message":"bad"},"choices":[{"delta":{"content":"x"}}]})", {item::Error{"openai: bad"}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_openai_data(c.data), c.items) << c.data;
+}
+
+}  // namespace
+}  // namespace tavix::llm

@@ -1,0 +1,421 @@
+// The three wire formats end to end, against the loopback fake provider: what each sends, what
+// its stream turns into, and how it fails.
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tavix-llm/anthropic.h"
+#include "tavix-llm/fireworks.h"
+#include "tavix-llm/gemini.h"
+#include "tavix-llm/openai.h"
+#include "tavix-llm/streaming.h"
+#include "tavix_llm_testing/fake_provider.h"
+#include "wire_fixtures.h"
+
+namespace tavix::llm {
+namespace {
+
+using namespace testing;
+
+constexpr std::string_view key = "sk-live-0123456789abcdef";
+
+// Each event as one line, so that a failure shows what arrived.
+std::string describe(const StreamEvent& event) {
+    const auto n = [](const std::optional<std::uint64_t>& v) { return v ? std::to_string(*v) : std::string("-"); };
+    if (const auto* text = std::get_if<event::Text>(&event)) {
+        return "text " + std::get<protocol::TextContent>(text->block).text;
+    }
+    if (const auto* call = std::get_if<event::ToolCall>(&event)) {
+        return "tool " + call->call.id + " " + call->call.name + " " + call->call.input.dump() +
+               (call->call.meta ? " " + call->call.meta->dump() : "");
+    }
+    if (const auto* usage = std::get_if<event::Usage>(&event)) {
+        const auto& u = usage->usage;
+        return "usage " + n(u.input_tokens) + " " + n(u.output_tokens) + " " + n(u.total_tokens) + " " +
+               n(u.reasoning_tokens) + " " + n(u.cache_read_tokens) + " " + n(u.cache_creation_tokens);
+    }
+    const auto reason = std::get<event::Finished>(event).reason;
+    return reason == StopReason::MaxTokens ? "finished max-tokens"
+           : reason == StopReason::Refusal ? "finished refusal"
+                                           : "finished end-turn";
+}
+
+class Collect final : public EventSink {
+public:
+    std::expected<void, ToolError> on_event(StreamEvent event) override {
+        events.push_back(describe(event));
+        return {};
+    }
+    std::vector<std::string> events;
+};
+
+struct Outcome {
+    std::expected<void, ToolError> result;
+    std::vector<std::string> events;
+};
+
+Outcome call(const ModelClient& client, ModelRequest request, const std::vector<ToolDefinition>& tools = {}) {
+    auto sink = std::make_shared<Collect>();
+    auto result = client.start_stream(std::move(request), tools, sink);
+    return {std::move(result), sink->events};
+}
+
+// One wire format: how to build its client against the fake, where it posts, and a sample
+// stream with what it must deliver.
+struct Wire {
+    std::string name;
+    std::string path;
+    std::function<std::shared_ptr<const ModelClient>(const std::string& base)> client;
+    std::string stream;  // a whole event-stream body
+    std::vector<std::string> events;
+    std::string error_payload;  // an in-stream error
+    std::string error_text;
+};
+
+const std::vector<Wire>& wires() {
+    static const std::vector<Wire> all{
+        {"anthropic",
+         "/v1/messages",
+         [](const std::string& base) {
+             return std::make_shared<AnthropicClient>(std::string(key), "claude-test", base + "/v1",
+                                                      build_http_settings(), 8192, true);
+         },
+         "event: message_start\r\n"
+         "data: {\"type\":\"message_start\",\"message\":{\"usage\":{\"input_tokens\":12,\"output_tokens\":1,"
+         "\"cache_read_input_tokens\":4}}}\r\n\r\n"
+         "event: content_block_start\n"
+         "data: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":{\"type\":\"text\",\"text\":\"\"}}\n\n"
+         ": keep-alive\n"
+         "data:{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"Hel\"}}\n\n"
+         "data: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"lo "
+         "\xc3\xa9\"}}\n\n"
+         "data: {\"type\":\"content_block_stop\",\"index\":0}\n\n"
+         "data: {\"type\":\"content_block_start\",\"index\":1,\"content_block\":{\"type\":\"tool_use\",\"id\":\"tu_1\","
+         "\"name\":\"look\",\"input\":{}}}\n\n"
+         "data: {\"type\":\"content_block_delta\",\"index\":1,\"delta\":{\"type\":\"input_json_delta\","
+         "\"partial_json\":\"{\\\"a\\\":\"}}\n\n"
+         "data: {\"type\":\"content_block_delta\",\"index\":1,\"delta\":{\"type\":\"input_json_delta\","
+         "\"partial_json\":\" 1}\"}}\n\n"
+         "data: {\"type\":\"content_block_stop\",\"index\":1}\n\n"
+         "event: message_delta\n"
+         "data: "
+         "{\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"max_tokens\"},\"usage\":{\"output_tokens\":9}}\n\n"
+         "data: {\"type\":\"message_stop\"}\n\n",
+         {"usage 12 1 - - 4 -", "text Hel", "text lo \xc3\xa9", "tool tu_1 look {\"a\":1}", "usage - 9 - - - -",
+          "finished max-tokens"},
+         R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})",
+         "anthropic: Overloaded"},
+        {"openai",
+         "/v1/chat/completions",
+         [](const std::string& base) {
+             return std::make_shared<OpenAiClient>("openai", std::string(key), "gpt-test", base + "/v1",
+                                                   build_http_settings(), 8192);
+         },
+         "data: {\"choices\":[{\"index\":0,\"delta\":{\"role\":\"assistant\",\"content\":\"\"}}]}\n\n"
+         "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"Hel\"}}]}\r\n\r\n"
+         "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"lo \xc3\xa9\"}}]}\n\n"
+         "data: "
+         "{\"choices\":[{\"index\":0,\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"call_1\",\"type\":\"function\","
+         "\"function\":{\"name\":\"look\",\"arguments\":\"\"}}]}}]}\n\n"
+         "data: {\"choices\":[{\"index\":0,\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":{\"arguments\":"
+         "\"{\\\"a\\\":\"}}]}}]}\n\n"
+         "data: {\"choices\":[{\"index\":0,\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":{\"arguments\":\" "
+         "1}\"}}]}}]}\n\n"
+         "data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"length\"}],\"usage\":null}\n\n"
+         "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":9,\"completion_tokens\":3,\"total_tokens\":12,"
+         "\"prompt_tokens_details\":{\"cached_tokens\":2}}}\n\n"
+         "data: [DONE]\n\n",
+         {"text Hel", "text lo \xc3\xa9", "usage 9 3 12 - 2 -", "tool call_1 look {\"a\":1}", "finished max-tokens"},
+         R"({"error":{"message":"The server had an error","type":"server_error"}})",
+         "openai: The server had an error"},
+        {"fireworks",
+         "/inference/v1/chat/completions",
+         [](const std::string& base) {
+             return make_fireworks_client(std::string(key), "accounts/fireworks/models/test", base + "/inference/v1",
+                                          build_http_settings(), 8192);
+         },
+         "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"Hi\"},\"finish_reason\":\"content_filter\"}]}\n\n"
+         "data: [DONE]\n\n",
+         {"text Hi", "finished refusal"},
+         R"({"error":{"message":"overloaded"}})",
+         "openai: overloaded"},
+        {"gemini",
+         "/v1beta/models/gemini-test:streamGenerateContent",
+         [](const std::string& base) {
+             return std::make_shared<GeminiClient>(std::string(key), "gemini-test", base + "/v1beta",
+                                                   build_http_settings(), 8192);
+         },
+         "data: {\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"Hel\"}],\"role\":\"model\"}}]}\r\n\r\n"
+         "data: {\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"lo "
+         "\xc3\xa9\"},{\"functionCall\":{\"name\":\"look\","
+         "\"args\":{\"a\":1}},\"thoughtSignature\":\"c2ln\"}]},\"finishReason\":\"MAX_TOKENS\"}],"
+         "\"usageMetadata\":{\"promptTokenCount\":8,\"candidatesTokenCount\":2,\"totalTokenCount\":10}}\n\n",
+         {"text Hel", "text lo \xc3\xa9", "tool gemini-look-1 look {\"a\":1} {\"thoughtSignature\":\"c2ln\"}",
+          "usage 8 2 10 - - -", "finished max-tokens"},
+         R"({"error":{"code":503,"message":"The model is overloaded","status":"UNAVAILABLE"}})",
+         "gemini: The model is overloaded"},
+    };
+    return all;
+}
+
+ScriptedResponse event_stream(const std::string& body, std::size_t piece_size) {
+    ScriptedResponse response{200, {{"Content-Type", "text/event-stream"}}};
+    for (std::size_t at = 0; at < body.size(); at += piece_size)
+        response.body.push_back(Piece{body.substr(at, piece_size)});
+    return response;
+}
+
+TEST(ProviderCall, SendsTheExactRequestOfEachWireFormat) {
+    struct Case {
+        std::string wire;
+        std::string query;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string body;
+    };
+    const std::string bearer = "Bearer " + std::string(key);
+    const std::vector<Case> cases{
+        {"anthropic",
+         "",
+         {{"x-api-key", std::string(key)}, {"anthropic-version", "2023-06-01"}, {"Content-Type", "application/json"}},
+         R"({"model":"claude-test","max_tokens":8192,"stream":true,
+             "messages":[{"role":"user","content":"hi"}],
+             "system":[{"type":"text","text":"be brief"},{"type":"text","text":"cite","cache_control":{"type":"ephemeral"}}]})"},
+        {"openai",
+         "",
+         {{"Authorization", bearer}, {"Content-Type", "application/json"}},
+         R"({"model":"gpt-test","stream":true,"stream_options":{"include_usage":true},
+             "messages":[{"role":"system","content":"be brief"},{"role":"system","content":"cite"},
+                         {"role":"user","content":"hi"}],
+             "max_completion_tokens":8192})"},
+        {"fireworks",
+         "",
+         {{"Authorization", bearer}, {"Content-Type", "application/json"}},
+         R"({"model":"accounts/fireworks/models/test","stream":true,"stream_options":{"include_usage":true},
+             "messages":[{"role":"system","content":"be brief"},{"role":"system","content":"cite"},
+                         {"role":"user","content":"hi"}],
+             "max_tokens":8192})"},
+        {"gemini",
+         "alt=sse",
+         {{"x-goog-api-key", std::string(key)}, {"Content-Type", "application/json"}},
+         R"({"contents":[{"role":"user","parts":[{"text":"hi"}]}],"generationConfig":{"maxOutputTokens":8192},
+             "systemInstruction":{"parts":[{"text":"be brief"},{"text":"cite"}]}})"},
+    };
+    for (const auto& c : cases) {
+        const auto& wire = *std::ranges::find(wires(), c.wire, &Wire::name);
+        FakeProvider fake;
+        fake.script("POST", wire.path, {FakeProvider::raw(200, "text/event-stream", wire.stream)});
+        const auto client = wire.client(fake.base_url());
+        EXPECT_EQ(client->provider_name(), c.wire);
+        ASSERT_TRUE(call(*client, request({system_msg("be brief"), user("hi"), system_msg("cite")})).result) << c.wire;
+        const auto requests = fake.requests();
+        ASSERT_EQ(requests.size(), 1u) << c.wire;
+        const auto& sent = requests[0];
+        EXPECT_EQ(sent.method, "POST") << c.wire;
+        EXPECT_EQ(sent.path, wire.path) << c.wire;
+        EXPECT_EQ(sent.query, c.query) << c.wire;
+        EXPECT_EQ(sent.body, compact(c.body)) << c.wire;
+        for (const auto& [name, value] : c.headers) EXPECT_EQ(sent.header(name), value) << c.wire << " " << name;
+        // The key travels only in its own header.
+        for (const auto& [name, value] : sent.headers) {
+            const bool key_header = name == "x-api-key" || name == "x-goog-api-key" || name == "Authorization";
+            if (!key_header) {
+                EXPECT_EQ(value.find(key), std::string::npos) << c.wire << " " << name;
+            }
+        }
+    }
+}
+
+TEST(ProviderCall, DeliversTheSameEventsHoweverTheStreamIsCut) {
+    for (const auto& wire : wires()) {
+        // Every byte its own write: each line, and each multi-byte character, arrives in pieces.
+        for (const std::size_t piece : {wire.stream.size(), std::size_t{1}, std::size_t{7}}) {
+            FakeProvider fake;
+            fake.script("POST", wire.path, {event_stream(wire.stream, piece)});
+            const auto outcome = call(*wire.client(fake.base_url()), request({user("hi")}));
+            ASSERT_TRUE(outcome.result) << wire.name << ": " << message(outcome.result.error());
+            EXPECT_EQ(outcome.events, wire.events) << wire.name << " in pieces of " << piece;
+        }
+    }
+}
+
+TEST(ProviderCall, EveryByteBoundaryOfTheBodyParsesAlike) {
+    const std::map<std::string, DataParser> parsers{{"anthropic", parse_anthropic_data},
+                                                    {"openai", parse_openai_data},
+                                                    {"fireworks", parse_openai_data},
+                                                    {"gemini", parse_gemini_data}};
+    for (const auto& wire : wires()) {
+        for (std::size_t cut = 0; cut <= wire.stream.size(); ++cut) {
+            std::vector<std::string> chunks{wire.stream.substr(0, cut), wire.stream.substr(cut)};
+            std::size_t next = 0;
+            const BodyReader reader = [&]() -> std::expected<std::optional<std::string>, ToolError> {
+                if (next == chunks.size()) return std::optional<std::string>();
+                return chunks[next++];
+            };
+            Collect sink;
+            ASSERT_TRUE(stream_sse(reader, parsers.at(wire.name), sink)) << wire.name << " cut at " << cut;
+            ASSERT_EQ(sink.events, wire.events) << wire.name << " cut at " << cut;
+        }
+    }
+}
+
+TEST(ProviderCall, AnInStreamErrorEndsTheCallAfterTheEventsBeforeIt) {
+    for (const auto& wire : wires()) {
+        FakeProvider fake;
+        const std::string text_payload =
+            wire.name == "anthropic"
+                ? R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hi"}})"
+            : wire.name == "gemini" ? R"({"candidates":[{"content":{"parts":[{"text":"Hi"}]}}]})"
+                                    : R"({"choices":[{"index":0,"delta":{"content":"Hi"}}]})";
+        fake.script("POST", wire.path, {FakeProvider::sse({text_payload, wire.error_payload, text_payload})});
+        const auto outcome = call(*wire.client(fake.base_url()), request({user("hi")}));
+        ASSERT_FALSE(outcome.result) << wire.name;
+        EXPECT_EQ(outcome.result.error(), (ToolError{ToolErrorKind::Other, wire.error_text})) << wire.name;
+        EXPECT_EQ(outcome.events, std::vector<std::string>{"text Hi"}) << wire.name << ": no Finished after an error";
+    }
+}
+
+TEST(ProviderCall, AFailedStatusFailsUnderTheFormatsLabel) {
+    struct Case {
+        std::string wire;
+        ScriptedResponse response;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {"anthropic",
+         FakeProvider::json(
+             401, R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})"),
+         "anthropic: invalid x-api-key"},
+        {"openai", FakeProvider::status(400, "bad request"), "openai: HTTP 400"},
+        {"fireworks", FakeProvider::json(404, R"({"error":{"message":"Model not found"}})"), "openai: Model not found"},
+        {"gemini", FakeProvider::json(403, R"({"error":{"code":403,"message":"API key not valid"}})"),
+         "gemini: API key not valid"},
+    };
+    for (const auto& c : cases) {
+        const auto& wire = *std::ranges::find(wires(), c.wire, &Wire::name);
+        FakeProvider fake;
+        fake.script("POST", wire.path, {c.response});
+        const auto outcome = call(*wire.client(fake.base_url()), request({user("hi")}));
+        ASSERT_FALSE(outcome.result) << c.wire;
+        EXPECT_EQ(outcome.result.error(), (ToolError{ToolErrorKind::Other, c.text})) << c.wire;
+        EXPECT_TRUE(outcome.events.empty()) << c.wire;
+        EXPECT_EQ(fake.requests().size(), 1u) << c.wire << ": a client error is not retried";
+    }
+}
+
+TEST(ProviderCall, AProviderMessageNeverCarriesTheKeyBack) {
+    for (const auto& wire : wires()) {
+        FakeProvider fake;
+        const std::string echo =
+            R"({"type":"error","error":{"message":"Incorrect API key provided: )" + std::string(key) + R"("}})";
+        fake.script("POST", wire.path, {FakeProvider::json(401, echo)});
+        const auto outcome = call(*wire.client(fake.base_url()), request({user("hi")}));
+        ASSERT_FALSE(outcome.result) << wire.name;
+        EXPECT_EQ(outcome.result.error().text.find(key), std::string::npos) << outcome.result.error().text;
+
+        fake.script("POST", wire.path, {FakeProvider::sse({echo})});
+        const auto streamed = call(*wire.client(fake.base_url()), request({user("hi")}));
+        ASSERT_FALSE(streamed.result) << wire.name;
+        EXPECT_EQ(streamed.result.error().text.find(key), std::string::npos) << streamed.result.error().text;
+    }
+}
+
+TEST(ProviderCall, RefusesContentItCannotCarryBeforeSendingAnything) {
+    const std::string zip = "this provider cannot carry a resource of type 'application/zip'";
+    const std::string untyped = "a resource was sent with no declared media type, so it cannot be encoded";
+    const std::string images_only =
+        ". Chat Completions carries images only — rasterise the document into page images, or use a provider that "
+        "takes documents.";
+    struct Case {
+        std::string wire;
+        MessagePart part;
+        std::optional<std::string> refusal;  // none: the call is sent
+    };
+    const std::vector<Case> cases{
+        {"anthropic", blob("application/pdf", "JVBE"), {}},
+        {"anthropic", blob("text/plain", "aGk="), {}},
+        {"anthropic", blob("application/zip", "UEs="), "anthropic: " + zip},
+        {"anthropic", text_resource("text/plain", "notes"), "anthropic: " + untyped},
+        {"anthropic", blob(std::nullopt, "UEs="), "anthropic: " + untyped},
+        {"gemini", blob("application/pdf", "JVBE"), {}},
+        {"gemini", blob("text/plain", "aGk="), "gemini: this provider cannot carry a resource of type 'text/plain'"},
+        {"gemini", text_resource("text/markdown", "notes"), "gemini: " + untyped},
+        {"openai", blob("image/png", "iVBO"), {}},
+        {"openai", image("application/pdf", "JVBE"), {}},  // an image block is never checked
+        {"openai", blob("application/pdf", "JVBE"),
+         "openai: this provider cannot carry a resource of type 'application/pdf'" + images_only},
+        {"fireworks", blob("application/pdf", "JVBE"),
+         "fireworks: this provider cannot carry a resource of type 'application/pdf'" + images_only},
+        {"fireworks", text_resource("text/plain", "notes"), "fireworks: " + untyped + images_only},
+    };
+    for (const auto& c : cases) {
+        const auto& wire = *std::ranges::find(wires(), c.wire, &Wire::name);
+        FakeProvider fake;
+        fake.script("POST", wire.path, {FakeProvider::raw(200, "text/event-stream", wire.stream)});
+        const auto outcome =
+            call(*wire.client(fake.base_url()), request({user({text_part("read this"), c.part}), user("and this")}));
+        if (!c.refusal) {
+            EXPECT_TRUE(outcome.result) << c.wire << ": " << message(outcome.result.error());
+            EXPECT_EQ(fake.requests().size(), 1u) << c.wire;
+            continue;
+        }
+        ASSERT_FALSE(outcome.result) << c.wire << " sent " << *c.refusal;
+        EXPECT_EQ(outcome.result.error(), (ToolError{ToolErrorKind::UnsupportedContent, *c.refusal}));
+        EXPECT_TRUE(fake.requests().empty()) << c.wire << ": refused content must not reach the network";
+        EXPECT_TRUE(outcome.events.empty());
+    }
+}
+
+TEST(ProviderCall, ASinkThatFailsEndsTheCallWithItsError) {
+    class Refuse final : public EventSink {
+    public:
+        std::expected<void, ToolError> on_event(StreamEvent) override {
+            ++calls;
+            return std::unexpected(ToolError{ToolErrorKind::Other, "the window is gone"});
+        }
+        int calls = 0;
+    };
+    for (const auto& wire : wires()) {
+        FakeProvider fake;
+        fake.script("POST", wire.path, {FakeProvider::raw(200, "text/event-stream", wire.stream)});
+        auto sink = std::make_shared<Refuse>();
+        const auto result = wire.client(fake.base_url())->start_stream(request({user("hi")}), {}, sink);
+        EXPECT_EQ(result, std::unexpected(ToolError{ToolErrorKind::Other, "the window is gone"})) << wire.name;
+        EXPECT_EQ(sink->calls, 1) << wire.name;
+    }
+}
+
+TEST(ProviderCall, CancellingAbandonsAStreamThatHangs) {
+    // The sink cancels once the first piece has arrived; the provider then writes nothing more.
+    class CancelOnFirst final : public EventSink {
+    public:
+        std::expected<void, ToolError> on_event(StreamEvent event) override {
+            events.push_back(describe(event));
+            cancel.cancel();
+            return {};
+        }
+        runtime::CancellationToken cancel;
+        std::vector<std::string> events;
+    };
+    for (const auto& wire : wires()) {
+        FakeProvider fake;
+        auto text_at = wire.stream.find("Hel");
+        if (text_at == std::string::npos) text_at = wire.stream.find("Hi");
+        auto hanging = event_stream(wire.stream.substr(0, wire.stream.find("\n\n", text_at) + 2), 4096);
+        hanging.hang = true;
+        fake.script("POST", wire.path, {hanging});
+        auto sink = std::make_shared<CancelOnFirst>();
+        const auto result = wire.client(fake.base_url())->start_stream(request({user("hi")}), {}, sink, sink->cancel);
+        ASSERT_FALSE(result) << wire.name;
+        EXPECT_EQ(result.error().text, cancelled_text) << wire.name;
+        ASSERT_FALSE(sink->events.empty()) << wire.name;
+        EXPECT_FALSE(sink->events.back().starts_with("finished")) << wire.name;
+    }
+}
+
+}  // namespace
+}  // namespace tavix::llm
