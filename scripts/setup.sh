@@ -12,6 +12,7 @@ packages=(
   webkit2gtk-driver xvfb xauth xdotool
   libmupdf-dev libjbig2dec0-dev libgumbo-dev libmujs-dev libopenjp2-7-dev libharfbuzz-dev
   libzip-dev libzstd-dev zlib1g-dev libxml2-dev libcairo2-dev libjpeg-dev mupdf-tools poppler-utils
+  libsecret-1-dev gnome-keyring dbus
   postgresql
 )
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -12,18 +13,6 @@
 namespace qlmr::commands {
 
 namespace {
-
-struct ProviderKeyVar {
-    std::string_view provider;
-    std::string_view variable;
-};
-
-constexpr std::array<ProviderKeyVar, 4> key_variables = {{
-    {"anthropic", "ANTHROPIC_API_KEY"},
-    {"gemini", "GEMINI_API_KEY"},
-    {"openai", "OPENAI_API_KEY"},
-    {"fireworks", "FIREWORKS_API_KEY"},
-}};
 
 // Present and valid UTF-8, the empty value included.
 std::optional<std::string> env_value(std::string_view name) {
@@ -38,13 +27,6 @@ std::optional<std::string> env_non_empty(std::string_view name) {
     auto value = env_value(name);
     if (value && value->empty()) return std::nullopt;
     return value;
-}
-
-std::expected<std::string_view, domain::settings::UnknownProvider> provider_key_env_var(std::string_view provider_id) {
-    for (const auto& known : key_variables) {
-        if (known.provider == provider_id) return known.variable;
-    }
-    return std::unexpected(domain::settings::UnknownProvider{std::string(provider_id)});
 }
 
 std::string_view role_label(domain::ModelRole role) {
@@ -146,17 +128,6 @@ Answer list_model_roles(const AppState& state) {
     }
     w.end_array();
     return json_answer(w);
-}
-
-std::expected<KeyStatus, domain::settings::UnknownProvider> provider_key_state(infra::provider::SecretStore& store,
-                                                                               std::string_view provider_id) {
-    auto variable = provider_key_env_var(provider_id);
-    if (!variable) return std::unexpected(std::move(variable.error()));
-    auto stored = store.get(provider_id);
-    if (!stored) return KeyUnavailable{std::move(stored.error().detail)};
-    if (stored->has_value()) return KeySet{KeySource::Keychain};
-    if (env_value(*variable)) return KeySet{KeySource::Env};
-    return KeyNotSet{};
 }
 
 }  // namespace qlmr::commands

@@ -1,18 +1,15 @@
 // Which provider and model a job role uses: the role's entry in the deployment settings, else
-// the environment; the fixed refusal a job stops with when either is missing; the role list
-// the page shows; and whether a provider's key is present. All read the process environment
-// and ask the settings actor; called from command bodies on any thread; none keeps state.
+// the environment; the fixed refusal a job stops with when either is missing; and the role
+// list the page shows. All read the process environment and ask the settings actor; called
+// from command bodies on any thread; none keeps state. A provider's key state is the
+// registry's (infra/provider/registry.h).
 #pragma once
 
 #include <expected>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <variant>
 
 #include "domain/common/value_sets.h"
-#include "domain/settings/settings.h"
-#include "infra/provider/key_store.h"
 #include "commands/context.h"
 #include "lib/app_state.h"
 
@@ -43,28 +40,5 @@ struct RequiredSelection {
 // resolves to and whether the model is "pinned" by the settings, comes from the "environment",
 // or is left to the "providerDefault". Never fails.
 [[nodiscard]] Answer list_model_roles(const AppState& state);
-
-enum class KeySource { Keychain, Env };
-
-struct KeyNotSet {
-    friend bool operator==(const KeyNotSet&, const KeyNotSet&) = default;
-};
-struct KeySet {
-    KeySource source = KeySource::Keychain;
-    friend bool operator==(const KeySet&, const KeySet&) = default;
-};
-// The secret store failed; `detail` is the store's own detail text.
-struct KeyUnavailable {
-    std::string detail;
-    friend bool operator==(const KeyUnavailable&, const KeyUnavailable&) = default;
-};
-using KeyStatus = std::variant<KeyNotSet, KeySet, KeyUnavailable>;
-
-// An id other than the four providers' is refused before anything is read. A stored value
-// wins; with no entry the provider's variable counts when present, even
-// empty; a failing store is reported as such and the environment is then not read. The key
-// itself never leaves.
-[[nodiscard]] std::expected<KeyStatus, domain::settings::UnknownProvider> provider_key_state(
-    infra::provider::SecretStore& store, std::string_view provider_id);
 
 }  // namespace qlmr::commands

@@ -20,6 +20,7 @@
 #include "domain/drafting/draft_events.h"
 #include "domain/matters/matter_events.h"
 #include "ids/uuid.h"
+#include "infra/provider/registry.h"
 #include "jsonio/writer.h"
 #include "zoret-sql/event_db.h"
 
@@ -104,8 +105,8 @@ StorageStatus storage_status(const AppState& state) {
 
 bool key_present(const AppState& state, const std::optional<std::string>& provider) {
     if (!provider) return false;
-    auto key = provider_key_state(*state.secret_store, *provider);
-    return key && std::holds_alternative<KeySet>(*key);
+    auto key = infra::provider::provider_key_state(*state.secret_store, *provider);
+    return key && std::holds_alternative<infra::provider::KeySet>(*key);
 }
 
 // ---- activity ----

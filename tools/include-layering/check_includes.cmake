@@ -51,7 +51,7 @@ set(owner_app_shell app-shell)
 # Third-party headers that only some parts may include (angle brackets, by prefix): the
 # document readers stay inside extraction, the databases inside sqldb, and so on.
 set(vendor_prefixes mupdf/ libxml/ zip.h zlib.h zstd.h sqlite3.h libpq-fe.h curl/ gtk/ webkit2/ libsoup/
-  pcre2.h unicode/ uuid/ sodium.h)
+  pcre2.h unicode/ uuid/ sodium.h libsecret/)
 set(vendor_mupdf/ extraction)
 set(vendor_libxml/ extraction)
 set(vendor_zip.h extraction)
@@ -67,6 +67,7 @@ set(vendor_pcre2.h logging)
 set(vendor_unicode/ domain)
 set(vendor_uuid/ ids)
 set(vendor_sodium.h webshell)
+set(vendor_libsecret/ infra)
 
 if(NOT DEFINED ROOT)
   message(FATAL_ERROR "usage: cmake -DROOT=<source tree> -P check_includes.cmake")

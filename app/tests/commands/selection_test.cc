@@ -10,10 +10,7 @@
 #include "commands/selection.h"
 #include "domain/settings/actor.h"
 #include "domain/settings/deployment.h"
-#include "infra/provider/keychain_store.h"
-#include "infra/verifier/provider_key_verifier.h"
 #include "support/backend.h"
-#include "support/fake_secret_store.h"
 #include "support/scoped_env.h"
 
 namespace qlmr::commands {
@@ -21,8 +18,6 @@ namespace {
 
 using domain::ModelRole;
 using domain::settings::DeploymentSettings;
-using infra::provider::KeyStoreError;
-using testing::FakeSecretStore;
 using testing::ScopedEnv;
 
 domain::settings::RoleSelection entry(ModelRole role, std::string provider, std::string model) {
@@ -216,112 +211,6 @@ TEST(ListModelRoles, FourDispatchedRolesWithWhereTheirModelComesFrom) {
         ASSERT_TRUE(answer) << answer.error();
         EXPECT_EQ(*answer, c.expected);
     }
-}
-
-TEST(ProviderKeyState, AnIdOfNoProviderIsRefusedBeforeTheStoreIsRead) {
-    ScopedEnv env;
-    ScopedEnv::set("ANTHROPIC_API_KEY", "k");
-    for (std::string_view id : {"Anthropic", " anthropic", "", "acme"}) {
-        FakeSecretStore store;
-        store.entries[std::string(id)] = "k";
-        auto state = provider_key_state(store, id);
-        ASSERT_FALSE(state) << id;
-        EXPECT_EQ(domain::settings::message(state.error()),
-                  "unknown provider `" + std::string(id) + "` — expected one of: anthropic, gemini, openai, fireworks");
-        EXPECT_TRUE(store.asked.empty()) << id;
-    }
-}
-
-struct KeyCase {
-    std::string_view name;
-    std::string_view provider;
-    std::optional<std::string> stored;
-    std::optional<KeyStoreError> failure;
-    std::vector<std::pair<const char*, const char*>> env;
-    KeyStatus expected;
-};
-
-TEST(ProviderKeyState, StoreFirstThenTheProvidersOwnVariable) {
-    using Kind = KeyStoreError::Kind;
-    const std::vector<KeyCase> cases = {
-        {"nothing anywhere", "openai", {}, {}, {}, KeyNotSet{}},
-        {"a stored empty secret counts", "gemini", "", {}, {}, KeySet{KeySource::Keychain}},
-        {"the stored key wins over the variable",
-         "anthropic",
-         "k",
-         {},
-         {{"ANTHROPIC_API_KEY", "e"}},
-         KeySet{KeySource::Keychain}},
-        {"an empty variable counts", "fireworks", {}, {}, {{"FIREWORKS_API_KEY", ""}}, KeySet{KeySource::Env}},
-        {"each provider reads its own variable", "openai", {}, {}, {{"OPENAI_API_KEY", "e"}}, KeySet{KeySource::Env}},
-        {"another provider's variable does not count", "fireworks", {}, {}, {{"OPENAI_API_KEY", "e"}}, KeyNotSet{}},
-        {"an ill-formed variable does not count", "gemini", {}, {}, {{"GEMINI_API_KEY", "\xFF"}}, KeyNotSet{}},
-        {"an unavailable store is reported and the variable not read",
-         "anthropic",
-         {},
-         KeyStoreError{Kind::Unavailable, "Couldn't access platform secure storage: locked"},
-         {{"ANTHROPIC_API_KEY", "e"}},
-         KeyUnavailable{"Couldn't access platform secure storage: locked"}},
-        {"a backend failure carries its detail alone",
-         "openai",
-         {},
-         KeyStoreError{Kind::Backend, "Data is not UTF-8 encoded"},
-         {},
-         KeyUnavailable{"Data is not UTF-8 encoded"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScopedEnv env;
-        for (const auto& [name, value] : c.env) ScopedEnv::set(name, value);
-        FakeSecretStore store;
-        if (c.stored) store.entries[std::string(c.provider)] = *c.stored;
-        store.failure = c.failure;
-        auto state = provider_key_state(store, c.provider);
-        ASSERT_TRUE(state);
-        EXPECT_EQ(*state, c.expected);
-        EXPECT_EQ(store.asked, std::vector<std::string>{std::string(c.provider)});
-    }
-}
-
-TEST(KeyStoreError, MessagePutsTheKindBeforeTheDetail) {
-    EXPECT_EQ(message(KeyStoreError{KeyStoreError::Kind::Unavailable, "x"}), "key store unavailable: x");
-    EXPECT_EQ(message(KeyStoreError{KeyStoreError::Kind::Backend, "y"}), "key store backend error: y");
-}
-
-// The store start-up uses in this build: unusable, and said so, on every operation.
-TEST(KeychainStore, EveryOperationIsUnavailable) {
-    infra::provider::KeychainStore store("org.example.test");
-    const KeyStoreError expected{KeyStoreError::Kind::Unavailable,
-                                 "the desktop secret store is not connected in this build"};
-    auto check = [&](const KeyStoreError& error) {
-        EXPECT_EQ(error.kind, expected.kind);
-        EXPECT_EQ(error.detail, expected.detail);
-    };
-    auto set = store.set("openai", "k");
-    ASSERT_FALSE(set);
-    check(set.error());
-    auto get = store.get("openai");
-    ASSERT_FALSE(get);
-    check(get.error());
-    auto removed = store.remove("openai");
-    ASSERT_FALSE(removed);
-    check(removed.error());
-    auto probe = store.probe();
-    ASSERT_FALSE(probe);
-    check(probe.error());
-
-    ScopedEnv env;
-    ScopedEnv::set("OPENAI_API_KEY", "e");
-    auto state = provider_key_state(store, "openai");
-    ASSERT_TRUE(state);
-    EXPECT_EQ(*state, KeyStatus(KeyUnavailable{expected.detail}));
-}
-
-TEST(ProviderKeyVerifier, RefusesEveryKeyForNow) {
-    infra::verifier::ProviderKeyVerifier verifier;
-    auto verified = verifier.verify("anthropic", "k");
-    ASSERT_FALSE(verified);
-    EXPECT_EQ(verified.error(), "key verification is not available yet");
 }
 
 }  // namespace

@@ -207,8 +207,13 @@ TEST_F(SystemStatusTest, ModelPartFollowsTierSelectionAndKey) {
         {.name = "empty variables count as unset",
          .env = {{"QUILLMERE_PROVIDER", ""}, {"QUILLMERE_MODEL", ""}},
          .ai = no_ai},
-        {.name = "environment selection, empty key variable",
-         .env = {{"QUILLMERE_PROVIDER", "anthropic"}, {"QUILLMERE_MODEL", "m1"}, {"ANTHROPIC_API_KEY", ""}},
+        // A blank key variable once read as a key: "ready", and every call then refused.
+        {.name = "environment selection, a blank key variable is no key",
+         .env = {{"QUILLMERE_PROVIDER", "anthropic"}, {"QUILLMERE_MODEL", "m1"}, {"ANTHROPIC_API_KEY", " "}},
+         .ai = R"({"tier":"desktopByok","provider":"anthropic","model":"m1")"
+               R"(,"keyPresent":false,"ready":false,"simulated":false})"},
+        {.name = "environment selection, a key variable",
+         .env = {{"QUILLMERE_PROVIDER", "anthropic"}, {"QUILLMERE_MODEL", "m1"}, {"ANTHROPIC_API_KEY", "k"}},
          .ai = R"({"tier":"desktopByok","provider":"anthropic","model":"m1")"
                R"(,"keyPresent":true,"ready":true,"simulated":false})"},
         {.name = "stored key under the team tier is never ready",

@@ -9,8 +9,10 @@ namespace infra::verifier {
 
 class ProviderKeyVerifier final : public KeyVerifier {
 public:
-    // Always "key verification is not available yet".
-    [[nodiscard]] std::expected<void, std::string> verify(std::string_view provider_id, std::string_view key) override;
+    // `UnknownProvider` for an id outside the registry; otherwise, for now, always
+    // `VerificationFailed` with "key verification is not available yet".
+    [[nodiscard]] std::expected<void, provider::ProviderError> verify(std::string_view provider_id,
+                                                                      std::string_view key) override;
 };
 
 }  // namespace infra::verifier

@@ -1,0 +1,100 @@
+#include "infra/provider/registry.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "domain/text.h"
+#include "result/try.h"
+
+namespace infra::provider {
+
+namespace {
+
+template <class... Fs>
+struct Overloaded : Fs... {
+    using Fs::operator()...;
+};
+
+std::string known_ids() {
+    std::string ids;
+    for (const auto& entry : providers) {
+        if (!ids.empty()) ids += ", ";
+        ids += entry.id;
+    }
+    return ids;
+}
+
+std::expected<const ProviderEntry*, ProviderError> require_provider(std::string_view provider_id) {
+    const ProviderEntry* entry = find_provider(provider_id);
+    if (entry == nullptr) return std::unexpected(ProviderError(UnknownProvider{std::string(provider_id)}));
+    return entry;
+}
+
+std::optional<std::string> key_from_environment(std::string_view variable) {
+    const char* value = std::getenv(std::string(variable).c_str());
+    if (value == nullptr) return std::nullopt;
+    std::string text(value);
+    if (!domain::is_valid_utf8(text) || domain::is_blank(text)) return std::nullopt;
+    return text;
+}
+
+}  // namespace
+
+const ProviderEntry* find_provider(std::string_view provider_id) {
+    for (const auto& entry : providers) {
+        if (entry.id == provider_id) return &entry;
+    }
+    return nullptr;
+}
+
+std::string message(const ProviderError& error) {
+    return std::visit(
+        Overloaded{
+            [](const UnknownProvider& e) {
+                return fmt::format("unknown provider `{}` \u2014 expected one of: {}", e.provider, known_ids());
+            },
+            [](const MissingKey& e) {
+                return fmt::format("No API key for {}. Add one in Settings \u2192 Model access, or set {}.", e.provider,
+                                   e.variable);
+            },
+            [](const VerificationFailed& e) {
+                return fmt::format("key verification failed for provider: {}", e.detail);
+            },
+            [](const Unreachable& e) { return fmt::format("could not reach {}: {}", e.provider, e.detail); },
+        },
+        error);
+}
+
+std::string_view key_source_name(KeySource source) {
+    switch (source) {
+        case KeySource::Keychain: return "keychain";
+        case KeySource::Env: return "env";
+    }
+    return "keychain";
+}
+
+std::expected<std::string_view, ProviderError> provider_key_env_var(std::string_view provider_id) {
+    QLMR_TRY(entry, require_provider(provider_id));
+    return entry->key_variable;
+}
+
+std::expected<KeyStatus, ProviderError> provider_key_state(SecretStore& store, std::string_view provider_id) {
+    QLMR_TRY(entry, require_provider(provider_id));
+    auto stored = store.get(entry->id);
+    if (!stored) return KeyUnavailable{std::move(stored.error().detail)};
+    if (stored->has_value()) return KeySet{KeySource::Keychain};
+    if (key_from_environment(entry->key_variable)) return KeySet{KeySource::Env};
+    return KeyNotSet{};
+}
+
+std::expected<std::string, ProviderError> resolve_provider_key(SecretStore& store, std::string_view provider_id) {
+    QLMR_TRY(entry, require_provider(provider_id));
+    // A failing store does not stop a model call: its error is dropped for the environment.
+    if (auto stored = store.get(entry->id); stored && stored->has_value()) return std::move(**stored);
+    if (auto from_env = key_from_environment(entry->key_variable)) return std::move(*from_env);
+    return std::unexpected(ProviderError(MissingKey{std::string(entry->id), std::string(entry->key_variable)}));
+}
+
+}  // namespace infra::provider
