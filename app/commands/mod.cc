@@ -35,7 +35,6 @@ namespace qlmr::commands {
 namespace {
 
 // The argument sets that no body owns yet; each reads as its texts, like the shared sets.
-enum class RoutingIntent : std::uint8_t { Powerful, Balanced, Budget };
 enum class ExportFormat : std::uint8_t { Csv, Xlsx };
 
 // The workflow columns: each element is a column object or the array [id, name, prompt,
@@ -44,11 +43,6 @@ struct WorkflowColumns : std::vector<domain::TabularColumn> {};
 
 }  // namespace
 }  // namespace qlmr::commands
-
-template <>
-struct domain::ValueSet<qlmr::commands::RoutingIntent> {
-    static constexpr std::array<std::string_view, 3> texts = {"powerful", "balanced", "budget"};
-};
 
 template <>
 struct domain::ValueSet<qlmr::commands::ExportFormat> {
@@ -261,10 +255,10 @@ constexpr auto Nothing = Receives::Nothing;
         row<State>("delete_connector_token", not_available, key<string>("name")),
         row<State>("list_connector_tools", not_available, key<string>("name")),
         row<State>("set_corpus_mode", set_corpus_mode, key<domain::CorpusMode>("mode")),
-        row<State>("list_provider_key_states", not_available),
+        row<State>("list_provider_key_states", list_provider_key_states),
         row<State>("list_provider_models", not_available, key<string>("provider")),
-        row<State>("set_provider_key", not_available, key<string>("provider"), key<string>("key")),
-        row<State>("delete_provider_key", not_available, key<string>("provider")),
+        row<State>("set_provider_key", set_provider_key, key<string>("provider"), key<string>("key")),
+        row<State>("delete_provider_key", delete_provider_key, key<string>("provider")),
         row<State>("create_workflow", not_available, key<string>("name"), key<string>("body")),
         row<State>("rename_workflow", not_available, key<Uuid>("id"), key<string>("name")),
         row<State>("edit_workflow_body", not_available, key<Uuid>("id"), key<string>("body")),

@@ -1,9 +1,13 @@
 #include "commands/settings.h"
 
+#include <cstddef>
+#include <string_view>
 #include <utility>
+#include <variant>
 
 #include "actors/command/messages.h"
 #include "commands/system.h"
+#include "infra/provider/registry.h"
 #include "jsonio/codec.h"
 #include "jsonio/writer.h"
 #include "quorvalin/actor_ref.h"
@@ -11,6 +15,7 @@
 namespace qlmr::commands {
 
 namespace s = domain::settings;
+namespace provider = infra::provider;
 
 std::expected<void, std::string> send_apply_settings(const AppState& state, s::SettingsEvent event) {
     auto replied = quorvalin::ask<std::expected<void, std::string>>(
@@ -31,6 +36,44 @@ Answer applied(const AppState& state, s::SettingsEvent event) {
     auto sent = send_apply_settings(state, std::move(event));
     if (!sent) return std::unexpected(std::move(sent.error()));
     return null_answer();
+}
+
+template <class... Fs>
+struct Overloaded : Fs... {
+    using Fs::operator()...;
+};
+
+void write_key_status(jsonio::Writer& w, const provider::KeyStatus& status) {
+    w.begin_object();
+    w.key("status");
+    std::visit(Overloaded{
+                   [&](const provider::KeyNotSet&) { w.string("notSet"); },
+                   [&](const provider::KeySet& set) {
+                       w.string("set");
+                       w.key("source");
+                       w.string(provider::key_source_name(set.source));
+                   },
+                   [&](const provider::KeyUnavailable& unavailable) {
+                       w.string("unavailable");
+                       w.key("detail");
+                       w.string(unavailable.detail);
+                   },
+               },
+               status);
+    w.end_object();
+}
+
+// Shorter keys are no real keys, and blanking them would garble the text around them.
+constexpr std::size_t shortest_redacted_key = 8;
+
+// A provider that refuses a key may quote it back in its error text; the page must not see it.
+std::string without_key(std::string text, std::string_view key) {
+    if (key.size() < shortest_redacted_key) return text;
+    constexpr std::string_view withheld = "<redacted>";
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + withheld.size())) {
+        text.replace(at, key.size(), withheld);
+    }
+    return text;
 }
 
 }  // namespace
@@ -67,6 +110,46 @@ Answer set_role_selection(const AppState& state, domain::ModelRole role,
 
 Answer set_corpus_mode(const AppState& state, domain::CorpusMode mode) {
     return applied(state, s::SettingsEvent(s::CorpusModeChanged{mode}));
+}
+
+Answer list_provider_key_states(const AppState& state) {
+    jsonio::Writer w;
+    w.begin_array();
+    for (const auto& entry : provider::providers) {
+        auto status = provider::provider_key_state(*state.secret_store, entry.id);
+        if (!status) return std::unexpected(provider::message(status.error()));
+        w.begin_object();
+        w.key("provider");
+        w.string(entry.id);
+        w.key("status");
+        write_key_status(w, *status);
+        w.end_object();
+    }
+    w.end_array();
+    return json_answer(w);
+}
+
+Answer set_provider_key(const AppState& state, const std::string& provider_id, const std::string& key) {
+    auto variable = provider::provider_key_env_var(provider_id);
+    if (!variable) return std::unexpected(provider::message(variable.error()));
+    auto verified = state.key_verifier->verify(provider_id, key);
+    if (!verified) return std::unexpected(without_key(provider::message(verified.error()), key));
+    auto stored = state.secret_store->set(provider_id, key);
+    if (!stored) return std::unexpected(without_key(infra::provider::message(stored.error()), key));
+    // The key is stored; choosing the provider is a convenience whose failure fails nothing.
+    auto settings = state.settings_actor->get();
+    if (!settings || !settings->provider_selection) {
+        (void)send_apply_settings(state, s::SettingsEvent(s::ProviderSelectionChanged{{provider_id, ""}}));
+    }
+    return null_answer();
+}
+
+Answer delete_provider_key(const AppState& state, const std::string& provider_id) {
+    auto variable = provider::provider_key_env_var(provider_id);
+    if (!variable) return std::unexpected(provider::message(variable.error()));
+    auto removed = state.secret_store->remove(provider_id);
+    if (!removed) return std::unexpected(infra::provider::message(removed.error()));
+    return null_answer();
 }
 
 }  // namespace qlmr::commands

@@ -11,7 +11,11 @@
 #include "domain/common/value_sets.h"
 #include "domain/settings/actor.h"
 #include "domain/settings/settings.h"
+#include "infra/provider/registry.h"
+#include "infra/verifier/key_verifier.h"
 #include "support/backend.h"
+#include "support/fake_secret_store.h"
+#include "support/scoped_env.h"
 #include "zoret-sql/event_store.h"
 
 namespace qlmr::commands {
@@ -140,6 +144,116 @@ TEST_F(SettingsCommands, AStoppedSettingsActorFailsTheReadWithTheAskText) {
     auto answer = get_deployment_settings(stopped);
     ASSERT_FALSE(answer) << *answer;
     EXPECT_EQ(answer.error(), "actor is dead — cannot send message");
+}
+
+// A key check that refuses or accepts as told and remembers what it was asked.
+class FakeVerifier final : public infra::verifier::KeyVerifier {
+public:
+    std::optional<infra::provider::ProviderError> refusal;
+    std::vector<std::pair<std::string, std::string>> asked;
+
+    std::expected<void, infra::provider::ProviderError> verify(std::string_view provider,
+                                                               std::string_view key) override {
+        asked.emplace_back(provider, key);
+        if (refusal) return std::unexpected(*refusal);
+        return {};
+    }
+};
+
+class ProviderKeyCommands : public SettingsCommands {
+protected:
+    ProviderKeyCommands() {
+        keyed_.secret_store = store_;
+        keyed_.key_verifier = verifier_;
+    }
+
+    [[nodiscard]] static std::string text(const Answer& answer) { return answer ? *answer : answer.error(); }
+
+    testing::ScopedEnv env_;
+    std::shared_ptr<testing::FakeSecretStore> store_ = std::make_shared<testing::FakeSecretStore>();
+    std::shared_ptr<FakeVerifier> verifier_ = std::make_shared<FakeVerifier>();
+    AppState keyed_ = state();
+};
+
+TEST_F(ProviderKeyCommands, KeyStatesOfTheFourProvidersInRegistryOrder) {
+    store_->entries["gemini"] = "stored";
+    testing::ScopedEnv::set("OPENAI_API_KEY", "from-env");
+    EXPECT_EQ(text(list_provider_key_states(keyed_)),
+              R"([{"provider":"anthropic","status":{"status":"notSet"}},)"
+              R"({"provider":"gemini","status":{"status":"set","source":"keychain"}},)"
+              R"({"provider":"openai","status":{"status":"set","source":"env"}},)"
+              R"({"provider":"fireworks","status":{"status":"notSet"}}])");
+    // A key in the environment outlives the deletion of a stored one.
+    EXPECT_EQ(text(delete_provider_key(keyed_, "openai")), "null");
+    EXPECT_EQ(text(delete_provider_key(keyed_, "gemini")), "null");
+    EXPECT_TRUE(store_->entries.empty());
+    EXPECT_EQ(text(list_provider_key_states(keyed_)),
+              R"([{"provider":"anthropic","status":{"status":"notSet"}},)"
+              R"({"provider":"gemini","status":{"status":"notSet"}},)"
+              R"({"provider":"openai","status":{"status":"set","source":"env"}},)"
+              R"({"provider":"fireworks","status":{"status":"notSet"}}])");
+
+    store_->failure = infra::provider::KeyStoreError{infra::provider::KeyStoreError::Kind::Unavailable,
+                                                     "Couldn't access platform secure storage: locked"};
+    const std::string unavailable =
+        R"({"status":"unavailable","detail":"Couldn't access platform secure storage: locked"})";
+    EXPECT_EQ(text(list_provider_key_states(keyed_)),
+              R"([{"provider":"anthropic","status":)" + unavailable + R"(},{"provider":"gemini","status":)" +
+                  unavailable + R"(},{"provider":"openai","status":)" + unavailable +
+                  R"(},{"provider":"fireworks","status":)" + unavailable + "}]");
+    EXPECT_EQ(text(delete_provider_key(keyed_, "openai")),
+              "key store unavailable: Couldn't access platform secure storage: locked");
+}
+
+TEST_F(ProviderKeyCommands, AnUnknownProviderIsRefusedBeforeAnythingElse) {
+    for (std::string_view id : {"Gemini", " openai", ""}) {
+        const std::string refusal =
+            "unknown provider `" + std::string(id) + "` — expected one of: anthropic, gemini, openai, fireworks";
+        EXPECT_EQ(text(set_provider_key(keyed_, std::string(id), "sk-candidate-123")), refusal);
+        EXPECT_EQ(text(delete_provider_key(keyed_, std::string(id))), refusal);
+    }
+    EXPECT_TRUE(verifier_->asked.empty());
+    EXPECT_TRUE(store_->asked.empty());
+    EXPECT_EQ(stored_events(), 0u);
+}
+
+TEST_F(ProviderKeyCommands, ARefusedKeyIsNotStoredAndTheOldOneStays) {
+    store_->entries["openai"] = "sk-old-key-000";
+    const std::string key = "sk-new-key-987654321";
+    verifier_->refusal = infra::provider::VerificationFailed{"openai: Incorrect API key provided: " + key};
+    EXPECT_EQ(text(set_provider_key(keyed_, "openai", key)),
+              "key verification failed for provider: openai: Incorrect API key provided: <redacted>");
+    verifier_->refusal = infra::provider::Unreachable{"openai", "could not connect"};
+    EXPECT_EQ(text(set_provider_key(keyed_, "openai", key)), "could not reach openai: could not connect");
+    EXPECT_EQ(store_->entries.at("openai"), "sk-old-key-000");
+    EXPECT_EQ(verifier_->asked, (std::vector<std::pair<std::string, std::string>>{{"openai", key}, {"openai", key}}));
+    EXPECT_EQ(stored_events(), 0u);
+}
+
+TEST_F(ProviderKeyCommands, TheFirstStoredKeyChoosesItsProviderOnce) {
+    EXPECT_EQ(text(set_provider_key(keyed_, "gemini", "  key with blanks  ")), "null");
+    EXPECT_EQ(store_->entries.at("gemini"), "  key with blanks  ");  // as given
+    EXPECT_EQ(settings_json(), R"({"modelTier":"desktopByok","providerSelection":{"provider":"gemini","model":""},)"
+                               R"("roleSelections":[],"corpusMode":"none"})");
+    EXPECT_EQ(text(set_provider_key(keyed_, "anthropic", "sk-ant-1")), "null");
+    EXPECT_EQ(store_->entries.at("anthropic"), "sk-ant-1");
+    EXPECT_EQ(stored_events(), 1u);
+    EXPECT_EQ(settings_json(), R"({"modelTier":"desktopByok","providerSelection":{"provider":"gemini","model":""},)"
+                               R"("roleSelections":[],"corpusMode":"none"})");
+
+    // A store that cannot write fails the command after the check.
+    store_->failure =
+        infra::provider::KeyStoreError{infra::provider::KeyStoreError::Kind::Backend, "Data is not UTF-8 encoded"};
+    EXPECT_EQ(text(set_provider_key(keyed_, "openai", "sk-openai-1")),
+              "key store backend error: Data is not UTF-8 encoded");
+    EXPECT_FALSE(store_->entries.contains("openai"));
+}
+
+TEST_F(ProviderKeyCommands, AStoredKeySucceedsEvenWhenTheSelectionCannotBeMade) {
+    keyed_.settings_actor = std::make_shared<domain::settings::SettingsActor>(domain::settings::DeploymentSettings{});
+    keyed_.settings_actor->stop();
+    EXPECT_EQ(text(set_provider_key(keyed_, "fireworks", "fw-key-1")), "null");
+    EXPECT_EQ(store_->entries.at("fireworks"), "fw-key-1");
 }
 
 }  // namespace

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "commands/selection.h"
+#include "infra/provider/registry.h"
+#include "tavix-llm/client.h"
+
+namespace qlmr::commands {
+namespace {
+
+using domain::ModelRole;
+using infra::provider::ModelInfo;
+
+ModelInfo model(std::string id, std::optional<bool> images = {}, std::optional<bool> embedding = {},
+                std::optional<std::string> name = {}, std::optional<std::uint32_t> context = {}) {
+    return ModelInfo{std::move(id), std::move(name), images, std::nullopt, context, embedding};
+}
+
+// Answers every call with a fixed reply in two pieces, or fails; keeps the requests it got.
+class ScriptedClient final : public tavix::llm::ModelClient {
+public:
+    explicit ScriptedClient(std::expected<std::string, tavix::llm::ToolError> reply) : reply_(std::move(reply)) {}
+
+    [[nodiscard]] std::string provider_name() const override { return "openai"; }
+
+    [[nodiscard]] std::vector<tavix::llm::ModelRequest> requests() const {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+protected:
+    std::expected<void, tavix::llm::ToolError> run_stream(tavix::llm::ModelRequest request,
+                                                          const std::vector<tavix::llm::ToolDefinition>& tools,
+                                                          std::shared_ptr<tavix::llm::EventSink> sink,
+                                                          const runtime::CancellationToken&) const override {
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(std::move(request));
+            EXPECT_TRUE(tools.empty());
+        }
+        if (!reply_) return std::unexpected(reply_.error());
+        const std::string& text = *reply_;
+        const std::size_t half = text.size() / 2;
+        for (std::string piece : {text.substr(0, half), text.substr(half)}) {
+            auto accepted =
+                sink->on_event(tavix::llm::event::Text{tavix::protocol::TextContent{.text = std::move(piece)}});
+            if (!accepted) return accepted;
+        }
+        return sink->on_event(tavix::llm::event::Finished{});
+    }
+
+private:
+    std::expected<std::string, tavix::llm::ToolError> reply_;
+    mutable std::mutex mutex_;
+    mutable std::vector<tavix::llm::ModelRequest> requests_;
+};
+
+TEST(RoutingPrompt, EveryJobListsItsCandidatesUnderThePreference) {
+    const std::vector<ModelInfo> models = {
+        model("gpt-x", true, false, "GPT X", 128000),
+        model("embed-1", {}, true),
+        model("text-only", false),
+        model("plain"),
+    };
+    const std::string expected =
+        "MODEL_ROUTING_REQUEST\n"
+        "You are configuring Quillmere, a local-first desktop application that helps lawyers read, compare and draft "
+        "legal documents. It calls a language model for four separate jobs, and each job can use a different model.\n"
+        "\n"
+        "Choose one model for each job from the candidates listed under it. Reply with exactly one line per job, "
+        "formatted as `{job}\\t{model_id}\\t{one short sentence of why}` — the job name, a tab, the model id exactly "
+        "as given, a tab, then the reason. No other text.\n"
+        "\n"
+        "Prefer the cheapest model that can still do each job correctly. Never choose a model that cannot do the job "
+        "at all.\n"
+        "\n"
+        "JOB\tconversation\n"
+        "Answering a lawyer's questions about documents in one matter. Interactive and streamed — the lawyer watches "
+        "tokens arrive, so latency is felt directly.\n"
+        "MODEL\tgpt-x\tGPT X\timages\t128000\n"
+        "MODEL\ttext-only\t-\ttext\t-\n"
+        "MODEL\tplain\t-\ttext\t-\n"
+        "\n"
+        "JOB\textraction\n"
+        "Filling a comparison grid: ONE call per document, every column answered at once, across a whole data room. "
+        "The highest-volume call the product makes, and the one where latency is most visible.\n"
+        "MODEL\tgpt-x\tGPT X\timages\t128000\n"
+        "MODEL\ttext-only\t-\ttext\t-\n"
+        "MODEL\tplain\t-\ttext\t-\n"
+        "\n"
+        "JOB\tdrafting\n"
+        "Writing sections of a legal document. The output is edited by a lawyer and may reach a counterparty, so "
+        "quality dominates. Fans out per section.\n"
+        "MODEL\tgpt-x\tGPT X\timages\t128000\n"
+        "MODEL\ttext-only\t-\ttext\t-\n"
+        "MODEL\tplain\t-\ttext\t-\n"
+        "\n"
+        "JOB\treading\n"
+        "Turning scanned pages into text. Sends page IMAGES, so the model must accept image input.\n"
+        "MODEL\tgpt-x\tGPT X\timages\t128000\n"
+        "MODEL\tplain\t-\ttext\t-\n"
+        "\n";
+    EXPECT_EQ(routing_prompt(RoutingIntent::Budget, models), expected);
+
+    const std::string none = routing_prompt(RoutingIntent::Powerful, {});
+    EXPECT_NE(none.find("\n\nPrefer the strongest model for every job. Cost is not a concern; quality and reasoning "
+                        "depth are.\n\nJOB\tconversation\n"),
+              std::string::npos);
+    EXPECT_EQ(none.find("MODEL\t"), std::string::npos);
+    EXPECT_TRUE(none.ends_with("must accept image input.\n\n"));
+    EXPECT_NE(routing_prompt(RoutingIntent::Balanced, {})
+                  .find("\nBalance quality against cost and latency. Prefer a fast model where the work is "
+                        "high-volume or interactive, and a strong one where the output is filed or sent.\n"),
+              std::string::npos);
+}
+
+TEST(RoutingReply, OnlyLinesNamingAJobAndOneOfItsCandidatesBecomeRoutes) {
+    const std::vector<ModelInfo> models = {model("gpt-x"), model("no-eyes", false), model("eyes", true),
+                                           model("embed-1", {}, true)};
+    struct Case {
+        std::string_view name;
+        std::string_view reply;
+        std::vector<ProposedRoute> expected;
+    };
+    const std::vector<Case> cases = {
+        {"fields are trimmed",
+         "conversation\tgpt-x\t Fast enough. \n",
+         {{ModelRole::Conversation, "gpt-x", "Fast enough."}}},
+        {"reading skips a model without image input",
+         "reading\tno-eyes\tcheap\nreading\teyes\tsees\n",
+         {{ModelRole::Reading, "eyes", "sees"}}},
+        {"the first acceptable line of a job wins",
+         "drafting\tgpt-x\tfirst\ndrafting\teyes\tsecond",
+         {{ModelRole::Drafting, "gpt-x", "first"}}},
+        {"a job in another case, a line without a tab, an embedding model and an unknown id are skipped",
+         "Conversation\tgpt-x\tx\nconversation gpt-x\nextraction\tembed-1\tx\nextraction\tgpt-y\tx\n",
+         {}},
+        {"no reason gives the empty text, extra fields are ignored, CRLF is taken",
+         "extraction\tgpt-x\r\ndrafting\teyes\tgood\textra\r\n",
+         {{ModelRole::Extraction, "gpt-x", ""}, {ModelRole::Drafting, "eyes", "good"}}},
+        {"the reply's order is kept",
+         "reading\teyes\tr\nconversation\tgpt-x\tc\n",
+         {{ModelRole::Reading, "eyes", "r"}, {ModelRole::Conversation, "gpt-x", "c"}}},
+        {"analysis is no job here", "analysis\tgpt-x\tx\n", {}},
+        {"chatter around the lines",
+         "Sure! Here you go:\n\nconversation\tgpt-x\tok\nThanks.",
+         {{ModelRole::Conversation, "gpt-x", "ok"}}},
+        {"an empty reply", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parse_routing_reply(c.reply, models), c.expected);
+    }
+    EXPECT_TRUE(parse_routing_reply("conversation\tgpt-x\tok\n", {}).empty());
+}
+
+TEST(ProposeRoutes, SendsOneUserMessageAndParsesTheWholeReply) {
+    const std::vector<ModelInfo> models = {model("gpt-x"), model("eyes", true)};
+    ScriptedClient client(std::string("conversation\tgpt-x\tquick\nreading\teyes\tsees pages\n"));
+    auto routes = propose_routes(client, RoutingIntent::Balanced, models);
+    ASSERT_TRUE(routes) << routes.error();
+    EXPECT_EQ(*routes, (std::vector<ProposedRoute>{{ModelRole::Conversation, "gpt-x", "quick"},
+                                                   {ModelRole::Reading, "eyes", "sees pages"}}));
+    const auto requests = client.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].label, "model-routing");
+    ASSERT_EQ(requests[0].messages.size(), 1u);
+    EXPECT_EQ(requests[0].messages[0].role, tavix::llm::MessageRole::User);
+    EXPECT_EQ(
+        requests[0].messages[0].parts,
+        std::vector<tavix::llm::MessagePart>{tavix::llm::text_part(routing_prompt(RoutingIntent::Balanced, models))});
+
+    ScriptedClient failing(std::unexpected(tavix::llm::ToolError{tavix::llm::ToolErrorKind::Timeout, "no reply"}));
+    auto failed = propose_routes(failing, RoutingIntent::Balanced, models);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "timeout: no reply");
+}
+
+}  // namespace
+}  // namespace qlmr::commands
