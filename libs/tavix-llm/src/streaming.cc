@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "result/try.h"
+#include "tavix-llm/client.h"
 #include "text.h"
 
 namespace tavix::llm {
@@ -103,12 +104,33 @@ std::expected<void, ToolError> stream_sse(const BodyReader& next_chunk, const Da
     return sink.on_event(event::Finished{state.stop});
 }
 
+namespace {
+
+// A cancelled call delivers nothing more, not even the rest of the chunk already read.
+class CancellableSink final : public EventSink {
+public:
+    CancellableSink(EventSink& inner, const runtime::CancellationToken& cancel) : inner_(inner), cancel_(cancel) {}
+
+    std::expected<void, ToolError> on_event(StreamEvent event) override {
+        if (cancel_.is_cancelled())
+            return std::unexpected(ToolError{ToolErrorKind::Other, std::string(cancelled_text)});
+        return inner_.on_event(std::move(event));
+    }
+
+private:
+    EventSink& inner_;
+    const runtime::CancellationToken& cancel_;
+};
+
+}  // namespace
+
 std::expected<void, ToolError> run_stream_request(const HttpSettings& settings, const HttpRequest& request,
                                                   std::string_view label, const DataParser& parse, EventSink& sink,
                                                   const runtime::CancellationToken& cancel) {
     QLMR_TRY(response, send_with_retry(settings, request, cancel));
     if (!response.is_success()) return std::unexpected(read_response_text(response, label));
-    return stream_sse([&response] { return response.next_chunk(); }, parse, sink);
+    CancellableSink guarded(sink, cancel);
+    return stream_sse([&response] { return response.next_chunk(); }, parse, guarded);
 }
 
 }  // namespace tavix::llm

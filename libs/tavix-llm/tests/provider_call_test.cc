@@ -417,5 +417,28 @@ TEST(ProviderCall, CancellingAbandonsAStreamThatHangs) {
     }
 }
 
+TEST(ProviderCall, ACancelledCallDeliversNoMoreOfTheChunkAlreadyRead) {
+    // The whole reply arrives in one piece; the sink cancels on its first event.
+    class CancelOnFirst final : public EventSink {
+    public:
+        std::expected<void, ToolError> on_event(StreamEvent event) override {
+            events.push_back(describe(event));
+            cancel.cancel();
+            return {};
+        }
+        runtime::CancellationToken cancel;
+        std::vector<std::string> events;
+    };
+    for (const auto& wire : wires()) {
+        FakeProvider fake;
+        fake.script("POST", wire.path, {event_stream(wire.stream, 1 << 20)});
+        auto sink = std::make_shared<CancelOnFirst>();
+        const auto result = wire.client(fake.base_url())->start_stream(request({user("hi")}), {}, sink, sink->cancel);
+        ASSERT_FALSE(result) << wire.name;
+        EXPECT_EQ(result.error().text, cancelled_text) << wire.name;
+        EXPECT_EQ(sink->events.size(), 1U) << wire.name;
+    }
+}
+
 }  // namespace
 }  // namespace tavix::llm
