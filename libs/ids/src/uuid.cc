@@ -12,7 +12,7 @@ constexpr std::size_t hyphenated_length = 36;
 constexpr std::size_t simple_length = 32;
 constexpr std::string_view urn_prefix = "urn:uuid:";
 
-int hex_value(char c) {
+constexpr int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -45,10 +45,34 @@ UuidParseError character_error(std::size_t index) {
 
 UuidParseError group_error() { return {"invalid group structure: expected 8-4-4-4-12 hexadecimal digits"}; }
 
+// Hex digit values by byte, -1 for every other byte.
+constexpr std::array<std::int8_t, 256> hex_values = [] {
+    std::array<std::int8_t, 256> values{};
+    for (int c = 0; c < 256; ++c)
+        values[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(hex_value(static_cast<char>(c)));
+    return values;
+}();
+
+// The common case, a well-formed hyphenated text, without the checks that name a fault.
+bool parse_well_formed(std::string_view text, std::array<std::uint8_t, 16>& bytes) {
+    if (text.size() != hyphenated_length || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
+        return false;
+    constexpr std::array<std::uint8_t, 16> starts = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+    int faults = 0;
+    for (std::size_t b = 0; b < 16; ++b) {
+        const int high = hex_values[static_cast<unsigned char>(text[starts[b]])];
+        const int low = hex_values[static_cast<unsigned char>(text[starts[b] + 1])];
+        faults |= high | low;
+        bytes[b] = static_cast<std::uint8_t>((high & 0x0f) << 4 | (low & 0x0f));
+    }
+    return faults >= 0;
+}
+
 // `digits` holds 32 hex digits and, when `hyphenated`, the four hyphens of the 8-4-4-4-12 form.
 // `offset` is where `digits` starts in the caller's text.
 std::expected<Uuid, UuidParseError> parse_digits(std::string_view digits, bool hyphenated, std::size_t offset) {
     std::array<std::uint8_t, 16> bytes{};
+    if (hyphenated && parse_well_formed(digits, bytes)) return Uuid(bytes);
     std::size_t nibble = 0;
     for (std::size_t i = 0; i < digits.size(); ++i) {
         const char c = digits[i];

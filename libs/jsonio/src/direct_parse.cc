@@ -1,6 +1,7 @@
 #include "direct_parse.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -224,16 +225,33 @@ private:
         return true;
     }
 
+    // Past the bytes a string holds as they are: printable ASCII but for the quotation mark
+    // and the backslash. Eight bytes at a time while eight remain.
+    void skip_plain() {
+        constexpr std::uint64_t ones = 0x0101010101010101ULL;
+        constexpr std::uint64_t highs = 0x8080808080808080ULL;
+        const auto has_zero_byte = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+        while (end_ - at_ >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, at_, sizeof word);
+            const std::uint64_t stop = (word & highs) | ((word - ones * 0x20) & ~word & highs) |
+                                       has_zero_byte(word ^ (ones * '"')) | has_zero_byte(word ^ (ones * '\\'));
+            if (stop != 0) break;
+            at_ += 8;
+        }
+        while (at_ != end_) {
+            const auto c = static_cast<unsigned char>(*at_);
+            if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+            ++at_;
+        }
+    }
+
     // From the opening quotation mark to just after the closing one.
     bool string(std::string& out) {
         ++at_;
         while (true) {
             const char* run = at_;
-            while (at_ != end_) {
-                const auto c = static_cast<unsigned char>(*at_);
-                if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
-                ++at_;
-            }
+            skip_plain();
             out.append(run, static_cast<std::size_t>(at_ - run));
             if (at_ == end_) return false;
             const auto c = static_cast<unsigned char>(*at_);

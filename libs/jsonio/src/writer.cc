@@ -44,12 +44,22 @@ Utf8Prefix utf8_prefix(std::string_view s) {
     return {valid, needed};
 }
 
+bool is_plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
 }  // namespace
 
 void append_escaped(std::string& out, std::string_view text) {
     out.push_back('"');
     std::size_t i = 0;
     while (i < text.size()) {
+        // Printable ASCII but for the two escaped marks goes out as it is, a run at a time.
+        std::size_t plain = i;
+        while (plain < text.size() && is_plain(static_cast<unsigned char>(text[plain]))) ++plain;
+        if (plain > i) {
+            out.append(text.substr(i, plain - i));
+            i = plain;
+            continue;
+        }
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
             // A maximal ill-formed subpart costs one U+FFFD, so "\xE2\x82" gives one, not two.
