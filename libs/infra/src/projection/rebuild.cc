@@ -1,8 +1,11 @@
 #include "infra/projection/rebuild.h"
 
+#include <functional>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -14,6 +17,7 @@
 #include "domain/workflows/workflow_events.h"
 #include "infra/db/schema.h"
 #include "infra/projection/projections.h"
+#include "runtime/channel.h"
 #include "zoret-sql/event_db.h"
 
 namespace infra::projection {
@@ -142,92 +146,133 @@ zoret::Error at_event(std::string_view what, std::string_view stream_id, std::in
     return zoret::Error(fmt::format("cannot {} event {} of stream {}: {}", what, version, stream_id, cause));
 }
 
-// Replays every stream of one kind, each in version order, through `apply(event, stream_uuid)`.
-// An empty `kind` leaves the stream id unexamined (document events carry their own ids).
-// Rows are decoded one at a time, not through a whole-stream read, so that a bad event's
-// version can be named.
+// One stream's decoded events on their way from the reading thread to the writing one, and
+// the fault that ended the reading after them, if any.
+struct StreamWork {
+    std::move_only_function<Step(Batch&, std::uint64_t&)> apply;
+    std::optional<zoret::Error> stop;
+};
+
+using WorkSender = runtime::Sender<StreamWork>;
+
+// Streams read and decoded ahead of the one being written: enough to keep the writer busy,
+// few enough that memory stays flat however long the log.
+constexpr std::size_t streams_ahead = 8;
+
+// Reads and decodes every stream of one kind, each in version order, and hands each on to be
+// written through `apply(target, event, stream_uuid)`. An empty `kind` leaves the stream id
+// unexamined (document events carry their own ids). False once reading must end: a fault was
+// handed on, or the writer stopped taking work.
 template <class E, class Apply>
-Step replay_kind(const zoret::sql::SqlEventStore& store, Batch& batch, std::string_view prefix, std::string_view kind,
-                 std::uint64_t& count, Apply apply) {
+bool read_kind(const zoret::sql::SqlEventStore& store, const WorkSender& out, std::string_view prefix,
+               std::string_view kind, Apply apply) {
+    const auto fail = [&](zoret::Error error) {
+        (void)out.send(StreamWork{{}, std::move(error)});
+        return false;
+    };
     auto streams =
         store.read_streams(zoret::sql::StreamsReadFilter{zoret::sql::StreamsReadFilter::IdPrefix{std::string(prefix)}});
-    if (!streams) return std::unexpected(std::move(streams.error()));
-    for (const auto& stream : *streams) {
+    if (!streams) return fail(std::move(streams.error()));
+    for (auto& stream : *streams) {
         ids::Uuid stream_id;
         if (!kind.empty()) {
             auto id = stream_uuid(stream.id, prefix, kind);
-            if (!id) return std::unexpected(std::move(id.error()));
+            if (!id) return fail(std::move(id.error()));
             stream_id = *id;
         }
         auto rows = store.fetch_stream_rows(stream.id, zoret::sql::VersionRange::all());
-        if (!rows) return std::unexpected(std::move(rows.error()));
+        if (!rows) return fail(std::move(rows.error()));
+        // Rows are decoded one at a time, not through a whole-stream read, so that a bad
+        // event's version can be named; the events before it are still written.
+        std::vector<Stored<E>> events;
+        events.reserve(rows->size());
+        std::optional<zoret::Error> stop;
         for (auto& row : *rows) {
             const std::int64_t version = row.version;
             auto event = zoret::sql::decode_event_row<E, zoret::EmptyMetadata>(std::move(row));
-            if (!event) return std::unexpected(at_event("read", stream.id, version, message(event.error())));
-            auto target = batch.target();
-            if (!target) return std::unexpected(std::move(target.error()));
-            if (auto r = apply(*target, *event, stream_id); !r) {
-                return std::unexpected(at_event("project", stream.id, version, message(r.error())));
+            if (!event) {
+                stop = at_event("read", stream.id, version, message(event.error()));
+                break;
             }
-            ++count;
-            if (auto r = batch.applied(); !r) return r;
+            events.push_back(std::move(*event));
         }
+        rows->clear();
+        const bool stopped = stop.has_value();
+        StreamWork work{[events = std::move(events), stream_id, id = std::move(stream.id), apply](
+                            Batch& batch, std::uint64_t& count) -> Step {
+                            for (const auto& event : events) {
+                                auto target = batch.target();
+                                if (!target) return std::unexpected(std::move(target.error()));
+                                if (auto r = apply(*target, event, stream_id); !r) {
+                                    return std::unexpected(at_event("project", id, event.version, message(r.error())));
+                                }
+                                ++count;
+                                if (auto r = batch.applied(); !r) return r;
+                            }
+                            return {};
+                        },
+                        std::move(stop)};
+        if (!out.send(std::move(work)) || stopped) return false;
     }
-    return {};
+    return true;
 }
 
-}  // namespace
-
-std::expected<std::uint64_t, zoret::Error> rebuild_read_model(const zoret::sql::SqlEventStore& store,
-                                                              sqldb::Pool& pool) {
+// Kinds in a fixed order, each finished before the next starts; the first fault ends it.
+void read_log(const zoret::sql::SqlEventStore& store, const WorkSender& out) {
     namespace m = domain::matters;
     namespace c = domain::chat;
     namespace d = domain::documents;
     namespace w = domain::workflows;
     namespace tb = domain::tabular;
     namespace dr = domain::drafting;
+    (void)(read_kind<m::MatterEvent>(store, out, "matter-", "matter",
+                                     [](Target target, const Stored<m::MatterEvent>& e, const ids::Uuid& id) {
+                                         return apply_matter_event(target, e.data, id);
+                                     }) &&
+           read_kind<c::ChatEvent>(store, out, "chat-", "chat",
+                                   [](Target target, const Stored<c::ChatEvent>& e, const ids::Uuid& id) {
+                                       return apply_chat_event(target, e.data, id, e.version);
+                                   }) &&
+           read_kind<d::DocumentEvent>(store, out, "document-", "",
+                                       [](Target target, const Stored<d::DocumentEvent>& e, const ids::Uuid&) {
+                                           return apply_document_event(target, e.data);
+                                       }) &&
+           read_kind<w::WorkflowEvent>(store, out, "workflow-", "workflow",
+                                       [](Target target, const Stored<w::WorkflowEvent>& e, const ids::Uuid& id) {
+                                           return apply_workflow_event(target, e.data, id, e.created_utc);
+                                       }) &&
+           read_kind<tb::TableEvent>(store, out, "table-", "table",
+                                     [](Target target, const Stored<tb::TableEvent>& e, const ids::Uuid& id) {
+                                         return apply_table_event(target, e.data, id, e.created_utc);
+                                     }) &&
+           read_kind<dr::DraftEvent>(store, out, "draft-", "draft",
+                                     [](Target target, const Stored<dr::DraftEvent>& e, const ids::Uuid& id) {
+                                         return apply_draft_event(target, e.data, id, e.created_utc);
+                                     }));
+}
 
+}  // namespace
+
+std::expected<std::uint64_t, zoret::Error> rebuild_read_model(const zoret::sql::SqlEventStore& store,
+                                                              sqldb::Pool& pool) {
     std::uint64_t count = 0;
     if (auto r = ensure_tables(pool); !r) return std::unexpected(std::move(r.error()));
     Batch batch(pool);
     if (auto r = batch.clear(); !r) return std::unexpected(std::move(r.error()));
-    // Kinds in a fixed order, each finished before the next starts; the first error ends it.
-    Step done = replay_kind<m::MatterEvent>(store, batch, "matter-", "matter", count,
-                                            [&](Target target, const Stored<m::MatterEvent>& e, const ids::Uuid& id) {
-                                                return apply_matter_event(target, e.data, id);
-                                            });
-    if (done) {
-        done = replay_kind<c::ChatEvent>(store, batch, "chat-", "chat", count,
-                                         [&](Target target, const Stored<c::ChatEvent>& e, const ids::Uuid& id) {
-                                             return apply_chat_event(target, e.data, id, e.version);
-                                         });
+
+    // The log is read and decoded on a thread of its own while this one writes, in the same
+    // order as one thread would.
+    auto [to_writer, from_reader] = runtime::make_channel<StreamWork>(streams_ahead);
+    std::jthread reader([&store, out = std::move(to_writer)] { read_log(store, out); });
+    Step done;
+    while (auto work = from_reader.receive()) {
+        if (work->apply) done = work->apply(batch, count);
+        if (done && work->stop) done = std::unexpected(std::move(*work->stop));
+        if (!done) break;
     }
-    if (done) {
-        done = replay_kind<d::DocumentEvent>(store, batch, "document-", "", count,
-                                             [&](Target target, const Stored<d::DocumentEvent>& e, const ids::Uuid&) {
-                                                 return apply_document_event(target, e.data);
-                                             });
-    }
-    if (done) {
-        done =
-            replay_kind<w::WorkflowEvent>(store, batch, "workflow-", "workflow", count,
-                                          [&](Target target, const Stored<w::WorkflowEvent>& e, const ids::Uuid& id) {
-                                              return apply_workflow_event(target, e.data, id, e.created_utc);
-                                          });
-    }
-    if (done) {
-        done = replay_kind<tb::TableEvent>(store, batch, "table-", "table", count,
-                                           [&](Target target, const Stored<tb::TableEvent>& e, const ids::Uuid& id) {
-                                               return apply_table_event(target, e.data, id, e.created_utc);
-                                           });
-    }
-    if (done) {
-        done = replay_kind<dr::DraftEvent>(store, batch, "draft-", "draft", count,
-                                           [&](Target target, const Stored<dr::DraftEvent>& e, const ids::Uuid& id) {
-                                               return apply_draft_event(target, e.data, id, e.created_utc);
-                                           });
-    }
+    from_reader.close();
+    reader.join();
+
     // What was applied before a failure is kept, as if each statement had been committed on
     // its own; the next launch starts again from nothing either way.
     auto committed = batch.commit();

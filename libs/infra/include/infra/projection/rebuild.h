@@ -9,6 +9,8 @@
 // starts again from nothing. SQLite copies the committed pages into the database file once,
 // at the end, rather than after each commit.
 // Thread-safety: no state of its own; nothing else may write the read model while it runs.
+// The log is read and decoded a few streams ahead on a thread of its own, which ends before
+// the call returns; the writes stay on the caller's thread.
 #pragma once
 
 #include <cstdint>
