@@ -2,17 +2,32 @@
 
 #include <string>
 
+#include "infra/provider/model_list.h"
 #include "infra/verifier/provider_key_verifier.h"
+#include "tavix-protocol/tool.h"
 
 namespace infra::verifier {
 
 using provider::ProviderError;
+namespace tl = tavix::llm;
 
-std::expected<void, ProviderError> ProviderKeyVerifier::verify(std::string_view provider_id, std::string_view) {
-    if (provider::find_provider(provider_id) == nullptr) {
-        return std::unexpected(ProviderError(provider::UnknownProvider{std::string(provider_id)}));
+std::expected<void, ProviderError> ProviderKeyVerifier::verify(std::string_view provider_id, std::string_view key) {
+    const provider::ProviderEntry* entry = provider::find_provider(provider_id);
+    if (entry == nullptr) return std::unexpected(ProviderError(provider::UnknownProvider{std::string(provider_id)}));
+    auto body = provider::request_model_list(*entry, key);
+    if (body) {
+        // Parsed only to be sure the answer is a model list; what it holds does not matter.
+        (void)provider::parse_model_list(*entry, *body);
+        return {};
     }
-    return std::unexpected(ProviderError(provider::VerificationFailed{"key verification is not available yet"}));
+    const auto& failure = body.error();
+    std::string text = tavix::protocol::tool_error_display(failure.error);
+    switch (failure.failure) {
+        case tl::ModelListFailure::Refused:
+        case tl::ModelListFailure::NotJson: return std::unexpected(ProviderError(provider::VerificationFailed{text}));
+        case tl::ModelListFailure::NotSent: break;
+    }
+    return std::unexpected(ProviderError(provider::Unreachable{std::string(entry->id), text}));
 }
 
 }  // namespace infra::verifier

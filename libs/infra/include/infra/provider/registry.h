@@ -1,7 +1,7 @@
 // The four model providers the program knows: their ids, the variable that may hold each one's
 // API key, their default base addresses and models; where a provider's key comes from and in
-// what state it is. Holds no state; every function may be called from any thread at once. The
-// secret store is asked synchronously on the calling thread.
+// what state it is; which models it offers. Holds no state; every function may be called from
+// any thread at once. The secret store is asked synchronously on the calling thread.
 #pragma once
 
 #include <array>
@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "infra/provider/key_store.h"
 
@@ -83,11 +84,11 @@ using KeyStatus = std::variant<KeyNotSet, KeySet, KeyUnavailable>;
 // One listed model; a model known only by its id has every optional field absent.
 struct ModelInfo {
     std::string id;
-    std::optional<std::string> display_name;
-    std::optional<bool> supports_image_input;
-    std::optional<bool> supports_tools;
-    std::optional<std::uint32_t> context_window;
-    std::optional<bool> embedding;
+    std::optional<std::string> display_name = {};
+    std::optional<bool> supports_image_input = {};
+    std::optional<bool> supports_tools = {};
+    std::optional<std::uint32_t> context_window = {};
+    std::optional<bool> embedding = {};
     friend bool operator==(const ModelInfo&, const ModelInfo&) = default;
 };
 
@@ -107,5 +108,12 @@ struct ModelInfo {
 // when neither holds a key.
 [[nodiscard]] std::expected<std::string, ProviderError> resolve_provider_key(SecretStore& store,
                                                                              std::string_view provider_id);
+
+// The provider's models in its own order, through one GET of "{base}/models" with the stored
+// or environment key (the base address "TAVIX_{PROVIDER}_BASE_URL" or the default). A provider
+// that cannot be reached or refuses the key, and an empty list, give the default model alone;
+// only a successful answer that is not JSON fails, with `Unreachable`. Blocks until answered.
+[[nodiscard]] std::expected<std::vector<ModelInfo>, ProviderError> fetch_provider_models(SecretStore& store,
+                                                                                         std::string_view provider_id);
 
 }  // namespace infra::provider

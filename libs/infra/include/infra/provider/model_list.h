@@ -1,0 +1,25 @@
+// The model-list request of one provider, shared by the model list and the key check: where it
+// goes, and its answer turned into models. Blocking; no state.
+#pragma once
+
+#include <expected>
+#include <string_view>
+#include <vector>
+
+#include "infra/provider/registry.h"
+#include "tavix-llm/models.h"
+
+namespace infra::provider {
+
+// "TAVIX_{PROVIDER}_BASE_URL" when set, else the provider's default address; no trailing "/".
+[[nodiscard]] std::string provider_base_url(const ProviderEntry& provider);
+
+// One GET of the provider's model list with `key`, no retries, through the shared settings. A
+// key that cannot travel in a header counts as refused, and nothing is sent.
+[[nodiscard]] std::expected<tavix::llm::Json, tavix::llm::ModelListError> request_model_list(
+    const ProviderEntry& provider, std::string_view key);
+
+// The provider's parser over a model-list body, each entry as a `ModelInfo`, in its order.
+[[nodiscard]] std::vector<ModelInfo> parse_model_list(const ProviderEntry& provider, const tavix::llm::Json& body);
+
+}  // namespace infra::provider

@@ -1,0 +1,75 @@
+#include "infra/provider/model_list.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "result/try.h"
+#include "tavix-llm/http.h"
+
+namespace infra::provider {
+
+namespace tl = tavix::llm;
+
+std::string provider_base_url(const ProviderEntry& provider) {
+    return tl::resolve_base_url(provider.id, std::nullopt, provider.default_base_url);
+}
+
+std::expected<tl::Json, tl::ModelListError> request_model_list(const ProviderEntry& provider, std::string_view key) {
+    auto request = tl::model_list_request(provider.id, provider_base_url(provider), key);
+    // Every registry id has a request; a missing one would be a table out of step.
+    if (!request) {
+        return std::unexpected(
+            tl::ModelListError{tl::ModelListFailure::NotSent, 0,
+                               tl::ToolError{tl::ToolErrorKind::Other, "no model list for this provider"}});
+    }
+    // A key no header can carry (a line break in it) is the key's fault, not the network's.
+    if (request->invalid)
+        return std::unexpected(tl::ModelListError{tl::ModelListFailure::Refused, 0, *request->invalid});
+    return tl::get_model_list(*request, provider.id);
+}
+
+std::vector<ModelInfo> parse_model_list(const ProviderEntry& provider, const tl::Json& body) {
+    std::vector<tl::ListedModel> listed;
+    if (provider.id == "anthropic") {
+        listed = tl::parse_anthropic_models(body);
+    } else if (provider.id == "gemini") {
+        listed = tl::parse_gemini_models(body);
+    } else if (provider.id == "openai") {
+        listed = tl::parse_openai_models(body);
+    } else {
+        listed = tl::parse_fireworks_models(body);
+    }
+    std::vector<ModelInfo> models;
+    models.reserve(listed.size());
+    for (auto& entry : listed) {
+        models.push_back(ModelInfo{
+            .id = std::move(entry.id),
+            .display_name = std::move(entry.display_name),
+            .supports_image_input = entry.supports_image_input,
+            .supports_tools = entry.supports_tools,
+            .context_window = entry.context_window,
+            .embedding = entry.embedding,
+        });
+    }
+    return models;
+}
+
+std::expected<std::vector<ModelInfo>, ProviderError> fetch_provider_models(SecretStore& store,
+                                                                           std::string_view provider_id) {
+    QLMR_TRY(key, resolve_provider_key(store, provider_id));
+    const ProviderEntry& provider = *find_provider(provider_id);
+    const std::vector<ModelInfo> default_only{ModelInfo{.id = std::string(provider.default_model)}};
+    auto body = request_model_list(provider, key);
+    if (!body) {
+        // Not reached, or the key refused: the default model still lets the user pick.
+        if (body.error().failure != tl::ModelListFailure::NotJson) return default_only;
+        return std::unexpected(ProviderError(
+            Unreachable{std::string(provider.id), tavix::protocol::tool_error_display(body.error().error)}));
+    }
+    auto models = parse_model_list(provider, *body);
+    if (models.empty()) return default_only;
+    return models;
+}
+
+}  // namespace infra::provider

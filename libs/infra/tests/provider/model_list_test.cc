@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fake_store.h"
+#include "infra/provider/registry.h"
+#include "infra/verifier/provider_key_verifier.h"
+#include "tavix_llm_testing/fake_provider.h"
+
+namespace infra::provider {
+namespace {
+
+using tavix::llm::testing::BaseUrlOverride;
+using tavix::llm::testing::FakeProvider;
+using tavix::llm::testing::ScriptedResponse;
+
+// Nothing listens there: connecting fails at once.
+constexpr const char* closed_address = "http://127.0.0.1:1";
+
+struct ListCase {
+    std::string_view name;
+    std::string_view provider;
+    std::string_view path;  // of the model list on the fake
+    ScriptedResponse answer;
+    std::vector<ModelInfo> expected;
+};
+
+TEST(FetchProviderModels, TheProvidersListOrElseItsDefaultModelAlone) {
+    const std::vector<ListCase> cases = {
+        {"a refused key",
+         "openai",
+         "/v1/models",
+         FakeProvider::json(401, R"({"error":{"message":"Incorrect API key"}})"),
+         {{.id = "gpt-5-chat-latest"}}},
+        {"an empty list",
+         "anthropic",
+         "/v1/models",
+         FakeProvider::json(200, R"({"data":[]})"),
+         {{.id = "claude-opus-4-8"}}},
+        {"a server failure", "gemini", "/v1beta/models", FakeProvider::status(503), {{.id = "gemini-flash-latest"}}},
+        {"the list, in the provider's order, field by field",
+         "fireworks",
+         "/inference/v1/models",
+         FakeProvider::json(200, R"({"data":[
+             {"id":"accounts/f/models/b","context_length":131072,"supports_tools":true,"supports_image_input":false},
+             {"id":"accounts/f/models/a","kind":"EMBEDDING_MODEL"}]})"),
+         {{.id = "accounts/f/models/b",
+           .supports_image_input = false,
+           .supports_tools = true,
+           .context_window = 131072,
+           .embedding = false},
+          {.id = "accounts/f/models/a", .embedding = true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyVariables env;
+        FakeProvider fake;
+        fake.script("GET", std::string(c.path), {c.answer});
+        // A trailing "/" on the override is dropped, as for the model client.
+        BaseUrlOverride base(c.provider, fake.base_url() + std::string(c.path.substr(0, c.path.rfind('/'))) + "/");
+        FakeStore store;
+        store.entries[std::string(c.provider)] = "sk-stored";
+
+        auto models = fetch_provider_models(store, c.provider);
+        ASSERT_TRUE(models) << message(models.error());
+        EXPECT_EQ(*models, c.expected);
+        const auto requests = fake.requests();
+        ASSERT_EQ(requests.size(), 1u) << "one request, no retries";
+        EXPECT_EQ(requests[0].path, c.path);
+    }
+}
+
+TEST(FetchProviderModels, OnlyASuccessThatIsNotJsonFails) {
+    KeyVariables env;
+    FakeProvider fake;
+    fake.script("GET", "/v1/models", {FakeProvider::raw(200, "text/html", "<html>maintenance</html>")});
+    BaseUrlOverride base("openai", fake.base_url() + "/v1");
+    FakeStore store;
+    store.entries["openai"] = "sk-stored";
+    auto models = fetch_provider_models(store, "openai");
+    ASSERT_FALSE(models);
+    ASSERT_TRUE(std::holds_alternative<Unreachable>(models.error()));
+    EXPECT_TRUE(message(models.error()).starts_with("could not reach openai: ")) << message(models.error());
+    EXPECT_EQ(message(models.error()).find("sk-stored"), std::string::npos);
+}
+
+TEST(FetchProviderModels, TheKeyComesFromTheStoreOrTheEnvironmentAndTravelsInTheProvidersHeader) {
+    KeyVariables env;
+    env.set({{"GEMINI_API_KEY", "g-env"}});
+    FakeProvider fake;
+    fake.script("GET", "/v1beta/models", {FakeProvider::json(200, R"({"models":[]})")});
+    BaseUrlOverride base("gemini", fake.base_url() + "/v1beta");
+    FakeStore store;
+    ASSERT_TRUE(fetch_provider_models(store, "gemini"));
+    store.entries["gemini"] = "g-stored";
+    ASSERT_TRUE(fetch_provider_models(store, "gemini"));
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].header("x-goog-api-key"), "g-env");
+    EXPECT_EQ(requests[1].header("x-goog-api-key"), "g-stored");
+
+    // No key anywhere: refused before any request, and an unreachable provider still lists
+    // the default model.
+    FakeStore empty;
+    auto missing = fetch_provider_models(empty, "anthropic");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(std::holds_alternative<MissingKey>(missing.error()));
+    BaseUrlOverride nowhere("openai", closed_address);
+    empty.entries["openai"] = "sk";
+    auto unreachable = fetch_provider_models(empty, "openai");
+    ASSERT_TRUE(unreachable);
+    EXPECT_EQ(*unreachable, std::vector<ModelInfo>{{.id = "gpt-5-chat-latest"}});
+    EXPECT_EQ(fake.requests().size(), 2u);
+}
+
+struct VerifyCase {
+    std::string_view name;
+    ScriptedResponse answer;
+    std::optional<std::string> error;  // none: the key passes
+};
+
+TEST(ProviderKeyVerifier, ARefusedKeyFailsWithTheProvidersWordsAndOnlyAnAcceptedOnePasses) {
+    const std::vector<VerifyCase> cases = {
+        {"accepted", FakeProvider::json(200, R"({"data":[{"id":"claude-x"}]})"), std::nullopt},
+        {"accepted with an empty list", FakeProvider::json(200, R"({"data":[]})"), std::nullopt},
+        // A refused key once counted as verified and was stored.
+        {"refused, with the provider's words",
+         FakeProvider::json(
+             401, R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})"),
+         "key verification failed for provider: anthropic: invalid x-api-key"},
+        {"refused without words", FakeProvider::status(403),
+         "key verification failed for provider: anthropic: HTTP 403"},
+        {"a rate limit is no pass either", FakeProvider::json(429, R"({"error":{"message":"slow down"}})"),
+         "key verification failed for provider: anthropic: slow down"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeProvider fake;
+        fake.script("GET", "/v1/models", {c.answer});
+        BaseUrlOverride base("anthropic", fake.base_url() + "/v1");
+        verifier::ProviderKeyVerifier verifier;
+        auto verified = verifier.verify("anthropic", "sk-candidate");
+        if (c.error) {
+            ASSERT_FALSE(verified);
+            EXPECT_TRUE(std::holds_alternative<VerificationFailed>(verified.error()));
+            EXPECT_EQ(message(verified.error()), *c.error);
+        } else {
+            EXPECT_TRUE(verified) << message(verified.error());
+        }
+        const auto requests = fake.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].header("x-api-key"), "sk-candidate");
+        EXPECT_EQ(requests[0].header("anthropic-version"), "2023-06-01");
+    }
+}
+
+TEST(ProviderKeyVerifier, FailsWithoutPassingAKeyOnEveryOtherAnswer) {
+    verifier::ProviderKeyVerifier verifier;
+    FakeProvider fake;
+    fake.script("GET", "/v1/models", {FakeProvider::raw(200, "text/plain", "ok")});
+    BaseUrlOverride base("openai", fake.base_url() + "/v1");
+
+    auto not_json = verifier.verify("openai", "sk");
+    ASSERT_FALSE(not_json);
+    EXPECT_TRUE(std::holds_alternative<VerificationFailed>(not_json.error()));
+    EXPECT_TRUE(message(not_json.error()).starts_with("key verification failed for provider: "));
+
+    auto unknown = verifier.verify("OpenAI", "sk");
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(message(unknown.error()),
+              "unknown provider `OpenAI` — expected one of: anthropic, gemini, openai, fireworks");
+
+    auto line_break = verifier.verify("openai", "sk\r\nX-Other: 1");
+    ASSERT_FALSE(line_break);
+    EXPECT_TRUE(std::holds_alternative<VerificationFailed>(line_break.error()));
+    EXPECT_EQ(message(line_break.error()).find("X-Other"), std::string::npos);
+    EXPECT_EQ(fake.requests().size(), 1u) << "only the first check reached the provider";
+
+    BaseUrlOverride nowhere("gemini", closed_address);
+    auto unreachable = verifier.verify("gemini", "sk-never-shown");
+    ASSERT_FALSE(unreachable);
+    EXPECT_TRUE(std::holds_alternative<Unreachable>(unreachable.error()));
+    EXPECT_TRUE(message(unreachable.error()).starts_with("could not reach gemini: ")) << message(unreachable.error());
+    EXPECT_EQ(message(unreachable.error()).find("sk-never-shown"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace infra::provider
