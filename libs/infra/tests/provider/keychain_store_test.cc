@@ -90,8 +90,15 @@ TEST_F(KeychainStoreTest, ProviderKeysAndConnectorTokensAreApartAndCarryOnlyTwoA
 
     auto found = entries();
     ASSERT_EQ(found.size(), 2u);
-    for (const auto& entry : found) {
-        ASSERT_EQ(entry.size(), 2u);
+    for (auto entry : found) {
+        // The keyring itself may show the item's generic type as "xdg:schema" (after it reread
+        // its file); the store never sends one.
+        if (auto it = entry.find("xdg:schema"); it != entry.end() && it->second == "org.freedesktop.Secret.Generic") {
+            entry.erase(it);
+        }
+        std::string names;
+        for (const auto& [name, value] : entry) names += name + "=" + value + " ";
+        ASSERT_EQ(entry.size(), 2u) << names;
         EXPECT_EQ(entry.at("service"), service_id);
         EXPECT_TRUE(entry.at("account") == "openai" || entry.at("account") == "mcp:openai");
     }
