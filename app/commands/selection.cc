@@ -11,6 +11,7 @@
 #include "domain/text.h"
 #include "infra/chat/context.h"
 #include "infra/fanout/collect.h"
+#include "infra/provider/model_client.h"
 #include "jsonio/writer.h"
 #include "tavix-llm/request.h"
 
@@ -253,6 +254,30 @@ std::expected<std::vector<ProposedRoute>, std::string> propose_routes(const tavi
     auto reply = infra::fanout::collect_reply_text(client, std::move(request));
     if (!reply) return std::unexpected(tavix::protocol::message(reply.error()));
     return parse_routing_reply(*reply, models);
+}
+
+Answer propose_routing(const AppState& state, const std::string& provider, const std::string& model,
+                       RoutingIntent intent) {
+    auto models = infra::provider::fetch_provider_models(*state.secret_store, provider);
+    if (!models) return std::unexpected(infra::provider::message(models.error()));
+    auto client = infra::provider::build_model_client(*state.secret_store, provider, model);
+    if (!client) return std::unexpected(infra::provider::message(client.error()));
+    auto routes = propose_routes(**client, intent, *models);
+    if (!routes) return std::unexpected(std::move(routes.error()));
+    jsonio::Writer w;
+    w.begin_array();
+    for (const auto& route : *routes) {
+        w.begin_object();
+        w.key("role");
+        w.string(domain::to_text(route.role));
+        w.key("model");
+        w.string(route.model);
+        w.key("reason");
+        w.string(route.reason);
+        w.end_object();
+    }
+    w.end_array();
+    return json_answer(w);
 }
 
 }  // namespace qlmr::commands

@@ -85,4 +85,9 @@ struct ProposedRoute {
 [[nodiscard]] std::expected<std::vector<ProposedRoute>, std::string> propose_routes(
     const tavix::llm::ModelClient& client, RoutingIntent intent, std::span<const infra::provider::ModelInfo> models);
 
+// [{"role", "model", "reason"}]: the provider's model list (its key from the store or the
+// environment), a client for `model` as given, then `propose_routes`.
+[[nodiscard]] Answer propose_routing(const AppState& state, const std::string& provider, const std::string& model,
+                                     RoutingIntent intent);
+
 }  // namespace qlmr::commands

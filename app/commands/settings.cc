@@ -63,6 +63,17 @@ void write_key_status(jsonio::Writer& w, const provider::KeyStatus& status) {
     w.end_object();
 }
 
+void write_model_info(jsonio::Writer& w, const provider::ModelInfo& model) {
+    w.begin_object();
+    jsonio::write_field(w, "id", model.id);
+    jsonio::write_field_if_set(w, "displayName", model.display_name);
+    jsonio::write_field_if_set(w, "supportsImageInput", model.supports_image_input);
+    jsonio::write_field_if_set(w, "supportsTools", model.supports_tools);
+    jsonio::write_field_if_set(w, "contextWindow", model.context_window);
+    jsonio::write_field_if_set(w, "embedding", model.embedding);
+    w.end_object();
+}
+
 // Shorter keys are no real keys, and blanking them would garble the text around them.
 constexpr std::size_t shortest_redacted_key = 8;
 
@@ -125,6 +136,16 @@ Answer list_provider_key_states(const AppState& state) {
         write_key_status(w, *status);
         w.end_object();
     }
+    w.end_array();
+    return json_answer(w);
+}
+
+Answer list_provider_models(const AppState& state, const std::string& provider_id) {
+    auto models = provider::fetch_provider_models(*state.secret_store, provider_id);
+    if (!models) return std::unexpected(provider::message(models.error()));
+    jsonio::Writer w;
+    w.begin_array();
+    for (const auto& model : *models) write_model_info(w, model);
     w.end_array();
     return json_answer(w);
 }

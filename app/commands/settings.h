@@ -37,6 +37,8 @@ namespace qlmr::commands {
 // [{"provider", "status": {"status": "notSet" | "set" with "source" | "unavailable" with "detail"}}]
 // for the four providers in registry order.
 [[nodiscard]] Answer list_provider_key_states(const AppState& state);
+// The provider's models in its own order, each with only the members it reports.
+[[nodiscard]] Answer list_provider_models(const AppState& state, const std::string& provider);
 // Checks the key with the provider first and stores it only when the provider took it; the first
 // key stored while no overall provider is chosen makes that provider the choice.
 [[nodiscard]] Answer set_provider_key(const AppState& state, const std::string& provider, const std::string& key);

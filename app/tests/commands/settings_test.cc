@@ -211,6 +211,7 @@ TEST_F(ProviderKeyCommands, AnUnknownProviderIsRefusedBeforeAnythingElse) {
             "unknown provider `" + std::string(id) + "` — expected one of: anthropic, gemini, openai, fireworks";
         EXPECT_EQ(text(set_provider_key(keyed_, std::string(id), "sk-candidate-123")), refusal);
         EXPECT_EQ(text(delete_provider_key(keyed_, std::string(id))), refusal);
+        EXPECT_EQ(text(list_provider_models(keyed_, std::string(id))), refusal);
     }
     EXPECT_TRUE(verifier_->asked.empty());
     EXPECT_TRUE(store_->asked.empty());
@@ -254,6 +255,11 @@ TEST_F(ProviderKeyCommands, AStoredKeySucceedsEvenWhenTheSelectionCannotBeMade) 
     keyed_.settings_actor->stop();
     EXPECT_EQ(text(set_provider_key(keyed_, "fireworks", "fw-key-1")), "null");
     EXPECT_EQ(store_->entries.at("fireworks"), "fw-key-1");
+}
+
+TEST_F(ProviderKeyCommands, AModelListWithoutAKeyNamesTheVariable) {
+    EXPECT_EQ(text(list_provider_models(keyed_, "gemini")),
+              "No API key for gemini. Add one in Settings → Model access, or set GEMINI_API_KEY.");
 }
 
 }  // namespace

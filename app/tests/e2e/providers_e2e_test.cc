@@ -1,0 +1,116 @@
+// A provider key, its model list and a routing proposal through the headless driver, against a
+// fake provider on the loopback and a secret store of the test's own.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "headless_process.h"
+#include "secret_service_testing/session.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "tavix_llm_testing/fake_provider.h"
+
+namespace {
+
+using qlmr::testing::HeadlessProcess;
+using qlmr::testing::Reply;
+using qlmr::testing::ScopedEnv;
+using qlmr::testing::TempDir;
+using tavix::llm::testing::BaseUrlOverride;
+using tavix::llm::testing::FakeProvider;
+
+namespace fs = std::filesystem;
+
+std::string answer_text(const Reply& reply) { return reply.ok ? "ok: " + reply.json : "error: " + reply.error; }
+
+// The text of every log file the driver wrote.
+std::string logs_text(const fs::path& data_dir) {
+    std::string all;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(data_dir / "logs", error)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return all;
+}
+
+constexpr std::string_view models_json = R"({"data":[{"id":"gpt-a"},{"id":"text-embedding-3"},{"id":"gpt-b"}]})";
+
+TEST(HeadlessProviders, AKeyIsCheckedStoredUsedForModelsAndRoutingAndDeleted) {
+    ScopedEnv env;
+    auto session = secret_service_testing::SecretServiceSession::start();
+    ASSERT_TRUE(session) << session.error();
+    FakeProvider fake;
+    BaseUrlOverride base("openai", fake.base_url() + "/v1");
+    const std::string refused = "sk-refused-0123456789abcdef";
+    const std::string good = "sk-accepted-0123456789abcdef";
+    fake.script("GET", "/v1/models",
+                {FakeProvider::json(401, R"({"error":{"message":"Incorrect API key provided"}})"),
+                 FakeProvider::json(200, std::string(models_json))});
+    fake.script(
+        "POST", "/v1/chat/completions",
+        {FakeProvider::sse({
+            R"({"choices":[{"index":0,"delta":{"content":"conversation\tgpt-a\tFast enough.\nread"}}]})",
+            R"({"choices":[{"index":0,"delta":{"content":"ing\tgpt-b\tSees pages.\nextraction\tgpt-z\tx\n"}}]})",
+            R"({"choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})",
+            "[DONE]",
+        })});
+    TempDir dir;
+    const std::string not_set = R"({"provider":"openai","status":{"status":"notSet"}})";
+    const std::string in_keychain = R"({"provider":"openai","status":{"status":"set","source":"keychain"}})";
+    {
+        HeadlessProcess app(dir.path());
+        const Reply refusal = app.call("set_provider_key", R"({"provider":"openai","key":")" + refused + "\"}");
+        ASSERT_FALSE(refusal.ok);
+        EXPECT_TRUE(refusal.error.starts_with("key verification failed for provider: ")) << refusal.error;
+        EXPECT_NE(refusal.error.find("Incorrect API key provided"), std::string::npos) << refusal.error;
+        const Reply states = app.call("list_provider_key_states");
+        EXPECT_NE(states.json.find(not_set), std::string::npos) << answer_text(states);
+
+        EXPECT_EQ(answer_text(app.call("set_provider_key", R"({"provider":"openai","key":")" + good + "\"}")),
+                  "ok: null");
+        EXPECT_EQ(answer_text(app.call("get_deployment_settings")),
+                  R"(ok: {"modelTier":"desktopByok","providerSelection":{"provider":"openai","model":""},)"
+                  R"("roleSelections":[],"corpusMode":"none"})");
+        EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
+    }
+    ASSERT_EQ(fake.requests().size(), 2u);
+    EXPECT_EQ(fake.requests()[0].header("Authorization"), "Bearer " + refused);
+    EXPECT_EQ(fake.requests()[1].header("Authorization"), "Bearer " + good);
+
+    // After a restart the key comes from the store.
+    HeadlessProcess app(dir.path());
+    const Reply states = app.call("list_provider_key_states");
+    EXPECT_NE(states.json.find(in_keychain), std::string::npos) << answer_text(states);
+    EXPECT_EQ(answer_text(app.call("list_provider_models", R"({"provider":"openai"})")),
+              R"(ok: [{"id":"gpt-a","embedding":false},{"id":"gpt-b","embedding":false}])");
+    EXPECT_EQ(
+        answer_text(app.call("propose_routing", R"({"provider":"openai","model":"gpt-router","intent":"budget"})")),
+        R"(ok: [{"role":"conversation","model":"gpt-a","reason":"Fast enough."},)"
+        R"({"role":"reading","model":"gpt-b","reason":"Sees pages."}])");
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 5u);  // the check twice, the list, the proposal's list and its call
+    EXPECT_EQ(requests[2].header("Authorization"), "Bearer " + good);
+    EXPECT_EQ(requests[4].path, "/v1/chat/completions");
+    EXPECT_EQ(requests[4].header("Authorization"), "Bearer " + good);
+    EXPECT_NE(requests[4].body.find(R"("model":"gpt-router")"), std::string::npos) << requests[4].body;
+    EXPECT_NE(requests[4].body.find("MODEL_ROUTING_REQUEST"), std::string::npos) << requests[4].body;
+    EXPECT_NE(requests[4].body.find(R"(MODEL\tgpt-b\t-\ttext\t-)"), std::string::npos) << requests[4].body;
+    EXPECT_EQ(requests[4].body.find("text-embedding-3"), std::string::npos) << requests[4].body;
+
+    EXPECT_EQ(answer_text(app.call("delete_provider_key", R"({"provider":"openai"})")), "ok: null");
+    const Reply after = app.call("list_provider_key_states");
+    EXPECT_NE(after.json.find(not_set), std::string::npos) << answer_text(after);
+    EXPECT_EQ(app.wait_exit(), 0);
+
+    // Neither key reached the driver's output or its log files.
+    const std::string written = app.stderr_text() + logs_text(dir.path());
+    EXPECT_EQ(written.find(refused), std::string::npos);
+    EXPECT_EQ(written.find(good), std::string::npos);
+}
+
+}  // namespace
