@@ -29,4 +29,14 @@ std::expected<void, KeyStoreError> RedactedSecretStore::remove(std::string_view 
 
 std::expected<void, KeyStoreError> RedactedSecretStore::probe() { return inner_->probe(); }
 
+RedactedKeyVerifier::RedactedKeyVerifier(std::shared_ptr<infra::verifier::KeyVerifier> inner)
+    : inner_(std::move(inner)) {}
+
+std::expected<void, infra::provider::ProviderError> RedactedKeyVerifier::verify(std::string_view provider_id,
+                                                                                std::string_view key) {
+    // A refused key is never stored, so the store never makes it known; its check may still log it.
+    logging::register_secret(key);
+    return inner_->verify(provider_id, key);
+}
+
 }  // namespace qlmr

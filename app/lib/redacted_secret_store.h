@@ -1,10 +1,12 @@
 // A secret store whose every key and token, once read or written, is known to the logging
-// redactor, so the value can never reach a log record, whatever field carries it.
+// redactor, so the value can never reach a log record, whatever field carries it; and a key
+// check that makes a candidate key known before the provider sees it, refused or not.
 #pragma once
 
 #include <memory>
 
 #include "infra/provider/key_store.h"
+#include "infra/verifier/key_verifier.h"
 
 namespace qlmr {
 
@@ -19,6 +21,17 @@ public:
 
 private:
     std::shared_ptr<infra::provider::SecretStore> inner_;
+};
+
+class RedactedKeyVerifier final : public infra::verifier::KeyVerifier {
+public:
+    explicit RedactedKeyVerifier(std::shared_ptr<infra::verifier::KeyVerifier> inner);
+
+    std::expected<void, infra::provider::ProviderError> verify(std::string_view provider_id,
+                                                               std::string_view key) override;
+
+private:
+    std::shared_ptr<infra::verifier::KeyVerifier> inner_;
 };
 
 }  // namespace qlmr

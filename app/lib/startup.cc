@@ -196,7 +196,7 @@ std::expected<StartedBackend, std::string> start_backend(const DatabaseFiles& fi
         .event_log = std::move(*store),
         .secret_store = std::make_shared<RedactedSecretStore>(
             std::make_shared<infra::provider::KeychainStore>(app.config().identifier)),
-        .key_verifier = std::make_shared<infra::verifier::ProviderKeyVerifier>(),
+        .key_verifier = std::make_shared<RedactedKeyVerifier>(std::make_shared<infra::verifier::ProviderKeyVerifier>()),
         .connectors_dir = std::move(*data_dir),
         .extractions = std::make_shared<ExtractionQueue>(extraction_workers, small_extraction_workers),
     });

@@ -29,6 +29,7 @@ std::string install_scenario() {
     constexpr std::string_view stored_key = "sk-proj-REGISTERED-PROVIDER-KEY-abcdef";
     constexpr std::string_view connector_token = "ghp_CONNECTORTOKEN0123456789";
     constexpr std::string_view bearer = "eyJhbGciOiJIUzI1NiJ9.payload.signature";
+    constexpr std::string_view refused_key = "sk-REFUSED-CANDIDATE-KEY-9876543210";
     ::setenv("ANTHROPIC_API_KEY", std::string(env_key).c_str(), 1);
     ::setenv("QLMR_TEST_LOG_FILTER", "qlmr=debug,warn", 1);
     ::setenv("NO_COLOR", "1", 1);
@@ -65,18 +66,28 @@ std::string install_scenario() {
     auto read = store.get("openai");
     check(read && *read == stored_key, "the store did not hand back the key");
     check(store.set("connector:docs", connector_token).has_value(), "the store refused the token");
+    // A candidate key the provider refuses never reaches the store, yet is known all the same.
+    class Refusing final : public infra::verifier::KeyVerifier {
+    public:
+        std::expected<void, infra::provider::ProviderError> verify(std::string_view, std::string_view) override {
+            return std::unexpected(infra::provider::VerificationFailed{"openai: invalid key"});
+        }
+    };
+    RedactedKeyVerifier verifier(std::make_shared<Refusing>());
+    check(!verifier.verify("openai", refused_key).has_value(), "the refusal did not come through");
     log(Level::Info, "qlmr_lib", "provider key checked", {{"key", std::string(env_key)}});
     log(Level::Info, "qlmr_lib", std::string("stored key ") + std::string(stored_key));
     log(Level::Debug, "qlmr_commands::connectors", "token refreshed", {{"value", std::string(connector_token)}});
     log(Level::Warn, "infra::http", "request failed",
         {{"path", "/home/u/doc.pdf"}, {"headers", "Authorization: Bearer " + std::string(bearer)}});
+    log(Level::Info, "qlmr_commands::settings", "key refused", {{"key", std::string(refused_key)}});
     log(Level::Info, "hyper", "filtered out");
     flush();
 
     const std::string file = read_file(logs / "quillmere.2026-03-07.log");
     const std::string shown = read_stream(console);
     std::fclose(console);
-    for (const std::string_view secret : {env_key, stored_key, connector_token, bearer}) {
+    for (const std::string_view secret : {env_key, stored_key, connector_token, bearer, refused_key}) {
         check(file.find(secret) == std::string::npos, std::string("in the file: ") + std::string(secret));
         check(shown.find(secret) == std::string::npos, std::string("on the console: ") + std::string(secret));
     }
@@ -85,7 +96,8 @@ std::string install_scenario() {
         "2026-03-07T08:30:00.000000Z   INFO qlmr_lib: stored key <redacted>\n"
         "2026-03-07T08:30:00.000000Z  DEBUG qlmr_commands::connectors: token refreshed value=<redacted>\n"
         "2026-03-07T08:30:00.000000Z   WARN infra::http: request failed path=<path>/doc.pdf "
-        "headers=Authorization: <redacted>\n";
+        "headers=Authorization: <redacted>\n"
+        "2026-03-07T08:30:00.000000Z   INFO qlmr_commands::settings: key refused key=<redacted>\n";
     check(file == expected, "file differs:\n" + file);
     check(shown.find("path=/home/u/doc.pdf") != std::string::npos, "the console should not be masked");
     check(shown.find('\x1b') == std::string::npos, "colour codes despite NO_COLOR=1");
