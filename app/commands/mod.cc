@@ -19,6 +19,7 @@
 #include "commands/documents.h"
 #include "commands/files.h"
 #include "commands/matters.h"
+#include "commands/ocr.h"
 #include "commands/review.h"
 #include "commands/selection.h"
 #include "commands/settings.h"
@@ -227,7 +228,8 @@ constexpr auto Nothing = Receives::Nothing;
         row<State>("detach_document", detach_document, key<Uuid>("documentId")),
         // Answers when its extraction has run, without holding a command thread meanwhile.
         row<Receives::StateAnswersLater>("extract_document", extract_document, key<Uuid>("documentId")),
-        row<State>("ocr_document", not_available, key<Uuid>("documentId")),
+        // Reads the scan's pages on the shell's task pool.
+        row<Receives::StateAndApp>("ocr_document", ocr_document, key<Uuid>("documentId")),
         row<State>("list_documents", list_documents, key<Uuid>("matterId")),
         row<State>("get_document", get_document, key<Uuid>("documentId")),
         row<State>("read_document_bytes", read_document_bytes, key<Uuid>("documentId")),

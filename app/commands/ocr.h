@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "app_shell/app_handle.h"
 #include "commands/context.h"
 #include "commands/selection.h"
 #include "ids/uuid.h"
@@ -21,6 +22,8 @@ namespace qlmr::commands {
 
 // Every request's system message, unchanged.
 extern const std::string_view transcription_prompt;
+
+[[nodiscard]] Answer ocr_document(const AppState& state, const app_shell::AppHandle& app, const ids::Uuid& document_id);
 
 // The client for the role's provider and model, or the error text the command fails with.
 using ReadingClient =

@@ -1,0 +1,169 @@
+// A scan read end to end through the headless driver: a matter whose folder holds a scan,
+// attached and extracted (no text layer), then "ocr_document" against a loopback provider
+// whose reading model answers with a transcript, and the transcript read back.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "headless_process.h"
+#include "jsonio/value.h"
+#include "jsonio/writer.h"
+#include "pdf_scans.h"
+#include "support/document_fixtures.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "tavix_llm_testing/fake_provider.h"
+
+namespace {
+
+using qlmr::testing::HeadlessProcess;
+using qlmr::testing::Reply;
+using qlmr::testing::TempDir;
+using tavix::llm::testing::FakeProvider;
+
+jsonio::Value parse_ok(const Reply& reply) {
+    EXPECT_TRUE(reply.ok) << reply.error;
+    auto value = jsonio::parse(reply.ok ? reply.json : "null");
+    EXPECT_TRUE(value) << reply.json;
+    return value ? *value : jsonio::Value();
+}
+
+const jsonio::Value& at(const jsonio::Value& object, std::string_view key) {
+    static const jsonio::Value null;
+    if (const auto* found = jsonio::first_member(object, key)) return *found;
+    ADD_FAILURE() << "no key " << key;
+    return null;
+}
+
+std::string json_string(std::string_view text) {
+    jsonio::Writer w;
+    w.string(text);
+    return w.take();
+}
+
+// A matter trusting `folder`, its one file attached and extracted; the document's id.
+std::string extracted_scan(HeadlessProcess& app, const TempDir& folder, const std::string& name) {
+    const std::string matter =
+        parse_ok(
+            app.call(
+                "create_matter",
+                R"({"new":{"title":"Warehouse lease","client":"Harbour Foods Ltd","governingLaw":"GB-EW","jurisdictions":["GB-EW"]}})"))
+            .text();
+    EXPECT_TRUE(app.call("trust_matter_directory",
+                         fmt::format(R"({{"matterId":"{}","path":{}}})", matter, json_string(folder.path().string())))
+                    .ok);
+    const std::string document =
+        parse_ok(app.call("attach_document",
+                          fmt::format(R"({{"matterId":"{}","sourcePath":{}}})", matter, json_string(name))))
+            .text();
+    const std::string document_arg = fmt::format(R"({{"documentId":"{}"}})", document);
+    EXPECT_EQ(app.call("extract_document", document_arg).json, "null");
+    const jsonio::Value row = parse_ok(app.call("get_document", document_arg));
+    EXPECT_EQ(at(at(at(row, "extraction"), "outcome"), "type").text(), "noTextLayer");
+    return document;
+}
+
+// The texts and pages of the document's transcript, and its engine.
+struct Transcript {
+    std::vector<std::string> texts;
+    std::vector<std::uint64_t> pages;
+    std::string engine;
+};
+
+Transcript transcript_of(HeadlessProcess& app, const std::string& document) {
+    const jsonio::Value row = parse_ok(app.call("get_document", fmt::format(R"({{"documentId":"{}"}})", document)));
+    const jsonio::Value& outcome = at(at(row, "extraction"), "outcome");
+    EXPECT_EQ(at(outcome, "type").text(), "ocr");
+    Transcript out;
+    out.engine = at(outcome, "engine").text();
+    for (const auto& paragraph : at(outcome, "paragraphs").items()) {
+        out.texts.push_back(at(paragraph, "text").text());
+        out.pages.push_back(at(paragraph, "page").as_unsigned());
+    }
+    return out;
+}
+
+TEST(HeadlessOcr, AReadingModelThatTakesPdfsTranscribesTheWholeScan) {
+    qlmr::testing::ScopedEnv env;
+    FakeProvider fake;
+    fake.script(
+        "POST", "/v1/messages",
+        {FakeProvider::sse({
+            R"({"type":"message_start","message":{"usage":{"input_tokens":1200,"output_tokens":1}}})",
+            R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})",
+            R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"LEASE AGREEMENT\n"}})",
+            R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"1. The landlord lets the premises."}})",
+            R"({"type":"content_block_stop","index":0})",
+            R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":12}})",
+            R"({"type":"message_stop"})",
+        })});
+    TempDir data;
+    TempDir folder;
+    qlmr::testing::write_bytes(folder.path() / "Scan.pdf",
+                               infra::testing::scan_pdf({{"LEASE AGREEMENT", "1. The landlord lets the premises."}}));
+    HeadlessProcess app(data.path(),
+                        {"TAVIX_ANTHROPIC_BASE_URL=" + fake.base_url() + "/v1", "ANTHROPIC_API_KEY=sk-test-reading"});
+    const std::string document = extracted_scan(app, folder, "Scan.pdf");
+    ASSERT_EQ(parse_ok(app.call("set_role_selection",
+                                R"({"role":"reading","selection":{"provider":"anthropic","model":"claude-reader"}})"))
+                  .kind(),
+              jsonio::Value::Kind::Null);
+
+    const Reply read = app.call("ocr_document", fmt::format(R"({{"documentId":"{}"}})", document));
+    ASSERT_TRUE(read.ok) << read.error;
+    EXPECT_EQ(read.json, "null");
+
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 1U);
+    EXPECT_NE(requests[0].body.find(R"("application/pdf")"), std::string::npos);
+    const Transcript transcript = transcript_of(app, document);
+    EXPECT_EQ(transcript.texts, (std::vector<std::string>{"LEASE AGREEMENT", "1. The landlord lets the premises."}));
+    EXPECT_EQ(transcript.pages, (std::vector<std::uint64_t>{1, 1}));
+    EXPECT_EQ(transcript.engine, "anthropic/claude-reader");
+    EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
+}
+
+TEST(HeadlessOcr, AReadingModelWithoutPdfsReadsEachPagePicture) {
+    qlmr::testing::ScopedEnv env;
+    FakeProvider fake;
+    fake.script("POST", "/v1/chat/completions",
+                {FakeProvider::sse({
+                    R"({"choices":[{"index":0,"delta":{"role":"assistant","content":"Rent is "}}]})",
+                    R"({"choices":[{"index":0,"delta":{"content":"payable monthly."},"finish_reason":"stop"}]})",
+                    "[DONE]",
+                })});
+    TempDir data;
+    TempDir folder;
+    qlmr::testing::write_bytes(folder.path() / "Scan.pdf",
+                               infra::testing::scan_pdf({{"Rent is payable monthly."}, {"Rent is payable monthly."}}));
+    HeadlessProcess app(data.path(),
+                        {"TAVIX_OPENAI_BASE_URL=" + fake.base_url() + "/v1", "OPENAI_API_KEY=sk-test-reading"});
+    const std::string document = extracted_scan(app, folder, "Scan.pdf");
+    ASSERT_TRUE(app.call("set_role_selection",
+                         R"({"role":"reading","selection":{"provider":"openai","model":"vision-reader"}})")
+                    .ok);
+
+    const Reply read = app.call("ocr_document", fmt::format(R"({{"documentId":"{}"}})", document));
+    ASSERT_TRUE(read.ok) << read.error;
+
+    const auto requests = fake.requests();  // the PDF never left: one request per page
+    ASSERT_EQ(requests.size(), 2U);
+    for (const auto& request : requests) {
+        EXPECT_NE(request.body.find("data:image/jpeg;base64,"), std::string::npos);
+        EXPECT_EQ(request.body.find("application/pdf"), std::string::npos);
+    }
+    const Transcript transcript = transcript_of(app, document);
+    EXPECT_EQ(transcript.texts, (std::vector<std::string>{"Rent is payable monthly.", "Rent is payable monthly."}));
+    EXPECT_EQ(transcript.pages, (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_EQ(transcript.engine, "openai/vision-reader");
+
+    // Read once: the document now has text.
+    EXPECT_EQ(app.call("ocr_document", fmt::format(R"({{"documentId":"{}"}})", document)).error,
+              "only a scan can be read — this document already has text");
+    EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
+}
+
+}  // namespace
