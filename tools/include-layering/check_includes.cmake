@@ -20,6 +20,8 @@ set(layer_tavix-llm tavix-protocol http-client runtime)
 # The early-return helper for std::expected is a header of macros: every part may use it.
 set(layer_result "")
 set(everywhere result)
+# Shared by the tests alone; no production part lists it.
+set(layer_test-support datetime)
 set(layer_jsonio ids datetime)
 set(layer_zoret ids datetime)
 set(layer_zoret-sql zoret sqldb runtime ids datetime)
@@ -45,8 +47,9 @@ set(layer_desktop commands lib logging app-shell webshell extraction infra runti
 set(layer_headless commands lib logging app-shell jsonio runtime)
 
 # The first folder of a quoted include names its part (headers are under include/<name>/);
-# app-shell spells it with an underscore there.
+# app-shell and test-support spell it with an underscore there.
 set(owner_app_shell app-shell)
+set(owner_test_support test-support)
 
 # Third-party headers that only some parts may include (angle brackets, by prefix): the
 # document readers stay inside extraction, the databases inside sqldb, and so on.

@@ -21,6 +21,7 @@
 #include "jsonio/value.h"
 #include "quorvalin/actor_ref.h"
 #include "support/backend.h"
+#include "test_support/settable_clock.h"
 #include "zoret-sql/event_store.h"
 
 namespace qlmr::commands {
@@ -28,12 +29,7 @@ namespace {
 
 using datetime::Instant;
 using ids::Uuid;
-
-class SettableClock : public datetime::Clock {
-public:
-    [[nodiscard]] Instant now() const override { return at; }
-    Instant at;
-};
+using test_support::SettableClock;
 
 Instant at_second(int second, std::uint32_t nanos = 0) {
     return Instant::from_civil(2026, 1, 2, 3, 4, static_cast<unsigned>(second), nanos);
@@ -88,7 +84,7 @@ protected:
 
     template <class E>
     Uuid append(std::string_view stream_id, zoret::NewEvent<E> event, Instant at) {
-        clock_.at = at;
+        clock_.set(at);
         const Uuid id = event.id;
         std::vector<zoret::NewEvent<E>> batch;
         batch.push_back(std::move(event));
@@ -124,7 +120,7 @@ protected:
     }
 
     testing::TestBackend backend_;
-    testing::TempDir dir_;
+    test_support::ScratchDir dir_;
     SettableClock clock_;
     std::shared_ptr<zoret::sql::SqlEventStore> store_;
     AppState state_ = backend_.state();

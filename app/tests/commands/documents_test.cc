@@ -20,7 +20,7 @@
 #include "quorvalin/actor_ref.h"
 #include "support/backend.h"
 #include "support/document_fixtures.h"
-#include "support/temp_dir.h"
+#include "test_support/scratch_dir.h"
 #include "zoret-sql/event_db.h"
 
 namespace qlmr::commands {
@@ -107,7 +107,7 @@ protected:
     }
 
     testing::TestBackend backend_;
-    testing::TempDir folder_;
+    test_support::ScratchDir folder_;
 };
 
 TEST_F(DocumentCommands, AttachChecksTheFolderListing) {
@@ -287,7 +287,7 @@ TEST_F(DocumentCommands, AFileThatIsNoLongerTheAttachedOneLendsNoText) {
     const std::string lease = make_text_pdf({{"1. Rent", "The Tenant shall pay the rent."}});
     const std::string other = make_text_pdf({{"1. Price", "The Buyer shall pay the price of the goods."}});
     ASSERT_NE(lease.size(), other.size());
-    testing::TempDir other_folder;
+    test_support::ScratchDir other_folder;
     write_bytes(other_folder.path() / "Contract.pdf", other);
 
     struct Case {
@@ -303,7 +303,7 @@ TEST_F(DocumentCommands, AFileThatIsNoLongerTheAttachedOneLendsNoText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        testing::TempDir own;
+        test_support::ScratchDir own;
         write_bytes(own.path() / "Contract.pdf", lease);
         const ids::Uuid matter = create();
         trust(matter, own.path());

@@ -27,7 +27,7 @@
 #include "quorvalin/actor_ref.h"
 #include "support/backend.h"
 #include "support/document_fixtures.h"
-#include "support/temp_dir.h"
+#include "test_support/scratch_dir.h"
 
 namespace qlmr {
 namespace {
@@ -201,7 +201,7 @@ protected:
         return index;
     }
 
-    testing::TempDir folder_;
+    test_support::ScratchDir folder_;
     testing::TestBackend backend_;
     commands::Context context_{backend_.shared_state(), backend_.shared_app()};
     Answers answers_;

@@ -22,7 +22,7 @@
 #include "jsonio/value.h"
 #include "quorvalin/actor_ref.h"
 #include "support/backend.h"
-#include "support/temp_dir.h"
+#include "test_support/scratch_dir.h"
 #include "zoret-sql/event_db.h"
 
 namespace qlmr::commands {
@@ -71,7 +71,7 @@ protected:
     static void write(const fs::path& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
     testing::TestBackend backend_;
-    testing::TempDir files_;
+    test_support::ScratchDir files_;
 };
 
 TEST_F(FolderCommands, TrustStoresThePathAsGivenAndListsTheFiles) {

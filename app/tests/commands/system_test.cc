@@ -131,7 +131,7 @@ TEST_F(SystemStatusTest, EachTableIsCountedUnderItsOwnKey) {
 }
 
 TEST_F(SystemStatusTest, EventsAreTheSumOfLastVersionPlusOne) {
-    testing::TempDir dir;
+    test_support::ScratchDir dir;
     AppState state = backend_.state();
     state.event_log = open_log(dir.path());
     append_raw(*state.event_log, "a-0", 1);
@@ -144,7 +144,7 @@ TEST_F(SystemStatusTest, EventsAreTheSumOfLastVersionPlusOne) {
 // A stream at the last possible version already holds the most a count can show; adding a
 // second stream must not wrap the total round to a small number.
 TEST_F(SystemStatusTest, EventCountStopsAtTheCeilingInsteadOfWrapping) {
-    testing::TempDir dir;
+    test_support::ScratchDir dir;
     AppState state = backend_.state();
     state.event_log = open_log(dir.path());
     auto inserted = state.event_log->pool()->execute(
@@ -167,7 +167,7 @@ TEST_F(SystemStatusTest, AMissingTableZeroesEveryCountAndSkipsTheLog) {
 
 // The tables are fine, so the status stays readable, but the log's failure is shown.
 TEST_F(SystemStatusTest, AFailedLogListingShowsItsMessageAndNoEvents) {
-    testing::TempDir dir;
+    test_support::ScratchDir dir;
     AppState state = backend_.state();
     state.event_log = open_log(dir.path());
     append_raw(*state.event_log, "a-1", 3);
@@ -287,7 +287,7 @@ TEST(FetchDeploymentSettings, GivesTheActorsSettingsOrTheFixedFailureText) {
 
 class RevealLogsTest : public ::testing::Test {
 protected:
-    testing::TempDir dir_;
+    test_support::ScratchDir dir_;
     testing::FakeApp app_{dir_.path()};
     std::filesystem::path logs_ = dir_.path() / "logs";
 };

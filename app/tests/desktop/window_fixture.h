@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/temp_dir.h"
+#include "test_support/scratch_dir.h"
 #include "webdriver.h"
 
 namespace qlmr::testing::window {
@@ -30,8 +30,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using qlmr::testing::Child;
-using qlmr::testing::TempDir;
 using qlmr::testing::WebDriverSession;
+using test_support::ScratchDir;
 
 // The folder under the data home that the program keeps its files in (its application identifier).
 inline constexpr std::string_view app_folder = "app.quillmere.studio";
@@ -110,7 +110,7 @@ protected:
     static void SetUpTestSuite() { start_suite({}); }
     // `extra_env` (NAME=value) reaches the driver and, through it, the program.
     static void start_suite(const std::vector<std::string>& extra_env) {
-        home_ = std::make_unique<TempDir>();
+        home_ = std::make_unique<ScratchDir>();
         display_ = ":" + std::to_string(90 + (::getpid() % 100));
         const std::string log = (home_->path() / "processes.log").string();
         xvfb_ = start_display(display_, log);
@@ -172,7 +172,7 @@ protected:
         return found;
     }
 
-    static inline std::unique_ptr<TempDir> home_;
+    static inline std::unique_ptr<ScratchDir> home_;
     static inline std::string display_;
     static inline std::unique_ptr<Child> xvfb_;
     static inline std::unique_ptr<Child> driver_;

@@ -376,7 +376,7 @@ TEST_F(Window, AttachAndExtractAPdfAndReadItsParagraphs) {
 
 // Without a display the failure text goes to standard error; the status is 1 either way.
 TEST(WindowStartup, ADataDirectoryThatCannotBeOpenedEndsWithStatusOneAndTheText) {
-    TempDir home;
+    ScratchDir home;
     const fs::path blocker = home.path() / "data";
     std::ofstream(blocker) << "a file where the data folder should be";
     const fs::path out = home.path() / "out.txt";
@@ -393,7 +393,7 @@ TEST(WindowStartup, ADataDirectoryThatCannotBeOpenedEndsWithStatusOneAndTheText)
 // With a display the failure is a modal dialog that holds the process until it is closed, by
 // its button or by Escape; the failure's record is in the day's log.
 TEST(WindowStartup, UnderADisplayTheFailureDialogHoldsTheProcessUntilClosed) {
-    TempDir home;
+    ScratchDir home;
     const std::string display = ":" + std::to_string(90 + (::getpid() % 100));
     const std::string log = (home.path() / "processes.log").string();
     const auto xvfb = start_display(display, log);

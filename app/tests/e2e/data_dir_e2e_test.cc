@@ -19,13 +19,13 @@
 #include "headless_process.h"
 #include "jsonio/value.h"
 #include "sqldb/pool.h"
-#include "support/temp_dir.h"
+#include "test_support/scratch_dir.h"
 
 namespace {
 
 using qlmr::testing::HeadlessProcess;
 using qlmr::testing::Reply;
-using qlmr::testing::TempDir;
+using test_support::ScratchDir;
 
 namespace fs = std::filesystem;
 
@@ -87,7 +87,7 @@ TEST(DataDir, AfterEveryEndTheEventLogFileAloneHoldsTheLog) {
     for (const auto& c :
          {Case{"input ended", 0, 0}, Case{"SIGTERM", SIGTERM, 128 + SIGTERM}, Case{"SIGINT", SIGINT, 128 + SIGINT}}) {
         SCOPED_TRACE(c.how);
-        TempDir dir;
+        ScratchDir dir;
         {
             HeadlessProcess app(dir.path());
             create_matters(app, 5);
@@ -98,7 +98,7 @@ TEST(DataDir, AfterEveryEndTheEventLogFileAloneHoldsTheLog) {
         const fs::path wal = dir.path() / (std::string(events_file) + "-wal");
         EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0);
 
-        TempDir backup;
+        ScratchDir backup;
         fs::copy_file(dir.path() / events_file, backup.path() / events_file);
         HeadlessProcess restored(backup.path());
         EXPECT_EQ(matter_count(restored), 5u);
@@ -107,7 +107,7 @@ TEST(DataDir, AfterEveryEndTheEventLogFileAloneHoldsTheLog) {
 }
 
 TEST(DataDir, AKilledProcessLosesNoAcknowledgedMatter) {
-    TempDir dir;
+    ScratchDir dir;
     for (int round = 1; round <= 3; ++round) {
         killed_with_matters(dir.path(), 4);
         HeadlessProcess app(dir.path());
@@ -137,7 +137,7 @@ TEST(DataDir, ALostEventLogStopsStartUpAndChangesNeitherFile) {
               "missing, but the local index"},
          }) {
         SCOPED_TRACE(c.what);
-        TempDir dir;
+        ScratchDir dir;
         killed_with_matters(dir.path(), 3);
         ASSERT_TRUE(fs::exists(dir.path() / (std::string(events_file) + "-wal")));
         c.lose(dir.path());
@@ -161,7 +161,7 @@ TEST(DataDir, ALostEventLogStopsStartUpAndChangesNeitherFile) {
 
 // Two backends on one directory once wrote one log and gave two live matters one number.
 TEST(DataDir, ASecondProcessOnTheSameDirectoryStopsBeforeOpeningAnything) {
-    TempDir dir;
+    ScratchDir dir;
     HeadlessProcess first(dir.path());
     create_matters(first, 2);
 
@@ -207,7 +207,7 @@ TEST(DataDir, ADamagedReadModelIsSetAsideAndRebuilt) {
               }},
          }) {
         SCOPED_TRACE(c.what);
-        TempDir dir;
+        ScratchDir dir;
         {
             HeadlessProcess app(dir.path());
             create_matters(app, 40);
@@ -230,7 +230,7 @@ TEST(DataDir, ADamagedReadModelIsSetAsideAndRebuilt) {
 }
 
 TEST(DataDir, TheDataDirectoryAndItsFilesAreTheUsersAlone) {
-    TempDir root;
+    ScratchDir root;
     const fs::path dir = root.path() / "data";
     {
         HeadlessProcess app(dir);
@@ -268,7 +268,7 @@ long peak_resident_kib(pid_t pid) {
 
 // A 512 MiB line without a line feed once took the driver to 976 MB.
 TEST(DataDir, AnEndlessRequestLineIsRefusedWithoutBeingKept) {
-    TempDir dir;
+    ScratchDir dir;
     HeadlessProcess app(dir.path());
     ASSERT_EQ(matter_count(app), 0u);
     [[maybe_unused]] const long before = peak_resident_kib(app.pid());

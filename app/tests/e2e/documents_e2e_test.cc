@@ -14,13 +14,13 @@
 #include "jsonio/value.h"
 #include "jsonio/writer.h"
 #include "support/document_fixtures.h"
-#include "support/temp_dir.h"
+#include "test_support/scratch_dir.h"
 
 namespace {
 
 using qlmr::testing::HeadlessProcess;
 using qlmr::testing::Reply;
-using qlmr::testing::TempDir;
+using test_support::ScratchDir;
 
 jsonio::Value parse_ok(const Reply& reply) {
     EXPECT_TRUE(reply.ok) << reply.error;
@@ -47,8 +47,8 @@ std::string json_string(std::string_view text) {
 }
 
 TEST(HeadlessDocuments, AttachExtractReadAndDetach) {
-    TempDir data;
-    TempDir folder;
+    ScratchDir data;
+    ScratchDir folder;
     qlmr::testing::write_bytes(folder.path() / "Lease.pdf",
                                qlmr::testing::make_text_pdf({{"1. Term", "The term is five years."},
                                                              {"2. Rent", "The Tenant shall pay the rent."}}));

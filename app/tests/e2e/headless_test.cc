@@ -23,7 +23,7 @@ namespace {
 
 using qlmr::testing::HeadlessProcess;
 using qlmr::testing::Reply;
-using qlmr::testing::TempDir;
+using test_support::ScratchDir;
 
 namespace fs = std::filesystem;
 
@@ -85,7 +85,7 @@ std::vector<std::string> dump_read_model(const fs::path& data_dir) {
 }
 
 TEST(Headless, FirstLaunchCreatesBothDatabasesAndTheLogWithTheRebuildLine) {
-    TempDir dir;
+    ScratchDir dir;
     HeadlessProcess app(dir.path());
     const Reply status = app.call("get_system_status");
     ASSERT_TRUE(status.ok) << status.error;
@@ -109,7 +109,7 @@ TEST(Headless, FirstLaunchCreatesBothDatabasesAndTheLogWithTheRebuildLine) {
 }
 
 TEST(Headless, MatterCommandsEndToEnd) {
-    TempDir dir;
+    ScratchDir dir;
     HeadlessProcess app(dir.path());
     const int year = current_year();
 
@@ -175,7 +175,7 @@ TEST(Headless, MatterCommandsEndToEnd) {
 }
 
 TEST(Headless, UnknownCommandsAndBadArgumentsAreAnsweredWithErrors) {
-    TempDir dir;
+    ScratchDir dir;
     HeadlessProcess app(dir.path());
     EXPECT_FALSE(app.call("List_matters").ok);
     EXPECT_NE(app.call("List_matters").error.find("List_matters"), std::string::npos);
@@ -200,7 +200,7 @@ TEST(Headless, UnknownCommandsAndBadArgumentsAreAnsweredWithErrors) {
 }
 
 TEST(Headless, ConcurrentCommandsAreAllAnsweredBeforeTheDriverExits) {
-    TempDir dir;
+    ScratchDir dir;
     HeadlessProcess app(dir.path());
     std::vector<int> ids;
     for (int i = 0; i < 20; ++i) ids.push_back(app.send("create_matter", lease_matter));
@@ -220,7 +220,7 @@ TEST(Headless, ConcurrentCommandsAreAllAnsweredBeforeTheDriverExits) {
 }
 
 TEST(Headless, ADataDirectoryWithQueryCharactersInItsPathOpensItsOwnFiles) {
-    TempDir dir;
+    ScratchDir dir;
     const fs::path odd = dir.path() / "a?mode=ro#b%20c";
     {
         HeadlessProcess app(odd);
@@ -238,7 +238,7 @@ TEST(Headless, ADataDirectoryWithQueryCharactersInItsPathOpensItsOwnFiles) {
 }
 
 TEST(Headless, ACorruptEventStopsStartUpAndLeavesTheEventLogUntouched) {
-    TempDir dir;
+    ScratchDir dir;
     {
         HeadlessProcess app(dir.path());
         created_id(app.call("create_matter", lease_matter));
@@ -275,7 +275,7 @@ TEST(Headless, ACorruptEventStopsStartUpAndLeavesTheEventLogUntouched) {
 }
 
 TEST(Headless, DeletingTheReadModelRebuildsTheSameTables) {
-    TempDir dir;
+    ScratchDir dir;
     {
         HeadlessProcess app(dir.path());
         const std::string id = created_id(app.call("create_matter", lease_matter));

@@ -5,20 +5,20 @@
 
 #include "headless_process.h"
 #include "support/scoped_env.h"
-#include "support/temp_dir.h"
+#include "test_support/scratch_dir.h"
 
 namespace {
 
 using qlmr::testing::HeadlessProcess;
 using qlmr::testing::Reply;
 using qlmr::testing::ScopedEnv;
-using qlmr::testing::TempDir;
+using test_support::ScratchDir;
 
 std::string answer_text(const Reply& reply) { return reply.ok ? "ok: " + reply.json : "error: " + reply.error; }
 
 TEST(HeadlessSettings, ChangesAreKeptInTheEventLogAndReadBackAfterARestart) {
     ScopedEnv env;  // no provider or model variables reach the driver
-    TempDir dir;
+    ScratchDir dir;
     const std::string expected =
         R"({"modelTier":"serverManagedSingle","providerSelection":{"provider":"gemini","model":"g1"},)"
         R"("roleSelections":[{"role":"reading","selection":{"provider":"openai","model":"vision-1"}}],)"

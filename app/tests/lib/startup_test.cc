@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using qlmr::testing::FakeApp;
-using qlmr::testing::TempDir;
+using test_support::ScratchDir;
 
 TEST(EventsDatabaseUrl, DerivesTheEventLogBesideTheReadModel) {
     struct Case {
@@ -72,7 +72,7 @@ TEST(StartupFailureDialog, TheAdviceFitsTheFailure) {
 
 // The dialog and standard error once showed keys, bearer tokens and the home folder verbatim.
 TEST(StartupFailureDeathTest, TheShownTextIsRedactedAndMaskedLikeTheLog) {
-    TempDir dir;
+    ScratchDir dir;
     FakeApp app(dir.path());
     const qlmr::ShowFailureDialog shown = [](const auto&, const std::string& text) {
         std::fputs(text.c_str(), stderr);
@@ -97,7 +97,7 @@ TEST(StartupFailureDeathTest, TheShownTextIsRedactedAndMaskedLikeTheLog) {
 }
 
 TEST(StartupFailureDeathTest, ExitsWithStatusOneWhateverTheDialogDoes) {
-    TempDir dir;
+    ScratchDir dir;
     FakeApp app(dir.path());
     const qlmr::ShowFailureDialog shown = [](const auto&, const std::string& text) {
         std::fputs(text.c_str(), stderr);
@@ -112,7 +112,7 @@ TEST(StartupFailureDeathTest, ExitsWithStatusOneWhateverTheDialogDoes) {
 }
 
 TEST(StartBackend, FirstLaunchCreatesBothFilesAndStartsWithDefaultSettings) {
-    TempDir dir;
+    ScratchDir dir;
     FakeApp app(dir.path());
     auto started = qlmr::start_backend(qlmr::database_files(dir.path()), app);
     ASSERT_TRUE(started) << started.error();
@@ -130,7 +130,7 @@ TEST(StartBackend, FirstLaunchCreatesBothFilesAndStartsWithDefaultSettings) {
 // The read model is rebuilt from the log at every launch, so its commits need not wait for
 // the disk; the log's must.
 TEST(StartBackend, OnlyTheEventLogSyncsEveryCommit) {
-    TempDir dir;
+    ScratchDir dir;
     FakeApp app(dir.path());
     auto started = qlmr::start_backend(qlmr::database_files(dir.path()), app);
     ASSERT_TRUE(started) << started.error();
@@ -145,7 +145,7 @@ TEST(StartBackend, OnlyTheEventLogSyncsEveryCommit) {
 
 // A folder where the read model should be once stopped every launch; it is kept, renamed.
 TEST(StartBackend, AFolderInPlaceOfTheReadModelIsSetAsideAfterTheEventLogWasOpened) {
-    TempDir dir;
+    ScratchDir dir;
     fs::create_directory(dir.path() / "quillmere.sqlite3");
     std::ofstream(dir.path() / "quillmere.sqlite3" / "kept.txt") << "kept";
     FakeApp app(dir.path());
@@ -163,7 +163,7 @@ TEST(StartBackend, AFolderInPlaceOfTheReadModelIsSetAsideAfterTheEventLogWasOpen
 }
 
 TEST(DataDirLock, OneHolderAtATime) {
-    TempDir dir;
+    ScratchDir dir;
     auto first = qlmr::lock_data_dir(dir.path(), std::chrono::milliseconds(0));
     ASSERT_TRUE(first) << first.error();
     auto second = qlmr::lock_data_dir(dir.path(), std::chrono::milliseconds(200));
@@ -174,7 +174,7 @@ TEST(DataDirLock, OneHolderAtATime) {
 }
 
 TEST(StartBackend, AnUnopenableEventLogFailsFirst) {
-    TempDir dir;
+    ScratchDir dir;
     fs::create_directory(dir.path() / "quillmere-events.sqlite3");
     FakeApp app(dir.path());
     auto started = qlmr::start_backend(qlmr::database_files(dir.path()), app);
@@ -185,7 +185,7 @@ TEST(StartBackend, AnUnopenableEventLogFailsFirst) {
 
 // The connector registry would otherwise be read and written in the working directory.
 TEST(StartBackend, AnUnresolvableDataDirectoryStopsStartUp) {
-    TempDir dir;
+    ScratchDir dir;
     FakeApp app(std::nullopt);
     auto started = qlmr::start_backend(qlmr::database_files(dir.path()), app);
     ASSERT_FALSE(started);
@@ -194,7 +194,7 @@ TEST(StartBackend, AnUnresolvableDataDirectoryStopsStartUp) {
 }
 
 TEST(StartBackend, ADataDirectoryPathIsNeverReadAsAnAddress) {
-    TempDir dir;
+    ScratchDir dir;
     const fs::path odd = dir.path() / "x?mode=ro#frag%3F";
     fs::create_directory(odd);
     FakeApp app(odd);

@@ -19,9 +19,9 @@
 namespace qlmr::logging {
 namespace {
 
+using test_support::ScratchDir;
+using test_support::SettableClock;
 using testing::read_file;
-using testing::SettableClock;
-using testing::TempDir;
 
 std::string line_for(int signal, std::int64_t seconds, std::uint32_t micros) {
     std::array<char, 160> buffer{};
@@ -93,7 +93,7 @@ TEST(FatalSignal, WritesOneLineToTheDaysLogAndEndsByTheSameSignal) {
     for (const auto& [signal, name] :
          {std::pair{SIGSEGV, "SIGSEGV"}, std::pair{SIGBUS, "SIGBUS"}, std::pair{SIGABRT, "SIGABRT"},
           std::pair{SIGFPE, "SIGFPE"}, std::pair{SIGILL, "SIGILL"}}) {
-        TempDir temp;
+        ScratchDir temp;
         const auto logs = temp.path() / "logs";
         EXPECT_EXIT(install_and_die(logs, signal), ::testing::KilledBySignal(signal), "") << name;
         const std::string text = day_file_of(logs);
@@ -108,7 +108,7 @@ TEST(FatalSignal, WritesOneLineToTheDaysLogAndEndsByTheSameSignal) {
 // The line goes to the file the writer has moved on to, not to the one open at install.
 TEST(FatalSignal, FollowsTheWriterToTheNextDaysFile) {
     GTEST_FLAG_SET(death_test_style, "fast");
-    TempDir temp;
+    ScratchDir temp;
     const auto logs = temp.path() / "logs";
     SettableClock clock(datetime::Instant::from_civil(2026, 3, 7, 23, 59, 0));
     EXPECT_EXIT(
@@ -139,7 +139,7 @@ void previous_handler(int) {
 
 TEST(FatalSignal, HandsTheSignalOnToTheHandlerInstalledBefore) {
     GTEST_FLAG_SET(death_test_style, "fast");
-    TempDir temp;
+    ScratchDir temp;
     const auto logs = temp.path() / "logs";
     const auto marker = temp.path() / "marker";
     EXPECT_EXIT(

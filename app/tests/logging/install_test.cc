@@ -14,10 +14,10 @@
 namespace qlmr::logging {
 namespace {
 
+using test_support::ScratchDir;
+using test_support::SettableClock;
 using testing::read_file;
 using testing::read_stream;
-using testing::SettableClock;
-using testing::TempDir;
 
 // Returns what went wrong, one line each; empty when everything held.
 std::string install_scenario() {
@@ -34,7 +34,7 @@ std::string install_scenario() {
     ::setenv("QLMR_TEST_LOG_FILTER", "qlmr=debug,warn", 1);
     ::setenv("NO_COLOR", "1", 1);
 
-    TempDir temp;
+    ScratchDir temp;
     SettableClock clock(datetime::Instant::from_civil(2026, 3, 7, 8, 30, 0));
     std::FILE* console = std::tmpfile();
     if (console == nullptr) return "no temporary console file\n";

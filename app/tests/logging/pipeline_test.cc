@@ -9,10 +9,10 @@
 namespace qlmr::logging {
 namespace {
 
+using test_support::ScratchDir;
+using test_support::SettableClock;
 using testing::read_file;
 using testing::read_stream;
-using testing::SettableClock;
-using testing::TempDir;
 
 class PipelineTest : public ::testing::Test {
 protected:
@@ -36,7 +36,7 @@ protected:
     }
     std::string file_text() { return read_file(temp_.path() / "logs" / "quillmere.2026-03-07.log"); }
 
-    TempDir temp_;
+    ScratchDir temp_;
     SettableClock clock_{datetime::Instant::from_civil(2026, 3, 7, 10, 0, 0, 250'000'000)};
     Redactor redactor_;
     std::FILE* console_ = nullptr;

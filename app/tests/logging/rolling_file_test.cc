@@ -11,10 +11,10 @@
 namespace qlmr::logging {
 namespace {
 
+using test_support::ScratchDir;
+using test_support::SettableClock;
 using testing::read_file;
 using testing::read_stream;
-using testing::SettableClock;
-using testing::TempDir;
 
 datetime::Instant day(unsigned d, unsigned hour = 12) { return datetime::Instant::from_civil(2026, 3, d, hour, 0, 0); }
 
@@ -40,7 +40,7 @@ TEST(RollingFile, NamedByTheUtcDate) {
 }
 
 TEST(RollingFile, CreatesTheFolderWithParentsAndAppendsToTodaysFile) {
-    TempDir temp;
+    ScratchDir temp;
     const auto dir = temp.path() / "data" / "app" / "logs";
     SettableClock clock(day(7, 23));
     {
@@ -55,14 +55,14 @@ TEST(RollingFile, CreatesTheFolderWithParentsAndAppendsToTodaysFile) {
 }
 
 TEST(RollingFile, OpenFailsWhenTheFolderCannotBeCreated) {
-    TempDir temp;
+    ScratchDir temp;
     { std::ofstream(temp.path() / "plain-file") << "x"; }
     SettableClock clock(day(7));
     EXPECT_FALSE(RollingFileWriter::open(temp.path() / "plain-file" / "logs", clock).has_value());
 }
 
 TEST(RollingFile, EighthDayDeletesTheOldestSoThatSevenRemain) {
-    TempDir temp;
+    ScratchDir temp;
     const auto dir = temp.path() / "logs";
     std::filesystem::create_directories(dir);
     // Not ours: other names, and a folder that merely looks like a log file.
@@ -95,7 +95,7 @@ TEST(RollingFile, EighthDayDeletesTheOldestSoThatSevenRemain) {
 }
 
 TEST(RollingFile, NewDaysFileThatCannotBeCreatedIsReportedOnceAndTheOldFileKeepsGrowing) {
-    TempDir temp;
+    ScratchDir temp;
     const auto dir = temp.path() / "logs";
     std::FILE* errors = std::tmpfile();
     ASSERT_NE(errors, nullptr);
@@ -118,7 +118,7 @@ TEST(RollingFile, NewDaysFileThatCannotBeCreatedIsReportedOnceAndTheOldFileKeeps
 }
 
 TEST(RollingFile, ARemovedFolderIsCreatedAgainForTheNextDay) {
-    TempDir temp;
+    ScratchDir temp;
     const auto dir = temp.path() / "logs";
     SettableClock clock(day(7));
     auto writer = RollingFileWriter::open(dir, clock);

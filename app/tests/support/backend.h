@@ -14,7 +14,7 @@
 
 #include "lib/startup.h"
 #include "support/fake_app.h"
-#include "support/temp_dir.h"
+#include "test_support/scratch_dir.h"
 
 namespace qlmr::testing {
 
@@ -39,7 +39,7 @@ public:
     [[nodiscard]] app_shell::NotificationReceiver& notifications() { return *receiver_; }
 
 private:
-    TempDir dir_;
+    test_support::ScratchDir dir_;
     std::shared_ptr<FakeApp> app_;
     std::shared_ptr<const AppState> state_;
     std::optional<app_shell::NotificationReceiver> receiver_;

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_support/scratch_dir.h"
+
 namespace app_shell {
 namespace {
 
@@ -25,9 +27,6 @@ using namespace std::chrono_literals;
 class OpenerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "qlmr-opener-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
         bin_ = root_ / "bin";
         fs::create_directories(bin_);
         fs::create_directories(root_ / "logs");
@@ -42,8 +41,6 @@ protected:
         else
             ::unsetenv("PATH");
         fs::current_path(saved_cwd_);
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
 
     void add_launcher(std::string_view name, bool executable = true) {
@@ -100,7 +97,8 @@ protected:
         return false;
     }
 
-    fs::path root_;
+    test_support::ScratchDir scratch_{"qlmr-opener"};
+    fs::path root_ = scratch_.path();
     fs::path bin_;
     std::optional<std::string> saved_path_;
     fs::path saved_cwd_;

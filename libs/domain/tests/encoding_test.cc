@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "domain/common/records.h"
 #include "domain/common/value_sets.h"
+#include "test_support/scratch_dir.h"
 #include "zoret-sql/event_store.h"
 
 namespace domain {
@@ -184,11 +184,9 @@ TEST(EventEncoding, WrapBuildsTheEnvelopeWithoutMetadata) {
 }
 
 TEST(EventEncoding, RoundTripsThroughTheEventStore) {
-    const auto dir = std::filesystem::temp_directory_path() / ("domain-encoding-" + ids::Uuid::new_v4().to_string());
-    std::filesystem::create_directories(dir);
+    const test_support::ScratchDir dir("domain-encoding");
     {
-        auto store = zoret::sql::SqlEventStore::connect("sqlite://" + (dir / "events.sqlite3").string() + "?mode=rwc",
-                                                        "quillmere");
+        auto store = zoret::sql::SqlEventStore::connect(dir.sqlite_address("events.sqlite3"), "quillmere");
         ASSERT_TRUE(store) << message(store.error());
         ASSERT_TRUE((*store)->ensure_event_schema());
         const std::string stream = stream_id("matter", id);
@@ -210,7 +208,6 @@ TEST(EventEncoding, RoundTripsThroughTheEventStore) {
             EXPECT_EQ((*read)[i].version, i);
         }
     }
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

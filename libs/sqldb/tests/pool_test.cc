@@ -11,16 +11,17 @@
 #include <vector>
 
 #include "test_support.h"
+#include "test_support/scratch_dir.h"
 
 namespace sqldb {
 namespace {
 
 using namespace std::chrono_literals;
 using sqldb_test::ok;
-using sqldb_test::ScratchDir;
+using test_support::ScratchDir;
 
 std::shared_ptr<Pool> open_pool(const ScratchDir& dir, PoolOptions options = {}) {
-    return ok(Pool::connect(dir.address("pool.db"), std::move(options)));
+    return ok(Pool::connect(dir.sqlite_address("pool.db"), std::move(options)));
 }
 
 TEST(Pool, ConnectOpensOneConnectionAtOnce) {
@@ -30,7 +31,7 @@ TEST(Pool, ConnectOpensOneConnectionAtOnce) {
     EXPECT_EQ(pool->open_connections(), 1u);
     EXPECT_EQ(pool->idle_connections(), 1u);
 
-    auto bad = Pool::connect(dir.address("no/such/dir.db"));
+    auto bad = Pool::connect(dir.sqlite_address("no/such/dir.db"));
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().kind, ErrorKind::Connect);
     EXPECT_EQ(message(bad.error()), "unable to open database file");

@@ -12,17 +12,18 @@
 
 #include "sqldb/pool.h"
 #include "test_support.h"
+#include "test_support/scratch_dir.h"
 
 namespace sqldb {
 namespace {
 
 using namespace std::chrono_literals;
 using sqldb_test::ok;
-using sqldb_test::ScratchDir;
+using test_support::ScratchDir;
 
 class Sqlite : public ::testing::Test {
 protected:
-    void SetUp() override { pool_ = ok(Pool::connect(dir_.address("test.db"))); }
+    void SetUp() override { pool_ = ok(Pool::connect(dir_.sqlite_address("test.db"))); }
 
     std::int64_t count(std::string_view table) {
         return ok(ok(pool_->query(fmt::format("SELECT count(*) AS n FROM {}", table), {})).at(0).int64("n"));
@@ -88,22 +89,22 @@ TEST_F(Sqlite, BindsIntegersAsIntegers) {
 TEST(SqliteOpen, MissingFileIsCreatedOnlyWithRwc) {
     ScratchDir dir;
     for (std::string_view mode : {"", "?mode=rw", "?mode=ro"}) {
-        auto pool = Pool::connect(dir.address("missing.db", mode));
+        auto pool = Pool::connect(dir.sqlite_address("missing.db", mode));
         ASSERT_FALSE(pool) << mode;
         EXPECT_EQ(pool.error().kind, ErrorKind::Connect) << mode;
         EXPECT_EQ(message(pool.error()), "unable to open database file") << mode;
         EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing.db")) << mode;
     }
-    ok(Pool::connect(dir.address("missing.db", "?mode=rwc")));
+    ok(Pool::connect(dir.sqlite_address("missing.db", "?mode=rwc")));
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "missing.db"));
     // Now that it exists, the plain address opens it.
-    ok(Pool::connect(dir.address("missing.db", "")));
+    ok(Pool::connect(dir.sqlite_address("missing.db", "")));
 }
 
 TEST(SqliteOpen, FileThatIsNoDatabaseFailsConnect) {
     ScratchDir dir;
     std::ofstream(dir.path() / "notes.txt") << "not a database, just some text long enough to fill a header\n";
-    auto pool = Pool::connect(dir.address("notes.txt", ""));
+    auto pool = Pool::connect(dir.sqlite_address("notes.txt", ""));
     ASSERT_FALSE(pool);
     EXPECT_EQ(pool.error().kind, ErrorKind::Connect);
     EXPECT_EQ(message(pool.error()), "file is not a database");
@@ -111,11 +112,11 @@ TEST(SqliteOpen, FileThatIsNoDatabaseFailsConnect) {
 
 TEST(SqliteOpen, ReadOnlyRefusesWrites) {
     ScratchDir dir;
-    auto writer = ok(Pool::connect(dir.address("ro.db")));
+    auto writer = ok(Pool::connect(dir.sqlite_address("ro.db")));
     ok(writer->execute("CREATE TABLE t(x)", {}));
     ok(writer->execute("INSERT INTO t VALUES (1)", {}));
 
-    auto reader = ok(Pool::connect(dir.address("ro.db", "?mode=ro")));
+    auto reader = ok(Pool::connect(dir.sqlite_address("ro.db", "?mode=ro")));
     EXPECT_EQ(ok(reader->query("SELECT x FROM t", {})).size(), 1u);
     auto write = reader->execute("INSERT INTO t VALUES (2)", {});
     ASSERT_FALSE(write);
@@ -128,13 +129,13 @@ TEST(SqliteOpen, ReadOnlyRefusesWrites) {
 TEST(SqliteOpen, PathIsNeverReadAsUri) {
     ScratchDir dir;
     for (std::string_view name : {"x?vfs=memdb", "x?mode=memory", "y?vfs=unix-none&immutable=1"}) {
-        auto pool = ok(Pool::connect(dir.address(name)));
+        auto pool = ok(Pool::connect(dir.sqlite_address(name)));
         ok(pool->execute("CREATE TABLE t(x)", {}));
         EXPECT_TRUE(std::filesystem::exists(dir.path() / name)) << name;
     }
 
     // "file:" in front of an existing database's path is a relative name, not a URI for it.
-    ok(Pool::connect(dir.address("real.db")));
+    ok(Pool::connect(dir.sqlite_address("real.db")));
     auto uri = Pool::connect("sqlite:file:" + (dir.path() / "real.db").string());
     ASSERT_FALSE(uri);
     EXPECT_EQ(message(uri.error()), "unable to open database file");
@@ -162,7 +163,7 @@ TEST(SqliteOpen, EveryConnectionGetsWalSynchronousAndBusyTimeout) {
          }) {
         PoolOptions options;
         set(options);
-        auto pool = ok(Pool::connect(dir.address("pragma.db"), options));
+        auto pool = ok(Pool::connect(dir.sqlite_address("pragma.db"), options));
         // Hold one connection so the second read comes from a connection opened later.
         auto first = ok(pool->acquire());
         auto second = ok(pool->acquire());
@@ -357,7 +358,7 @@ TEST(SqliteLocking, WriterGivesUpAfterTheBusyTimeout) {
     ScratchDir dir;
     PoolOptions options;
     options.sqlite_busy_timeout = 100ms;
-    auto pool = ok(Pool::connect(dir.address("busy.db"), options));
+    auto pool = ok(Pool::connect(dir.sqlite_address("busy.db"), options));
 
     auto reader = ok(pool->begin(TxMode::Deferred));
     // A deferred transaction takes no write lock, so a writer gets in at once.

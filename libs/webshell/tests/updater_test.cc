@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "release_testing/loopback.h"
+#include "test_support/scratch_dir.h"
 
 namespace webshell::updater {
 namespace {
@@ -328,13 +329,6 @@ private:
 
 class UpdaterInstallTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "updater-install-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     static std::string read(const fs::path& path) {
         std::ifstream in(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -349,7 +343,8 @@ protected:
         return out;
     }
 
-    fs::path dir_;
+    test_support::ScratchDir scratch_{"updater-install"};
+    fs::path dir_ = scratch_.path();
     const Update update_;
 };
 

@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include "test_event.h"
+#include "test_support/settable_clock.h"
 
 namespace zoret::sql {
 namespace {
 
 using testing::Db;
-using testing::SteppingClock;
 using testing::TestEvent;
 
 class Append : public testing::StoreTest {
@@ -203,7 +203,8 @@ TEST_P(Append, CorrelationCausationAndMetadataRoundTrip) {
 }
 
 TEST_P(Append, EachEventGetsItsOwnClockReadingAfterTheHead) {
-    SteppingClock clock(datetime::Instant::from_civil(2024, 5, 1, 10, 0, 0));
+    test_support::SettableClock clock(datetime::Instant::from_civil(2024, 5, 1, 10, 0, 0),
+                                      std::chrono::milliseconds(1));
     store_ = open(&clock);
     auto result = store_->append_to_stream("s", ExpectedVersion::any(), events(3));
     ASSERT_TRUE(result);

@@ -6,12 +6,13 @@
 #include <set>
 
 #include "test_event.h"
+#include "test_support/scratch_dir.h"
+#include "test_support/settable_clock.h"
 
 namespace zoret::sql {
 namespace {
 
 using testing::Db;
-using testing::SteppingClock;
 using testing::TestEvent;
 
 class Read : public testing::StoreTest {
@@ -103,7 +104,8 @@ TEST_P(Read, MissingTableIsAnErrorNotAnEmptyList) {
 }
 
 TEST_P(Read, ListingFilters) {
-    SteppingClock clock(datetime::Instant::from_civil(2024, 5, 1, 10, 0, 0));
+    test_support::SettableClock clock(datetime::Instant::from_civil(2024, 5, 1, 10, 0, 0),
+                                      std::chrono::milliseconds(1));
     store_ = open(&clock);
     // Each append reads the clock once for the head and once per event.
     fill("matter-1", 1);  // head at +0 ms, version 0
@@ -209,8 +211,7 @@ TEST_P(Read, AddressSelectsTheDialect) {
 INSTANTIATE_TEST_SUITE_P(Dialects, Read, ::testing::Values(Db::Sqlite, Db::Postgres), testing::db_name);
 
 TEST(OpenEventStore, CreatesTheFileAndTheQuillmereTables) {
-    const auto dir = std::filesystem::temp_directory_path() / ("open-" + testing::unique_suffix());
-    std::filesystem::create_directories(dir);
+    const test_support::ScratchDir dir("open");
     const auto path = dir / "quillmere-events.sqlite3";
     auto missing = open_event_store("sqlite://" + path.string());
     EXPECT_FALSE(missing) << "without mode=rwc a missing file is not created";
@@ -221,7 +222,6 @@ TEST(OpenEventStore, CreatesTheFileAndTheQuillmereTables) {
     EXPECT_TRUE(std::filesystem::exists(path));
     EXPECT_TRUE((*store)->read_streams({StreamsReadFilter::All{}}));
     store->reset();
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -26,9 +27,8 @@ void StoreTest::SetUp() {
         if (!url || !*url) GTEST_SKIP() << "QUILLMERE_TEST_PG_URL is not set";
         address_ = url;
     } else {
-        dir_ = std::filesystem::temp_directory_path() / ("zoret-" + unique_suffix());
-        std::filesystem::create_directories(dir_);
-        address_ = "sqlite://" + (dir_ / "events.sqlite3").string() + "?mode=rwc";
+        dir_.emplace("zoret");
+        address_ = dir_->sqlite_address("events.sqlite3");
     }
     store_ = open();
     ASSERT_TRUE(store_);
@@ -40,7 +40,7 @@ void StoreTest::TearDown() {
         (void)store_->pool()->execute(fmt::format("DROP TABLE IF EXISTS \"{}_streams\"", store_name_), {});
     }
     store_.reset();
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    dir_.reset();
 }
 
 std::shared_ptr<SqlEventStore> StoreTest::open(const datetime::Clock* clock) const {

@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "test_support/scratch_dir.h"
 #include "zoret-sql/event_store.h"
 
 namespace zoret::sql::testing {
@@ -17,18 +17,6 @@ struct TestEvent {
     std::string kind;
     std::int64_t n = 0;
     friend bool operator==(const TestEvent&, const TestEvent&) = default;
-};
-
-// A clock that moves forward one millisecond at every reading.
-class SteppingClock : public datetime::Clock {
-public:
-    explicit SteppingClock(datetime::Instant start) : nanos_(start.seconds() * 1'000'000'000 + start.nanos()) {}
-    datetime::Instant now() const override {
-        return datetime::Instant::from_unix_nanos(nanos_.fetch_add(1'000'000) + 0);
-    }
-
-private:
-    mutable std::atomic<std::int64_t> nanos_;
 };
 
 enum class Db { Sqlite, Postgres };
@@ -51,7 +39,7 @@ protected:
 
     std::string address_;
     std::string store_name_;
-    std::filesystem::path dir_;
+    std::optional<test_support::ScratchDir> dir_;
     std::shared_ptr<SqlEventStore> store_;
 };
 

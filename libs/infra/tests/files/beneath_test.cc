@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "infra/files/trusted_folder.h"
+#include "test_support/scratch_dir.h"
 
 namespace infra::files {
 namespace {
@@ -34,9 +35,6 @@ namespace fs = std::filesystem;
 class Confinement : public ::testing::Test {
 protected:
     Confinement() {
-        std::string pattern = (fs::temp_directory_path() / "infra-beneath-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        root_ = pattern;
         fs::create_directories(root_ / "outside");
         fs::create_directories(folder() / "a");
         fs::create_directories(folder() / "sub");
@@ -57,15 +55,14 @@ protected:
     }
     ~Confinement() override {
         if (dir_ >= 0) ::close(dir_);
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
 
     [[nodiscard]] fs::path folder() const { return root_ / "folder"; }
 
     static void write(const fs::path& path, std::string_view text) { std::ofstream(path) << text; }
 
-    fs::path root_;
+    test_support::ScratchDir scratch_{"infra-beneath"};
+    fs::path root_ = scratch_.path();
     int dir_ = -1;
 };
 

@@ -15,29 +15,17 @@
 #include <string_view>
 #include <vector>
 
+#include "test_support/scratch_dir.h"
+#include "test_support/settable_clock.h"
+
 namespace infra::files {
 namespace {
 
 namespace fs = std::filesystem;
 
-class FixedClock final : public datetime::Clock {
-public:
-    [[nodiscard]] datetime::Instant now() const override { return datetime::Instant(1'700'000'000, 0); }
-};
-
 class Folder : public ::testing::Test {
 protected:
-    Folder() {
-        std::string pattern = (fs::temp_directory_path() / "infra-folder-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        root_ = pattern;
-        fs::create_directories(dir());
-    }
-    ~Folder() override {
-        std::error_code ignored;
-        fs::permissions(dir(), fs::perms::owner_all, ignored);
-        fs::remove_all(root_, ignored);
-    }
+    Folder() { fs::create_directories(dir()); }
 
     [[nodiscard]] fs::path dir() const { return root_ / "folder"; }
 
@@ -61,7 +49,8 @@ protected:
         return out;
     }
 
-    fs::path root_;
+    test_support::ScratchDir scratch_{"infra-folder"};
+    fs::path root_ = scratch_.path();
 };
 
 TEST(FileKind, ComesFromTheLastExtensionIgnoringAsciiCase) {
@@ -178,7 +167,7 @@ TEST_F(Folder, KeepsTimesBefore1970AndListsAnEmptyFolderAsEmpty) {
     // 1969-12-31T23:59:58.5Z: a negative second count with a positive fraction.
     const timespec times[2] = {{-2, 500'000'000}, {-2, 500'000'000}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (dir() / "old.pdf").c_str(), times, 0), 0);
-    auto entries = list_folder_files(open(), FixedClock{});
+    auto entries = list_folder_files(open(), test_support::SettableClock(datetime::Instant(1'700'000'000, 0)));
     ASSERT_TRUE(entries);
     ASSERT_EQ(entries->size(), 1U);
     jsonio::Writer w;

@@ -4,24 +4,22 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "infra/db/schema.h"
 #include "sqldb/pool.h"
+#include "test_support/scratch_dir.h"
 
 namespace infra::repository::testing {
 
 class ReadModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qlmr-repo-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        auto pool = sqldb::Pool::connect("sqlite://" + (dir_ / "quillmere.sqlite3").string() + "?mode=rwc");
+        dir_.emplace("qlmr-repo");
+        auto pool = sqldb::Pool::connect(dir_->sqlite_address("quillmere.sqlite3"));
         ASSERT_TRUE(pool.has_value()) << message(pool.error());
         pool_ = std::move(*pool);
         auto schema = infra::db::ensure_read_model_schema(*pool_);
@@ -31,8 +29,7 @@ protected:
     void TearDown() override {
         if (pool_) pool_->close();
         pool_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
+        dir_.reset();
     }
 
     // One statement with positional arguments; the test fails when the database refuses it.
@@ -44,7 +41,7 @@ protected:
     sqldb::Pool& pool() { return *pool_; }
 
 private:
-    std::filesystem::path dir_;
+    std::optional<test_support::ScratchDir> dir_;
     std::shared_ptr<sqldb::Pool> pool_;
 };
 

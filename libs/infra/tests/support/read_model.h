@@ -3,13 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 #include <variant>
 #include <vector>
@@ -18,6 +14,7 @@
 
 #include "sqldb/pool.h"
 #include "sqldb_testing/rows.h"
+#include "test_support/scratch_dir.h"
 #include "zoret-sql/event_store.h"
 
 namespace infra::testing {
@@ -30,15 +27,10 @@ inline constexpr const char* all_tables[] = {
 class TempReadModel {
 public:
     TempReadModel() {
-        static std::atomic<unsigned> counter{0};
-        dir_ = std::filesystem::temp_directory_path() /
-               fmt::format("infra-read-model-{}-{}-{}", getpid(), std::random_device{}(), counter++);
-        std::filesystem::create_directories(dir_);
-        auto pool = sqldb::Pool::connect("sqlite://" + (dir_ / "quillmere.sqlite3").string() + "?mode=rwc");
+        auto pool = sqldb::Pool::connect(dir_.sqlite_address("quillmere.sqlite3"));
         EXPECT_TRUE(pool) << message(pool.error());
         if (pool) pool_ = *pool;
-        auto store =
-            zoret::sql::open_event_store("sqlite://" + (dir_ / "quillmere-events.sqlite3").string() + "?mode=rwc");
+        auto store = zoret::sql::open_event_store(dir_.sqlite_address("quillmere-events.sqlite3"));
         EXPECT_TRUE(store) << message(store.error());
         if (store) store_ = *store;
     }
@@ -47,8 +39,6 @@ public:
     ~TempReadModel() {
         store_.reset();
         pool_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
     }
 
     sqldb::Pool& pool() const { return *pool_; }
@@ -91,7 +81,7 @@ public:
     }
 
 private:
-    std::filesystem::path dir_;
+    test_support::ScratchDir dir_{"infra-read-model"};
     std::shared_ptr<sqldb::Pool> pool_;
     std::shared_ptr<zoret::sql::SqlEventStore> store_;
 };
