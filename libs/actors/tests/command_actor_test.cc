@@ -13,15 +13,15 @@
 #include "infra/repository/documents.h"
 #include "infra/repository/matters.h"
 #include "quorvalin/actor_ref.h"
-#include "support/command_cycle_db.h"
+#include "support/databases.h"
 #include "support/spawned_actor.h"
 
 namespace actors::command {
 namespace {
 
-using cycle_testing::CycleDb;
-using cycle_testing::Spawned;
 using domain::Jurisdiction;
+using testing::Spawned;
+using testing::TempDatabases;
 
 // The variant index is the tag senders and logs rely on.
 static_assert(std::is_same_v<std::variant_alternative_t<0, CommandMessage>, message::CreateMatter>);
@@ -53,7 +53,7 @@ std::expected<ids::Uuid, std::string> create(const quorvalin::ActorRef<CommandMe
 }
 
 TEST(CommandActor, RoutesEachMessageToItsChangeAndRepliesItsOutcome) {
-    CycleDb db;
+    TempDatabases db;
     Spawned spawned(db);
     const auto& actor = spawned.actor;
     auto matter = create(actor, "Lease");
@@ -166,7 +166,7 @@ TEST(CommandActor, RoutesEachMessageToItsChangeAndRepliesItsOutcome) {
 }
 
 TEST(CommandActor, SimultaneousEditsOfOneMatterAreSerialisedWithoutConflict) {
-    CycleDb db;
+    TempDatabases db;
     Spawned spawned(db);
     auto matter = create(spawned.actor, "Lease");
     ASSERT_TRUE(matter);
@@ -190,7 +190,7 @@ TEST(CommandActor, SimultaneousEditsOfOneMatterAreSerialisedWithoutConflict) {
 }
 
 TEST(CommandActor, AReadModelFailureAfterTheAppendIsLoggedAndTheReplyIsSuccess) {
-    CycleDb db;
+    TempDatabases db;
     Spawned spawned(db);
     auto matter = create(spawned.actor, "Lease");
     ASSERT_TRUE(matter);
@@ -208,7 +208,7 @@ TEST(CommandActor, AReadModelFailureAfterTheAppendIsLoggedAndTheReplyIsSuccess) 
 }
 
 TEST(CommandActor, AChangeWhoseSenderStoppedWaitingIsStillCarriedOut) {
-    CycleDb db;
+    TempDatabases db;
     Spawned spawned(db);
     {
         // The ask's own reply sender is dropped at once, and so is the receiver of the one the
@@ -226,7 +226,7 @@ TEST(CommandActor, AChangeWhoseSenderStoppedWaitingIsStillCarriedOut) {
 }
 
 TEST(CommandActor, ReadsBesideABurstOfChangesNeverFindTheDatabaseLocked) {
-    CycleDb db;
+    TempDatabases db;
     Spawned spawned(db);
     auto second_pool = sqldb::Pool::connect(db.read_model_address());
     ASSERT_TRUE(second_pool) << sqldb::message(second_pool.error());
@@ -286,7 +286,7 @@ TEST(CommandActor, AMatterWhoseRowCouldNotBeWrittenKeepsItsNumber) {
         "cannot number a new matter while the read model is missing a matter it could not store; try again";
     for (const std::string way : {"the next creation", "the next change of another kind", "the next launch"}) {
         SCOPED_TRACE(way);
-        CycleDb db;
+        TempDatabases db;
         sqldb::PoolOptions impatient;
         impatient.sqlite_busy_timeout = std::chrono::milliseconds(50);
         auto pool = sqldb::Pool::connect(db.read_model_address(), impatient);

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "actors/command/chat.h"
-#include "support/command_cycle_db.h"
+#include "support/databases.h"
 
 namespace actors::command {
 namespace {
 
-using cycle_testing::CycleDb;
+using testing::TempDatabases;
 
 const ids::Uuid matter_id = *ids::Uuid::parse("8f0c2a1e-5b7d-4c3e-9a11-2b3c4d5e6f70");
 
@@ -28,7 +28,7 @@ domain::chat::ChatEvent turn(std::string content, domain::ChatRole role) {
 }
 
 TEST(AppendChatEvent, TurnsGetConsecutiveVersionsThatBecomeTheirSequenceNumbers) {
-    CycleDb db;
+    TempDatabases db;
     ASSERT_TRUE(
         append_chat_event(db.context, matter_id, turn("What is the notice period?", domain::ChatRole::User), db.log));
     ASSERT_TRUE(append_chat_event(db.context, matter_id, turn("Thirty days.", domain::ChatRole::Assistant), db.log));
@@ -50,7 +50,7 @@ TEST(AppendChatEvent, TurnsGetConsecutiveVersionsThatBecomeTheirSequenceNumbers)
 }
 
 TEST(AppendChatEvent, AStreamWhoseIdOnlyStartsWithTheChatStreamDoesNotSetTheVersion) {
-    CycleDb db;
+    TempDatabases db;
     const std::string longer = "chat-" + matter_id.to_string() + "-archive";
     db.exhaust_stream(longer);
     ASSERT_TRUE(append_chat_event(db.context, matter_id, turn("Hello", domain::ChatRole::User), db.log));
@@ -59,7 +59,7 @@ TEST(AppendChatEvent, AStreamWhoseIdOnlyStartsWithTheChatStreamDoesNotSetTheVers
 }
 
 TEST(AppendChatEvent, AReadModelFailureIsLoggedAndTheTurnStaysDurable) {
-    CycleDb db;
+    TempDatabases db;
     db.exec("DROP TABLE chat_messages");
     auto done = append_chat_event(db.context, matter_id, turn("Hello", domain::ChatRole::User), db.log);
     ASSERT_TRUE(done) << done.error();
@@ -73,7 +73,7 @@ TEST(AppendChatEvent, AReadModelFailureIsLoggedAndTheTurnStaysDurable) {
 }
 
 TEST(SetChatScope, EachChangeIsAppendedAfterTheLastAndTheReadModelIsUntouched) {
-    CycleDb db;
+    TempDatabases db;
     const auto a = *ids::Uuid::parse("11111111-1111-4111-8111-111111111111");
     const auto b = *ids::Uuid::parse("22222222-2222-4222-8222-222222222222");
     ASSERT_TRUE(set_chat_scope(db.context, matter_id, {b, a}));
@@ -95,7 +95,7 @@ TEST(ChatStreams, AnExhaustedStreamRefusesTheAppendNamingIt) {
     };
     for (const auto& [stream, kind] : std::initializer_list<Case>{{"chat-" + matter_id.to_string(), "chat"},
                                                                   {"scope-" + matter_id.to_string(), "scope"}}) {
-        CycleDb db;
+        TempDatabases db;
         db.exhaust_stream(stream);
         auto done = kind == "chat"
                         ? append_chat_event(db.context, matter_id, turn("Hello", domain::ChatRole::User), db.log)

@@ -6,12 +6,12 @@
 
 #include "actors/command/documents.h"
 #include "actors/command/matters.h"
-#include "support/command_cycle_db.h"
+#include "support/databases.h"
 
 namespace actors::command {
 namespace {
 
-using cycle_testing::CycleDb;
+using testing::TempDatabases;
 
 const ids::Uuid matter_a = *ids::Uuid::parse("aaaaaaaa-0000-4000-8000-000000000001");
 const ids::Uuid matter_b = *ids::Uuid::parse("bbbbbbbb-0000-4000-8000-000000000002");
@@ -27,7 +27,7 @@ domain::Extraction one_paragraph() {
         datetime::Instant::from_civil(2026, 5, 6, 7, 0, 0)};
 }
 
-std::string document_rows(const CycleDb& db) {
+std::string document_rows(const TempDatabases& db) {
     std::string out;
     for (const auto& row : db.rows("SELECT matter_id, title, kind, source_path, size_bytes, attached_at, "
                                    "extraction_json IS NOT NULL FROM documents ORDER BY source_path, matter_id")) {
@@ -37,7 +37,7 @@ std::string document_rows(const CycleDb& db) {
 }
 
 TEST(AttachDocument, AppendsTheAttachmentWithAFreshIdAndProjectsTheRow) {
-    CycleDb db;
+    TempDatabases db;
     auto id = attach_document(db.context, request(matter_a, "leases/master.docx"), db.log);
     ASSERT_TRUE(id) << id.error();
     EXPECT_EQ(id->version(), 4);
@@ -52,7 +52,7 @@ TEST(AttachDocument, AppendsTheAttachmentWithAFreshIdAndProjectsTheRow) {
 }
 
 TEST(AttachDocument, APathIsAttachedOncePerMatter) {
-    CycleDb db;
+    TempDatabases db;
     ASSERT_TRUE(attach_document(db.context, request(matter_a, "lease.pdf"), db.log));
     struct Case {
         ids::Uuid matter;
@@ -79,7 +79,7 @@ TEST(AttachDocument, APathIsAttachedOncePerMatter) {
 }
 
 TEST(AttachDocument, ADetachedPathMayBeAttachedAgainUnderANewId) {
-    CycleDb db;
+    TempDatabases db;
     auto first = attach_document(db.context, request(matter_a, "lease.pdf"), db.log);
     ASSERT_TRUE(first);
     ASSERT_TRUE(detach_document_by_id(db.context, *first, db.log));
@@ -89,10 +89,10 @@ TEST(AttachDocument, ADetachedPathMayBeAttachedAgainUnderANewId) {
 }
 
 TEST(DocumentChanges, DetachAndExtractionAppendTheirEventsAndUpdateTheRow) {
-    CycleDb db;
+    TempDatabases db;
     auto id = attach_document(db.context, request(matter_a, "lease.docx"), db.log);
     ASSERT_TRUE(id);
-    db.clock.at = datetime::Instant::from_civil(2026, 5, 7, 0, 0, 0);
+    db.clock.set(datetime::Instant::from_civil(2026, 5, 7, 0, 0, 0));
     ASSERT_TRUE(record_extraction(db.context, *id, one_paragraph(), db.log));
     EXPECT_TRUE(document_rows(db).ends_with("|1\n")) << document_rows(db);
     auto events = db.events("document-" + id->to_string());
@@ -103,7 +103,7 @@ TEST(DocumentChanges, DetachAndExtractionAppendTheirEventsAndUpdateTheRow) {
     EXPECT_TRUE(events[1].ends_with(R"(},"extracted_at":"2026-05-07T00:00:00Z"})")) << events[1];
     EXPECT_NE(events[1].find(R"("The tenant shall pay rent.")"), std::string::npos);
 
-    db.clock.at = datetime::Instant::from_civil(2026, 5, 8, 0, 0, 0);
+    db.clock.set(datetime::Instant::from_civil(2026, 5, 8, 0, 0, 0));
     ASSERT_TRUE(detach_document_by_id(db.context, *id, db.log));
     EXPECT_EQ(db.events("document-" + id->to_string()).back(),
               fmt::format(R"(2|document|{{"type":"detached","document_id":"{}","detached_at":"2026-05-08T00:00:00Z"}})",
@@ -112,7 +112,7 @@ TEST(DocumentChanges, DetachAndExtractionAppendTheirEventsAndUpdateTheRow) {
 }
 
 TEST(DocumentChanges, RefusalsKeepTheirFixedTextAndWriteNothing) {
-    CycleDb db;
+    TempDatabases db;
     auto detached = attach_document(db.context, request(matter_a, "gone.pdf"), db.log);
     ASSERT_TRUE(detached);
     ASSERT_TRUE(detach_document_by_id(db.context, *detached, db.log));
@@ -138,7 +138,7 @@ TEST(DocumentChanges, RefusalsKeepTheirFixedTextAndWriteNothing) {
 }
 
 TEST(DocumentChanges, AFailedProjectionIsLoggedAndTheChangeSucceeds) {
-    CycleDb db;
+    TempDatabases db;
     auto id = attach_document(db.context, request(matter_a, "lease.pdf"), db.log);
     ASSERT_TRUE(id);
     for (const char* op : {"INSERT", "UPDATE", "DELETE"}) {

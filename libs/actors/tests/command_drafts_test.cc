@@ -13,11 +13,12 @@
 #include "domain/drafting/draft_events.h"
 #include "infra/repository/draft.h"
 #include "jsonio/codec.h"
-#include "support/table_draft_store.h"
+#include "support/databases.h"
 
 namespace {
 
-using actors::testing::TableDraftStore;
+using actors::testing::default_now;
+using actors::testing::TempDatabases;
 using namespace actors::command;
 namespace drafting = domain::drafting;
 using Outcome = std::expected<void, std::string>;
@@ -33,25 +34,25 @@ struct Draft {
     drafting::DraftSection section;
 };
 
-Draft make_draft(TableDraftStore& db) {
+Draft make_draft(TempDatabases& db) {
     const ids::Uuid matter_id = ids::Uuid::new_v4();
-    auto draft = create_draft(db.ctx, matter_id, "Lease", db.log);
+    auto draft = create_draft(db.context, matter_id, "Lease", db.log);
     EXPECT_TRUE(draft) << draft.error();
-    auto section = add_section(db.ctx, draft->id, "Term", "State the term of the lease", db.log);
+    auto section = add_section(db.context, draft->id, "Term", "State the term of the lease", db.log);
     EXPECT_TRUE(section) << section.error();
     return Draft{draft->id, matter_id, *section};
 }
 
-infra::repository::DraftWithContents read_back(const TableDraftStore& db, const ids::Uuid& draft_id) {
-    auto loaded = infra::repository::load_draft_with_contents(*db.ctx.read_pool, draft_id);
+infra::repository::DraftWithContents read_back(const TempDatabases& db, const ids::Uuid& draft_id) {
+    auto loaded = infra::repository::load_draft_with_contents(*db.context.read_pool, draft_id);
     EXPECT_TRUE(loaded && *loaded);
     return loaded && *loaded ? **loaded : infra::repository::DraftWithContents{};
 }
 
 TEST(CreateDraft, RepliesWithTheStoredDraftAndKeepsTheTitleUntrimmed) {
-    TableDraftStore db;
+    TempDatabases db;
     const ids::Uuid matter_id = ids::Uuid::new_v4();
-    auto draft = create_draft(db.ctx, matter_id, " Lease ", db.log);
+    auto draft = create_draft(db.context, matter_id, " Lease ", db.log);
     ASSERT_TRUE(draft) << draft.error();
 
     EXPECT_EQ(draft->matter_id, matter_id);
@@ -66,7 +67,7 @@ TEST(CreateDraft, RepliesWithTheStoredDraftAndKeepsTheTitleUntrimmed) {
     ASSERT_EQ(appended_at.size(), 1U);
     EXPECT_EQ(datetime::parse_rfc3339(appended_at[0]).value(), draft->created_at);
 
-    auto row = infra::repository::load_draft(*db.ctx.read_pool, draft->id);
+    auto row = infra::repository::load_draft(*db.context.read_pool, draft->id);
     ASSERT_TRUE(row && *row);
     EXPECT_EQ(**row, *draft);
     EXPECT_TRUE(db.logged.empty());
@@ -82,8 +83,8 @@ TEST(CreateDraft, RefusesABadTitleWithoutAppending) {
              {"\t \n", "a draft title must not be empty"},
              {std::string(201, 't'), "a draft title must be at most 200 characters"},
          }) {
-        TableDraftStore db;
-        auto draft = create_draft(db.ctx, ids::Uuid::new_v4(), title, db.log);
+        TempDatabases db;
+        auto draft = create_draft(db.context, ids::Uuid::new_v4(), title, db.log);
         ASSERT_FALSE(draft) << title;
         EXPECT_EQ(draft.error(), error);
         EXPECT_EQ(db.event_count(), 0U);
@@ -92,9 +93,9 @@ TEST(CreateDraft, RefusesABadTitleWithoutAppending) {
 }
 
 TEST(AddSection, GivesEachSectionAFreshIdAndProjectsItInOrder) {
-    TableDraftStore db;
+    TempDatabases db;
     const Draft d = make_draft(db);
-    auto again = add_section(db.ctx, d.id, "Term", "State the renewal options", db.log);
+    auto again = add_section(db.context, d.id, "Term", "State the renewal options", db.log);
     ASSERT_TRUE(again) << again.error();
 
     EXPECT_NE(again->id, d.section.id);
@@ -107,7 +108,7 @@ TEST(AddSection, GivesEachSectionAFreshIdAndProjectsItInOrder) {
 }
 
 TEST(DraftChanges, EachChangeAppendsItsEventAndUpdatesTheRows) {
-    TableDraftStore db;
+    TempDatabases db;
     const Draft d = make_draft(db);
     const std::string stream = drafting::draft_stream_id(d.id);
     struct Step {
@@ -117,26 +118,27 @@ TEST(DraftChanges, EachChangeAppendsItsEventAndUpdatesTheRows) {
         std::function<void(const infra::repository::DraftWithContents&)> check;
     };
     const std::vector<Step> steps{
-        {"set the brief", [&] { return set_draft_brief(db.ctx, d.id, "  A five-year lease  ", db.log); },
+        {"set the brief", [&] { return set_draft_brief(db.context, d.id, "  A five-year lease  ", db.log); },
          drafting::BriefSet{"  A five-year lease  "},
          // The event keeps the blanks; the read model shows the brief without them.
          [](const auto& r) { EXPECT_EQ(r.draft.brief, std::optional<std::string>("A five-year lease")); }},
-        {"edit the section", [&] { return edit_section(db.ctx, d.id, d.section.id, "Duration", "The term", db.log); },
+        {"edit the section",
+         [&] { return edit_section(db.context, d.id, d.section.id, "Duration", "The term", db.log); },
          drafting::SectionEdited{d.section.id, "Duration", "The term"},
          [&](const auto& r) {
              EXPECT_EQ(r.draft.sections, (std::vector{drafting::DraftSection{d.section.id, "Duration", "The term"}}));
          }},
         {"edit the section's text",
-         [&] { return edit_section_text(db.ctx, d.id, d.section.id, "Five years.", db.log); },
-         drafting::SectionTextEdited{d.section.id, "Five years.", TableDraftStore::now()},
+         [&] { return edit_section_text(db.context, d.id, d.section.id, "Five years.", db.log); },
+         drafting::SectionTextEdited{d.section.id, "Five years.", default_now()},
          [&](const auto& r) {
              ASSERT_EQ(r.contents.size(), 1U);
              EXPECT_EQ(r.contents[0],
                        (drafting::SectionContent{d.section.id, domain::RunState::Done, "Five years.", std::nullopt}));
          }},
-        {"clear the brief", [&] { return set_draft_brief(db.ctx, d.id, "", db.log); }, drafting::BriefSet{""},
+        {"clear the brief", [&] { return set_draft_brief(db.context, d.id, "", db.log); }, drafting::BriefSet{""},
          [](const auto& r) { EXPECT_FALSE(r.draft.brief); }},
-        {"remove the section", [&] { return remove_section(db.ctx, d.id, d.section.id, db.log); },
+        {"remove the section", [&] { return remove_section(db.context, d.id, d.section.id, db.log); },
          drafting::SectionRemoved{d.section.id},
          [](const auto& r) {
              EXPECT_TRUE(r.draft.sections.empty());
@@ -151,9 +153,9 @@ TEST(DraftChanges, EachChangeAppendsItsEventAndUpdatesTheRows) {
         step.check(read_back(db, d.id));
     }
 
-    ASSERT_TRUE(delete_draft(db.ctx, d.id, db.log));
-    EXPECT_EQ(db.events(stream).back(), stored(version, drafting::Deleted{TableDraftStore::now()}));
-    auto gone = infra::repository::load_draft(*db.ctx.read_pool, d.id);
+    ASSERT_TRUE(delete_draft(db.context, d.id, db.log));
+    EXPECT_EQ(db.events(stream).back(), stored(version, drafting::Deleted{default_now()}));
+    auto gone = infra::repository::load_draft(*db.context.read_pool, d.id);
     ASSERT_TRUE(gone);
     EXPECT_FALSE(*gone);
     EXPECT_TRUE(db.logged.empty());
@@ -164,38 +166,38 @@ TEST(DraftChanges, RefusalsAppendNothing) {
         std::string_view what;
         bool deleted;      // the draft is deleted before the change
         bool other_draft;  // the change names a draft id without a stream
-        std::function<Outcome(TableDraftStore&, const ids::Uuid& draft, const ids::Uuid& section)> change;
+        std::function<Outcome(TempDatabases&, const ids::Uuid& draft, const ids::Uuid& section)> change;
         std::string_view error;
     };
     const auto brief = [](std::string text) {
-        return [=](TableDraftStore& db, const ids::Uuid& draft, const ids::Uuid&) {
-            return set_draft_brief(db.ctx, draft, text, db.log);
+        return [=](TempDatabases& db, const ids::Uuid& draft, const ids::Uuid&) {
+            return set_draft_brief(db.context, draft, text, db.log);
         };
     };
     const auto add = [](std::string title, std::string text) {
-        return [=](TableDraftStore& db, const ids::Uuid& draft, const ids::Uuid&) -> Outcome {
-            auto s = add_section(db.ctx, draft, title, text, db.log);
+        return [=](TempDatabases& db, const ids::Uuid& draft, const ids::Uuid&) -> Outcome {
+            auto s = add_section(db.context, draft, title, text, db.log);
             if (!s) return std::unexpected(s.error());
             return {};
         };
     };
     const auto edit = [](std::string title, std::string text) {
-        return [=](TableDraftStore& db, const ids::Uuid& draft, const ids::Uuid& section) {
-            return edit_section(db.ctx, draft, section, title, text, db.log);
+        return [=](TempDatabases& db, const ids::Uuid& draft, const ids::Uuid& section) {
+            return edit_section(db.context, draft, section, title, text, db.log);
         };
     };
     const auto edit_text = [](std::string text) {
-        return [=](TableDraftStore& db, const ids::Uuid& draft, const ids::Uuid& section) {
-            return edit_section_text(db.ctx, draft, section, text, db.log);
+        return [=](TempDatabases& db, const ids::Uuid& draft, const ids::Uuid& section) {
+            return edit_section_text(db.context, draft, section, text, db.log);
         };
     };
-    const auto unknown_section = [](std::function<Outcome(TableDraftStore&, const ids::Uuid&, const ids::Uuid&)> f) {
-        return [=](TableDraftStore& db, const ids::Uuid& draft, const ids::Uuid&) {
+    const auto unknown_section = [](std::function<Outcome(TempDatabases&, const ids::Uuid&, const ids::Uuid&)> f) {
+        return [=](TempDatabases& db, const ids::Uuid& draft, const ids::Uuid&) {
             return f(db, draft, ids::Uuid::new_v4());
         };
     };
-    const auto remove = [](TableDraftStore& db, const ids::Uuid& draft, const ids::Uuid& section) {
-        return remove_section(db.ctx, draft, section, db.log);
+    const auto remove = [](TempDatabases& db, const ids::Uuid& draft, const ids::Uuid& section) {
+        return remove_section(db.context, draft, section, db.log);
     };
     const std::vector<Case> cases{
         {"brief of a missing draft", false, true, brief("Brief"), "this draft does not exist"},
@@ -222,10 +224,10 @@ TEST(DraftChanges, RefusalsAppendNothing) {
         {"remove from a missing draft", false, true, remove, "this draft does not exist"},
     };
     for (const auto& c : cases) {
-        TableDraftStore db;
+        TempDatabases db;
         const Draft d = make_draft(db);
         if (c.deleted) {
-            ASSERT_TRUE(delete_draft(db.ctx, d.id, db.log));
+            ASSERT_TRUE(delete_draft(db.context, d.id, db.log));
         }
         const std::size_t before = db.event_count();
         auto done = c.change(db, c.other_draft ? ids::Uuid::new_v4() : d.id, d.section.id);
@@ -236,20 +238,20 @@ TEST(DraftChanges, RefusalsAppendNothing) {
 }
 
 TEST(DeleteDraft, AMissingOrDeletedDraftAppendsNothingAndSucceeds) {
-    TableDraftStore db;
+    TempDatabases db;
     const Draft d = make_draft(db);
-    ASSERT_TRUE(delete_draft(db.ctx, d.id, db.log));
+    ASSERT_TRUE(delete_draft(db.context, d.id, db.log));
     const std::size_t after_first = db.event_count();
-    EXPECT_TRUE(delete_draft(db.ctx, d.id, db.log));
-    EXPECT_TRUE(delete_draft(db.ctx, ids::Uuid::new_v4(), db.log));
-    EXPECT_TRUE(dispatch_draft_command(db.ctx, ids::Uuid::new_v4(), drafting::Delete{TableDraftStore::now()}, db.log));
+    EXPECT_TRUE(delete_draft(db.context, d.id, db.log));
+    EXPECT_TRUE(delete_draft(db.context, ids::Uuid::new_v4(), db.log));
+    EXPECT_TRUE(dispatch_draft_command(db.context, ids::Uuid::new_v4(), drafting::Delete{default_now()}, db.log));
     EXPECT_EQ(db.event_count(), after_first);
 }
 
 TEST(RecordSectionProgress, AppendsEachStepAtTheNextVersionAndProjectsTheContent) {
-    TableDraftStore db;
+    TempDatabases db;
     const Draft d = make_draft(db);
-    auto second = add_section(db.ctx, d.id, "Rent", "State the rent", db.log);
+    auto second = add_section(db.context, d.id, "Rent", "State the rent", db.log);
     ASSERT_TRUE(second);
     const std::vector<drafting::DraftEvent> steps{
         drafting::SectionStarted{d.section.id},
@@ -258,7 +260,7 @@ TEST(RecordSectionProgress, AppendsEachStepAtTheNextVersionAndProjectsTheContent
         drafting::SectionFailed{second->id, "the model did not answer"},
     };
     for (const auto& step : steps) {
-        auto done = record_section_progress(db.ctx, d.id, step, db.log);
+        auto done = record_section_progress(db.context, d.id, step, db.log);
         ASSERT_TRUE(done) << done.error();
     }
 
@@ -300,13 +302,13 @@ TEST(RecordSectionProgress, RefusesAnythingButAStepOfALiveSection) {
              {"not a section step", Before::Nothing, false, false, not_section_progress_message},
              {"not a section step on a missing draft", Before::Nothing, true, false, not_section_progress_message},
          }) {
-        TableDraftStore db;
+        TempDatabases db;
         const Draft d = make_draft(db);
         if (c.before == Before::DeleteDraft) {
-            ASSERT_TRUE(delete_draft(db.ctx, d.id, db.log));
+            ASSERT_TRUE(delete_draft(db.context, d.id, db.log));
         }
         if (c.before == Before::RemoveSection) {
-            ASSERT_TRUE(remove_section(db.ctx, d.id, d.section.id, db.log));
+            ASSERT_TRUE(remove_section(db.context, d.id, d.section.id, db.log));
         }
         const ids::Uuid draft_id = c.other_draft ? ids::Uuid::new_v4() : d.id;
         const ids::Uuid s = d.section.id;
@@ -320,11 +322,11 @@ TEST(RecordSectionProgress, RefusesAnythingButAStepOfALiveSection) {
                          drafting::SectionAdded{drafting::DraftSection{ids::Uuid::new_v4(), "Rent", "State the rent"}},
                          drafting::SectionRemoved{s},
                          drafting::SectionEdited{s, "Rent", "State the rent"},
-                         drafting::SectionTextEdited{s, "Five years.", TableDraftStore::now()},
-                         drafting::Deleted{TableDraftStore::now()}};
+                         drafting::SectionTextEdited{s, "Five years.", default_now()},
+                         drafting::Deleted{default_now()}};
         const std::size_t before = db.event_count();
         for (const auto& event : events) {
-            auto done = record_section_progress(db.ctx, draft_id, event, db.log);
+            auto done = record_section_progress(db.context, draft_id, event, db.log);
             ASSERT_FALSE(done) << c.what << ": " << event.tag();
             EXPECT_EQ(done.error(), c.error) << c.what << ": " << event.tag();
         }
@@ -334,36 +336,37 @@ TEST(RecordSectionProgress, RefusesAnythingButAStepOfALiveSection) {
 }
 
 TEST(DraftChanges, AStreamWithoutANextVersionTakesNoMoreEvents) {
-    TableDraftStore db;
-    auto draft = create_draft(db.ctx, ids::Uuid::new_v4(), "Lease", db.log);
+    TempDatabases db;
+    auto draft = create_draft(db.context, ids::Uuid::new_v4(), "Lease", db.log);
     ASSERT_TRUE(draft);
     const std::string stream = drafting::draft_stream_id(draft->id);
     db.exhaust_versions(stream);
 
-    auto progress = record_section_progress(db.ctx, draft->id, drafting::SectionStarted{ids::Uuid::new_v4()}, db.log);
+    auto progress =
+        record_section_progress(db.context, draft->id, drafting::SectionStarted{ids::Uuid::new_v4()}, db.log);
     ASSERT_FALSE(progress);
     EXPECT_EQ(progress.error(), fmt::format("draft stream {} has overflowed u32::MAX", stream));
     for (const auto& outcome :
-         {set_draft_brief(db.ctx, draft->id, "Brief", db.log), delete_draft(db.ctx, draft->id, db.log)}) {
+         {set_draft_brief(db.context, draft->id, "Brief", db.log), delete_draft(db.context, draft->id, db.log)}) {
         ASSERT_FALSE(outcome);
         EXPECT_EQ(outcome.error(), "Stream version overflow for stream " + stream);
     }
-    auto section = add_section(db.ctx, draft->id, "Term", "State the term", db.log);
+    auto section = add_section(db.context, draft->id, "Term", "State the term", db.log);
     ASSERT_FALSE(section);
     EXPECT_EQ(section.error(), "Stream version overflow for stream " + stream);
     EXPECT_EQ(db.event_count(), 1U);
 }
 
 TEST(DraftChanges, AReadModelFailureIsLoggedOncePerEventAndTheChangeSucceeds) {
-    TableDraftStore db;
+    TempDatabases db;
     const Draft d = make_draft(db);
-    db.exec_read_model("DROP TABLE draft_section_content");
-    db.exec_read_model("DROP TABLE draft_sections");
+    db.exec("DROP TABLE draft_section_content");
+    db.exec("DROP TABLE draft_sections");
 
-    ASSERT_TRUE(record_section_progress(db.ctx, d.id, drafting::SectionStarted{d.section.id}, db.log));
-    auto section = add_section(db.ctx, d.id, "Rent", "State the rent", db.log);
+    ASSERT_TRUE(record_section_progress(db.context, d.id, drafting::SectionStarted{d.section.id}, db.log));
+    auto section = add_section(db.context, d.id, "Rent", "State the rent", db.log);
     ASSERT_TRUE(section) << section.error();
-    ASSERT_TRUE(edit_section_text(db.ctx, d.id, section->id, "Ten pounds.", db.log));
+    ASSERT_TRUE(edit_section_text(db.context, d.id, section->id, "Ten pounds.", db.log));
 
     EXPECT_EQ(db.events(drafting::draft_stream_id(d.id)).size(), 5U);
     ASSERT_EQ(db.logged.size(), 3U);

@@ -9,20 +9,20 @@
 #include "actors/command/drafts.h"
 #include "actors/command/matters.h"
 #include "actors/command/tables.h"
-#include "support/command_cycle_db.h"
+#include "support/databases.h"
 
 namespace actors::command {
 namespace {
 
-using cycle_testing::CycleDb;
 using domain::Jurisdiction;
+using testing::TempDatabases;
 
 domain::matters::NewMatter lease(std::string title = "Lease of Unit 4") {
     return {std::move(title), "Harbour Holdings", Jurisdiction::GbEw, {Jurisdiction::GbEw, Jurisdiction::Ie}};
 }
 
 // Read-model rows holding only the given numbers.
-void insert_numbered(const CycleDb& db, const std::vector<std::string>& numbers) {
+void insert_numbered(const TempDatabases& db, const std::vector<std::string>& numbers) {
     db.exec("DELETE FROM matters");
     for (std::size_t i = 0; i < numbers.size(); ++i) {
         auto r = db.context.read_pool->execute(
@@ -34,7 +34,7 @@ void insert_numbered(const CycleDb& db, const std::vector<std::string>& numbers)
     }
 }
 
-std::string matter_row(const CycleDb& db, const ids::Uuid& id) {
+std::string matter_row(const TempDatabases& db, const ids::Uuid& id) {
     auto rows = db.rows(fmt::format(
         "SELECT matter_number, title, client, governing_law, jurisdictions, status, opened_on, last_activity, "
         "trusted_root FROM matters WHERE id = '{}'",
@@ -43,7 +43,7 @@ std::string matter_row(const CycleDb& db, const ids::Uuid& id) {
 }
 
 TEST(NextMatterNumber, CountsOnlyThisYearsNumericSequences) {
-    CycleDb db;
+    TempDatabases db;
     struct Case {
         std::vector<std::string> existing;
         int year;
@@ -69,7 +69,7 @@ TEST(NextMatterNumber, CountsOnlyThisYearsNumericSequences) {
 }
 
 TEST(NextMatterNumber, RefusesToWrapPastTheLargestSequence) {
-    CycleDb db;
+    TempDatabases db;
     insert_numbered(db, {"MAT-2025-4294967295", "MAT-2025-002"});
     auto got = next_matter_number(*db.context.read_pool, 2025);
     ASSERT_FALSE(got);
@@ -77,7 +77,7 @@ TEST(NextMatterNumber, RefusesToWrapPastTheLargestSequence) {
 }
 
 TEST(CreateMatter, AppendsTheCreationAndProjectsTheRow) {
-    CycleDb db;
+    TempDatabases db;
     auto id = create_matter(db.context, lease(), db.log);
     ASSERT_TRUE(id) << id.error();
     EXPECT_EQ(id->version(), 4);
@@ -93,7 +93,7 @@ TEST(CreateMatter, AppendsTheCreationAndProjectsTheRow) {
 }
 
 TEST(CreateMatter, NumbersFollowTheReadModelAndTheClocksYear) {
-    CycleDb db;
+    TempDatabases db;
     auto first = create_matter(db.context, lease("One"), db.log);
     auto second = create_matter(db.context, lease("Two"), db.log);
     ASSERT_TRUE(first && second);
@@ -105,14 +105,14 @@ TEST(CreateMatter, NumbersFollowTheReadModelAndTheClocksYear) {
     ASSERT_TRUE(third);
     EXPECT_EQ(matter_row(db, *third).substr(0, 13), "MAT-2026-002|");
 
-    db.clock.at = datetime::Instant::from_civil(2027, 1, 1, 0, 0, 0);
+    db.clock.set(datetime::Instant::from_civil(2027, 1, 1, 0, 0, 0));
     auto next_year = create_matter(db.context, lease("Four"), db.log);
     ASSERT_TRUE(next_year);
     EXPECT_EQ(matter_row(db, *next_year).substr(0, 13), "MAT-2027-001|");
 }
 
 TEST(CreateMatter, AJurisdictionRefusalWritesNothing) {
-    CycleDb db;
+    TempDatabases db;
     struct Case {
         domain::matters::NewMatter matter;
         std::string error;
@@ -131,10 +131,10 @@ TEST(CreateMatter, AJurisdictionRefusalWritesNothing) {
 }
 
 TEST(MatterChanges, EachAppendsItsStampedEventAndUpdatesTheRow) {
-    CycleDb db;
+    TempDatabases db;
     auto id = create_matter(db.context, lease(), db.log);
     ASSERT_TRUE(id);
-    db.clock.at = datetime::Instant::from_civil(2026, 6, 1, 9, 0, 0);
+    db.clock.set(datetime::Instant::from_civil(2026, 6, 1, 9, 0, 0));
     ASSERT_TRUE(trust_matter_directory(db.context, *id, "/home/ana/matters/lease", db.log));
     ASSERT_TRUE(
         edit_matter(db.context, *id, {"Lease of Unit 5", "Harbour Ltd", Jurisdiction::Ie, {Jurisdiction::Ie}}, db.log));
@@ -157,11 +157,11 @@ TEST(MatterChanges, EachAppendsItsStampedEventAndUpdatesTheRow) {
 }
 
 TEST(MatterChanges, ADecisionWithoutEventsSucceedsAndWritesNothing) {
-    CycleDb db;
+    TempDatabases db;
     auto id = create_matter(db.context, lease(), db.log);
     ASSERT_TRUE(id);
     const std::string row = matter_row(db, *id);
-    db.clock.at = datetime::Instant::from_civil(2026, 7, 1, 0, 0, 0);
+    db.clock.set(datetime::Instant::from_civil(2026, 7, 1, 0, 0, 0));
     EXPECT_TRUE(reopen_matter(db.context, *id, db.log));         // already open
     EXPECT_TRUE(edit_matter(db.context, *id, lease(), db.log));  // same details
     EXPECT_EQ(db.events("matter-" + id->to_string()).size(), 1U);
@@ -169,7 +169,7 @@ TEST(MatterChanges, ADecisionWithoutEventsSucceedsAndWritesNothing) {
 }
 
 TEST(MatterChanges, ChangesToAMissingMatterAreRefusedWithTheirOwnText) {
-    CycleDb db;
+    TempDatabases db;
     const ids::Uuid missing = ids::Uuid::new_v4();
     struct Case {
         std::expected<void, std::string> got;
@@ -189,7 +189,7 @@ TEST(MatterChanges, ChangesToAMissingMatterAreRefusedWithTheirOwnText) {
 }
 
 TEST(MatterChanges, AnExhaustedStreamIsRefusedBeforeDeciding) {
-    CycleDb db;
+    TempDatabases db;
     auto id = create_matter(db.context, lease(), db.log);
     ASSERT_TRUE(id);
     const std::string stream = "matter-" + id->to_string();
@@ -201,7 +201,7 @@ TEST(MatterChanges, AnExhaustedStreamIsRefusedBeforeDeciding) {
 }
 
 // Every write to the matters table is refused while the reads that the changes need still work.
-void refuse_matter_writes(const CycleDb& db) {
+void refuse_matter_writes(const TempDatabases& db) {
     for (const char* op : {"INSERT", "UPDATE", "DELETE"}) {
         db.exec(fmt::format("CREATE TRIGGER refuse_{0} BEFORE {0} ON matters BEGIN SELECT RAISE(ABORT, 'refused'); END",
                             op));
@@ -218,7 +218,7 @@ TEST(MatterChanges, AFailedProjectionIsLoggedWithTheRoutinesTextAndTheChangeSucc
     };
     for (const auto& [name, message] : std::initializer_list<Case>{
              {"create", own}, {"trust", own}, {"edit", shared}, {"close", shared}, {"delete", shared}}) {
-        CycleDb db;
+        TempDatabases db;
         std::optional<ids::Uuid> id;
         if (name != "create") {
             id = create_matter(db.context, lease(), db.log).value();
@@ -247,11 +247,11 @@ TEST(MatterChanges, AFailedProjectionIsLoggedWithTheRoutinesTextAndTheChangeSucc
 }
 
 TEST(DeleteMatter, CascadesOverDocumentsDraftsTablesAndTheChatThreadBeforeTheMatter) {
-    CycleDb db;
+    TempDatabases db;
     auto id = create_matter(db.context, lease(), db.log);
     ASSERT_TRUE(id);
     auto lease_pdf = attach_document(db.context, {*id, "lease.pdf", "Lease", domain::DocumentKind::Pdf, 10}, db.log);
-    db.clock.at = datetime::Instant::from_civil(2026, 5, 6, 8, 0, 0);
+    db.clock.set(datetime::Instant::from_civil(2026, 5, 6, 8, 0, 0));
     auto side_letter =
         attach_document(db.context, {*id, "side.docx", "Side letter", domain::DocumentKind::Docx, 20}, db.log);
     auto draft = create_draft(db.context, *id, "Notice");
@@ -262,7 +262,7 @@ TEST(DeleteMatter, CascadesOverDocumentsDraftsTablesAndTheChatThreadBeforeTheMat
     auto other_doc = attach_document(db.context, {*other, "lease.pdf", "Lease", domain::DocumentKind::Pdf, 10}, db.log);
     ASSERT_TRUE(other_doc);
 
-    db.clock.at = datetime::Instant::from_civil(2026, 9, 9, 9, 9, 9);
+    db.clock.set(datetime::Instant::from_civil(2026, 9, 9, 9, 9, 9));
     auto done = delete_matter(db.context, *id, db.log);
     ASSERT_TRUE(done) << done.error();
 
@@ -291,7 +291,7 @@ TEST(DeleteMatter, CascadesOverDocumentsDraftsTablesAndTheChatThreadBeforeTheMat
 }
 
 TEST(DeleteMatter, AFailingDetachStopsTheCascadeAndLeavesTheMatter) {
-    CycleDb db;
+    TempDatabases db;
     auto id = create_matter(db.context, lease(), db.log);
     ASSERT_TRUE(id);
     auto doc = attach_document(db.context, {*id, "lease.pdf", "Lease", domain::DocumentKind::Pdf, 10}, db.log);
@@ -313,7 +313,7 @@ TEST(DeleteMatter, AFailingDetachStopsTheCascadeAndLeavesTheMatter) {
 
 // Each deletion of a missing matter once appended a chat ThreadDeleted event to the log.
 TEST(DeleteMatter, AnUnknownOrDeletedMatterAppendsNothing) {
-    CycleDb db;
+    TempDatabases db;
     auto id = create_matter(db.context, lease(), db.log);
     ASSERT_TRUE(id);
     ASSERT_TRUE(delete_matter(db.context, *id, db.log));

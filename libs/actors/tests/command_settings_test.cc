@@ -15,13 +15,17 @@
 #include "domain/settings/settings.h"
 #include "domain/tabular/table_events.h"
 #include "infra/projection/projections.h"
-#include "support/change_db.h"
+#include "support/databases.h"
 
 namespace actors::command {
 namespace {
 
 namespace s = domain::settings;
-using testing::ChangeDb;
+using testing::DatabaseOptions;
+using testing::TempDatabases;
+
+// The instant these tests' expected texts were written at.
+const DatabaseOptions at_fixed_time{.now = datetime::Instant::from_civil(2026, 3, 4, 5, 6, 7)};
 
 s::ProviderSelection pick(std::string provider, std::string model) { return {std::move(provider), std::move(model)}; }
 
@@ -80,7 +84,7 @@ TEST(ApplySettings, AppendsOnlyWhatChangesTheFoldedSettingsAndTellsTheActor) {
          R"({"type":"corpusModeChanged","mode":"bringYourOwn"})"},
     };
     for (const auto& [what, before, proposed, appended] : cases) {
-        ChangeDb db;
+        TempDatabases db(at_fixed_time);
         s::SettingsActor actor(s::DeploymentSettings{});
         for (const auto& e : before) ASSERT_TRUE(apply_settings(db.context, actor, e, db.log)) << what;
         const std::vector<std::string> events_before = db.events(settings_stream);
@@ -114,7 +118,7 @@ TEST(ApplySettings, RefusesAnUnknownProviderWithoutAppending) {
              {s::RoleSelectionChanged{domain::ModelRole::Analysis, pick("mistral", "m")},
               "unknown provider `mistral` — expected one of: anthropic, gemini, openai, fireworks"},
          }) {
-        ChangeDb db;
+        TempDatabases db(at_fixed_time);
         s::SettingsActor actor(s::DeploymentSettings{});
         auto applied = apply_settings(db.context, actor, proposed, db.log);
         ASSERT_FALSE(applied);
@@ -125,7 +129,7 @@ TEST(ApplySettings, RefusesAnUnknownProviderWithoutAppending) {
 }
 
 TEST(ApplySettings, AnActorThatCannotBeToldIsLoggedOnlyWhenSomethingWasAppended) {
-    ChangeDb db;
+    TempDatabases db(at_fixed_time);
     s::SettingsActor actor(s::DeploymentSettings{});
     actor.stop();
 
@@ -141,7 +145,7 @@ TEST(ApplySettings, AnActorThatCannotBeToldIsLoggedOnlyWhenSomethingWasAppended)
 }
 
 TEST(ApplySettings, AStreamAtTheLastVersionCannotTakeAnotherEvent) {
-    ChangeDb db;
+    TempDatabases db(at_fixed_time);
     s::SettingsActor actor(s::DeploymentSettings{});
     db.exec_events(
         "INSERT INTO quillmere_streams (id, last_version, last_updated_utc) "
@@ -160,7 +164,7 @@ TEST(ApplySettings, AStreamAtTheLastVersionCannotTakeAnotherEvent) {
 // Writes an event and its read-model rows the way the log and the projections would have
 // before the delete cascade existed.
 template <class Event, class Wrap>
-void put(ChangeDb& db, const std::string& stream, Event event, Wrap wrap) {
+void put(TempDatabases& db, const std::string& stream, Event event, Wrap wrap) {
     auto loaded = db.context.store->read_stream<Event>(stream, zoret::sql::VersionRange::all());
     ASSERT_TRUE(loaded);
     const auto expected = loaded->empty() ? zoret::ExpectedVersion::no_stream()
@@ -180,7 +184,7 @@ struct Orphans {
 
 const datetime::Instant long_ago = datetime::Instant::from_civil(2025, 1, 2, 3, 4, 5);
 
-void add_document(ChangeDb& db, const ids::Uuid& matter, const ids::Uuid& document) {
+void add_document(TempDatabases& db, const ids::Uuid& matter, const ids::Uuid& document) {
     namespace d = domain::documents;
     const d::DocumentEvent attached =
         d::Attached{document, matter, "Lease", domain::DocumentKind::Pdf, "lease.pdf", 10, long_ago};
@@ -188,21 +192,21 @@ void add_document(ChangeDb& db, const ids::Uuid& matter, const ids::Uuid& docume
     ASSERT_TRUE(infra::projection::apply_document_event(*db.context.read_pool, attached));
 }
 
-void add_draft(ChangeDb& db, const ids::Uuid& matter, const ids::Uuid& draft) {
+void add_draft(TempDatabases& db, const ids::Uuid& matter, const ids::Uuid& draft) {
     namespace dr = domain::drafting;
     const dr::DraftEvent created = dr::Created{matter, "Memo"};
     put(db, dr::draft_stream_id(draft), created, dr::wrap_draft_event);
     ASSERT_TRUE(infra::projection::apply_draft_event(*db.context.read_pool, created, draft, long_ago));
 }
 
-void add_table(ChangeDb& db, const ids::Uuid& matter, const ids::Uuid& table) {
+void add_table(TempDatabases& db, const ids::Uuid& matter, const ids::Uuid& table) {
     namespace t = domain::tabular;
     const t::TableEvent created = t::Created{matter, "Grid"};
     put(db, t::table_stream_id(table), created, t::wrap_table_event);
     ASSERT_TRUE(infra::projection::apply_table_event(*db.context.read_pool, created, table, long_ago));
 }
 
-void add_chat_turn(ChangeDb& db, const ids::Uuid& matter) {
+void add_chat_turn(TempDatabases& db, const ids::Uuid& matter) {
     namespace c = domain::chat;
     const c::ChatEvent turn =
         c::TurnAppended{ids::Uuid::new_v4(), domain::ChatRole::User, "hello",      domain::ChatStatus::Completed,
@@ -211,12 +215,12 @@ void add_chat_turn(ChangeDb& db, const ids::Uuid& matter) {
     ASSERT_TRUE(infra::projection::apply_chat_event(*db.context.read_pool, turn, matter, 0));
 }
 
-void delete_matter_in_log(ChangeDb& db, const ids::Uuid& matter) {
+void delete_matter_in_log(TempDatabases& db, const ids::Uuid& matter) {
     namespace m = domain::matters;
     put(db, m::matter_stream_id(matter), m::MatterEvent(m::Deleted{long_ago}), m::wrap_matter_event);
 }
 
-std::size_t read_model_rows(ChangeDb& db) {
+std::size_t read_model_rows(TempDatabases& db) {
     std::size_t n = 0;
     for (const char* table : {"documents", "drafts", "tabular_tables", "chat_messages"}) {
         n += db.rows(fmt::format("SELECT * FROM {}", table)).size();
@@ -225,7 +229,7 @@ std::size_t read_model_rows(ChangeDb& db) {
 }
 
 TEST(SweepOrphans, WithNoOrphanRowsRemovesNothing) {
-    ChangeDb db;
+    TempDatabases db(at_fixed_time);
     auto swept = sweep_orphans(db.context, db.log);
     ASSERT_TRUE(swept) << swept.error();
     EXPECT_EQ(*swept, 0U);
@@ -233,7 +237,7 @@ TEST(SweepOrphans, WithNoOrphanRowsRemovesNothing) {
 }
 
 TEST(SweepOrphans, RemovesEveryRowOfADeletedMatterWithOneDeletionTime) {
-    ChangeDb db;
+    TempDatabases db(at_fixed_time);
     const Orphans o;
     add_document(db, o.matter, o.document);
     add_draft(db, o.matter, o.draft);
@@ -267,7 +271,7 @@ TEST(SweepOrphans, RemovesEveryRowOfADeletedMatterWithOneDeletionTime) {
 }
 
 TEST(SweepOrphans, LeavesRowsOfMattersTheLogNeverDeleted) {
-    ChangeDb db;
+    TempDatabases db(at_fixed_time);
     const Orphans deleted;
     const Orphans never_deleted;
     const ids::Uuid second_document = ids::Uuid::new_v4();
@@ -293,7 +297,7 @@ TEST(SweepOrphans, LeavesRowsOfMattersTheLogNeverDeleted) {
 // A row whose removal the log already holds (its projection was lost) is not a repair the
 // sweep made: nothing is appended for it and it is not counted.
 TEST(SweepOrphans, CountsOnlyRemovalsThatAppendedAnEvent) {
-    ChangeDb db;
+    TempDatabases db(at_fixed_time);
     const Orphans o;
     add_draft(db, o.matter, o.draft);
     add_table(db, o.matter, o.table);
@@ -311,7 +315,7 @@ TEST(SweepOrphans, CountsOnlyRemovalsThatAppendedAnEvent) {
 }
 
 TEST(SweepOrphans, StopsAtTheFirstFailureAndKeepsWhatWasRemovedBefore) {
-    ChangeDb db;
+    TempDatabases db(at_fixed_time);
     const Orphans o;
     add_document(db, o.matter, o.document);
     add_draft(db, o.matter, o.draft);
@@ -328,7 +332,7 @@ TEST(SweepOrphans, StopsAtTheFirstFailureAndKeepsWhatWasRemovedBefore) {
 }
 
 TEST(SweepOrphans, AnOrphanIdThatIsNotAUuidFailsTheSweep) {
-    ChangeDb db;
+    TempDatabases db(at_fixed_time);
     db.exec(
         "INSERT INTO drafts (id, matter_id, title, created_at, updated_at) VALUES "
         "('not-a-uuid', '6f1c1f55-0d7c-4c55-9a3e-0a2f3f0c9b01', 't', '2026-01-01T00:00:00+00:00', "

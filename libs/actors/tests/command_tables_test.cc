@@ -14,11 +14,12 @@
 #include "domain/tabular/table_events.h"
 #include "infra/repository/tabular.h"
 #include "jsonio/codec.h"
-#include "support/table_draft_store.h"
+#include "support/databases.h"
 
 namespace {
 
-using actors::testing::TableDraftStore;
+using actors::testing::default_now;
+using actors::testing::TempDatabases;
 using namespace actors::command;
 namespace tabular = domain::tabular;
 
@@ -33,20 +34,20 @@ struct Table {
     domain::TabularColumn column;
 };
 
-Table make_table(TableDraftStore& db) {
+Table make_table(TempDatabases& db) {
     const ids::Uuid matter_id = ids::Uuid::new_v4();
-    auto table = create_table(db.ctx, matter_id, "Leases", db.log);
+    auto table = create_table(db.context, matter_id, "Leases", db.log);
     EXPECT_TRUE(table) << table.error();
     auto column =
-        add_column(db.ctx, table->id, "Term", "How long does the lease run?", domain::ColumnFormat::Text, db.log);
+        add_column(db.context, table->id, "Term", "How long does the lease run?", domain::ColumnFormat::Text, db.log);
     EXPECT_TRUE(column) << column.error();
     return Table{table->id, matter_id, *column};
 }
 
 TEST(CreateTable, RepliesWithTheStoredTableAndKeepsTheNameUntrimmed) {
-    TableDraftStore db;
+    TempDatabases db;
     const ids::Uuid matter_id = ids::Uuid::new_v4();
-    auto table = create_table(db.ctx, matter_id, "  Leases  ", db.log);
+    auto table = create_table(db.context, matter_id, "  Leases  ", db.log);
     ASSERT_TRUE(table) << table.error();
 
     EXPECT_EQ(table->matter_id, matter_id);
@@ -60,20 +61,20 @@ TEST(CreateTable, RepliesWithTheStoredTableAndKeepsTheNameUntrimmed) {
     ASSERT_EQ(appended_at.size(), 1U);
     EXPECT_EQ(datetime::parse_rfc3339(appended_at[0]).value(), table->created_at);
 
-    auto row = infra::repository::load_table(*db.ctx.read_pool, table->id);
+    auto row = infra::repository::load_table(*db.context.read_pool, table->id);
     ASSERT_TRUE(row && *row);
     EXPECT_EQ(**row, *table);
     EXPECT_TRUE(db.logged.empty());
 }
 
 TEST(CreateTable, EveryCallMakesANewTable) {
-    TableDraftStore db;
+    TempDatabases db;
     const ids::Uuid matter_id = ids::Uuid::new_v4();
-    auto first = create_table(db.ctx, matter_id, "Leases", db.log);
-    auto second = create_table(db.ctx, matter_id, "Leases", db.log);
+    auto first = create_table(db.context, matter_id, "Leases", db.log);
+    auto second = create_table(db.context, matter_id, "Leases", db.log);
     ASSERT_TRUE(first && second);
     EXPECT_NE(first->id, second->id);
-    auto ids = infra::repository::list_table_ids_for_matter(*db.ctx.read_pool, matter_id);
+    auto ids = infra::repository::list_table_ids_for_matter(*db.context.read_pool, matter_id);
     ASSERT_TRUE(ids);
     EXPECT_EQ(ids->size(), 2U);
 }
@@ -88,8 +89,8 @@ TEST(CreateTable, RefusesABadNameWithoutAppending) {
              {" \t\n", "a table name must not be empty"},
              {std::string(201, 'x'), "a table name must be at most 200 characters"},
          }) {
-        TableDraftStore db;
-        auto table = create_table(db.ctx, ids::Uuid::new_v4(), name, db.log);
+        TempDatabases db;
+        auto table = create_table(db.context, ids::Uuid::new_v4(), name, db.log);
         ASSERT_FALSE(table) << name;
         EXPECT_EQ(table.error(), error);
         EXPECT_EQ(db.event_count(), 0U);
@@ -98,9 +99,9 @@ TEST(CreateTable, RefusesABadNameWithoutAppending) {
 }
 
 TEST(AddColumn, GivesEachColumnAFreshIdAndProjectsItInOrder) {
-    TableDraftStore db;
+    TempDatabases db;
     const Table t = make_table(db);
-    auto again = add_column(db.ctx, t.id, "Term", "Is there a break clause?", domain::ColumnFormat::YesNo, db.log);
+    auto again = add_column(db.context, t.id, "Term", "Is there a break clause?", domain::ColumnFormat::YesNo, db.log);
     ASSERT_TRUE(again) << again.error();
 
     EXPECT_NE(again->id, t.column.id);
@@ -110,7 +111,7 @@ TEST(AddColumn, GivesEachColumnAFreshIdAndProjectsItInOrder) {
     EXPECT_EQ(db.events(tabular::table_stream_id(t.id)),
               (std::vector{stored(0, tabular::Created{t.matter_id, "Leases"}),
                            stored(1, tabular::ColumnAdded{t.column}), stored(2, tabular::ColumnAdded{*again})}));
-    auto row = infra::repository::load_table(*db.ctx.read_pool, t.id);
+    auto row = infra::repository::load_table(*db.context.read_pool, t.id);
     ASSERT_TRUE(row && *row);
     EXPECT_EQ((*row)->columns, (std::vector{t.column, *again}));
 }
@@ -120,19 +121,19 @@ TEST(TableChanges, RefusalsAppendNothing) {
         std::string_view what;
         bool deleted;      // the table is deleted before the change
         bool other_table;  // the change names a table id without a stream
-        std::function<std::expected<void, std::string>(TableDraftStore&, const Table&, const ids::Uuid&)> change;
+        std::function<std::expected<void, std::string>(TempDatabases&, const Table&, const ids::Uuid&)> change;
         std::string_view error;
     };
     const auto add = [](std::string name, std::string prompt) {
-        return [=](TableDraftStore& db, const Table&, const ids::Uuid& id) -> std::expected<void, std::string> {
-            auto c = add_column(db.ctx, id, name, prompt, domain::ColumnFormat::Date, db.log);
+        return [=](TempDatabases& db, const Table&, const ids::Uuid& id) -> std::expected<void, std::string> {
+            auto c = add_column(db.context, id, name, prompt, domain::ColumnFormat::Date, db.log);
             if (!c) return std::unexpected(c.error());
             return {};
         };
     };
     const auto remove = [](bool existing) {
-        return [=](TableDraftStore& db, const Table& t, const ids::Uuid& id) {
-            return remove_column(db.ctx, id, existing ? t.column.id : ids::Uuid::new_v4(), db.log);
+        return [=](TempDatabases& db, const Table& t, const ids::Uuid& id) {
+            return remove_column(db.context, id, existing ? t.column.id : ids::Uuid::new_v4(), db.log);
         };
     };
     const std::vector<Case> cases{
@@ -149,10 +150,11 @@ TEST(TableChanges, RefusalsAppendNothing) {
         {"remove an unknown column", false, false, remove(false), "this column does not exist on the table"},
     };
     for (const auto& c : cases) {
-        TableDraftStore db;
+        TempDatabases db;
         const Table t = make_table(db);
         if (c.deleted) {
-            ASSERT_TRUE(dispatch_table_command(db.ctx, t.id, tabular::table_command::Delete{db.now()}, db.log));
+            ASSERT_TRUE(
+                dispatch_table_command(db.context, t.id, tabular::table_command::Delete{default_now()}, db.log));
         }
         const std::size_t before = db.event_count();
         auto done = c.change(db, t, c.other_table ? ids::Uuid::new_v4() : t.id);
@@ -163,21 +165,21 @@ TEST(TableChanges, RefusalsAppendNothing) {
 }
 
 TEST(RemoveColumn, AppendsTheRemovalAndDropsTheColumnAndItsCells) {
-    TableDraftStore db;
+    TempDatabases db;
     const Table t = make_table(db);
     const ids::Uuid document = ids::Uuid::new_v4();
-    ASSERT_TRUE(record_cell_progress(db.ctx, t.id, tabular::CellStarted{document, t.column.id}, db.log));
+    ASSERT_TRUE(record_cell_progress(db.context, t.id, tabular::CellStarted{document, t.column.id}, db.log));
 
-    ASSERT_TRUE(remove_column(db.ctx, t.id, t.column.id, db.log));
+    ASSERT_TRUE(remove_column(db.context, t.id, t.column.id, db.log));
     EXPECT_EQ(db.events(tabular::table_stream_id(t.id)).back(), stored(3, tabular::ColumnRemoved{t.column.id}));
-    auto grid = infra::repository::load_grid(*db.ctx.read_pool, t.id);
+    auto grid = infra::repository::load_grid(*db.context.read_pool, t.id);
     ASSERT_TRUE(grid && *grid);
     EXPECT_TRUE((*grid)->table.columns.empty());
     EXPECT_TRUE((*grid)->cells.empty());
 }
 
 TEST(RecordCellProgress, AppendsEachStepAtTheNextVersionAndProjectsTheCell) {
-    TableDraftStore db;
+    TempDatabases db;
     const Table t = make_table(db);
     const ids::Uuid first = ids::Uuid::new_v4();
     const ids::Uuid second = ids::Uuid::new_v4();
@@ -189,7 +191,7 @@ TEST(RecordCellProgress, AppendsEachStepAtTheNextVersionAndProjectsTheCell) {
         tabular::CellFailed{second, t.column.id, "the model did not answer"},
     };
     for (const auto& step : steps) {
-        auto done = record_cell_progress(db.ctx, t.id, step, db.log);
+        auto done = record_cell_progress(db.context, t.id, step, db.log);
         ASSERT_TRUE(done) << done.error();
     }
 
@@ -198,7 +200,7 @@ TEST(RecordCellProgress, AppendsEachStepAtTheNextVersionAndProjectsTheCell) {
     for (std::size_t i = 0; i < steps.size(); ++i) {
         EXPECT_EQ(events[i + 2], stored(static_cast<std::uint32_t>(i + 2), steps[i]));
     }
-    auto grid = infra::repository::load_grid(*db.ctx.read_pool, t.id);
+    auto grid = infra::repository::load_grid(*db.context.read_pool, t.id);
     ASSERT_TRUE(grid && *grid);
     EXPECT_EQ((*grid)->row_document_ids.size(), 2U);
     ASSERT_EQ((*grid)->cells.size(), 2U);
@@ -232,10 +234,11 @@ TEST(RecordCellProgress, RefusesAnythingButAStepOfALiveCell) {
              {"not a cell step", false, false, false, false, not_cell_progress_message},
              {"not a cell step on a missing table", false, true, false, false, not_cell_progress_message},
          }) {
-        TableDraftStore db;
+        TempDatabases db;
         const Table t = make_table(db);
         if (c.deleted) {
-            ASSERT_TRUE(dispatch_table_command(db.ctx, t.id, tabular::table_command::Delete{db.now()}, db.log));
+            ASSERT_TRUE(
+                dispatch_table_command(db.context, t.id, tabular::table_command::Delete{default_now()}, db.log));
         }
         const ids::Uuid table_id = c.other_table ? ids::Uuid::new_v4() : t.id;
         const ids::Uuid column_id = c.unknown_column ? ids::Uuid::new_v4() : t.column.id;
@@ -247,10 +250,10 @@ TEST(RecordCellProgress, RefusesAnythingButAStepOfALiveCell) {
                    : std::vector<tabular::TableEvent>{
                          tabular::Created{t.matter_id, "Renamed"},
                          tabular::ColumnAdded{domain::TabularColumn{ids::Uuid::new_v4(), "Rent", "What rent?", {}}},
-                         tabular::ColumnRemoved{t.column.id}, tabular::Deleted{db.now()}};
+                         tabular::ColumnRemoved{t.column.id}, tabular::Deleted{default_now()}};
         const std::size_t before = db.event_count();
         for (const auto& event : events) {
-            auto done = record_cell_progress(db.ctx, table_id, event, db.log);
+            auto done = record_cell_progress(db.context, table_id, event, db.log);
             ASSERT_FALSE(done) << c.what << ": " << event.tag();
             EXPECT_EQ(done.error(), c.error) << c.what << ": " << event.tag();
         }
@@ -261,31 +264,31 @@ TEST(RecordCellProgress, RefusesAnythingButAStepOfALiveCell) {
 }
 
 TEST(TableChanges, AStreamWithoutANextVersionTakesNoMoreEvents) {
-    TableDraftStore db;
-    auto table = create_table(db.ctx, ids::Uuid::new_v4(), "Leases", db.log);
+    TempDatabases db;
+    auto table = create_table(db.context, ids::Uuid::new_v4(), "Leases", db.log);
     ASSERT_TRUE(table);
     const std::string stream = tabular::table_stream_id(table->id);
     db.exhaust_versions(stream);
 
-    auto progress =
-        record_cell_progress(db.ctx, table->id, tabular::CellStarted{ids::Uuid::new_v4(), ids::Uuid::new_v4()}, db.log);
+    auto progress = record_cell_progress(db.context, table->id,
+                                         tabular::CellStarted{ids::Uuid::new_v4(), ids::Uuid::new_v4()}, db.log);
     ASSERT_FALSE(progress);
     EXPECT_EQ(progress.error(), fmt::format("table stream {} has overflowed u32::MAX", stream));
-    auto column = add_column(db.ctx, table->id, "Term", "How long?", domain::ColumnFormat::Text, db.log);
+    auto column = add_column(db.context, table->id, "Term", "How long?", domain::ColumnFormat::Text, db.log);
     ASSERT_FALSE(column);
     EXPECT_EQ(column.error(), "Stream version overflow for stream " + stream);
     EXPECT_EQ(db.event_count(), 1U);
 }
 
 TEST(DispatchTableCommand, DeletesALiveTableOnceAndLeavesAMissingOneAlone) {
-    TableDraftStore db;
+    TempDatabases db;
     const Table t = make_table(db);
-    ASSERT_TRUE(record_cell_progress(db.ctx, t.id, tabular::CellStarted{ids::Uuid::new_v4(), t.column.id}, db.log));
-    const tabular::TableCommand del = tabular::table_command::Delete{db.now()};
+    ASSERT_TRUE(record_cell_progress(db.context, t.id, tabular::CellStarted{ids::Uuid::new_v4(), t.column.id}, db.log));
+    const tabular::TableCommand del = tabular::table_command::Delete{default_now()};
 
-    ASSERT_TRUE(dispatch_table_command(db.ctx, t.id, del, db.log));
-    EXPECT_EQ(db.events(tabular::table_stream_id(t.id)).back(), stored(3, tabular::Deleted{db.now()}));
-    auto row = infra::repository::load_table(*db.ctx.read_pool, t.id);
+    ASSERT_TRUE(dispatch_table_command(db.context, t.id, del, db.log));
+    EXPECT_EQ(db.events(tabular::table_stream_id(t.id)).back(), stored(3, tabular::Deleted{default_now()}));
+    auto row = infra::repository::load_table(*db.context.read_pool, t.id);
     ASSERT_TRUE(row);
     EXPECT_FALSE(*row);
     for (const char* table : {"tabular_columns", "tabular_cells", "tabular_rows"}) {
@@ -293,26 +296,26 @@ TEST(DispatchTableCommand, DeletesALiveTableOnceAndLeavesAMissingOneAlone) {
     }
 
     const std::size_t before = db.event_count();
-    EXPECT_TRUE(dispatch_table_command(db.ctx, t.id, del, db.log));
-    EXPECT_TRUE(dispatch_table_command(db.ctx, ids::Uuid::new_v4(), del, db.log));
+    EXPECT_TRUE(dispatch_table_command(db.context, t.id, del, db.log));
+    EXPECT_TRUE(dispatch_table_command(db.context, ids::Uuid::new_v4(), del, db.log));
     EXPECT_EQ(db.event_count(), before);
 
-    auto refused =
-        dispatch_table_command(db.ctx, ids::Uuid::new_v4(), tabular::table_command::RemoveColumn{t.column.id}, db.log);
+    auto refused = dispatch_table_command(db.context, ids::Uuid::new_v4(),
+                                          tabular::table_command::RemoveColumn{t.column.id}, db.log);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "this table does not exist");
 }
 
 TEST(TableChanges, AReadModelFailureIsLoggedOncePerEventAndTheChangeSucceeds) {
-    TableDraftStore db;
+    TempDatabases db;
     const Table t = make_table(db);
-    db.exec_read_model("DROP TABLE tabular_cells");
-    db.exec_read_model("DROP TABLE tabular_columns");
+    db.exec("DROP TABLE tabular_cells");
+    db.exec("DROP TABLE tabular_columns");
 
-    ASSERT_TRUE(record_cell_progress(db.ctx, t.id, tabular::CellStarted{ids::Uuid::new_v4(), t.column.id}, db.log));
-    auto column = add_column(db.ctx, t.id, "Rent", "What rent?", domain::ColumnFormat::Currency, db.log);
+    ASSERT_TRUE(record_cell_progress(db.context, t.id, tabular::CellStarted{ids::Uuid::new_v4(), t.column.id}, db.log));
+    auto column = add_column(db.context, t.id, "Rent", "What rent?", domain::ColumnFormat::Currency, db.log);
     ASSERT_TRUE(column) << column.error();
-    ASSERT_TRUE(remove_column(db.ctx, t.id, column->id, db.log));
+    ASSERT_TRUE(remove_column(db.context, t.id, column->id, db.log));
 
     EXPECT_EQ(db.events(tabular::table_stream_id(t.id)).size(), 5U);
     ASSERT_EQ(db.logged.size(), 3U);
@@ -327,10 +330,10 @@ TEST(TableChanges, AReadModelFailureIsLoggedOncePerEventAndTheChangeSucceeds) {
 
 // The actor may call without a log of its own; the failure must still be written somewhere.
 TEST(TableChanges, AReadModelFailureWithoutALogGoesToStandardError) {
-    TableDraftStore db;
-    db.exec_read_model("DROP TABLE tabular_tables");
+    TempDatabases db;
+    db.exec("DROP TABLE tabular_tables");
     ::testing::internal::CaptureStderr();
-    auto table = create_table(db.ctx, ids::Uuid::new_v4(), "Leases");
+    auto table = create_table(db.context, ids::Uuid::new_v4(), "Leases");
     const std::string written = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(table) << table.error();
     EXPECT_NE(written.find("ERROR actors::command message=\"post-append projection apply failed; event is durable, "

@@ -9,18 +9,22 @@
 #include <vector>
 
 #include "datetime/instant.h"
-#include "support/change_db.h"
+#include "support/databases.h"
 
 namespace actors::command {
 namespace {
 
-using testing::ChangeDb;
+using testing::DatabaseOptions;
+using testing::TempDatabases;
+
+// The instant these tests' expected texts were written at.
+const DatabaseOptions at_fixed_time{.now = datetime::Instant::from_civil(2026, 3, 4, 5, 6, 7)};
 
 domain::TabularColumn column(int n) {
     return {ids::Uuid::new_v4(), fmt::format("Column {}", n), fmt::format("Prompt {}", n), domain::ColumnFormat::Text};
 }
 
-std::string row_of(ChangeDb& db, const ids::Uuid& id) {
+std::string row_of(TempDatabases& db, const ids::Uuid& id) {
     auto rows = db.rows(fmt::format(
         "SELECT name, body, columns_json, origin_json, created_at, updated_at FROM workflows WHERE id = '{}'",
         id.to_string()));
@@ -28,7 +32,7 @@ std::string row_of(ChangeDb& db, const ids::Uuid& id) {
 }
 
 TEST(CreateWorkflow, RepliesWithTheAuthoredRecordAndStoresOneCreatedEvent) {
-    ChangeDb db;
+    TempDatabases db(at_fixed_time);
     auto created = create_workflow(db.context, "Lease review", "Check the rent clauses", db.log);
     ASSERT_TRUE(created) << created.error();
     EXPECT_EQ(created->id.version(), 4);
@@ -68,7 +72,7 @@ TEST(CreateWorkflow, RefusesBlankNamesAndBodiesWithoutAppending) {
              {"Name", "  ", "a workflow body must not be empty"},
              {std::string(201, 'n'), "body", "a workflow name must be at most 200 characters"},
          }) {
-        ChangeDb db;
+        TempDatabases db(at_fixed_time);
         auto created = create_workflow(db.context, name, body, db.log);
         ASSERT_FALSE(created) << name << "/" << body;
         EXPECT_EQ(created.error(), error);
@@ -78,7 +82,7 @@ TEST(CreateWorkflow, RefusesBlankNamesAndBodiesWithoutAppending) {
 }
 
 TEST(WorkflowChanges, EachChangeAppendsItsEventAndUpdatesTheRow) {
-    ChangeDb db;
+    TempDatabases db(at_fixed_time);
     auto created = create_workflow(db.context, "Lease review", "Check rent", db.log);
     ASSERT_TRUE(created) << created.error();
     const ids::Uuid id = created->id;
@@ -117,18 +121,18 @@ TEST(WorkflowChanges, EachChangeAppendsItsEventAndUpdatesTheRow) {
 }
 
 TEST(WorkflowChanges, AChangeToTheCurrentValueAppendsNothing) {
-    using Change = std::function<std::expected<void, std::string>(ChangeDb&, const ids::Uuid&)>;
+    using Change = std::function<std::expected<void, std::string>(TempDatabases&, const ids::Uuid&)>;
     struct Case {
         const char* what;
         Change change;
     };
     for (const auto& [what, change] : std::vector<Case>{
              {"same name",
-              [](ChangeDb&db, const ids::Uuid&id) { return rename_workflow(db.context, id, "Name", db.log); }},
+              [](TempDatabases&db, const ids::Uuid&id) { return rename_workflow(db.context, id, "Name", db.log); }},
              {"same body",
-              [](ChangeDb&db, const ids::Uuid&id) { return edit_workflow_body(db.context, id, "Body", db.log); }},
+              [](TempDatabases&db, const ids::Uuid&id) { return edit_workflow_body(db.context, id, "Body", db.log); }},
          }) {
-        ChangeDb db;
+        TempDatabases db(at_fixed_time);
         auto created = create_workflow(db.context, "Name", "Body", db.log);
         ASSERT_TRUE(created) << created.error();
         const std::string before = row_of(db, created->id);
@@ -138,7 +142,7 @@ TEST(WorkflowChanges, AChangeToTheCurrentValueAppendsNothing) {
         EXPECT_EQ(row_of(db, created->id), before) << what;
     }
 
-    ChangeDb db;
+    TempDatabases db(at_fixed_time);
     auto created = create_workflow(db.context, "Name", "Body", db.log);
     ASSERT_TRUE(created) << created.error();
     ASSERT_TRUE(delete_workflow(db.context, created->id, db.log));
@@ -148,14 +152,16 @@ TEST(WorkflowChanges, AChangeToTheCurrentValueAppendsNothing) {
 }
 
 TEST(WorkflowChanges, AWorkflowWithoutAStreamIsNotFoundByEveryChange) {
-    using Change = std::function<std::expected<void, std::string>(ChangeDb&, const ids::Uuid&)>;
+    using Change = std::function<std::expected<void, std::string>(TempDatabases&, const ids::Uuid&)>;
     for (const Change& change : std::vector<Change>{
-             [](ChangeDb&db, const ids::Uuid&id) { return rename_workflow(db.context, id, "Name", db.log); },
-             [](ChangeDb&db, const ids::Uuid&id) { return edit_workflow_body(db.context, id, "Body", db.log); },
-             [](ChangeDb&db, const ids::Uuid&id) { return set_workflow_columns(db.context, id, {column(1)}, db.log); },
-             [](ChangeDb&db, const ids::Uuid&id) { return delete_workflow(db.context, id, db.log); },
+             [](TempDatabases&db, const ids::Uuid&id) { return rename_workflow(db.context, id, "Name", db.log); },
+             [](TempDatabases&db, const ids::Uuid&id) { return edit_workflow_body(db.context, id, "Body", db.log); },
+             [](TempDatabases&db, const ids::Uuid&id) {
+                 return set_workflow_columns(db.context, id, {column(1)}, db.log);
+             },
+             [](TempDatabases&db, const ids::Uuid&id) { return delete_workflow(db.context, id, db.log); },
          }) {
-        ChangeDb db;
+        TempDatabases db(at_fixed_time);
         auto changed = change(db, ids::Uuid::new_v4());
         ASSERT_FALSE(changed);
         EXPECT_EQ(changed.error(), "this workflow does not exist");
@@ -164,7 +170,7 @@ TEST(WorkflowChanges, AWorkflowWithoutAStreamIsNotFoundByEveryChange) {
 }
 
 TEST(WorkflowChanges, AStreamThatCannotBeReadFailsTheChangeAndAppendsNothing) {
-    ChangeDb db;
+    TempDatabases db(at_fixed_time);
     auto created = create_workflow(db.context, "Name", "Body", db.log);
     ASSERT_TRUE(created) << created.error();
     db.exec_events("UPDATE quillmere_events SET data = '{\"type\":\"unheard-of\"}'");
@@ -177,7 +183,7 @@ TEST(WorkflowChanges, AStreamThatCannotBeReadFailsTheChangeAndAppendsNothing) {
 
 TEST(SetWorkflowColumns, AcceptsFiftyColumnsAndRefusesFiftyOne) {
     for (const int count : {50, 51}) {
-        ChangeDb db;
+        TempDatabases db(at_fixed_time);
         auto created = create_workflow(db.context, "Name", "Body", db.log);
         ASSERT_TRUE(created) << created.error();
         std::vector<domain::TabularColumn> columns;
@@ -196,7 +202,7 @@ TEST(SetWorkflowColumns, AcceptsFiftyColumnsAndRefusesFiftyOne) {
 }
 
 TEST(WorkflowChanges, AReadModelFailureIsLoggedAndTheChangeStillSucceeds) {
-    ChangeDb db;
+    TempDatabases db(at_fixed_time);
     db.exec("DROP TABLE workflows");
     auto created = create_workflow(db.context, "Name", "Body", db.log);
     ASSERT_TRUE(created) << created.error();

@@ -32,17 +32,17 @@
 #include "infra/repository/workflows.h"
 #include "jsonio/codec.h"
 #include "quorvalin/actor_ref.h"
-#include "support/command_cycle_db.h"
+#include "support/databases.h"
 #include "support/spawned_actor.h"
 #include "zoret-sql/aggregate.h"
 
 namespace actors::command {
 namespace {
 
-using cycle_testing::CycleDb;
-using cycle_testing::Spawned;
 using datetime::Instant;
 using domain::Jurisdiction;
+using testing::Spawned;
+using testing::TempDatabases;
 namespace repo = infra::repository;
 
 // A query's value, or a default one after recording the failure.
@@ -59,7 +59,7 @@ T got(std::expected<T, repo::Error> result) {
 // stored JSON. Gives back when each was stored: events without an instant of their own are
 // dated by the store's clock, not the actor's.
 template <class E>
-std::vector<Instant> expect_log(const CycleDb& db, const std::string& stream, std::string_view name,
+std::vector<Instant> expect_log(const TempDatabases& db, const std::string& stream, std::string_view name,
                                 const std::vector<E>& expected) {
     std::vector<Instant> stored_at;
     auto stored = db.context.store->read_stream<E>(stream, zoret::sql::VersionRange::all());
@@ -84,7 +84,7 @@ std::vector<Instant> expect_log(const CycleDb& db, const std::string& stream, st
 }
 
 // A fresh read model, schema only, filled from `db`'s log alone; `applied` events expected.
-std::shared_ptr<sqldb::Pool> rebuild_into(const CycleDb& db, CycleDb& fresh, std::uint64_t applied) {
+std::shared_ptr<sqldb::Pool> rebuild_into(const TempDatabases& db, TempDatabases& fresh, std::uint64_t applied) {
     auto rebuilt = infra::projection::rebuild_read_model(*db.context.store, *fresh.context.read_pool);
     EXPECT_TRUE(rebuilt) << zoret::message(rebuilt.error());
     if (rebuilt) {
@@ -119,7 +119,7 @@ ids::Uuid attach(Spawned& spawned, const ids::Uuid& matter, std::string path, st
 }
 
 TEST(EndToEnd, MatterLifecycle) {
-    CycleDb db;
+    TempDatabases db;
     Spawned spawned(db);
     const ids::Uuid matter = make_matter(spawned);
     struct Step {
@@ -147,7 +147,7 @@ TEST(EndToEnd, MatterLifecycle) {
          }},
     };
     for (const auto& step : steps) {
-        db.clock.at = step.when;
+        db.clock.set(step.when);
         auto done = spawned.ask<void>(step.build);
         EXPECT_TRUE(done) << step.what << ": " << done.error();
     }
@@ -182,25 +182,25 @@ TEST(EndToEnd, MatterLifecycle) {
     const auto live = view(*db.context.read_pool);
     EXPECT_EQ(live.first, expected);
     EXPECT_EQ(live.second, std::vector{expected});
-    CycleDb fresh;
+    TempDatabases fresh;
     EXPECT_EQ(view(*rebuild_into(db, fresh, 5)), live);
     EXPECT_TRUE(spawned.lines().empty());
 }
 
 TEST(EndToEnd, DocumentAttachExtractDetach) {
-    CycleDb db;
+    TempDatabases db;
     Spawned spawned(db);
     const ids::Uuid matter = make_matter(spawned);
-    db.clock.at = at_minute(1);
+    db.clock.set(at_minute(1));
     const ids::Uuid kept = attach(spawned, matter, "lease.pdf", "Lease");
     const ids::Uuid dropped = attach(spawned, matter, "draft.pdf", "Old draft");
     const domain::Extraction extraction{3, {domain::ExtractionOutcome::NoTextLayer{}}, at_minute(0)};
-    db.clock.at = at_minute(2);
+    db.clock.set(at_minute(2));
     auto extracted = spawned.ask<void>([&](Reply<void> r) -> CommandMessage {
         return message::RecordExtraction{kept, extraction, std::move(r)};
     });
     ASSERT_TRUE(extracted) << extracted.error();
-    db.clock.at = at_minute(3);
+    db.clock.set(at_minute(3));
     auto detached = spawned.ask<void>([&](Reply<void> r) -> CommandMessage {
         return message::DetachDocument{dropped, std::move(r)};
     });
@@ -226,13 +226,13 @@ TEST(EndToEnd, DocumentAttachExtractDetach) {
     EXPECT_EQ(std::get<0>(live), std::vector{expected});
     EXPECT_EQ(std::get<1>(live), expected);
     EXPECT_EQ(std::get<2>(live), std::nullopt);
-    CycleDb fresh;
+    TempDatabases fresh;
     EXPECT_EQ(view(*rebuild_into(db, fresh, 5)), live);
     EXPECT_TRUE(spawned.lines().empty());
 }
 
 TEST(EndToEnd, WorkflowAuthoring) {
-    CycleDb db;
+    TempDatabases db;
     Spawned spawned(db);
     auto created = spawned.ask<repo::Workflow>([&](Reply<repo::Workflow> r) -> CommandMessage {
         return message::CreateWorkflow{"Lease review", "Read each lease.", std::move(r)};
@@ -286,13 +286,13 @@ TEST(EndToEnd, WorkflowAuthoring) {
     const auto live = view(*db.context.read_pool);
     EXPECT_EQ(live.first, expected);
     EXPECT_EQ(live.second, std::vector{expected});
-    CycleDb fresh;
+    TempDatabases fresh;
     EXPECT_EQ(view(*rebuild_into(db, fresh, 4)), live);
     EXPECT_TRUE(spawned.lines().empty());
 }
 
 TEST(EndToEnd, TableColumnsAndCells) {
-    CycleDb db;
+    TempDatabases db;
     Spawned spawned(db);
     const ids::Uuid matter = make_matter(spawned);
     const ids::Uuid row = attach(spawned, matter, "lease.pdf", "Lease");
@@ -345,13 +345,13 @@ TEST(EndToEnd, TableColumnsAndCells) {
     EXPECT_EQ(std::get<0>(live), expected);
     EXPECT_EQ(std::get<1>(live), std::vector{expected});
     EXPECT_EQ(std::get<2>(live), grid);
-    CycleDb fresh;
+    TempDatabases fresh;
     EXPECT_EQ(view(*rebuild_into(db, fresh, 8)), live);
     EXPECT_TRUE(spawned.lines().empty());
 }
 
 TEST(EndToEnd, DraftSectionsAndText) {
-    CycleDb db;
+    TempDatabases db;
     Spawned spawned(db);
     const ids::Uuid matter = make_matter(spawned);
     auto draft = spawned.ask<repo::Draft>([&](Reply<repo::Draft> r) -> CommandMessage {
@@ -400,7 +400,7 @@ TEST(EndToEnd, DraftSectionsAndText) {
              return message::EditSectionText{id, term.id, "Five years from today.", std::move(r)};
          }},
     };
-    db.clock.at = at_minute(3);
+    db.clock.set(at_minute(3));
     for (const auto& step : steps) {
         auto done = spawned.ask<void>(step.build);
         EXPECT_TRUE(done) << step.what << ": " << done.error();
@@ -427,13 +427,13 @@ TEST(EndToEnd, DraftSectionsAndText) {
     const auto live = view(*db.context.read_pool);
     EXPECT_EQ(live.first, expected);
     EXPECT_EQ(live.second, std::vector{id});
-    CycleDb fresh;
+    TempDatabases fresh;
     EXPECT_EQ(view(*rebuild_into(db, fresh, 10)), live);
     EXPECT_TRUE(spawned.lines().empty());
 }
 
 TEST(EndToEnd, ChatTurns) {
-    CycleDb db;
+    TempDatabases db;
     Spawned spawned(db);
     const ids::Uuid matter = make_matter(spawned);
     namespace c = domain::chat;
@@ -460,7 +460,7 @@ TEST(EndToEnd, ChatTurns) {
     auto view = [&](sqldb::Pool& pool) { return got(repo::list_chat_messages(pool, matter)); };
     const auto live = view(*db.context.read_pool);
     EXPECT_EQ(live, expected);
-    CycleDb fresh;
+    TempDatabases fresh;
     EXPECT_EQ(view(*rebuild_into(db, fresh, 3)), live);
     EXPECT_TRUE(spawned.lines().empty());
 }
@@ -468,7 +468,7 @@ TEST(EndToEnd, ChatTurns) {
 // Settings have no read model: the log and the settings actor are the whole record, and a
 // rebuild must pass over the stream.
 TEST(EndToEnd, SettingsChanges) {
-    CycleDb db;
+    TempDatabases db;
     Spawned spawned(db);
     namespace s = domain::settings;
     auto settings_actor = std::make_shared<s::SettingsActor>(s::DeploymentSettings{});
@@ -492,7 +492,7 @@ TEST(EndToEnd, SettingsChanges) {
     EXPECT_EQ(folded->state, expected);
     EXPECT_EQ(settings_actor->get(), expected);
 
-    CycleDb fresh;
+    TempDatabases fresh;
     (void)rebuild_into(db, fresh, 0);
     EXPECT_TRUE(spawned.lines().empty());
 }

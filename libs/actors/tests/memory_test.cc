@@ -9,12 +9,12 @@
 #include "domain/chat/chat_events.h"
 #include "domain/chat/scope_events.h"
 #include "quorvalin/handle.h"
-#include "support/projection_memory_stores.h"
+#include "support/databases.h"
 
 namespace actors::memory {
 namespace {
 
-using testing::ProjectionMemoryStores;
+using testing::TempDatabases;
 using Lines = std::vector<std::string>;
 namespace c = domain::chat;
 using domain::ChatRole;
@@ -38,7 +38,7 @@ struct CountingCommandActor {
     void handle_message(Message) {}
 };
 
-ChatMemory memory_over(const ProjectionMemoryStores& db) {
+ChatMemory memory_over(const TempDatabases& db) {
     return ChatMemory(quorvalin::spawn_actor(CountingCommandActor{}, quorvalin::mailbox_capacity), db.store());
 }
 
@@ -95,7 +95,7 @@ TEST(ChatMemory, KeepsCompletedTurnsAfterTheLastDeletionAndMergesOneRole) {
     };
     for (const auto& [name, events, messages] : cases) {
         SCOPED_TRACE(name);
-        ProjectionMemoryStores db;
+        TempDatabases db;
         if (!events.empty()) db.append(c::chat_stream_id(matter), "chat", events);
         // Another matter's thread never leaks in.
         db.append<c::ChatEvent>(c::chat_stream_id(ids::Uuid::new_v4()), "chat", {turn(user, "elsewhere")});
@@ -111,7 +111,7 @@ TEST(ChatMemory, KeepsCompletedTurnsAfterTheLastDeletionAndMergesOneRole) {
 }
 
 TEST(ChatMemory, KeepsTheSessionIdAsGivenAndReadsTheLowerCaseStream) {
-    ProjectionMemoryStores db;
+    TempDatabases db;
     db.append<c::ChatEvent>(c::chat_stream_id(matter), "chat", {turn(ChatRole::User, "Term?")});
     std::string upper = matter.to_string();
     for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
@@ -134,7 +134,7 @@ TEST(ChatMemory, FailsWithItsOwnWordingAroundTheCause) {
               "session id is not a matter id: invalid character at position 36"},
          }) {
         SCOPED_TRACE(session_id);
-        ProjectionMemoryStores db;
+        TempDatabases db;
         auto loaded = memory_over(db).load_chat_memory(session_id);
         ASSERT_FALSE(loaded);
         EXPECT_EQ(message(loaded.error()), error);
@@ -142,7 +142,7 @@ TEST(ChatMemory, FailsWithItsOwnWordingAroundTheCause) {
 }
 
 TEST(ChatMemory, AStreamThatDoesNotReadFailsWithTheStoresMessage) {
-    ProjectionMemoryStores db;
+    TempDatabases db;
     db.append<c::ChatEvent>(c::chat_stream_id(matter), "chat", {turn(ChatRole::User, "Term?")});
     // An event of another family on the chat stream does not decode as a chat event.
     db.append<c::ScopeEvent>(c::chat_stream_id(matter), "scope", {c::ScopeChanged{{}}});

@@ -12,13 +12,13 @@
 #include "domain/chat/chat_events.h"
 #include "domain/documents/document_events.h"
 #include "domain/matters/matter_events.h"
-#include "support/projection_memory_stores.h"
+#include "support/databases.h"
 
 namespace actors::projection {
 namespace {
 
 using Rows = std::vector<std::string>;
-using testing::ProjectionMemoryStores;
+using testing::TempDatabases;
 namespace m = domain::matters;
 namespace d = domain::documents;
 namespace c = domain::chat;
@@ -42,7 +42,7 @@ bool eventually(const std::function<bool()>& condition) {
     return true;
 }
 
-void matter_created_and_closed(const ProjectionMemoryStores& db, const ids::Uuid& id) {
+void matter_created_and_closed(const TempDatabases& db, const ids::Uuid& id) {
     using domain::Jurisdiction;
     db.append<m::MatterEvent>(
         m::matter_stream_id(id), "matter",
@@ -51,7 +51,7 @@ void matter_created_and_closed(const ProjectionMemoryStores& db, const ids::Uuid
 }
 
 TEST(ProjectionActor, RepliesWithTheNumberOfEventsApplied) {
-    ProjectionMemoryStores db;
+    TempDatabases db;
     const auto matter = uuid(1);
     const auto document = uuid(2);
     matter_created_and_closed(db, matter);
@@ -101,7 +101,7 @@ TEST(ProjectionActor, PassesTheRebuildErrorTextBackUnchanged) {
              {"MATTER-" + matter.to_string(), "not a matter stream id: MATTER-" + matter.to_string()},
          }) {
         SCOPED_TRACE(stream_id);
-        ProjectionMemoryStores db;
+        TempDatabases db;
         using domain::Jurisdiction;
         db.append<m::MatterEvent>(
             stream_id, "matter",
@@ -132,7 +132,7 @@ TEST(ProjectionActor, RebuildsWithoutAReplyChannelAndDiscardsTheResult) {
     };
     for (auto [failing] : std::initializer_list<Case>{{false}, {true}}) {
         SCOPED_TRACE(failing);
-        ProjectionMemoryStores db;
+        TempDatabases db;
         const auto matter = uuid(1);
         matter_created_and_closed(db, matter);
         if (failing) {
@@ -170,7 +170,7 @@ TEST(ProjectionActor, AStoppedOrKilledActorAnswersWithTheAskFailures) {
              {false, "1"},
          }) {
         SCOPED_TRACE(kill ? "kill" : "stop");
-        ProjectionMemoryStores db;
+        TempDatabases db;
         db.append<m::MatterEvent>(m::matter_stream_id(uuid(1)), "matter", {m::Closed{at(10)}});
 
         // Another connection holds the read model's write lock, so the first rebuild waits

@@ -1,66 +1,31 @@
-// The two databases of the backend in a fresh temporary folder, for the actors' tests: a
-// read-model pool with its schema and the event store, removed again with the folder.
+// The two databases of the backend in a fresh scratch folder, for the actors' tests: a
+// read-model pool with its schema and the event store, the command context over them at a
+// clock the test sets, a log sink that keeps every line, and readers that give stored events
+// and rows back as text. What differs between tests is in DatabaseOptions.
 #pragma once
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <filesystem>
+#include <functional>
 #include <memory>
-#include <random>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
-#include <variant>
+#include <utility>
 #include <vector>
 
+#include "actors/command/context.h"
+#include "datetime/instant.h"
 #include "infra/db/schema.h"
 #include "sqldb/pool.h"
 #include "sqldb_testing/rows.h"
+#include "test_support/scratch_dir.h"
+#include "test_support/settable_clock.h"
 #include "zoret-sql/event_store.h"
+#include "zoret/event.h"
 
 namespace actors::testing {
-
-class TempDatabases {
-public:
-    explicit TempDatabases(std::string_view tag) {
-        static std::atomic<unsigned> counter{0};
-        dir_ = std::filesystem::temp_directory_path() /
-               fmt::format("actors-{}-{}-{}-{}", tag, getpid(), std::random_device{}(), counter++);
-        std::filesystem::create_directories(dir_);
-        auto pool = sqldb::Pool::connect(read_model_address());
-        EXPECT_TRUE(pool) << message(pool.error());
-        if (pool) {
-            read_pool = *pool;
-            auto schema = infra::db::ensure_read_model_schema(*read_pool);
-            EXPECT_TRUE(schema) << message(schema.error());
-        }
-        auto opened =
-            zoret::sql::open_event_store("sqlite://" + (dir_ / "quillmere-events.sqlite3").string() + "?mode=rwc");
-        EXPECT_TRUE(opened) << message(opened.error());
-        if (opened) store = *opened;
-    }
-    TempDatabases(const TempDatabases&) = delete;
-    TempDatabases& operator=(const TempDatabases&) = delete;
-    ~TempDatabases() {
-        store.reset();
-        read_pool.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-
-    [[nodiscard]] std::string read_model_address() const {
-        return "sqlite://" + (dir_ / "quillmere.sqlite3").string() + "?mode=rwc";
-    }
-
-    std::shared_ptr<sqldb::Pool> read_pool;
-    std::shared_ptr<zoret::sql::SqlEventStore> store;
-
-private:
-    std::filesystem::path dir_;
-};
 
 // Every row of a query, each as "a|b|NULL|3".
 inline std::vector<std::string> rows_as_text(sqldb::Pool& pool, std::string_view sql) {
@@ -73,5 +38,104 @@ inline std::vector<std::string> rows_as_text(sqldb::Pool& pool, std::string_view
     }
     return out;
 }
+
+// The instant the clock reads until a test sets it.
+[[nodiscard]] inline datetime::Instant default_now() { return datetime::Instant::from_civil(2026, 5, 6, 7, 8, 9); }
+
+struct DatabaseOptions {
+    datetime::Instant now = default_now();  // where the context's clock starts
+};
+
+class TempDatabases {
+    // First, so the folder outlives every handle the fixture hands out.
+    test_support::ScratchDir dir_{"actors"};
+
+public:
+    explicit TempDatabases(DatabaseOptions options = {}) : clock(options.now) {
+        auto pool = sqldb::Pool::connect(read_model_address());
+        EXPECT_TRUE(pool) << message(pool.error());
+        if (pool) {
+            read_pool_ = *pool;
+            auto schema = infra::db::ensure_read_model_schema(*read_pool_);
+            EXPECT_TRUE(schema) << message(schema.error());
+        }
+        auto opened = zoret::sql::open_event_store(dir_.sqlite_address("quillmere-events.sqlite3"));
+        EXPECT_TRUE(opened) << message(opened.error());
+        if (opened) store_ = *opened;
+        context.read_pool = read_pool_;
+        context.store = store_;
+        context.clock = &clock;
+    }
+    TempDatabases(const TempDatabases&) = delete;
+    TempDatabases& operator=(const TempDatabases&) = delete;
+    ~TempDatabases() {
+        context = {};
+        store_.reset();
+        read_pool_.reset();
+    }
+
+    [[nodiscard]] std::string read_model_address() const { return dir_.sqlite_address("quillmere.sqlite3"); }
+    [[nodiscard]] const std::shared_ptr<sqldb::Pool>& pool() const { return read_pool_; }
+    [[nodiscard]] const std::shared_ptr<zoret::sql::SqlEventStore>& store() const { return store_; }
+
+    test_support::SettableClock clock;
+    command::CommandContext context;
+    std::vector<std::string> logged;
+    std::function<void(std::string_view)> log = [this](std::string_view line) { logged.emplace_back(line); };
+
+    void exec(std::string_view sql) const { exec_on(*read_pool_, sql); }
+    void exec_events(std::string_view sql) const { exec_on(*store_->pool(), sql); }
+
+    // Every row of a read-model query, each as "a|b|NULL|3".
+    [[nodiscard]] std::vector<std::string> rows(std::string_view sql) const { return rows_as_text(*read_pool_, sql); }
+    [[nodiscard]] std::vector<std::string> event_rows(std::string_view sql) const {
+        return rows_as_text(*store_->pool(), sql);
+    }
+    // "version|name|data" of every event of the stream, in version order.
+    [[nodiscard]] std::vector<std::string> events(std::string_view stream_id) const {
+        return event_rows(fmt::format(
+            "SELECT version, name, data FROM quillmere_events WHERE stream_id = '{}' ORDER BY version", stream_id));
+    }
+    // Every stream id with its event count, sorted, as "id|n".
+    [[nodiscard]] std::vector<std::string> stream_counts() const {
+        return event_rows("SELECT stream_id, COUNT(*) FROM quillmere_events GROUP BY stream_id ORDER BY stream_id");
+    }
+    [[nodiscard]] std::size_t event_count() const { return event_rows("SELECT id FROM quillmere_events").size(); }
+
+    // Appends the events to the stream under any version, each with a fresh id.
+    template <class E>
+    void append(const std::string& stream_id, std::string_view name, std::vector<E> events) const {
+        std::vector<zoret::NewEvent<E>> batch;
+        for (auto& e : events) {
+            batch.push_back(zoret::NewEvent<E>{ids::Uuid::new_v4(), std::string(name), std::move(e), std::nullopt,
+                                               std::nullopt, std::nullopt});
+        }
+        auto stored = store_->append_to_stream(stream_id, zoret::ExpectedVersion::any(), std::move(batch));
+        ASSERT_TRUE(stored) << message(stored.error());
+    }
+
+    // Makes the stream's head claim the largest version, as after four billion appends.
+    void exhaust_stream(std::string_view stream_id) const {
+        exec_events(
+            fmt::format("INSERT INTO quillmere_streams (id, last_version, last_updated_utc) VALUES "
+                        "('{}', 4294967295, '2026-01-01T00:00:00+00:00') ON CONFLICT(id) DO UPDATE SET "
+                        "last_version = 4294967295",
+                        stream_id));
+    }
+    // Moves the stream's only event to the last possible version, leaving no next one.
+    void exhaust_versions(std::string_view stream_id) const {
+        exec_events(fmt::format("UPDATE quillmere_events SET version = 4294967295 WHERE stream_id = '{}'", stream_id));
+        exec_events(fmt::format("UPDATE quillmere_streams SET last_version = 4294967295 WHERE id = '{}'", stream_id));
+    }
+
+private:
+    static void exec_on(sqldb::Pool& pool, std::string_view sql) {
+        auto r = pool.execute(sql, {});
+        ASSERT_TRUE(r) << sql << ": " << message(r.error());
+    }
+
+    std::shared_ptr<sqldb::Pool> read_pool_;
+    std::shared_ptr<zoret::sql::SqlEventStore> store_;
+};
 
 }  // namespace actors::testing

@@ -1,4 +1,4 @@
-// The real command actor spawned over a CycleDb's databases for a test, its log lines kept
+// The real command actor spawned over a TempDatabases's databases for a test, its log lines kept
 // under a lock (the actor writes them on its own thread); stopped when the test ends.
 #pragma once
 
@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "actors/command/actor.h"
-#include "command_cycle_db.h"
+#include "databases.h"
 #include "quorvalin/actor_ref.h"
 
-namespace actors::cycle_testing {
+namespace actors::testing {
 
 struct Spawned {
-    explicit Spawned(CycleDb& db)
+    explicit Spawned(TempDatabases& db)
         : actor(command::spawn_command_actor(
               {db.context.store, db.context.read_pool, db.context.clock, [this](std::string_view line) {
                    const std::lock_guard lock(mutex);
@@ -40,4 +40,4 @@ struct Spawned {
     quorvalin::ActorRef<command::CommandMessage> actor;
 };
 
-}  // namespace actors::cycle_testing
+}  // namespace actors::testing
