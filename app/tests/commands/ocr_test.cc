@@ -30,7 +30,7 @@
 #include "support/document_fixtures.h"
 #include "support/fake_model_client.h"
 #include "support/scoped_env.h"
-#include "support/temp_dir.h"
+#include "test_support/scratch_dir.h"
 #include "zoret-sql/event_db.h"
 
 namespace qlmr::commands {
@@ -140,7 +140,7 @@ protected:
 
     testing::ScopedEnv env_;
     testing::TestBackend backend_;
-    testing::TempDir folder_;
+    test_support::ScratchDir folder_;
     runtime::BlockingPool pool_{16};
     std::optional<ids::Uuid> matter_;
 };

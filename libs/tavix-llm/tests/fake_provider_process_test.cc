@@ -15,6 +15,7 @@
 #include "tavix-llm/http.h"
 #include "tavix-llm/streaming.h"
 #include "tavix_llm_testing/recording_sink.h"
+#include "test_support/scratch_dir.h"
 
 extern char** environ;
 
@@ -24,8 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(FakeProviderProcessTest, AnswersItsScriptAndLogsTheRequests) {
-    const auto dir = std::filesystem::temp_directory_path() / ("tavix-fake-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    const test_support::ScratchDir dir("tavix-fake");
     const auto script = dir / "script.json", port_file = dir / "port", log = dir / "log.jsonl";
     std::ofstream(script) << R"({"routes":[
         {"method":"GET","path":"/v1/models","responses":[{"status":200,"headers":{"Content-Type":"application/json"},
@@ -76,7 +76,6 @@ TEST(FakeProviderProcessTest, AnswersItsScriptAndLogsTheRequests) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
