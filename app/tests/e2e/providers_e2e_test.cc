@@ -10,7 +10,7 @@
 #include "headless_process.h"
 #include "secret_service_testing/session.h"
 #include "support/scoped_env.h"
-#include "support/temp_dir.h"
+#include "test_support/scratch_dir.h"
 #include "tavix_llm_testing/fake_provider.h"
 
 namespace {
@@ -18,9 +18,9 @@ namespace {
 using qlmr::testing::HeadlessProcess;
 using qlmr::testing::Reply;
 using qlmr::testing::ScopedEnv;
-using qlmr::testing::TempDir;
 using tavix::llm::testing::BaseUrlOverride;
 using tavix::llm::testing::FakeProvider;
+using test_support::ScratchDir;
 
 namespace fs = std::filesystem;
 
@@ -59,7 +59,7 @@ TEST(HeadlessProviders, AKeyIsCheckedStoredUsedForModelsAndRoutingAndDeleted) {
             R"({"choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})",
             "[DONE]",
         })});
-    TempDir dir;
+    ScratchDir dir;
     const std::string not_set = R"({"provider":"openai","status":{"status":"notSet"}})";
     const std::string in_keychain = R"({"provider":"openai","status":{"status":"set","source":"keychain"}})";
     {
