@@ -84,8 +84,7 @@ bool kept_anywhere(const fs::path& folder, const std::string& text) {
 
 const std::string enter_key = "\xEE\x80\x87";  // WebDriver's Enter key, U+E007
 
-// Off until the provider registry's key check and the model-list command are dispatched.
-TEST_F(ProviderWindow, DISABLED_AKeyIsVerifiedWithTheProviderSavedUsedAndDeletedAndNeverShownAgain) {
+TEST_F(ProviderWindow, AKeyIsVerifiedWithTheProviderSavedUsedAndDeletedAndNeverShownAgain) {
     auto& s = *session_;
     const std::string refused = "sk-ant-refused-0d41c9";
     const std::string accepted = "sk-ant-accepted-7be2f3";
@@ -109,6 +108,15 @@ TEST_F(ProviderWindow, DISABLED_AKeyIsVerifiedWithTheProviderSavedUsedAndDeleted
             .get<bool>();
     };
 
+    // The page may list the other providers' models too; only Anthropic's requests count here.
+    const auto anthropic_requests = [&] {
+        std::vector<tavix::llm::testing::RecordedRequest> found;
+        for (auto& request : provider_->requests()) {
+            if (request.path == "/v1/models") found.push_back(std::move(request));
+        }
+        return found;
+    };
+
     // Refused: the provider's words, the field emptied, nothing stored.
     ASSERT_TRUE(s.type(s.find(input), refused + enter_key));
     const std::string alert = s.find(card + " [role=\"alert\"]");
@@ -116,8 +124,8 @@ TEST_F(ProviderWindow, DISABLED_AKeyIsVerifiedWithTheProviderSavedUsedAndDeleted
     EXPECT_NE(s.text(alert).find("invalid x-api-key"), std::string::npos) << s.text(alert);
     EXPECT_FALSE(page_holds(refused));
     EXPECT_EQ(key_state(s, "anthropic"), json({{"status", "notSet"}}));
-    ASSERT_TRUE(provider_->wait_for_requests(1, 5s));
-    EXPECT_EQ(provider_->requests().front().header("x-api-key"), refused);
+    ASSERT_FALSE(anthropic_requests().empty());
+    EXPECT_EQ(anthropic_requests().front().header("x-api-key"), refused);
 
     // Accepted: saved in the keyring, named as kept there, and the key is gone from the page.
     ASSERT_TRUE(s.type(s.find(input), accepted + enter_key));
@@ -133,7 +141,7 @@ TEST_F(ProviderWindow, DISABLED_AKeyIsVerifiedWithTheProviderSavedUsedAndDeleted
     ASSERT_FALSE(s.find(card + " [data-testid=\"model\"][data-model=\"claude-window-a\"]").empty())
         << s.script("return document.querySelector(arguments[0]).innerText;", json::array({card}))
         << invoke(s, "list_provider_models", {{"provider", "anthropic"}});
-    EXPECT_EQ(provider_->requests().back().header("x-api-key"), accepted);
+    EXPECT_EQ(anthropic_requests().back().header("x-api-key"), accepted);
     keep_screenshot(s, "settings-key-saved.png");
     EXPECT_FALSE(kept_anywhere(home_->path() / "data", refused));
     EXPECT_FALSE(kept_anywhere(home_->path() / "data", accepted));
@@ -197,8 +205,7 @@ TEST_F(ProviderWindow, AJobsModelChangedInItsEditorIsWhatTheBackendRoutesTo) {
     EXPECT_FALSE(drafting_assignment(s).contains("model")) << drafting_assignment(s).dump();
 }
 
-// Off until "ocr_document" is dispatched.
-TEST_F(ProviderWindow, DISABLED_AScanIsReadByTheReadingModelFromTheDocumentView) {
+TEST_F(ProviderWindow, AScanIsReadByTheReadingModelFromTheDocumentView) {
     auto& s = *session_;
     auto answer =
         FakeProvider::sse({R"({"candidates":[{"content":{"role":"model","parts":[{"text":"DEED OF LEASE\n"}]}}]})",
