@@ -4,45 +4,10 @@
 
 #include <cassert>
 
+#include "utf8/utf8.h"
+
 namespace jsonio {
 namespace {
-
-constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
-
-struct Utf8Prefix {
-    std::size_t valid;   // leading bytes that some well-formed sequence could start with
-    std::size_t needed;  // the length of the sequence the lead byte announces
-};
-
-// The second-byte ranges exclude overlong forms, surrogates and code points above U+10FFFF.
-Utf8Prefix utf8_prefix(std::string_view s) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t needed = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        needed = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        needed = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        needed = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return {1, 2};  // a stray continuation byte or an impossible lead: ill-formed alone
-    }
-    std::size_t valid = 1;
-    while (valid < needed && valid < s.size()) {
-        const unsigned char b = byte(valid);
-        const bool ok = valid == 1 ? (b >= low && b <= high) : (b >= 0x80 && b <= 0xBF);
-        if (!ok) break;
-        ++valid;
-    }
-    return {valid, needed};
-}
 
 bool is_plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
@@ -63,13 +28,9 @@ void append_escaped(std::string& out, std::string_view text) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
             // A maximal ill-formed subpart costs one U+FFFD, so "\xE2\x82" gives one, not two.
-            const auto [valid, needed] = utf8_prefix(text.substr(i));
-            if (valid == needed) {
-                out.append(text.substr(i, valid));
-            } else {
-                out.append(replacement);
-            }
-            i += valid;
+            const utf8::Sequence s = utf8::decode(text, i);
+            out.append(s.well_formed ? text.substr(i, s.length) : utf8::replacement);
+            i += s.length;
             continue;
         }
         switch (c) {

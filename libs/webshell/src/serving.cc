@@ -6,6 +6,7 @@
 #include "brotli_decode.h"
 #include "serving_policy.h"
 #include "serving_text.h"
+#include "utf8/utf8.h"
 #include "webshell/assets.h"
 
 namespace webshell {
@@ -17,7 +18,7 @@ constexpr std::size_t max_decoded_size = std::size_t{64} << 20U;
 
 std::string normalise(std::string_view path) {
     if (path.ends_with('/')) path.remove_suffix(1);
-    std::string decoded = detail::utf8_lossy(detail::percent_decode(path));
+    std::string decoded = utf8::to_valid(detail::percent_decode(path));
     if (decoded.empty()) return "index.html";
     if (decoded.starts_with('/')) decoded.erase(0, 1);
     return decoded;
@@ -88,7 +89,7 @@ std::string_view type_by_content(std::string_view body) {
         const auto u = static_cast<unsigned char>(c);
         return u < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f';
     });
-    return text && detail::is_utf8(body) ? "text/plain" : "application/octet-stream";
+    return text && utf8::is_valid(body) ? "text/plain" : "application/octet-stream";
 }
 
 std::string_view content_type(std::string_view key, std::string_view body) {
@@ -128,7 +129,7 @@ std::expected<Response, std::string> serve(const EmbeddedTable& table, std::stri
     Response response;
     response.content_type = content_type(file->key, *decoded);
     if (file->key.ends_with(".html")) {
-        response.body = detail::utf8_lossy(*decoded);
+        response.body = utf8::to_valid(*decoded);
         response.content_security_policy = detail::nonce_policy(response.body, policy, table.script_digests, random);
     } else {
         response.body = std::move(*decoded);

@@ -1,4 +1,4 @@
-// Minimal UTF-8 decoding for messages about names and row values.
+// Code points as messages about names and row values show them.
 #pragma once
 
 #include <fmt/format.h>
@@ -8,71 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "utf8/utf8.h"
+
 namespace zoret::sql::detail {
 
-// Decodes the code point at `pos` and advances past it; invalid bytes give U+FFFD.
+// Decodes the code point at `pos` and advances past it; each byte of an ill-formed sequence
+// reads as one U+FFFD, so a message shows how many bytes were bad.
 inline char32_t next_code_point(std::string_view s, std::size_t& pos) {
-    const auto b0 = static_cast<unsigned char>(s[pos]);
-    auto cont = [&](std::size_t i) -> int {
-        if (pos + i >= s.size()) return -1;
-        const auto b = static_cast<unsigned char>(s[pos + i]);
-        return (b & 0xC0U) == 0x80U ? (b & 0x3F) : -1;
-    };
-    if (b0 < 0x80) {
-        ++pos;
-        return b0;
-    }
-    std::size_t len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if ((b0 & 0xE0U) == 0xC0U) {
-        len = 2;
-        cp = b0 & 0x1FU;
-        min = 0x80;
-    } else if ((b0 & 0xF0U) == 0xE0U) {
-        len = 3;
-        cp = b0 & 0x0FU;
-        min = 0x800;
-    } else if ((b0 & 0xF8U) == 0xF0U) {
-        len = 4;
-        cp = b0 & 0x07U;
-        min = 0x10000;
-    } else {
-        ++pos;
-        return 0xFFFD;
-    }
-    for (std::size_t i = 1; i < len; ++i) {
-        const int c = cont(i);
-        if (c < 0) {
-            ++pos;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | static_cast<char32_t>(c);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++pos;
-        return 0xFFFD;
-    }
-    pos += len;
-    return cp;
-}
-
-inline void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+    return utf8::next_code_point(s, pos, utf8::Replace::EachByte);
 }
 
 // Marks that join the character before them; shown escaped so a message stays readable.
@@ -108,7 +51,7 @@ inline void append_escaped(std::string& out, char32_t c, char quote, bool escape
     } else if (is_unprintable(c) || (escape_combining && is_combining(c))) {
         out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
     } else {
-        append_utf8(out, c);
+        utf8::append(out, c);
     }
 }
 

@@ -201,6 +201,8 @@ TEST(QuoteDebug, EscapesQuotesBackslashesAndControls) {
     EXPECT_EQ(quote_debug("\t\n\r"), "\"\\t\\n\\r\"");
     EXPECT_EQ(quote_debug(std::string_view("\0\x1b", 2)), "\"\\0\\u{1b}\"");
     EXPECT_EQ(quote_debug("café"), "\"café\"");
+    // Each byte of a broken sequence shows as one U+FFFD.
+    EXPECT_EQ(quote_debug("a\xE2\x82!"), "\"a\uFFFD\uFFFD!\"");
 }
 
 TEST(StreamRowBinds, TextForms) {
