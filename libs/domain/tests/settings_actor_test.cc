@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <future>
@@ -16,46 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const ProviderSelection claude{"anthropic", "claude-sonnet"};
-
-TEST(SettingsMailbox, HandsOutInOrderAndWaitsWhileFull) {
-    Mailbox<int> mailbox(1);
-    ASSERT_TRUE(mailbox.push(1));
-    std::atomic<bool> second_in{false};
-    std::jthread sender([&] {
-        EXPECT_TRUE(mailbox.push(2));
-        second_in = true;
-    });
-    std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(second_in) << "a full mailbox took another value";
-    EXPECT_EQ(mailbox.pop(), 1);
-    EXPECT_EQ(mailbox.pop(), 2);
-    sender.join();
-    EXPECT_TRUE(second_in);
-}
-
-TEST(SettingsMailbox, CloseRefusesNewValuesWakesWaitersAndDrains) {
-    Mailbox<int> mailbox(2);
-    ASSERT_TRUE(mailbox.push(1));
-    ASSERT_TRUE(mailbox.push(2));
-    std::promise<bool> blocked_result;
-    std::jthread blocked([&] { blocked_result.set_value(mailbox.push(3)); });
-    auto pushed = blocked_result.get_future();
-    EXPECT_EQ(pushed.wait_for(50ms), std::future_status::timeout);
-    mailbox.close();
-    EXPECT_FALSE(pushed.get());
-    EXPECT_FALSE(mailbox.push(4));
-    EXPECT_EQ(mailbox.pop(), 1);
-    EXPECT_EQ(mailbox.pop(), 2);
-    EXPECT_EQ(mailbox.pop(), std::nullopt);
-
-    Mailbox<int> empty(1);
-    std::promise<std::optional<int>> popped_result;
-    std::jthread receiver([&] { popped_result.set_value(empty.pop()); });
-    auto popped = popped_result.get_future();
-    EXPECT_EQ(popped.wait_for(50ms), std::future_status::timeout);
-    empty.close();
-    EXPECT_EQ(popped.get(), std::nullopt);
-}
 
 TEST(SettingsActorHandle, GetRepliesWithACopyAndAppliedAcknowledgesAfterApplying) {
     DeploymentSettings state;

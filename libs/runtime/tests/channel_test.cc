@@ -83,6 +83,22 @@ TEST(Channel, CloseRefusesNewValuesAndWakesBlockedSendersButKeepsTheQueue) {
     EXPECT_EQ(receiver.receive(), std::nullopt);  // senders still exist, but it is closed
 }
 
+// An owner that stops its receiving thread closes the channel from a thread of its own.
+TEST(Channel, CloseFromAnotherThreadWakesAWaitingReceiveOnceTheQueueIsDrained) {
+    auto [sender, receiver] = make_channel<int>(2);
+    ASSERT_TRUE(sender.send(1));
+    auto received = std::async(std::launch::async, [&r = receiver] {
+        std::vector<std::optional<int>> got;
+        for (int i = 0; i < 2; ++i) got.push_back(r.receive());
+        return got;
+    });
+    EXPECT_EQ(received.wait_for(settle), std::future_status::timeout);
+    receiver.close();
+    ASSERT_EQ(received.wait_for(generous), std::future_status::ready);
+    EXPECT_EQ(received.get(), (std::vector<std::optional<int>>{1, std::nullopt}));
+    EXPECT_EQ(sender.send(2), std::unexpected(SendError::Closed));
+}
+
 TEST(Channel, DestroyingTheReceiverDropsTheQueueAndFailsSenders) {
     auto value = std::make_shared<int>(7);
     const std::weak_ptr<int> watch = value;

@@ -59,16 +59,20 @@ std::string_view debug_name(SettingsActorError error) {
 }
 
 SettingsActor::SettingsActor(DeploymentSettings initial, std::size_t mailbox_capacity)
-    : mailbox_(mailbox_capacity),
+    : SettingsActor(std::move(initial), runtime::make_channel<SettingsMessage>(mailbox_capacity)) {}
+
+SettingsActor::SettingsActor(DeploymentSettings initial, Mailbox mailbox)
+    : sender_(std::move(mailbox.first)),
+      mailbox_(std::move(mailbox.second)),
       // The thread owns the state: nothing else can reach it, so it needs no lock.
       worker_([this, state = std::move(initial)]() mutable {
-          while (auto next = mailbox_.pop()) settings_actor_handle(state, std::move(*next));
+          while (auto next = mailbox_.receive()) settings_actor_handle(state, std::move(*next));
       }) {}
 
 SettingsActor::~SettingsActor() { stop(); }
 
 std::expected<void, SettingsActorError> SettingsActor::send(SettingsMessage message) {
-    if (!mailbox_.push(std::move(message))) return std::unexpected(SettingsActorError::MailboxClosed);
+    if (!sender_.send(std::move(message))) return std::unexpected(SettingsActorError::MailboxClosed);
     return {};
 }
 

@@ -4,7 +4,7 @@
 // it ends for senders once the receiver closed it or is gone, and queued values are then
 // dropped with the receiver.
 // Thread-safe: any number of threads may send through their own or shared senders; one
-// thread at a time receives.
+// thread at a time receives, and any thread may close the receiving side meanwhile.
 #pragma once
 
 #include <condition_variable>
@@ -122,13 +122,15 @@ public:
         return value;
     }
 
-    // Refuses further values and wakes every waiting sender; what is queued is still received.
+    // Refuses further values and wakes every waiting sender, and a receive waiting on another
+    // thread; what is queued is still received.
     void close() {
         {
             std::lock_guard lock(state_->mutex);
             state_->closed = true;
         }
         state_->not_full.notify_all();
+        state_->not_empty.notify_all();
     }
 
 private:

@@ -7,17 +7,14 @@
 //   auto settings = actor.get();                       // a copy, or a mailbox failure
 //   auto acked = actor.applied(SettingsEvent(CorpusModeChanged{CorpusMode::BringYourOwn}));
 //
-// `SettingsActor` and `Mailbox` are thread-safe; `settings_actor_handle` works on the state
-// it is given and is called by the actor's thread only.
+// `SettingsActor` is thread-safe; `settings_actor_handle` works on the state it is given and
+// is called by the actor's thread only. The mailbox is a bounded runtime channel.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <expected>
 #include <future>
 #include <mutex>
-#include <optional>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -25,6 +22,7 @@
 
 #include "domain/settings/deployment.h"
 #include "domain/settings/settings.h"
+#include "runtime/channel.h"
 
 namespace domain::settings {
 
@@ -43,57 +41,6 @@ struct SettingsMessage {
 
 // Never fails and never waits; a reply nobody waits for any more is dropped.
 void settings_actor_handle(DeploymentSettings& state, SettingsMessage message);
-
-// A bounded first-in first-out queue of many senders and one receiver.
-template <class T>
-class Mailbox {
-public:
-    explicit Mailbox(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
-
-    // Waits while the mailbox is full. False once closed; the value is then dropped.
-    [[nodiscard]] bool push(T value) {
-        {
-            std::unique_lock lock(mutex_);
-            not_full_.wait(lock, [&] { return closed_ || queue_.size() < capacity_; });
-            if (closed_) return false;
-            queue_.push_back(std::move(value));
-        }
-        not_empty_.notify_one();
-        return true;
-    }
-
-    // Waits for the next value. After close, what was accepted is still handed out; then none.
-    [[nodiscard]] std::optional<T> pop() {
-        std::optional<T> value;
-        {
-            std::unique_lock lock(mutex_);
-            not_empty_.wait(lock, [&] { return closed_ || !queue_.empty(); });
-            if (queue_.empty()) return std::nullopt;
-            value.emplace(std::move(queue_.front()));
-            queue_.pop_front();
-        }
-        not_full_.notify_one();
-        return value;
-    }
-
-    // Refuses further values and wakes every waiting sender and the receiver.
-    void close() {
-        {
-            std::lock_guard lock(mutex_);
-            closed_ = true;
-        }
-        not_full_.notify_all();
-        not_empty_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable not_full_;
-    std::condition_variable not_empty_;
-    std::deque<T> queue_;
-    std::size_t capacity_;
-    bool closed_ = false;
-};
 
 // Why an ask got no answer.
 enum class SettingsActorError { MailboxClosed, ReplyDropped };
@@ -122,7 +69,11 @@ public:
     void stop();
 
 private:
-    Mailbox<SettingsMessage> mailbox_;
+    using Mailbox = std::pair<runtime::Sender<SettingsMessage>, runtime::Receiver<SettingsMessage>>;
+    SettingsActor(DeploymentSettings initial, Mailbox mailbox);
+
+    runtime::Sender<SettingsMessage> sender_;
+    runtime::Receiver<SettingsMessage> mailbox_;
     std::once_flag joined_;
     std::jthread worker_;  // last: it starts running once everything above exists
 };
