@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "utf8/utf8.h"
+
 namespace jsonio::detail {
 namespace {
 
@@ -146,24 +148,6 @@ private:
         return true;
     }
 
-    static void append_code_point(std::string& out, std::uint32_t c) {
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | c >> 6));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | c >> 12));
-            out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | c >> 18));
-            out.push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-
     // After the backslash. Surrogates count only as a high one followed by a low one.
     bool escape(std::string& out) {
         if (at_ == end_) return false;
@@ -190,38 +174,16 @@ private:
             if (!code_unit(low) || low < 0xDC00 || low > 0xDFFF) return false;
             unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
         }
-        append_code_point(out, unit);
+        utf8::append(out, static_cast<char32_t>(unit));
         return true;
     }
 
-    // One well-formed UTF-8 sequence of two to four bytes: no overlong form, no surrogate,
-    // nothing above U+10FFFF.
+    // One well-formed UTF-8 sequence of two to four bytes, as it stands.
     bool multibyte(std::string& out) {
-        const auto byte = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(at_[i]); };
-        const unsigned char lead = byte(0);
-        std::ptrdiff_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (end_ - at_ < length) return false;
-        if (byte(1) < low || byte(1) > high) return false;
-        for (std::ptrdiff_t i = 2; i < length; ++i) {
-            if (byte(i) < 0x80 || byte(i) > 0xBF) return false;
-        }
-        out.append(at_, static_cast<std::size_t>(length));
-        at_ += length;
+        const utf8::Sequence s = utf8::decode(std::string_view(at_, static_cast<std::size_t>(end_ - at_)), 0);
+        if (!s.well_formed) return false;
+        out.append(at_, s.length);
+        at_ += static_cast<std::ptrdiff_t>(s.length);
         return true;
     }
 
