@@ -5,10 +5,10 @@ TEST_DIR ?= build/asan
 RELEASE_CHECK_DIR ?= build/release-check
 BENCH_DIR ?= build/bench
 TSAN_DIR ?= build/tsan
-# The threaded code's tests once more under ThreadSanitizer: the runtime and the actors, the
+# The threaded code's tests once more under ThreadSanitizer: the runtime, the settings actor and the actors, the
 # database pool, logging, the two bridges, the HTTP client and the model client's cancellation,
 # the commands and the headless program end to end.
-TSAN_TESTS := runtime_tests quorvalin_tests sqldb_tests actors_tests app_shell_tests webshell_tests \
+TSAN_TESTS := runtime_tests domain_tests quorvalin_tests sqldb_tests actors_tests app_shell_tests webshell_tests \
   http_client_tests tavix_llm_tests qlmr_logging_tests qlmr_lib_tests qlmr_commands_tests qlmr_e2e_tests
 # Under ThreadSanitizer the headless program once did not end within a minute of its SIGTERM
 # (not understood yet); the sanitized run above covers that test.
