@@ -11,6 +11,7 @@
 #include "jsonio/codec.h"
 #include "jsonio/writer.h"
 #include "quorvalin/actor_ref.h"
+#include "tavix-llm/http.h"
 
 namespace qlmr::commands {
 
@@ -74,16 +75,10 @@ void write_model_info(jsonio::Writer& w, const provider::ModelInfo& model) {
     w.end_object();
 }
 
-// Shorter keys are no real keys, and blanking them would garble the text around them.
-constexpr std::size_t shortest_redacted_key = 8;
-
 // A provider that refuses a key may quote it back in its error text; the page must not see it.
+// The page shows the log redactor's word for it.
 std::string without_key(std::string text, std::string_view key) {
-    if (key.size() < shortest_redacted_key) return text;
-    constexpr std::string_view withheld = "<redacted>";
-    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + withheld.size())) {
-        text.replace(at, key.size(), withheld);
-    }
+    tavix::llm::withhold_key(text, key, "<redacted>");
     return text;
 }
 

@@ -226,4 +226,11 @@ ToolError read_response_text(HttpResponse& response, std::string_view label) {
     return other(std::string(label) + ": HTTP " + std::to_string(response.status()));
 }
 
+void withhold_key(std::string& text, std::string_view key, std::string_view withheld) {
+    if (key.size() < 8) return;
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + withheld.size())) {
+        text.replace(at, key.size(), withheld);
+    }
+}
+
 }  // namespace tavix::llm

@@ -53,18 +53,12 @@ bool is_openai_chat_model(std::string_view id) {
     return true;
 }
 
-// A provider may quote a refused key back in its message; no copy of a header's secret may
-// reach the caller's text. Values under 8 characters are left: no key is that short, and so
-// short a text would match ordinary words.
+// No copy of a header's secret may reach the caller's text.
 ToolError withhold_secrets(ToolError error, const HttpRequest& request) {
     for (const http_client::Header& header : request.headers) {
         std::string_view secret = header.value;
         if (secret.starts_with("Bearer ")) secret.remove_prefix(7);
-        if (secret.size() < 8) continue;
-        std::string& text = error.text;
-        for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
-            text.replace(at, secret.size(), "[key withheld]");
-        }
+        withhold_key(error.text, secret);
     }
     return error;
 }

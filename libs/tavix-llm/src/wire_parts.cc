@@ -2,6 +2,8 @@
 
 #include <variant>
 
+#include "tavix-llm/http.h"
+
 namespace tavix::llm::wire {
 
 namespace {
@@ -58,11 +60,7 @@ std::string joined_tool_result_text(const protocol::ToolResult& result) {
 }
 
 std::expected<void, ToolError> without_key(std::expected<void, ToolError> outcome, std::string_view key) {
-    if (outcome || key.size() < 8) return outcome;
-    auto& text = outcome.error().text;
-    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
-        text.replace(at, key.size(), "[key withheld]");
-    }
+    if (!outcome) withhold_key(outcome.error().text, key);
     return outcome;
 }
 

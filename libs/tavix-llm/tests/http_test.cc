@@ -82,6 +82,27 @@ TEST(BaseUrlTest, ExplicitThenVariableThenDefault) {
     unsetenv(variable.c_str());
 }
 
+TEST(WithholdKeyTest, EveryCopyOfARealKeyIsWithheld) {
+    struct Case {
+        std::string text;
+        std::string key;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"invalid key sk-abcdef123 (sk-abcdef123)", "sk-abcdef123", "invalid key [key withheld] ([key withheld])"},
+        {"sk-abcdef123sk-abcdef123", "sk-abcdef123", "[key withheld][key withheld]"},
+        {"short key abc1234 stays", "abc1234", "short key abc1234 stays"},
+        {"nothing quoted", "sk-abcdef123", "nothing quoted"},
+        // A key the replacement itself holds must not be found again in it.
+        {"bad key withheld here", "key withheld", "bad [key withheld] here"},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.text;
+        withhold_key(text, c.key);
+        EXPECT_EQ(text, c.expected) << c.text;
+    }
+}
+
 TEST(RetryAfterTest, OnlyPlainSecondsCount) {
     struct Case {
         std::string_view value;

@@ -389,18 +389,20 @@ TEST(ProviderCall, ASinkThatFailsEndsTheCallWithItsError) {
     }
 }
 
+// Cancels its call on the first event it is given.
+class CancelOnFirst final : public EventSink {
+public:
+    std::expected<void, ToolError> on_event(StreamEvent event) override {
+        events.push_back(describe(event));
+        cancel.cancel();
+        return {};
+    }
+    runtime::CancellationToken cancel;
+    std::vector<std::string> events;
+};
+
 TEST(ProviderCall, CancellingAbandonsAStreamThatHangs) {
     // The sink cancels once the first piece has arrived; the provider then writes nothing more.
-    class CancelOnFirst final : public EventSink {
-    public:
-        std::expected<void, ToolError> on_event(StreamEvent event) override {
-            events.push_back(describe(event));
-            cancel.cancel();
-            return {};
-        }
-        runtime::CancellationToken cancel;
-        std::vector<std::string> events;
-    };
     for (const auto& wire : wires()) {
         FakeProvider fake;
         auto text_at = wire.stream.find("Hel");
@@ -419,16 +421,6 @@ TEST(ProviderCall, CancellingAbandonsAStreamThatHangs) {
 
 TEST(ProviderCall, ACancelledCallDeliversNoMoreOfTheChunkAlreadyRead) {
     // The whole reply arrives in one piece; the sink cancels on its first event.
-    class CancelOnFirst final : public EventSink {
-    public:
-        std::expected<void, ToolError> on_event(StreamEvent event) override {
-            events.push_back(describe(event));
-            cancel.cancel();
-            return {};
-        }
-        runtime::CancellationToken cancel;
-        std::vector<std::string> events;
-    };
     for (const auto& wire : wires()) {
         FakeProvider fake;
         fake.script("POST", wire.path, {event_stream(wire.stream, 1 << 20)});

@@ -104,4 +104,9 @@ inline constexpr std::string_view insecure_address_text =
 // "error"."message", else "{label}: HTTP {status}". Reads the rest of the body.
 [[nodiscard]] ToolError read_response_text(HttpResponse& response, std::string_view label);
 
+// A provider may quote a refused key back in its message: every copy of `key` in `text`
+// becomes `withheld`. Keys under 8 characters are left: no real key is that short, and so short
+// a text would match ordinary words.
+void withhold_key(std::string& text, std::string_view key, std::string_view withheld = "[key withheld]");
+
 }  // namespace tavix::llm
