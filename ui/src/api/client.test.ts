@@ -100,6 +100,18 @@ describe("desktop folder dialog", () => {
   });
 });
 
+describe("desktop save dialog", () => {
+  it("asks where to save with the given name and file types, and gives the path or null", async () => {
+    let answer: unknown = "/home/l/Lease.docx";
+    const bridge = installBridge({ "plugin:dialog|save": () => answer });
+    const filters = [{ name: "Word document", extensions: ["docx"] }];
+    await expect(desktop.chooseSavePath({ title: "Export", defaultPath: "Lease.docx", filters })).resolves.toBe("/home/l/Lease.docx");
+    // A cancelled dialog answers null; an empty path is no choice either.
+    for (answer of [null, ""]) await expect(desktop.chooseSavePath()).resolves.toBeNull();
+    expect(bridge.calls("plugin:dialog|save")).toEqual([{ title: "Export", defaultPath: "Lease.docx", filters }, {}, {}]);
+  });
+});
+
 describe("bytesFromJson", () => {
   it("turns the backend's numbers into bytes", () => {
     expect(Array.from(bytesFromJson([97, 98, 99, 0, 255]))).toEqual([97, 98, 99, 0, 255]);

@@ -91,7 +91,8 @@ export interface Commands {
   list_matter_files: { args: { matterId: T.Uuid }; result: T.FileEntry[] };
   list_review_rows: { args: { matterId: T.Uuid }; result: T.ReviewRow[] };
   get_chat_thread: { args: { matterId: T.Uuid }; result: T.ChatMessage[] };
-  send_chat_message: { args: { matterId: T.Uuid; content: string }; result: unknown };
+  /** Answers with the assistant message's id before the model does; the answer streams as events. */
+  send_chat_message: { args: { matterId: T.Uuid; content: string }; result: T.Uuid };
   get_chat_scope: { args: { matterId: T.Uuid }; result: T.ChatScope };
   set_chat_scope: { args: { matterId: T.Uuid; documentIds: T.Uuid[] }; result: null };
   get_deployment_settings: { args: NoArgs; result: T.DeploymentSettings };
@@ -292,6 +293,11 @@ export interface Facilities {
     /** The chosen path, or null when the dialog was cancelled. */
     result: string | null;
   };
+  "plugin:dialog|save": {
+    args: { title?: string; defaultPath?: string; filters?: T.FileFilter[] };
+    /** The chosen path, or null when the dialog was cancelled. */
+    result: string | null;
+  };
 }
 
 async function invokeFacility<K extends keyof Facilities>(
@@ -310,6 +316,13 @@ export const desktop = {
   /** The native folder chooser; null when the user cancels. */
   chooseFolder: async (options: { title?: string; defaultPath?: string } = {}): Promise<string | null> => {
     const chosen = await invokeFacility("plugin:dialog|open", { directory: true, ...options });
+    return typeof chosen === "string" && chosen !== "" ? chosen : null;
+  },
+  /** The native save dialog; the path to write, or null when the user cancels. */
+  chooseSavePath: async (
+    options: { title?: string; defaultPath?: string; filters?: T.FileFilter[] } = {},
+  ): Promise<string | null> => {
+    const chosen = await invokeFacility("plugin:dialog|save", options);
     return typeof chosen === "string" && chosen !== "" ? chosen : null;
   },
 } as const;

@@ -162,6 +162,12 @@ export interface AttachAllOutcome {
   failed: AttachFailure[];
 }
 
+/** A choice of file types in the desktop's file dialogs; extensions without the dot. */
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
 export interface FileEntry {
   name: string;
   sizeBytes: number;
