@@ -1,6 +1,9 @@
 import { bridgeAvailable, BRIDGE_MISSING_MESSAGE } from "./api/client";
 import { ActivityList } from "./screens/ActivityList";
+import { ChatScreen } from "./screens/ChatScreen";
 import { DocumentView } from "./screens/DocumentView";
+import { DraftScreen } from "./screens/DraftScreen";
+import { DraftsList } from "./screens/DraftsList";
 import { MatterDetail } from "./screens/MatterDetail";
 import { EditMatterScreen, NewMatterScreen } from "./screens/MatterForm";
 import { MattersList } from "./screens/MattersList";
@@ -19,7 +22,13 @@ function Screen({ route }: { route: Route }) {
     case "matter-edit":
       return <EditMatterScreen key={route.id} id={route.id} from={route.from} />;
     case "document":
-      return <DocumentView key={route.id} matterId={route.matterId} id={route.id} quote={route.quote} />;
+      return <DocumentView key={route.id} matterId={route.matterId} id={route.id} quote={route.quote} from={route.from} />;
+    case "chat":
+      return <ChatScreen key={route.matterId} matterId={route.matterId} />;
+    case "drafts":
+      return <DraftsList key={route.matterId} matterId={route.matterId} />;
+    case "draft":
+      return <DraftScreen key={route.id} matterId={route.matterId} id={route.id} />;
     case "activity":
       return <ActivityList />;
     case "system":
@@ -30,7 +39,7 @@ function Screen({ route }: { route: Route }) {
 }
 
 const NAV: { label: string; route: Route; section: Route["name"][]; testid: string }[] = [
-  { label: "Matters", route: { name: "matters" }, section: ["matters", "matter", "matter-new", "matter-edit", "document"], testid: "nav-matters" },
+  { label: "Matters", route: { name: "matters" }, section: ["matters", "matter", "matter-new", "matter-edit", "document", "chat", "drafts", "draft"], testid: "nav-matters" },
   { label: "Activity", route: { name: "activity" }, section: ["activity"], testid: "nav-activity" },
   { label: "Settings", route: { name: "settings" }, section: ["settings"], testid: "nav-settings" },
   { label: "System", route: { name: "system" }, section: ["system"], testid: "nav-system" },

@@ -8,7 +8,10 @@ export type Route =
   | { name: "matter-new" }
   | { name: "matter"; id: string }
   | { name: "matter-edit"; id: string; from: "list" | "detail" }
-  | { name: "document"; matterId: string; id: string; quote?: string }
+  | { name: "document"; matterId: string; id: string; quote?: string; from?: "chat" }
+  | { name: "chat"; matterId: string }
+  | { name: "drafts"; matterId: string }
+  | { name: "draft"; matterId: string; id: string }
   | { name: "activity" }
   | { name: "system" }
   | { name: "settings" };
@@ -29,9 +32,14 @@ export function parseRoute(hash: string): Route {
     }
     if (parts.length === 4 && parts[2] === "documents") {
       // A citation opens the document on its quoted passage.
-      const quote = new URLSearchParams(query).get("quote");
-      return { name: "document", matterId: parts[1], id: parts[3], ...(quote ? { quote } : {}) };
+      const params = new URLSearchParams(query);
+      const quote = params.get("quote");
+      const from = params.get("from") === "chat" ? "chat" : undefined;
+      return { name: "document", matterId: parts[1], id: parts[3], ...(quote ? { quote } : {}), ...(from ? { from } : {}) };
     }
+    if (parts.length === 3 && parts[2] === "chat") return { name: "chat", matterId: parts[1] };
+    if (parts.length === 3 && parts[2] === "drafts") return { name: "drafts", matterId: parts[1] };
+    if (parts.length === 4 && parts[2] === "drafts") return { name: "draft", matterId: parts[1], id: parts[3] };
   }
   return { name: "matters" };
 }
@@ -46,10 +54,17 @@ export function href(route: Route): string {
       return `#/matters/${encodeURIComponent(route.id)}`;
     case "matter-edit":
       return `#/matters/${encodeURIComponent(route.id)}/edit${route.from === "detail" ? "?from=detail" : ""}`;
-    case "document":
-      return `#/matters/${encodeURIComponent(route.matterId)}/documents/${encodeURIComponent(route.id)}${
-        route.quote ? `?${new URLSearchParams({ quote: route.quote })}` : ""
-      }`;
+    case "document": {
+      const params = new URLSearchParams({ ...(route.quote ? { quote: route.quote } : {}), ...(route.from ? { from: route.from } : {}) });
+      const query = params.toString();
+      return `#/matters/${encodeURIComponent(route.matterId)}/documents/${encodeURIComponent(route.id)}${query ? `?${query}` : ""}`;
+    }
+    case "chat":
+      return `#/matters/${encodeURIComponent(route.matterId)}/chat`;
+    case "drafts":
+      return `#/matters/${encodeURIComponent(route.matterId)}/drafts`;
+    case "draft":
+      return `#/matters/${encodeURIComponent(route.matterId)}/drafts/${encodeURIComponent(route.id)}`;
     case "activity":
       return "#/activity";
     case "system":

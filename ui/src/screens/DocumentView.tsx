@@ -347,7 +347,7 @@ function TextPane({
   );
 }
 
-export function DocumentView({ matterId, id, quote }: { matterId: string; id: string; quote?: string }) {
+export function DocumentView({ matterId, id, quote, from }: { matterId: string; id: string; quote?: string; from?: "chat" }) {
   const [load, reload] = useLoad<Document>(() => api.getDocument(id), [id]);
   const doc = load.data;
   const control = useRef<PreviewControl | null>(null);
@@ -425,7 +425,11 @@ export function DocumentView({ matterId, id, quote }: { matterId: string; id: st
   return (
     <section className="document-screen" aria-labelledby="document-heading">
       <p className="breadcrumb">
-        <a href={href({ name: "matter", id: matterId })}>← Back to the matter</a>
+        {from === "chat" ? (
+          <a href={href({ name: "chat", matterId })}>← Back to the chat</a>
+        ) : (
+          <a href={href({ name: "matter", id: matterId })}>← Back to the matter</a>
+        )}
       </p>
       {load.state === "error" && <ErrorMessage text={load.error} onRetry={reload} />}
       {load.state === "loading" && !doc && <Loading text="Loading document…" />}

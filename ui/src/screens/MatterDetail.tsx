@@ -74,6 +74,18 @@ export function MatterDetail({ id }: { id: string }) {
           <div data-testid="matter-page-actions">
             <MatterActionButtons matter={summary.matter} from="detail" busy={actions.busy === summary.matter.id} onAction={actions.ask} />
           </div>
+          <ul className="matter-work inline-list" aria-label="Work on this matter">
+            <li>
+              <a href={href({ name: "chat", matterId: id })} data-testid="matter-chat">
+                Chat
+              </a>
+            </li>
+            <li>
+              <a href={href({ name: "drafts", matterId: id })} data-testid="matter-drafts">
+                Drafts
+              </a>
+            </li>
+          </ul>
           <dl className="facts">
             <dt>Client</dt>
             <dd>{summary.matter.client || <span className="muted">—</span>}</dd>

@@ -1,0 +1,120 @@
+import { describe, expect, it } from "vitest";
+import type { ChatMessage } from "../api/types";
+import { applyChatEvent, answering, chatItems, citationTarget, messageProblem, scopeSelection, shownAnswer, type ChatEvent, type LiveAnswer } from "./chat";
+
+const M = "m-1";
+
+function message(id: string, content: string, extra: Partial<ChatMessage> = {}): ChatMessage {
+  return {
+    id, matterId: M, role: "assistant", content, status: "completed", citations: [],
+    createdAt: "2026-03-01T09:00:00Z", ...extra,
+  };
+}
+
+const token = (messageId: string, t: string, matterId = M): ChatEvent => ({ name: "chat-token", payload: { matterId, messageId, token: t } });
+const completed = (m: ChatMessage): ChatEvent => ({ name: "chat-completed", payload: { matterId: m.matterId, message: m } });
+const failed = (m: ChatMessage, error: string): ChatEvent => ({ name: "chat-failed", payload: { matterId: m.matterId, message: m, error } });
+
+function play(events: ChatEvent[]): LiveAnswer[] {
+  return events.reduce<LiveAnswer[]>((live, e) => applyChatEvent(live, M, e), []);
+}
+
+describe("shownAnswer", () => {
+  it.each([
+    ["plain text streams as it is", "The rent is due ", true, "The rent is due "],
+    ["the block and what follows it are never shown", "Rent is due.\n\n<<<CITATIONS>>>\n1\td\tq", true, "Rent is due."],
+    ["a marker's first characters at the end wait for the next token", "Rent is due.\n<<<CIT", true, "Rent is due.\n"],
+    ["a lone < at the end waits too", "a <", true, "a "],
+    ["a < inside the text stays", "a < b", true, "a < b"],
+    ["an ended answer shows everything but trailing space", "Rent is due.\n<<<CIT ", false, "Rent is due.\n<<<CIT"],
+    ["an ended answer without text is empty", "", false, ""],
+    ["an ended answer is cut at the block", "Due.  <<<CITATIONS>>>x<<<END CITATIONS>>>after", false, "Due."],
+  ])("%s", (_, text, streaming, shown) => {
+    expect(shownAnswer(text, streaming)).toBe(shown);
+  });
+});
+
+describe("live answers from the chat events", () => {
+  it("grows an answer token by token and takes the ending message's whole reply", () => {
+    const live = play([token("a-1", "The rent "), token("a-1", "is monthly.\n"), token("a-1", "<<<CIT")]);
+    expect(live).toEqual([{ id: "a-1", text: "The rent is monthly.\n<<<CIT", state: "streaming" }]);
+    expect(chatItems([], live)[0]).toMatchObject({ text: "The rent is monthly.\n", status: "streaming" });
+
+    const whole = "The rent is monthly.\n<<<CITATIONS>>>\n1\td-1\tmonthly\n<<<END CITATIONS>>>";
+    const ended = applyChatEvent(live, M, completed(message("a-1", whole)));
+    expect(ended).toEqual([{ id: "a-1", text: whole, state: "completed" }]);
+    expect(chatItems([], ended)[0]).toMatchObject({ text: "The rent is monthly.", status: "completed" });
+    // A token that comes after the end changes nothing.
+    expect(applyChatEvent(ended, M, token("a-1", " more"))).toEqual(ended);
+  });
+
+  it("keeps a failed answer's partial text and the reason", () => {
+    const live = play([token("a-1", "The rent"), failed(message("a-1", "The rent", { status: "failed", error: "cut" }), "the stream ended early")]);
+    expect(live).toEqual([{ id: "a-1", text: "The rent", state: "failed", error: "the stream ended early" }]);
+    expect(chatItems([], live)[0]).toMatchObject({ text: "The rent", status: "failed", error: "the stream ended early" });
+  });
+
+  it("ignores other matters and keeps two answers apart in the order they began", () => {
+    const live = play([token("a-1", "one"), token("x-1", "other", "m-2"), token("a-2", "two"), token("a-1", "!")]);
+    expect(live.map((a) => [a.id, a.text])).toEqual([["a-1", "one!"], ["a-2", "two"]]);
+    // An answer that ends without any token before it still shows.
+    expect(play([completed(message("a-3", "Short."))])).toEqual([{ id: "a-3", text: "Short.", state: "completed" }]);
+  });
+});
+
+describe("chatItems", () => {
+  it("shows the thread, then the message being sent, then answers the thread does not hold yet", () => {
+    const thread = [
+      message("u-1", "When is rent due?", { role: "user" }),
+      message("a-1", "Monthly.", { citations: [{ citation: { number: 1, label: "[1]", documentId: "d-1", span: "monthly" }, verification: "verified" }] }),
+    ];
+    const live: LiveAnswer[] = [
+      { id: "a-1", text: "Monthly.\n<<<CITATIONS>>>", state: "completed" },
+      { id: "a-2", text: "Ten days", state: "streaming" },
+    ];
+    const items = chatItems(thread, live, "And the notice?");
+    expect(items.map((i) => [i.id, i.role, i.text, i.status])).toEqual([
+      ["u-1", "user", "When is rent due?", "completed"],
+      ["a-1", "assistant", "Monthly.", "completed"],
+      ["sending", "user", "And the notice?", "sending"],
+      ["a-2", "assistant", "Ten days", "streaming"],
+    ]);
+    // The stored answer keeps its checked citations.
+    expect(items[1].citations).toHaveLength(1);
+    expect(answering(live, thread)).toBe(true);
+    expect(answering(live, [...thread, message("a-2", "Ten days.")])).toBe(false);
+  });
+
+  it("shows a stored failed turn with its error", () => {
+    const items = chatItems([message("a-1", "Par", { status: "failed", error: "the provider timed out" })], []);
+    expect(items[0]).toMatchObject({ status: "failed", error: "the provider timed out" });
+  });
+});
+
+describe("citationTarget", () => {
+  const documents = [{ id: "d-1", title: "Lease.pdf" }];
+  const cite = (documentId?: string, span?: string) => ({
+    citation: { number: 1, label: "[1]", ...(documentId ? { documentId } : {}), ...(span !== undefined ? { span } : {}) },
+    verification: "verified" as const,
+  });
+  it.each([
+    ["a document of the matter with its quote", cite("d-1", "rent is due"), { documentId: "d-1", title: "Lease.pdf", quote: "rent is due" }],
+    ["a document of the matter without a quote", cite("d-1", "  "), { documentId: "d-1", title: "Lease.pdf" }],
+    ["a document that is not the matter's", cite("d-9", "rent"), null],
+    ["no document", cite(undefined, "rent"), null],
+  ])("%s", (_, citation, target) => {
+    expect(citationTarget(citation, documents)).toEqual(target);
+  });
+});
+
+describe("composer and scope", () => {
+  it.each([["", false], [" \n\t ", false], ["  Is rent due?  ", true]])("message %j can be sent: %s", (content, ok) => {
+    expect(messageProblem(content) === null).toBe(ok);
+  });
+
+  it("sends the ticked documents in the matter's order, dropping ids that are no longer documents", () => {
+    const documents = [{ id: "d-1" }, { id: "d-2" }, { id: "d-3" }];
+    expect(scopeSelection(documents, new Set(["d-3", "gone", "d-1"]))).toEqual(["d-1", "d-3"]);
+    expect(scopeSelection(documents, new Set())).toEqual([]);
+  });
+});

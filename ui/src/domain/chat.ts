@@ -1,0 +1,136 @@
+// A matter's chat as the window shows it: the stored thread (answers already split from their
+// citations, each citation checked), followed by the answers still arriving as "chat-token"
+// events, which grow token by token until "chat-completed" or "chat-failed" ends them.
+
+import type { ChatMessage, ChatStatus, Document, VerifiedCitation } from "../api/types";
+import type { Events } from "../api/client";
+
+/** Where a model's answer starts its block of citations. */
+export const CITATIONS_MARKER = "<<<CITATIONS>>>";
+
+/**
+ * The part of an answer a reader sees: the text before its citations block. While the answer
+ * streams, the first characters of the marker at its very end are held back too (the rest of
+ * the marker may come with the next token).
+ */
+export function shownAnswer(text: string, streaming: boolean): string {
+  const at = text.indexOf(CITATIONS_MARKER);
+  if (at >= 0) return text.slice(0, at).trimEnd();
+  if (!streaming) return text.trimEnd();
+  for (let n = Math.min(CITATIONS_MARKER.length - 1, text.length); n > 0; n--) {
+    if (text.endsWith(CITATIONS_MARKER.slice(0, n))) return text.slice(0, text.length - n);
+  }
+  return text;
+}
+
+/** One answer the events have told of, keyed by the assistant message's id. */
+export interface LiveAnswer {
+  id: string;
+  text: string;
+  state: "streaming" | "completed" | "failed";
+  error?: string;
+}
+
+export type ChatEvent =
+  | { name: "chat-token"; payload: Events["chat-token"] }
+  | { name: "chat-completed"; payload: Events["chat-completed"] }
+  | { name: "chat-failed"; payload: Events["chat-failed"] };
+
+/**
+ * The live answers after one event. Events of other matters change nothing; a token after its
+ * answer ended is late and dropped; the ending event's message holds the whole reply, so it
+ * replaces what the tokens gave.
+ */
+export function applyChatEvent(live: readonly LiveAnswer[], matterId: string, event: ChatEvent): LiveAnswer[] {
+  if (event.payload.matterId !== matterId) return [...live];
+  const id = event.name === "chat-token" ? event.payload.messageId : event.payload.message.id;
+  const at = live.findIndex((a) => a.id === id);
+  const before = at >= 0 ? live[at] : undefined;
+  let next: LiveAnswer;
+  switch (event.name) {
+    case "chat-token":
+      if (before && before.state !== "streaming") return [...live];
+      next = { id, text: (before?.text ?? "") + event.payload.token, state: "streaming" };
+      break;
+    case "chat-completed":
+      next = { id, text: event.payload.message.content, state: "completed" };
+      break;
+    case "chat-failed":
+      next = { id, text: event.payload.message.content, state: "failed", error: event.payload.error };
+      break;
+  }
+  return at >= 0 ? live.map((a, i) => (i === at ? next : a)) : [...live, next];
+}
+
+/** One entry of the conversation on screen. */
+export interface ChatItem {
+  id: string;
+  role: "user" | "assistant";
+  text: string;
+  status: ChatStatus | "streaming" | "sending";
+  error?: string;
+  citations: VerifiedCitation[];
+}
+
+/**
+ * The conversation: the stored thread in its order, then the message being sent (until the
+ * thread holds it), then the answers that the thread does not hold yet, in the order they
+ * began. An answer the thread holds is shown as stored, with its checked citations.
+ */
+export function chatItems(thread: readonly ChatMessage[], live: readonly LiveAnswer[], sending?: string): ChatItem[] {
+  const stored = new Set(thread.map((m) => m.id));
+  const items: ChatItem[] = thread.map((m) => ({
+    id: m.id,
+    role: m.role,
+    text: m.content,
+    status: m.status,
+    ...(m.error !== undefined ? { error: m.error } : {}),
+    citations: m.citations,
+  }));
+  if (sending !== undefined) items.push({ id: "sending", role: "user", text: sending, status: "sending", citations: [] });
+  for (const a of live) {
+    if (stored.has(a.id)) continue;
+    items.push({
+      id: a.id,
+      role: "assistant",
+      text: shownAnswer(a.text, a.state === "streaming"),
+      status: a.state,
+      ...(a.error !== undefined ? { error: a.error } : {}),
+      citations: [],
+    });
+  }
+  return items;
+}
+
+/** Whether an answer of this matter is still arriving. */
+export function answering(live: readonly LiveAnswer[], thread: readonly ChatMessage[]): boolean {
+  const stored = new Set(thread.map((m) => m.id));
+  return live.some((a) => a.state === "streaming" && !stored.has(a.id));
+}
+
+/** Where a citation leads: the matter's document it names, with its quote; null when it names none of them. */
+export function citationTarget(
+  citation: VerifiedCitation,
+  documents: readonly Pick<Document, "id" | "title">[],
+): { documentId: string; title: string; quote?: string } | null {
+  const id = citation.citation.documentId;
+  const document = id === undefined ? undefined : documents.find((d) => d.id === id);
+  if (!document) return null;
+  const quote = citation.citation.span?.trim() ? citation.citation.span : undefined;
+  return { documentId: document.id, title: document.title, ...(quote !== undefined ? { quote } : {}) };
+}
+
+export const MESSAGE_MISSING = "Write a message first.";
+
+/** The check the composer makes itself; the backend refuses an empty message too. */
+export function messageProblem(content: string): string | null {
+  return content.trim() === "" ? MESSAGE_MISSING : null;
+}
+
+/**
+ * The scope as the lawyer ticks it: the matter's documents in their own order. Ids in the
+ * recorded scope that are no longer documents of the matter are dropped on the next save.
+ */
+export function scopeSelection(documents: readonly Pick<Document, "id">[], chosen: ReadonlySet<string>): string[] {
+  return documents.filter((d) => chosen.has(d.id)).map((d) => d.id);
+}

@@ -1,0 +1,107 @@
+import { describe, expect, it } from "vitest";
+import type { DraftView } from "../api/types";
+import {
+  applyDraftEvent,
+  applyRunEvent,
+  draftTitleProblem,
+  exportFileName,
+  noRun,
+  progressWords,
+  sectionProblems,
+  sectionStates,
+  sectionTextProblem,
+  type DraftEvent,
+  type RunProgress,
+} from "./drafts";
+
+const D = "dr-1";
+
+const view: DraftView = {
+  draft: {
+    id: D, matterId: "m-1", title: "Lease", createdAt: "2026-03-01T09:00:00Z", updatedAt: "2026-03-01T09:00:00Z",
+    sections: [{ id: "s-1", title: "Parties", brief: "who" }, { id: "s-2", title: "Rent", brief: "how much" }, { id: "s-3", title: "Term", brief: "how long" }],
+  },
+  sectionsContent: [{ sectionId: "s-2", state: "done", text: "Rent is 100." }, { sectionId: "s-3", state: "error", error: "timed out" }],
+  warnings: [],
+  numbered: [{ number: "1.", text: "Rent is 100." }],
+};
+
+const started = (sectionId: string, draftId = D): DraftEvent => ({ name: "draft-section-started", payload: { draftId, sectionId } });
+const done = (sectionId: string, text: string): DraftEvent => ({
+  name: "draft-section-done", payload: { draftId: D, content: { sectionId, state: "done", text } },
+});
+const failed = (sectionId: string, error: string): DraftEvent => ({ name: "draft-section-failed", payload: { draftId: D, sectionId, error } });
+
+describe("section states", () => {
+  it("gives a section without a content row as pending and the others as stored", () => {
+    expect([...sectionStates(view).values()]).toEqual([
+      { sectionId: "s-1", state: "pending" },
+      { sectionId: "s-2", state: "done", text: "Rent is 100." },
+      { sectionId: "s-3", state: "error", error: "timed out" },
+    ]);
+  });
+
+  it("follows a run's events: drafting, then drafted with the text or failed with the reason", () => {
+    let states = sectionStates(view);
+    for (const e of [started("s-1"), started("s-2"), started("s-3"), started("s-9", "other-draft")]) states = applyDraftEvent(states, D, e);
+    expect([...states.values()].map((s) => s.state)).toEqual(["generating", "generating", "generating"]);
+    // The old text is not shown as if it were the new one.
+    expect(states.get("s-2")).toEqual({ sectionId: "s-2", state: "generating" });
+
+    for (const e of [done("s-1", "A and B."), failed("s-2", "the provider refused the request"), done("s-3", "")]) states = applyDraftEvent(states, D, e);
+    expect([...states.values()]).toEqual([
+      { sectionId: "s-1", state: "done", text: "A and B." },
+      { sectionId: "s-2", state: "error", error: "the provider refused the request" },
+      { sectionId: "s-3", state: "done", text: "" },
+    ]);
+  });
+});
+
+describe("run progress", () => {
+  const play = (events: DraftEvent[]) => events.reduce<RunProgress>((run, e) => applyRunEvent(run, D, e), noRun);
+
+  it.each<[string, DraftEvent[], boolean, string]>([
+    ["before any event", [], true, "Starting the run…"],
+    ["no run at all", [], false, ""],
+    ["every section started", [started("s-1"), started("s-2")], true, "Drafting 2 sections…"],
+    ["one finished of two", [started("s-1"), started("s-2"), done("s-1", "x")], true, "1 of 2 sections finished"],
+    ["all finished, one failed", [started("s-1"), started("s-2"), done("s-1", "x"), failed("s-2", "no")], false, "2 of 2 sections finished — 1 section failed"],
+    ["one section", [started("s-1"), done("s-1", "x")], false, "1 of 1 section finished"],
+    ["another draft's events are not counted", [started("s-1", "other")], true, "Starting the run…"],
+  ])("%s", (_, events, running, words) => {
+    expect(progressWords(play(events), running)).toBe(words);
+  });
+
+  it("counts a section once when a second run starts it again", () => {
+    const run = play([started("s-1"), failed("s-1", "no"), started("s-1")]);
+    expect(run).toEqual({ started: ["s-1"], drafted: [], failed: [] });
+  });
+});
+
+describe("form checks", () => {
+  it.each([
+    ["", "", { title: "Give the section a title.", brief: "Say what the section should cover." }],
+    ["  ", "Covers rent", { title: "Give the section a title." }],
+    ["Rent", " \n ", { brief: "Say what the section should cover." }],
+    [" Rent ", "Covers rent", {}],
+  ])("section %j with brief %j", (title, brief, problems) => {
+    expect(sectionProblems(title, brief)).toEqual(problems);
+  });
+
+  it("asks for a draft title and a section text that are more than spaces", () => {
+    expect(draftTitleProblem(" \t")).toBe("Give the draft a title.");
+    expect(draftTitleProblem("  Lease  ")).toBeNull();
+    expect(sectionTextProblem("\n")).toBe("Write the section's text, or remove the section instead.");
+    expect(sectionTextProblem("Rent.")).toBeNull();
+  });
+
+  it.each([
+    ["Lease of Unit 4", "Lease of Unit 4.docx"],
+    ["Heads: A/B \\ C?", "Heads A B C.docx"],
+    ["..hidden", "hidden.docx"],
+    ["  /  ", "Draft.docx"],
+    ["Bail commercial — Lyon", "Bail commercial — Lyon.docx"],
+  ])("suggests %j as %j", (title, name) => {
+    expect(exportFileName(title)).toBe(name);
+  });
+});

@@ -1,0 +1,136 @@
+// A draft as the window shows it: each section's state and text, kept up to date by the run's
+// "draft-section-started/-done/-failed" events, the run's progress, and the small checks the
+// forms make before the backend judges the rest.
+
+import type { DraftView, DraftWarning, RunState, SectionContent } from "../api/types";
+import type { Events } from "../api/client";
+
+/** Every section's content by section id; a section without a row is still pending. */
+export function sectionStates(view: DraftView): Map<string, SectionContent> {
+  const out = new Map<string, SectionContent>();
+  for (const s of view.draft.sections) out.set(s.id, { sectionId: s.id, state: "pending" });
+  for (const c of view.sectionsContent) out.set(c.sectionId, c);
+  return out;
+}
+
+export type DraftEvent =
+  | { name: "draft-section-started"; payload: Events["draft-section-started"] }
+  | { name: "draft-section-done"; payload: Events["draft-section-done"] }
+  | { name: "draft-section-failed"; payload: Events["draft-section-failed"] };
+
+export function eventSection(event: DraftEvent): string {
+  return event.name === "draft-section-done" ? event.payload.content.sectionId : event.payload.sectionId;
+}
+
+/** The section states after one event; events of other drafts change nothing. */
+export function applyDraftEvent(
+  states: ReadonlyMap<string, SectionContent>,
+  draftId: string,
+  event: DraftEvent,
+): Map<string, SectionContent> {
+  const next = new Map(states);
+  if (event.payload.draftId !== draftId) return next;
+  switch (event.name) {
+    case "draft-section-started":
+      next.set(event.payload.sectionId, { sectionId: event.payload.sectionId, state: "generating" });
+      break;
+    case "draft-section-done":
+      next.set(event.payload.content.sectionId, event.payload.content);
+      break;
+    case "draft-section-failed":
+      next.set(event.payload.sectionId, { sectionId: event.payload.sectionId, state: "error", error: event.payload.error });
+      break;
+  }
+  return next;
+}
+
+/** One run as its events tell it: the sections it started, and those that have finished. */
+export interface RunProgress {
+  started: string[];
+  drafted: string[];
+  failed: string[];
+}
+
+export const noRun: RunProgress = { started: [], drafted: [], failed: [] };
+
+export function applyRunEvent(run: RunProgress, draftId: string, event: DraftEvent): RunProgress {
+  if (event.payload.draftId !== draftId) return run;
+  const id = eventSection(event);
+  const without = (list: string[]) => list.filter((s) => s !== id);
+  switch (event.name) {
+    case "draft-section-started":
+      return { started: [...without(run.started), id], drafted: without(run.drafted), failed: without(run.failed) };
+    case "draft-section-done":
+      return { ...run, drafted: [...without(run.drafted), id], failed: without(run.failed) };
+    case "draft-section-failed":
+      return { ...run, failed: [...without(run.failed), id], drafted: without(run.drafted) };
+  }
+}
+
+function count(n: number, one: string, many: string): string {
+  return `${n} ${n === 1 ? one : many}`;
+}
+
+/** "Drafting 3 sections…", "2 of 3 sections finished", with the failures counted. */
+export function progressWords(run: RunProgress, running: boolean): string {
+  const total = run.started.length;
+  const finished = run.drafted.length + run.failed.length;
+  if (total === 0) return running ? "Starting the run…" : "";
+  const failures = run.failed.length > 0 ? ` — ${count(run.failed.length, "section", "sections")} failed` : "";
+  if (finished === 0) return `Drafting ${count(total, "section", "sections")}…`;
+  return `${finished} of ${count(total, "section", "sections")} finished${failures}`;
+}
+
+const STATE_WORDS: Record<RunState, string> = {
+  pending: "Not drafted yet",
+  generating: "Drafting…",
+  done: "Drafted",
+  error: "Failed",
+};
+
+export function sectionStateWords(state: string): string {
+  return Object.prototype.hasOwnProperty.call(STATE_WORDS, state) ? STATE_WORDS[state as RunState] : state;
+}
+
+const WARNING_WORDS: Record<DraftWarning["kind"], string> = {
+  citationNeeded: "Citation needed",
+  placeholder: "Placeholder to fill in",
+  lawyerToConfirm: "Lawyer to confirm",
+};
+
+export function warningWords(kind: string): string {
+  return Object.prototype.hasOwnProperty.call(WARNING_WORDS, kind) ? WARNING_WORDS[kind as DraftWarning["kind"]] : kind;
+}
+
+export const DRAFT_TITLE_MISSING = "Give the draft a title.";
+export const SECTION_TITLE_MISSING = "Give the section a title.";
+export const SECTION_BRIEF_MISSING = "Say what the section should cover.";
+export const SECTION_TEXT_MISSING = "Write the section's text, or remove the section instead.";
+
+export interface SectionProblems {
+  title?: string;
+  brief?: string;
+}
+
+/** What the section form asks for before it sends; lengths are the backend's to judge. */
+export function sectionProblems(title: string, brief: string): SectionProblems {
+  return {
+    ...(title.trim() === "" ? { title: SECTION_TITLE_MISSING } : {}),
+    ...(brief.trim() === "" ? { brief: SECTION_BRIEF_MISSING } : {}),
+  };
+}
+
+export function draftTitleProblem(title: string): string | null {
+  return title.trim() === "" ? DRAFT_TITLE_MISSING : null;
+}
+
+export function sectionTextProblem(text: string): string | null {
+  return text.trim() === "" ? SECTION_TEXT_MISSING : null;
+}
+
+/** The file name the save dialog suggests: the title without what a file name cannot hold. */
+export function exportFileName(title: string): string {
+  // eslint-disable-next-line no-control-regex
+  const name = title.replace(/[\u0000-\u001f\u007f/\\:*?"<>|]+/g, " ").replace(/\s+/g, " ").trim().replace(/^\.+/, "");
+  return `${name === "" ? "Draft" : name}.docx`;
+}

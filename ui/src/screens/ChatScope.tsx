@@ -1,0 +1,106 @@
+// Which of the matter's documents the chat sees. Until the lawyer chooses, the chat sees the
+// documents whose text layer was read; a transcribed scan reaches it only when ticked here.
+
+import { useEffect, useState } from "react";
+import { api, errorText } from "../api/client";
+import type { ChatScope as Scope, Document } from "../api/types";
+import { ErrorMessage } from "../components/ErrorMessage";
+import { EmptyState, Loading } from "../components/States";
+import { useLoad, type Load } from "../components/useLoad";
+import { scopeSelection } from "../domain/chat";
+import { extractionState } from "../domain/documents";
+
+export function ChatScope({ matterId, documents, reloadDocuments }: { matterId: string; documents: Load<Document[]>; reloadDocuments: () => void }) {
+  const [scope, reloadScope] = useLoad<Scope>(() => api.getChatScope(matterId), [matterId]);
+  const [chosen, setChosen] = useState<Set<string> | null>(null);
+  const [saving, setSaving] = useState(false);
+  const [saveError, setSaveError] = useState<string | null>(null);
+  const [saved, setSaved] = useState(false);
+
+  // What the backend holds, until the lawyer ticks something.
+  useEffect(() => {
+    if (scope.state === "ready") setChosen(new Set(scope.data.documentIds));
+  }, [scope]);
+
+  const list = documents.data ?? [];
+  const recorded = scope.data ? scopeSelection(list, new Set(scope.data.documentIds)) : [];
+  const picked = chosen ? scopeSelection(list, chosen) : recorded;
+  const changed = picked.join(",") !== recorded.join(",") || (scope.data ? scope.data.documentIds.length !== recorded.length : false);
+
+  const toggle = (id: string, on: boolean) => {
+    setSaved(false);
+    setChosen((prev) => {
+      const next = new Set(prev ?? []);
+      if (on) next.add(id);
+      else next.delete(id);
+      return next;
+    });
+  };
+
+  const save = async () => {
+    setSaving(true);
+    setSaveError(null);
+    try {
+      await api.setChatScope(matterId, picked);
+      setSaved(true);
+    } catch (e) {
+      setSaveError(errorText(e));
+    } finally {
+      setSaving(false);
+      reloadScope();
+    }
+  };
+
+  return (
+    <aside className="chat-scope panel-box" aria-labelledby="chat-scope-heading" data-testid="chat-scope">
+      <h2 id="chat-scope-heading" className="pane-title">
+        Documents the chat sees
+      </h2>
+      {documents.state === "error" && <ErrorMessage text={documents.error} onRetry={reloadDocuments} />}
+      {scope.state === "error" && <ErrorMessage text={scope.error} onRetry={reloadScope} />}
+      {(!documents.data || !scope.data) && documents.state !== "error" && scope.state !== "error" && <Loading text="Loading the documents…" />}
+      {documents.data && scope.data && (
+        <>
+          {list.length === 0 ? (
+            <EmptyState title="No documents" text="Attach documents to the matter for the chat to draw on." />
+          ) : (
+            <ul className="plain-list scope-list">
+              {list.map((d) => {
+                const state = extractionState(d.extraction);
+                return (
+                  <li key={d.id}>
+                    <label className="checkbox">
+                      <input
+                        type="checkbox"
+                        checked={chosen?.has(d.id) ?? false}
+                        onChange={(e) => toggle(d.id, e.target.checked)}
+                        data-testid="scope-document"
+                        data-document-id={d.id}
+                      />
+                      <span>
+                        <span className="file-name">{d.title}</span>
+                        {state.state !== "text" && <span className="muted small scope-state"> — {state.label}</span>}
+                      </span>
+                    </label>
+                  </li>
+                );
+              })}
+            </ul>
+          )}
+          {picked.length === 0 && list.length > 0 && <p className="muted small">With no document ticked, the chat answers without the matter's documents.</p>}
+          {saveError && <ErrorMessage text={saveError} />}
+          <div className="form-actions">
+            <button type="button" className="button" onClick={save} disabled={saving || !changed} data-testid="scope-save">
+              {saving ? "Saving…" : "Save the choice"}
+            </button>
+            {saved && !changed && (
+              <span className="muted small" role="status" data-testid="scope-saved">
+                Saved
+              </span>
+            )}
+          </div>
+        </>
+      )}
+    </aside>
+  );
+}

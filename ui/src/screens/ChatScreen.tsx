@@ -1,0 +1,222 @@
+// The chat of a matter: the thread with each answer's citations and their check, the answer
+// that is arriving token by token, the composer, and which documents the chat sees. A
+// citation opens its document on the quoted passage, beside the file.
+
+import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
+import { api, errorText, listen } from "../api/client";
+import type { ChatMessage, Document, MatterSummary } from "../api/types";
+import { ErrorMessage } from "../components/ErrorMessage";
+import { PageHeading } from "../components/PageHeading";
+import { EmptyState, Loading } from "../components/States";
+import { useLoad } from "../components/useLoad";
+import { applyChatEvent, chatItems, citationTarget, messageProblem, type ChatEvent, type ChatItem, type LiveAnswer } from "../domain/chat";
+import { verificationWords } from "../domain/documents";
+import { href } from "../router";
+import { ChatScope } from "./ChatScope";
+
+function Citations({ item, matterId, documents }: { item: ChatItem; matterId: string; documents: Document[] }) {
+  if (item.citations.length === 0) return null;
+  return (
+    <ol className="citations" aria-label="Citations">
+      {item.citations.map((c, i) => {
+        const target = citationTarget(c, documents);
+        return (
+          <li key={i} className="citation" data-testid="citation" data-verification={c.verification} data-document-id={c.citation.documentId}>
+            <span className="citation-label mono">{c.citation.label}</span>
+            {target ? (
+              <a
+                href={href({ name: "document", matterId, id: target.documentId, quote: target.quote, from: "chat" })}
+                data-testid="citation-open"
+              >
+                {target.title}
+              </a>
+            ) : (
+              <span className="muted">{c.citation.documentId ? "A document that is not attached to this matter" : "No document named"}</span>
+            )}
+            <span className={`verification verification-${c.verification}`} data-testid="citation-check">
+              {verificationWords(c.verification)}
+            </span>
+            {c.citation.span && <q className="quote">{c.citation.span}</q>}
+          </li>
+        );
+      })}
+    </ol>
+  );
+}
+
+function ChatEntry({ item, matterId, documents }: { item: ChatItem; matterId: string; documents: Document[] }) {
+  return (
+    <li className={`chat-message chat-${item.role}`} data-testid="chat-message" data-role={item.role} data-status={item.status} data-message-id={item.id}>
+      <p className="chat-author">{item.role === "user" ? "You" : "Answer"}</p>
+      {item.text !== "" && (
+        <p className="prose chat-text" data-testid="chat-text">
+          {item.text}
+        </p>
+      )}
+      {item.status === "streaming" && (
+        <p className="muted small" role="status">
+          Answering…
+        </p>
+      )}
+      {item.status === "sending" && (
+        <p className="muted small" role="status">
+          Sending…
+        </p>
+      )}
+      {item.status === "failed" && (
+        <p className="notice notice-error chat-failure" data-testid="chat-failure">
+          The answer failed{item.error ? `: ${item.error}` : "."}
+        </p>
+      )}
+      {item.status === "cancelled" && <p className="muted small">The answer was cancelled.</p>}
+      <Citations item={item} matterId={matterId} documents={documents} />
+    </li>
+  );
+}
+
+export function ChatScreen({ matterId }: { matterId: string }) {
+  const [matter] = useLoad<MatterSummary>(() => api.getMatter(matterId), [matterId]);
+  const [documents, reloadDocuments] = useLoad<Document[]>(() => api.listDocuments(matterId), [matterId]);
+  const [thread, setThread] = useState<ChatMessage[] | null>(null);
+  const [threadError, setThreadError] = useState<string | null>(null);
+  const [live, setLive] = useState<LiveAnswer[]>([]);
+  const [content, setContent] = useState("");
+  const [problem, setProblem] = useState<string | null>(null);
+  const [sending, setSending] = useState<string | undefined>(undefined);
+  const [sendError, setSendError] = useState<string | null>(null);
+  const generation = useRef(0);
+  const input = useRef<HTMLTextAreaElement>(null);
+  const end = useRef<HTMLDivElement>(null);
+
+  // The newest read wins; an older one that answers late is dropped.
+  const readThread = useCallback(async () => {
+    const mine = ++generation.current;
+    try {
+      const messages = await api.getChatThread(matterId);
+      if (mine !== generation.current) return;
+      setThread(messages);
+      setThreadError(null);
+    } catch (e) {
+      if (mine === generation.current) setThreadError(errorText(e));
+    }
+  }, [matterId]);
+
+  useEffect(() => {
+    void readThread();
+    return () => {
+      generation.current++;
+    };
+  }, [readThread]);
+
+  useEffect(() => {
+    const on = (event: ChatEvent) => {
+      setLive((prev) => applyChatEvent(prev, matterId, event));
+      // The stored answer comes with its citations checked.
+      if (event.name !== "chat-token" && event.payload.matterId === matterId) void readThread();
+    };
+    const offs = [
+      listen("chat-token", (payload) => on({ name: "chat-token", payload })),
+      listen("chat-completed", (payload) => on({ name: "chat-completed", payload })),
+      listen("chat-failed", (payload) => on({ name: "chat-failed", payload })),
+      listen("data-ready", () => reloadDocuments()),
+    ];
+    return () => offs.forEach((off) => off());
+  }, [matterId, readThread, reloadDocuments]);
+
+  const items = chatItems(thread ?? [], live, sending);
+  const lastText = items.length > 0 ? items[items.length - 1].text : "";
+  useEffect(() => {
+    end.current?.scrollIntoView?.({ block: "end" });
+  }, [items.length, lastText]);
+
+  const send = async (e: FormEvent) => {
+    e.preventDefault();
+    if (sending !== undefined) return;
+    const missing = messageProblem(content);
+    setProblem(missing);
+    if (missing) {
+      input.current?.focus();
+      return;
+    }
+    const text = content;
+    setSending(text);
+    setSendError(null);
+    try {
+      await api.sendChatMessage(matterId, text);
+      setContent("");
+    } catch (err) {
+      setSendError(errorText(err));
+    }
+    // The message is in the thread once the send has returned (even when a later step failed).
+    await readThread();
+    setSending(undefined);
+    input.current?.focus();
+  };
+
+  const title = matter.data?.matter.title;
+  return (
+    <section className="chat-screen" aria-labelledby="chat-heading">
+      <p className="breadcrumb">
+        <a href={href({ name: "matter", id: matterId })}>← Back to the matter</a>
+      </p>
+      <header className="page-header">
+        <div>
+          {matter.data && <p className="eyebrow mono">{matter.data.matter.matterNumber}</p>}
+          <PageHeading id="chat-heading">Chat{title ? ` — ${title}` : ""}</PageHeading>
+        </div>
+      </header>
+      <div className="chat-layout">
+        <div className="chat-main">
+          {threadError && <ErrorMessage text={threadError} onRetry={() => void readThread()} />}
+          {thread === null && !threadError && <Loading text="Loading the chat…" />}
+          {thread !== null && items.length === 0 && (
+            <EmptyState title="No questions yet" text="Ask about this matter's documents; every quote in an answer is checked against the document it cites." />
+          )}
+          {items.length > 0 && (
+            <ol className="chat-thread" data-testid="chat-thread" aria-live="polite">
+              {items.map((item) => (
+                <ChatEntry key={item.id} item={item} matterId={matterId} documents={documents.data ?? []} />
+              ))}
+            </ol>
+          )}
+          <div ref={end} />
+          <form className="chat-composer" onSubmit={send} noValidate>
+            <label htmlFor="chat-input">Your question</label>
+            <textarea
+              id="chat-input"
+              ref={input}
+              rows={3}
+              value={content}
+              aria-invalid={problem ? true : undefined}
+              aria-describedby={problem ? "chat-input-message" : undefined}
+              onChange={(ev) => {
+                setContent(ev.target.value);
+                if (problem) setProblem(null);
+              }}
+              onKeyDown={(ev) => {
+                // Ctrl+Enter sends; Enter alone starts a new line.
+                if (ev.key === "Enter" && (ev.ctrlKey || ev.metaKey)) {
+                  ev.preventDefault();
+                  ev.currentTarget.form?.requestSubmit();
+                }
+              }}
+              data-testid="chat-input"
+            />
+            {problem && (
+              <p id="chat-input-message" className="field-message" data-testid="chat-input-message">
+                {problem}
+              </p>
+            )}
+            {sendError && <ErrorMessage text={sendError} />}
+            <div className="form-actions">
+              <button type="submit" className="button button-primary" disabled={sending !== undefined} data-testid="chat-send">
+                {sending !== undefined ? "Sending…" : "Send"}
+              </button>
+            </div>
+          </form>
+        </div>
+        <ChatScope matterId={matterId} documents={documents} reloadDocuments={reloadDocuments} />
+      </div>
+    </section>
+  );
+}

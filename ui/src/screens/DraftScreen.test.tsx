@@ -1,0 +1,278 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { act, render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { DraftScreen } from "./DraftScreen";
+import { DraftsList } from "./DraftsList";
+import { installBridge, type Handler } from "../test/fakeBridge";
+import type { Draft, DraftView, MatterSummary } from "../api/types";
+import { parseRoute } from "../router";
+
+const M = "m-1";
+const D = "dr-1";
+
+function draft(sections: Draft["sections"], extra: Partial<Draft> = {}): Draft {
+  return { id: D, matterId: M, title: "Lease of Unit 4", sections, createdAt: "2026-03-01T09:00:00Z", updatedAt: "2026-03-01T09:00:00Z", ...extra };
+}
+
+const two = [
+  { id: "s-1", title: "Parties", brief: "Name the landlord and tenant" },
+  { id: "s-2", title: "Rent", brief: "Amount and payment dates" },
+];
+
+// A backend holding one draft: its view is what the handlers left in `state.view`.
+function backend(view: DraftView, overrides: Record<string, Handler> = {}) {
+  const state = { view };
+  const bridge = installBridge({
+    get_draft_view: () => state.view,
+    ...overrides,
+  });
+  return { bridge, state };
+}
+
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+const section = (id: string) => screen.getAllByTestId("draft-section").find((s) => s.dataset.sectionId === id)!;
+
+beforeEach(() => {
+  window.location.hash = "";
+});
+
+describe("draft run", () => {
+  it("shows each section drafting, then its text or why it failed, with the progress, and reads the result back", async () => {
+    const run = deferred<null>();
+    const { bridge, state } = backend({ draft: draft(two), sectionsContent: [], warnings: [], numbered: [] }, { run_draft: () => run.promise });
+    const user = userEvent.setup();
+    render(<DraftScreen matterId={M} id={D} />);
+    await user.click(await screen.findByTestId("draft-run"));
+    expect(bridge.calls("run_draft")).toEqual([{ draftId: D }]);
+    expect(screen.getByTestId("draft-run")).toBeDisabled();
+    expect(within(section("s-1")).getByTestId("section-edit")).toBeDisabled();
+
+    const emit = (name: string, payload: unknown) => act(() => bridge.emit(name, payload));
+    emit("draft-section-started", { draftId: D, sectionId: "s-1" });
+    emit("draft-section-started", { draftId: D, sectionId: "s-2" });
+    emit("draft-section-started", { draftId: "other", sectionId: "s-9" });
+    expect(section("s-1")).toHaveAttribute("data-state", "generating");
+    expect(within(section("s-2")).getByTestId("section-state")).toHaveTextContent("Drafting…");
+    expect(screen.getByTestId("draft-progress")).toHaveTextContent("Drafting 2 sections…");
+
+    emit("draft-section-done", { draftId: D, content: { sectionId: "s-1", state: "done", text: "Acme Ltd and Bree LLP [LAWYER TO CONFIRM]." } });
+    emit("draft-section-failed", { draftId: D, sectionId: "s-2", error: "the provider refused the request" });
+    expect(within(section("s-1")).getByTestId("section-text")).toHaveTextContent("Acme Ltd and Bree LLP");
+    expect(within(section("s-2")).getByTestId("section-error")).toHaveTextContent("Drafting failed: the provider refused the request");
+    expect(screen.getByTestId("draft-progress")).toHaveTextContent("2 of 2 sections finished — 1 section failed");
+
+    state.view = {
+      draft: draft(two),
+      sectionsContent: [
+        { sectionId: "s-1", state: "done", text: "Acme Ltd and Bree LLP [LAWYER TO CONFIRM]." },
+        { sectionId: "s-2", state: "error", error: "the provider refused the request" },
+      ],
+      warnings: [{ nodeNumber: "1.", kind: "lawyerToConfirm", snippet: "and Bree LLP [LAWYER TO CONFIRM]." }],
+      numbered: [{ number: "1.", text: "Acme Ltd and Bree LLP [LAWYER TO CONFIRM]." }],
+    };
+    run.resolve(null);
+    const lines = await screen.findAllByTestId("outline-line");
+    expect(lines.map((l) => [l.dataset.number, l.textContent])).toEqual([["1.", "1.Acme Ltd and Bree LLP [LAWYER TO CONFIRM]."]]);
+    const warning = screen.getByTestId("draft-warning");
+    expect(warning).toHaveAttribute("data-kind", "lawyerToConfirm");
+    expect(warning).toHaveTextContent("1. Lawyer to confirm: and Bree LLP [LAWYER TO CONFIRM].");
+    expect(screen.getByTestId("draft-run")).toHaveTextContent("Redraft all sections");
+    expect(screen.getByTestId("draft-run")).toBeEnabled();
+  });
+
+  it("reads the draft back when the run starts a section it did not know (a draft without sections gets one)", async () => {
+    const run = deferred<null>();
+    const { bridge, state } = backend({ draft: draft([]), sectionsContent: [], warnings: [], numbered: [] }, { run_draft: () => run.promise });
+    const user = userEvent.setup();
+    render(<DraftScreen matterId={M} id={D} />);
+    await user.click(await screen.findByTestId("draft-run"));
+    state.view = { ...state.view, draft: draft([{ id: "s-new", title: "Lease of Unit 4", brief: "Draft the whole" }]) };
+    act(() => bridge.emit("draft-section-started", { draftId: D, sectionId: "s-new" }));
+    expect(await screen.findByTestId("draft-section")).toHaveAttribute("data-state", "generating");
+    run.resolve(null);
+    await waitFor(() => expect(screen.getByTestId("draft-run")).toBeEnabled());
+  });
+
+  it("shows why a run could not start", async () => {
+    backend({ draft: draft(two), sectionsContent: [], warnings: [], numbered: [] }, {
+      run_draft: () => Promise.reject("no model is selected for writing draft sections"),
+    });
+    const user = userEvent.setup();
+    render(<DraftScreen matterId={M} id={D} />);
+    await user.click(await screen.findByTestId("draft-run"));
+    expect(await screen.findByRole("alert")).toHaveTextContent("no model is selected for writing draft sections");
+    expect(section("s-1")).toHaveAttribute("data-state", "pending");
+  });
+});
+
+describe("draft export", () => {
+  const view: DraftView = { draft: draft(two, { title: "Lease: Unit 4" }), sectionsContent: [], warnings: [], numbered: [] };
+
+  it("asks the desktop where to save, suggesting the title as a Word file, and writes it there", async () => {
+    const { bridge } = backend(view, { "plugin:dialog|save": () => "/home/l/Lease Unit 4.docx", export_draft: () => null });
+    const user = userEvent.setup();
+    render(<DraftScreen matterId={M} id={D} />);
+    await user.click(await screen.findByTestId("draft-export"));
+    expect(await screen.findByTestId("draft-exported")).toHaveTextContent("Saved as /home/l/Lease Unit 4.docx");
+    expect(bridge.calls("plugin:dialog|save")).toEqual([
+      { title: "Export the draft as a Word document", defaultPath: "Lease Unit 4.docx", filters: [{ name: "Word document", extensions: ["docx"] }] },
+    ]);
+    expect(bridge.calls("export_draft")).toEqual([{ draftId: D, path: "/home/l/Lease Unit 4.docx" }]);
+  });
+
+  it.each([
+    ["a cancelled dialog writes nothing", null, null, null],
+    ["a refused write says why", "/home/l/x.docx", "could not write /home/l/x.docx: Permission denied", "could not write /home/l/x.docx: Permission denied"],
+  ])("%s", async (_, chosen, refusal, shown) => {
+    const { bridge } = backend(view, {
+      "plugin:dialog|save": () => chosen,
+      export_draft: () => (refusal ? Promise.reject(refusal) : null),
+    });
+    const user = userEvent.setup();
+    render(<DraftScreen matterId={M} id={D} />);
+    await user.click(await screen.findByTestId("draft-export"));
+    await waitFor(() => expect(bridge.calls("plugin:dialog|save")).toHaveLength(1));
+    if (shown) expect(await screen.findByRole("alert")).toHaveTextContent(shown);
+    else expect(bridge.calls("export_draft")).toEqual([]);
+    expect(screen.queryByTestId("draft-exported")).toBeNull();
+  });
+});
+
+describe("draft brief and sections", () => {
+  it("adds a section after asking for what it lacks, and saves the brief", async () => {
+    const { bridge, state } = backend({ draft: draft(two), sectionsContent: [], warnings: [], numbered: [] }, {
+      add_section: (a) => {
+        const added = { id: "s-3", title: a.title as string, brief: a.brief as string };
+        state.view = { ...state.view, draft: draft([...two, added]) };
+        return added;
+      },
+      set_draft_brief: (a) => {
+        state.view = { ...state.view, draft: draft(state.view.draft.sections, { brief: a.brief as string }) };
+        return null;
+      },
+    });
+    const user = userEvent.setup();
+    render(<DraftScreen matterId={M} id={D} />);
+    const form = await screen.findByTestId("add-section");
+    await user.click(within(form).getByTestId("section-add"));
+    expect(within(form).getByTestId("section-title-message")).toHaveTextContent("Give the section a title.");
+    expect(within(form).getByTestId("section-brief-message")).toHaveTextContent("Say what the section should cover.");
+    expect(within(form).getByTestId("section-title-input")).toHaveFocus();
+    expect(bridge.calls("add_section")).toEqual([]);
+
+    await user.type(within(form).getByTestId("section-title-input"), "Term");
+    await user.type(within(form).getByTestId("section-brief-input"), "Five years from completion");
+    await user.click(within(form).getByTestId("section-add"));
+    await waitFor(() => expect(screen.getAllByTestId("draft-section")).toHaveLength(3));
+    expect(bridge.calls("add_section")).toEqual([{ draftId: D, title: "Term", brief: "Five years from completion" }]);
+    expect(within(form).getByTestId("section-title-input")).toHaveValue("");
+
+    const brief = screen.getByTestId("draft-brief-input");
+    await user.type(brief, "A 5-year lease of office space");
+    await user.click(screen.getByTestId("draft-brief-save"));
+    await waitFor(() => expect(bridge.calls("set_draft_brief")).toEqual([{ draftId: D, brief: "A 5-year lease of office space" }]));
+    await waitFor(() => expect(screen.getByTestId("draft-brief-save")).toBeDisabled());
+  });
+
+  it("edits a section's title and brief, writes its text anew, and removes it after asking", async () => {
+    const { bridge, state } = backend(
+      { draft: draft(two), sectionsContent: [{ sectionId: "s-2", state: "done", text: "Rent is £100." }], warnings: [], numbered: [] },
+      {
+        edit_section: (a) => {
+          state.view = { ...state.view, draft: draft([two[0], { id: "s-2", title: a.title as string, brief: a.brief as string }]) };
+          return null;
+        },
+        edit_section_text: (a) => {
+          state.view = { ...state.view, sectionsContent: [{ sectionId: "s-2", state: "done", text: a.text as string }] };
+          return null;
+        },
+        remove_section: () => {
+          state.view = { ...state.view, draft: draft([state.view.draft.sections[1]]) };
+          return null;
+        },
+      },
+    );
+    const user = userEvent.setup();
+    render(<DraftScreen matterId={M} id={D} />);
+    await screen.findAllByTestId("draft-section");
+
+    await user.click(within(section("s-2")).getByTestId("section-edit"));
+    const title = within(section("s-2")).getByTestId("section-title-input");
+    await user.clear(title);
+    await user.click(within(section("s-2")).getByTestId("section-save"));
+    expect(within(section("s-2")).getByTestId("section-title-message")).toHaveTextContent("Give the section a title.");
+    await user.type(title, "Rent and review");
+    await user.click(within(section("s-2")).getByTestId("section-save"));
+    await waitFor(() => expect(section("s-2")).toHaveTextContent("Rent and review"));
+    expect(bridge.calls("edit_section")).toEqual([{ draftId: D, sectionId: "s-2", title: "Rent and review", brief: "Amount and payment dates" }]);
+
+    await user.click(within(section("s-2")).getByTestId("section-edit-text"));
+    const text = within(section("s-2")).getByTestId("section-text-input");
+    expect(text).toHaveValue("Rent is £100.");
+    await user.clear(text);
+    await user.click(within(section("s-2")).getByTestId("section-text-save"));
+    expect(within(section("s-2")).getByTestId("section-text-message")).toHaveTextContent("Write the section's text, or remove the section instead.");
+    await user.type(text, "Rent is £120, reviewed yearly.");
+    await user.click(within(section("s-2")).getByTestId("section-text-save"));
+    await waitFor(() => expect(within(section("s-2")).getByTestId("section-text")).toHaveTextContent("Rent is £120, reviewed yearly."));
+    expect(bridge.calls("edit_section_text")).toEqual([{ draftId: D, sectionId: "s-2", text: "Rent is £120, reviewed yearly." }]);
+
+    await user.click(within(section("s-1")).getByTestId("section-remove"));
+    await user.click(screen.getByTestId("confirm-cancel"));
+    expect(bridge.calls("remove_section")).toEqual([]);
+    await user.click(within(section("s-1")).getByTestId("section-remove"));
+    await user.click(screen.getByTestId("confirm-ok"));
+    await waitFor(() => expect(screen.getAllByTestId("draft-section")).toHaveLength(1));
+    expect(bridge.calls("remove_section")).toEqual([{ draftId: D, sectionId: "s-1" }]);
+  });
+
+  it("shows the backend's refusal beside the section", async () => {
+    backend({ draft: draft(two), sectionsContent: [], warnings: [], numbered: [] }, {
+      edit_section: () => Promise.reject("a section title must be at most 200 characters"),
+    });
+    const user = userEvent.setup();
+    render(<DraftScreen matterId={M} id={D} />);
+    await user.click(within((await screen.findAllByTestId("draft-section"))[0]).getByTestId("section-edit"));
+    await user.click(within(section("s-1")).getByTestId("section-save"));
+    expect(await within(section("s-1")).findByRole("alert")).toHaveTextContent("a section title must be at most 200 characters");
+  });
+});
+
+describe("drafts of a matter", () => {
+  const summary: MatterSummary = {
+    matter: {
+      id: M, matterNumber: "MAT-2026-007", title: "Unit 4", client: "Acme", governingLaw: "GB-EW", jurisdictions: ["GB-EW"],
+      status: "active", openedOn: "2026-01-01T00:00:00Z", lastActivity: "2026-01-01T00:00:00Z",
+    },
+    documentCount: 0, flaggedCitationCount: 0,
+  };
+
+  it("lists the drafts and creates one by its title, then opens it", async () => {
+    const { calls } = installBridge({
+      get_matter: () => summary,
+      list_drafts: () => [draft(two, { id: "dr-0", title: "Heads of terms" })],
+      create_draft: (a) => draft([], { id: "dr-new", title: a.title as string }),
+    });
+    const user = userEvent.setup();
+    render(<DraftsList matterId={M} />);
+    const rows = await screen.findAllByTestId("draft-row");
+    expect(rows.map((r) => r.textContent)).toEqual([expect.stringContaining("Heads of terms2")]);
+
+    await user.click(screen.getByTestId("draft-create"));
+    expect(screen.getByTestId("draft-title-message")).toHaveTextContent("Give the draft a title.");
+    expect(calls("create_draft")).toEqual([]);
+    await user.type(screen.getByTestId("draft-title-input"), "Lease of Unit 4");
+    await user.click(screen.getByTestId("draft-create"));
+    await waitFor(() => expect(parseRoute(window.location.hash)).toEqual({ name: "draft", matterId: M, id: "dr-new" }));
+    expect(calls("create_draft")).toEqual([{ matterId: M, title: "Lease of Unit 4" }]);
+  });
+});

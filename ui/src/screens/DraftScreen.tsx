@@ -1,0 +1,332 @@
+// One draft: its brief, its sections with their state in the run, the run with its progress,
+// the numbered text as it will be exported with the markers still to resolve, and the export
+// to a Word document through the desktop's save dialog.
+
+import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent } from "react";
+import { api, desktop, errorText, listen } from "../api/client";
+import type { DraftView, SectionContent } from "../api/types";
+import { ConfirmDialog } from "../components/ConfirmDialog";
+import { ErrorMessage } from "../components/ErrorMessage";
+import { PageHeading } from "../components/PageHeading";
+import { EmptyState, Loading } from "../components/States";
+import { useLoad } from "../components/useLoad";
+import {
+  applyDraftEvent,
+  applyRunEvent,
+  eventSection,
+  exportFileName,
+  noRun,
+  progressWords,
+  sectionProblems,
+  sectionStates,
+  warningWords,
+  type DraftEvent,
+  type RunProgress,
+  type SectionProblems,
+} from "../domain/drafts";
+import { href, navigate } from "../router";
+import { DraftSectionItem, SectionFields } from "./DraftSectionItem";
+
+function BriefEditor({ draftId, brief, locked, onSaved }: { draftId: string; brief: string; locked: boolean; onSaved: () => void }) {
+  const [value, setValue] = useState(brief);
+  const [saving, setSaving] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [saved, setSaved] = useState(false);
+  useEffect(() => setValue(brief), [brief]);
+
+  const save = async (e: FormEvent) => {
+    e.preventDefault();
+    setSaving(true);
+    setError(null);
+    try {
+      await api.setDraftBrief(draftId, value);
+      setSaved(true);
+      onSaved();
+    } catch (err) {
+      setError(errorText(err));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  return (
+    <form className="form draft-brief" onSubmit={save} aria-label="Brief">
+      <div className="field">
+        <label htmlFor="draft-brief">About this document</label>
+        <textarea
+          id="draft-brief"
+          rows={4}
+          value={value}
+          placeholder="What the whole document is for: the parties, the deal, the tone."
+          onChange={(e) => {
+            setValue(e.target.value);
+            setSaved(false);
+          }}
+          data-testid="draft-brief-input"
+        />
+      </div>
+      {error && <ErrorMessage text={error} />}
+      <div className="form-actions">
+        <button type="submit" className="button" disabled={saving || locked || value === brief} data-testid="draft-brief-save">
+          {saving ? "Saving…" : "Save brief"}
+        </button>
+        {saved && value === brief && (
+          <span className="muted small" role="status">
+            Saved
+          </span>
+        )}
+      </div>
+    </form>
+  );
+}
+
+function AddSectionForm({ draftId, locked, onAdded }: { draftId: string; locked: boolean; onAdded: () => void }) {
+  const [title, setTitle] = useState("");
+  const [brief, setBrief] = useState("");
+  const [problems, setProblems] = useState<SectionProblems>({});
+  const [error, setError] = useState<string | null>(null);
+  const [saving, setSaving] = useState(false);
+
+  const submit = async (e: FormEvent) => {
+    e.preventDefault();
+    const found = sectionProblems(title, brief);
+    setProblems(found);
+    if (found.title || found.brief) {
+      document.getElementById(found.title ? "new-section-title" : "new-section-brief")?.focus();
+      return;
+    }
+    setSaving(true);
+    setError(null);
+    try {
+      await api.addSection(draftId, title, brief);
+      setTitle("");
+      setBrief("");
+      onAdded();
+      document.getElementById("new-section-title")?.focus();
+    } catch (err) {
+      setError(errorText(err));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  return (
+    <form className="form add-section" onSubmit={submit} noValidate aria-labelledby="add-section-heading" data-testid="add-section">
+      <h3 id="add-section-heading">Add a section</h3>
+      <SectionFields prefix="new-section" title={title} brief={brief} problems={problems} onTitle={setTitle} onBrief={setBrief} />
+      {error && <ErrorMessage text={error} />}
+      <div className="form-actions">
+        <button type="submit" className="button" disabled={saving || locked} data-testid="section-add">
+          {saving ? "Adding…" : "Add section"}
+        </button>
+      </div>
+    </form>
+  );
+}
+
+function Outline({ view }: { view: DraftView }) {
+  return (
+    <section className="panel" aria-labelledby="outline-heading">
+      <header className="panel-header">
+        <h2 id="outline-heading">Numbered text</h2>
+      </header>
+      {view.warnings.length > 0 && (
+        <div className="notice notice-warn" data-testid="draft-warnings">
+          <p className="notice-title">To resolve before the draft goes out</p>
+          <ul className="plain-list">
+            {view.warnings.map((w, i) => (
+              <li key={i} data-testid="draft-warning" data-kind={w.kind} data-node={w.nodeNumber}>
+                <span className="mono">{w.nodeNumber}</span> {warningWords(w.kind)}: <q>{w.snippet}</q>
+              </li>
+            ))}
+          </ul>
+        </div>
+      )}
+      {view.numbered.length === 0 ? (
+        <p className="muted">No section has been drafted yet; the drafted sections appear here numbered as they are exported.</p>
+      ) : (
+        <ol className="plain-list outline" data-testid="draft-outline">
+          {view.numbered.map((line, i) => (
+            <li key={i} className="outline-line" data-testid="outline-line" data-number={line.number}>
+              <span className="mono outline-number">{line.number}</span>
+              <span className="prose">{line.text}</span>
+            </li>
+          ))}
+        </ol>
+      )}
+    </section>
+  );
+}
+
+export function DraftScreen({ matterId, id }: { matterId: string; id: string }) {
+  const [load, reload] = useLoad<DraftView>(() => api.getDraftView(id), [id]);
+  const view = load.data;
+  // What the run's events said, over what the read model held when the draft was read: the
+  // events win while the run lasts, and the read after it is the truth again.
+  const [live, setLive] = useState<Map<string, SectionContent>>(new Map());
+  const [run, setRun] = useState<RunProgress>(noRun);
+  const [running, setRunning] = useState(false);
+  const [runError, setRunError] = useState<string | null>(null);
+  const [exporting, setExporting] = useState(false);
+  const [exported, setExported] = useState<string | null>(null);
+  const [exportError, setExportError] = useState<string | null>(null);
+  const [deleting, setDeleting] = useState(false);
+  const [deleteError, setDeleteError] = useState<string | null>(null);
+  const known = useRef<Set<string>>(new Set());
+  const runningNow = useRef(false);
+
+  useEffect(() => {
+    if (!view) return;
+    known.current = new Set(view.draft.sections.map((s) => s.id));
+    if (!runningNow.current) setLive(new Map());
+  }, [view]);
+  const states = useMemo(() => {
+    const merged = view ? sectionStates(view) : new Map<string, SectionContent>();
+    live.forEach((content, sectionId) => merged.set(sectionId, content));
+    return merged;
+  }, [view, live]);
+
+  useEffect(() => {
+    const on = (event: DraftEvent) => {
+      if (event.payload.draftId !== id) return;
+      setLive((prev) => applyDraftEvent(prev, id, event));
+      setRun((prev) => applyRunEvent(prev, id, event));
+      // A draft without sections is given one by the run; it is read back to be shown.
+      if (!known.current.has(eventSection(event))) reload();
+    };
+    const offs = [
+      listen("draft-section-started", (payload) => on({ name: "draft-section-started", payload })),
+      listen("draft-section-done", (payload) => on({ name: "draft-section-done", payload })),
+      listen("draft-section-failed", (payload) => on({ name: "draft-section-failed", payload })),
+    ];
+    return () => offs.forEach((off) => off());
+  }, [id, reload]);
+
+  const startRun = useCallback(async () => {
+    runningNow.current = true;
+    setRunning(true);
+    setRunError(null);
+    setRun(noRun);
+    setExported(null);
+    try {
+      await api.runDraft(id);
+    } catch (e) {
+      setRunError(errorText(e));
+    } finally {
+      runningNow.current = false;
+      setRunning(false);
+      reload();
+    }
+  }, [id, reload]);
+
+  const exportDraft = async () => {
+    if (!view) return;
+    setExportError(null);
+    setExported(null);
+    try {
+      const path = await desktop.chooseSavePath({
+        title: "Export the draft as a Word document",
+        defaultPath: exportFileName(view.draft.title),
+        filters: [{ name: "Word document", extensions: ["docx"] }],
+      });
+      if (!path) return;
+      setExporting(true);
+      await api.exportDraft(id, path);
+      setExported(path);
+    } catch (e) {
+      setExportError(errorText(e));
+    } finally {
+      setExporting(false);
+    }
+  };
+
+  const deleteDraft = async () => {
+    setDeleting(false);
+    setDeleteError(null);
+    try {
+      await api.deleteDraft(id);
+      navigate({ name: "drafts", matterId });
+    } catch (e) {
+      setDeleteError(errorText(e));
+    }
+  };
+
+  const sections = view?.draft.sections ?? [];
+  const anyText = [...states.values()].some((s) => s.state === "done");
+  const progress = progressWords(run, running);
+  return (
+    <section aria-labelledby="draft-heading" className="draft-screen">
+      <p className="breadcrumb">
+        <a href={href({ name: "drafts", matterId })}>← All drafts of the matter</a>
+      </p>
+      {load.state === "error" && <ErrorMessage text={load.error} onRetry={reload} />}
+      {load.state === "loading" && !view && <Loading text="Loading the draft…" />}
+      {view && (
+        <>
+          <header className="page-header">
+            <div>
+              <p className="eyebrow">Draft</p>
+              <PageHeading id="draft-heading">{view.draft.title.trim() === "" ? "(untitled)" : view.draft.title}</PageHeading>
+            </div>
+            <div className="actions">
+              <button type="button" className="button button-primary" onClick={startRun} disabled={running} data-testid="draft-run">
+                {running ? "Drafting…" : anyText ? "Redraft all sections" : "Draft the sections"}
+              </button>
+              <button type="button" className="button" onClick={exportDraft} disabled={exporting || running} data-testid="draft-export">
+                {exporting ? "Exporting…" : "Export to Word"}
+              </button>
+              <button type="button" className="button button-quiet button-danger-quiet" onClick={() => setDeleting(true)} disabled={running} data-testid="draft-delete">
+                Delete draft
+              </button>
+            </div>
+          </header>
+          {progress && (
+            <p className={`notice${run.failed.length > 0 ? " notice-warn" : ""}`} role="status" data-testid="draft-progress" data-running={running ? "true" : "false"}>
+              {progress}
+            </p>
+          )}
+          {runError && <ErrorMessage text={runError} />}
+          {exportError && <ErrorMessage text={exportError} />}
+          {deleteError && <ErrorMessage text={deleteError} />}
+          {exported && (
+            <p className="notice notice-ok" role="status" data-testid="draft-exported">
+              Saved as <span className="mono">{exported}</span>
+            </p>
+          )}
+          <BriefEditor draftId={id} brief={view.draft.brief ?? ""} locked={running} onSaved={reload} />
+          <section className="panel" aria-labelledby="sections-heading">
+            <header className="panel-header">
+              <h2 id="sections-heading">Sections</h2>
+            </header>
+            {sections.length === 0 ? (
+              <EmptyState
+                title="No sections yet"
+                text="Add the sections one by one, or run the draft as it is: it is then written as one section following the documents' own structure."
+              />
+            ) : (
+              <ol className="plain-list draft-sections" data-testid="draft-sections">
+                {sections.map((s) => (
+                  <DraftSectionItem
+                    key={`${s.id}-${s.title}-${s.brief}`}
+                    draftId={id}
+                    section={s}
+                    content={states.get(s.id) ?? { sectionId: s.id, state: "pending" }}
+                    locked={running}
+                    onChanged={reload}
+                  />
+                ))}
+              </ol>
+            )}
+            <AddSectionForm draftId={id} locked={running} onAdded={reload} />
+          </section>
+          <Outline view={view} />
+        </>
+      )}
+      {deleting && view && (
+        <ConfirmDialog title={`Delete “${view.draft.title}”?`} confirmLabel="Delete draft" danger onCancel={() => setDeleting(false)} onConfirm={deleteDraft}>
+          <p>The draft, its sections and their text are deleted. Files exported before stay where they are.</p>
+        </ConfirmDialog>
+      )}
+    </section>
+  );
+}
