@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/chat.h"
 #include "commands/documents.h"
 #include "commands/files.h"
 #include "commands/matters.h"
@@ -238,10 +239,10 @@ constexpr auto Nothing = Receives::Nothing;
         row<State>("trust_matter_directory", trust_matter_directory, key<Uuid>("matterId"), key<string>("path")),
         row<State>("list_matter_files", list_matter_files, key<Uuid>("matterId")),
         row<State>("list_review_rows", list_review_rows, key<Uuid>("matterId")),
-        row<State>("get_chat_thread", not_available, key<Uuid>("matterId")),
+        row<State>("get_chat_thread", get_chat_thread, key<Uuid>("matterId")),
         row<State>("send_chat_message", not_available, key<Uuid>("matterId"), key<string>("content")),
-        row<State>("get_chat_scope", not_available, key<Uuid>("matterId")),
-        row<State>("set_chat_scope", not_available, key<Uuid>("matterId"), key<vector<Uuid>>("documentIds")),
+        row<State>("get_chat_scope", get_chat_scope, key<Uuid>("matterId")),
+        row<State>("set_chat_scope", set_chat_scope, key<Uuid>("matterId"), key<vector<Uuid>>("documentIds")),
         row<State>("get_deployment_settings", get_deployment_settings),
         row<State>("set_model_tier", set_model_tier, key<domain::ModelTier>("tier")),
         row<State>("set_provider_selection", set_provider_selection,

@@ -1,0 +1,140 @@
+#include "commands/chat.h"
+
+#include <algorithm>
+#include <expected>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "actors/command/messages.h"
+#include "domain/citations/protocol.h"
+#include "domain/common/records.h"
+#include "domain/common/value_sets.h"
+#include "infra/chat/scope.h"
+#include "infra/repository/chat.h"
+#include "infra/repository/documents.h"
+#include "infra/repository/views.h"
+#include "jsonio/writer.h"
+#include "quorvalin/actor_ref.h"
+
+namespace qlmr::commands {
+namespace {
+
+using infra::repository::ChatMessage;
+
+// The extraction of each cited document of the matter; none for an id that names no
+// document of it.
+using CitedDocuments = std::unordered_map<ids::Uuid, std::optional<domain::Extraction>>;
+
+// A document of another matter is as unknown here as one never attached: a thread's answers
+// were written from its own matter's documents, and a quote that happens to occur in some
+// other client's file proves nothing about this one. A failed lookup counts as missing too.
+[[nodiscard]] std::optional<domain::Extraction> cited_extraction(const AppState& state, const ids::Uuid& matter_id,
+                                                                 const ids::Uuid& document_id) {
+    auto found = infra::repository::find_document(*state.read_pool, document_id);
+    if (!found || !*found || (**found).matter_id != matter_id) return std::nullopt;
+    return std::move((**found).extraction);
+}
+
+[[nodiscard]] domain::CitationVerification verification_of(const domain::CitationRef& citation,
+                                                           const CitedDocuments& cited) {
+    if (!citation.document_id) return domain::CitationVerification::NotFound;
+    const auto found = cited.find(*citation.document_id);
+    if (found == cited.end() || !found->second) return domain::CitationVerification::NotFound;
+    return domain::citations::verify_citation_span(citation, *found->second);
+}
+
+}  // namespace
+
+Answer get_chat_thread(const AppState& state, const ids::Uuid& matter_id) {
+    auto messages = infra::repository::list_chat_messages(*state.read_pool, matter_id);
+    if (!messages) return std::unexpected(message(messages.error()));
+
+    std::vector<std::vector<domain::CitationRef>> citations(messages->size());
+    CitedDocuments cited;
+    for (std::size_t i = 0; i < messages->size(); ++i) {
+        ChatMessage& turn = (*messages)[i];
+        if (turn.role != domain::ChatRole::Assistant) continue;
+        auto split = domain::citations::split_citations(turn.content);
+        turn.content = std::move(split.text);
+        citations[i] = std::move(split.citations);
+        for (const auto& citation : citations[i]) {
+            // Each document is read once per thread, however often it is cited.
+            if (citation.document_id && !cited.contains(*citation.document_id)) {
+                cited.emplace(*citation.document_id, cited_extraction(state, matter_id, *citation.document_id));
+            }
+        }
+    }
+
+    jsonio::Writer writer;
+    writer.begin_array();
+    for (std::size_t i = 0; i < messages->size(); ++i) {
+        ChatMessage& turn = (*messages)[i];
+        if (turn.role == domain::ChatRole::Assistant) {
+            turn.citations.clear();
+            for (auto& citation : citations[i]) {
+                const auto verification = verification_of(citation, cited);
+                turn.citations.push_back(domain::VerifiedCitation{std::move(citation), verification});
+            }
+        }
+        infra::repository::write_chat_message(writer, turn);
+    }
+    writer.end_array();
+    return json_answer(writer);
+}
+
+Answer get_chat_scope(const AppState& state, const ids::Uuid& matter_id) {
+    auto scope = infra::chat::load_chat_scope(*state.event_log, matter_id);
+    if (!scope) return std::unexpected(std::move(scope.error()));
+    std::vector<ids::Uuid> document_ids;
+    if (*scope) {
+        document_ids = std::move(**scope);
+    } else {
+        auto documents = infra::repository::list_documents_for_matter(*state.read_pool, matter_id);
+        if (!documents) return std::unexpected(message(documents.error()));
+        for (const auto& document : infra::chat::documents_in_scope(std::move(*documents), std::nullopt)) {
+            document_ids.push_back(document.document_id);
+        }
+    }
+
+    jsonio::Writer writer;
+    writer.begin_object();
+    writer.key("matterId");
+    writer.uuid(matter_id);
+    writer.key("documentIds");
+    writer.begin_array();
+    for (const auto& id : document_ids) writer.uuid(id);
+    writer.end_array();
+    writer.end_object();
+    return json_answer(writer);
+}
+
+Answer set_chat_scope(const AppState& state, const ids::Uuid& matter_id, std::vector<ids::Uuid> document_ids) {
+    // A scope naming another matter's document would put that client's text in front of the
+    // model in this matter's chat.
+    std::vector<ids::Uuid> checked;
+    for (const auto& id : document_ids) {
+        if (std::find(checked.begin(), checked.end(), id) != checked.end()) continue;
+        auto found = infra::repository::find_document(*state.read_pool, id);
+        if (!found) return std::unexpected(message(found.error()));
+        if (!*found || (**found).matter_id != matter_id) {
+            return std::unexpected(fmt::format("document {} is not attached to this matter", id.to_string()));
+        }
+        checked.push_back(id);
+    }
+
+    auto replied = quorvalin::ask<std::expected<void, std::string>>(
+        state.command_actor, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
+            return actors::command::message::SetChatScope{
+                .matter_id = matter_id, .document_ids = std::move(document_ids), .reply = std::move(reply)};
+        });
+    if (!replied) return std::unexpected(std::string(quorvalin::message(replied.error())));
+    if (!*replied) return std::unexpected(std::move(replied->error()));
+    return null_answer();
+}
+
+}  // namespace qlmr::commands
