@@ -2,6 +2,7 @@
 
 #include "decode.h"
 #include "infra/repository/rows.h"
+#include "jsonio/codec.h"
 
 namespace infra::repository {
 namespace {
@@ -11,6 +12,18 @@ constexpr std::string_view sections_sql =
 constexpr std::string_view draft_ids_sql = "SELECT id FROM drafts WHERE matter_id = ? ORDER BY updated_at DESC";
 
 }  // namespace
+
+void serialize_draft(jsonio::Writer& w, const Draft& draft) {
+    w.begin_object();
+    jsonio::write_field(w, "id", draft.id);
+    jsonio::write_field(w, "matterId", draft.matter_id);
+    jsonio::write_field(w, "title", draft.title);
+    jsonio::write_field_if_set(w, "brief", draft.brief);
+    jsonio::write_field(w, "sections", draft.sections);
+    jsonio::write_field(w, "createdAt", draft.created_at);
+    jsonio::write_field(w, "updatedAt", draft.updated_at);
+    w.end_object();
+}
 
 std::expected<std::optional<Draft>, Error> load_draft(sqldb::Pool& pool, const ids::Uuid& draft_id) {
     QLMR_TRY(rows, detail::query_by_id(pool, "SELECT * FROM drafts WHERE id = ?", draft_id));

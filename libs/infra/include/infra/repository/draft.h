@@ -19,6 +19,7 @@
 #include "domain/drafting/section_content.h"
 #include "ids/uuid.h"
 #include "infra/repository/error.h"
+#include "jsonio/writer.h"
 #include "sqldb/pool.h"
 
 namespace infra::repository {
@@ -40,6 +41,10 @@ struct DraftWithContents {
     std::vector<domain::drafting::SectionContent> contents;
     friend bool operator==(const DraftWithContents&, const DraftWithContents&) = default;
 };
+
+// {"id","matterId","title","brief","sections","createdAt","updatedAt"}; "brief" only when the
+// draft has one (an empty brief is written as "").
+void serialize_draft(jsonio::Writer& w, const Draft& draft);
 
 // Absent when no draft row has the id (the sections are then not queried).
 [[nodiscard]] std::expected<std::optional<Draft>, Error> load_draft(sqldb::Pool& pool, const ids::Uuid& draft_id);
