@@ -30,7 +30,9 @@ TEST(FakeProviderProcessTest, AnswersItsScriptAndLogsTheRequests) {
     std::ofstream(script) << R"({"routes":[
         {"method":"GET","path":"/v1/models","responses":[{"status":200,"headers":{"Content-Type":"application/json"},
           "body":"{\"data\":[]}"}]},
-        {"method":"POST","path":"/v1/messages","responses":[{"status":200,"sse":["a","b"]}]}]})";
+        {"method":"POST","path":"/v1/messages","responses":[{"status":200,"sse":["a","b"]}],
+          "byLabel":[{"label":"row-7","responses":[{"status":200,"sse":["seven"]}]}]}],
+        "replyDelayMs":120})";
 
     std::string binary = TAVIX_FAKE_PROVIDER_BINARY;
     std::vector<std::string> args{binary, "--script", script, "--port-file", port_file, "--log", log};
@@ -57,8 +59,16 @@ TEST(FakeProviderProcessTest, AnswersItsScriptAndLogsTheRequests) {
     HttpRequest post = post_request(base + "/v1/messages");
     json_body(post, Json{{"q", 1}});
     auto echo = [](std::string_view d) { return std::vector<StreamItem>{item::Text{std::string(d)}}; };
+    const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(run_stream_request(build_http_settings(), post, "fake", echo, sink).has_value());
     EXPECT_EQ(sink.text(), "ab");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 120ms);
+
+    testing::RecordingSink labelled;
+    HttpRequest row = post_request(base + "/v1/messages");
+    json_body(row, Json{{"q", "row-7"}});
+    ASSERT_TRUE(run_stream_request(build_http_settings(), row, "fake", echo, labelled).has_value());
+    EXPECT_EQ(labelled.text(), "seven");
 
     std::string lines;
     for (int i = 0; i < 300; ++i) {
@@ -66,11 +76,11 @@ TEST(FakeProviderProcessTest, AnswersItsScriptAndLogsTheRequests) {
         std::stringstream all;
         all << in.rdbuf();
         lines = all.str();
-        if (std::count(lines.begin(), lines.end(), '\n') >= 2) break;
+        if (std::count(lines.begin(), lines.end(), '\n') >= 3) break;
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_NE(lines.find(R"("method":"GET","path":"/v1/models")"), std::string::npos) << lines;
-    EXPECT_NE(lines.find(R"("body":"{\"q\":1}")"), std::string::npos) << lines;
+    EXPECT_NE(lines.find(R"("body":"{\"q\":1}","inFlight":1)"), std::string::npos) << lines;
 
     kill(pid, SIGTERM);
     int status = 0;

@@ -41,12 +41,24 @@ struct FakeProvider::Impl {
 
     mutable std::mutex mutex;
     mutable std::condition_variable arrived;
-    struct Route {
+    struct Answers {
         std::vector<ScriptedResponse> responses;
         std::size_t next = 0;
+
+        std::optional<ScriptedResponse> take() {
+            if (responses.empty()) return std::nullopt;
+            return responses[std::min(next++, responses.size() - 1)];
+        }
+    };
+    struct Route {
+        Answers own;
+        std::vector<std::pair<std::string, Answers>> labelled;  // in the order first scripted
     };
     std::map<std::pair<std::string, std::string>, Route> routes;
     std::vector<RecordedRequest> requests;
+    std::chrono::milliseconds reply_delay{0};
+    std::size_t in_flight = 0;
+    std::size_t max_in_flight = 0;
 
     // Waits `d`, or less when the server stops.
     void pause(std::chrono::milliseconds d) const {
@@ -57,7 +69,7 @@ struct FakeProvider::Impl {
     }
 
     void answer(const httplib::Request& req, httplib::Response& res) {
-        RecordedRequest record{req.method, req.path, {}, {}, req.body};
+        RecordedRequest record{req.method, req.path, {}, {}, req.body, 0};
         if (auto q = req.target.find('?'); q != std::string::npos) record.query = req.target.substr(q + 1);
         for (const auto& [key, value] : req.headers) {
             // httplib adds these itself; they were not sent.
@@ -65,13 +77,18 @@ struct FakeProvider::Impl {
             record.headers.emplace_back(key, value);
         }
         std::optional<ScriptedResponse> chosen;
+        std::chrono::milliseconds delay{0};
         {
             std::lock_guard lock(mutex);
+            record.in_flight = ++in_flight;
+            max_in_flight = std::max(max_in_flight, in_flight);
             requests.push_back(std::move(record));
-            if (auto it = routes.find({req.method, req.path}); it != routes.end() && !it->second.responses.empty()) {
+            delay = reply_delay;
+            if (auto it = routes.find({req.method, req.path}); it != routes.end()) {
                 Route& route = it->second;
-                chosen = route.responses[std::min(route.next, route.responses.size() - 1)];
-                ++route.next;
+                const auto labelled = std::ranges::find_if(
+                    route.labelled, [&](const auto& entry) { return req.body.find(entry.first) != std::string::npos; });
+                chosen = labelled != route.labelled.end() ? labelled->second.take() : route.own.take();
             }
         }
         arrived.notify_all();
@@ -79,7 +96,7 @@ struct FakeProvider::Impl {
             chosen = json(404, R"({"error":{"message":"no script for )" + req.method + " " + req.path + R"("}})");
         }
         ScriptedResponse script = std::move(*chosen);
-        pause(script.head_delay);
+        pause(delay + script.head_delay);
         res.status = script.status;
         std::string content_type = "text/plain";
         for (const auto& [key, value] : script.headers) {
@@ -90,22 +107,29 @@ struct FakeProvider::Impl {
             }
         }
         auto shared = std::make_shared<ScriptedResponse>(std::move(script));
-        res.set_chunked_content_provider(content_type, [this, shared](std::size_t, httplib::DataSink& sink) {
-            for (std::size_t i = 0; i < shared->body.size(); ++i) {
-                pause(shared->body[i].delay);
-                if (stopping) return false;
-                if (shared->before_piece) shared->before_piece(i);
-                const std::string& bytes = shared->body[i].bytes;
-                if (!bytes.empty() && !sink.write(bytes.data(), bytes.size())) return false;
-            }
-            if (shared->cut) return false;
-            if (shared->hang) {
-                while (!stopping && sink.is_writable()) pause(std::chrono::milliseconds(20));
-                return false;
-            }
-            sink.done();
-            return true;
-        });
+        res.set_chunked_content_provider(
+            content_type,
+            [this, shared](std::size_t, httplib::DataSink& sink) {
+                for (std::size_t i = 0; i < shared->body.size(); ++i) {
+                    pause(shared->body[i].delay);
+                    if (stopping) return false;
+                    if (shared->before_piece) shared->before_piece(i);
+                    const std::string& bytes = shared->body[i].bytes;
+                    if (!bytes.empty() && !sink.write(bytes.data(), bytes.size())) return false;
+                }
+                if (shared->cut) return false;
+                if (shared->hang) {
+                    while (!stopping && sink.is_writable()) pause(std::chrono::milliseconds(20));
+                    return false;
+                }
+                sink.done();
+                return true;
+            },
+            [this](bool) {
+                // Runs when the response is dropped, however its writing ended.
+                std::lock_guard lock(mutex);
+                --in_flight;
+            });
     }
 };
 
@@ -146,7 +170,30 @@ int FakeProvider::port() const { return impl_->port; }
 
 void FakeProvider::script(std::string method, std::string path, std::vector<ScriptedResponse> responses) {
     std::lock_guard lock(impl_->mutex);
-    impl_->routes[{std::move(method), std::move(path)}] = Impl::Route{std::move(responses), 0};
+    impl_->routes[{std::move(method), std::move(path)}].own = Impl::Answers{std::move(responses), 0};
+}
+
+void FakeProvider::script_for(std::string method, std::string path, std::string label,
+                              std::vector<ScriptedResponse> responses) {
+    std::lock_guard lock(impl_->mutex);
+    auto& labelled = impl_->routes[{std::move(method), std::move(path)}].labelled;
+    Impl::Answers answers{std::move(responses), 0};
+    const auto same = std::ranges::find_if(labelled, [&](const auto& entry) { return entry.first == label; });
+    if (same != labelled.end()) {
+        same->second = std::move(answers);
+    } else {
+        labelled.emplace_back(std::move(label), std::move(answers));
+    }
+}
+
+void FakeProvider::set_reply_delay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->reply_delay = delay;
+}
+
+std::size_t FakeProvider::max_in_flight() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->max_in_flight;
 }
 
 std::vector<RecordedRequest> FakeProvider::requests() const {

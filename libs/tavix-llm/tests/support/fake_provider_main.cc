@@ -7,8 +7,13 @@
 // with each ANSWER {"status": 200, "headers": {"Content-Type": "..."}, and one of "body" (text),
 // "sse" (a list of data payloads) or "pieces" ([{"bytes": "...", "delayMs": 10}]), and
 // optionally "headDelayMs", "cut", "hang"}. Within a route the answers are given in order and
-// the last repeats. The port is written to the port file once the server listens; with --log,
-// each request is appended as one JSON line {method, path, query, headers, body}. Runs until
+// the last repeats. A route may also hold "byLabel": [{"label": "...", "responses": [ANSWER, ...]}]:
+// a request whose body contains a label gets that label's answers instead (the first label
+// found, in the order listed), so each item of a run can have its own reply. A top-level
+// "replyDelayMs" delays every answer's head by that much. The port is written to the port file
+// once the server listens; with --log, each request is appended as one JSON line {method, path,
+// query, headers, body, inFlight}, where inFlight counts the requests being answered when it
+// arrived, itself included (the largest is the most the program had open at once). Runs until
 // SIGTERM or SIGINT.
 #include <signal.h>
 
@@ -86,9 +91,17 @@ int main(int argc, char** argv) {
     try {
         for (const auto& route : script.at("routes")) {
             std::vector<ScriptedResponse> answers;
-            for (const auto& a : route.at("responses")) answers.push_back(read_answer(a));
-            fake.script(route.at("method").get<std::string>(), route.at("path").get<std::string>(), answers);
+            for (const auto& a : route.value("responses", ordered_json::array())) answers.push_back(read_answer(a));
+            const auto method = route.at("method").get<std::string>();
+            const auto path = route.at("path").get<std::string>();
+            fake.script(method, path, answers);
+            for (const auto& labelled : route.value("byLabel", ordered_json::array())) {
+                std::vector<ScriptedResponse> own;
+                for (const auto& a : labelled.at("responses")) own.push_back(read_answer(a));
+                fake.script_for(method, path, labelled.at("label").get<std::string>(), own);
+            }
         }
+        fake.set_reply_delay(std::chrono::milliseconds(script.value("replyDelayMs", 0)));
     } catch (const std::exception& e) {
         std::cerr << "the script is not of the expected shape: " << e.what() << "\n";
         return 2;
@@ -106,11 +119,8 @@ int main(int argc, char** argv) {
                     const auto& r = all[written];
                     ordered_json headers = ordered_json::object();
                     for (const auto& [name, value] : r.headers) headers[name] = value;
-                    out << ordered_json{{"method", r.method},
-                                        {"path", r.path},
-                                        {"query", r.query},
-                                        {"headers", headers},
-                                        {"body", r.body}}
+                    out << ordered_json{{"method", r.method}, {"path", r.path}, {"query", r.query},
+                                        {"headers", headers}, {"body", r.body}, {"inFlight", r.in_flight}}
                                .dump(-1, ' ', false, ordered_json::error_handler_t::replace)
                         << "\n";
                 }

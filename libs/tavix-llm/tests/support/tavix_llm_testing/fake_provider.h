@@ -9,6 +9,16 @@
 //   ... run the call ...
 //   EXPECT_EQ(fake.requests().size(), 2u);
 //
+// A run that makes one call per item scripts each item's reply by a text that only its
+// request body holds (a document id, a section title, a matter id), may slow every reply
+// down by a fixed delay, and reads back how many calls it had open at once:
+//
+//   fake.script("POST", "/v1/messages", {FakeProvider::sse({error_event})});  // any other request
+//   fake.script_for("POST", "/v1/messages", document_id, {FakeProvider::sse({row_reply})});
+//   fake.set_reply_delay(std::chrono::milliseconds(200));
+//   ... run ...
+//   EXPECT_LE(fake.max_in_flight(), 4u);
+//
 // Thread-safe: scripts may change while requests are served.
 #pragma once
 
@@ -48,6 +58,8 @@ struct RecordedRequest {
     std::string query;  // after "?", empty when none
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // Requests being answered when this one arrived, itself included.
+    std::size_t in_flight = 0;
 
     // The first header of that name, any case.
     [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
@@ -71,10 +83,20 @@ public:
     // last one repeats. Replaces an earlier script of that route. An unscripted route answers
     // 404 with {"error":{"message":"no script for {method} {path}"}}.
     void script(std::string method, std::string path, std::vector<ScriptedResponse> responses);
+    // Requests to that route whose body contains `label` get these responses instead, in order,
+    // the last repeating. Labels are tried in the order first scripted and the first found in
+    // the body wins; a request holding none gets the route's own script. Scripting a label
+    // again replaces its responses; `script` leaves the labels alone.
+    void script_for(std::string method, std::string path, std::string label, std::vector<ScriptedResponse> responses);
+    // Every answer waits this long before its head, on top of its own `head_delay` (0 at first).
+    void set_reply_delay(std::chrono::milliseconds delay);
 
     [[nodiscard]] std::vector<RecordedRequest> requests() const;
     // Blocks until `count` requests have arrived or the time is up; true when they have.
     [[nodiscard]] bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
+    // The most requests answered at one moment so far: each counts from its arrival until its
+    // answer has been written whole, cut or abandoned.
+    [[nodiscard]] std::size_t max_in_flight() const;
 
     // Shapes of answer.
     [[nodiscard]] static ScriptedResponse status(int code, std::string body = {});
