@@ -9,6 +9,8 @@ import { EditMatterScreen, NewMatterScreen } from "./screens/MatterForm";
 import { MattersList } from "./screens/MattersList";
 import { SettingsScreen } from "./screens/settings/Settings";
 import { SystemStatusScreen } from "./screens/SystemStatus";
+import { TableScreen } from "./screens/tables/TableScreen";
+import { WorkflowScreen, WorkflowsScreen } from "./screens/workflows/Workflows";
 import { href, useRoute, type Route } from "./router";
 
 function Screen({ route }: { route: Route }) {
@@ -29,6 +31,12 @@ function Screen({ route }: { route: Route }) {
       return <DraftsList key={route.matterId} matterId={route.matterId} />;
     case "draft":
       return <DraftScreen key={route.id} matterId={route.matterId} id={route.id} />;
+    case "table":
+      return <TableScreen key={route.id} matterId={route.matterId} id={route.id} />;
+    case "workflows":
+      return <WorkflowsScreen />;
+    case "workflow":
+      return <WorkflowScreen key={route.id} id={route.id} />;
     case "activity":
       return <ActivityList />;
     case "system":
@@ -39,7 +47,8 @@ function Screen({ route }: { route: Route }) {
 }
 
 const NAV: { label: string; route: Route; section: Route["name"][]; testid: string }[] = [
-  { label: "Matters", route: { name: "matters" }, section: ["matters", "matter", "matter-new", "matter-edit", "document", "chat", "drafts", "draft"], testid: "nav-matters" },
+  { label: "Matters", route: { name: "matters" }, section: ["matters", "matter", "matter-new", "matter-edit", "document", "chat", "drafts", "draft", "table"], testid: "nav-matters" },
+  { label: "Workflows", route: { name: "workflows" }, section: ["workflows", "workflow"], testid: "nav-workflows" },
   { label: "Activity", route: { name: "activity" }, section: ["activity"], testid: "nav-activity" },
   { label: "Settings", route: { name: "settings" }, section: ["settings"], testid: "nav-settings" },
   { label: "System", route: { name: "system" }, section: ["system"], testid: "nav-system" },

@@ -12,6 +12,9 @@ export type Route =
   | { name: "chat"; matterId: string }
   | { name: "drafts"; matterId: string }
   | { name: "draft"; matterId: string; id: string }
+  | { name: "table"; matterId: string; id: string }
+  | { name: "workflows" }
+  | { name: "workflow"; id: string }
   | { name: "activity" }
   | { name: "system" }
   | { name: "settings" };
@@ -23,6 +26,8 @@ export function parseRoute(hash: string): Route {
   if (parts[0] === "activity" && parts.length === 1) return { name: "activity" };
   if (parts[0] === "system" && parts.length === 1) return { name: "system" };
   if (parts[0] === "settings" && parts.length === 1) return { name: "settings" };
+  if (parts[0] === "workflows" && parts.length === 1) return { name: "workflows" };
+  if (parts[0] === "workflows" && parts.length === 2) return { name: "workflow", id: parts[1] };
   if (parts[0] === "matters") {
     if (parts.length === 2 && parts[1] === "new") return { name: "matter-new" };
     if (parts.length === 2) return { name: "matter", id: parts[1] };
@@ -30,6 +35,7 @@ export function parseRoute(hash: string): Route {
       const from = new URLSearchParams(query).get("from") === "detail" ? "detail" : "list";
       return { name: "matter-edit", id: parts[1], from };
     }
+    if (parts.length === 4 && parts[2] === "tables") return { name: "table", matterId: parts[1], id: parts[3] };
     if (parts.length === 4 && parts[2] === "documents") {
       // A citation opens the document on its quoted passage.
       const params = new URLSearchParams(query);
@@ -65,6 +71,12 @@ export function href(route: Route): string {
       return `#/matters/${encodeURIComponent(route.matterId)}/drafts`;
     case "draft":
       return `#/matters/${encodeURIComponent(route.matterId)}/drafts/${encodeURIComponent(route.id)}`;
+    case "table":
+      return `#/matters/${encodeURIComponent(route.matterId)}/tables/${encodeURIComponent(route.id)}`;
+    case "workflows":
+      return "#/workflows";
+    case "workflow":
+      return `#/workflows/${encodeURIComponent(route.id)}`;
     case "activity":
       return "#/activity";
     case "system":

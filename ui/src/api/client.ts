@@ -122,7 +122,7 @@ export interface Commands {
     args: { tableId: T.Uuid; name: string; body: string };
     result: T.Workflow;
   };
-  start_table_from_workflow: { args: { matterId: T.Uuid; workflowId: T.Uuid }; result: unknown };
+  start_table_from_workflow: { args: { matterId: T.Uuid; workflowId: T.Uuid }; result: T.Uuid };
   delete_workflow: { args: { id: T.Uuid }; result: null };
   list_workflows: { args: NoArgs; result: T.Workflow[] };
   get_workflow: { args: { id: T.Uuid }; result: T.Workflow };

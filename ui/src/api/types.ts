@@ -28,7 +28,7 @@ export type CorpusMode = "quillmereCorpus" | "bringYourOwn" | "none";
 export type CitationVerification = "verified" | "verified-from-ocr" | "not-found" | "pending";
 export type ProviderId = "anthropic" | "gemini" | "openai" | "fireworks";
 export type RoutingIntent = "powerful" | "balanced" | "budget";
-export type ExportTableFormat = string; // "csv" or "xlsx"; the table export owns the exact texts
+export type ExportTableFormat = "csv" | "xlsx";
 
 // ---- matters ----
 

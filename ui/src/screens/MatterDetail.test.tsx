@@ -34,6 +34,8 @@ function backend(overrides: Record<string, Handler> = {}, root?: string) {
     list_documents: () => state.documents,
     list_matter_files: () => (state.root ? [file("b.pdf", "pdf"), file("a.docx", "docx"), file("sums.xlsx", "xlsx")] : []),
     list_review_rows: () => [],
+    list_tables: () => [],
+    list_workflows: () => [],
     ...overrides,
   });
   return { bridge, state };

@@ -15,6 +15,7 @@ import { href, navigate } from "../router";
 import { MatterDocuments } from "./MatterDocuments";
 import { MatterFolder } from "./MatterFolder";
 import { ReviewRows } from "./ReviewRows";
+import { MatterTables } from "./tables/MatterTables";
 
 export function MatterDetail({ id }: { id: string }) {
   const [load, reload] = useLoad<MatterSummary>(() => api.getMatter(id), [id]);
@@ -131,6 +132,7 @@ export function MatterDetail({ id }: { id: string }) {
             }}
           />
           <ReviewRows matterId={id} version={documentsVersion} />
+          <MatterTables matterId={id} />
         </>
       )}
       {actions.dialog}

@@ -58,6 +58,7 @@ function backend(overrides: Record<string, Handler> = {}) {
       settings.corpusMode = mode as DeploymentSettings["corpusMode"];
       return null;
     },
+    list_connectors: () => [],
     ...overrides,
   });
   return { bridge, keys, settings };

@@ -10,6 +10,7 @@ import { Loading } from "../../components/States";
 import { useLoad } from "../../components/useLoad";
 import { providerWords, tierWords } from "../../domain/activity";
 import { CORPUS_MODES, corpusWords, MODEL_TIERS } from "../../domain/settings";
+import { Connectors } from "./Connectors";
 import { ProviderCard } from "./ProviderCard";
 import { RoleAssignments } from "./RoleAssignments";
 import { RoutingProposal } from "./RoutingProposal";
@@ -171,6 +172,8 @@ export function SettingsScreen() {
         {settings.state === "loading" && !settings.data && <Loading text="Reading the settings…" />}
         {settings.data && <Deployment settings={settings.data} reload={reloadSettings} />}
       </section>
+
+      <Connectors />
     </section>
   );
 }

@@ -1,0 +1,148 @@
+import { describe, expect, it } from "vitest";
+import type { TabularCell, TabularGrid } from "../api/types";
+import {
+  applyCellEvent,
+  beginRun,
+  cellKey,
+  cellWords,
+  emptyLiveCells,
+  endRun,
+  exportDefaultPath,
+  exportFileName,
+  gridCells,
+  gridRows,
+  progressWords,
+  runGoing,
+  type CellEvent,
+  type LiveCells,
+} from "./tables";
+
+const T = "7d4b8a1e-0c1f-4a55-9d0e-3b6f2a9c1d01";
+const OTHER = "7d4b8a1e-0c1f-4a55-9d0e-3b6f2a9c1d02";
+const [D1, D2, D3] = ["d1", "d2", "d3"];
+const [C1, C2] = ["c1", "c2"];
+
+const started = (row: string, col: string, tableId = T): CellEvent => ({
+  kind: "started",
+  payload: { tableId, rowDocumentId: row, columnId: col },
+});
+const done = (row: string, col: string, value: string, tableId = T): CellEvent => ({
+  kind: "done",
+  payload: { tableId, cell: { rowDocumentId: row, columnId: col, state: "done", value } },
+});
+const failed = (row: string, col: string, error: string): CellEvent => ({
+  kind: "failed",
+  payload: { tableId: T, rowDocumentId: row, columnId: col, error },
+});
+
+const apply = (events: CellEvent[], from: LiveCells = emptyLiveCells(T)) => events.reduce(applyCellEvent, from);
+
+const grid = (rows: string[], cells: TabularCell[]): TabularGrid => ({
+  table: { id: T, matterId: "m", name: "Leases", columns: [], createdAt: "", updatedAt: "" },
+  rowDocumentIds: rows,
+  cells,
+});
+
+describe("cells filling from their events", () => {
+  // Two columns over three documents: every start first, then the answers in row and column order.
+  const startedAll = [D1, D2, D3].flatMap((d) => [started(d, C1), started(d, C2)]);
+  const answers = [
+    done(D1, C1, "12 months"),
+    done(D1, C2, "Yes"),
+    failed(D2, C1, "provider timed out"),
+    failed(D2, C2, "provider timed out"),
+    done(D3, C1, ""),
+    done(D3, C2, "No"),
+  ];
+
+  it("counts the cells done of the cells asked as each event arrives, failures among them", () => {
+    let live = beginRun(emptyLiveCells(T));
+    expect(runGoing(live.progress)).toBe(true);
+    const seen: string[] = [];
+    for (const e of [...startedAll, ...answers]) {
+      live = applyCellEvent(live, e);
+      seen.push(progressWords(live.progress!));
+    }
+    expect(seen.slice(5, 8)).toEqual(["0 of 6 cells done", "1 of 6 cells done", "2 of 6 cells done"]);
+    expect(seen.slice(-3)).toEqual(["4 of 6 cells done, 2 failed", "5 of 6 cells done, 2 failed", "6 of 6 cells done, 2 failed"]);
+    expect(runGoing(live.progress)).toBe(false);
+  });
+
+  it("shows each cell's latest state over the grid as read, rows first seen in events after the rows read", () => {
+    const read = grid([D2], [{ rowDocumentId: D2, columnId: C1, state: "done", value: "old answer" }]);
+    const live = apply([...startedAll, ...answers.slice(0, 3)]);
+    expect(gridRows(read, live)).toEqual([D2, D1, D3]);
+    const cells = gridCells(read, 0, live);
+    expect(cellWords(cells.get(cellKey(D1, C1)))).toEqual({ tone: "value", text: "12 months" });
+    expect(cellWords(cells.get(cellKey(D2, C1)))).toEqual({ tone: "failed", text: "Failed", reason: "provider timed out" });
+    expect(cellWords(cells.get(cellKey(D2, C2)))).toEqual({ tone: "working", text: "Working…" });
+    expect(cellWords(cells.get(cellKey(D3, C2)))).toEqual({ tone: "working", text: "Working…" });
+  });
+
+  it("ignores the events of another table", () => {
+    const live = apply([started(D1, C1, OTHER), done(D1, C1, "x", OTHER)]);
+    expect(live).toEqual(emptyLiveCells(T));
+  });
+
+  it("lets a later read overtake a start whose answer it holds, but never an answer or failure the read lacks", () => {
+    const live = apply([started(D1, C1), started(D1, C2), failed(D1, C2, "could not save the result: disk full")]);
+    // Read after all three events: the first cell's answer was recorded (its event went missing),
+    // the second's failure could not be saved, so the read still has it generating.
+    const read = grid([D1], [
+      { rowDocumentId: D1, columnId: C1, state: "done", value: "Yes" },
+      { rowDocumentId: D1, columnId: C2, state: "generating" },
+    ]);
+    const cells = gridCells(read, live.seq, live);
+    expect(cells.get(cellKey(D1, C1))).toMatchObject({ state: "done", value: "Yes" });
+    expect(cells.get(cellKey(D1, C2))).toMatchObject({ state: "error", error: "could not save the result: disk full" });
+
+    // A start that came after the read was asked for wins: a new run is under way.
+    const rerun = applyCellEvent(live, started(D1, C1));
+    expect(gridCells(read, live.seq, rerun).get(cellKey(D1, C1))?.state).toBe("generating");
+  });
+
+  it("calls a cell still working once the run has answered not finished, and a late answer still fills it", () => {
+    let live = apply([started(D1, C1), started(D1, C2), done(D1, C1, "Yes")], beginRun(emptyLiveCells(T)));
+    live = endRun(live);
+    expect(runGoing(live.progress)).toBe(false);
+    const stuck = gridCells(undefined, 0, live).get(cellKey(D1, C2));
+    expect(cellWords(stuck, true)).toMatchObject({ tone: "failed", text: "Not finished" });
+    live = applyCellEvent(live, done(D1, C2, "No"));
+    expect(cellWords(gridCells(undefined, 0, live).get(cellKey(D1, C2)), true)).toEqual({ tone: "value", text: "No" });
+    expect(progressWords(live.progress!)).toBe("2 of 2 cells done");
+  });
+
+  it("starts counting anew when a run begins after the last one ended", () => {
+    let live = apply([started(D1, C1), done(D1, C1, "Yes")]);
+    live = apply([started(D1, C1), started(D2, C1)], live);
+    expect(progressWords(live.progress!)).toBe("0 of 2 cells done");
+    expect(runGoing(live.progress)).toBe(true);
+  });
+
+  it.each([
+    [undefined, { tone: "empty", text: "Not run" }],
+    [{ state: "pending" }, { tone: "empty", text: "Not run" }],
+    [{ state: "done", value: "" }, { tone: "empty", text: "No answer given" }],
+    [{ state: "done" }, { tone: "empty", text: "No answer given" }],
+    [{ state: "error" }, { tone: "failed", text: "Failed", reason: "no reason was recorded" }],
+  ] as const)("words a cell %o as %o", (cell, words) => {
+    expect(cellWords(cell && { rowDocumentId: D1, columnId: C1, ...cell })).toEqual(words);
+  });
+});
+
+describe("the export's file", () => {
+  it.each([
+    ["Leases 2026", "csv", "Leases 2026.csv"],
+    ["Rent / break: clauses?", "xlsx", "Rent break clauses.xlsx"],
+    ["..hidden", "csv", "hidden.csv"],
+    ["  \t ", "csv", "table.csv"],
+  ] as const)("names %j as %j", (name, format, expected) => {
+    expect(exportFileName(name, format)).toBe(expected);
+  });
+
+  it("starts in the matter's folder when it has one", () => {
+    expect(exportDefaultPath("/home/u/Lease files", "a.csv")).toBe("/home/u/Lease files/a.csv");
+    expect(exportDefaultPath("/home/u/", "a.csv")).toBe("/home/u/a.csv");
+    expect(exportDefaultPath(undefined, "a.csv")).toBe("a.csv");
+  });
+});

@@ -1,0 +1,187 @@
+// The comparison table as the screen shows it: the grid as read, with each cell's latest event
+// laid over it, the run's progress, and the wording of cells, formats and rows.
+
+import type { Events } from "../api/client";
+import type { ColumnFormat, Document, TabularCell, TabularGrid, Uuid } from "../api/types";
+
+export const COLUMN_FORMATS: readonly ColumnFormat[] = ["text", "yesNo", "date", "currency"];
+
+const FORMAT_WORDS: Record<ColumnFormat, string> = {
+  text: "Text",
+  yesNo: "Yes or no",
+  date: "Date",
+  currency: "Amount of money",
+};
+
+export function formatWords(format: string): string {
+  return Object.prototype.hasOwnProperty.call(FORMAT_WORDS, format) ? FORMAT_WORDS[format as ColumnFormat] : format;
+}
+
+export type CellKey = string;
+
+export function cellKey(rowDocumentId: Uuid, columnId: Uuid): CellKey {
+  return `${rowDocumentId}/${columnId}`;
+}
+
+/** The cells of the run under way (or the last one): asked once started, finished once answered or failed. */
+export interface RunProgress {
+  asked: ReadonlySet<CellKey>;
+  finished: ReadonlySet<CellKey>;
+  failed: number;
+  /** Set when the run's command has answered: a cell still working then will not be answered. */
+  ended: boolean;
+}
+
+export interface LiveCell {
+  cell: TabularCell;
+  /** The count of events received when this one came. */
+  seq: number;
+}
+
+export interface LiveCells {
+  tableId: Uuid;
+  /** Events received so far; a grid read remembers the count at which it was asked for. */
+  seq: number;
+  /** Each cell's latest event since the screen opened. */
+  overlay: ReadonlyMap<CellKey, LiveCell>;
+  /** Rows first seen in events, in the order they came. */
+  newRows: readonly Uuid[];
+  progress: RunProgress | null;
+}
+
+export type CellEvent =
+  | { kind: "started"; payload: Events["table-cell-started"] }
+  | { kind: "done"; payload: Events["table-cell-done"] }
+  | { kind: "failed"; payload: Events["table-cell-failed"] };
+
+export function emptyLiveCells(tableId: Uuid): LiveCells {
+  return { tableId, seq: 0, overlay: new Map(), newRows: [], progress: null };
+}
+
+function freshRun(): RunProgress {
+  return { asked: new Set(), finished: new Set(), failed: 0, ended: false };
+}
+
+export function runGoing(progress: RunProgress | null): boolean {
+  return !!progress && !progress.ended && (progress.asked.size === 0 || progress.finished.size < progress.asked.size);
+}
+
+/** The screen's own run begins: its progress counts from nothing. */
+export function beginRun(live: LiveCells): LiveCells {
+  return { ...live, progress: freshRun() };
+}
+
+/** The run's command has answered; its cells' events have all been sent by then. */
+export function endRun(live: LiveCells): LiveCells {
+  return live.progress ? { ...live, progress: { ...live.progress, ended: true } } : live;
+}
+
+/** The state after one cell event; events of other tables change nothing. */
+export function applyCellEvent(live: LiveCells, event: CellEvent): LiveCells {
+  if (event.payload.tableId !== live.tableId) return live;
+  const cell: TabularCell =
+    event.kind === "started"
+      ? { rowDocumentId: event.payload.rowDocumentId, columnId: event.payload.columnId, state: "generating" }
+      : event.kind === "done"
+        ? { ...event.payload.cell, state: "done" }
+        : {
+            rowDocumentId: event.payload.rowDocumentId,
+            columnId: event.payload.columnId,
+            state: "error",
+            error: event.payload.error,
+          };
+  const key = cellKey(cell.rowDocumentId, cell.columnId);
+  const seq = live.seq + 1;
+  const overlay = new Map(live.overlay);
+  overlay.set(key, { cell, seq });
+  const newRows = live.newRows.includes(cell.rowDocumentId) ? live.newRows : [...live.newRows, cell.rowDocumentId];
+
+  let progress = live.progress;
+  if (event.kind === "started") {
+    // Every cell of a run is started before any is answered: a start after a run has ended begins a new one.
+    const base = progress && !progress.ended && progress.finished.size === 0 ? progress : freshRun();
+    progress = { ...base, asked: new Set(base.asked).add(key) };
+  } else if (progress && progress.asked.has(key) && !progress.finished.has(key)) {
+    progress = {
+      ...progress,
+      finished: new Set(progress.finished).add(key),
+      failed: progress.failed + (event.kind === "failed" ? 1 : 0),
+    };
+  }
+  return { ...live, seq, overlay, newRows, progress };
+}
+
+/** The rows in order: those read, then those first seen in events. */
+export function gridRows(grid: TabularGrid | undefined, live: LiveCells): Uuid[] {
+  const rows = [...(grid?.rowDocumentIds ?? [])];
+  for (const row of live.newRows) if (!rows.includes(row)) rows.push(row);
+  return rows;
+}
+
+/**
+ * Where each cell stands. An event that came after the grid was asked for wins over it. An
+ * older event still wins with its answer or failure (the read model may not hold a result it
+ * could not save), but a start is overtaken by what the later read found.
+ */
+export function gridCells(grid: TabularGrid | undefined, gridSeq: number, live: LiveCells): Map<CellKey, TabularCell> {
+  const cells = new Map<CellKey, TabularCell>();
+  for (const cell of grid?.cells ?? []) cells.set(cellKey(cell.rowDocumentId, cell.columnId), cell);
+  for (const [key, { cell, seq }] of live.overlay) {
+    const read = cells.get(key);
+    if (seq > gridSeq || cell.state !== "generating" || !read) cells.set(key, cell);
+  }
+  return cells;
+}
+
+export type CellWords =
+  | { tone: "empty"; text: string }
+  | { tone: "working"; text: string }
+  | { tone: "value"; text: string }
+  | { tone: "failed"; text: string; reason: string };
+
+export const UNFINISHED_REASON = "the run ended before this cell was answered";
+
+/** A cell's words; `runEnded` once this screen's run has answered, so a cell still working never will be. */
+export function cellWords(cell: TabularCell | undefined, runEnded = false): CellWords {
+  switch (cell?.state) {
+    case "generating":
+      return runEnded ? { tone: "failed", text: "Not finished", reason: UNFINISHED_REASON } : { tone: "working", text: "Working…" };
+    case "done":
+      return cell.value === undefined || cell.value === ""
+        ? { tone: "empty", text: "No answer given" }
+        : { tone: "value", text: cell.value };
+    case "error":
+      return { tone: "failed", text: "Failed", reason: cell.error ?? "no reason was recorded" };
+    default:
+      return { tone: "empty", text: "Not run" };
+  }
+}
+
+export const DETACHED_ROW = "(document no longer attached)";
+
+export function rowTitle(documents: readonly Document[] | undefined, id: Uuid): string {
+  return documents?.find((d) => d.id === id)?.title ?? DETACHED_ROW;
+}
+
+/** The documents a run reads: those whose text came from a text layer. */
+export function runnableDocuments(documents: readonly Document[]): Document[] {
+  return documents.filter((d) => d.extraction?.outcome.type === "text");
+}
+
+export function progressWords(progress: RunProgress): string {
+  const done = `${progress.finished.size} of ${progress.asked.size} ${progress.asked.size === 1 ? "cell" : "cells"} done`;
+  return progress.failed > 0 ? `${done}, ${progress.failed} failed` : done;
+}
+
+/** A file name for the export, from the table's name, without characters a folder may refuse. */
+export function exportFileName(tableName: string, format: "csv" | "xlsx"): string {
+  // eslint-disable-next-line no-control-regex
+  const base = tableName.replace(/[\u0000-\u001f\u007f/\\:*?"<>|]+/g, " ").replace(/\s+/g, " ").trim().replace(/^\.+/, "");
+  return `${base === "" ? "table" : base}.${format}`;
+}
+
+/** Where the save dialog starts: the matter's folder when it has one. */
+export function exportDefaultPath(folder: string | undefined, fileName: string): string {
+  if (!folder) return fileName;
+  return folder.endsWith("/") ? `${folder}${fileName}` : `${folder}/${fileName}`;
+}

@@ -1,0 +1,472 @@
+// One comparison table: a row per document, a column per question, each cell filling as its
+// events arrive while a run goes on; its columns added and removed; the run and its progress;
+// the export through the desktop's save dialog; and the table saved as a workflow.
+
+import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
+import { api, desktop, errorText, listen } from "../../api/client";
+import type { Document, ExportTableFormat, MatterSummary, TabularColumn, TabularGrid, Workflow } from "../../api/types";
+import { ConfirmDialog } from "../../components/ConfirmDialog";
+import { ErrorMessage } from "../../components/ErrorMessage";
+import { PageHeading } from "../../components/PageHeading";
+import { Loading } from "../../components/States";
+import { useLoad } from "../../components/useLoad";
+import {
+  applyCellEvent,
+  beginRun,
+  cellKey,
+  cellWords,
+  emptyLiveCells,
+  endRun,
+  exportDefaultPath,
+  exportFileName,
+  formatWords,
+  gridCells,
+  gridRows,
+  progressWords,
+  rowTitle,
+  runGoing,
+  runnableDocuments,
+  type CellEvent,
+  type LiveCells,
+} from "../../domain/tables";
+import { href } from "../../router";
+import { BLANK_COLUMN, ColumnFields, columnProblems, hasProblems, type ColumnDraft, type ColumnProblems } from "./ColumnFields";
+import "./tables.css";
+
+interface GridRead {
+  state: "loading" | "ready" | "error";
+  data?: TabularGrid;
+  error?: string;
+  /** The count of cell events received when this read was asked for. */
+  seq: number;
+}
+
+function useLiveGrid(id: string) {
+  const [live, setLive] = useState<LiveCells>(() => emptyLiveCells(id));
+  const liveRef = useRef(live);
+  liveRef.current = live;
+  const [read, setRead] = useState<GridRead>({ state: "loading", seq: 0 });
+  const generation = useRef(0);
+
+  const reload = useCallback(() => {
+    const mine = ++generation.current;
+    const seq = liveRef.current.seq;
+    setRead((prev) => ({ ...prev, state: "loading" }));
+    api.getGrid(id).then(
+      (data) => mine === generation.current && setRead({ state: "ready", data, seq }),
+      (e: unknown) => mine === generation.current && setRead((prev) => ({ ...prev, state: "error", error: errorText(e) })),
+    );
+  }, [id]);
+
+  useEffect(() => {
+    reload();
+    return () => {
+      generation.current++;
+    };
+  }, [reload]);
+
+  useEffect(() => {
+    const on = (event: CellEvent) => setLive((prev) => applyCellEvent(prev, event));
+    const off = [
+      listen("table-cell-started", (payload) => on({ kind: "started", payload })),
+      listen("table-cell-done", (payload) => on({ kind: "done", payload })),
+      listen("table-cell-failed", (payload) => on({ kind: "failed", payload })),
+    ];
+    return () => off.forEach((f) => f());
+  }, []);
+
+  return { live, setLive, read, reload };
+}
+
+export function TableScreen({ matterId, id }: { matterId: string; id: string }) {
+  const { live, setLive, read, reload } = useLiveGrid(id);
+  const [matter] = useLoad<MatterSummary>(() => api.getMatter(matterId), [matterId]);
+  const [documents, reloadDocuments] = useLoad<Document[]>(() => api.listDocuments(matterId), [matterId]);
+  const [running, setRunning] = useState(false);
+  const [runError, setRunError] = useState<string | null>(null);
+  const [removing, setRemoving] = useState<TabularColumn | null>(null);
+  const [columnError, setColumnError] = useState<string | null>(null);
+
+  const grid = read.data;
+  const table = grid?.table;
+  const rows = gridRows(grid, live);
+  const cells = gridCells(grid, read.seq, live);
+  const going = running || runGoing(live.progress);
+  const runEnded = !going && !!live.progress?.ended;
+  const textDocuments = documents.data ? runnableDocuments(documents.data).length : undefined;
+
+  const run = async () => {
+    if (running) return;
+    setRunError(null);
+    setRunning(true);
+    setLive((prev) => beginRun(prev));
+    try {
+      await api.runTable(id);
+    } catch (e) {
+      setRunError(errorText(e));
+    } finally {
+      setRunning(false);
+      setLive((prev) => endRun(prev));
+      reload();
+      reloadDocuments();
+    }
+  };
+
+  const remove = async () => {
+    const column = removing;
+    setRemoving(null);
+    if (!column) return;
+    setColumnError(null);
+    try {
+      await api.removeColumn(id, column.id);
+    } catch (e) {
+      setColumnError(errorText(e));
+    } finally {
+      reload();
+    }
+  };
+
+  const matterTitle = matter.data?.matter.title;
+  return (
+    <section aria-labelledby="table-heading" className="table-screen">
+      <p className="breadcrumb">
+        <a href={href({ name: "matter", id: matterId })}>← {matterTitle ? matterTitle : "The matter"}</a>
+      </p>
+      {read.state === "error" && <ErrorMessage text={read.error ?? ""} onRetry={reload} />}
+      {read.state === "loading" && !table && <Loading text="Loading the table…" />}
+      {table && (
+        <>
+          <header className="page-header">
+            <div>
+              <p className="eyebrow">Comparison table</p>
+              <PageHeading id="table-heading">{table.name}</PageHeading>
+            </div>
+            <button
+              type="button"
+              className="button button-primary"
+              onClick={() => void run()}
+              disabled={running || table.columns.length === 0}
+              data-testid="table-run"
+            >
+              {running ? "Running…" : "Run the table"}
+            </button>
+          </header>
+
+          <RunState
+            going={going}
+            progress={live.progress}
+            columns={table.columns.length}
+            textDocuments={textDocuments}
+          />
+          {runError && <ErrorMessage text={runError} />}
+          {columnError && <ErrorMessage text={columnError} />}
+
+          <div className="grid-scroll" data-testid="table-grid-scroll">
+            <table className="table grid" data-testid="table-grid">
+              <thead>
+                <tr>
+                  <th scope="col" className="grid-document">
+                    Document
+                  </th>
+                  {table.columns.map((c) => (
+                    <th scope="col" key={c.id} data-testid="grid-column" data-column-id={c.id}>
+                      <div className="grid-column-head">
+                        <span className="grid-column-name">{c.name}</span>
+                        <button
+                          type="button"
+                          className="button button-quiet button-danger-quiet grid-column-remove"
+                          onClick={() => setRemoving(c)}
+                          disabled={going}
+                          aria-label={`Remove the column ${c.name}`}
+                          data-testid="column-remove"
+                        >
+                          Remove
+                        </button>
+                      </div>
+                      <span className="grid-column-format" data-testid="grid-column-format" data-format={c.format}>
+                        {formatWords(c.format)}
+                      </span>
+                      <span className="grid-column-prompt">{c.prompt}</span>
+                    </th>
+                  ))}
+                </tr>
+              </thead>
+              <tbody>
+                {rows.map((row) => (
+                  <tr key={row} data-testid="grid-row" data-document-id={row}>
+                    <th scope="row" className="grid-document">
+                      {rowTitle(documents.data, row)}
+                    </th>
+                    {table.columns.map((c) => {
+                      const cell = cells.get(cellKey(row, c.id));
+                      const words = cellWords(cell, runEnded);
+                      return (
+                        <td
+                          key={c.id}
+                          className={`grid-cell cell-${words.tone}`}
+                          data-testid="grid-cell"
+                          data-row={row}
+                          data-column={c.id}
+                          data-state={cell?.state ?? "none"}
+                        >
+                          <span className="cell-text" data-testid="cell-text">
+                            {words.text}
+                          </span>
+                          {words.tone === "failed" && (
+                            <span className="cell-reason" data-testid="cell-reason">
+                              {words.reason}
+                            </span>
+                          )}
+                        </td>
+                      );
+                    })}
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          </div>
+          {rows.length === 0 && (
+            <p className="muted grid-empty" data-testid="grid-empty">
+              No rows yet: each document of the matter whose text has been read becomes a row when the table is run.
+            </p>
+          )}
+
+          <AddColumn tableId={id} onAdded={reload} />
+          <ExportTable tableId={id} tableName={table.name} folder={matter.data?.matter.trustedRoot} />
+          <SaveAsWorkflow tableId={id} tableName={table.name} />
+        </>
+      )}
+      {removing && (
+        <ConfirmDialog
+          title={`Remove the column “${removing.name}”?`}
+          confirmLabel="Remove the column"
+          danger
+          onConfirm={() => void remove()}
+          onCancel={() => setRemoving(null)}
+        >
+          <p>Its answers in every row are deleted with it.</p>
+        </ConfirmDialog>
+      )}
+    </section>
+  );
+}
+
+function RunState({
+  going,
+  progress,
+  columns,
+  textDocuments,
+}: {
+  going: boolean;
+  progress: LiveCells["progress"];
+  columns: number;
+  textDocuments: number | undefined;
+}) {
+  if (going) {
+    return (
+      <p className="notice run-progress" role="status" data-testid="run-progress" data-going="true">
+        {progress && progress.asked.size > 0 ? `Running: ${progressWords(progress)}` : "Starting the run…"}
+      </p>
+    );
+  }
+  return (
+    <>
+      {progress && progress.asked.size > 0 && (
+        <p className="notice run-progress" role="status" data-testid="run-progress" data-going="false">
+          Last run: {progressWords(progress)}
+        </p>
+      )}
+      {columns === 0 && (
+        <p className="muted" data-testid="run-hint">
+          Add a column below to ask the documents a question; the table runs once it has one.
+        </p>
+      )}
+      {columns > 0 && textDocuments === 0 && (
+        <p className="notice notice-warn" data-testid="run-hint">
+          None of this matter's documents has text read from its text layer yet, so a run has no rows to fill. Read the
+          documents' text on the matter's page first.
+        </p>
+      )}
+    </>
+  );
+}
+
+function AddColumn({ tableId, onAdded }: { tableId: string; onAdded: () => void }) {
+  const [draft, setDraft] = useState<ColumnDraft>(BLANK_COLUMN);
+  const [problems, setProblems] = useState<ColumnProblems>({});
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  const submit = async (e: FormEvent) => {
+    e.preventDefault();
+    if (busy) return;
+    const found = columnProblems(draft);
+    setProblems(found);
+    setError(null);
+    if (hasProblems(found)) return;
+    setBusy(true);
+    try {
+      await api.addColumn(tableId, draft.name, draft.prompt, draft.format);
+      setDraft(BLANK_COLUMN);
+      onAdded();
+    } catch (err) {
+      setError(errorText(err));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <section className="panel" aria-labelledby="add-column-heading">
+      <h2 id="add-column-heading">Add a column</h2>
+      <form className="form column-form" onSubmit={submit} noValidate data-testid="add-column-form">
+        <ColumnFields
+          value={draft}
+          onChange={(next) => {
+            setDraft(next);
+            setProblems({});
+          }}
+          problems={problems}
+        />
+        {error && <ErrorMessage text={error} />}
+        <div className="form-actions">
+          <button type="submit" className="button button-primary" disabled={busy} data-testid="column-add">
+            {busy ? "Adding…" : "Add the column"}
+          </button>
+        </div>
+      </form>
+    </section>
+  );
+}
+
+const EXPORT_KINDS: { format: ExportTableFormat; label: string; filter: string }[] = [
+  { format: "csv", label: "Export as CSV", filter: "CSV file" },
+  { format: "xlsx", label: "Export as XLSX", filter: "Excel workbook" },
+];
+
+function ExportTable({ tableId, tableName, folder }: { tableId: string; tableName: string; folder: string | undefined }) {
+  const [busy, setBusy] = useState<ExportTableFormat | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [saved, setSaved] = useState<string | null>(null);
+
+  const exportAs = async (format: ExportTableFormat, filter: string) => {
+    if (busy) return;
+    setError(null);
+    setSaved(null);
+    setBusy(format);
+    try {
+      const path = await desktop.chooseSavePath({
+        title: `Export “${tableName}”`,
+        defaultPath: exportDefaultPath(folder, exportFileName(tableName, format)),
+        filters: [{ name: filter, extensions: [format] }],
+      });
+      if (path === null) return;
+      await api.exportTable(tableId, format, path);
+      setSaved(path);
+    } catch (err) {
+      setError(errorText(err));
+    } finally {
+      setBusy(null);
+    }
+  };
+
+  return (
+    <section className="panel" aria-labelledby="export-heading">
+      <h2 id="export-heading">Export</h2>
+      <p className="muted">Each row's document title, then one cell per column as the table shows it now.</p>
+      <div className="actions">
+        {EXPORT_KINDS.map((k) => (
+          <button
+            key={k.format}
+            type="button"
+            className="button"
+            disabled={busy !== null}
+            onClick={() => void exportAs(k.format, k.filter)}
+            data-testid={`export-${k.format}`}
+          >
+            {busy === k.format ? "Exporting…" : k.label}
+          </button>
+        ))}
+      </div>
+      {saved && (
+        <p className="notice notice-ok small export-done" role="status" data-testid="export-done">
+          Saved as <span className="mono">{saved}</span>
+        </p>
+      )}
+      {error && <ErrorMessage text={error} />}
+    </section>
+  );
+}
+
+function SaveAsWorkflow({ tableId, tableName }: { tableId: string; tableName: string }) {
+  const [name, setName] = useState(tableName);
+  const [body, setBody] = useState("");
+  const [problems, setProblems] = useState<{ name?: string; body?: string }>({});
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [saved, setSaved] = useState<Workflow | null>(null);
+
+  const submit = async (e: FormEvent) => {
+    e.preventDefault();
+    if (busy) return;
+    const found: { name?: string; body?: string } = {};
+    if (name.trim() === "") found.name = "Give the workflow a name.";
+    if (body.trim() === "") found.body = "Say what the workflow is for.";
+    setProblems(found);
+    setError(null);
+    setSaved(null);
+    if (found.name || found.body) return;
+    setBusy(true);
+    try {
+      setSaved(await api.saveTableAsWorkflow(tableId, name, body));
+    } catch (err) {
+      setError(errorText(err));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <section className="panel" aria-labelledby="save-workflow-heading">
+      <h2 id="save-workflow-heading">Save as a workflow</h2>
+      <p className="muted">A workflow keeps this table's columns, so that another matter's table can start from them.</p>
+      <form className="form" onSubmit={submit} noValidate data-testid="save-workflow-form">
+        <div className="field">
+          <label htmlFor="save-workflow-name">Workflow name</label>
+          <input
+            id="save-workflow-name"
+            type="text"
+            value={name}
+            onChange={(e) => setName(e.target.value)}
+            aria-invalid={problems.name ? true : undefined}
+            data-testid="save-workflow-name"
+          />
+          {problems.name && <p className="field-message">{problems.name}</p>}
+        </div>
+        <div className="field">
+          <label htmlFor="save-workflow-body">What it is for</label>
+          <textarea
+            id="save-workflow-body"
+            rows={3}
+            value={body}
+            onChange={(e) => setBody(e.target.value)}
+            aria-invalid={problems.body ? true : undefined}
+            data-testid="save-workflow-body"
+          />
+          {problems.body && <p className="field-message">{problems.body}</p>}
+        </div>
+        {error && <ErrorMessage text={error} />}
+        {saved && (
+          <p className="notice notice-ok small" role="status" data-testid="save-workflow-done">
+            Saved as the workflow <a href={href({ name: "workflow", id: saved.id })}>{saved.name}</a>.
+          </p>
+        )}
+        <div className="form-actions">
+          <button type="submit" className="button" disabled={busy} data-testid="save-workflow">
+            {busy ? "Saving…" : "Save as a workflow"}
+          </button>
+        </div>
+      </form>
+    </section>
+  );
+}
