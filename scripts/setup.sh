@@ -11,7 +11,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libsodium-dev
   webkit2gtk-driver xvfb xauth xdotool
   libmupdf-dev libjbig2dec0-dev libgumbo-dev libmujs-dev libopenjp2-7-dev libharfbuzz-dev
-  libzip-dev libzstd-dev zlib1g-dev libxml2-dev libcairo2-dev libjpeg-dev mupdf-tools poppler-utils
+  libzip-dev libzstd-dev zlib1g-dev libxml2-dev libxlsxwriter-dev libcairo2-dev libjpeg-dev mupdf-tools poppler-utils
   libsecret-1-dev gnome-keyring dbus
   postgresql
 )

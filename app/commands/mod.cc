@@ -25,6 +25,7 @@
 #include "commands/selection.h"
 #include "commands/settings.h"
 #include "commands/system.h"
+#include "commands/tabular_export.h"
 #include "commands/updates.h"
 #include "domain/common/records.h"
 #include "domain/common/value_sets.h"
@@ -36,20 +37,12 @@
 namespace qlmr::commands {
 namespace {
 
-// The argument sets that no body owns yet; each reads as its texts, like the shared sets.
-enum class ExportFormat : std::uint8_t { Csv, Xlsx };
-
 // The workflow columns: each element is a column object or the array [id, name, prompt,
 // format]. It is the column list itself, so a body takes it as one.
 struct WorkflowColumns : std::vector<domain::TabularColumn> {};
 
 }  // namespace
 }  // namespace qlmr::commands
-
-template <>
-struct domain::ValueSet<qlmr::commands::ExportFormat> {
-    static constexpr std::array<std::string_view, 2> texts = {"csv", "xlsx"};
-};
 
 template <>
 struct jsonio::Codec<qlmr::commands::WorkflowColumns> {
@@ -279,7 +272,7 @@ constexpr auto Nothing = Receives::Nothing;
         row<State>("remove_column", not_available, key<Uuid>("tableId"), key<Uuid>("columnId")),
         row<State>("list_tables", not_available, key<Uuid>("matterId")),
         row<State>("get_grid", not_available, key<Uuid>("tableId")),
-        row<State>("export_table", not_available, key<Uuid>("tableId"), key<ExportFormat>("format"),
+        row<State>("export_table", export_table, key<Uuid>("tableId"), key<ExportFormat>("format"),
                    key<string>("path")),
         row<State>("run_draft", not_available, key<Uuid>("draftId")),
         row<State>("create_draft", not_available, key<Uuid>("matterId"), key<string>("title")),

@@ -30,6 +30,7 @@ set(layer_quorvalin runtime)
 # The settings actor takes its messages from a runtime channel.
 set(layer_domain zoret jsonio runtime utf8 ids datetime)
 set(layer_extraction domain ids datetime)
+set(layer_exporters utf8)
 set(layer_infra domain zoret zoret-sql sqldb runtime tavix-llm tavix-protocol jsonio ids datetime)
 set(layer_actors infra domain quorvalin runtime zoret zoret-sql sqldb jsonio ids datetime)
 # The UI bridge writes chat turns, so it needs their record and JSON form, not the read model.
@@ -41,7 +42,7 @@ set(layer_logging utf8 datetime)
 # The embedded table's declaration names webshell's table type; only the desktop links it.
 set(layer_lib logging app-shell actors infra domain zoret-sql sqldb quorvalin runtime jsonio ids datetime
   webshell/assets.h)
-set(layer_commands lib app-shell actors extraction infra domain release quorvalin runtime tavix-llm tavix-protocol
+set(layer_commands lib app-shell actors extraction exporters infra domain release quorvalin runtime tavix-llm tavix-protocol
   zoret-sql jsonio ids datetime)
 # The window serves a document's file to its own page: it opens the file through the
 # commands' size-checked open, under the extraction's size cap, and names the document's row.
@@ -56,10 +57,10 @@ set(owner_test_support test-support)
 # Third-party headers that only some parts may include (angle brackets, by prefix): the
 # document readers stay inside extraction, the databases inside sqldb, and so on.
 set(vendor_prefixes mupdf/ libxml/ zip.h zlib.h zstd.h sqlite3.h libpq-fe.h curl/ gtk/ webkit2/ libsoup/
-  pcre2.h unicode/ uuid/ sodium.h libsecret/)
+  pcre2.h unicode/ uuid/ sodium.h libsecret/ xlsxwriter.h xlsxwriter/)
 set(vendor_mupdf/ extraction)
 set(vendor_libxml/ extraction)
-set(vendor_zip.h extraction)
+set(vendor_zip.h extraction exporters)
 set(vendor_zlib.h extraction)
 set(vendor_zstd.h extraction)
 set(vendor_sqlite3.h sqldb)
@@ -73,6 +74,8 @@ set(vendor_unicode/ domain)
 set(vendor_uuid/ ids)
 set(vendor_sodium.h webshell)
 set(vendor_libsecret/ infra)
+set(vendor_xlsxwriter.h exporters)
+set(vendor_xlsxwriter/ exporters)
 
 if(NOT DEFINED ROOT)
   message(FATAL_ERROR "usage: cmake -DROOT=<source tree> -P check_includes.cmake")

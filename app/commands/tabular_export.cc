@@ -1,0 +1,46 @@
+#include "commands/tabular_export.h"
+
+#include <map>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "commands/export_file.h"
+#include "domain/tabular/export_grid.h"
+#include "exporters/csv.h"
+#include "exporters/xlsx.h"
+#include "infra/repository/documents.h"
+#include "infra/repository/tabular.h"
+
+namespace qlmr::commands {
+
+Answer export_table(const AppState& state, const ids::Uuid& table_id, ExportFormat format, const std::string& path) {
+    // A path that can never be written is refused before the read model is read.
+    if (auto checked = check_export_path(state.connectors_dir, path); !checked) {
+        return std::unexpected(std::move(checked.error()));
+    }
+    auto grid = infra::repository::load_grid(*state.read_pool, table_id);
+    if (!grid) return std::unexpected(std::move(grid.error().message));
+    if (!*grid) return std::unexpected(std::string("table not found"));
+    auto documents = infra::repository::list_documents_for_matter(*state.read_pool, (*grid)->table.matter_id);
+    if (!documents) return std::unexpected(std::move(documents.error().message));
+    std::map<ids::Uuid, std::string> titles;
+    for (auto& document : *documents) titles.emplace(document.document_id, std::move(document.title));
+    const auto lines = domain::tabular::build_export_grid(**grid, titles);
+
+    std::string bytes;
+    if (format == ExportFormat::Csv) {
+        bytes = exporters::write_csv(lines);
+    } else {
+        auto workbook = exporters::write_xlsx(lines);
+        if (!workbook) return std::unexpected(fmt::format("could not build the spreadsheet: {}", workbook.error()));
+        bytes = std::move(*workbook);
+    }
+    if (auto written = write_export_file(state.connectors_dir, path, bytes); !written) {
+        return std::unexpected(std::move(written.error()));
+    }
+    return null_answer();
+}
+
+}  // namespace qlmr::commands

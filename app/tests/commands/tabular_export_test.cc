@@ -1,0 +1,239 @@
+#include "commands/tabular_export.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "actors/command/messages.h"
+#include "commands/export_file.h"
+#include "commands/matters.h"
+#include "domain/tabular/records.h"
+#include "domain/tabular/table_events.h"
+#include "ids/uuid.h"
+#include "infra/repository/tabular.h"
+#include "jsonio/codec.h"
+#include "jsonio/value.h"
+#include "quorvalin/actor_ref.h"
+#include "support/backend.h"
+#include "test_support/scratch_dir.h"
+
+namespace qlmr::commands {
+namespace {
+
+namespace fs = std::filesystem;
+namespace message = actors::command::message;
+namespace tb = domain::tabular;
+using actors::command::CommandMessage;
+using actors::command::Reply;
+
+[[nodiscard]] std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The bytes of one entry of a ZIP archive held in memory; empty when it has none.
+[[nodiscard]] std::string zip_entry(const std::string& archive_bytes, const char* name) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(archive_bytes.data(), archive_bytes.size(), 0, &error);
+    zip_t* archive = source != nullptr ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+    zip_error_fini(&error);
+    if (archive == nullptr) {
+        if (source != nullptr) zip_source_free(source);
+        return {};
+    }
+    std::string out;
+    zip_stat_t stat;
+    if (zip_stat(archive, name, 0, &stat) == 0) {
+        if (zip_file_t* file = zip_fopen(archive, name, 0)) {
+            out.resize(stat.size);
+            if (zip_fread(file, out.data(), out.size()) != static_cast<zip_int64_t>(out.size())) out.clear();
+            zip_fclose(file);
+        }
+    }
+    zip_discard(archive);
+    return out;
+}
+
+class TableExport : public ::testing::Test {
+protected:
+    [[nodiscard]] const AppState& state() const { return backend_.state(); }
+
+    template <class R, class Build>
+    R ask(Build&& build) {
+        auto replied = quorvalin::ask<std::expected<R, std::string>>(state().command_actor, std::forward<Build>(build));
+        EXPECT_TRUE(replied && *replied) << (replied ? replied->error() : "ask failed");
+        if constexpr (!std::is_void_v<R>) return replied && *replied ? **replied : R{};
+    }
+
+    void SetUp() override {
+        auto created = create_matter(
+            state(), domain::matters::NewMatter{
+                         "Leases", "Harbour Foods Ltd", domain::Jurisdiction::GbEw, {domain::Jurisdiction::GbEw}});
+        ASSERT_TRUE(created);
+        matter_ = *ids::Uuid::parse_hyphenated(jsonio::parse(*created)->text());
+        table_ = ask<tb::TabularTable>([&](Reply<tb::TabularTable> reply) -> CommandMessage {
+            return message::CreateTable{.matter_id = matter_, .name = "Lease review", .reply = std::move(reply)};
+        });
+    }
+
+    ids::Uuid attach(const std::string& title) {
+        return ask<ids::Uuid>([&](Reply<ids::Uuid> reply) -> CommandMessage {
+            return message::AttachDocument{.matter_id = matter_,
+                                           .source_path = title + ".pdf",
+                                           .title = title,
+                                           .kind = domain::DocumentKind::Pdf,
+                                           .size_bytes = 1,
+                                           .reply = std::move(reply)};
+        });
+    }
+
+    void detach(const ids::Uuid& document) {
+        ask<void>([&](Reply<void> reply) -> CommandMessage {
+            return message::DetachDocument{.document_id = document, .reply = std::move(reply)};
+        });
+    }
+
+    domain::TabularColumn column(const std::string& name) {
+        return ask<domain::TabularColumn>([&](Reply<domain::TabularColumn> reply) -> CommandMessage {
+            return message::AddColumn{.table_id = table_.id,
+                                      .name = name,
+                                      .prompt = "What is the " + name + "?",
+                                      .format = domain::ColumnFormat::Date,
+                                      .reply = std::move(reply)};
+        });
+    }
+
+    void step(tb::TableEvent event) {
+        ask<void>([&](Reply<void> reply) -> CommandMessage {
+            return message::RecordCellProgress{
+                .table_id = table_.id, .event = std::move(event), .reply = std::move(reply)};
+        });
+    }
+
+    void done(const ids::Uuid& row, const ids::Uuid& col, std::string value) {
+        step(tb::CellStarted{row, col});
+        step(tb::CellExtracted{row, col, std::move(value), std::nullopt});
+    }
+
+    // The grid's rows in their order.
+    [[nodiscard]] std::vector<ids::Uuid> rows() {
+        auto grid = infra::repository::load_grid(*state().read_pool, table_.id);
+        EXPECT_TRUE(grid && *grid);
+        return grid && *grid ? (*grid)->row_document_ids : std::vector<ids::Uuid>{};
+    }
+
+    testing::TestBackend backend_;
+    test_support::ScratchDir out_;
+    ids::Uuid matter_;
+    tb::TabularTable table_;
+};
+
+TEST_F(TableExport, ATableWithoutColumnsOrRowsIsTheHeaderAlone) {
+    const fs::path csv = out_.path() / "empty.csv";
+    ASSERT_TRUE(export_table(state(), table_.id, ExportFormat::Csv, csv.string()));
+    EXPECT_EQ(slurp(csv),
+              "\xEF\xBB\xBF"
+              "Document\r\n");
+    const fs::path xlsx = out_.path() / "empty.xlsx";
+    ASSERT_TRUE(export_table(state(), table_.id, ExportFormat::Xlsx, xlsx.string()));
+    const std::string sheet = zip_entry(slurp(xlsx), "xl/worksheets/sheet1.xml");
+    EXPECT_NE(sheet.find(R"(<c r="A1")"), std::string::npos) << sheet;
+    EXPECT_EQ(sheet.find(R"(<c r="B1")"), std::string::npos) << sheet;
+    EXPECT_NE(sheet.find(R"(state="frozen")"), std::string::npos) << sheet;
+    EXPECT_NE(zip_entry(slurp(xlsx), "xl/sharedStrings.xml").find(">Document<"), std::string::npos);
+}
+
+TEST_F(TableExport, TheCsvHoldsEveryRowAndCellAsTheGridShowsThem) {
+    const ids::Uuid lease = attach("Lease, Unit 4");
+    const ids::Uuid formula = attach("=HYPERLINK(\"http://x\")");
+    const ids::Uuid gone = attach("Old deed");
+    const domain::TabularColumn term = column("Term");
+    const domain::TabularColumn rent = column("Rent");
+    done(lease, term.id, "Five years");
+    done(lease, rent.id, "\"yes\"");
+    step(tb::CellStarted{formula, term.id});
+    step(tb::CellFailed{formula, term.id, "the model did not answer"});
+    step(tb::CellStarted{formula, rent.id});  // still generating
+    done(gone, term.id, "-5");
+    done(gone, rent.id, "line one\nline two; a\ttab");
+    detach(gone);
+    column("Break");  // added after the run
+
+    const std::map<ids::Uuid, std::string> records = {
+        {lease, "\"Lease, Unit 4\",Five years,\"\"\"yes\"\"\",[not run]\r\n"},
+        {formula, "\"'=HYPERLINK(\"\"http://x\"\")\",[extraction failed],[not run],[not run]\r\n"},
+        {gone, "(document no longer attached),-5,\"line one\nline two; a\ttab\",[not run]\r\n"},
+    };
+    std::string expected =
+        "\xEF\xBB\xBF"
+        "Document,Term,Rent,Break\r\n";
+    for (const ids::Uuid& row : rows()) expected += records.at(row);
+
+    const fs::path path = out_.path() / "leases.csv";
+    auto exported = export_table(state(), table_.id, ExportFormat::Csv, path.string());
+    ASSERT_TRUE(exported) << exported.error();
+    EXPECT_EQ(*exported, "null");
+    EXPECT_EQ(slurp(path), expected);
+
+    const fs::path xlsx = out_.path() / "leases.xlsx";
+    ASSERT_TRUE(export_table(state(), table_.id, ExportFormat::Xlsx, xlsx.string()));
+    const std::string strings = zip_entry(slurp(xlsx), "xl/sharedStrings.xml");
+    for (std::string_view text : {"Lease, Unit 4", "(document no longer attached)", "[extraction failed]", "-5"}) {
+        EXPECT_NE(strings.find(text), std::string::npos) << text;
+    }
+}
+
+TEST_F(TableExport, OnlyTheCellLimitFailsTheWorkbookAndNothingIsWrittenOnAFailure) {
+    const ids::Uuid lease = attach("Lease");
+    const domain::TabularColumn term = column("Term");
+    done(lease, term.id, std::string(40000, 'a'));
+    const fs::path xlsx = out_.path() / "long.xlsx";
+    std::ofstream(xlsx) << "the old workbook";
+    auto exported = export_table(state(), table_.id, ExportFormat::Xlsx, xlsx.string());
+    ASSERT_FALSE(exported);
+    EXPECT_TRUE(exported.error().starts_with("could not build the spreadsheet: ")) << exported.error();
+    EXPECT_EQ(slurp(xlsx), "the old workbook");
+    EXPECT_TRUE(export_table(state(), table_.id, ExportFormat::Csv, (out_.path() / "long.csv").string()));
+}
+
+TEST_F(TableExport, RefusalsComeBeforeAnythingIsWritten) {
+    const fs::path path = out_.path() / "t.csv";
+    auto missing = export_table(state(), ids::Uuid::new_v4(), ExportFormat::Csv, path.string());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "table not found");
+    EXPECT_FALSE(fs::exists(path));
+
+    for (const std::string& bad : {std::string(), std::string("t.csv"), (backend_.data_dir() / "t.csv").string()}) {
+        auto refused = export_table(state(), table_.id, ExportFormat::Csv, bad);
+        ASSERT_FALSE(refused) << bad;
+        EXPECT_TRUE(refused.error() == export_path_empty_message || refused.error() == export_path_relative_message ||
+                    refused.error() == export_path_in_data_message)
+            << refused.error();
+    }
+    EXPECT_FALSE(fs::exists(backend_.data_dir() / "t.csv"));
+
+    const std::string folderless = (out_.path() / "missing" / "t.csv").string();
+    auto unwritable = export_table(state(), table_.id, ExportFormat::Csv, folderless);
+    ASSERT_FALSE(unwritable);
+    EXPECT_EQ(unwritable.error(), "could not write " + folderless + ": No such file or directory");
+}
+
+TEST(ExportFormatArgument, OnlyTheLowerCaseTextsAreFormats) {
+    for (std::string_view text : {R"("csv")", R"("xlsx")"}) {
+        EXPECT_TRUE(jsonio::Codec<ExportFormat>::read(*jsonio::parse(text))) << text;
+    }
+    for (std::string_view text : {R"("CSV")", R"("Csv")", R"("XLSX")", R"("xls")", R"("")", "1", "null"}) {
+        EXPECT_FALSE(jsonio::Codec<ExportFormat>::read(*jsonio::parse(text))) << text;
+    }
+}
+
+}  // namespace
+}  // namespace qlmr::commands
