@@ -25,8 +25,10 @@
 #include "commands/selection.h"
 #include "commands/settings.h"
 #include "commands/system.h"
+#include "commands/tabular.h"
 #include "commands/tabular_export.h"
 #include "commands/updates.h"
+#include "commands/workflows.h"
 #include "domain/common/records.h"
 #include "domain/common/value_sets.h"
 #include "domain/matters/matter_details.h"
@@ -255,23 +257,24 @@ constexpr auto Nothing = Receives::Nothing;
         row<State>("list_provider_models", list_provider_models, key<string>("provider")),
         row<State>("set_provider_key", set_provider_key, key<string>("provider"), key<string>("key")),
         row<State>("delete_provider_key", delete_provider_key, key<string>("provider")),
-        row<State>("create_workflow", not_available, key<string>("name"), key<string>("body")),
-        row<State>("rename_workflow", not_available, key<Uuid>("id"), key<string>("name")),
-        row<State>("edit_workflow_body", not_available, key<Uuid>("id"), key<string>("body")),
-        row<State>("set_workflow_columns", not_available, key<Uuid>("id"), key<WorkflowColumns>("columns")),
-        row<State>("save_table_as_workflow", not_available, key<Uuid>("tableId"), key<string>("name"),
+        row<State>("create_workflow", create_workflow, key<string>("name"), key<string>("body")),
+        row<State>("rename_workflow", rename_workflow, key<Uuid>("id"), key<string>("name")),
+        row<State>("edit_workflow_body", edit_workflow_body, key<Uuid>("id"), key<string>("body")),
+        row<State>("set_workflow_columns", set_workflow_columns, key<Uuid>("id"), key<WorkflowColumns>("columns")),
+        row<State>("save_table_as_workflow", save_table_as_workflow, key<Uuid>("tableId"), key<string>("name"),
                    key<string>("body")),
-        row<State>("start_table_from_workflow", not_available, key<Uuid>("matterId"), key<Uuid>("workflowId")),
-        row<State>("delete_workflow", not_available, key<Uuid>("id")),
-        row<State>("list_workflows", not_available),
-        row<State>("get_workflow", not_available, key<Uuid>("id")),
+        row<State>("start_table_from_workflow", start_table_from_workflow, key<Uuid>("matterId"),
+                   key<Uuid>("workflowId")),
+        row<State>("delete_workflow", delete_workflow, key<Uuid>("id")),
+        row<State>("list_workflows", list_workflows),
+        row<State>("get_workflow", get_workflow, key<Uuid>("id")),
         row<State>("run_table", not_available, key<Uuid>("tableId")),
-        row<State>("create_table", not_available, key<Uuid>("matterId"), key<string>("name")),
-        row<State>("add_column", not_available, key<Uuid>("tableId"), key<string>("name"), key<string>("prompt"),
+        row<State>("create_table", create_table, key<Uuid>("matterId"), key<string>("name")),
+        row<State>("add_column", add_column, key<Uuid>("tableId"), key<string>("name"), key<string>("prompt"),
                    key<domain::ColumnFormat>("format")),
-        row<State>("remove_column", not_available, key<Uuid>("tableId"), key<Uuid>("columnId")),
-        row<State>("list_tables", not_available, key<Uuid>("matterId")),
-        row<State>("get_grid", not_available, key<Uuid>("tableId")),
+        row<State>("remove_column", remove_column, key<Uuid>("tableId"), key<Uuid>("columnId")),
+        row<State>("list_tables", list_tables, key<Uuid>("matterId")),
+        row<State>("get_grid", get_grid, key<Uuid>("tableId")),
         row<State>("export_table", export_table, key<Uuid>("tableId"), key<ExportFormat>("format"),
                    key<string>("path")),
         row<State>("run_draft", not_available, key<Uuid>("draftId")),

@@ -18,20 +18,6 @@ using Decision = std::expected<std::vector<WorkflowEvent>, WorkflowError>;
     return {};
 }
 
-[[nodiscard]] std::expected<void, WorkflowError> check_columns(const std::vector<TabularColumn>& columns) {
-    // The count first, so an oversized list is refused whatever its columns hold.
-    if (columns.size() > max_columns) return std::unexpected(WorkflowError::TooManyColumns);
-    for (const auto& column : columns) {
-        auto name = check_text(column.name, max_column_name_length, WorkflowError::EmptyColumnName,
-                               WorkflowError::ColumnNameTooLong);
-        if (!name) return name;
-        auto prompt = check_text(column.prompt, max_column_prompt_length, WorkflowError::EmptyColumnPrompt,
-                                 WorkflowError::ColumnPromptTooLong);
-        if (!prompt) return prompt;
-    }
-    return {};
-}
-
 [[nodiscard]] Decision one(WorkflowEvent event) { return std::vector<WorkflowEvent>{std::move(event)}; }
 
 [[nodiscard]] Decision none() { return std::vector<WorkflowEvent>{}; }
@@ -68,7 +54,7 @@ using Decision = std::expected<std::vector<WorkflowEvent>, WorkflowError>;
 
 [[nodiscard]] Decision decide(const WorkflowState& state, const workflow_command::SetColumns& command) {
     if (!is_live(state)) return std::unexpected(WorkflowError::NotFound);
-    if (auto columns = check_columns(command.columns); !columns) return std::unexpected(columns.error());
+    if (auto columns = check_workflow_columns(command.columns); !columns) return std::unexpected(columns.error());
     // Always an event, even for the current list: the edit also resets the origin.
     return one(ColumnsSet{command.columns});
 }
@@ -126,6 +112,20 @@ std::expected<void, WorkflowError> check_workflow_name(std::string_view name) {
 
 std::expected<void, WorkflowError> check_workflow_body(std::string_view body) {
     return check_text(body, max_body_length, WorkflowError::EmptyBody, WorkflowError::BodyTooLong);
+}
+
+std::expected<void, WorkflowError> check_workflow_columns(const std::vector<TabularColumn>& columns) {
+    // The count first, so an oversized list is refused whatever its columns hold.
+    if (columns.size() > max_columns) return std::unexpected(WorkflowError::TooManyColumns);
+    for (const auto& column : columns) {
+        auto name = check_text(column.name, max_column_name_length, WorkflowError::EmptyColumnName,
+                               WorkflowError::ColumnNameTooLong);
+        if (!name) return name;
+        auto prompt = check_text(column.prompt, max_column_prompt_length, WorkflowError::EmptyColumnPrompt,
+                                 WorkflowError::ColumnPromptTooLong);
+        if (!prompt) return prompt;
+    }
+    return {};
 }
 
 std::expected<std::vector<WorkflowEvent>, WorkflowError> handle_workflow_command(

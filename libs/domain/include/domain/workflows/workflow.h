@@ -87,6 +87,9 @@ enum class WorkflowError {
 [[nodiscard]] std::expected<void, WorkflowError> check_workflow_name(std::string_view name);
 // Blank: EmptyBody; over the limit: BodyTooLong.
 [[nodiscard]] std::expected<void, WorkflowError> check_workflow_body(std::string_view body);
+// More than the limit: TooManyColumns; then each column in order, its name (EmptyColumnName,
+// ColumnNameTooLong) before its prompt (EmptyColumnPrompt, ColumnPromptTooLong).
+[[nodiscard]] std::expected<void, WorkflowError> check_workflow_columns(const std::vector<TabularColumn>& columns);
 
 // No state is a stream without events. Create, SetColumns and RecordOrigin yield exactly one
 // event on success; Rename, EditBody and Delete may yield none.
