@@ -27,6 +27,7 @@
 #include "commands/system.h"
 #include "commands/tabular.h"
 #include "commands/tabular_export.h"
+#include "commands/tabular_run.h"
 #include "commands/updates.h"
 #include "commands/workflows.h"
 #include "domain/common/records.h"
@@ -268,7 +269,8 @@ constexpr auto Nothing = Receives::Nothing;
         row<State>("delete_workflow", delete_workflow, key<Uuid>("id")),
         row<State>("list_workflows", list_workflows),
         row<State>("get_workflow", get_workflow, key<Uuid>("id")),
-        row<State>("run_table", not_available, key<Uuid>("tableId")),
+        // Runs the rows' model calls on the shell's task pool.
+        row<Receives::StateAndApp>("run_table", run_table, key<Uuid>("tableId")),
         row<State>("create_table", create_table, key<Uuid>("matterId"), key<string>("name")),
         row<State>("add_column", add_column, key<Uuid>("tableId"), key<string>("name"), key<string>("prompt"),
                    key<domain::ColumnFormat>("format")),

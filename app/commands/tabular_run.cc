@@ -1,0 +1,252 @@
+#include "commands/tabular_run.h"
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "actors/command/messages.h"
+#include "app_shell/notification.h"
+#include "domain/common/value_sets.h"
+#include "domain/tabular/records.h"
+#include "domain/tabular/table_events.h"
+#include "domain/text.h"
+#include "infra/chat/context.h"
+#include "infra/fanout/bounded.h"
+#include "infra/fanout/collect.h"
+#include "infra/provider/model_client.h"
+#include "infra/repository/documents.h"
+#include "infra/repository/tabular.h"
+#include "logging/logging.h"
+#include "quorvalin/actor_ref.h"
+#include "tavix-llm/request.h"
+
+namespace qlmr::commands {
+
+namespace {
+
+namespace tabular = domain::tabular;
+using infra::repository::Document;
+namespace notification = app_shell::notification;
+
+constexpr std::string_view log_target = "qlmr_lib::commands::tabular";
+constexpr std::string_view table_not_found = "table not found";
+constexpr std::string_view request_tag = "TABULAR_EXTRACTION_REQUEST\n";
+constexpr std::string_view instruction =
+    "Answer every column listed below. Reply with exactly one line per column, formatted as "
+    "`{column_id}\\t{value}` \u2014 the column id, a single tab character, then the value. No other text.\n\n";
+// The cells of a row whose task ended without an outcome (it threw or was cancelled).
+constexpr std::string_view row_stopped =
+    "the model call for this document ended unexpectedly \u2014 run the table again";
+// Before the error of the mark that stopped the run, for the cells marked until then.
+constexpr std::string_view run_stopped = "the run stopped before this cell was read: ";
+constexpr std::string_view not_saved = "could not save the result: ";
+// At most this many row calls are in flight at once.
+constexpr std::size_t row_request_limit = 4;
+
+// What every row task of one run shares, read-only.
+struct TableRunContext {
+    std::vector<domain::TabularColumn> columns;
+    tavix::llm::SharedModelClient client;
+};
+
+struct RowOutcome {
+    std::size_t index = 0;  // the row's place in the run
+    std::vector<CellOutcome> cells;
+};
+
+// Tabs and line breaks would start a field or a line of their own in the prompt: a column's
+// name or prompt could then forge a "COLUMN" line.
+[[nodiscard]] std::string on_one_line(std::string text) {
+    for (char& c : text) {
+        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    }
+    return text;
+}
+
+[[nodiscard]] RowOutcome extract_row(const Document& document, std::size_t index, const TableRunContext& context) {
+    std::vector<infra::chat::RolePart> parts;
+    parts.emplace_back(tavix::llm::MessageRole::User,
+                       tavix::llm::text_part(table_row_prompt(context.columns, document)));
+    tavix::llm::ModelRequest request{.label = "tabular-" + document.document_id.to_string(),
+                                     .messages = infra::chat::build_role_messages(std::move(parts))};
+    auto reply = infra::fanout::collect_reply_text(*context.client, std::move(request));
+    if (reply) return RowOutcome{index, parse_table_reply(*reply, context.columns)};
+    const std::string error = tavix::protocol::tool_error_display(reply.error());
+    RowOutcome failed{index, {}};
+    for (const auto& column : context.columns) failed.cells.push_back(CellOutcome{column.id, std::unexpected(error)});
+    return failed;
+}
+
+// Records one step of one cell through the command actor.
+[[nodiscard]] std::expected<void, std::string> ask_table_actor(const AppState& state, const ids::Uuid& table_id,
+                                                               tabular::TableEvent step) {
+    auto replied = quorvalin::ask<std::expected<void, std::string>>(
+        state.command_actor, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
+            return actors::command::message::RecordCellProgress{
+                .table_id = table_id, .event = std::move(step), .reply = std::move(reply)};
+        });
+    if (!replied) return std::unexpected(std::string(quorvalin::message(replied.error())));
+    return std::move(*replied);
+}
+
+void log_unsaved(std::string_view message, const ids::Uuid& table_id, const ids::Uuid& row, const ids::Uuid& column,
+                 const std::string& error) {
+    logging::log(logging::Level::Error, log_target, message,
+                 {{"table_id", table_id.to_string()},
+                  {"row_document_id", row.to_string()},
+                  {"column_id", column.to_string()},
+                  {"error", error}});
+}
+
+// Records the cell as failed with `error` and announces it; a recording that fails is logged
+// and the announcement still made.
+void fail_cell(const AppState& state, const ids::Uuid& table_id, const ids::Uuid& row, const ids::Uuid& column,
+               const std::string& error) {
+    auto recorded = ask_table_actor(state, table_id, tabular::CellFailed{row, column, error});
+    if (!recorded) log_unsaved("failed to persist a failed tabular cell", table_id, row, column, recorded.error());
+    (void)state.notifications.send(
+        app_shell::UiNotification{notification::TableCellFailed{table_id, row, column, error}});
+}
+
+void finish_cell(const AppState& state, const ids::Uuid& table_id, const ids::Uuid& row, const CellOutcome& cell) {
+    if (!cell.value) return fail_cell(state, table_id, row, cell.column_id, cell.value.error());
+    auto recorded = ask_table_actor(state, table_id, tabular::CellExtracted{row, cell.column_id, *cell.value, {}});
+    if (!recorded) {
+        // The read model does not hold the value: announcing it as done would show a result
+        // that is gone on the next read.
+        log_unsaved("failed to persist an extracted tabular cell", table_id, row, cell.column_id, recorded.error());
+        return fail_cell(state, table_id, row, cell.column_id, std::string(not_saved) + recorded.error());
+    }
+    tabular::TabularCell done{row, cell.column_id, domain::RunState::Done, *cell.value, std::nullopt, std::nullopt};
+    (void)state.notifications.send(app_shell::UiNotification{notification::TableCellDone{table_id, std::move(done)}});
+}
+
+}  // namespace
+
+std::string table_row_prompt(const std::vector<domain::TabularColumn>& columns, const Document& document) {
+    std::string prompt(request_tag);
+    prompt += instruction;
+    for (const auto& column : columns) {
+        prompt += "COLUMN\t";
+        prompt += column.id.to_string();
+        prompt += '\t';
+        prompt += on_one_line(infra::chat::neutralise_block_markers(column.name));
+        prompt += '\t';
+        prompt += on_one_line(infra::chat::neutralise_block_markers(column.prompt));
+        prompt += '\t';
+        prompt += domain::to_text(column.format);
+        prompt += '\n';
+    }
+    if (auto context = infra::chat::build_documents_context({document})) {
+        prompt += '\n';
+        prompt += *context;
+    }
+    return prompt;
+}
+
+std::vector<CellOutcome> parse_table_reply(std::string_view reply, const std::vector<domain::TabularColumn>& columns) {
+    std::vector<std::optional<std::string>> answers(columns.size());
+    while (!reply.empty()) {
+        const std::size_t end = reply.find('\n');
+        std::string_view line = reply.substr(0, end);
+        reply = end == std::string_view::npos ? std::string_view() : reply.substr(end + 1);
+        const std::string_view trimmed = domain::trim_white_space(line);
+        if (trimmed.empty()) continue;
+        // Only the front is trimmed before the cut: "id\t" with nothing after is an empty answer.
+        line.remove_prefix(static_cast<std::size_t>(trimmed.data() - line.data()));
+        const std::size_t tab = line.find('\t');
+        if (tab == std::string_view::npos) continue;
+        auto id = ids::Uuid::parse(domain::trim_white_space(line.substr(0, tab)));
+        if (!id) continue;
+        std::size_t at = 0;
+        while (at < columns.size() && columns[at].id != *id) ++at;
+        if (at == columns.size() || answers[at]) continue;
+        answers[at] = std::string(domain::trim_white_space(line.substr(tab + 1)));
+    }
+    std::vector<CellOutcome> outcomes;
+    outcomes.reserve(columns.size());
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        outcomes.push_back(answers[i] ? CellOutcome{columns[i].id, std::move(*answers[i])}
+                                      : CellOutcome{columns[i].id, std::unexpected(std::string(no_value_returned))});
+    }
+    return outcomes;
+}
+
+Answer run_table(const AppState& state, const app_shell::AppHandle& app, const ids::Uuid& table_id) {
+    // Always the selected model: a run extracts with what the lawyer chose, never a default.
+    const TableClient client_for =
+        [&state](const RequiredSelection& selection) -> std::expected<tavix::llm::SharedModelClient, std::string> {
+        auto client = infra::provider::build_model_client(*state.secret_store, selection.provider, selection.model);
+        if (!client) return std::unexpected(infra::provider::provider_error_text(client.error()));
+        return std::move(*client);
+    };
+    return run_table_with(state, app.tasks(), table_id, client_for);
+}
+
+Answer run_table_with(const AppState& state, runtime::BlockingPool& pool, const ids::Uuid& table_id,
+                      const TableClient& client_for) {
+    auto grid = infra::repository::load_grid(*state.read_pool, table_id);
+    if (!grid) return std::unexpected(infra::repository::message(grid.error()));
+    if (!*grid) return std::unexpected(std::string(table_not_found));
+    std::vector<domain::TabularColumn> columns = (*grid)->table.columns;
+    if (columns.empty()) return null_answer();
+
+    auto documents = infra::repository::list_documents_for_matter(*state.read_pool, (*grid)->table.matter_id);
+    if (!documents) return std::unexpected(infra::repository::message(documents.error()));
+    std::vector<Document> rows;
+    for (auto& document : *documents) {
+        if (document.extraction &&
+            std::holds_alternative<domain::ExtractionOutcome::Text>(document.extraction->outcome.value)) {
+            rows.push_back(std::move(document));
+        }
+    }
+    if (rows.empty()) return null_answer();
+
+    auto selection = require_role_selection(state, domain::ModelRole::Extraction);
+    if (!selection) return std::unexpected(std::move(selection.error()));
+    auto client = client_for(*selection);
+    if (!client) return std::unexpected(std::move(client.error()));
+
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            const ids::Uuid& row = rows[r].document_id;
+            auto marked = ask_table_actor(state, table_id, tabular::CellStarted{row, columns[c].id});
+            if (!marked) {
+                // The cells marked so far would otherwise stay "generating" for good.
+                const std::string why = std::string(run_stopped) + marked.error();
+                for (std::size_t done = 0; done < r * columns.size() + c; ++done) {
+                    fail_cell(state, table_id, rows[done / columns.size()].document_id,
+                              columns[done % columns.size()].id, why);
+                }
+                return std::unexpected(std::move(marked.error()));
+            }
+            (void)state.notifications.send(
+                app_shell::UiNotification{notification::TableCellStarted{table_id, row, columns[c].id}});
+        }
+    }
+
+    auto context = std::make_shared<const TableRunContext>(TableRunContext{columns, std::move(*client)});
+    std::vector<RowOutcome> outcomes =
+        infra::fanout::fan_out_bounded(pool, rows, row_request_limit, context, extract_row);
+
+    // The fan-out leaves out a row whose task ended abnormally; its cells end failed too.
+    auto next = outcomes.begin();
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const ids::Uuid& row = rows[r].document_id;
+        if (next != outcomes.end() && next->index == r) {
+            for (const CellOutcome& cell : next->cells) finish_cell(state, table_id, row, cell);
+            ++next;
+        } else {
+            for (const auto& column : columns) fail_cell(state, table_id, row, column.id, std::string(row_stopped));
+        }
+    }
+    return null_answer();
+}
+
+}  // namespace qlmr::commands

@@ -1,0 +1,61 @@
+// "run_table": fills a comparison table, one model call per row document answering every
+// column at once. The rows are the matter's documents whose text was read from a text layer.
+// Every cell is marked started (and announced) before the first call; at most four calls run
+// at once; once the last has ended each cell's outcome is recorded and announced in row, then
+// column order. Every cell the run marks ends done or failed: a row whose call ended abnormally,
+// a run stopped by a failed mark, and a result that could not be saved all end as failed cells
+// with a text saying why. Called by the dispatcher on a task thread, which it holds until the
+// last cell is recorded.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app_shell/app_handle.h"
+#include "commands/context.h"
+#include "commands/selection.h"
+#include "domain/common/records.h"
+#include "ids/uuid.h"
+#include "infra/repository/rows.h"
+#include "runtime/executor.h"
+#include "tavix-llm/client.h"
+
+namespace qlmr::commands {
+
+// The failure of a cell whose column the reply did not answer in a readable line.
+inline constexpr std::string_view no_value_returned = "no value returned";
+
+// The one user message of a row's request: the request tag, the instruction, one "COLUMN" line
+// per column (id, name, prompt, format, tab-separated; tabs and line breaks inside a name or
+// prompt become spaces) and the document's fenced block behind its preamble.
+[[nodiscard]] std::string table_row_prompt(const std::vector<domain::TabularColumn>& columns,
+                                           const infra::repository::Document& document);
+
+// One cell of a row: its column and the value read, or why there is none.
+struct CellOutcome {
+    ids::Uuid column_id;
+    std::expected<std::string, std::string> value;
+    friend bool operator==(const CellOutcome&, const CellOutcome&) = default;
+};
+
+// One outcome per column, in column order, read from "{column id}\t{value}" lines: the id in
+// any usual UUID form, the value trimmed and cut at the first tab only; the first line of a
+// column wins; lines that name no column of the table, or cannot be read, are skipped. A column
+// left unanswered gets `no_value_returned`. Nothing in a reply adds a row or a column.
+[[nodiscard]] std::vector<CellOutcome> parse_table_reply(std::string_view reply,
+                                                         const std::vector<domain::TabularColumn>& columns);
+
+[[nodiscard]] Answer run_table(const AppState& state, const app_shell::AppHandle& app, const ids::Uuid& table_id);
+
+// The client for the role's provider and model, or the error text the command fails with.
+using TableClient =
+    std::function<std::expected<tavix::llm::SharedModelClient, std::string>(const RequiredSelection& selection)>;
+
+// The command with the client made by `client_for` and the row calls run on `pool`.
+[[nodiscard]] Answer run_table_with(const AppState& state, runtime::BlockingPool& pool, const ids::Uuid& table_id,
+                                    const TableClient& client_for);
+
+}  // namespace qlmr::commands
