@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "commands/chat.h"
+#include "commands/connectors.h"
 #include "commands/documents.h"
 #include "commands/files.h"
 #include "commands/matters.h"
@@ -245,13 +246,13 @@ constexpr auto Nothing = Receives::Nothing;
                    key<domain::settings::ProviderSelection>("selection")),
         row<State>("set_role_selection", set_role_selection, key<domain::ModelRole>("role"),
                    key<optional<domain::settings::ProviderSelection>>("selection")),
-        row<State>("list_connectors", not_available),
-        row<State>("add_connector", not_available, key<string>("name"), key<string>("url"),
+        row<State>("list_connectors", list_connectors),
+        row<State>("add_connector", add_connector, key<string>("name"), key<string>("url"),
                    key<optional<string>>("tokenHeader")),
-        row<State>("remove_connector", not_available, key<string>("name")),
-        row<State>("set_connector_enabled", not_available, key<string>("name"), key<bool>("enabled")),
-        row<State>("set_connector_token", not_available, key<string>("name"), key<string>("token")),
-        row<State>("delete_connector_token", not_available, key<string>("name")),
+        row<State>("remove_connector", remove_connector, key<string>("name")),
+        row<State>("set_connector_enabled", set_connector_enabled, key<string>("name"), key<bool>("enabled")),
+        row<State>("set_connector_token", set_connector_token, key<string>("name"), key<string>("token")),
+        row<State>("delete_connector_token", delete_connector_token, key<string>("name")),
         row<State>("list_connector_tools", not_available, key<string>("name")),
         row<State>("set_corpus_mode", set_corpus_mode, key<domain::CorpusMode>("mode")),
         row<State>("list_provider_key_states", list_provider_key_states),

@@ -31,7 +31,7 @@ set(layer_quorvalin runtime)
 set(layer_domain zoret jsonio runtime utf8 ids datetime)
 set(layer_extraction domain ids datetime)
 set(layer_exporters utf8)
-set(layer_infra domain zoret zoret-sql sqldb runtime tavix-llm tavix-protocol jsonio ids datetime)
+set(layer_infra domain zoret zoret-sql sqldb runtime tavix-llm tavix-protocol http-client jsonio ids datetime)
 set(layer_actors infra domain quorvalin runtime zoret zoret-sql sqldb jsonio ids datetime)
 # The UI bridge writes chat turns, so it needs their record and JSON form, not the read model.
 set(layer_app-shell infra/repository/views.h domain runtime jsonio ids datetime)

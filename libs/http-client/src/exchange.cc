@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -88,6 +90,11 @@ struct Exchange::State {
     bool head_final = false;  // the final answer's head has ended
 
     std::string pending;  // body bytes not yet handed out
+    std::uint64_t body_limit = 0;
+    std::uint64_t body_received = 0;
+    bool body_too_large = false;
+    bool refuse_local = false;
+    bool refused_local = false;  // an address of this machine was refused
     bool finished = false;
     CURLcode result = CURLE_OK;
 
@@ -101,6 +108,13 @@ struct Exchange::State {
     }
 
     [[nodiscard]] Error error(CURLcode code) const {
+        if (body_too_large && code == CURLE_WRITE_ERROR) {
+            return Error{Failure::TooLarge, "the answer is larger than " + std::to_string(body_limit) + " bytes",
+                         status};
+        }
+        if (refused_local && code == CURLE_COULDNT_CONNECT) {
+            return Error{Failure::LocalPeer, "the server's address is on this machine", status};
+        }
         return Error{classify(code), describe(code, error_buffer.data()), status};
     }
 
@@ -162,8 +176,38 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& s = *static_cast<Exchange::State*>(user);
     const std::size_t n = size * count;
+    s.body_received += n;
+    if (s.body_limit > 0 && s.body_received > s.body_limit) {
+        s.body_too_large = true;
+        return 0;  // libcurl ends the transfer with a write error
+    }
     s.pending.append(data, n);
     return n;
+}
+
+bool is_local_sockaddr(const sockaddr* address) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address->sa_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+        if (inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text) == nullptr) return true;
+    } else if (address->sa_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+        if (inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text) == nullptr) return true;
+    } else {
+        return true;  // only the internet families lead to a server elsewhere
+    }
+    return is_local_address(text);
+}
+
+// Called for each address libcurl is about to connect to, after name resolution, so the
+// check sees the address itself and not the name the user wrote.
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto& s = *static_cast<Exchange::State*>(user);
+    if (s.refuse_local && is_local_sockaddr(&address->addr)) {
+        s.refused_local = true;
+        return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 }  // namespace
@@ -215,6 +259,12 @@ std::expected<Exchange, Error> Exchange::start(const Request& request, const Opt
         set(curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.announced_size_limit)));
     }
     if (!options.ca_file.empty()) set(curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str()));
+    s.body_limit = options.body_size_limit;
+    s.refuse_local = options.refuse_local_peers;
+    if (s.refuse_local) {
+        set(curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &on_open_socket));
+        set(curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &s));
+    }
 
     for (const Header& header : request.headers) {
         std::string line = header.name + ": " + header.value;
@@ -318,6 +368,30 @@ bool is_loopback_host(std::string_view host) {
     in6_addr v6{};
     if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6) != 0;
     return false;
+}
+
+namespace {
+
+bool is_local_v4(std::uint32_t host_order) {
+    const std::uint32_t first = host_order >> 24;
+    return first == 127 || first == 0;
+}
+
+}  // namespace
+
+bool is_local_address(std::string_view numeric) {
+    const std::string text(numeric);
+    in_addr v4{};
+    if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return is_local_v4(ntohl(v4.s_addr));
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, text.c_str(), &v6) != 1) return false;
+    if (IN6_IS_ADDR_LOOPBACK(&v6) || IN6_IS_ADDR_UNSPECIFIED(&v6)) return true;
+    const bool mapped = IN6_IS_ADDR_V4MAPPED(&v6);
+    const bool compatible = IN6_IS_ADDR_V4COMPAT(&v6);
+    if (!mapped && !compatible) return false;
+    const std::uint32_t embedded = (std::uint32_t{v6.s6_addr[12]} << 24) | (std::uint32_t{v6.s6_addr[13]} << 16) |
+                                   (std::uint32_t{v6.s6_addr[14]} << 8) | std::uint32_t{v6.s6_addr[15]};
+    return is_local_v4(embedded);
 }
 
 }  // namespace http_client

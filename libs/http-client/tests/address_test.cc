@@ -42,5 +42,34 @@ TEST(AddressTest, LoopbackHostsAreThisComputerOnly) {
     }
 }
 
+TEST(AddressTest, LocalAddressesAreLoopbackAndUnspecifiedInEveryNumericForm) {
+    struct Case {
+        std::string numeric;
+        bool local;
+    };
+    for (const auto& [numeric, local] : std::initializer_list<Case>{
+             {"127.0.0.1", true},
+             {"127.200.1.1", true},
+             {"0.0.0.0", true},
+             {"0.1.2.3", true},
+             {"::1", true},
+             {"::", true},
+             {"0:0:0:0:0:0:0:1", true},
+             {"::ffff:127.0.0.1", true},
+             {"::ffff:7f00:1", true},
+             {"::ffff:0.0.0.0", true},
+             {"::127.0.0.1", true},
+             {"128.0.0.1", false},
+             {"10.0.0.1", false},
+             {"::ffff:10.0.0.1", false},
+             {"::10.0.0.1", false},
+             {"2001:db8::1", false},
+             {"localhost", false},  // a name, not an address: the connection judges what it resolves to
+             {"", false},
+         }) {
+        EXPECT_EQ(is_local_address(numeric), local) << numeric;
+    }
+}
+
 }  // namespace
 }  // namespace http_client

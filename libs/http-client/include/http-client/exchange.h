@@ -44,6 +44,11 @@ struct Options {
     std::string redirect_protocols = "https";      // the schemes a followed redirect may lead to
     std::string ca_file = {};                      // PEM roots; empty: the system trust store
     std::uint64_t announced_size_limit = 0;        // a larger Content-Length fails at once; 0: none
+    std::uint64_t body_size_limit = 0;             // more body bytes than this fail the exchange; 0: none
+    // Refuse to open a connection to an address of this machine (`is_local_address`), judged
+    // on each address actually connected to, so a name that resolves to one is refused too.
+    // Behind a proxy the address judged is the proxy's.
+    bool refuse_local_peers = false;
 };
 
 enum class Failure {
@@ -51,8 +56,9 @@ enum class Failure {
     BadAddress,           // the address does not parse (no scheme, no host, ...)
     UnsupportedProtocol,  // a scheme outside `protocols` (or `redirect_protocols` on a redirect)
     Connect,              // the host could not be resolved or the connection was refused
+    LocalPeer,            // `refuse_local_peers` refused every address of the host
     Timeout,              // a time-out ran out
-    TooLarge,             // the announced length is beyond `announced_size_limit`
+    TooLarge,             // beyond `announced_size_limit` or `body_size_limit`
     Cancelled,            // the token was cancelled
     Other,
 };
@@ -101,6 +107,11 @@ struct Address {
 
 // "localhost", an address of 127.0.0.0/8, or ::1.
 [[nodiscard]] bool is_loopback_host(std::string_view host);
+
+// A numeric address (IPv4 dotted, IPv6 without brackets) that reaches this machine: the
+// loopback ranges 127.0.0.0/8 and ::1, the unspecified ranges 0.0.0.0/8 and ::, and those
+// IPv4 ranges written as IPv4-mapped (::ffff:a.b.c.d) or IPv4-compatible (::a.b.c.d) IPv6.
+[[nodiscard]] bool is_local_address(std::string_view numeric);
 
 // Sets libcurl up for the process; later calls do nothing. `start` calls it too.
 void initialize();

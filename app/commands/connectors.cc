@@ -1,0 +1,160 @@
+#include "commands/connectors.h"
+
+#include <algorithm>
+#include <expected>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "domain/text.h"
+#include "infra/mcp/registry.h"
+#include "infra/mcp/rules.h"
+#include "infra/provider/key_store.h"
+#include "jsonio/writer.h"
+
+namespace qlmr::commands {
+namespace {
+
+namespace mcp = infra::mcp;
+using mcp::RegistryError;
+
+Answer failed(const RegistryError& error) { return std::unexpected(mcp::message(error)); }
+
+RegistryError invalid(std::string message) { return RegistryError{RegistryError::Kind::Invalid, std::move(message)}; }
+
+RegistryError not_found(const std::string& name) { return RegistryError{RegistryError::Kind::NotFound, name}; }
+
+// A store failure reads as a failed save: the user's change did not take.
+RegistryError store_failed(const infra::provider::KeyStoreError& error) {
+    return RegistryError{RegistryError::Kind::Save, infra::provider::message(error)};
+}
+
+std::string_view token_state(infra::provider::SecretStore& store, const std::string& name) {
+    auto token = store.get(mcp::keychain_account(name));
+    if (!token) return "unavailable";
+    return *token ? "set" : "notSet";
+}
+
+}  // namespace
+
+Answer add_connector(const AppState& state, const std::string& name, const std::string& url,
+                     const std::optional<std::string>& token_header) {
+    const std::string trimmed(domain::trim_white_space(name));
+    if (trimmed.empty()) return failed(invalid("a connector needs a name"));
+    if (trimmed.find(':') != std::string::npos || trimmed.find("__") != std::string::npos) {
+        return failed(
+            invalid("a connector name cannot contain ':' or '__' — both are separators, in the keychain "
+                    "account and in the tool name"));
+    }
+    if (auto checked = mcp::validate_connector_url(url); !checked) {
+        return failed(invalid(mcp::message(checked.error())));
+    }
+    std::optional<std::string> header;
+    if (token_header && !domain::is_blank(*token_header)) {
+        if (auto checked = mcp::check_token_header_name(*token_header); !checked) {
+            return failed(invalid(mcp::message(checked.error())));
+        }
+        header = *token_header;
+    }
+    auto changed = mcp::change_connector_registry(
+        state.connectors_dir, [&](mcp::StoredRegistry& registry) -> std::expected<bool, RegistryError> {
+            const bool taken = std::ranges::any_of(registry.connectors,
+                                                   [&](const mcp::StoredConnector& c) { return c.name == trimmed; });
+            if (taken) return std::unexpected(invalid(fmt::format("there is already a connector named '{}'", trimmed)));
+            // A token left by an earlier connector of this name belongs to another server.
+            if (auto removed = state.secret_store->remove(mcp::keychain_account(trimmed)); !removed) {
+                return std::unexpected(store_failed(removed.error()));
+            }
+            registry.connectors.push_back(mcp::StoredConnector{trimmed, url, true, header});
+            return true;
+        });
+    if (!changed) return failed(changed.error());
+    return null_answer();
+}
+
+Answer list_connectors(const AppState& state) {
+    auto registry = mcp::load_connector_registry(state.connectors_dir);
+    if (!registry) return failed(registry.error());
+    jsonio::Writer w;
+    w.begin_array();
+    for (const mcp::StoredConnector& connector : registry->connectors) {
+        w.begin_object();
+        w.key("name");
+        w.string(connector.name);
+        w.key("url");
+        w.string(connector.url);
+        w.key("enabled");
+        w.boolean(connector.enabled);
+        w.key("tokenHeader");
+        if (connector.token_header) {
+            w.string(*connector.token_header);
+        } else {
+            w.null();
+        }
+        w.key("origin");
+        w.string("added");
+        w.key("token");
+        w.string(token_state(*state.secret_store, connector.name));
+        w.end_object();
+    }
+    w.end_array();
+    return json_answer(w);
+}
+
+Answer remove_connector(const AppState& state, const std::string& name) {
+    auto changed = mcp::change_connector_registry(
+        state.connectors_dir,
+        [&](mcp::StoredRegistry& registry) -> std::expected<bool, RegistryError> {
+            if (std::erase_if(registry.connectors, [&](const mcp::StoredConnector& c) { return c.name == name; }) ==
+                0) {
+                return std::unexpected(not_found(name));
+            }
+            return true;
+        },
+        [&]() -> std::expected<void, RegistryError> {
+            // Under the lock still, so a connector added again under this name meanwhile
+            // cannot lose the token it was given.
+            if (auto removed = state.secret_store->remove(mcp::keychain_account(name)); !removed) {
+                return std::unexpected(
+                    RegistryError{RegistryError::Kind::TokenLeft, infra::provider::message(removed.error())});
+            }
+            return {};
+        });
+    if (!changed) return failed(changed.error());
+    return null_answer();
+}
+
+Answer set_connector_enabled(const AppState& state, const std::string& name, bool enabled) {
+    auto changed = mcp::change_connector_registry(
+        state.connectors_dir, [&](mcp::StoredRegistry& registry) -> std::expected<bool, RegistryError> {
+            auto found = std::ranges::find_if(registry.connectors,
+                                              [&](const mcp::StoredConnector& c) { return c.name == name; });
+            if (found == registry.connectors.end()) return std::unexpected(not_found(name));
+            found->enabled = enabled;
+            return true;
+        });
+    if (!changed) return failed(changed.error());
+    return null_answer();
+}
+
+Answer set_connector_token(const AppState& state, const std::string& name, const std::string& token) {
+    auto registry = mcp::load_connector_registry(state.connectors_dir);
+    if (!registry) return failed(registry.error());
+    if (std::ranges::none_of(registry->connectors, [&](const mcp::StoredConnector& c) { return c.name == name; })) {
+        return failed(not_found(name));
+    }
+    if (auto stored = state.secret_store->set(mcp::keychain_account(name), token); !stored) {
+        return failed(store_failed(stored.error()));
+    }
+    return null_answer();
+}
+
+Answer delete_connector_token(const AppState& state, const std::string& name) {
+    if (auto removed = state.secret_store->remove(mcp::keychain_account(name)); !removed) {
+        return failed(store_failed(removed.error()));
+    }
+    return null_answer();
+}
+
+}  // namespace qlmr::commands

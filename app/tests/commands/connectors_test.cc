@@ -1,0 +1,175 @@
+#include "commands/connectors.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/backend.h"
+#include "support/fake_secret_store.h"
+
+namespace qlmr::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string address_advice = ". An MCP connector must be an https:// address on a host that is not this machine.";
+
+class ConnectorCommands : public ::testing::Test {
+protected:
+    ConnectorCommands() { state_.secret_store = store_; }
+
+    [[nodiscard]] static std::string text(const Answer& answer) { return answer ? *answer : answer.error(); }
+    [[nodiscard]] std::string list() const { return text(list_connectors(state_)); }
+    [[nodiscard]] fs::path registry_file() const { return state_.connectors_dir / "connectors.json"; }
+    [[nodiscard]] std::string registry_bytes() const {
+        std::ifstream in(registry_file(), std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        return bytes.str();
+    }
+    void write_registry(const std::string& bytes) const {
+        std::ofstream out(registry_file(), std::ios::binary | std::ios::trunc);
+        out << bytes;
+    }
+
+    testing::TestBackend backend_;
+    std::shared_ptr<testing::FakeSecretStore> store_ = std::make_shared<testing::FakeSecretStore>();
+    AppState state_ = backend_.state();
+};
+
+TEST_F(ConnectorCommands, AddingChecksEachRuleInTurnAndSavesOnlyWhatPassed) {
+    struct Case {
+        std::string name;
+        std::string url;
+        std::optional<std::string> header;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"  docs \u3000", "https://mcp.example.com/mcp", std::nullopt, "null"},
+        {"Docs", "https://mcp.example.com/other", "   ", "null"},
+        {"docs", "https://x.example", std::nullopt, "there is already a connector named 'docs'"},
+        {" docs ", "https://x.example", std::nullopt, "there is already a connector named 'docs'"},
+        {" \t", "https://x.example", std::nullopt, "a connector needs a name"},
+        {"a:b", "https://x.example", std::nullopt,
+         "a connector name cannot contain ':' or '__' — both are separators, in the keychain account and in the tool "
+         "name"},
+        {"a__b", "https://x.example", std::nullopt,
+         "a connector name cannot contain ':' or '__' — both are separators, in the keychain account and in the tool "
+         "name"},
+        {"web", " https://x.example", std::nullopt, "that is not an https:// address" + address_advice},
+        {"web", "https://0x7f.1/", std::nullopt, "that address points at this machine" + address_advice},
+        {"web", "https://x.example", " X-Key",
+         "' X-Key' is not a usable HTTP header name — a header name is letters, "
+         "digits and dashes, with no spaces, colons or quotes"},
+        {"web", "https://x.example", "Authorization",
+         "'Authorization' is a header the connection itself sends — choose another header name for the token"},
+        {"web", "https://x.example/mcp", "X-Api-Key", "null"},
+    };
+    for (const auto& [name, url, header, answer] : cases) {
+        EXPECT_EQ(text(add_connector(state_, name, url, header)), answer) << name << " " << url;
+    }
+    EXPECT_EQ(list(), R"([{"name":"docs","url":"https://mcp.example.com/mcp","enabled":true,"tokenHeader":null,)"
+                      R"("origin":"added","token":"notSet"},)"
+                      R"({"name":"Docs","url":"https://mcp.example.com/other","enabled":true,"tokenHeader":null,)"
+                      R"("origin":"added","token":"notSet"},)"
+                      R"({"name":"web","url":"https://x.example/mcp","enabled":true,"tokenHeader":"X-Api-Key",)"
+                      R"("origin":"added","token":"notSet"}])");
+    EXPECT_EQ(text(set_connector_enabled(state_, " docs", false)), "no connector named ' docs'");
+    EXPECT_EQ(text(set_connector_enabled(state_, "docs", false)), "null");
+    EXPECT_NE(list().find(R"({"name":"docs","url":"https://mcp.example.com/mcp","enabled":false,)"), std::string::npos);
+}
+
+// A connector added again under an old name must never send the old server's token.
+TEST_F(ConnectorCommands, AddingRemovesATokenLeftUnderTheSameName) {
+    store_->entries["mcp:docs"] = "old-server-token";
+    store_->entries["mcp:other"] = "kept";
+    ASSERT_EQ(text(add_connector(state_, " docs ", "https://mcp.example.com", std::nullopt)), "null");
+    EXPECT_FALSE(store_->entries.contains("mcp:docs"));
+    EXPECT_TRUE(store_->entries.contains("mcp:other"));
+
+    // When the old token cannot be removed, nothing is added.
+    store_->failure = infra::provider::KeyStoreError{infra::provider::KeyStoreError::Kind::Backend, "locked"};
+    EXPECT_EQ(text(add_connector(state_, "web", "https://web.example", std::nullopt)),
+              "could not save the connector registry: key store backend error: locked");
+    store_->failure.reset();
+    EXPECT_EQ(list().find("web"), std::string::npos);
+}
+
+TEST_F(ConnectorCommands, TokensAreStoredUnderTheAccountAndListedByState) {
+    EXPECT_EQ(list(), "[]");
+    EXPECT_TRUE(store_->asked.empty());
+    ASSERT_EQ(text(add_connector(state_, "docs", "https://mcp.example.com", std::nullopt)), "null");
+    EXPECT_EQ(text(set_connector_token(state_, "Docs", "t")), "no connector named 'Docs'");
+    EXPECT_EQ(text(set_connector_token(state_, "docs", " s3cr3t\n")), "null");
+    EXPECT_EQ(store_->entries.at("mcp:docs"), " s3cr3t\n");  // checked when sent, not when stored
+    EXPECT_NE(list().find(R"("token":"set")"), std::string::npos);
+    EXPECT_EQ(list().find("s3cr3t"), std::string::npos);
+
+    const std::string before = registry_bytes();
+    store_->failure = infra::provider::KeyStoreError{infra::provider::KeyStoreError::Kind::Unavailable, "no bus"};
+    EXPECT_NE(list().find(R"("token":"unavailable")"), std::string::npos);
+    EXPECT_EQ(text(set_connector_token(state_, "docs", "t2")),
+              "could not save the connector registry: key store unavailable: no bus");
+    EXPECT_EQ(text(delete_connector_token(state_, "docs")),
+              "could not save the connector registry: key store unavailable: no bus");
+    EXPECT_EQ(registry_bytes(), before);
+    store_->failure.reset();
+
+    EXPECT_EQ(text(delete_connector_token(state_, "docs")), "null");
+    EXPECT_EQ(text(delete_connector_token(state_, "never-registered")), "null");
+    EXPECT_NE(list().find(R"("token":"notSet")"), std::string::npos);
+}
+
+TEST_F(ConnectorCommands, RemovingTakesEveryConnectorOfTheNameAndThenItsToken) {
+    write_registry(R"({"connectors":[{"name":"docs","url":"https://a.example"},{"name":"web","url":"https://w.example"},
+        {"name":"docs","url":"https://b.example"}]})");
+    store_->entries["mcp:docs"] = "t";
+    EXPECT_EQ(std::ranges::count(list(), '{'), 3);
+    ASSERT_EQ(text(set_connector_enabled(state_, "docs", false)), "null");
+    EXPECT_NE(list().find(R"("url":"https://b.example","enabled":true)"), std::string::npos);
+
+    EXPECT_EQ(text(remove_connector(state_, "doc")), "no connector named 'doc'");
+    EXPECT_EQ(text(remove_connector(state_, "docs")), "null");
+    EXPECT_FALSE(store_->entries.contains("mcp:docs"));
+    EXPECT_EQ(list(), R"([{"name":"web","url":"https://w.example","enabled":true,"tokenHeader":null,)"
+                      R"("origin":"added","token":"notSet"}])");
+
+    // The connector is gone; the user learns its token is not.
+    store_->failure = infra::provider::KeyStoreError{infra::provider::KeyStoreError::Kind::Backend, "locked"};
+    EXPECT_EQ(text(remove_connector(state_, "web")),
+              "the connector was removed, but its token could not be deleted from the secret store: key store backend "
+              "error: locked");
+    store_->failure.reset();
+    EXPECT_EQ(list(), "[]");
+}
+
+TEST_F(ConnectorCommands, AnUnreadableRegistryFailsEveryCommandThatReadsItAndStaysAsItWas) {
+    write_registry("{");
+    for (const Answer& answer :
+         {list_connectors(state_), add_connector(state_, "a", "https://a.example", {}), remove_connector(state_, "a"),
+          set_connector_enabled(state_, "a", true), set_connector_token(state_, "a", "t")}) {
+        EXPECT_TRUE(text(answer).starts_with("could not read the connector registry: ")) << text(answer);
+    }
+    EXPECT_EQ(registry_bytes(), "{");
+    EXPECT_EQ(text(delete_connector_token(state_, "a")), "null");
+}
+
+TEST_F(ConnectorCommands, ConnectorsAddedAtOnceAreAllKept) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 12; ++i) {
+        threads.emplace_back([this, i] {
+            EXPECT_EQ(text(add_connector(state_, "c" + std::to_string(i), "https://c.example", std::nullopt)), "null");
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(std::ranges::count(list(), '{'), 12);
+}
+
+}  // namespace
+}  // namespace qlmr::commands

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "http-client/exchange.h"
+
+namespace http_client {
+namespace {
+
+// A plain loopback server answering every GET with `size` bytes.
+class Server {
+public:
+    explicit Server(std::size_t size) {
+        server_.Get("/", [size](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(size, 'x'), "text/plain");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+    ~Server() {
+        server_.stop();
+        thread_.join();
+    }
+    [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    [[nodiscard]] std::string localhost_url() const { return "http://localhost:" + std::to_string(port_) + "/"; }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+std::expected<std::string, Error> fetch(const std::string& url, const Options& options) {
+    auto exchange = Exchange::start(Request{.url = url}, options);
+    if (!exchange) return std::unexpected(exchange.error());
+    std::string body;
+    while (true) {
+        auto chunk = exchange->next_chunk();
+        if (!chunk) return std::unexpected(chunk.error());
+        if (!*chunk) return body;
+        body += **chunk;
+    }
+}
+
+TEST(LimitsTest, LocalPeersAreRefusedAtConnectWhenAsked) {
+    Server server(10);
+    ASSERT_TRUE(fetch(server.url(), {}).has_value());
+    // A name is judged by the address it resolves to.
+    for (const std::string& url : {server.url(), server.localhost_url()}) {
+        auto refused = fetch(url, {.refuse_local_peers = true});
+        ASSERT_FALSE(refused.has_value()) << url;
+        EXPECT_EQ(refused.error().failure, Failure::LocalPeer) << url;
+        EXPECT_EQ(refused.error().text, "the server's address is on this machine");
+    }
+}
+
+TEST(LimitsTest, ABodyBeyondItsLimitFailsWhateverItsAnnouncedLength) {
+    Server server(100'000);
+    auto whole = fetch(server.url(), {.body_size_limit = 100'000});
+    ASSERT_TRUE(whole.has_value()) << whole.error().text;
+    EXPECT_EQ(whole->size(), 100'000U);
+
+    auto cut = fetch(server.url(), {.body_size_limit = 99'999});
+    ASSERT_FALSE(cut.has_value());
+    EXPECT_EQ(cut.error().failure, Failure::TooLarge);
+    EXPECT_EQ(cut.error().text, "the answer is larger than 99999 bytes");
+}
+
+}  // namespace
+}  // namespace http_client
