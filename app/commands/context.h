@@ -2,6 +2,7 @@
 // one answer, either the result as compact JSON text or the one error text the user sees.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -55,6 +56,22 @@ private:
 };
 
 [[nodiscard]] inline Answer null_answer() { return std::string("null"); }
+
+// Bytes in the shell's form for them: a JSON array of numbers, one per byte.
+[[nodiscard]] inline Answer bytes_answer(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 4 + 2);
+    out.push_back('[');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i != 0) out.push_back(',');
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte >= 100) out.push_back(static_cast<char>('0' + byte / 100));
+        if (byte >= 10) out.push_back(static_cast<char>('0' + byte / 10 % 10));
+        out.push_back(static_cast<char>('0' + byte % 10));
+    }
+    out.push_back(']');
+    return out;
+}
 
 // The writer's text as an answer.
 [[nodiscard]] inline Answer json_answer(jsonio::Writer& writer) { return writer.take(); }

@@ -315,15 +315,7 @@ Answer read_document_bytes(const AppState& state, const ids::Uuid& document_id) 
                                            mebibytes_rounded_up(bytes.error().size), max_read_bytes / mebibyte));
     }
     if (!bytes) return std::unexpected(std::move(bytes.error().message));
-    std::string out;
-    out.reserve(bytes->size() * 4 + 2);
-    out.push_back('[');
-    for (std::size_t i = 0; i < bytes->size(); ++i) {
-        if (i != 0) out.push_back(',');
-        fmt::format_to(std::back_inserter(out), "{}", static_cast<unsigned char>((*bytes)[i]));
-    }
-    out.push_back(']');
-    return out;
+    return bytes_answer(*bytes);
 }
 
 Answer locate_quote_in_runs(std::vector<std::string> runs, std::string quote) {

@@ -19,6 +19,7 @@
 #include "commands/chat.h"
 #include "commands/connectors.h"
 #include "commands/documents.h"
+#include "commands/draft_export.h"
 #include "commands/files.h"
 #include "commands/matters.h"
 #include "commands/ocr.h"
@@ -292,8 +293,8 @@ constexpr auto Nothing = Receives::Nothing;
         row<State>("delete_draft", not_available, key<Uuid>("draftId")),
         row<State>("list_drafts", not_available, key<Uuid>("matterId")),
         row<State>("get_draft_view", not_available, key<Uuid>("draftId")),
-        row<State>("render_draft", not_available, key<Uuid>("draftId")),
-        row<State>("export_draft", not_available, key<Uuid>("draftId"), key<string>("path")),
+        row<State>("render_draft", render_draft, key<Uuid>("draftId")),
+        row<State>("export_draft", export_draft, key<Uuid>("draftId"), key<string>("path")),
     };
 }
 

@@ -1,0 +1,245 @@
+#include "commands/draft_export.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "actors/command/messages.h"
+#include "commands/export_file.h"
+#include "commands/matters.h"
+#include "domain/drafting/draft_events.h"
+#include "extraction/docx.h"
+#include "ids/uuid.h"
+#include "infra/repository/draft.h"
+#include "jsonio/value.h"
+#include "quorvalin/actor_ref.h"
+#include "support/backend.h"
+#include "test_support/scratch_dir.h"
+
+namespace qlmr::commands {
+namespace {
+
+namespace fs = std::filesystem;
+namespace message = actors::command::message;
+namespace dr = domain::drafting;
+using actors::command::CommandMessage;
+using actors::command::Reply;
+
+[[nodiscard]] std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The package's body part; empty when it has none.
+[[nodiscard]] std::string document_xml(const std::string& package) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(package.data(), package.size(), 0, &error);
+    zip_t* archive = source != nullptr ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+    zip_error_fini(&error);
+    if (archive == nullptr) {
+        if (source != nullptr) zip_source_free(source);
+        return {};
+    }
+    std::string out;
+    zip_stat_t stat;
+    if (zip_stat(archive, "word/document.xml", 0, &stat) == 0) {
+        if (zip_file_t* file = zip_fopen(archive, "word/document.xml", 0)) {
+            out.resize(stat.size);
+            if (zip_fread(file, out.data(), out.size()) != static_cast<zip_int64_t>(out.size())) out.clear();
+            zip_fclose(file);
+        }
+    }
+    zip_discard(archive);
+    return out;
+}
+
+[[nodiscard]] std::size_t count(std::string_view text, std::string_view part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+[[nodiscard]] std::vector<std::string> paragraphs(const std::string& package) {
+    auto read = infra::documents::read_docx(package);
+    EXPECT_TRUE(read) << (read ? "" : read.error());
+    std::vector<std::string> texts;
+    if (read) {
+        for (const auto& paragraph : *read) texts.push_back(paragraph.text);
+    }
+    return texts;
+}
+
+class DraftExport : public ::testing::Test {
+protected:
+    [[nodiscard]] const AppState& state() const { return backend_.state(); }
+
+    template <class R, class Build>
+    R ask(Build&& build) {
+        auto replied = quorvalin::ask<std::expected<R, std::string>>(state().command_actor, std::forward<Build>(build));
+        EXPECT_TRUE(replied && *replied) << (replied ? replied->error() : "ask failed");
+        if constexpr (!std::is_void_v<R>) return replied && *replied ? **replied : R{};
+    }
+
+    void SetUp() override {
+        auto created = create_matter(
+            state(), domain::matters::NewMatter{
+                         "Acquisition", "Harbour Foods Ltd", domain::Jurisdiction::GbEw, {domain::Jurisdiction::GbEw}});
+        ASSERT_TRUE(created);
+        const ids::Uuid matter = *ids::Uuid::parse_hyphenated(jsonio::parse(*created)->text());
+        draft_ = ask<infra::repository::Draft>([&](Reply<infra::repository::Draft> reply) -> CommandMessage {
+                     return message::CreateDraft{
+                         .matter_id = matter, .title = "Share Purchase Agreement", .reply = std::move(reply)};
+                 }).id;
+        ask<void>([&](Reply<void> reply) -> CommandMessage {
+            return message::SetDraftBrief{
+                .draft_id = draft_, .brief = "BRIEF: a sale of all shares", .reply = std::move(reply)};
+        });
+    }
+
+    ids::Uuid section(const std::string& title) {
+        return ask<dr::DraftSection>([&](Reply<dr::DraftSection> reply) -> CommandMessage {
+                   return message::AddSection{.draft_id = draft_,
+                                              .title = title,
+                                              .brief = "SECTION BRIEF " + title,
+                                              .reply = std::move(reply)};
+               })
+            .id;
+    }
+
+    void step(dr::DraftEvent event) {
+        ask<void>([&](Reply<void> reply) -> CommandMessage {
+            return message::RecordSectionProgress{
+                .draft_id = draft_, .event = std::move(event), .reply = std::move(reply)};
+        });
+    }
+
+    void drafted(const ids::Uuid& section_id, std::string text) {
+        step(dr::SectionStarted{section_id});
+        step(dr::SectionDrafted{section_id, std::move(text)});
+    }
+
+    [[nodiscard]] std::string render() {
+        auto package = render_draft_docx(state(), draft_);
+        EXPECT_TRUE(package) << package.error();
+        return package ? *package : std::string();
+    }
+
+    testing::TestBackend backend_;
+    test_support::ScratchDir out_;
+    ids::Uuid draft_;
+};
+
+TEST_F(DraftExport, WithoutADoneSectionOnlyTheBoldTitleIsWritten) {
+    const ids::Uuid pending = section("Parties");
+    const ids::Uuid failed = section("Price");
+    step(dr::SectionStarted{failed});
+    step(dr::SectionFailed{failed, "the model did not answer"});
+    (void)pending;
+    const std::string package = render();
+    EXPECT_EQ(paragraphs(package), std::vector<std::string>{"Share Purchase Agreement"});
+    const std::string body = document_xml(package);
+    EXPECT_EQ(count(body, "<w:p>"), 1u);
+    EXPECT_EQ(count(body, "<w:b/>"), 1u);
+    EXPECT_EQ(count(body, "<w:ind"), 0u);  // the title has no indentation of its own
+}
+
+TEST_F(DraftExport, DoneSectionsAreNumberedInOrderAndNothingElseOfTheDraftIsWritten) {
+    const ids::Uuid parties = section("Parties");
+    const ids::Uuid price = section("Price");
+    const ids::Uuid completion = section("Completion");
+    drafted(parties, "This agreement is made between the Seller and the Buyer.");
+    step(dr::SectionStarted{price});  // still generating
+    drafted(completion, "Completion takes place on the Completion Date.");
+
+    const std::string package = render();
+    EXPECT_EQ(paragraphs(package), (std::vector<std::string>{
+                                       "Share Purchase Agreement",
+                                       "1. This agreement is made between the Seller and the Buyer.",
+                                       "2. Completion takes place on the Completion Date.",
+                                   }));
+    const std::string body = document_xml(package);
+    EXPECT_EQ(count(body, "<w:p>"), 3u);
+    EXPECT_EQ(count(body, "<w:b/>"), 1u);
+    EXPECT_EQ(count(body, R"(<w:ind w:left="0"/>)"), 2u);
+    EXPECT_EQ(count(body, R"(<w:t xml:space="preserve">)"), 3u);
+    for (std::string_view absent : {"BRIEF", "Parties", "Price", "Completion<"}) {
+        EXPECT_EQ(body.find(absent), std::string::npos) << absent;
+    }
+}
+
+// Control characters in a model's answer made the package invalid XML, which the word
+// processors refused to open.
+TEST_F(DraftExport, CharactersXmlForbidsAreDroppedAndMarkupIsEscaped) {
+    const ids::Uuid first = section("First");
+    drafted(first, std::string("Price: <b>\x01\x02\x1b[0m</b> & costs\x0c\xEF\xBF\xBF."));
+    const std::string package = render();
+    EXPECT_EQ(paragraphs(package),
+              (std::vector<std::string>{"Share Purchase Agreement", "1. Price: <b>[0m</b> & costs."}));
+    EXPECT_NE(document_xml(package).find("1. Price: &lt;b&gt;[0m&lt;/b&gt; &amp; costs."), std::string::npos);
+}
+
+TEST_F(DraftExport, ASectionWithBlankLinesStaysOneParagraph) {
+    const ids::Uuid first = section("First");
+    drafted(first, "Clause one.\n\nClause two.\n");
+    const std::string body = document_xml(render());
+    EXPECT_EQ(count(body, "<w:p>"), 2u);
+    EXPECT_NE(body.find("1. Clause one.\n\nClause two.\n</w:t>"), std::string::npos) << body;
+}
+
+TEST_F(DraftExport, TheExportedFileAndTheRenderedBytesHoldTheSameDocument) {
+    const ids::Uuid first = section("First");
+    drafted(first, "The Seller sells the Shares.");
+    const fs::path path = out_.path() / "spa.docx";
+    std::ofstream(path) << "an older export, longer than nothing";
+    auto exported = export_draft(state(), draft_, path.string());
+    ASSERT_TRUE(exported) << exported.error();
+    EXPECT_EQ(*exported, "null");
+    const std::string file = slurp(path);
+
+    auto rendered = render_draft(state(), draft_);
+    ASSERT_TRUE(rendered) << rendered.error();
+    auto array = jsonio::parse(*rendered);
+    ASSERT_TRUE(array && array->kind() == jsonio::Value::Kind::Array);
+    std::string bytes;
+    for (const jsonio::Value& item : array->items()) bytes.push_back(static_cast<char>(item.as_unsigned()));
+    EXPECT_EQ(document_xml(bytes), document_xml(file));
+    EXPECT_EQ(paragraphs(file),
+              (std::vector<std::string>{"Share Purchase Agreement", "1. The Seller sells the Shares."}));
+}
+
+TEST_F(DraftExport, AMissingDraftOrABadPathWritesNothing) {
+    const ids::Uuid unknown = ids::Uuid::new_v4();
+    const fs::path path = out_.path() / "spa.docx";
+    for (const Answer& answer : {export_draft(state(), unknown, path.string()), render_draft(state(), unknown)}) {
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), "draft not found");
+    }
+    EXPECT_FALSE(fs::exists(path));
+
+    struct Case {
+        std::string path;
+        std::string message;
+    };
+    const std::string folderless = (out_.path() / "missing" / "spa.docx").string();
+    for (const auto& [bad, message] : std::vector<Case>{
+             {"", std::string(export_path_empty_message)},
+             {"spa.docx", std::string(export_path_relative_message)},
+             {(backend_.data_dir() / "spa.docx").string(), std::string(export_path_in_data_message)},
+             {folderless, "could not write " + folderless + ": No such file or directory"},
+         }) {
+        auto refused = export_draft(state(), draft_, bad);
+        ASSERT_FALSE(refused) << bad;
+        EXPECT_EQ(refused.error(), message);
+    }
+    EXPECT_FALSE(fs::exists(backend_.data_dir() / "spa.docx"));
+}
+
+}  // namespace
+}  // namespace qlmr::commands
