@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -36,6 +38,27 @@ constexpr double widest = 80.0;
         }
     }
     return longest;
+}
+
+// The text as the sheet's XML can hold it: ill-formed UTF-8 as U+FFFD, and without NUL (which
+// would end the writer's C string) or the two non-characters XML forbids. The writer itself
+// escapes the other control characters.
+[[nodiscard]] std::string sheet_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const utf8::Sequence sequence = utf8::decode(text, at);
+        const char32_t c = sequence.code_point;
+        if (c != 0 && c != 0xFFFE && c != 0xFFFF) {
+            if (sequence.well_formed) {
+                out.append(text.substr(at, sequence.length));
+            } else {
+                out.append(utf8::replacement);
+            }
+        }
+        at += sequence.length;
+    }
+    return out;
 }
 
 // A file of our own in the temporary folder, removed when it goes.
@@ -97,7 +120,7 @@ std::expected<std::string, std::string> write_xlsx(const std::vector<std::vector
         if (widths.size() < line.size()) widths.resize(line.size(), 0);
         for (std::size_t col = 0; col < line.size() && failure == LXW_NO_ERROR; ++col) {
             failure = worksheet_write_string(sheet, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(col),
-                                             line[col].c_str(), row == 0 ? bold : nullptr);
+                                             sheet_text(line[col]).c_str(), row == 0 ? bold : nullptr);
             widths[col] = std::max(widths[col], longest_line(line[col]));
         }
     }

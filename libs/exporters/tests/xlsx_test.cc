@@ -143,11 +143,30 @@ TEST(WriteXlsx, ControlCharactersStillGiveWellFormedXml) {
     EXPECT_EQ(sheet.cells.size(), 2u);
 }
 
+// A NUL ended the cell's text where it stood, and ill-formed UTF-8 went into the sheet as it
+// was, which no spreadsheet opens.
+TEST(WriteXlsx, ANulOrIllFormedUtf8NeitherCutsTheTextNorBreaksTheSheet) {
+    auto workbook = write_xlsx({{"Document"},
+                                {std::string("before\0after", 12)},
+                                {"bad \xC3 byte"},
+                                {"\xEF\xBF\xBEnon-characters\xEF\xBF\xBF"}});
+    ASSERT_TRUE(workbook) << workbook.error();
+    const Sheet sheet = read_sheet(*workbook);
+    ASSERT_EQ(sheet.cells.size(), 4u);
+    EXPECT_EQ(sheet.cells.at("A2").text, "beforeafter");
+    EXPECT_EQ(sheet.cells.at("A4").text, "non-characters");
+    EXPECT_EQ(sheet.cells.at("A3").text, "bad \xEF\xBF\xBD byte");
+}
+
 TEST(WriteXlsx, ATextOverTheCellLimitFailsWithTheWritersText) {
     auto workbook = write_xlsx({{"Document"}, {std::string(32768, 'a')}});
     ASSERT_FALSE(workbook);
     EXPECT_FALSE(workbook.error().empty());
     EXPECT_TRUE(write_xlsx({{"Document"}, {std::string(32767, 'a')}}));
+    // The limit counts characters, not bytes.
+    std::string cyrillic;
+    for (int i = 0; i < 20000; ++i) cyrillic += "\xD0\xB9";
+    EXPECT_TRUE(write_xlsx({{"Document"}, {cyrillic}}));
 }
 
 }  // namespace
