@@ -1,0 +1,262 @@
+// A comparison table filled end to end: the headless driver sets up a matter with three
+// documents and a table of two columns, then, started again beside the fake provider process
+// scripted per row document, runs the table and reports every cell's events in order.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "headless_process.h"
+#include "jsonio/value.h"
+#include "jsonio/writer.h"
+#include "support/document_fixtures.h"
+#include "test_support/scratch_dir.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using qlmr::testing::HeadlessProcess;
+using qlmr::testing::Reply;
+using test_support::ScratchDir;
+
+jsonio::Value parse_ok(const Reply& reply) {
+    EXPECT_TRUE(reply.ok) << reply.error;
+    auto value = jsonio::parse(reply.ok ? reply.json : "null");
+    EXPECT_TRUE(value) << reply.json;
+    return value ? *value : jsonio::Value();
+}
+
+const jsonio::Value& at(const jsonio::Value& object, std::string_view key) {
+    static const jsonio::Value null;
+    const jsonio::Value* found = jsonio::first_member(object, key);
+    if (found == nullptr) ADD_FAILURE() << "no key " << key;
+    return found != nullptr ? *found : null;
+}
+
+std::string json_string(std::string_view text) {
+    jsonio::Writer w;
+    w.string(text);
+    return w.take();
+}
+
+// An Anthropic event stream whose one text block is `text`, as the script's "sse" list.
+std::string anthropic_reply(std::string_view text) {
+    const std::vector<std::string> events = {
+        R"({"type":"message_start","message":{"usage":{"input_tokens":10,"output_tokens":1}}})",
+        R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})",
+        R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":)" + json_string(text) + "}}",
+        R"({"type":"content_block_stop","index":0})",
+        R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":5}})",
+        R"({"type":"message_stop"})",
+    };
+    std::string list = "[";
+    for (const auto& e : events) list += (list.size() > 1 ? "," : "") + json_string(e);
+    return list + "]";
+}
+
+// The fake provider as a process of its own; stopped when this goes.
+class FakeProviderProcess {
+public:
+    FakeProviderProcess(const std::filesystem::path& dir, const std::string& script) : log_(dir / "requests.jsonl") {
+        const auto script_file = dir / "script.json", port_file = dir / "port";
+        std::ofstream(script_file) << script;
+        std::vector<std::string> args{
+            TAVIX_FAKE_PROVIDER_BINARY, "--script", script_file, "--port-file", port_file, "--log", log_};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) std::abort();
+        for (int i = 0; i < 1000 && port_.empty(); ++i) {
+            std::this_thread::sleep_for(10ms);
+            std::ifstream(port_file) >> port_;
+        }
+    }
+    ~FakeProviderProcess() {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    FakeProviderProcess(const FakeProviderProcess&) = delete;
+    FakeProviderProcess& operator=(const FakeProviderProcess&) = delete;
+
+    [[nodiscard]] std::string base_url() const { return "http://127.0.0.1:" + port_; }
+
+    // The logged requests, once `count` of them are there (or after a few seconds).
+    [[nodiscard]] std::vector<jsonio::Value> requests(std::size_t count) const {
+        std::vector<jsonio::Value> out;
+        for (int i = 0; i < 300 && out.size() < count; ++i) {
+            out.clear();
+            std::ifstream in(log_);
+            std::string line;
+            while (std::getline(in, line)) {
+                if (auto v = jsonio::parse(line)) out.push_back(*v);
+            }
+            if (out.size() < count) std::this_thread::sleep_for(10ms);
+        }
+        return out;
+    }
+
+private:
+    std::string log_;
+    pid_t pid_ = 0;
+    std::string port_;
+};
+
+struct PreparedTable {
+    std::string table;
+    std::vector<std::string> documents;  // in attachment order
+    std::vector<std::string> columns;
+};
+
+// A matter trusting `folder`, whose files are attached and read one by one, a table of two
+// columns, and the extraction job routed to an Anthropic model.
+PreparedTable set_up(HeadlessProcess& app, const ScratchDir& folder, const std::vector<std::string>& files) {
+    PreparedTable out;
+    const std::string matter =
+        parse_ok(app.call("create_matter", R"({"new":{"title":"Leases","client":"Harbour Foods Ltd",)"
+                                           R"("governingLaw":"GB-EW","jurisdictions":["GB-EW"]}})"))
+            .text();
+    EXPECT_TRUE(app.call("trust_matter_directory",
+                         fmt::format(R"({{"matterId":"{}","path":{}}})", matter, json_string(folder.path().string())))
+                    .ok);
+    for (const auto& file : files) {
+        const std::string id =
+            parse_ok(app.call("attach_document",
+                              fmt::format(R"({{"matterId":"{}","sourcePath":{}}})", matter, json_string(file))))
+                .text();
+        EXPECT_EQ(app.call("extract_document", fmt::format(R"({{"documentId":"{}"}})", id)).json, "null");
+        out.documents.push_back(id);
+    }
+    out.table =
+        at(parse_ok(app.call("create_table", fmt::format(R"({{"matterId":"{}","name":"Leases"}})", matter))), "id")
+            .text();
+    for (const auto* name : {"Term", "Break"}) {
+        out.columns.push_back(
+            at(parse_ok(app.call("add_column", fmt::format(R"({{"tableId":"{}","name":"{}",)"
+                                                           R"("prompt":"What is it?","format":"text"}})",
+                                                           out.table, name))),
+               "id")
+                .text());
+    }
+    EXPECT_TRUE(app.call("set_role_selection",
+                         R"({"role":"extraction","selection":{"provider":"anthropic","model":"claude-extractor"}})")
+                    .ok);
+    return out;
+}
+
+TEST(HeadlessTableRun, EveryCellIsAnnouncedStartedThenDoneOrFailedInRowAndColumnOrder) {
+    ScratchDir data("qlmr-table-run");
+    ScratchDir folder("qlmr-table-run-folder");
+    ScratchDir fake_dir("qlmr-table-run-fake");
+    const std::vector<std::string> files = {"Alpha.docx", "Beta.docx", "Gamma.docx"};
+    for (const auto& file : files) {
+        qlmr::testing::write_bytes(folder.path() / file,
+                                   qlmr::testing::make_docx({"Lease " + file, "The term is five years."}));
+    }
+    PreparedTable setup;
+    {
+        HeadlessProcess app(data.path());
+        setup = set_up(app, folder, files);
+        ASSERT_EQ(app.wait_exit(), 0) << app.stderr_text();
+    }
+    ASSERT_EQ(setup.documents.size(), 3U);
+    const std::string& term = setup.columns.at(0);
+    const std::string& brk = setup.columns.at(1);
+
+    // Each row's reply chosen by its document's id: both columns, one column with a line of
+    // nobody's column, and a refusal.
+    const std::string script = fmt::format(
+        R"({{"replyDelayMs":50,"routes":[{{"method":"POST","path":"/v1/messages","responses":[],"byLabel":[)"
+        R"({{"label":"{}","responses":[{{"status":200,"sse":{}}}]}},)"
+        R"({{"label":"{}","responses":[{{"status":200,"sse":{}}}]}},)"
+        R"({{"label":"{}","responses":[{{"status":400,"headers":{{"Content-Type":"application/json"}},)"
+        R"("body":"{{\"error\":{{\"message\":\"prompt refused\"}}}}"}}]}}]}}]}})",
+        setup.documents[0], anthropic_reply(term + "\tfive years\n" + brk + "\tno"), setup.documents[1],
+        anthropic_reply("Here you are:\n" + term + "\t five years \n6f1c2a4e-8b3d-4c5e-9f70-1a2b3c4d5e6f\tstray"),
+        setup.documents[2]);
+    FakeProviderProcess fake(fake_dir.path(), script);
+    HeadlessProcess app(data.path(),
+                        {"TAVIX_ANTHROPIC_BASE_URL=" + fake.base_url() + "/v1", "ANTHROPIC_API_KEY=sk-test-table-run"});
+    const Reply run = app.call("run_table", fmt::format(R"({{"tableId":"{}"}})", setup.table));
+    ASSERT_TRUE(run.ok) << run.error << app.stderr_text();
+    EXPECT_EQ(run.json, "null");
+
+    // The grid holds what is announced.
+    const jsonio::Value grid = parse_ok(app.call("get_grid", fmt::format(R"({{"tableId":"{}"}})", setup.table)));
+    std::map<std::string, std::string> states;
+    for (const auto& cell : at(grid, "cells").items()) {
+        states[at(cell, "rowDocumentId").text() + " " + at(cell, "columnId").text()] = at(cell, "state").text();
+    }
+    EXPECT_EQ(states.size(), 6U);
+    EXPECT_EQ(states[setup.documents[0] + " " + brk], "done");
+    EXPECT_EQ(states[setup.documents[1] + " " + brk], "error");
+    EXPECT_EQ(states[setup.documents[2] + " " + term], "error");
+    // The events travel apart from the answers: all of them are in once the driver has ended.
+    ASSERT_EQ(app.wait_exit(), 0) << app.stderr_text();
+
+    std::vector<std::string> expected;
+    for (const auto& row : setup.documents) {
+        for (const auto& column : setup.columns) {
+            expected.push_back(fmt::format(
+                R"({{"event":"table-cell-started","payload":{{"tableId":"{}","rowDocumentId":"{}","columnId":"{}"}}}})",
+                setup.table, row, column));
+        }
+    }
+    const auto done = [&](std::size_t row, const std::string& column, std::string_view value) {
+        return fmt::format(R"({{"event":"table-cell-done","payload":{{"tableId":"{}","cell":{{"rowDocumentId":"{}",)"
+                           R"("columnId":"{}","state":"done","value":{}}}}}}})",
+                           setup.table, setup.documents[row], column, json_string(value));
+    };
+    const auto failed = [&](std::size_t row, const std::string& column, std::string_view error) {
+        return fmt::format(R"({{"event":"table-cell-failed","payload":{{"tableId":"{}","rowDocumentId":"{}",)"
+                           R"("columnId":"{}","error":{}}}}})",
+                           setup.table, setup.documents[row], column, json_string(error));
+    };
+    expected.push_back(done(0, term, "five years"));
+    expected.push_back(done(0, brk, "no"));
+    expected.push_back(done(1, term, "five years"));
+    expected.push_back(failed(1, brk, "no value returned"));
+    std::vector<std::string> events;
+    for (const auto& e : app.events()) {
+        if (e.find(R"("event":"table-cell-)") != std::string::npos) events.push_back(e);
+    }
+    ASSERT_EQ(events.size(), 12U);
+    // The refused row's error is the provider's, the same for both of its cells.
+    const auto refused = jsonio::parse(events[10]);
+    ASSERT_TRUE(refused);
+    const std::string error = at(at(*refused, "payload"), "error").text();
+    EXPECT_NE(error.find("prompt refused"), std::string::npos) << error;
+    expected.push_back(failed(2, term, error));
+    expected.push_back(failed(2, brk, error));
+    EXPECT_EQ(events, expected);
+
+    // One call per row, never more at once than the run allows, each holding its own document.
+    const auto requests = fake.requests(3);
+    ASSERT_EQ(requests.size(), 3U);
+    std::size_t most = 0;
+    for (const auto& request : requests) {
+        most = std::max<std::size_t>(most, at(request, "inFlight").as_unsigned());
+        const std::string body = at(request, "body").text();
+        EXPECT_NE(body.find("TABULAR_EXTRACTION_REQUEST"), std::string::npos);
+        EXPECT_EQ(std::ranges::count_if(setup.documents,
+                                        [&](const std::string& d) { return body.find(d) != std::string::npos; }),
+                  1);
+    }
+    EXPECT_LE(most, 4U);
+}
+
+}  // namespace
