@@ -145,6 +145,7 @@ export function MatterTables({ matterId }: { matterId: string }) {
           </button>
         </form>
       </div>
+      {workflows.state === "error" && <ErrorMessage text={workflows.error} />}
     </section>
   );
 }

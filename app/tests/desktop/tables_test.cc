@@ -1,0 +1,262 @@
+// Comparison tables and connectors in the real window, with a secret store and a model provider
+// of the test's own: a table run over three documents whose cells fill while the page watches,
+// one cell failing with its reason, the table exported through the desktop's save dialog; a
+// connector added, switched off and on, given a token that never shows again, and removed
+// after asking.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "secret_service_testing/session.h"
+#include "support/document_fixtures.h"
+#include "tavix_llm_testing/fake_provider.h"
+#include "window_fixture.h"
+
+namespace {
+
+using namespace qlmr::testing::window;
+
+using tavix::llm::testing::FakeProvider;
+
+const std::string model_route = "/v1beta/models/gemini-tables:streamGenerateContent";
+
+class TablesWindow : public Window {
+protected:
+    static void SetUpTestSuite() {
+        auto store = secret_service_testing::SecretServiceSession::start();
+        if (!store) {
+            store_error_ = store.error();
+            return;
+        }
+        store_ = std::move(*store);
+        provider_ = std::make_unique<FakeProvider>();
+        start_suite({store_->environment_entry(), "TAVIX_GEMINI_BASE_URL=" + provider_->base_url() + "/v1beta",
+                     "GEMINI_API_KEY=gm-tables-key"});
+    }
+    static void TearDownTestSuite() {
+        Window::TearDownTestSuite();
+        provider_.reset();
+        store_.reset();
+    }
+    void SetUp() override {
+        ASSERT_TRUE(store_) << "no secret store: " << store_error_;
+        Window::SetUp();
+    }
+
+    static inline std::unique_ptr<secret_service_testing::SecretServiceSession> store_;
+    static inline std::string store_error_;
+    static inline std::unique_ptr<FakeProvider> provider_;
+};
+
+// A model's streamed answer holding `text`.
+tavix::llm::testing::ScriptedResponse gemini_answer(const std::string& text) {
+    const std::string part =
+        json{{"candidates",
+              {{{"content", {{"role", "model"}, {"parts", {{{"text", text}}}}}}, {"finishReason", "STOP"}}}}}
+            .dump();
+    return FakeProvider::sse({part});
+}
+
+// The cells of the grid as the page shows them: row document id, column id, state, text.
+json shown_cells(WebDriverSession& s) {
+    return s.script(
+        "return [...document.querySelectorAll('[data-testid=\"grid-cell\"]')].map(c => [c.dataset.row,"
+        " c.dataset.column, c.dataset.state, c.innerText.trim()]);");
+}
+
+std::string shown_text(WebDriverSession& s, const std::string& css) {
+    return s.script("const e = document.querySelector(arguments[0]); return e ? e.innerText : '';", json::array({css}))
+        .get<std::string>();
+}
+
+// Whether any file the program keeps (event log, read model, registry, logs) holds the text.
+bool kept_anywhere(const fs::path& folder, const std::string& text) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file() && read(entry.path()).find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+const std::string enter_key = "\xEE\x80\x87";  // WebDriver's Enter key, U+E007
+
+TEST_F(TablesWindow, ATableRunFillsItsCellsInTheWindowAndIsExportedThroughTheSaveDialog) {
+    auto& s = *session_;
+    const fs::path folder = home_->path() / "Leases";
+    fs::create_directories(folder);
+    const std::vector<std::pair<std::string, std::string>> leases = {{"unit-1.pdf", "The term is fifteen years."},
+                                                                     {"unit-2.pdf", "The term is ten years."},
+                                                                     {"unit-3.pdf", "The term is five years."}};
+    for (const auto& [name, text] : leases) {
+        qlmr::testing::write_bytes(folder / name, qlmr::testing::make_text_pdf({{"1. Term", "", text}}));
+    }
+    const std::string matter = ok_text(invoke(
+        s, "create_matter",
+        {{"new",
+          {{"title", "Unit leases"}, {"client", "Norrow plc"}, {"governingLaw", "IE"}, {"jurisdictions", {"IE"}}}}}));
+    ASSERT_TRUE(invoke(s, "trust_matter_directory", {{"matterId", matter}, {"path", folder.string()}}).contains("ok"));
+    std::vector<std::string> documents;
+    for (const auto& [name, text] : leases) {
+        documents.push_back(ok_text(invoke(s, "attach_document", {{"matterId", matter}, {"sourcePath", name}})));
+        ASSERT_TRUE(invoke(s, "extract_document", {{"documentId", documents.back()}}).contains("ok"));
+    }
+    ASSERT_TRUE(invoke(s, "set_role_selection",
+                       {{"role", "extraction"}, {"selection", {{"provider", "gemini"}, {"model", "gemini-tables"}}}})
+                    .contains("ok"));
+
+    // A table made and given two columns as a lawyer would.
+    go(s, "#/matters/" + matter);
+    ASSERT_FALSE(s.find("[data-testid=\"table-create-name\"]").empty());
+    std::this_thread::sleep_for(1s);  // the driver's first input right after the page changed can be lost
+    ASSERT_TRUE(s.type(s.find("[data-testid=\"table-create-name\"]"), "Lease terms" + enter_key));
+    ASSERT_FALSE(s.find("[data-testid=\"add-column-form\"]").empty());
+    ASSERT_TRUE(eventually([&] {
+        return s.script("return window.location.hash;").get<std::string>().find("/tables/") != std::string::npos;
+    }));
+    const std::string table = s.script("return window.location.hash.split('/').pop();").get<std::string>();
+    const std::string form = "[data-testid=\"add-column-form\"] ";
+    for (const auto& [name, prompt, format] : {std::tuple{"Term", "How long is the lease?", "text"},
+                                               std::tuple{"Break", "May the tenant break?", "yesNo"}}) {
+        ASSERT_TRUE(s.type(s.find(form + "[data-testid=\"column-name\"]"), name));
+        ASSERT_TRUE(s.type(s.find(form + "[data-testid=\"column-prompt\"]"), prompt));
+        ASSERT_TRUE(
+            s.click(s.find(form + fmt::format("[data-testid=\"column-format\"] option[value=\"{}\"]", format))));
+        ASSERT_TRUE(s.click(s.find(form + "[data-testid=\"column-add\"]")));
+        ASSERT_TRUE(eventually([&] {
+            return s.script("return document.querySelectorAll('[data-testid=\"grid-column\"]').length;").get<int>() ==
+                   (std::string(name) == "Term" ? 1 : 2);
+        })) << shown_text(s, "main");
+    }
+    const json grid = invoke(s, "get_grid", {{"tableId", table}});
+    ASSERT_TRUE(grid.contains("ok")) << grid.dump();
+    const auto& columns = grid["ok"]["table"]["columns"];
+    ASSERT_EQ(columns.size(), 2u) << grid.dump();
+    const std::string term = columns[0]["id"];
+    const std::string brk = columns[1]["id"];
+    EXPECT_EQ(columns[1]["format"], "yesNo");
+
+    // Each document's answer is its own; the third leaves the break column out. The answers
+    // wait long enough for the page to show the cells working.
+    const std::vector<std::string> terms = {"15 years", "10 years", "5 years"};
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+        const std::string reply =
+            i == 2 ? fmt::format("{}\t{}\n", term, terms[i]) : fmt::format("{}\t{}\n{}\tYes\n", term, terms[i], brk);
+        provider_->script_for("POST", model_route, documents[i], {gemini_answer(reply)});
+    }
+    provider_->set_reply_delay(2500ms);
+    ASSERT_TRUE(s.click(s.find("[data-testid=\"table-run\"]")));
+
+    // Every cell shows it is being worked on, and the progress counts them, before any answer.
+    ASSERT_TRUE(eventually(
+        [&] {
+            const json cells = shown_cells(s);
+            return cells.size() == 6 && std::ranges::all_of(cells, [](const json& c) { return c[2] == "generating"; });
+        },
+        5s))
+        << shown_cells(s).dump();
+    EXPECT_NE(shown_text(s, "[data-testid=\"run-progress\"]").find("0 of 6 cells done"), std::string::npos)
+        << shown_text(s, "[data-testid=\"run-progress\"]");
+    keep_screenshot(s, "table-running.png");
+
+    // Then the answers, and the missing one as a failed cell that says why.
+    ASSERT_TRUE(eventually(
+        [&] { return shown_text(s, "[data-testid=\"run-progress\"]").find("Last run") != std::string::npos; }, 30s))
+        << shown_text(s, "[data-testid=\"run-progress\"]") << shown_cells(s).dump();
+    EXPECT_NE(shown_text(s, "[data-testid=\"run-progress\"]").find("6 of 6 cells done, 1 failed"), std::string::npos)
+        << shown_text(s, "[data-testid=\"run-progress\"]");
+    json expected = json::array();
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+        expected.push_back({documents[i], term, "done", terms[i]});
+        expected.push_back(i == 2 ? json{documents[i], brk, "error", "Failed\nno value returned"}
+                                  : json{documents[i], brk, "done", "Yes"});
+    }
+    json cells = shown_cells(s);
+    std::sort(cells.begin(), cells.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(cells, expected);
+    EXPECT_EQ(s.script("return [...document.querySelectorAll('[data-testid=\"grid-row\"] th')].map(h => h.innerText);")
+                  .size(),
+              3u);
+    EXPECT_LE(provider_->max_in_flight(), 4u);
+    keep_screenshot(s, "table-filled.png");
+    provider_->set_reply_delay(0ms);
+
+    // Exported through the save dialog into a path typed there.
+    const fs::path exported = home_->path() / "exports" / "lease-terms.csv";
+    fs::create_directories(exported.parent_path());
+    const auto before = program_windows();
+    ASSERT_TRUE(s.click(s.find("[data-testid=\"export-csv\"]")));
+    const std::string dialog = new_window(before);
+    ASSERT_FALSE(dialog.empty()) << "no save dialog";
+    std::this_thread::sleep_for(1s);
+    xdotool(display_, "windowfocus --sync " + dialog + " key ctrl+a");
+    xdotool(display_, "windowfocus --sync " + dialog + " type --delay 20 '" + exported.string() + "'");
+    for (int i = 0; i < 3 && s.find_all("[data-testid=\"export-done\"]").empty(); ++i) {
+        xdotool(display_, "windowfocus --sync " + dialog + " key Return");
+        s.find("[data-testid=\"export-done\"]", 3s);
+    }
+    ASSERT_FALSE(s.find("[data-testid=\"export-done\"]").empty()) << shown_text(s, "main");
+    EXPECT_NE(shown_text(s, "[data-testid=\"export-done\"]").find(exported.string()), std::string::npos);
+    EXPECT_TRUE(eventually([&] { return program_windows() == before; }));
+    const std::string csv = read(exported);
+    EXPECT_TRUE(
+        csv.starts_with("\xEF\xBB\xBF"
+                        "Document,Term,Break\r\n"))
+        << csv;
+    for (const auto& [name, text] : leases)
+        EXPECT_NE(csv.find(fs::path(name).stem().string()), std::string::npos) << csv;
+    EXPECT_NE(csv.find("15 years,Yes\r\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("5 years,[extraction failed]\r\n"), std::string::npos) << csv;
+}
+
+TEST_F(TablesWindow, AConnectorIsAddedGivenATokenNeverShownAgainSwitchedAndRemovedAfterAsking) {
+    auto& s = *session_;
+    const std::string token = "mcp-window-token-5e21d7";
+    const std::string url = "https://mcp.invalid/mcp";
+    go(s, "#/settings");
+    const std::string add = "[data-testid=\"connector-add-form\"] ";
+    ASSERT_FALSE(s.find(add + "[data-testid=\"connector-add-name\"]").empty());
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(s.type(s.find(add + "[data-testid=\"connector-add-name\"]"), "docs"));
+    const std::string address = s.find(add + "[data-testid=\"connector-add-url\"]");
+    ASSERT_TRUE(s.command("POST", "/element/" + address + "/clear").status == 200);
+    ASSERT_TRUE(s.type(address, url));
+    ASSERT_TRUE(s.click(s.find(add + "[data-testid=\"connector-add\"]")));
+
+    const std::string card = "[data-testid=\"connector-card\"][data-name=\"docs\"]";
+    ASSERT_FALSE(s.find(card).empty()) << shown_text(s, "[data-testid=\"connectors\"]");
+    EXPECT_EQ(shown_text(s, card + " [data-testid=\"connector-url\"]"), url);
+    EXPECT_EQ(shown_text(s, card + " [data-testid=\"connector-enabled\"]"), "Enabled");
+    ASSERT_FALSE(s.find(card + " [data-testid=\"connector-token\"][data-token=\"notSet\"]").empty());
+
+    // The token goes to the secret store; the page and the program's files never hold it.
+    ASSERT_TRUE(s.type(s.find(card + " [data-testid=\"connector-token-input\"]"), token + enter_key));
+    ASSERT_FALSE(s.find(card + " [data-testid=\"connector-token\"][data-token=\"set\"]").empty())
+        << shown_text(s, card);
+    EXPECT_EQ(s.script("return document.documentElement.outerHTML.includes(arguments[0]) ||"
+                       " [...document.querySelectorAll('input')].some(i => i.value.includes(arguments[0]));",
+                       json::array({token})),
+              false);
+    EXPECT_FALSE(kept_anywhere(home_->path() / "data", token));
+
+    // Disabled and enabled again.
+    ASSERT_TRUE(s.click(s.find(card + " [data-testid=\"connector-toggle\"]")));
+    ASSERT_FALSE(s.find("[data-testid=\"connector-card\"][data-name=\"docs\"][data-enabled=\"false\"]").empty());
+    ASSERT_TRUE(s.click(s.find(card + " [data-testid=\"connector-toggle\"]")));
+    ASSERT_FALSE(s.find("[data-testid=\"connector-card\"][data-name=\"docs\"][data-enabled=\"true\"]").empty());
+
+    // Removed only once confirmed.
+    ASSERT_TRUE(s.click(s.find(card + " [data-testid=\"connector-remove\"]")));
+    ASSERT_TRUE(s.click(s.find("[data-testid=\"confirm-dialog\"] [data-testid=\"confirm-ok\"]")));
+    EXPECT_TRUE(eventually([&] { return s.find_all(card).empty(); }));
+    EXPECT_EQ(invoke(s, "list_connectors"), json({{"ok", json::array()}}));
+}
+
+}  // namespace
