@@ -123,6 +123,8 @@ std::expected<void, std::string> check_export_path(const fs::path& data_dir, std
     if (path.empty()) return std::unexpected(std::string(export_path_empty_message));
     const fs::path target(path);
     if (!target.is_absolute()) return std::unexpected(std::string(export_path_relative_message));
+    // The system would see the path only up to the NUL, which is not the path checked here.
+    if (path.find('\0') != std::string_view::npos) return std::unexpected(std::string(export_path_nul_message));
     if (!data_dir.empty()) {
         // The folder's links are followed but not the file's own: the rename replaces a link
         // at the target, never the file it points to.

@@ -46,7 +46,7 @@ protected:
     fs::path out_ = root_.path() / "exports";
 };
 
-TEST_F(ExportFile, RefusesAnEmptyARelativeOrADataFolderPathAndWritesNothing) {
+TEST_F(ExportFile, RefusesAnEmptyARelativeANulOrADataFolderPathAndWritesNothing) {
     struct Case {
         std::string path;
         std::string_view message;
@@ -63,6 +63,9 @@ TEST_F(ExportFile, RefusesAnEmptyARelativeOrADataFolderPathAndWritesNothing) {
         {data_.string() + "/", export_path_in_data_message},
         {(out_ / ".." / "data" / "table.csv").string(), export_path_in_data_message},
         {(root_.path() / "link-to-data" / "table.csv").string(), export_path_in_data_message},
+        // Checked as a whole, it lies outside the data folder; the system would stop at the NUL.
+        {(data_ / "quillmere.sqlite3").string() + std::string(1, '\0') + "/../../../exports/x.csv",
+         export_path_nul_message},
     };
     for (const auto& [path, message] : cases) {
         auto written = write_export_file(data_, path, "bytes");

@@ -3,17 +3,24 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "actors/command/messages.h"
 #include "commands/export_file.h"
 #include "commands/matters.h"
+#include "commands/mod.h"
 #include "domain/tabular/records.h"
 #include "domain/tabular/table_events.h"
 #include "ids/uuid.h"
@@ -224,6 +231,50 @@ TEST_F(TableExport, RefusalsComeBeforeAnythingIsWritten) {
     auto unwritable = export_table(state(), table_.id, ExportFormat::Csv, folderless);
     ASSERT_FALSE(unwritable);
     EXPECT_EQ(unwritable.error(), "could not write " + folderless + ": No such file or directory");
+}
+
+// Dispatches the row and waits for its one answer, and for the task to let go of the state and
+// the handle (the handle's pool must not be destroyed on one of its own threads).
+[[nodiscard]] Answer invoke(const testing::TestBackend& backend, std::string_view name, const std::string& args) {
+    std::promise<Answer> promise;
+    auto future = promise.get_future();
+    const long owners = backend.shared_app().use_count();
+    {
+        const Context context{backend.shared_state(), backend.shared_app()};
+        EXPECT_TRUE(dispatch_command(
+            context, name, *jsonio::parse(args),
+            [promise = std::move(promise)](Answer answer) mutable { promise.set_value(std::move(answer)); }));
+    }
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << name << " gave no answer";
+        std::abort();  // the task still holds the state
+    }
+    for (int i = 0; i < 2000 && backend.shared_app().use_count() > owners; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(backend.shared_app().use_count(), owners);
+    return future.get();
+}
+
+TEST_F(TableExport, TheCommandRowReadsTheFormatExactlyAndAFormatInCapitalsWritesNothing) {
+    const fs::path path = out_.path() / "t.csv";
+    const auto args = [&](std::string_view format) {
+        return fmt::format(R"({{"tableId":"{}","format":"{}","path":"{}"}})", table_.id.to_string(), format,
+                           path.string());
+    };
+    for (std::string_view format : {"CSV", "Csv", "xls"}) {
+        auto refused = invoke(backend_, "export_table", args(format));
+        ASSERT_FALSE(refused) << format;
+        EXPECT_TRUE(refused.error().starts_with("invalid argument `format` of command `export_table`: "))
+            << refused.error();
+    }
+    EXPECT_FALSE(fs::exists(path));
+    auto exported = invoke(backend_, "export_table", args("csv"));
+    ASSERT_TRUE(exported) << exported.error();
+    EXPECT_EQ(*exported, "null");
+    EXPECT_EQ(slurp(path),
+              "\xEF\xBB\xBF"
+              "Document\r\n");
 }
 
 TEST(ExportFormatArgument, OnlyTheLowerCaseTextsAreFormats) {
