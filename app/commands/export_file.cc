@@ -86,6 +86,9 @@ private:
     // A file that is replaced keeps its permissions; a new one gets the usual ones (the umask's).
     std::optional<mode_t> kept_mode;
     if (struct stat existing{}; ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        // A rename needs only the folder's permission: a file the user may not write is still
+        // refused, as writing it in place would be.
+        if (::access(target.c_str(), W_OK) != 0) return std::unexpected(errno);
         kept_mode = existing.st_mode & 07777;
     }
     std::optional<Descriptor> file;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -116,6 +117,18 @@ TEST_F(ExportFile, AMissingFolderOrAFolderAtThePathFailsWithThePathAndTheSystems
     }
     EXPECT_EQ(slurp(out_ / "a folder" / "inside.txt"), "kept");
     EXPECT_EQ(names_in(out_), (std::vector<std::string>{"a folder"}));
+}
+
+TEST_F(ExportFile, AFileTheUserMayNotWriteIsNotReplaced) {
+    if (::geteuid() == 0) GTEST_SKIP() << "the superuser may write any file";
+    const fs::path target = out_ / "locked.csv";
+    put(target, "kept");
+    ::chmod(target.c_str(), 0444);
+    auto written = write_export_file(data_, target.string(), "new");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "could not write " + target.string() + ": Permission denied");
+    EXPECT_EQ(slurp(target), "kept");
+    EXPECT_EQ(names_in(out_), (std::vector<std::string>{"locked.csv"}));
 }
 
 // Writing in place truncated the old file first, so an export that failed part-way (a full
