@@ -89,13 +89,16 @@ private:
         // A rename needs only the folder's permission: a file the user may not write is still
         // refused, as writing it in place would be.
         if (::access(target.c_str(), W_OK) != 0) return std::unexpected(errno);
-        kept_mode = existing.st_mode & 07777;
+        kept_mode = existing.st_mode & 0777;
     }
+    // Short enough that the temporary name stays within the system's limit for a file name.
+    const std::string name = target.filename().string();
+    const std::string_view name_start = std::string_view(name).substr(0, 200);
     std::optional<Descriptor> file;
     std::optional<Pending> pending;
     for (int attempt = 0; attempt < 8 && !file; ++attempt) {
-        fs::path candidate = folder / fmt::format(".{}.{}.tmp", target.filename().string(),
-                                                  ids::Uuid::new_v4().to_string().substr(0, 8));
+        fs::path candidate =
+            folder / fmt::format(".{}.{}.tmp", name_start, ids::Uuid::new_v4().to_string().substr(0, 8));
         const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             file.emplace(fd);
@@ -142,8 +145,9 @@ std::expected<void, std::string> write_export_file(const fs::path& data_dir, std
     if (auto checked = check_export_path(data_dir, path); !checked) return checked;
     const fs::path target(path);
     // "/folder/" names a folder, which a file never replaces.
-    if (!target.has_filename())
+    if (!target.has_filename()) {
         return std::unexpected(fmt::format("could not write {}: {}", path, system_text(EISDIR)));
+    }
     if (auto replaced = replace(target, bytes); !replaced) {
         return std::unexpected(fmt::format("could not write {}: {}", path, system_text(replaced.error())));
     }

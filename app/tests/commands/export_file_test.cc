@@ -98,7 +98,9 @@ TEST_F(ExportFile, WritesANewFileAndReplacesAnOldOneWholeLeavingNoTemporaryFile)
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     ASSERT_TRUE(write_export_file(data_, target.string(), ""));
     EXPECT_EQ(fs::file_size(target), 0u);
-    EXPECT_EQ(names_in(out_), (std::vector<std::string>{"Leases (final).csv"}));
+    const std::string longest(251, 'n');  // with ".csv", the longest name a file may have
+    ASSERT_TRUE(write_export_file(data_, (out_ / (longest + ".csv")).string(), "x"));
+    EXPECT_EQ(names_in(out_), (std::vector<std::string>{"Leases (final).csv", longest + ".csv"}));
 }
 
 TEST_F(ExportFile, AMissingFolderOrAFolderAtThePathFailsWithThePathAndTheSystemsText) {
