@@ -7,11 +7,11 @@
 #include <fmt/format.h>
 
 #include "commands/export_file.h"
+#include "commands/tabular.h"
 #include "domain/tabular/export_grid.h"
 #include "exporters/csv.h"
 #include "exporters/xlsx.h"
 #include "infra/repository/documents.h"
-#include "infra/repository/tabular.h"
 
 namespace qlmr::commands {
 
@@ -20,14 +20,13 @@ Answer export_table(const AppState& state, const ids::Uuid& table_id, ExportForm
     if (auto checked = check_export_path(state.connectors_dir, path); !checked) {
         return std::unexpected(std::move(checked.error()));
     }
-    auto grid = infra::repository::load_grid(*state.read_pool, table_id);
-    if (!grid) return std::unexpected(std::move(grid.error().message));
-    if (!*grid) return std::unexpected(std::string("table not found"));
-    auto documents = infra::repository::list_documents_for_matter(*state.read_pool, (*grid)->table.matter_id);
+    auto grid = load_tabular_grid(state, table_id);
+    if (!grid) return std::unexpected(std::move(grid.error()));
+    auto documents = infra::repository::list_documents_for_matter(*state.read_pool, grid->table.matter_id);
     if (!documents) return std::unexpected(std::move(documents.error().message));
     std::map<ids::Uuid, std::string> titles;
     for (auto& document : *documents) titles.emplace(document.document_id, std::move(document.title));
-    const auto lines = domain::tabular::build_export_grid(**grid, titles);
+    const auto lines = domain::tabular::build_export_grid(*grid, titles);
 
     std::string bytes;
     if (format == ExportFormat::Csv) {
