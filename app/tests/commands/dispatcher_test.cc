@@ -284,6 +284,12 @@ TEST_F(StatelessDispatch, ArgumentDecoding) {
              R"(","name":"b","prompt":"q","format":"text","extra":1}]})",
          "state", no_state},
         {"set_workflow_columns", R"({"id":")" + id + R"(","columns":[]})", "state", no_state},
+        {"set_workflow_columns",
+         R"({"id":")" + id + R"(","columns":[{"id":")" + id +
+             R"(","name":"a","name":"b","prompt":"p","format":"text"}]})",
+         "columns", "duplicate field `name`"},
+        {"set_workflow_columns", R"({"id":")" + id + R"(","columns":[["x","a","p","text"]]})", "columns",
+         R"(invalid value: string "x", expected a formatted UUID string)"},
         {"locate_quote_in_runs", R"({"runs":"abc","quote":"q"})", "runs",
          R"(invalid type: string "abc", expected a sequence)"},
         {"find_in_runs", R"({"runs":["a",1],"needle":"q"})", "runs", "invalid type: integer `1`, expected a string"},
