@@ -14,6 +14,14 @@ function draft(sections: Draft["sections"], extra: Partial<Draft> = {}): Draft {
   return { id: D, matterId: M, title: "Lease of Unit 4", sections, createdAt: "2026-03-01T09:00:00Z", updatedAt: "2026-03-01T09:00:00Z", ...extra };
 }
 
+const summary: MatterSummary = {
+  matter: {
+    id: M, matterNumber: "MAT-2026-007", title: "Unit 4", client: "Acme", governingLaw: "GB-EW", jurisdictions: ["GB-EW"],
+    status: "active", openedOn: "2026-01-01T00:00:00Z", lastActivity: "2026-01-01T00:00:00Z",
+  },
+  documentCount: 0, flaggedCitationCount: 0,
+};
+
 const two = [
   { id: "s-1", title: "Parties", brief: "Name the landlord and tenant" },
   { id: "s-2", title: "Rent", brief: "Amount and payment dates" },
@@ -23,6 +31,7 @@ const two = [
 function backend(view: DraftView, overrides: Record<string, Handler> = {}) {
   const state = { view };
   const bridge = installBridge({
+    get_matter: () => summary,
     get_draft_view: () => state.view,
     ...overrides,
   });
@@ -118,13 +127,17 @@ describe("draft export", () => {
   const view: DraftView = { draft: draft(two, { title: "Lease: Unit 4" }), sectionsContent: [], warnings: [], numbered: [] };
 
   it("asks the desktop where to save, suggesting the title as a Word file, and writes it there", async () => {
-    const { bridge } = backend(view, { "plugin:dialog|save": () => "/home/l/Lease Unit 4.docx", export_draft: () => null });
+    const { bridge } = backend(view, {
+      get_matter: () => ({ ...summary, matter: { ...summary.matter, trustedRoot: "/home/l/Unit 4" } }),
+      "plugin:dialog|save": () => "/home/l/Lease Unit 4.docx",
+      export_draft: () => null,
+    });
     const user = userEvent.setup();
     render(<DraftScreen matterId={M} id={D} />);
     await user.click(await screen.findByTestId("draft-export"));
     expect(await screen.findByTestId("draft-exported")).toHaveTextContent("Saved as /home/l/Lease Unit 4.docx");
     expect(bridge.calls("plugin:dialog|save")).toEqual([
-      { title: "Export the draft as a Word document", defaultPath: "Lease Unit 4.docx", filters: [{ name: "Word document", extensions: ["docx"] }] },
+      { title: "Export the draft as a Word document", defaultPath: "/home/l/Unit 4/Lease Unit 4.docx", filters: [{ name: "Word document", extensions: ["docx"] }] },
     ]);
     expect(bridge.calls("export_draft")).toEqual([{ draftId: D, path: "/home/l/Lease Unit 4.docx" }]);
   });
@@ -248,13 +261,6 @@ describe("draft brief and sections", () => {
 });
 
 describe("drafts of a matter", () => {
-  const summary: MatterSummary = {
-    matter: {
-      id: M, matterNumber: "MAT-2026-007", title: "Unit 4", client: "Acme", governingLaw: "GB-EW", jurisdictions: ["GB-EW"],
-      status: "active", openedOn: "2026-01-01T00:00:00Z", lastActivity: "2026-01-01T00:00:00Z",
-    },
-    documentCount: 0, flaggedCitationCount: 0,
-  };
 
   it("lists the drafts and creates one by its title, then opens it", async () => {
     const { calls } = installBridge({

@@ -4,7 +4,7 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent } from "react";
 import { api, desktop, errorText, listen } from "../api/client";
-import type { DraftView, SectionContent } from "../api/types";
+import type { DraftView, MatterSummary, SectionContent } from "../api/types";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { ErrorMessage } from "../components/ErrorMessage";
 import { PageHeading } from "../components/PageHeading";
@@ -14,7 +14,7 @@ import {
   applyDraftEvent,
   applyRunEvent,
   eventSection,
-  exportFileName,
+  exportPath,
   noRun,
   progressWords,
   sectionProblems,
@@ -160,6 +160,8 @@ function Outline({ view }: { view: DraftView }) {
 
 export function DraftScreen({ matterId, id }: { matterId: string; id: string }) {
   const [load, reload] = useLoad<DraftView>(() => api.getDraftView(id), [id]);
+  // The save dialog starts in the matter's folder, beside the documents the draft drew on.
+  const [matter] = useLoad<MatterSummary>(() => api.getMatter(matterId), [matterId]);
   const view = load.data;
   // What the run's events said, over what the read model held when the draft was read: the
   // events win while the run lasts, and the read after it is the truth again.
@@ -226,7 +228,7 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
     try {
       const path = await desktop.chooseSavePath({
         title: "Export the draft as a Word document",
-        defaultPath: exportFileName(view.draft.title),
+        defaultPath: exportPath(matter.data?.matter.trustedRoot, view.draft.title),
         filters: [{ name: "Word document", extensions: ["docx"] }],
       });
       if (!path) return;
