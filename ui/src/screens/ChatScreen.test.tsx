@@ -64,6 +64,9 @@ describe("chat", () => {
     await waitFor(() => expect(screen.getByTestId("chat-input")).toHaveValue(""));
 
     const answer = () => screen.getAllByTestId("chat-message").find((m) => m.dataset.messageId === "a-1");
+    // Before its first token the answer is already on its way.
+    expect(answer()).toHaveAttribute("data-status", "streaming");
+    expect(within(answer()!).getByRole("status")).toHaveTextContent("Answering…");
     const token = (t: string) => act(() => bridge.emit("chat-token", { matterId: M, messageId: "a-1", token: t }));
     token("Rent is payable ");
     expect(answer()).toHaveAttribute("data-status", "streaming");

@@ -142,7 +142,9 @@ export function ChatScreen({ matterId }: { matterId: string }) {
     setSending(text);
     setSendError(null);
     try {
-      await api.sendChatMessage(matterId, text);
+      const answerId = await api.sendChatMessage(matterId, text);
+      // The answer is on its way from now on, even before its first token.
+      setLive((prev) => applyChatEvent(prev, matterId, { name: "chat-token", payload: { matterId, messageId: answerId, token: "" } }));
       setContent("");
     } catch (err) {
       setSendError(errorText(err));
