@@ -42,9 +42,9 @@ set(layer_logging utf8 datetime)
 # The embedded table's declaration names webshell's table type; only the desktop links it.
 set(layer_lib logging app-shell actors infra domain zoret-sql sqldb quorvalin runtime jsonio ids datetime
   webshell/assets.h)
-# The model runs log what they could not record.
+# The model runs log what they could not record; the queries take the read-model pool.
 set(layer_commands lib logging app-shell actors extraction exporters infra domain release quorvalin runtime
-  tavix-llm tavix-protocol zoret-sql jsonio ids datetime)
+  tavix-llm tavix-protocol zoret-sql sqldb jsonio ids datetime)
 # The window serves a document's file to its own page: it opens the file through the
 # commands' size-checked open, under the extraction's size cap, and names the document's row.
 set(layer_desktop commands lib logging app-shell webshell extraction infra runtime jsonio ids)
