@@ -85,6 +85,13 @@ bool kept_anywhere(const fs::path& folder, const std::string& text) {
     return false;
 }
 
+// Goes to the route once the page is up: a route set while the window still loads is lost.
+void open_page(WebDriverSession& s, const std::string& hash) {
+    ASSERT_FALSE(s.find("#main").empty()) << "the page did not load";
+    go(s, hash);
+    ASSERT_TRUE(eventually([&] { return s.script("return window.location.hash;") == hash; }));
+}
+
 const std::string enter_key = "\xEE\x80\x87";  // WebDriver's Enter key, U+E007
 
 TEST_F(TablesWindow, ATableRunFillsItsCellsInTheWindowAndIsExportedThroughTheSaveDialog) {
@@ -186,6 +193,16 @@ TEST_F(TablesWindow, ATableRunFillsItsCellsInTheWindowAndIsExportedThroughTheSav
               3u);
     EXPECT_LE(provider_->max_in_flight(), 4u);
     keep_screenshot(s, "table-filled.png");
+
+    // At the window's minimum size the grid scrolls on its own; the page never scrolls sideways.
+    resize(s, 768, 600);
+    const json widths = s.script(
+        "return {page: document.scrollingElement.scrollWidth, window: window.innerWidth,"
+        "        grid: document.querySelector('[data-testid=\"table-grid-scroll\"]').getBoundingClientRect().right};");
+    EXPECT_LE(widths["page"].get<double>(), widths["window"].get<double>()) << widths.dump();
+    EXPECT_LE(widths["grid"].get<double>(), widths["window"].get<double>()) << widths.dump();
+    keep_screenshot(s, "table-minimum-size.png");
+    resize(s, 1280, 800);
     provider_->set_reply_delay(0ms);
 
     // Exported through the save dialog into a path typed there.
@@ -220,7 +237,7 @@ TEST_F(TablesWindow, AConnectorIsAddedGivenATokenNeverShownAgainSwitchedAndRemov
     auto& s = *session_;
     const std::string token = "mcp-window-token-5e21d7";
     const std::string url = "https://mcp.invalid/mcp";
-    go(s, "#/settings");
+    open_page(s, "#/settings");
     const std::string add = "[data-testid=\"connector-add-form\"] ";
     ASSERT_FALSE(s.find(add + "[data-testid=\"connector-add-name\"]").empty());
     std::this_thread::sleep_for(1s);
@@ -257,6 +274,72 @@ TEST_F(TablesWindow, AConnectorIsAddedGivenATokenNeverShownAgainSwitchedAndRemov
     ASSERT_TRUE(s.click(s.find("[data-testid=\"confirm-dialog\"] [data-testid=\"confirm-ok\"]")));
     EXPECT_TRUE(eventually([&] { return s.find_all(card).empty(); }));
     EXPECT_EQ(invoke(s, "list_connectors"), json({{"ok", json::array()}}));
+}
+
+TEST_F(TablesWindow, AWorkflowMadeInItsEditorStartsATableAndATableIsSavedAsOne) {
+    auto& s = *session_;
+    open_page(s, "#/workflows");
+    ASSERT_FALSE(s.find("[data-testid=\"workflow-create-name\"]").empty()) << shown_text(s, "body");
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(s.type(s.find("[data-testid=\"workflow-create-name\"]"), "Lease review"));
+    ASSERT_TRUE(s.type(s.find("[data-testid=\"workflow-create-body\"]"), "The key terms of a commercial lease"));
+    ASSERT_TRUE(s.click(s.find("[data-testid=\"workflow-create\"]")));
+    ASSERT_FALSE(s.find("[data-testid=\"workflow-column-add\"]").empty()) << shown_text(s, "main");
+    const std::string workflow = s.script("return window.location.hash.split('/').pop();").get<std::string>();
+
+    // Two columns written in the editor and saved as one list.
+    for (const auto& [name, prompt, format] : {std::tuple{"Term", "How long is the lease?", "text"},
+                                               std::tuple{"Rent", "What is the yearly rent?", "currency"}}) {
+        ASSERT_TRUE(s.click(s.find("[data-testid=\"workflow-column-add\"]")));
+        const std::string card = "[data-testid=\"workflow-column\"]:last-of-type ";
+        ASSERT_TRUE(s.type(s.find(card + "[data-testid=\"workflow-column-name\"]"), name));
+        ASSERT_TRUE(s.type(s.find(card + "[data-testid=\"workflow-column-prompt\"]"), prompt));
+        ASSERT_TRUE(s.click(
+            s.find(card + fmt::format("[data-testid=\"workflow-column-format\"] option[value=\"{}\"]", format))));
+    }
+    ASSERT_TRUE(s.click(s.find("[data-testid=\"workflow-columns-save\"]")));
+    ASSERT_FALSE(s.find("[data-testid=\"workflow-columns-done\"]").empty()) << shown_text(s, "main");
+    const json saved = invoke(s, "get_workflow", {{"id", workflow}});
+    ASSERT_TRUE(saved.contains("ok")) << saved.dump();
+    ASSERT_EQ(saved["ok"]["columns"].size(), 2u) << saved.dump();
+    EXPECT_EQ(saved["ok"]["columns"][1]["name"], "Rent");
+    EXPECT_EQ(saved["ok"]["columns"][1]["format"], "currency");
+
+    // A matter's table started from it takes its columns under ids of its own.
+    const std::string matter = ok_text(invoke(s, "create_matter",
+                                              {{"new",
+                                                {{"title", "Warehouse lease"},
+                                                 {"client", "Norrow plc"},
+                                                 {"governingLaw", "IE"},
+                                                 {"jurisdictions", {"IE"}}}}}));
+    go(s, "#/matters/" + matter);
+    ASSERT_FALSE(
+        s.find(fmt::format("[data-testid=\"table-from-workflow-select\"] option[value=\"{}\"]", workflow)).empty());
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(
+        s.click(s.find(fmt::format("[data-testid=\"table-from-workflow-select\"] option[value=\"{}\"]", workflow))));
+    ASSERT_TRUE(s.click(s.find("[data-testid=\"table-from-workflow\"]")));
+    ASSERT_FALSE(s.find("[data-testid=\"grid-column\"]").empty()) << shown_text(s, "main");
+    EXPECT_EQ(s.script("return document.querySelector('#table-heading').innerText;"), "Lease review");
+    EXPECT_EQ(s.script("return [...document.querySelectorAll('.grid-column-name')].map(n => n.innerText);"),
+              json::array({"Term", "Rent"}));
+    const std::string table = s.script("return window.location.hash.split('/').pop();").get<std::string>();
+    const json grid = invoke(s, "get_grid", {{"tableId", table}});
+    ASSERT_TRUE(grid.contains("ok")) << grid.dump();
+    EXPECT_NE(grid["ok"]["table"]["columns"][0]["id"], saved["ok"]["columns"][0]["id"]);
+
+    // The table saved as a new workflow, reached from the notice.
+    ASSERT_TRUE(s.type(s.find("[data-testid=\"save-workflow-body\"]"), "Warehouse terms"));
+    const std::string name = s.find("[data-testid=\"save-workflow-name\"]");
+    ASSERT_TRUE(s.command("POST", "/element/" + name + "/clear").status == 200);
+    ASSERT_TRUE(s.type(name, "Warehouse review"));
+    ASSERT_TRUE(s.click(s.find("[data-testid=\"save-workflow\"]")));
+    ASSERT_FALSE(s.find("[data-testid=\"save-workflow-done\"] a").empty()) << shown_text(s, "main");
+    ASSERT_TRUE(s.click(s.find("[data-testid=\"save-workflow-done\"] a")));
+    ASSERT_FALSE(s.find("[data-testid=\"workflow-column\"]").empty());
+    EXPECT_EQ(s.script("return document.querySelector('#workflow-heading').innerText;"), "Warehouse review");
+    EXPECT_EQ(s.script("return document.querySelectorAll('[data-testid=\"workflow-column\"]').length;"), 2);
+    keep_screenshot(s, "workflow-saved-from-table.png");
 }
 
 }  // namespace
