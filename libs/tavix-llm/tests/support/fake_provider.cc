@@ -107,29 +107,40 @@ struct FakeProvider::Impl {
             }
         }
         auto shared = std::make_shared<ScriptedResponse>(std::move(script));
+        // The request stops counting as in flight just before its last piece is written: a client
+        // may end its call on what that piece holds (a stream's final event) before the body's
+        // end follows, and its next request must not be counted beside this one.
+        auto counted = std::make_shared<std::atomic<bool>>(true);
+        auto finish = [this, counted] {
+            if (!counted->exchange(false)) return;
+            std::lock_guard lock(mutex);
+            --in_flight;
+        };
         res.set_chunked_content_provider(
             content_type,
-            [this, shared](std::size_t, httplib::DataSink& sink) {
+            [this, shared, finish](std::size_t, httplib::DataSink& sink) {
                 for (std::size_t i = 0; i < shared->body.size(); ++i) {
                     pause(shared->body[i].delay);
                     if (stopping) return false;
                     if (shared->before_piece) shared->before_piece(i);
                     const std::string& bytes = shared->body[i].bytes;
+                    if (i + 1 == shared->body.size() && !shared->hang) finish();
                     if (!bytes.empty() && !sink.write(bytes.data(), bytes.size())) return false;
                 }
-                if (shared->cut) return false;
+                if (shared->cut) {
+                    finish();
+                    return false;
+                }
                 if (shared->hang) {
                     while (!stopping && sink.is_writable()) pause(std::chrono::milliseconds(20));
                     return false;
                 }
+                finish();
                 sink.done();
                 return true;
             },
-            [this](bool) {
-                // Runs when the response is dropped, however its writing ended.
-                std::lock_guard lock(mutex);
-                --in_flight;
-            });
+            // Runs when the response is dropped, however its writing ended.
+            [finish](bool) { finish(); });
     }
 };
 

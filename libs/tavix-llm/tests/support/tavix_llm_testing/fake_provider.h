@@ -94,8 +94,10 @@ public:
     [[nodiscard]] std::vector<RecordedRequest> requests() const;
     // Blocks until `count` requests have arrived or the time is up; true when they have.
     [[nodiscard]] bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
-    // The most requests answered at one moment so far: each counts from its arrival until its
-    // answer has been written whole, cut or abandoned.
+    // The most requests answered at one moment so far: each counts from its arrival until just
+    // before the last piece of its answer is written (or until it is cut or abandoned), so a
+    // client that sends its next request only once it has read the previous answer is never
+    // counted twice.
     [[nodiscard]] std::size_t max_in_flight() const;
 
     // Shapes of answer.
