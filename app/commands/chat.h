@@ -1,12 +1,30 @@
 // The matter chat: the thread as the window shows it (each answer cut from its citations
 // block, every citation checked afresh at each read against the documents of the thread's own
-// matter), and the chat scope read and replaced. Called by the dispatcher from any task thread.
+// matter), the chat scope read and replaced, and a turn: the lawyer's message recorded, the
+// request assembled, and a detached task that streams the answer to the window as
+// "chat-token" events, withholding the citations block, before it records the answer and
+// sends "chat-completed" or "chat-failed".
+//
+// Called by the dispatcher from any task thread. The turn task runs on the pool it is given
+// and holds one of its threads until the model's answer has ended and been recorded.
 #pragma once
 
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "app_shell/app_handle.h"
+#include "app_shell/notification.h"
 #include "commands/context.h"
+#include "commands/selection.h"
 #include "ids/uuid.h"
+#include "runtime/executor.h"
+#include "tavix-llm/client.h"
+#include "tavix-llm/stream.h"
 
 namespace qlmr::commands {
 
@@ -18,5 +36,53 @@ namespace qlmr::commands {
 // Refuses, recording nothing, a list that names anything but a document of the matter.
 [[nodiscard]] Answer set_chat_scope(const AppState& state, const ids::Uuid& matter_id,
                                     std::vector<ids::Uuid> document_ids);
+
+// What the system prompt adds when documents are in scope: how to write the citations block.
+extern const std::string_view citation_paragraph;
+
+// The assistant message's id, as soon as the turn task has been started.
+[[nodiscard]] Answer send_chat_message(const AppState& state, const app_shell::AppHandle& app,
+                                       const ids::Uuid& matter_id, const std::string& content);
+
+// The client for the role's provider and model, or the error text the command fails with.
+using ChatClient =
+    std::function<std::expected<tavix::llm::SharedModelClient, std::string>(const RequiredSelection& selection)>;
+
+// The command with the client made by `client_for` and the turn task run on `pool`.
+[[nodiscard]] Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool,
+                                            const ids::Uuid& matter_id, const std::string& content,
+                                            const ChatClient& client_for);
+
+[[nodiscard]] bool contains_citations_marker(std::string_view text);
+
+// The sink of a turn's model call: keeps the whole reply and forwards its text to the window
+// as "chat-token"s until the reply holds the citations block's opening marker. The piece in
+// which the marker completes, and every later one, is kept but never forwarded. Text that
+// could be the start of a marker split over pieces waits for the next piece, so no part of
+// the marker reaches the window either. Safe from any thread.
+class ChatRelay final : public tavix::llm::EventSink {
+public:
+    ChatRelay(app_shell::NotificationSender notifications, ids::Uuid matter_id, ids::Uuid message_id)
+        : notifications_(std::move(notifications)), matter_id_(matter_id), message_id_(message_id) {}
+
+    [[nodiscard]] std::expected<void, tavix::llm::ToolError> on_event(tavix::llm::StreamEvent event) override;
+
+    // Once the reply has ended: forwards the text still waiting, unless it began a block.
+    void flush();
+
+    // A copy of everything received so far.
+    [[nodiscard]] std::string text() const;
+
+private:
+    void forward(std::string token) const;
+
+    app_shell::NotificationSender notifications_;
+    ids::Uuid matter_id_;
+    ids::Uuid message_id_;
+    mutable std::mutex mutex_;
+    std::string buffer_;
+    std::size_t forwarded_ = 0;  // the bytes of the buffer already forwarded
+    bool withholding_ = false;   // the marker has been seen
+};
 
 }  // namespace qlmr::commands

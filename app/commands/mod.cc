@@ -238,7 +238,9 @@ constexpr auto Nothing = Receives::Nothing;
         row<State>("list_matter_files", list_matter_files, key<Uuid>("matterId")),
         row<State>("list_review_rows", list_review_rows, key<Uuid>("matterId")),
         row<State>("get_chat_thread", get_chat_thread, key<Uuid>("matterId")),
-        row<State>("send_chat_message", not_available, key<Uuid>("matterId"), key<string>("content")),
+        // Answers once the turn task has started; the task runs on the shell's task pool.
+        row<Receives::StateAndApp>("send_chat_message", send_chat_message, key<Uuid>("matterId"),
+                                   key<string>("content")),
         row<State>("get_chat_scope", get_chat_scope, key<Uuid>("matterId")),
         row<State>("set_chat_scope", set_chat_scope, key<Uuid>("matterId"), key<vector<Uuid>>("documentIds")),
         row<State>("get_deployment_settings", get_deployment_settings),

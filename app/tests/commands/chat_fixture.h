@@ -52,6 +52,20 @@ namespace qlmr::testing {
     return id ? *id : ids::Uuid();
 }
 
+// Paragraph text as it stands inside "w:t".
+[[nodiscard]] inline std::string xml_escaped(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
 class ChatFixture : public ::testing::Test {
 protected:
     [[nodiscard]] const AppState& state() const { return backend_.state(); }
@@ -72,7 +86,7 @@ protected:
         return id;
     }
 
-    // A DOCX of these paragraphs in the matter's folder, attached and extracted ("text").
+    // A DOCX of these paragraphs (any text) in the matter's folder, attached and extracted ("text").
     [[nodiscard]] ids::Uuid text_document(const ids::Uuid& matter_id, const std::string& name,
                                           const std::vector<std::string>& paragraphs) {
         const ids::Uuid id = attached(matter_id, name, paragraphs);
@@ -110,7 +124,9 @@ protected:
     // Attached and never extracted.
     [[nodiscard]] ids::Uuid attached(const ids::Uuid& matter_id, const std::string& name,
                                      const std::vector<std::string>& paragraphs) {
-        write_bytes(folders_[matter_id].path() / name, make_docx(paragraphs));
+        std::vector<std::string> escaped;
+        for (const auto& text : paragraphs) escaped.push_back(xml_escaped(text));
+        write_bytes(folders_[matter_id].path() / name, make_docx(escaped));
         return answered_id(commands::attach_document(state(), matter_id, name));
     }
 

@@ -1,0 +1,310 @@
+#include <algorithm>
+#include <cstddef>
+#include <exception>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "actors/command/messages.h"
+#include "actors/memory.h"
+#include "commands/chat.h"
+#include "datetime/instant.h"
+#include "domain/chat/chat_events.h"
+#include "domain/citations/protocol.h"
+#include "domain/common/value_sets.h"
+#include "domain/text.h"
+#include "infra/chat/context.h"
+#include "infra/chat/scope.h"
+#include "infra/provider/model_client.h"
+#include "infra/repository/documents.h"
+#include "infra/repository/views.h"
+#include "logging/logging.h"
+#include "quorvalin/actor_ref.h"
+#include "tavix-llm/request.h"
+
+namespace qlmr::commands {
+
+const std::string_view citation_paragraph =
+    "When your answer relies on a document in scope, cite it.\n"
+    "After your answer — and only at the very end — write a citation block:\n\n"
+    "<<<CITATIONS>>>"
+    "\n1\t<document id>\t<verbatim quote>\n2\t<document id>\t<verbatim quote>\n"
+    "<<<END CITATIONS>>>"
+    "\n\nOne citation per line: its number, a tab, the document's id exactly as given in its `id=` attribute above, a "
+    "tab, then the quote.\n\nThe quote must be copied WORD FOR WORD from that document. It is checked against the "
+    "document automatically, and a quote whose words do not appear there is shown to the lawyer as unverified. "
+    "Spacing, case and punctuation may differ; the words may not. Use … to elide a middle portion if the passage is "
+    "long — each part on either side is checked separately.\n\nRefer to a citation in your answer as [1], [2]. If "
+    "nothing in scope supports a statement, say so rather than citing something that does not support it. Write no "
+    "citation block at all if you cited nothing.";
+
+namespace {
+
+using app_shell::notification::ChatCompleted;
+using app_shell::notification::ChatFailed;
+using app_shell::notification::ChatToken;
+using infra::repository::ChatMessage;
+using tavix::llm::MessageRole;
+
+constexpr std::string_view empty_message = "a chat message cannot be empty";
+constexpr std::string_view ended_abnormally_message = "the reply ended unexpectedly — send the message again";
+constexpr std::string_view kept_no_reply_message = "the reply could not be kept in memory";
+constexpr std::string_view log_target = "qlmr_lib::commands::chat";
+
+constexpr std::string_view marker = domain::citations::citations_open_marker;
+
+// The length of the longest end of `text` that the marker starts with, short of the whole
+// marker: those bytes may yet become one.
+[[nodiscard]] std::size_t partial_marker_length(std::string_view text) {
+    for (std::size_t length = std::min(text.size(), marker.size() - 1); length > 0; --length) {
+        if (text.ends_with(marker.substr(0, length))) return length;
+    }
+    return 0;
+}
+
+// Everything one turn task owns.
+struct Turn {
+    tavix::llm::SharedModelClient client;
+    tavix::llm::ModelRequest request;
+    std::shared_ptr<ChatRelay> relay;
+    ids::Uuid matter_id;
+    ids::Uuid message_id;
+    RequiredSelection selection;
+    app_shell::NotificationSender notifications;
+    quorvalin::ActorRef<actors::command::CommandMessage> command_actor;
+};
+
+[[nodiscard]] std::expected<void, std::string> append_turn(
+    const quorvalin::ActorRef<actors::command::CommandMessage>& command_actor, const ids::Uuid& matter_id,
+    domain::chat::TurnAppended turn) {
+    auto replied = quorvalin::ask<std::expected<void, std::string>>(
+        command_actor, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
+            return actors::command::message::AppendChatTurn{
+                .matter_id = matter_id, .event = domain::chat::ChatEvent{std::move(turn)}, .reply = std::move(reply)};
+        });
+    if (!replied) return std::unexpected(std::string(quorvalin::message(replied.error())));
+    return std::move(*replied);
+}
+
+[[nodiscard]] domain::chat::TurnAppended turn_of(const ChatMessage& message) {
+    return domain::chat::TurnAppended{.message_id = message.id,
+                                      .role = message.role,
+                                      .content = message.content,
+                                      .status = message.status,
+                                      .provider = message.provider,
+                                      .model = message.model,
+                                      .error = message.error,
+                                      .created_at = message.created_at};
+}
+
+// Records the answer, then tells the window. An answer the chat log does not hold is
+// announced as failed: the lawyer must not take for kept what a reload would lose.
+void finish_turn(Turn& turn, std::optional<std::string> failure) {
+    auto message = std::make_shared<ChatMessage>(
+        ChatMessage{.id = turn.message_id,
+                    .matter_id = turn.matter_id,
+                    .role = domain::ChatRole::Assistant,
+                    .content = turn.relay->text(),
+                    .status = failure ? domain::ChatStatus::Failed : domain::ChatStatus::Completed,
+                    .provider = turn.selection.provider,
+                    .model = turn.selection.model,
+                    .error = failure,
+                    .citations = {},
+                    .created_at = datetime::system_clock().now()});
+    auto recorded = append_turn(turn.command_actor, turn.matter_id, turn_of(*message));
+    if (!recorded) {
+        logging::log(logging::Level::Error, log_target,
+                     "failed to append the assistant turn to the chat log; the reply already reached the user and "
+                     "will not be retried",
+                     {{"matter_id", turn.matter_id.to_string()},
+                      {"message_id", turn.message_id.to_string()},
+                      {"error", recorded.error()}});
+        failure = "could not save the result: " + recorded.error();
+        message->status = domain::ChatStatus::Failed;
+        message->error = failure;
+    }
+    if (failure) {
+        turn.notifications.send(ChatFailed{turn.matter_id, std::move(message), std::move(*failure)});
+    } else {
+        turn.notifications.send(ChatCompleted{turn.matter_id, std::move(message)});
+    }
+}
+
+// Whatever goes wrong, the turn ends with one final event, so the window never shows an
+// answer still coming.
+void assistant_turn_task(Turn& turn) noexcept {
+    std::optional<std::string> failure;
+    try {
+        auto ended = turn.client->start_stream(std::move(turn.request), {}, turn.relay);
+        if (!ended) failure = tavix::protocol::tool_error_display(ended.error());
+        turn.relay->flush();
+    } catch (...) {
+        failure = std::string(ended_abnormally_message);
+    }
+    try {
+        finish_turn(turn, std::move(failure));
+    } catch (...) {
+        try {
+            logging::log(logging::Level::Error, log_target, "the assistant turn could not be finished",
+                         {{"matter_id", turn.matter_id.to_string()}, {"message_id", turn.message_id.to_string()}});
+            auto message = std::make_shared<ChatMessage>(ChatMessage{.id = turn.message_id,
+                                                                     .matter_id = turn.matter_id,
+                                                                     .role = domain::ChatRole::Assistant,
+                                                                     .content = {},
+                                                                     .status = domain::ChatStatus::Failed,
+                                                                     .provider = turn.selection.provider,
+                                                                     .model = turn.selection.model,
+                                                                     .error = std::string(ended_abnormally_message),
+                                                                     .citations = {},
+                                                                     .created_at = datetime::system_clock().now()});
+            turn.notifications.send(
+                ChatFailed{turn.matter_id, std::move(message), std::string(ended_abnormally_message)});
+        } catch (...) {
+        }
+    }
+}
+
+[[nodiscard]] MessageRole request_role(actors::memory::MessageRole role) {
+    return role == actors::memory::MessageRole::Assistant ? MessageRole::Assistant : MessageRole::User;
+}
+
+// The system prompt, then the documents context as the first user part, then the
+// conversation oldest first, neighbouring parts of one role merged into one message.
+[[nodiscard]] std::vector<tavix::llm::RequestMessage> turn_messages(
+    std::string system_prompt, std::optional<std::string> documents_context,
+    const std::vector<actors::memory::RequestMessage>& conversation) {
+    std::vector<infra::chat::RolePart> parts;
+    parts.emplace_back(MessageRole::System, tavix::llm::text_part(std::move(system_prompt)));
+    if (documents_context) parts.emplace_back(MessageRole::User, tavix::llm::text_part(std::move(*documents_context)));
+    for (const auto& message : conversation) {
+        for (const auto& part : message.parts) {
+            parts.emplace_back(request_role(message.role), tavix::llm::text_part(part.text));
+        }
+    }
+    return infra::chat::build_role_messages(std::move(parts));
+}
+
+}  // namespace
+
+bool contains_citations_marker(std::string_view text) { return text.find(marker) != std::string_view::npos; }
+
+std::expected<void, tavix::llm::ToolError> ChatRelay::on_event(tavix::llm::StreamEvent event) {
+    const auto* piece = std::get_if<tavix::llm::event::Text>(&event);
+    const auto* text = piece != nullptr ? std::get_if<tavix::protocol::TextContent>(&piece->block) : nullptr;
+    if (text == nullptr) return {};
+    // Nothing may escape into the client's reading loop: a failure ends the call instead.
+    try {
+        std::string token;
+        {
+            std::lock_guard lock(mutex_);
+            buffer_ += text->text;
+            if (withholding_) return {};
+            // A marker cannot start before `forwarded_`: a possible start is always held back.
+            if (buffer_.find(marker, forwarded_) != std::string::npos) {
+                withholding_ = true;
+                return {};
+            }
+            const std::size_t end = buffer_.size() - partial_marker_length(buffer_);
+            if (end > forwarded_) {
+                token = buffer_.substr(forwarded_, end - forwarded_);
+                forwarded_ = end;
+            }
+        }
+        if (!token.empty()) forward(std::move(token));
+        return {};
+    } catch (...) {
+        return std::unexpected(tavix::llm::ToolError{.kind = tavix::protocol::ToolErrorKind::Other,
+                                                     .text = std::string(kept_no_reply_message)});
+    }
+}
+
+void ChatRelay::flush() {
+    std::string token;
+    {
+        std::lock_guard lock(mutex_);
+        if (withholding_ || forwarded_ == buffer_.size()) return;
+        token = buffer_.substr(forwarded_);
+        forwarded_ = buffer_.size();
+    }
+    forward(std::move(token));
+}
+
+// A window that is not listening is no failure of the turn.
+void ChatRelay::forward(std::string token) const {
+    notifications_.send(ChatToken{matter_id_, message_id_, std::move(token)});
+}
+
+std::string ChatRelay::text() const {
+    std::lock_guard lock(mutex_);
+    return buffer_;
+}
+
+Answer send_chat_message(const AppState& state, const app_shell::AppHandle& app, const ids::Uuid& matter_id,
+                         const std::string& content) {
+    const ChatClient client_for =
+        [&state](const RequiredSelection& selection) -> std::expected<tavix::llm::SharedModelClient, std::string> {
+        auto client = infra::provider::build_model_client(*state.secret_store, selection.provider, selection.model);
+        if (!client) return std::unexpected(infra::provider::provider_error_text(client.error()));
+        return std::move(*client);
+    };
+    return send_chat_message_with(state, app.tasks(), matter_id, content, client_for);
+}
+
+Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool, const ids::Uuid& matter_id,
+                              const std::string& content, const ChatClient& client_for) {
+    if (domain::is_blank(content)) return std::unexpected(std::string(empty_message));
+    auto selection = require_role_selection(state, domain::ModelRole::Conversation);
+    if (!selection) return std::unexpected(std::move(selection.error()));
+    auto client = client_for(*selection);
+    if (!client) return std::unexpected(std::move(client.error()));
+
+    auto recorded = append_turn(state.command_actor, matter_id,
+                                domain::chat::TurnAppended{.message_id = ids::Uuid::new_v4(),
+                                                           .role = domain::ChatRole::User,
+                                                           .content = content,
+                                                           .status = domain::ChatStatus::Completed,
+                                                           .provider = std::nullopt,
+                                                           .model = std::nullopt,
+                                                           .error = std::nullopt,
+                                                           .created_at = datetime::system_clock().now()});
+    if (!recorded) return std::unexpected(std::move(recorded.error()));
+
+    auto memory = state.chat_memory.load_chat_memory(matter_id.to_string());
+    if (!memory) return std::unexpected(actors::memory::message(memory.error()));
+    auto documents = infra::repository::list_documents_for_matter(*state.read_pool, matter_id);
+    if (!documents) return std::unexpected(message(documents.error()));
+    auto scope = infra::chat::load_chat_scope(*state.event_log, matter_id);
+    if (!scope) return std::unexpected(std::move(scope.error()));
+
+    auto context = infra::chat::build_documents_context(infra::chat::documents_in_scope(std::move(*documents), *scope));
+    std::vector<std::string> extra;
+    if (auto jurisdiction = infra::chat::matter_jurisdiction_context(*state.read_pool, matter_id)) {
+        extra.push_back(std::move(*jurisdiction));
+    }
+    if (context) extra.emplace_back(citation_paragraph);
+
+    const ids::Uuid message_id = ids::Uuid::new_v4();
+    auto turn = std::make_shared<Turn>(
+        Turn{.client = std::move(*client),
+             .request = tavix::llm::ModelRequest{.label = std::move(memory->session_id),
+                                                 .messages = turn_messages(infra::chat::build_system_prompt(extra),
+                                                                           std::move(context), memory->messages)},
+             .relay = std::make_shared<ChatRelay>(state.notifications, matter_id, message_id),
+             .matter_id = matter_id,
+             .message_id = message_id,
+             .selection = std::move(*selection),
+             .notifications = state.notifications,
+             .command_actor = state.command_actor});
+    pool.spawn([turn] { assistant_turn_task(*turn); });
+
+    jsonio::Writer writer;
+    writer.uuid(message_id);
+    return json_answer(writer);
+}
+
+}  // namespace qlmr::commands
