@@ -13,6 +13,7 @@ import {
   gridRows,
   progressWords,
   runGoing,
+  settledProgress,
   type CellEvent,
   type LiveCells,
 } from "./tables";
@@ -110,6 +111,22 @@ describe("cells filling from their events", () => {
     live = applyCellEvent(live, done(D1, C2, "No"));
     expect(cellWords(gridCells(undefined, 0, live).get(cellKey(D1, C2)), true)).toEqual({ tone: "value", text: "No" });
     expect(progressWords(live.progress!)).toBe("2 of 2 cells done");
+  });
+
+  it("counts an ended run by the grid read after it when some of its events never arrived", () => {
+    // Three cells asked; the first one's answer and the second's failure were lost on the way.
+    let live = apply([started(D1, C1), started(D1, C2), started(D2, C1), done(D2, C1, "No")], beginRun(emptyLiveCells(T)));
+    live = endRun(live);
+    expect(progressWords(live.progress!)).toBe("1 of 3 cells done");
+    const read = grid([D1, D2], [
+      { rowDocumentId: D1, columnId: C1, state: "done", value: "Yes" },
+      { rowDocumentId: D1, columnId: C2, state: "error", error: "no value returned" },
+      { rowDocumentId: D2, columnId: C1, state: "done", value: "No" },
+    ]);
+    expect(progressWords(settledProgress(live.progress!, gridCells(read, live.seq, live)))).toBe("3 of 3 cells done, 1 failed");
+    // Read before the run ended, the grid still had them working: they never finish.
+    const early = grid([D1, D2], [{ rowDocumentId: D2, columnId: C1, state: "done", value: "No" }]);
+    expect(progressWords(settledProgress(live.progress!, gridCells(early, 0, live)))).toBe("3 of 3 cells done, 2 failed");
   });
 
   it("starts counting anew when a run begins after the last one ended", () => {

@@ -168,6 +168,21 @@ export function runnableDocuments(documents: readonly Document[]): Document[] {
   return documents.filter((d) => d.extraction?.outcome.type === "text");
 }
 
+/**
+ * An ended run's progress as the cells now stand: a cell whose event never reached the page
+ * counts by what the grid read after the run found, and a cell left working counts as failed.
+ */
+export function settledProgress(progress: RunProgress, cells: ReadonlyMap<CellKey, TabularCell>): RunProgress {
+  const finished = new Set<CellKey>();
+  let failed = 0;
+  for (const key of progress.asked) {
+    const state = cells.get(key)?.state;
+    if (state === "done" || state === "error" || state === "generating") finished.add(key);
+    if (state === "error" || state === "generating") failed++;
+  }
+  return { ...progress, finished, failed };
+}
+
 export function progressWords(progress: RunProgress): string {
   const done = `${progress.finished.size} of ${progress.asked.size} ${progress.asked.size === 1 ? "cell" : "cells"} done`;
   return progress.failed > 0 ? `${done}, ${progress.failed} failed` : done;

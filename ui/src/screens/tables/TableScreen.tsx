@@ -26,6 +26,7 @@ import {
   rowTitle,
   runGoing,
   runnableDocuments,
+  settledProgress,
   type CellEvent,
   type LiveCells,
 } from "../../domain/tables";
@@ -154,7 +155,7 @@ export function TableScreen({ matterId, id }: { matterId: string; id: string }) 
 
           <RunState
             going={going}
-            progress={live.progress}
+            progress={runEnded && live.progress ? settledProgress(live.progress, cells) : live.progress}
             columns={table.columns.length}
             textDocuments={textDocuments}
           />
