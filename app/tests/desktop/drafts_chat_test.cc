@@ -1,0 +1,140 @@
+// The real window with a loopback fake of the model provider: a question asked in a matter's
+// chat, its answer growing on the page without its citations block, the quote it cites checked
+// and opened on its passage beside the document.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/document_fixtures.h"
+#include "tavix_llm_testing/fake_provider.h"
+#include "window_fixture.h"
+
+namespace {
+
+using namespace qlmr::testing::window;
+
+using tavix::llm::testing::FakeProvider;
+using tavix::llm::testing::ScriptedResponse;
+
+class ModelWindow : public Window {
+protected:
+    static void SetUpTestSuite() {
+        provider_ = std::make_unique<FakeProvider>();
+        start_suite({"TAVIX_GEMINI_BASE_URL=" + provider_->base_url() + "/v1beta", "GEMINI_API_KEY=gm-window-key"});
+    }
+    static void TearDownTestSuite() {
+        Window::TearDownTestSuite();
+        provider_.reset();
+    }
+
+    static inline std::unique_ptr<FakeProvider> provider_;
+};
+
+// A streamed Gemini answer, one event per text piece, each written after `every`.
+ScriptedResponse gemini_stream(const std::vector<std::string>& texts, std::chrono::milliseconds every) {
+    std::vector<std::string> payloads;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        json part = {{"candidates", {{{"content", {{"role", "model"}, {"parts", {{{"text", texts[i]}}}}}}}}}};
+        if (i + 1 == texts.size()) part["candidates"][0]["finishReason"] = "STOP";
+        payloads.push_back(part.dump());
+    }
+    auto answer = FakeProvider::sse(payloads);
+    for (auto& piece : answer.body) piece.delay = every;
+    return answer;
+}
+
+// A matter whose folder holds the lease, attached and read through the bridge; the matter's
+// and the document's ids.
+std::pair<std::string, std::string> matter_with_lease(WebDriverSession& s, const fs::path& folder,
+                                                      const std::string& title) {
+    fs::create_directories(folder);
+    qlmr::testing::write_bytes(folder / "lease.pdf",
+                               qlmr::testing::make_text_pdf({{"1. Definitions", "", "The Landlord lets the Unit."},
+                                                             {"2. Rent", "", "Rent is payable monthly in advance."}}));
+    const std::string matter = ok_text(invoke(
+        s, "create_matter",
+        {{"new", {{"title", title}, {"client", "Norrow plc"}, {"governingLaw", "IE"}, {"jurisdictions", {"IE"}}}}}));
+    EXPECT_TRUE(invoke(s, "trust_matter_directory", {{"matterId", matter}, {"path", folder.string()}}).contains("ok"));
+    const std::string document =
+        ok_text(invoke(s, "attach_document", {{"matterId", matter}, {"sourcePath", "lease.pdf"}}));
+    EXPECT_TRUE(invoke(s, "extract_document", {{"documentId", document}}).contains("ok"));
+    return {matter, document};
+}
+
+void choose_model(WebDriverSession& s, const std::string& role, const std::string& model) {
+    const json chosen =
+        invoke(s, "set_role_selection", {{"role", role}, {"selection", {{"provider", "gemini"}, {"model", model}}}});
+    ASSERT_TRUE(chosen.contains("ok")) << chosen.dump();
+}
+
+std::string page_text(WebDriverSession& s) {
+    const json text = s.script("return document.body.innerText;");
+    return text.is_string() ? text.get<std::string>() : std::string();
+}
+
+TEST_F(ModelWindow, AChatAnswerStreamsWithoutItsCitationsAndItsVerifiedQuoteOpensOnThePassage) {
+    auto& s = *session_;
+    const auto [matter, document] = matter_with_lease(s, home_->path() / "Chat lease", "Chat on the lease");
+    choose_model(s, "conversation", "gemini-chat");
+    // Slow pieces, so the page shows the answer growing before it ends.
+    provider_->script(
+        "POST", "/v1beta/models/gemini-chat:streamGenerateContent",
+        {gemini_stream({"Rent is payable ", "monthly in advance [1].\n\n",
+                        "<<<CITATIONS>>>\n1\t" + document + "\tpayable monthly in advance\n", "<<<END CITATIONS>>>"},
+                       900ms)});
+
+    go(s, "#/matters/" + matter + "/chat");
+    ASSERT_FALSE(s.find("[data-testid=\"scope-document\"][data-document-id=\"" + document + "\"]").empty());
+    EXPECT_EQ(s.script("return document.querySelector('[data-testid=\"scope-document\"]').checked;"), true)
+        << "a document with a text layer is in the chat's scope at first";
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(s.type(s.find("[data-testid=\"chat-input\"]"), "When is the rent due?"));
+    ASSERT_TRUE(s.click(s.find("[data-testid=\"chat-send\"]")));
+
+    const std::string answer = "[data-testid=\"chat-message\"][data-role=\"assistant\"]";
+    // The first tokens show while the answer is still arriving.
+    ASSERT_TRUE(eventually(
+        [&] {
+            const std::string streaming = answer + "[data-status=\"streaming\"] [data-testid=\"chat-text\"]";
+            return !s.find_all(streaming).empty() && s.text(s.find(streaming)).starts_with("Rent is payable");
+        },
+        15s))
+        << page_text(s);
+    keep_screenshot(s, "chat-streaming.png");
+    // Until the answer ends, the page never shows the citations block.
+    bool block_shown = false;
+    const bool ended = eventually(
+        [&] {
+            if (page_text(s).find("<<<") != std::string::npos) block_shown = true;
+            return !s.find_all(answer + "[data-status=\"completed\"] [data-testid=\"citation\"]").empty();
+        },
+        20s);
+    ASSERT_TRUE(ended) << page_text(s);
+    EXPECT_FALSE(block_shown);
+    EXPECT_EQ(page_text(s).find("CITATIONS"), std::string::npos) << page_text(s);
+    EXPECT_EQ(s.text(s.find(answer + " [data-testid=\"chat-text\"]")), "Rent is payable monthly in advance [1].");
+
+    const std::string citation = answer + " [data-testid=\"citation\"]";
+    EXPECT_EQ(s.script("return document.querySelector(arguments[0]).dataset.verification;", json::array({citation})),
+              "verified");
+    EXPECT_EQ(s.text(s.find(citation + " [data-testid=\"citation-check\"]")), "Quote found");
+    keep_screenshot(s, "chat-verified-citation.png");
+
+    // The citation opens the document beside its file, the quoted words marked in its paragraph.
+    ASSERT_TRUE(s.click(s.find(citation + " [data-testid=\"citation-open\"]")));
+    ASSERT_FALSE(s.find("[data-testid=\"mark-passage\"]").empty()) << page_text(s);
+    EXPECT_EQ(s.script("return [...document.querySelectorAll('[data-testid=\"mark-passage\"]')]"
+                       ".map(m => m.textContent).join('');"),
+              "payable monthly in advance");
+    EXPECT_FALSE(s.find("[data-testid=\"file-pane\"]").empty());
+    EXPECT_TRUE(s.find_all("[data-testid=\"passage-missing\"]").empty());
+    std::this_thread::sleep_for(1s);  // let the PDF preview draw
+    keep_screenshot(s, "chat-citation-passage.png");
+}
+
+}  // namespace
