@@ -106,6 +106,21 @@ public:
         }
     }
 
+    // Reads on until an event named `name` whose line holds `text` has arrived, counting the
+    // events kept from position `from` on; false at the end of output or the time limit. Every
+    // event stays in events().
+    [[nodiscard]] bool wait_for_event(std::string_view name, std::string_view text, std::size_t from = 0,
+                                      std::chrono::seconds limit = std::chrono::seconds(60)) {
+        const std::string head = fmt::format(R"({{"event":"{}",)", name);
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (std::size_t seen = from;; ++seen) {
+            while (seen == events_.size()) {
+                if (!read_line(deadline)) return false;
+            }
+            if (events_[seen].starts_with(head) && events_[seen].find(text) != std::string::npos) return true;
+        }
+    }
+
     // Sends and waits.
     [[nodiscard]] Reply call(std::string_view command, std::string_view args_json = "{}") {
         auto reply = answer(send(command, args_json));

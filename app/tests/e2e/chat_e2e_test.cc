@@ -1,0 +1,153 @@
+// A chat turn end to end through the headless driver against a loopback provider: a matter
+// with one extracted document, a question, the answer's tokens as events before its
+// completion with nothing of the citations block among them, and the thread read back with
+// the citation verified; then a stream cut short, which ends the next turn failed.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "headless_process.h"
+#include "jsonio/value.h"
+#include "jsonio/writer.h"
+#include "support/document_fixtures.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "tavix_llm_testing/fake_provider.h"
+
+namespace {
+
+using qlmr::testing::HeadlessProcess;
+using qlmr::testing::Reply;
+using qlmr::testing::TempDir;
+using tavix::llm::testing::FakeProvider;
+
+jsonio::Value parse_ok(const Reply& reply) {
+    EXPECT_TRUE(reply.ok) << reply.error;
+    auto value = jsonio::parse(reply.ok ? reply.json : "null");
+    EXPECT_TRUE(value) << reply.json;
+    return value ? *value : jsonio::Value();
+}
+
+const jsonio::Value& at(const jsonio::Value& object, std::string_view key) {
+    static const jsonio::Value null;
+    if (const auto* found = jsonio::first_member(object, key)) return *found;
+    ADD_FAILURE() << "no key " << key;
+    return null;
+}
+
+std::string json_string(std::string_view text) {
+    jsonio::Writer w;
+    w.string(text);
+    return w.take();
+}
+
+std::vector<std::string> anthropic_stream(const std::vector<std::string>& deltas, bool whole) {
+    std::vector<std::string> events = {
+        R"({"type":"message_start","message":{"usage":{"input_tokens":10,"output_tokens":1}}})",
+        R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})"};
+    for (const auto& delta : deltas) {
+        events.push_back(
+            fmt::format(R"({{"type":"content_block_delta","index":0,"delta":{{"type":"text_delta","text":{}}}}})",
+                        json_string(delta)));
+    }
+    if (whole) {
+        events.push_back(R"({"type":"content_block_stop","index":0})");
+        events.push_back(R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":5}})");
+        events.push_back(R"({"type":"message_stop"})");
+    }
+    return events;
+}
+
+// The tokens of one message's "chat-token" events, in order, and whether they all came before
+// its event `end`.
+struct Streamed {
+    std::vector<std::string> tokens;
+    bool before_end = true;
+};
+
+Streamed streamed(const std::vector<std::string>& events, const std::string& message_id, std::string_view end) {
+    Streamed out;
+    bool ended = false;
+    for (const auto& line : events) {
+        auto event = jsonio::parse(line);
+        if (!event) continue;
+        const std::string& name = at(*event, "event").text();
+        const jsonio::Value& payload = at(*event, "payload");
+        if (name == "chat-token" && at(payload, "messageId").text() == message_id) {
+            out.tokens.push_back(at(payload, "token").text());
+            out.before_end = out.before_end && !ended;
+        } else if (name == end && at(at(payload, "message"), "id").text() == message_id) {
+            ended = true;
+        }
+    }
+    return out;
+}
+
+TEST(HeadlessChat, AnAnswerStreamsAsTokensAndItsCitationIsVerifiedOnTheThread) {
+    qlmr::testing::ScopedEnv env;
+    FakeProvider fake;
+    TempDir data;
+    TempDir folder;
+    qlmr::testing::write_bytes(folder.path() / "Lease.docx",
+                               qlmr::testing::make_docx({"The tenant shall pay the rent monthly in advance."}));
+    HeadlessProcess app(data.path(),
+                        {"TAVIX_ANTHROPIC_BASE_URL=" + fake.base_url() + "/v1", "ANTHROPIC_API_KEY=sk-test-chat"});
+    const std::string matter =
+        parse_ok(
+            app.call(
+                "create_matter",
+                R"({"new":{"title":"Warehouse lease","client":"Harbour Foods Ltd","governingLaw":"GB-EW","jurisdictions":["GB-EW"]}})"))
+            .text();
+    ASSERT_TRUE(app.call("trust_matter_directory",
+                         fmt::format(R"({{"matterId":"{}","path":{}}})", matter, json_string(folder.path().string())))
+                    .ok);
+    const std::string document =
+        parse_ok(app.call("attach_document", fmt::format(R"({{"matterId":"{}","sourcePath":"Lease.docx"}})", matter)))
+            .text();
+    ASSERT_EQ(app.call("extract_document", fmt::format(R"({{"documentId":"{}"}})", document)).json, "null");
+    ASSERT_TRUE(app.call("set_role_selection",
+                         R"({"role":"conversation","selection":{"provider":"anthropic","model":"claude-chat"}})")
+                    .ok);
+
+    const std::string block = "1\t" + document + "\tthe tenant shall pay the rent monthly\n<<<END CITATIONS>>>";
+    fake.script(
+        "POST", "/v1/messages",
+        {FakeProvider::sse(anthropic_stream({"Rent is due ", "monthly [1].\n<<<CIT", "ATIONS>>>\n", block}, true)), [] {
+             auto cut = FakeProvider::sse(anthropic_stream({"Notice is "}, false));
+             cut.cut = true;
+             return cut;
+         }()});
+    const std::string args = fmt::format(R"({{"matterId":"{}","content":"When is rent due?"}})", matter);
+    const std::string answered = parse_ok(app.call("send_chat_message", args)).text();
+    ASSERT_TRUE(app.wait_for_event("chat-completed", answered)) << app.stderr_text();
+
+    const Streamed tokens = streamed(app.events(), answered, "chat-completed");
+    EXPECT_EQ(tokens.tokens, (std::vector<std::string>{"Rent is due ", "monthly [1].\n"}));
+    EXPECT_TRUE(tokens.before_end);
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 1U);
+    EXPECT_NE(requests[0].body.find("<<<DOCUMENT id=" + document + R"( title=\"Lease.docx\">>>)"), std::string::npos);
+
+    const jsonio::Value thread = parse_ok(app.call("get_chat_thread", fmt::format(R"({{"matterId":"{}"}})", matter)));
+    ASSERT_EQ(thread.items().size(), 2U);
+    const jsonio::Value& answer = thread.items()[1];
+    EXPECT_EQ(at(answer, "id").text(), answered);
+    EXPECT_EQ(at(answer, "content").text(), "Rent is due monthly [1].");
+    ASSERT_EQ(at(answer, "citations").items().size(), 1U);
+    EXPECT_EQ(at(at(answer, "citations").items()[0], "verification").text(), "verified");
+
+    // The next answer's stream is cut: the turn fails with what had arrived.
+    const std::string cut = parse_ok(app.call("send_chat_message", args)).text();
+    ASSERT_TRUE(app.wait_for_event("chat-failed", cut)) << app.stderr_text();
+    EXPECT_EQ(streamed(app.events(), cut, "chat-failed").tokens, (std::vector<std::string>{"Notice is "}));
+    const jsonio::Value after = parse_ok(app.call("get_chat_thread", fmt::format(R"({{"matterId":"{}"}})", matter)));
+    ASSERT_EQ(after.items().size(), 4U);
+    EXPECT_EQ(at(after.items()[3], "status").text(), "failed");
+    EXPECT_EQ(at(after.items()[3], "content").text(), "Notice is");
+    EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
+}
+
+}  // namespace
