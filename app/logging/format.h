@@ -21,7 +21,13 @@ namespace qlmr::logging {
 // Everything after the level: "target: message name=value ...", without the line feed.
 [[nodiscard]] std::string format_body(std::string_view target, std::string_view message, std::span<const Field> fields);
 
-// The whole line with its line feed; `colour` wraps the level in its ANSI colour.
+// `text` with every control character written out, so a value cannot end its record or start
+// a forged one: "\n", "\r", "\t", other C0 controls and DEL as "\x1b", the C1 controls and the
+// line and paragraph separators as "\u{2028}". Anything else, ill-formed bytes included, stays.
+[[nodiscard]] std::string escape_control_characters(std::string_view text);
+
+// The whole line with its line feed, the body's control characters escaped; `colour` wraps the
+// level in its ANSI colour.
 [[nodiscard]] std::string format_line(datetime::Instant at, Level level, std::string_view body, bool colour);
 
 }  // namespace qlmr::logging

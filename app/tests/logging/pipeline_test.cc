@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <initializer_list>
 #include <string>
 
 #include "log_test_support.h"
@@ -66,6 +68,47 @@ TEST_F(PipelineTest, FilteredRecordsReachNeitherOutput) {
     pipeline->flush();
     EXPECT_EQ(read_stream(console_), "");
     EXPECT_EQ(file_text(), "");
+}
+
+TEST_F(PipelineTest, AValueWithControlCharactersStaysInItsOneRecordAndPathsAreStillMasked) {
+    struct Case {
+        std::string message;
+        std::string value;  // of the field "title"
+        std::string console;
+        std::string file;
+    };
+    const std::string forged = "2026-03-07T10:00:00.250000Z ERROR qlmr_lib: forged";
+    for (const auto& [message, value, console, file] : std::initializer_list<Case>{
+             {"opened\n" + forged, "Lease", "opened\\n" + forged + " title=Lease",
+              "opened\\n" + forged + " title=Lease"},
+             {"renamed", "Lease\r\n" + forged, "renamed title=Lease\\r\\n" + forged,
+              "renamed title=Lease\\r\\n" + forged},
+             {"read", "a\tb\x1b[31mred\x1b[0m\x7f", "read title=a\\tb\\x1b[31mred\\x1b[0m\\x7f",
+              "read title=a\\tb\\x1b[31mred\\x1b[0m\\x7f"},
+             {"read", std::string("nul\0end\x01", 8), "read title=nul\\x00end\\x01", "read title=nul\\x00end\\x01"},
+             {"read", "a\u0085b\u2028c\u2029d\u009b", "read title=a\\u{85}b\\u{2028}c\\u{2029}d\\u{9b}",
+              "read title=a\\u{85}b\\u{2028}c\\u{2029}d\\u{9b}"},
+             // The directory stays hidden when a line break splits it or the file's name.
+             {"opened /home/alice/secret\ndir/lease.pdf", "x", "opened /home/alice/secret\\ndir/lease.pdf title=x",
+              "opened <path>/lease.pdf title=x"},
+             {"opened", "/home/alice/matters/a\nb.pdf", "opened title=/home/alice/matters/a\\nb.pdf",
+              "opened title=<path>/nb.pdf"},
+             // Redacted before the escape: the credential's value ends at its raw line break.
+             {"sent", "Authorization: Bearer abc\nkept", "sent title=Authorization: <redacted>\\nkept",
+              "sent title=Authorization: <redacted>\\nkept"},
+             {"plain \u00e9 \u2027 \u202e", "\u2030", "plain \u00e9 \u2027 \u202e title=\u2030",
+              "plain \u00e9 \u2027 \u202e title=\u2030"},
+         }) {
+        auto pipeline = make(false);
+        pipeline->log(Level::Error, "qlmr_lib", message, {Field{"title", value}});
+        pipeline->flush();
+        EXPECT_EQ(read_stream(console_), "2026-03-07T10:00:00.250000Z  ERROR qlmr_lib: " + console + "\n") << message;
+        EXPECT_EQ(file_text(), "2026-03-07T10:00:00.250000Z  ERROR qlmr_lib: " + file + "\n") << message;
+        pipeline.reset();
+        std::fclose(console_);
+        console_ = std::tmpfile();
+        std::filesystem::remove_all(temp_.path() / "logs");
+    }
 }
 
 TEST(ConsoleColour, NoColorSetNonEmptyTurnsColourOff) {
