@@ -1,6 +1,7 @@
 #include "infra/chat/context.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <utility>
 #include <variant>
@@ -48,10 +49,43 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
     return out;
 }
 
+// Zero-width and bidirectional formatting characters: a reader, or a model, passes over them.
+constexpr std::array<std::string_view, 16> invisible_marks = {
+    "\u200b", "\u200c", "\u200d", "\u200e", "\u200f", "\u202a", "\u202b", "\u202c",
+    "\u202d", "\u202e", "\u2060", "\u2066", "\u2067", "\u2068", "\u2069", "\ufeff"};
+
+std::size_t invisible_mark_at(std::string_view text, std::size_t at) {
+    for (std::string_view mark : invisible_marks) {
+        if (text.substr(at).starts_with(mark)) return mark.size();
+    }
+    return 0;
+}
+
+// Drops the invisible characters standing between two '<' or two '>': "<\u200b<<" reads as
+// "<<<" and is neutralised as one.
+std::string join_bracket_runs(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = at;
+        for (std::size_t length = 0; (length = invisible_mark_at(text, end)) > 0;) end += length;
+        if (end == at) {
+            out += text[at++];
+            continue;
+        }
+        const char before = out.empty() ? '\0' : out.back();
+        const bool between_brackets = (before == '<' || before == '>') && end < text.size() && text[end] == before;
+        if (!between_brackets) out.append(text, at, end - at);
+        at = end;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string neutralise_block_markers(std::string_view text) {
-    return replace_all(replace_all(text, "<<<", "\u2039\u2039\u2039"), ">>>", "\u203a\u203a\u203a");
+    return replace_all(replace_all(join_bracket_runs(text), "<<<", "\u2039\u2039\u2039"), ">>>", "\u203a\u203a\u203a");
 }
 
 std::string sanitize_block_attribute(std::string_view text) {

@@ -34,6 +34,8 @@ inline constexpr std::string_view documents_preamble =
 extern const std::string_view base_system_prompt;
 
 // "<<<" becomes "‹‹‹", then ">>>" becomes "›››"; each pass from the left, without overlaps.
+// Zero-width and bidirectional formatting characters between two '<' or two '>' are dropped
+// first, since "<\u200b<<" reads as "<<<".
 // Document bodies, block attributes, and the briefs, titles, column names and prompts that a
 // job embeds go through it, so no embedded text can open or close a fence.
 [[nodiscard]] std::string neutralise_block_markers(std::string_view text);
