@@ -11,6 +11,7 @@ import {
   sectionProblems,
   sectionStates,
   sectionTextProblem,
+  settledRun,
   type DraftEvent,
   type RunProgress,
 } from "./drafts";
@@ -71,6 +72,16 @@ describe("run progress", () => {
     ["another draft's events are not counted", [started("s-1", "other")], true, "Starting the run…"],
   ])("%s", (_, events, running, words) => {
     expect(progressWords(play(events), running)).toBe(words);
+  });
+
+  it("counts an ended run by the sections' stored states, also those whose events were lost", () => {
+    const states = sectionStates(view);
+    // Only s-1's start reached the page; the read model holds s-1 pending.
+    expect(settledRun(play([started("s-1")]), ["s-1", "s-2", "s-3"], states)).toEqual({ started: ["s-1"], drafted: [], failed: [] });
+    // No event at all: every section of the draft was in the run.
+    const all = settledRun(noRun, ["s-1", "s-2", "s-3"], states);
+    expect(all).toEqual({ started: ["s-1", "s-2", "s-3"], drafted: ["s-2"], failed: ["s-3"] });
+    expect(progressWords(all, false)).toBe("2 of 3 sections finished — 1 section failed");
   });
 
   it("counts a section once when a second run starts it again", () => {

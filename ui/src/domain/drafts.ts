@@ -67,6 +67,20 @@ export function applyRunEvent(run: RunProgress, draftId: string, event: DraftEve
   }
 }
 
+/**
+ * A run that has ended, told by the draft as read after it: its sections (all of the draft's
+ * when no event reached the page) counted by their stored state, so a section whose event was
+ * lost is still counted, and one the read model holds as unfinished is not.
+ */
+export function settledRun(run: RunProgress, sectionIds: readonly string[], states: ReadonlyMap<string, SectionContent>): RunProgress {
+  const ids = run.started.length > 0 ? run.started : [...sectionIds];
+  return {
+    started: ids,
+    drafted: ids.filter((id) => states.get(id)?.state === "done"),
+    failed: ids.filter((id) => states.get(id)?.state === "error"),
+  };
+}
+
 function count(n: number, one: string, many: string): string {
   return `${n} ${n === 1 ? one : many}`;
 }

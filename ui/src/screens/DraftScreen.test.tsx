@@ -111,6 +111,23 @@ describe("draft run", () => {
     await waitFor(() => expect(screen.getByTestId("draft-run")).toBeEnabled());
   });
 
+  it("counts the ended run by the draft as read after it when the sections' events never arrived", async () => {
+    const { state } = backend({ draft: draft(two), sectionsContent: [], warnings: [], numbered: [] }, {
+      run_draft: () => {
+        state.view = {
+          ...state.view,
+          sectionsContent: [{ sectionId: "s-1", state: "done", text: "A and B." }, { sectionId: "s-2", state: "error", error: "timed out" }],
+        };
+        return null;
+      },
+    });
+    const user = userEvent.setup();
+    render(<DraftScreen matterId={M} id={D} />);
+    await user.click(await screen.findByTestId("draft-run"));
+    await waitFor(() => expect(screen.getByTestId("draft-progress")).toHaveTextContent("2 of 2 sections finished — 1 section failed"));
+    expect(within(section("s-2")).getByTestId("section-error")).toHaveTextContent("timed out");
+  });
+
   it("shows why a run could not start", async () => {
     backend({ draft: draft(two), sectionsContent: [], warnings: [], numbered: [] }, {
       run_draft: () => Promise.reject("no model is selected for writing draft sections"),
@@ -120,6 +137,7 @@ describe("draft run", () => {
     await user.click(await screen.findByTestId("draft-run"));
     expect(await screen.findByRole("alert")).toHaveTextContent("no model is selected for writing draft sections");
     expect(section("s-1")).toHaveAttribute("data-state", "pending");
+    expect(screen.queryByTestId("draft-progress")).toBeNull();
   });
 });
 

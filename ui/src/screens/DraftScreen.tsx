@@ -19,6 +19,7 @@ import {
   progressWords,
   sectionProblems,
   sectionStates,
+  settledRun,
   warningWords,
   type DraftEvent,
   type RunProgress,
@@ -169,6 +170,8 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
   const [run, setRun] = useState<RunProgress>(noRun);
   const [running, setRunning] = useState(false);
   const [runError, setRunError] = useState<string | null>(null);
+  // Whether a run started here has ended, and then whether it ended in a failure of its own.
+  const [ended, setEnded] = useState<"ok" | "failed" | null>(null);
   const [exporting, setExporting] = useState(false);
   const [exported, setExported] = useState<string | null>(null);
   const [exportError, setExportError] = useState<string | null>(null);
@@ -209,11 +212,14 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
     setRunning(true);
     setRunError(null);
     setRun(noRun);
+    setEnded(null);
     setExported(null);
     try {
       await api.runDraft(id);
+      setEnded("ok");
     } catch (e) {
       setRunError(errorText(e));
+      setEnded("failed");
     } finally {
       runningNow.current = false;
       setRunning(false);
@@ -255,7 +261,9 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
 
   const sections = view?.draft.sections ?? [];
   const anyText = [...states.values()].some((s) => s.state === "done");
-  const progress = progressWords(run, running);
+  // Once ended, the run is counted by the draft as read after it; a run refused as a whole is
+  // told by its events alone.
+  const progress = progressWords(!running && ended === "ok" ? settledRun(run, sections.map((s) => s.id), states) : run, running);
   return (
     <section aria-labelledby="draft-heading" className="draft-screen">
       <p className="breadcrumb">
