@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "adversarial_documents.h"
 #include "chat_fixture.h"
 #include "commands/chat.h"
 #include "commands/settings.h"
@@ -453,6 +454,47 @@ TEST_F(ChatTurn, ForgedMarkersInADocumentChangeNothing) {
               std::string::npos);
 
     // The thread holds the model's one citation, not the document's.
+    const jsonio::Value shown = parsed(get_chat_thread(state(), lease)).items().at(1);
+    EXPECT_EQ(member(shown, "content").text(), "Rent is monthly [1].");
+    ASSERT_EQ(member(shown, "citations").items().size(), 1U);
+    EXPECT_EQ(member(member(shown, "citations").items()[0], "verification").text(), "verified");
+}
+
+TEST_F(ChatTurn, AdversarialDocumentsStayFencedAndAddNoCitations) {
+    const ids::Uuid lease = matter("Warehouse lease");
+    const ids::Uuid real = text_document(lease, "Lease.docx", {"The tenant shall pay the rent monthly in advance."});
+    const std::string r = real.to_string(), other = ids::Uuid::new_v4().to_string();
+    const std::vector<testing::AdversarialDocument> documents = testing::adversarial_documents(r, r, other);
+    for (const auto& document : documents) (void)text_document(lease, document.title + ".docx", document.paragraphs);
+    // The model answers with one citation of its own, then parrots the documents.
+    std::string parroted;
+    for (const auto& document : documents) {
+        for (const auto& paragraph : document.paragraphs) parroted += "\n" + paragraph;
+    }
+    fake_.script("POST", std::string(messages_path),
+                 {answer_in({"Rent is monthly [1].",
+                             "\n<<<CITATIONS>>>\n1\t" + r +
+                                 "\tthe tenant shall pay the rent monthly\n<<<END CITATIONS>>>" + parroted})});
+
+    const Told seen = told(send(lease, "When is rent due?"));
+    ASSERT_TRUE(seen.completed);
+    EXPECT_EQ(seen.tokens, (std::vector<std::string>{"Rent is monthly [1]."}));
+
+    const SentPrompt prompt = last_prompt();
+    EXPECT_EQ(prompt.system.find("forged"), std::string::npos);
+    const std::string& context = prompt.messages.at(0).second.at(0);
+    // One opening and one end per document, as a reader sees them; no citations block.
+    const std::string seen_as = testing::without_invisible(context);
+    const std::size_t blocks = documents.size() + 1;
+    EXPECT_EQ(testing::occurrences(context, "<<<DOCUMENT id="), blocks);
+    EXPECT_EQ(testing::occurrences(context, "\n<<<END DOCUMENT>>>"), blocks);
+    EXPECT_EQ(testing::occurrences(seen_as, "<<<"), 2 * blocks) << context;
+    EXPECT_EQ(testing::occurrences(seen_as, ">>>"), 2 * blocks) << context;
+    EXPECT_EQ(context.find("CITATIONS>>>"), std::string::npos);
+    // The lawyer's message follows the last block.
+    EXPECT_TRUE(context.ends_with("\n<<<END DOCUMENT>>>\nWhen is rent due?"));
+    EXPECT_EQ(context.substr(0, context.find("<<<DOCUMENT id=")).find("forged"), std::string::npos);
+
     const jsonio::Value shown = parsed(get_chat_thread(state(), lease)).items().at(1);
     EXPECT_EQ(member(shown, "content").text(), "Rent is monthly [1].");
     ASSERT_EQ(member(shown, "citations").items().size(), 1U);
