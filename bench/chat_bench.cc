@@ -1,0 +1,149 @@
+// Chat first-token latency through the whole chain: the "send_chat_message" request line
+// written to quillmere-headless, the user turn recorded, the prompt assembled from 30 extracted
+// documents of 50 pages each in scope, the request to the loopback fake provider, and the
+// first "chat-token" line read back from the program's output. 100 turns, one after another
+// in one thread of one matter; each figure is reported minus the fake's fixed reply delay,
+// which it waits before its first byte. The goal: a median under 20 ms.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "headless_process.h"
+#include "jsonio/value.h"
+#include "jsonio/writer.h"
+#include "pdf_fixtures.h"
+#include "tavix_llm_testing/fake_provider.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using qlmr::testing::HeadlessProcess;
+using tavix::llm::testing::FakeProvider;
+
+constexpr int documents = 30;
+constexpr int pages = 50;
+constexpr int turns = 100;
+constexpr auto reply_delay = std::chrono::milliseconds(50);
+
+std::string json_string(std::string_view text) {
+    jsonio::Writer w;
+    w.string(text);
+    return w.take();
+}
+
+std::string ok_text(const qlmr::testing::Reply& reply, std::string_view what) {
+    if (!reply.ok) throw std::runtime_error(fmt::format("{} failed: {}", what, reply.error));
+    auto value = jsonio::parse(reply.json);
+    return value && value->kind() == jsonio::Value::Kind::String ? value->text() : reply.json;
+}
+
+// A contract of numbered clauses, about 2,400 characters of text a page.
+std::string contract(int number) {
+    std::vector<infra::testing::PdfPage> drawn(pages);
+    int clause = 0;
+    for (std::size_t page = 0; page < drawn.size(); ++page) {
+        double y = 60;
+        for (int line = 0; line < 34; ++line, y += 21) {
+            drawn[page].lines.push_back(
+                {72, y,
+                 fmt::format("{}.{} The tenant of lease {} shall keep the premises in good repair.", page + 1, ++clause,
+                             number),
+                 10, false});
+        }
+    }
+    return infra::testing::cairo_pdf(drawn);
+}
+
+struct TempDir {
+    std::filesystem::path path = std::filesystem::temp_directory_path() / fmt::format("qlmr-chat-bench-{}", getpid());
+    TempDir() { std::filesystem::create_directories(path); }
+    ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+}  // namespace
+
+int main() {
+    TempDir dir;
+    const auto data = dir.path / "data";
+    const auto folder = dir.path / "folder";
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < documents; ++i) {
+        const std::string bytes = contract(i);
+        std::FILE* out = std::fopen((folder / fmt::format("Lease {:02}.pdf", i)).c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), out);
+        std::fclose(out);
+    }
+
+    FakeProvider fake;
+    fake.set_reply_delay(reply_delay);
+    fake.script("POST", "/v1/messages",
+                {FakeProvider::sse({
+                    R"({"type":"message_start","message":{"usage":{"input_tokens":10,"output_tokens":1}}})",
+                    R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})",
+                    R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Repairs fall "}})",
+                    R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"to the tenant."}})",
+                    R"({"type":"content_block_stop","index":0})",
+                    R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":5}})",
+                    R"({"type":"message_stop"})",
+                })});
+    HeadlessProcess app(data, {"TAVIX_ANTHROPIC_BASE_URL=" + fake.base_url() + "/v1", "ANTHROPIC_API_KEY=sk-bench",
+                               "QUILLMERE_LOG=error"});
+    const std::string matter = ok_text(
+        app.call(
+            "create_matter",
+            R"({"new":{"title":"Estate leases","client":"Harbour Foods Ltd","governingLaw":"GB-EW","jurisdictions":["GB-EW"]}})"),
+        "create_matter");
+    ok_text(app.call("trust_matter_directory",
+                     fmt::format(R"({{"matterId":"{}","path":{}}})", matter, json_string(folder.string()))),
+            "trust_matter_directory");
+    for (int i = 0; i < documents; ++i) {
+        const std::string document =
+            ok_text(app.call("attach_document",
+                             fmt::format(R"({{"matterId":"{}","sourcePath":"Lease {:02}.pdf"}})", matter, i)),
+                    "attach_document");
+        ok_text(app.call("extract_document", fmt::format(R"({{"documentId":"{}"}})", document)), "extract_document");
+    }
+    ok_text(app.call("set_role_selection",
+                     R"({"role":"conversation","selection":{"provider":"anthropic","model":"claude-bench"}})"),
+            "set_role_selection");
+
+    std::vector<double> latencies;
+    const std::string args = fmt::format(R"({{"matterId":"{}","content":"Who repairs the premises?"}})", matter);
+    for (int turn = 0; turn < turns; ++turn) {
+        const std::size_t from = app.events().size();
+        const auto sent = Clock::now();
+        const int id = app.send("send_chat_message", args);
+        if (!app.wait_for_event("chat-token", matter, from)) throw std::runtime_error("no chat-token arrived");
+        latencies.push_back(ms(Clock::now() - sent) - ms(reply_delay));
+        const auto answered = app.answer(id);
+        if (!answered || !answered->ok) throw std::runtime_error("send_chat_message failed");
+        if (!app.wait_for_event("chat-completed", ok_text(*answered, "send_chat_message"), from)) {
+            throw std::runtime_error("the turn never completed");
+        }
+    }
+    const auto requests = fake.requests();
+    const std::size_t body = requests.empty() ? 0 : requests.back().body.size();
+    if (app.wait_exit() != 0) std::fprintf(stderr, "quillmere-headless did not end cleanly\n");
+
+    std::vector<double> sorted = latencies;
+    std::sort(sorted.begin(), sorted.end());
+    const auto at = [&](double q) {
+        return sorted[static_cast<std::size_t>(q * static_cast<double>(sorted.size() - 1))];
+    };
+    std::printf(
+        "chat first token, %d turns, %d documents of %d pages in scope (request body %.1f MiB), "
+        "minus the fake's %lld ms delay:\n",
+        turns, documents, pages, static_cast<double>(body) / (1024.0 * 1024.0),
+        static_cast<long long>(reply_delay.count()));
+    std::printf("  median %.2f ms, p90 %.2f ms, min %.2f ms, max %.2f ms; first turn %.2f ms, last turn %.2f ms\n",
+                at(0.5), at(0.9), sorted.front(), sorted.back(), latencies.front(), latencies.back());
+    std::printf("  goal: median under 20 ms — %s\n", at(0.5) < 20.0 ? "met" : "NOT met");
+    return 0;
+}
