@@ -344,4 +344,32 @@ TEST(TableChanges, AReadModelFailureWithoutALogGoesToStandardError) {
     EXPECT_EQ(db.event_count(), 1U);
 }
 
+TEST(RecordCellProgress, AStepWeighsEveryChangeMadeToTheTableSinceTheLastStep) {
+    TempDatabases db;
+    const Table t = make_table(db);
+    const ids::Uuid document = ids::Uuid::new_v4();
+    ASSERT_TRUE(record_cell_progress(db.context, t.id, tabular::CellStarted{document, t.column.id}, db.log));
+
+    auto added = add_column(db.context, t.id, "Rent", "What is the rent?", domain::ColumnFormat::Currency, db.log);
+    ASSERT_TRUE(added) << added.error();
+    EXPECT_TRUE(record_cell_progress(db.context, t.id, tabular::CellStarted{document, added->id}, db.log));
+    ASSERT_TRUE(remove_column(db.context, t.id, t.column.id, db.log));
+    EXPECT_EQ(
+        record_cell_progress(db.context, t.id, tabular::CellExtracted{document, t.column.id, "Five years", {}}, db.log),
+        std::unexpected(std::string("this column does not exist on the table")));
+    EXPECT_TRUE(record_cell_progress(db.context, t.id, tabular::CellExtracted{document, added->id, "10", {}}, db.log));
+    ASSERT_TRUE(dispatch_table_command(db.context, t.id, tabular::table_command::Delete{default_now()}, db.log));
+    EXPECT_EQ(record_cell_progress(db.context, t.id, tabular::CellFailed{document, added->id, "late"}, db.log),
+              std::unexpected(std::string("this table does not exist")));
+
+    // Every step took the next version after whatever came before it.
+    const auto events = db.events(tabular::table_stream_id(t.id));
+    const std::vector<std::string_view> names = {"created",      "columnAdded",   "cellStarted",   "columnAdded",
+                                                 "cellStarted",  "columnRemoved", "cellExtracted", "deleted"};
+    ASSERT_EQ(events.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_TRUE(events[i].starts_with(fmt::format(R"({}|table|{{"type":"{}")", i, names[i]))) << events[i];
+    }
+}
+
 }  // namespace

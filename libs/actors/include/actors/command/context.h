@@ -4,10 +4,15 @@
 // running changes.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "datetime/instant.h"
+#include "domain/tabular/table.h"
 #include "ids/uuid.h"
 #include "sqldb/pool.h"
 #include "zoret-sql/event_store.h"
@@ -21,6 +26,15 @@ struct CommandContext {
     // Matters whose events were appended but whose read-model row could not be written. New
     // matters are numbered from the read model, so it must hold these again first.
     std::vector<ids::Uuid> stale_matters;
+    // Each table stream as folded by the last cell step recorded on it, with the version after
+    // the last event read: a run records several steps per cell, and replaying the whole stream
+    // each time would grow with every run the table has had. The log is append-only, so the
+    // events from that version on complete the fold.
+    struct TableFold {
+        std::optional<domain::tabular::TableState> state;
+        std::uint32_t next_version = 0;
+    };
+    std::map<std::string, TableFold> table_folds;
 };
 
 }  // namespace actors::command
