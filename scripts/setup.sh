@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config git make
   libsqlite3-dev libpq-dev libfmt-dev nlohmann-json3-dev uuid-dev libicu-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libpcre2-dev libcurl4-openssl-dev libssl-dev libcpp-httplib-dev
+  libpcre2-dev libcurl4-openssl-dev libssl-dev openssl libcpp-httplib-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libsodium-dev
   webkit2gtk-driver xvfb xauth xdotool
   libmupdf-dev libjbig2dec0-dev libgumbo-dev libmujs-dev libopenjp2-7-dev libharfbuzz-dev

@@ -150,6 +150,33 @@ Answer set_connector_token(const AppState& state, const std::string& name, const
     return null_answer();
 }
 
+void list_connector_tools(const AppState& state, const std::string& name, Completion done) {
+    list_connector_tools_over(state, name, infra::mcp::TransportOptions{}, std::move(done));
+}
+
+void list_connector_tools_over(const AppState& state, const std::string& name,
+                               const infra::mcp::TransportOptions& options, Completion done) {
+    std::optional<mcp::StoredConnector> connector;
+    {
+        auto registry = mcp::load_connector_registry(state.connectors_dir);
+        if (!registry) return done(failed(registry.error()));
+        auto found =
+            std::ranges::find_if(registry->connectors, [&](const mcp::StoredConnector& c) { return c.name == name; });
+        if (found == registry->connectors.end()) return done(failed(not_found(name)));
+        connector = std::move(*found);
+    }
+    std::optional<std::string> token;
+    if (auto stored = state.secret_store->get(mcp::keychain_account(name)); stored) token = std::move(*stored);
+    auto tools = mcp::list_mcp_tools(*connector, token, options);
+    if (!tools) return done(std::unexpected(mcp::message(tools.error())));
+    jsonio::Writer w;
+    w.begin_array();
+    for (const auto& tool : *tools) w.string(tool->definition().name);
+    w.end_array();
+    done(json_answer(w));
+    // `tools` holds the session; it ends here, once the answer is on its way.
+}
+
 Answer delete_connector_token(const AppState& state, const std::string& name) {
     if (auto removed = state.secret_store->remove(mcp::keychain_account(name)); !removed) {
         return failed(store_failed(removed.error()));

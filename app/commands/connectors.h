@@ -10,6 +10,7 @@
 #include <string>
 
 #include "commands/context.h"
+#include "infra/mcp/session.h"
 
 namespace qlmr::commands {
 
@@ -28,5 +29,13 @@ namespace qlmr::commands {
 [[nodiscard]] Answer set_connector_token(const AppState& state, const std::string& name, const std::string& token);
 // Needs no registered connector; deleting a missing token succeeds.
 [[nodiscard]] Answer delete_connector_token(const AppState& state, const std::string& name);
+
+// Connects to the connector's server and answers with the qualified names of its tools
+// ("{connector}__{tool}", the first page, in the server's order); the session is ended after
+// the answer has gone. The enabled flag is not consulted; a failing secret store means no token.
+void list_connector_tools(const AppState& state, const std::string& name, Completion done);
+// The same over other transport options: for tests, which reach their own loopback server so.
+void list_connector_tools_over(const AppState& state, const std::string& name,
+                               const infra::mcp::TransportOptions& options, Completion done);
 
 }  // namespace qlmr::commands

@@ -256,7 +256,8 @@ constexpr auto Nothing = Receives::Nothing;
         row<State>("set_connector_enabled", set_connector_enabled, key<string>("name"), key<bool>("enabled")),
         row<State>("set_connector_token", set_connector_token, key<string>("name"), key<string>("token")),
         row<State>("delete_connector_token", delete_connector_token, key<string>("name")),
-        row<State>("list_connector_tools", not_available, key<string>("name")),
+        // Answers before the server's session is ended.
+        row<Receives::StateAnswersLater>("list_connector_tools", list_connector_tools, key<string>("name")),
         row<State>("set_corpus_mode", set_corpus_mode, key<domain::CorpusMode>("mode")),
         row<State>("list_provider_key_states", list_provider_key_states),
         row<State>("list_provider_models", list_provider_models, key<string>("provider")),

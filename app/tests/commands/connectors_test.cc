@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "mcp_testing/server.h"
 #include "support/backend.h"
 #include "support/fake_secret_store.h"
 
@@ -169,6 +170,31 @@ TEST_F(ConnectorCommands, ConnectorsAddedAtOnceAreAllKept) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(std::ranges::count(list(), '{'), 12);
+}
+
+TEST_F(ConnectorCommands, ListingToolsConnectsWithTheStoredTokenWhetherEnabledOrNot) {
+    infra::mcp::testing::McpTestServer server("sse", "x-docs-key: k3y");
+    write_registry(R"({"connectors":[{"name":"docs","url":")" + server.url() +
+                   R"(","enabled":false,"token_header":"X-Docs-Key"}]})");
+    const auto tools = [&](const std::string& name) {
+        std::string answer;
+        list_connector_tools_over(state_, name, server.options(),
+                                  Completion([&](Answer got) { answer = got ? *got : got.error(); }));
+        return answer;
+    };
+    EXPECT_EQ(tools("Docs"), "no connector named 'Docs'");
+    EXPECT_TRUE(server.requests().empty());
+    // A store that cannot be asked means no token; the server decides.
+    store_->failure = infra::provider::KeyStoreError{infra::provider::KeyStoreError::Kind::Unavailable, "no bus"};
+    EXPECT_EQ(tools("docs"), "could not connect to MCP server 'docs': the server refused the credential (HTTP 401)");
+    store_->failure.reset();
+    store_->entries["mcp:docs"] = "k3y";
+    EXPECT_EQ(tools("docs"), R"(["docs__search","docs__inspect"])");
+
+    // The program's own transport refuses the loopback address before connecting.
+    std::string refused;
+    list_connector_tools(state_, "docs", Completion([&](Answer got) { refused = got ? *got : got.error(); }));
+    EXPECT_EQ(refused, "that address points at this machine" + address_advice);
 }
 
 }  // namespace

@@ -91,6 +91,7 @@ struct Exchange::State {
 
     std::string pending;  // body bytes not yet handed out
     std::uint64_t body_limit = 0;
+    std::uint64_t announced_limit = 0;
     std::uint64_t body_received = 0;
     bool body_too_large = false;
     bool refuse_local = false;
@@ -110,6 +111,10 @@ struct Exchange::State {
     [[nodiscard]] Error error(CURLcode code) const {
         if (body_too_large && code == CURLE_WRITE_ERROR) {
             return Error{Failure::TooLarge, "the answer is larger than " + std::to_string(body_limit) + " bytes",
+                         status};
+        }
+        if (code == CURLE_FILESIZE_EXCEEDED && announced_limit > 0) {
+            return Error{Failure::TooLarge, "the answer is larger than " + std::to_string(announced_limit) + " bytes",
                          status};
         }
         if (refused_local && code == CURLE_COULDNT_CONNECT) {
@@ -260,6 +265,7 @@ std::expected<Exchange, Error> Exchange::start(const Request& request, const Opt
     }
     if (!options.ca_file.empty()) set(curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str()));
     s.body_limit = options.body_size_limit;
+    s.announced_limit = options.announced_size_limit;
     s.refuse_local = options.refuse_local_peers;
     if (s.refuse_local) {
         set(curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &on_open_socket));

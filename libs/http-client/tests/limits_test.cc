@@ -67,6 +67,11 @@ TEST(LimitsTest, ABodyBeyondItsLimitFailsWhateverItsAnnouncedLength) {
     ASSERT_FALSE(cut.has_value());
     EXPECT_EQ(cut.error().failure, Failure::TooLarge);
     EXPECT_EQ(cut.error().text, "the answer is larger than 99999 bytes");
+
+    auto announced = fetch(server.url(), {.announced_size_limit = 99'999});
+    ASSERT_FALSE(announced.has_value());
+    EXPECT_EQ(announced.error().failure, Failure::TooLarge);
+    EXPECT_EQ(announced.error().text, "the answer is larger than 99999 bytes");
 }
 
 }  // namespace

@@ -77,6 +77,14 @@ struct ToolResult {
 // UTF-8.
 [[nodiscard]] std::expected<std::string, ToolError> write_tool_call_content(const ToolCallContent& content);
 
+// What a successful tool call gives back: its content and, when the tool gave one, its
+// structured result.
+struct ToolOutput {
+    std::vector<ToolCallContent> content = {};
+    std::optional<Json> structured = {};
+    friend bool operator==(const ToolOutput&, const ToolOutput&) = default;
+};
+
 // A tool a model may call. Implementations are shared between threads; `call` blocks.
 class ModelTool {
 public:
@@ -86,8 +94,7 @@ public:
     [[nodiscard]] virtual bool is_enabled() const = 0;
     // Further tools this one offers; none unless an implementation says otherwise.
     [[nodiscard]] virtual std::vector<ToolDefinition> list() const;
-    // The tool's result text.
-    [[nodiscard]] virtual std::expected<std::string, ToolError> call(const Json& input) const = 0;
+    [[nodiscard]] virtual std::expected<ToolOutput, ToolError> call(const Json& input) const = 0;
 };
 
 // What `ModelTool::list` answers by default.
