@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -264,6 +265,10 @@ std::expected<void, RegistryError> change_connector_registry(const std::filesyst
                                                              const RegistryChange& change,
                                                              const AfterSave& after_save) {
     if (dir.empty()) return std::unexpected(read_error(std::string(unknown_directory)));
+    // The folder lock orders processes; this one also orders this process's threads in a way
+    // the thread checkers see, so what a change touches besides the file is ordered too.
+    static std::mutex in_process;
+    std::lock_guard ordered(in_process);
     auto lock = FolderLock::take(dir);
     if (!lock) return std::unexpected(lock.error());
     auto registry = load_connector_registry(dir);
