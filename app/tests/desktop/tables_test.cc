@@ -2,7 +2,8 @@
 // of the test's own: a table run over three documents whose cells fill while the page watches,
 // one cell failing with its reason, the table exported through the desktop's save dialog; a
 // connector added, switched off and on, given a token that never shows again, and removed
-// after asking.
+// after asking; a connector whose server cannot be reached, shown with its address and why; a
+// workflow written in its editor starting a table, and a table saved as a workflow.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -340,6 +341,28 @@ TEST_F(TablesWindow, AWorkflowMadeInItsEditorStartsATableAndATableIsSavedAsOne) 
     EXPECT_EQ(s.script("return document.querySelector('#workflow-heading').innerText;"), "Warehouse review");
     EXPECT_EQ(s.script("return document.querySelectorAll('[data-testid=\"workflow-column\"]').length;"), 2);
     keep_screenshot(s, "workflow-saved-from-table.png");
+}
+
+// The program reaches no server on this machine, so the window is shown one that cannot be
+// reached at all.
+TEST_F(TablesWindow, AConnectorWhoseServerCannotBeReachedShowsItsAddressAndTheReason) {
+    auto& s = *session_;
+    const std::string url = "https://mcp.invalid/mcp";
+    ASSERT_TRUE(invoke(s, "add_connector", {{"name", "docs"}, {"url", url}, {"tokenHeader", nullptr}}).contains("ok"));
+    open_page(s, "#/settings");
+    const std::string card = "[data-testid=\"connector-card\"][data-name=\"docs\"]";
+    ASSERT_FALSE(s.find(card + " [data-testid=\"connector-tools\"]").empty());
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(s.click(s.find(card + " [data-testid=\"connector-tools\"]")));
+    const std::string failure = card + " [data-testid=\"connector-tools-error\"]";
+    ASSERT_FALSE(s.find(failure, 60s).empty()) << shown_text(s, card);
+    EXPECT_NE(shown_text(s, failure).find("could not connect to MCP server 'docs': "), std::string::npos)
+        << shown_text(s, failure);
+    EXPECT_NE(shown_text(s, failure).find(url), std::string::npos) << shown_text(s, failure);
+    EXPECT_TRUE(s.find_all(card + " [data-testid=\"connector-tool-list\"]").empty());
+    s.script("document.querySelector(arguments[0]).scrollIntoView({block: 'center'});", json::array({failure}));
+    keep_screenshot(s, "connector-unreachable.png");
+    ASSERT_TRUE(invoke(s, "remove_connector", {{"name", "docs"}}).contains("ok"));
 }
 
 }  // namespace
