@@ -17,7 +17,7 @@
 namespace actors::command {
 
 CommandActor::CommandActor(CommandActorOptions options)
-    : ctx_{std::move(options.store), std::move(options.read_pool), options.clock, {}, {}},
+    : ctx_{std::move(options.store), std::move(options.read_pool), options.clock, {}, {}, {}},
       log_(std::move(options.log)) {}
 
 void CommandActor::handle_message(CommandMessage message) {

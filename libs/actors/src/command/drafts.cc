@@ -61,11 +61,14 @@ struct Decided {
 
 [[nodiscard]] std::expected<Decided, std::string> load_and_decide(CommandContext& ctx, const std::string& stream_id,
                                                                   const DraftCommand& command) {
-    auto loaded = execute_draft_aggregate(*ctx.store, stream_id);
+    auto loaded = ctx.drafts.load(*ctx.store, stream_id);
     if (!loaded) return std::unexpected(message(loaded.error()));
-    auto events = drafting::handle_draft_command(loaded->state, command);
+    const auto& folded = loaded->get();
+    const auto expected = folded.next();
+    if (!expected) return std::unexpected("Stream version overflow for stream " + stream_id);
+    auto events = drafting::handle_draft_command(folded.state, command);
     if (!events) return std::unexpected(std::string(drafting::message(events.error())));
-    return Decided{std::move(*events), loaded->expected};
+    return Decided{std::move(*events), *expected};
 }
 
 // A section run's event as the step that records it; any other event is no progress.
@@ -169,16 +172,14 @@ std::expected<void, std::string> record_section_progress(CommandContext& ctx, co
     const std::string stream_id = drafting::draft_stream_id(draft_id);
     // The step goes through the draft's own decision, so the stream is folded rather than
     // only listed; its last version still decides the overflow before anything else.
-    auto events = ctx.store->read_stream<DraftEvent>(stream_id, zoret::sql::VersionRange::all());
-    if (!events) return std::unexpected(message(events.error()));
-    if (!events->empty() && events->back().version == zoret::max_version) {
-        return std::unexpected(fmt::format("draft stream {} has overflowed u32::MAX", stream_id));
-    }
-    auto loaded = zoret::fold_stream<DraftAggregate>(stream_id, *events);
+    auto loaded = ctx.drafts.load(*ctx.store, stream_id);
     if (!loaded) return std::unexpected(message(loaded.error()));
-    auto decided = drafting::handle_section_progress(loaded->state, *progress);
+    const auto& folded = loaded->get();
+    const auto expected = folded.next();
+    if (!expected) return std::unexpected(fmt::format("draft stream {} has overflowed u32::MAX", stream_id));
+    auto decided = drafting::handle_section_progress(folded.state, *progress);
     if (!decided) return std::unexpected(std::string(drafting::message(decided.error())));
-    auto stored = append(ctx, stream_id, loaded->expected, *decided);
+    auto stored = append(ctx, stream_id, *expected, *decided);
     if (!stored) return std::unexpected(std::move(stored.error()));
     if (stored->empty()) {
         return std::unexpected(fmt::format("draft stream {} accepted the event but returned no event", stream_id));

@@ -62,11 +62,14 @@ struct Decided {
 
 [[nodiscard]] std::expected<Decided, std::string> load_and_decide(CommandContext& ctx, const std::string& stream_id,
                                                                   const TableCommand& command) {
-    auto loaded = execute_table_aggregate(*ctx.store, stream_id);
+    auto loaded = ctx.tables.load(*ctx.store, stream_id);
     if (!loaded) return std::unexpected(message(loaded.error()));
-    auto events = domain::tabular::handle_table_command(loaded->state, command);
+    const auto& folded = loaded->get();
+    const auto expected = folded.next();
+    if (!expected) return std::unexpected("Stream version overflow for stream " + stream_id);
+    auto events = domain::tabular::handle_table_command(folded.state, command);
     if (!events) return std::unexpected(std::string(domain::tabular::message(events.error())));
-    return Decided{std::move(*events), loaded->expected};
+    return Decided{std::move(*events), *expected};
 }
 
 }  // namespace
@@ -137,25 +140,15 @@ std::expected<void, std::string> record_cell_progress(CommandContext& ctx, const
     if (!command) return std::unexpected(std::string(not_cell_progress_message));
     const std::string stream_id = domain::tabular::table_stream_id(table_id);
     // The progress goes through the table's own decision, so the stream is folded rather than
-    // only listed: the events after the fold kept from the last step; its last version still
-    // decides the overflow before anything else.
-    CommandContext::TableFold fold;
-    if (auto kept = ctx.table_folds.find(stream_id); kept != ctx.table_folds.end()) fold = kept->second;
-    auto events = ctx.store->read_stream<TableEvent>(
-        stream_id, fold.next_version == 0 ? zoret::sql::VersionRange::all()
-                                          : zoret::sql::VersionRange::starting_at(fold.next_version));
-    if (!events) return std::unexpected(message(events.error()));
-    if (!events->empty() && events->back().version == zoret::max_version) {
-        return std::unexpected(fmt::format("table stream {} has overflowed u32::MAX", stream_id));
-    }
-    for (const auto& stored : *events) fold.state = TableAggregate::apply(std::move(fold.state), stored.data);
-    if (!events->empty()) fold.next_version = events->back().version + 1;
-    const zoret::ExpectedVersion expected =
-        fold.next_version == 0 ? zoret::ExpectedVersion::no_stream() : zoret::ExpectedVersion::exact(fold.next_version);
-    if (fold.next_version > 0) ctx.table_folds[stream_id] = fold;
-    auto decided = domain::tabular::handle_table_command(fold.state, *command);
+    // only listed; its last version still decides the overflow before anything else.
+    auto loaded = ctx.tables.load(*ctx.store, stream_id);
+    if (!loaded) return std::unexpected(message(loaded.error()));
+    const auto& folded = loaded->get();
+    const auto expected = folded.next();
+    if (!expected) return std::unexpected(fmt::format("table stream {} has overflowed u32::MAX", stream_id));
+    auto decided = domain::tabular::handle_table_command(folded.state, *command);
     if (!decided) return std::unexpected(std::string(domain::tabular::message(decided.error())));
-    auto stored = append(ctx, stream_id, expected, *decided);
+    auto stored = append(ctx, stream_id, *expected, *decided);
     if (!stored) return std::unexpected(std::move(stored.error()));
     if (stored->empty()) {
         return std::unexpected(fmt::format("table stream {} accepted the event but returned no event", stream_id));

@@ -1,7 +1,8 @@
 // The command actor: the only writer of the event log. It takes one `CommandMessage` at a
 // time, in arrival order, on its own thread (quorvalin's run loop), runs the change to the
 // end (load, decide, append, project) and answers exactly once. Holds nothing between
-// messages but the handles it was spawned with.
+// messages but the handles it was spawned with and the folds of the table and draft streams
+// it changed last (context.h), which a load completes from the store.
 //
 // Callers: start-up spawns it once; anyone may ask it through the handle, from any thread.
 #pragma once
