@@ -19,6 +19,7 @@
 #include "commands/chat.h"
 #include "commands/connectors.h"
 #include "commands/documents.h"
+#include "commands/draft.h"
 #include "commands/draft_export.h"
 #include "commands/files.h"
 #include "commands/matters.h"
@@ -285,17 +286,17 @@ constexpr auto Nothing = Receives::Nothing;
         row<State>("export_table", export_table, key<Uuid>("tableId"), key<ExportFormat>("format"),
                    key<string>("path")),
         row<State>("run_draft", not_available, key<Uuid>("draftId")),
-        row<State>("create_draft", not_available, key<Uuid>("matterId"), key<string>("title")),
-        row<State>("set_draft_brief", not_available, key<Uuid>("draftId"), key<string>("brief")),
-        row<State>("add_section", not_available, key<Uuid>("draftId"), key<string>("title"), key<string>("brief")),
-        row<State>("remove_section", not_available, key<Uuid>("draftId"), key<Uuid>("sectionId")),
-        row<State>("edit_section", not_available, key<Uuid>("draftId"), key<Uuid>("sectionId"), key<string>("title"),
+        row<State>("create_draft", create_draft, key<Uuid>("matterId"), key<string>("title")),
+        row<State>("set_draft_brief", set_draft_brief, key<Uuid>("draftId"), key<string>("brief")),
+        row<State>("add_section", add_section, key<Uuid>("draftId"), key<string>("title"), key<string>("brief")),
+        row<State>("remove_section", remove_section, key<Uuid>("draftId"), key<Uuid>("sectionId")),
+        row<State>("edit_section", edit_section, key<Uuid>("draftId"), key<Uuid>("sectionId"), key<string>("title"),
                    key<string>("brief")),
-        row<State>("edit_section_text", not_available, key<Uuid>("draftId"), key<Uuid>("sectionId"),
+        row<State>("edit_section_text", edit_section_text, key<Uuid>("draftId"), key<Uuid>("sectionId"),
                    key<string>("text")),
-        row<State>("delete_draft", not_available, key<Uuid>("draftId")),
-        row<State>("list_drafts", not_available, key<Uuid>("matterId")),
-        row<State>("get_draft_view", not_available, key<Uuid>("draftId")),
+        row<State>("delete_draft", delete_draft, key<Uuid>("draftId")),
+        row<State>("list_drafts", list_drafts, key<Uuid>("matterId")),
+        row<State>("get_draft_view", get_draft_view, key<Uuid>("draftId")),
         row<State>("render_draft", render_draft, key<Uuid>("draftId")),
         row<State>("export_draft", export_draft, key<Uuid>("draftId"), key<string>("path")),
     };

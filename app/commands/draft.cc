@@ -1,0 +1,119 @@
+#include "commands/draft.h"
+
+#include <expected>
+#include <string>
+#include <utility>
+
+#include "actors/command/messages.h"
+#include "infra/repository/draft.h"
+#include "infra/repository/draft_view.h"
+#include "jsonio/codec.h"
+#include "jsonio/writer.h"
+#include "quorvalin/actor_ref.h"
+
+namespace qlmr::commands {
+namespace {
+
+namespace message = actors::command::message;
+using actors::command::CommandMessage;
+using actors::command::Reply;
+
+// One ask of the command actor: its own failure or the actor's refusal as the text, else the
+// reply's value.
+template <class T, class Build>
+[[nodiscard]] std::expected<T, std::string> ask(const AppState& state, Build&& build) {
+    auto replied = quorvalin::ask<std::expected<T, std::string>>(state.command_actor, std::forward<Build>(build));
+    if (!replied) return std::unexpected(std::string(quorvalin::message(replied.error())));
+    return std::move(*replied);
+}
+
+template <class Build>
+[[nodiscard]] Answer ask_for_change(const AppState& state, Build&& build) {
+    auto done = ask<void>(state, std::forward<Build>(build));
+    if (!done) return std::unexpected(std::move(done.error()));
+    return null_answer();
+}
+
+}  // namespace
+
+Answer list_drafts(const AppState& state, const ids::Uuid& matter_id) {
+    auto ids = infra::repository::list_draft_ids_for_matter(*state.read_pool, matter_id);
+    if (!ids) return std::unexpected(infra::repository::message(ids.error()));
+    jsonio::Writer writer;
+    writer.begin_array();
+    for (const auto& id : *ids) {
+        auto draft = infra::repository::load_draft(*state.read_pool, id);
+        if (!draft) return std::unexpected(infra::repository::message(draft.error()));
+        if (*draft) infra::repository::serialize_draft(writer, **draft);
+    }
+    writer.end_array();
+    return json_answer(writer);
+}
+
+Answer get_draft_view(const AppState& state, const ids::Uuid& draft_id) {
+    auto view = infra::repository::load_draft_view(*state.read_pool, draft_id);
+    if (!view) return std::unexpected(infra::repository::message(view.error()));
+    if (!*view) return std::unexpected(std::string(draft_not_found_message));
+    jsonio::Writer writer;
+    infra::repository::serialize_draft_view(writer, **view);
+    return json_answer(writer);
+}
+
+Answer create_draft(const AppState& state, const ids::Uuid& matter_id, std::string title) {
+    auto draft = ask<infra::repository::Draft>(state, [&](Reply<infra::repository::Draft> reply) -> CommandMessage {
+        return message::CreateDraft{.matter_id = matter_id, .title = std::move(title), .reply = std::move(reply)};
+    });
+    if (!draft) return std::unexpected(std::move(draft.error()));
+    jsonio::Writer writer;
+    infra::repository::serialize_draft(writer, *draft);
+    return json_answer(writer);
+}
+
+Answer set_draft_brief(const AppState& state, const ids::Uuid& draft_id, std::string brief) {
+    return ask_for_change(state, [&](Reply<void> reply) -> CommandMessage {
+        return message::SetDraftBrief{.draft_id = draft_id, .brief = std::move(brief), .reply = std::move(reply)};
+    });
+}
+
+Answer add_section(const AppState& state, const ids::Uuid& draft_id, std::string title, std::string brief) {
+    using domain::drafting::DraftSection;
+    auto section = ask<DraftSection>(state, [&](Reply<DraftSection> reply) -> CommandMessage {
+        return message::AddSection{
+            .draft_id = draft_id, .title = std::move(title), .brief = std::move(brief), .reply = std::move(reply)};
+    });
+    if (!section) return std::unexpected(std::move(section.error()));
+    return jsonio::write_json(*section);
+}
+
+Answer remove_section(const AppState& state, const ids::Uuid& draft_id, const ids::Uuid& section_id) {
+    return ask_for_change(state, [&](Reply<void> reply) -> CommandMessage {
+        return message::RemoveSection{.draft_id = draft_id, .section_id = section_id, .reply = std::move(reply)};
+    });
+}
+
+Answer edit_section(const AppState& state, const ids::Uuid& draft_id, const ids::Uuid& section_id, std::string title,
+                    std::string brief) {
+    return ask_for_change(state, [&](Reply<void> reply) -> CommandMessage {
+        return message::EditSection{.draft_id = draft_id,
+                                    .section_id = section_id,
+                                    .title = std::move(title),
+                                    .brief = std::move(brief),
+                                    .reply = std::move(reply)};
+    });
+}
+
+Answer edit_section_text(const AppState& state, const ids::Uuid& draft_id, const ids::Uuid& section_id,
+                         std::string text) {
+    return ask_for_change(state, [&](Reply<void> reply) -> CommandMessage {
+        return message::EditSectionText{
+            .draft_id = draft_id, .section_id = section_id, .text = std::move(text), .reply = std::move(reply)};
+    });
+}
+
+Answer delete_draft(const AppState& state, const ids::Uuid& draft_id) {
+    return ask_for_change(state, [&](Reply<void> reply) -> CommandMessage {
+        return message::DeleteDraft{.draft_id = draft_id, .reply = std::move(reply)};
+    });
+}
+
+}  // namespace qlmr::commands
