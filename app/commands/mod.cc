@@ -21,6 +21,7 @@
 #include "commands/documents.h"
 #include "commands/draft.h"
 #include "commands/draft_export.h"
+#include "commands/draft_run.h"
 #include "commands/files.h"
 #include "commands/matters.h"
 #include "commands/ocr.h"
@@ -285,7 +286,8 @@ constexpr auto Nothing = Receives::Nothing;
         row<State>("get_grid", get_grid, key<Uuid>("tableId")),
         row<State>("export_table", export_table, key<Uuid>("tableId"), key<ExportFormat>("format"),
                    key<string>("path")),
-        row<State>("run_draft", not_available, key<Uuid>("draftId")),
+        // Runs its section requests on the shell's task pool.
+        row<Receives::StateAndApp>("run_draft", run_draft, key<Uuid>("draftId")),
         row<State>("create_draft", create_draft, key<Uuid>("matterId"), key<string>("title")),
         row<State>("set_draft_brief", set_draft_brief, key<Uuid>("draftId"), key<string>("brief")),
         row<State>("add_section", add_section, key<Uuid>("draftId"), key<string>("title"), key<string>("brief")),

@@ -1,0 +1,233 @@
+#include "commands/draft_run.h"
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "actors/command/messages.h"
+#include "app_shell/notification.h"
+#include "commands/draft.h"
+#include "domain/common/records.h"
+#include "domain/common/value_sets.h"
+#include "domain/text.h"
+#include "infra/chat/context.h"
+#include "infra/fanout/bounded.h"
+#include "infra/fanout/collect.h"
+#include "infra/provider/model_client.h"
+#include "infra/repository/documents.h"
+#include "infra/repository/draft.h"
+#include "logging/logging.h"
+#include "quorvalin/actor_ref.h"
+#include "tavix-llm/request.h"
+
+namespace qlmr::commands {
+namespace {
+
+namespace dr = domain::drafting;
+namespace note = app_shell::notification;
+using dr::DraftSection;
+
+constexpr std::string_view log_target = "qlmr_lib::commands::draft";
+constexpr std::size_t section_request_limit = 4;
+
+constexpr std::string_view request_tag = "DRAFT_SECTION_REQUEST\n";
+constexpr std::string_view instruction =
+    "Draft this section of a legal document. Write plausible section prose grounded in the brief below and, if "
+    "provided, the in-scope document text. Reply with the section's body text only — no heading, no metadata.\n\n";
+
+// The section's work ended without an outcome (its task failed before it could give one).
+constexpr std::string_view ended_unexpectedly_message =
+    "drafting this section stopped unexpectedly — run the draft again";
+
+// What every section request of one run shares; read-only.
+struct DraftRunContext {
+    std::optional<std::string> documents;
+    std::optional<std::string> jurisdiction;
+    std::optional<std::string> brief;
+    tavix::llm::SharedModelClient client;
+};
+
+struct SectionOutcome {
+    ids::Uuid section_id;
+    std::expected<std::string, std::string> text;  // the reply, or the call's error text
+};
+
+[[nodiscard]] std::expected<void, std::string> ask_draft_actor(const AppState& state, const ids::Uuid& draft_id,
+                                                               dr::DraftEvent progress) {
+    auto replied = quorvalin::ask<std::expected<void, std::string>>(
+        state.command_actor, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
+            return actors::command::message::RecordSectionProgress{
+                .draft_id = draft_id, .event = std::move(progress), .reply = std::move(reply)};
+        });
+    if (!replied) return std::unexpected(std::string(quorvalin::message(replied.error())));
+    return std::move(*replied);
+}
+
+void log_failure(std::string_view message, const ids::Uuid& draft_id, const ids::Uuid& section_id,
+                 const std::string& error) {
+    logging::log(logging::Level::Error, log_target, message,
+                 {{"draft_id", draft_id.to_string()}, {"section_id", section_id.to_string()}, {"error", error}});
+}
+
+// Records the failure and announces it; a failure to record is logged, and the window is told
+// all the same.
+void end_failed(const AppState& state, const ids::Uuid& draft_id, const ids::Uuid& section_id, std::string error) {
+    if (auto recorded = ask_draft_actor(state, draft_id, dr::SectionFailed{section_id, error}); !recorded) {
+        log_failure("failed to persist a failed draft section", draft_id, section_id, recorded.error());
+    }
+    (void)state.notifications.send(note::DraftSectionFailed{draft_id, section_id, std::move(error)});
+}
+
+// A text that could not be recorded is announced as a failure, never as done: the lawyer
+// would otherwise see text that is not kept.
+void end_drafted(const AppState& state, const ids::Uuid& draft_id, const ids::Uuid& section_id, std::string text) {
+    auto recorded = ask_draft_actor(state, draft_id, dr::SectionDrafted{section_id, text});
+    if (!recorded) {
+        log_failure("failed to persist a drafted section", draft_id, section_id, recorded.error());
+        end_failed(state, draft_id, section_id, "could not save the result: " + recorded.error());
+        return;
+    }
+    (void)state.notifications.send(note::DraftSectionDone{
+        draft_id, dr::SectionContent{section_id, domain::RunState::Done, std::move(text), std::nullopt}});
+}
+
+[[nodiscard]] SectionOutcome draft_section_task(const DraftSection& section, std::size_t,
+                                                const DraftRunContext& context) {
+    std::vector<std::string> extra;
+    if (context.jurisdiction) extra.push_back(*context.jurisdiction);
+    tavix::llm::ModelRequest request{
+        .label = "draft-section-" + section.id.to_string(),
+        .messages = infra::chat::build_system_user_messages(
+            infra::chat::build_system_prompt(extra),
+            tavix::llm::text_part(section_request_text(context.brief, section, context.documents)))};
+    auto reply = infra::fanout::collect_reply_text(*context.client, std::move(request));
+    if (!reply) return SectionOutcome{section.id, std::unexpected(tavix::protocol::tool_error_display(reply.error()))};
+    return SectionOutcome{section.id, std::move(*reply)};
+}
+
+}  // namespace
+
+std::string whole_document_brief(std::string_view draft_title) {
+    std::string brief = "Draft \"";
+    brief += draft_title;
+    brief +=
+        "\" in full. Take the structure and the headings from the documents in scope, following the conventions of "
+        "this kind of document, rather than imposing an outline of your own.";
+    return brief;
+}
+
+std::string section_request_text(const std::optional<std::string>& draft_brief, const DraftSection& section,
+                                 const std::optional<std::string>& documents_context) {
+    std::string text(request_tag);
+    text += instruction;
+    if (draft_brief) {
+        const std::string_view trimmed = domain::trim_white_space(*draft_brief);
+        if (!trimmed.empty()) {
+            text += "ABOUT THIS DOCUMENT: ";
+            text += infra::chat::neutralise_block_markers(trimmed);
+            text += "\n\n";
+        }
+    }
+    text += "SECTION_TITLE\t";
+    text += infra::chat::neutralise_block_markers(section.title);
+    text += "\nBRIEF: ";
+    text += infra::chat::neutralise_block_markers(section.brief);
+    text += "\n";
+    if (documents_context) {
+        text += "\n";
+        text += *documents_context;
+    }
+    return text;
+}
+
+Answer run_draft(const AppState& state, const app_shell::AppHandle& app, const ids::Uuid& draft_id) {
+    // Always the selected model: a run drafts with what the lawyer chose, never a default.
+    const DraftingClient client_for =
+        [&state](const RequiredSelection& selection) -> std::expected<tavix::llm::SharedModelClient, std::string> {
+        auto client = infra::provider::build_model_client(*state.secret_store, selection.provider, selection.model);
+        if (!client) return std::unexpected(infra::provider::provider_error_text(client.error()));
+        return std::move(*client);
+    };
+    return run_draft_with(state, app.tasks(), draft_id, client_for);
+}
+
+Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const ids::Uuid& draft_id,
+                      const DraftingClient& client_for) {
+    auto loaded = infra::repository::load_draft(*state.read_pool, draft_id);
+    if (!loaded) return std::unexpected(infra::repository::message(loaded.error()));
+    if (!*loaded) return std::unexpected(std::string(draft_not_found_message));
+    infra::repository::Draft& draft = **loaded;
+
+    // The model is settled before anything is written: a run that cannot start leaves the
+    // draft as it was, without a default section.
+    auto selection = require_role_selection(state, domain::ModelRole::Drafting);
+    if (!selection) return std::unexpected(std::move(selection.error()));
+    auto client = client_for(*selection);
+    if (!client) return std::unexpected(std::move(client.error()));
+
+    std::vector<DraftSection> sections = draft.sections;
+    if (sections.empty()) {
+        auto added = quorvalin::ask<std::expected<DraftSection, std::string>>(
+            state.command_actor, [&](actors::command::Reply<DraftSection> reply) -> actors::command::CommandMessage {
+                return actors::command::message::AddSection{.draft_id = draft_id,
+                                                            .title = draft.title,
+                                                            .brief = whole_document_brief(draft.title),
+                                                            .reply = std::move(reply)};
+            });
+        if (!added) return std::unexpected(std::string(quorvalin::message(added.error())));
+        if (!*added) return std::unexpected(std::move(added->error()));
+        sections.push_back(std::move(**added));
+    }
+
+    auto documents = infra::repository::list_documents_for_matter(*state.read_pool, draft.matter_id);
+    if (!documents) return std::unexpected(infra::repository::message(documents.error()));
+    // Only text read from a text layer: a transcript reaches a model only through a chat scope.
+    std::erase_if(*documents, [](const infra::repository::Document& document) {
+        return !document.extraction ||
+               !std::holds_alternative<domain::ExtractionOutcome::Text>(document.extraction->outcome.value);
+    });
+    auto context = std::make_shared<const DraftRunContext>(
+        DraftRunContext{.documents = infra::chat::build_documents_context(*documents),
+                        .jurisdiction = infra::chat::matter_jurisdiction_context(*state.read_pool, draft.matter_id),
+                        .brief = draft.brief,
+                        .client = std::move(*client)});
+
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        const ids::Uuid& id = sections[i].id;
+        if (auto marked = ask_draft_actor(state, draft_id, dr::SectionStarted{id}); !marked) {
+            // Nothing will be drafted: the sections already shown as generating end failed, and
+            // so does this one, whose mark may have been written before the failure.
+            const std::string why = "the run stopped before this section was drafted: " + marked.error();
+            for (std::size_t j = 0; j <= i; ++j) end_failed(state, draft_id, sections[j].id, why);
+            return std::unexpected(std::move(marked.error()));
+        }
+        (void)state.notifications.send(note::DraftSectionStarted{draft_id, id});
+    }
+
+    const auto outcomes =
+        infra::fanout::fan_out_bounded(pool, sections, section_request_limit, std::move(context), draft_section_task);
+
+    // The outcomes come in section order, without the sections whose task gave none.
+    std::size_t next = 0;
+    for (const DraftSection& section : sections) {
+        if (next == outcomes.size() || outcomes[next].section_id != section.id) {
+            end_failed(state, draft_id, section.id, std::string(ended_unexpectedly_message));
+            continue;
+        }
+        const SectionOutcome& outcome = outcomes[next++];
+        if (outcome.text) {
+            end_drafted(state, draft_id, section.id, *outcome.text);
+        } else {
+            end_failed(state, draft_id, section.id, outcome.text.error());
+        }
+    }
+    return null_answer();
+}
+
+}  // namespace qlmr::commands

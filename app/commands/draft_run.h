@@ -1,0 +1,46 @@
+// "run_draft": every section of a draft written by the model of the role "drafting", one
+// request per section, at most four in flight. Each section is marked started (and
+// announced) before the first request; once the last request has ended every outcome is
+// recorded through the command actor in section order and announced as done or failed. No
+// section is left marked as generating: one whose work ended without an outcome, or that was
+// marked before the run stopped, is recorded and announced as failed. Called by the
+// dispatcher on a task thread, which it holds until the last outcome is recorded.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app_shell/app_handle.h"
+#include "commands/context.h"
+#include "commands/selection.h"
+#include "domain/drafting/draft_events.h"
+#include "ids/uuid.h"
+#include "runtime/executor.h"
+#include "tavix-llm/client.h"
+
+namespace qlmr::commands {
+
+// The one section written when a draft has none: titled like the draft, briefed to draft the
+// whole document.
+[[nodiscard]] std::string whole_document_brief(std::string_view draft_title);
+
+// The user message of one section's request. The brief counts only when it is not blank and
+// goes in trimmed; titles and briefs are embedded with their fence markers neutralised.
+[[nodiscard]] std::string section_request_text(const std::optional<std::string>& draft_brief,
+                                               const domain::drafting::DraftSection& section,
+                                               const std::optional<std::string>& documents_context);
+
+[[nodiscard]] Answer run_draft(const AppState& state, const app_shell::AppHandle& app, const ids::Uuid& draft_id);
+
+// The client for the role's provider and model, or the error text the command fails with.
+using DraftingClient =
+    std::function<std::expected<tavix::llm::SharedModelClient, std::string>(const RequiredSelection& selection)>;
+
+// The command with the client made by `client_for` and the section requests run on `pool`.
+[[nodiscard]] Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const ids::Uuid& draft_id,
+                                    const DraftingClient& client_for);
+
+}  // namespace qlmr::commands
