@@ -1,0 +1,156 @@
+// A draft run end to end through the headless driver: a matter with one extracted DOCX, a
+// draft of two sections drafted by a loopback provider (one answer, one refusal), the section
+// events as the window receives them, and the view with its numbered text and review markers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "headless_process.h"
+#include "jsonio/value.h"
+#include "jsonio/writer.h"
+#include "support/document_fixtures.h"
+#include "support/temp_dir.h"
+#include "tavix_llm_testing/fake_provider.h"
+
+namespace {
+
+using qlmr::testing::HeadlessProcess;
+using qlmr::testing::Reply;
+using qlmr::testing::TempDir;
+using tavix::llm::testing::FakeProvider;
+
+std::string json_string(std::string_view text) {
+    jsonio::Writer w;
+    w.string(text);
+    return w.take();
+}
+
+jsonio::Value parse_ok(const Reply& reply) {
+    EXPECT_TRUE(reply.ok) << reply.error;
+    auto value = jsonio::parse(reply.ok ? reply.json : "null");
+    EXPECT_TRUE(value) << reply.json;
+    return value ? *value : jsonio::Value();
+}
+
+const jsonio::Value& at(const jsonio::Value& object, std::string_view key) {
+    static const jsonio::Value null;
+    if (const auto* found = jsonio::first_member(object, key)) return *found;
+    ADD_FAILURE() << "no key " << key;
+    return null;
+}
+
+tavix::llm::testing::ScriptedResponse reply(std::string_view text) {
+    return FakeProvider::sse({
+        R"({"type":"message_start","message":{"usage":{"input_tokens":10,"output_tokens":1}}})",
+        R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})",
+        R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":)" + json_string(text) + "}}",
+        R"({"type":"content_block_stop","index":0})",
+        R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":3}})",
+        R"({"type":"message_stop"})",
+    });
+}
+
+// The draft events seen so far, once `count` of them have arrived (they may trail the answer).
+std::vector<std::string> draft_events(HeadlessProcess& app, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::vector<std::string> seen;
+    while (std::chrono::steady_clock::now() < deadline) {
+        seen.clear();
+        for (const auto& line : app.events()) {
+            if (line.starts_with(R"({"event":"draft-section-)")) seen.push_back(line);
+        }
+        if (seen.size() >= count) break;
+        (void)app.call("list_matters");
+    }
+    return seen;
+}
+
+TEST(HeadlessDraft, ARunDraftsEachSectionAndTheViewNumbersWhatWasWritten) {
+    FakeProvider fake;
+    fake.script("POST", "/v1/messages", {reply("Unscripted.")});
+    fake.script_for("POST", "/v1/messages", "SECTION_TITLE\\tParties", {reply("Between A and B [citation needed].")});
+    fake.script_for("POST", "/v1/messages", "SECTION_TITLE\\tPrice",
+                    {FakeProvider::json(400, R"({"type":"error","error":{"message":"prompt is too long"}})")});
+    TempDir data;
+    TempDir folder;
+    qlmr::testing::write_bytes(folder.path() / "Memo.docx",
+                               qlmr::testing::make_docx({"Board memo.", "The price is ten pounds."}));
+    HeadlessProcess app(data.path(),
+                        {"TAVIX_ANTHROPIC_BASE_URL=" + fake.base_url() + "/v1", "ANTHROPIC_API_KEY=sk-test-drafting"});
+
+    const std::string matter =
+        parse_ok(
+            app.call(
+                "create_matter",
+                R"({"new":{"title":"Share sale","client":"Harbour Holdings Ltd","governingLaw":"GB-EW","jurisdictions":["GB-EW"]}})"))
+            .text();
+    ASSERT_TRUE(app.call("trust_matter_directory",
+                         fmt::format(R"({{"matterId":"{}","path":{}}})", matter, json_string(folder.path().string())))
+                    .ok);
+    const std::string memo =
+        parse_ok(app.call("attach_document", fmt::format(R"({{"matterId":"{}","sourcePath":"Memo.docx"}})", matter)))
+            .text();
+    ASSERT_EQ(app.call("extract_document", fmt::format(R"({{"documentId":"{}"}})", memo)).json, "null");
+
+    const jsonio::Value draft = parse_ok(
+        app.call("create_draft", fmt::format(R"({{"matterId":"{}","title":"Share purchase agreement"}})", matter)));
+    const std::string id = at(draft, "id").text();
+    const std::string parties =
+        at(parse_ok(app.call("add_section",
+                             fmt::format(R"({{"draftId":"{}","title":"Parties","brief":"Who they are"}})", id))),
+           "id")
+            .text();
+    const std::string price = at(parse_ok(app.call("add_section", fmt::format(R"({{"draftId":"{}","title":"Price",)"
+                                                                              R"("brief":"What is paid"}})",
+                                                                              id))),
+                                 "id")
+                                  .text();
+    EXPECT_EQ(app.call("run_draft", fmt::format(R"({{"draftId":"{}"}})", id)).error,
+              "No model is set for writing draft sections. Open Settings → Model access and route this job to a "
+              "provider and model.");
+    ASSERT_TRUE(app.call("set_role_selection",
+                         R"({"role":"drafting","selection":{"provider":"anthropic","model":"claude-drafter"}})")
+                    .ok);
+
+    const Reply ran = app.call("run_draft", fmt::format(R"({{"draftId":"{}"}})", id));
+    ASSERT_TRUE(ran.ok) << ran.error;
+    EXPECT_EQ(ran.json, "null");
+
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 2U);
+    for (const auto& request : requests) {
+        EXPECT_NE(request.body.find("The price is ten pounds."), std::string::npos);
+        EXPECT_NE(request.body.find("This matter is governed by the law of England and Wales."), std::string::npos);
+    }
+    const std::string head = fmt::format(R"("payload":{{"draftId":"{}",)", id);
+    EXPECT_EQ(
+        draft_events(app, 4),
+        (std::vector<std::string>{
+            R"({"event":"draft-section-started",)" + head + fmt::format(R"("sectionId":"{}"}}}})", parties),
+            R"({"event":"draft-section-started",)" + head + fmt::format(R"("sectionId":"{}"}}}})", price),
+            R"({"event":"draft-section-done",)" + head +
+                fmt::format(
+                    R"("content":{{"sectionId":"{}","state":"done","text":"Between A and B [citation needed]."}}}}}})",
+                    parties),
+            R"({"event":"draft-section-failed",)" + head +
+                fmt::format(R"("sectionId":"{}","error":"anthropic: prompt is too long"}}}})", price),
+        }));
+
+    const jsonio::Value view = parse_ok(app.call("get_draft_view", fmt::format(R"({{"draftId":"{}"}})", id)));
+    const auto& numbered = at(view, "numbered").items();
+    ASSERT_EQ(numbered.size(), 1U);
+    EXPECT_EQ(at(numbered[0], "number").text(), "1.");
+    const auto& warnings = at(view, "warnings").items();
+    ASSERT_EQ(warnings.size(), 1U);
+    EXPECT_EQ(at(warnings[0], "kind").text(), "citationNeeded");
+    EXPECT_EQ(at(view, "sectionsContent").items().size(), 2U);
+    const jsonio::Value listed = parse_ok(app.call("list_drafts", fmt::format(R"({{"matterId":"{}"}})", matter)));
+    ASSERT_EQ(listed.items().size(), 1U);
+    EXPECT_EQ(at(listed.items()[0], "sections").items().size(), 2U);
+}
+
+}  // namespace
