@@ -1,7 +1,10 @@
 // The real window with a loopback fake of the model provider: a question asked in a matter's
 // chat, its answer growing on the page without its citations block, the quote it cites checked
-// and opened on its passage beside the document.
+// and opened on its passage beside the document; a draft run section by section and exported
+// through the desktop's save dialog.
 #include <gtest/gtest.h>
+
+#include <zip.h>
 
 #include <chrono>
 #include <filesystem>
@@ -77,6 +80,22 @@ std::string page_text(WebDriverSession& s) {
     return text.is_string() ? text.get<std::string>() : std::string();
 }
 
+// The text of one entry of a zip file, or empty.
+std::string zip_entry(const fs::path& file, const std::string& name) {
+    int error = 0;
+    zip_t* archive = zip_open(file.c_str(), ZIP_RDONLY, &error);
+    if (archive == nullptr) return {};
+    std::string out;
+    if (zip_file_t* entry = zip_fopen(archive, name.c_str(), 0)) {
+        char buffer[4096];
+        for (zip_int64_t n; (n = zip_fread(entry, buffer, sizeof buffer)) > 0;)
+            out.append(buffer, static_cast<std::size_t>(n));
+        zip_fclose(entry);
+    }
+    zip_close(archive);
+    return out;
+}
+
 TEST_F(ModelWindow, AChatAnswerStreamsWithoutItsCitationsAndItsVerifiedQuoteOpensOnThePassage) {
     auto& s = *session_;
     const auto [matter, document] = matter_with_lease(s, home_->path() / "Chat lease", "Chat on the lease");
@@ -135,6 +154,65 @@ TEST_F(ModelWindow, AChatAnswerStreamsWithoutItsCitationsAndItsVerifiedQuoteOpen
     EXPECT_TRUE(s.find_all("[data-testid=\"passage-missing\"]").empty());
     std::this_thread::sleep_for(1s);  // let the PDF preview draw
     keep_screenshot(s, "chat-citation-passage.png");
+}
+
+TEST_F(ModelWindow, ADraftRunsSectionBySectionAndIsExportedThroughTheSaveDialog) {
+    auto& s = *session_;
+    const fs::path folder = home_->path() / "Draft lease";
+    const auto [matter, document] = matter_with_lease(s, folder, "Draft on the lease");
+    choose_model(s, "drafting", "gemini-draft");
+    auto reply = gemini_stream({"The Tenant shall pay the rent ", "monthly in advance [citation needed]."}, 0ms);
+    // Long enough for the page to show the sections being drafted.
+    reply.head_delay = 2s;
+    provider_->script("POST", "/v1beta/models/gemini-draft:streamGenerateContent", {reply});
+
+    const json created = invoke(s, "create_draft", {{"matterId", matter}, {"title", "Lease of Unit 4"}});
+    ASSERT_TRUE(created.contains("ok")) << created.dump();
+    const std::string draft = created["ok"]["id"].get<std::string>();
+    for (const auto& [title, brief] : {std::pair{"Parties", "Name the landlord and the tenant"},
+                                       std::pair{"Rent", "The rent and when it is paid"}}) {
+        ASSERT_TRUE(invoke(s, "add_section", {{"draftId", draft}, {"title", title}, {"brief", brief}}).contains("ok"));
+    }
+
+    go(s, "#/matters/" + matter + "/drafts/" + draft);
+    ASSERT_FALSE(s.find("[data-testid=\"draft-section\"][data-state=\"pending\"]").empty());
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(s.click(s.find("[data-testid=\"draft-run\"]")));
+    EXPECT_TRUE(eventually(
+        [&] { return s.find_all("[data-testid=\"draft-section\"][data-state=\"generating\"]").size() == 2; }, 10s))
+        << page_text(s);
+    EXPECT_NE(s.text(s.find("[data-testid=\"draft-progress\"]")).find("Drafting 2 sections"), std::string::npos);
+    keep_screenshot(s, "draft-running.png");
+
+    ASSERT_TRUE(
+        eventually([&] { return s.find_all("[data-testid=\"draft-section\"][data-state=\"done\"]").size() == 2; }, 30s))
+        << page_text(s);
+    EXPECT_EQ(s.text(s.find("[data-testid=\"draft-progress\"]")), "2 of 2 sections finished");
+    ASSERT_FALSE(s.find("[data-testid=\"outline-line\"][data-number=\"2.\"]").empty()) << page_text(s);
+    EXPECT_EQ(s.script("return [...document.querySelectorAll('[data-testid=\"draft-warning\"]')]"
+                       ".map(w => w.dataset.node + ' ' + w.dataset.kind);"),
+              json::array({"1. citationNeeded", "2. citationNeeded"}));
+    keep_screenshot(s, "draft-drafted.png");
+
+    // The save dialog starts in the matter's folder with the draft's title as the file's name.
+    const auto before = program_windows();
+    ASSERT_TRUE(s.click(s.find("[data-testid=\"draft-export\"]")));
+    const std::string dialog = new_window(before);
+    ASSERT_FALSE(dialog.empty()) << "no save dialog";
+    const fs::path exported = folder / "Lease of Unit 4.docx";
+    std::this_thread::sleep_for(1s);
+    for (int i = 0; i < 3 && s.find_all("[data-testid=\"draft-exported\"]").empty(); ++i) {
+        xdotool(display_, "windowfocus --sync " + dialog + " key Return");
+        s.find("[data-testid=\"draft-exported\"]", 3s);
+    }
+    ASSERT_FALSE(s.find("[data-testid=\"draft-exported\"]").empty()) << page_text(s);
+    EXPECT_NE(s.text(s.find("[data-testid=\"draft-exported\"]")).find(exported.string()), std::string::npos);
+    ASSERT_TRUE(fs::exists(exported));
+    const std::string body = zip_entry(exported, "word/document.xml");
+    EXPECT_NE(body.find("Lease of Unit 4"), std::string::npos) << body;
+    EXPECT_NE(body.find("2. The Tenant shall pay the rent monthly in advance [citation needed]."), std::string::npos)
+        << body;
+    keep_screenshot(s, "draft-exported.png");
 }
 
 }  // namespace
