@@ -54,7 +54,11 @@ constexpr std::array<std::string_view, 16> invisible_marks = {
     "\u200b", "\u200c", "\u200d", "\u200e", "\u200f", "\u202a", "\u202b", "\u202c",
     "\u202d", "\u202e", "\u2060", "\u2066", "\u2067", "\u2068", "\u2069", "\ufeff"};
 
+// Every mark's first byte is one of these two.
+constexpr std::string_view invisible_mark_lead_bytes = "\xe2\xef";
+
 std::size_t invisible_mark_at(std::string_view text, std::size_t at) {
+    if (at >= text.size() || invisible_mark_lead_bytes.find(text[at]) == std::string_view::npos) return 0;
     for (std::string_view mark : invisible_marks) {
         if (text.substr(at).starts_with(mark)) return mark.size();
     }
@@ -71,7 +75,11 @@ std::string join_bracket_runs(std::string_view text) {
         std::size_t end = at;
         for (std::size_t length = 0; (length = invisible_mark_at(text, end)) > 0;) end += length;
         if (end == at) {
-            out += text[at++];
+            // No mark can start before the next lead byte: copy the run up to it at once.
+            const std::size_t next = text.find_first_of(invisible_mark_lead_bytes, at + 1);
+            const std::size_t stop = next == std::string_view::npos ? text.size() : next;
+            out.append(text, at, stop - at);
+            at = stop;
             continue;
         }
         const char before = out.empty() ? '\0' : out.back();
