@@ -204,7 +204,9 @@ inline std::string ok_text(const json& answer) {
     return answer.contains("ok") && answer["ok"].is_string() ? answer["ok"].get<std::string>() : std::string();
 }
 
+// Waits for the page first: a route set while the window still loads is lost.
 inline void go(WebDriverSession& s, const std::string& hash) {
+    ASSERT_FALSE(s.find("#main").empty()) << "the page did not load";
     s.script("window.location.hash = arguments[0];", json::array({hash}));
 }
 
