@@ -4,6 +4,7 @@ BUILD_DIR ?= build/release
 TEST_DIR ?= build/asan
 RELEASE_CHECK_DIR ?= build/release-check
 BENCH_DIR ?= build/bench
+FUZZ_DIR ?= build/fuzz
 TSAN_DIR ?= build/tsan
 # The threaded code's tests once more under ThreadSanitizer: the runtime, the settings actor and the actors, the
 # database pool, logging, the two bridges, the HTTP client and the model client's cancellation,
@@ -15,7 +16,7 @@ TSAN_TESTS := runtime_tests domain_tests quorvalin_tests sqldb_tests actors_test
 TSAN_EXCLUDED := ^qlmr_e2e_tests\.DataDir\.AfterEveryEndTheEventLogFileAloneHoldsTheLog$$
 space := $(subst ,, )
 
-.PHONY: run test bench setup
+.PHONY: run test bench fuzz setup
 
 setup:
 	@scripts/setup.sh
@@ -28,6 +29,7 @@ run: setup
 
 # Warnings are errors here. Besides the sanitized test build, the programs are compiled as a
 # Release build too (nothing else of it), so that a warning only the optimiser sees fails CI.
+# Last, a few seconds of each fuzz target (built with clang in $(FUZZ_DIR)) and its regression inputs.
 test: setup
 	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DQLMR_SANITIZE=ON -DQLMR_TESTS=ON -DQLMR_WERROR=ON
 	cmake --build $(TEST_DIR) -j $(JOBS)
@@ -38,6 +40,12 @@ test: setup
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TESTS)
 	scripts/with-postgres.sh ctest --test-dir $(TSAN_DIR) -R '^($(subst $(space),|,$(TSAN_TESTS)))\.' \
 	  -E '$(TSAN_EXCLUDED)' --output-on-failure -j $(JOBS) --timeout 300
+	FUZZ_DIR=$(FUZZ_DIR) JOBS=$(JOBS) scripts/fuzz.sh short
+
+# Not part of the test run: every fuzz target for FUZZ_SECONDS (300) into a scratch corpus in
+# $(FUZZ_DIR); FUZZ_MERGE=1 merges what it found into fuzz/corpus/.
+fuzz: setup
+	FUZZ_DIR=$(FUZZ_DIR) JOBS=$(JOBS) scripts/fuzz.sh long
 
 # Not part of the test run: timings of the event store, the read model and the launch beside
 # raw sqlite3, of document extraction beside mutool and pdftotext, of the model client's

@@ -13,7 +13,18 @@ if(QLMR_WERROR)
   list(APPEND QLMR_WARNINGS -Werror)
 endif()
 
-if(QLMR_SANITIZE STREQUAL "thread")
+if(QLMR_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR QLMR_SANITIZE OR QLMR_TESTS)
+    message(FATAL_ERROR "QLMR_FUZZ needs clang and neither QLMR_SANITIZE nor QLMR_TESTS")
+  endif()
+  add_compile_options(-O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined
+                      -fno-sanitize-recover=all)
+  # clang 16 reports __cpp_concepts as 201907L, for which libstdc++ 12's <expected> declares nothing.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-U__cpp_concepts> $<$<COMPILE_LANGUAGE:CXX>:-D__cpp_concepts=202002L>)
+  add_link_options(-fsanitize=address,undefined)
+  # g++'s own warning names (above) are unknown to clang.
+  list(APPEND QLMR_WARNINGS -Wno-unknown-warning-option)
+elseif(QLMR_SANITIZE STREQUAL "thread")
   set(QLMR_TSAN ON)
   add_compile_options(-O1 -fsanitize=thread -fno-omit-frame-pointer -g)
   add_link_options(-fsanitize=thread)

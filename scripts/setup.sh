@@ -13,6 +13,7 @@ packages=(
   libmupdf-dev libjbig2dec0-dev libgumbo-dev libmujs-dev libopenjp2-7-dev libharfbuzz-dev
   libzip-dev libzstd-dev zlib1g-dev libxml2-dev libxlsxwriter-dev libcairo2-dev libjpeg-dev mupdf-tools poppler-utils
   libsecret-1-dev gnome-keyring dbus
+  clang-16 libclang-rt-16-dev
   postgresql
 )
 
