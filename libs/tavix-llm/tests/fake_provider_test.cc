@@ -1,10 +1,12 @@
 // The fake provider's own scripting: answers chosen by a text of the request body, a fixed
-// delay, and the count of requests open at once, which the tests of every long run rely on.
+// delay, the count of requests open at once, which the tests of every long run rely on, and
+// the seeded random faults of the soak.
 #include "tavix_llm_testing/fake_provider.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,6 +81,77 @@ TEST(FakeProviderTest, DelaysEveryAnswerAndCountsTheRequestsOpenAtOnce) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(post(fake, "later").second, "ok");
     EXPECT_EQ(fake.max_in_flight(), 3U);
     EXPECT_EQ(fake.requests().back().in_flight, 1U);
+}
+
+// What one POST got with no retry: its status, the body bytes read, and whether the body ended
+// cleanly.
+struct Outcome {
+    long status = 0;
+    std::string body;
+    bool whole = false;
+};
+
+Outcome post_once(const FakeProvider& fake) {
+    HttpSettings settings = build_http_settings();
+    settings.retry_limit = 0;
+    HttpRequest request = post_request(fake.base_url() + "/v1/messages");
+    json_body(request, Json{{"prompt", "row"}});
+    auto response = send_with_retry(settings, request);
+    if (!response) return {};
+    Outcome out{response->status(), {}, false};
+    while (true) {
+        auto chunk = response->next_chunk();
+        if (!chunk) return out;
+        if (!*chunk) break;
+        out.body += **chunk;
+    }
+    out.whole = true;
+    return out;
+}
+
+TEST(FakeProviderTest, PutsSeededFaultsInPlaceOfTheScriptedAnswers) {
+    const std::string full(4000, 'x');
+    const auto script = [&](FakeProvider& fake, testing::FaultMix mix) {
+        fake.script("POST", "/v1/messages", {FakeProvider::raw(200, "text/plain", full)});
+        fake.set_faults(mix);
+    };
+    const testing::FaultMix mix{.seed = 7, .too_many_requests = 0.2, .server_error = 0.2, .cut = 0.2};
+    FakeProvider fake;
+    script(fake, mix);
+    std::map<std::string, int> seen;
+    for (int i = 0; i < 150; ++i) {
+        const Outcome got = post_once(fake);
+        const std::string fault = fake.requests().back().fault;
+        ++seen[fault];
+        if (fault == "429" || fault == "500") {
+            EXPECT_EQ(got.status, std::stol(fault));
+        } else if (fault == "cut") {
+            // A prefix of the answer, never its end.
+            EXPECT_EQ(got.status, 200);
+            EXPECT_FALSE(got.whole);
+            EXPECT_LT(got.body.size(), full.size());
+            EXPECT_TRUE(full.starts_with(got.body));
+        } else {
+            EXPECT_TRUE(got.whole);
+            EXPECT_EQ(got.body, full);
+        }
+    }
+    const testing::FaultCounts counts = fake.faults_injected();
+    EXPECT_EQ(counts,
+              (testing::FaultCounts{static_cast<std::size_t>(seen["429"]), static_cast<std::size_t>(seen["500"]),
+                                    static_cast<std::size_t>(seen["cut"])}));
+    for (const auto* kind : {"429", "500", "cut", ""}) {
+        EXPECT_GT(seen[kind], 10) << kind;
+        EXPECT_LT(seen[kind], 60) << kind;
+    }
+
+    // The same seed, the same faults in the same order.
+    FakeProvider again;
+    script(again, mix);
+    for (int i = 0; i < 150; ++i) (void)post_once(again);
+    const auto first = fake.requests(), second = again.requests();
+    ASSERT_EQ(second.size(), first.size());
+    for (std::size_t i = 0; i < first.size(); ++i) EXPECT_EQ(second[i].fault, first[i].fault) << i;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 
 namespace tavix::llm::testing {
@@ -59,6 +60,43 @@ struct FakeProvider::Impl {
     std::chrono::milliseconds reply_delay{0};
     std::size_t in_flight = 0;
     std::size_t max_in_flight = 0;
+    FaultMix faults;
+    std::mt19937_64 fault_draws;
+    FaultCounts injected;
+
+    // Puts a drawn fault in place of `script`, under the lock; names it, or "" for none.
+    std::string draw_fault(ScriptedResponse& script) {
+        const double total = faults.too_many_requests + faults.server_error + faults.cut;
+        if (total <= 0) return {};
+        const double draw = std::uniform_real_distribution<double>(0, 1)(fault_draws);
+        if (draw < faults.too_many_requests) {
+            ++injected.too_many_requests;
+            script = json(429, R"({"type":"error","error":{"type":"rate_limit_error","message":"rate limited"}})");
+            script.headers.emplace_back("Retry-After", "0");
+            return "429";
+        }
+        if (draw < faults.too_many_requests + faults.server_error) {
+            ++injected.server_error;
+            script = json(500, R"({"type":"error","error":{"type":"api_error","message":"internal error"}})");
+            return "500";
+        }
+        if (draw >= total) return {};
+        ++injected.cut;
+        std::size_t size = 0;
+        for (const Piece& piece : script.body) size += piece.bytes.size();
+        std::size_t keep = size == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, size - 1)(fault_draws);
+        std::vector<Piece> kept;
+        for (Piece& piece : script.body) {
+            if (keep == 0) break;
+            if (piece.bytes.size() > keep) piece.bytes.resize(keep);
+            keep -= piece.bytes.size();
+            kept.push_back(std::move(piece));
+        }
+        script.body = std::move(kept);
+        script.cut = true;
+        script.hang = false;
+        return "cut";
+    }
 
     // Waits `d`, or less when the server stops.
     void pause(std::chrono::milliseconds d) const {
@@ -69,7 +107,7 @@ struct FakeProvider::Impl {
     }
 
     void answer(const httplib::Request& req, httplib::Response& res) {
-        RecordedRequest record{req.method, req.path, {}, {}, req.body, 0};
+        RecordedRequest record{req.method, req.path, {}, {}, req.body, 0, {}};
         if (auto q = req.target.find('?'); q != std::string::npos) record.query = req.target.substr(q + 1);
         for (const auto& [key, value] : req.headers) {
             // httplib adds these itself; they were not sent.
@@ -82,7 +120,6 @@ struct FakeProvider::Impl {
             std::lock_guard lock(mutex);
             record.in_flight = ++in_flight;
             max_in_flight = std::max(max_in_flight, in_flight);
-            requests.push_back(std::move(record));
             delay = reply_delay;
             if (auto it = routes.find({req.method, req.path}); it != routes.end()) {
                 Route& route = it->second;
@@ -90,11 +127,13 @@ struct FakeProvider::Impl {
                     route.labelled, [&](const auto& entry) { return req.body.find(entry.first) != std::string::npos; });
                 chosen = labelled != route.labelled.end() ? labelled->second.take() : route.own.take();
             }
+            if (!chosen) {
+                chosen = json(404, R"({"error":{"message":"no script for )" + req.method + " " + req.path + R"("}})");
+            }
+            record.fault = draw_fault(*chosen);
+            requests.push_back(std::move(record));
         }
         arrived.notify_all();
-        if (!chosen) {
-            chosen = json(404, R"({"error":{"message":"no script for )" + req.method + " " + req.path + R"("}})");
-        }
         ScriptedResponse script = std::move(*chosen);
         pause(delay + script.head_delay);
         res.status = script.status;
@@ -200,6 +239,17 @@ void FakeProvider::script_for(std::string method, std::string path, std::string 
 void FakeProvider::set_reply_delay(std::chrono::milliseconds delay) {
     std::lock_guard lock(impl_->mutex);
     impl_->reply_delay = delay;
+}
+
+void FakeProvider::set_faults(FaultMix mix) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->faults = mix;
+    impl_->fault_draws.seed(mix.seed);
+}
+
+FaultCounts FakeProvider::faults_injected() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->injected;
 }
 
 std::size_t FakeProvider::max_in_flight() const {

@@ -10,14 +10,17 @@
 // the last repeats. A route may also hold "byLabel": [{"label": "...", "responses": [ANSWER, ...]}]:
 // a request whose body contains a label gets that label's answers instead (the first label
 // found, in the order listed), so each item of a run can have its own reply. A top-level
-// "replyDelayMs" delays every answer's head by that much. The port is written to the port file
+// "replyDelayMs" delays every answer's head by that much. A top-level "faults": {"seed": 7,
+// "tooManyRequests": 0.1, "serverError": 0.1, "cut": 0.1} puts random faults in place of the
+// answers, with those chances per request (FaultMix). The port is written to the port file
 // once the server listens; with --log, each request is appended as one JSON line {method, path,
 // query, headers, body, inFlight}, where inFlight counts the requests being answered when it
-// arrived, itself included (the largest is the most the program had open at once). Runs until
-// SIGTERM or SIGINT.
+// arrived, itself included (the largest is the most the program had open at once), and "fault"
+// follows for a request that got one ("429", "500" or "cut"). Runs until SIGTERM or SIGINT.
 #include <signal.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -102,6 +105,13 @@ int main(int argc, char** argv) {
             }
         }
         fake.set_reply_delay(std::chrono::milliseconds(script.value("replyDelayMs", 0)));
+        if (script.contains("faults")) {
+            const auto& f = script.at("faults");
+            fake.set_faults({.seed = f.value("seed", std::uint64_t{0}),
+                             .too_many_requests = f.value("tooManyRequests", 0.0),
+                             .server_error = f.value("serverError", 0.0),
+                             .cut = f.value("cut", 0.0)});
+        }
     } catch (const std::exception& e) {
         std::cerr << "the script is not of the expected shape: " << e.what() << "\n";
         return 2;
@@ -119,10 +129,10 @@ int main(int argc, char** argv) {
                     const auto& r = all[written];
                     ordered_json headers = ordered_json::object();
                     for (const auto& [name, value] : r.headers) headers[name] = value;
-                    out << ordered_json{{"method", r.method}, {"path", r.path}, {"query", r.query},
-                                        {"headers", headers}, {"body", r.body}, {"inFlight", r.in_flight}}
-                               .dump(-1, ' ', false, ordered_json::error_handler_t::replace)
-                        << "\n";
+                    ordered_json line{{"method", r.method}, {"path", r.path}, {"query", r.query},
+                                      {"headers", headers}, {"body", r.body}, {"inFlight", r.in_flight}};
+                    if (!r.fault.empty()) line["fault"] = r.fault;
+                    out << line.dump(-1, ' ', false, ordered_json::error_handler_t::replace) << "\n";
                 }
             }
         });

@@ -19,11 +19,19 @@
 //   ... run ...
 //   EXPECT_LE(fake.max_in_flight(), 4u);
 //
+// A long run may have random faults put in place of the scripted answers: each request draws
+// from a seeded generator whether it gets a 429, a 500 or its answer cut short at a random byte:
+//
+//   fake.set_faults({.seed = 7, .too_many_requests = 0.1, .server_error = 0.1, .cut = 0.1});
+//   ... run ...
+//   const auto injected = fake.faults_injected();  // how many of each
+//
 // Thread-safe: scripts may change while requests are served.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -60,9 +68,27 @@ struct RecordedRequest {
     std::string body;
     // Requests being answered when this one arrived, itself included.
     std::size_t in_flight = 0;
+    // The fault put in place of its scripted answer: "429", "500", "cut", or empty for none.
+    std::string fault = {};
 
     // The first header of that name, any case.
     [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
+};
+
+// Chances per request, each from 0 to 1 and together at most 1. The draws follow the order in
+// which requests arrive, so one seed gives one sequence of faults.
+struct FaultMix {
+    std::uint64_t seed = 0;
+    double too_many_requests = 0;  // a 429 with "Retry-After: 0"
+    double server_error = 0;       // a 500
+    double cut = 0;                // the scripted answer's head and its body cut at a random byte
+};
+
+struct FaultCounts {
+    std::size_t too_many_requests = 0;
+    std::size_t server_error = 0;
+    std::size_t cut = 0;
+    friend bool operator==(const FaultCounts&, const FaultCounts&) = default;
 };
 
 class FakeProvider {
@@ -90,6 +116,9 @@ public:
     void script_for(std::string method, std::string path, std::string label, std::vector<ScriptedResponse> responses);
     // Every answer waits this long before its head, on top of its own `head_delay` (0 at first).
     void set_reply_delay(std::chrono::milliseconds delay);
+    // From the next request on, every route (none at first).
+    void set_faults(FaultMix mix);
+    [[nodiscard]] FaultCounts faults_injected() const;
 
     [[nodiscard]] std::vector<RecordedRequest> requests() const;
     // Blocks until `count` requests have arrived or the time is up; true when they have.
