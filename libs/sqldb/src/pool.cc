@@ -94,10 +94,12 @@ std::expected<std::shared_ptr<Pool>, Error> Pool::connect(Address address, PoolO
 }
 
 std::expected<std::unique_ptr<Connection>, Error> Pool::open_connection() const {
-    if (const auto* sqlite = std::get_if<SqliteAddress>(&address_)) {
-        return detail::open_sqlite(*sqlite, options_.sqlite_busy_timeout, options_.sqlite_synchronous);
-    }
-    return detail::open_postgres(std::get<PostgresAddress>(address_));
+    auto conn = std::holds_alternative<SqliteAddress>(address_)
+                    ? detail::open_sqlite(std::get<SqliteAddress>(address_), options_.sqlite_busy_timeout,
+                                          options_.sqlite_synchronous)
+                    : detail::open_postgres(std::get<PostgresAddress>(address_));
+    if (conn && options_.wrap_connection) return options_.wrap_connection(std::move(*conn));
+    return conn;
 }
 
 void Pool::reap_idle(Clock::time_point now, std::vector<std::unique_ptr<Connection>>& closing) {

@@ -43,6 +43,10 @@ struct PoolOptions {
     // SQLite only: applied to every connection the pool opens.
     std::chrono::milliseconds sqlite_busy_timeout = std::chrono::seconds(5);
     SqliteSynchronous sqlite_synchronous = SqliteSynchronous::Full;
+
+    // Tests only (sqldb_testing/faults.h): wraps each connection the pool opens, so that a
+    // test can fail chosen statements. Empty in the program.
+    std::function<std::unique_ptr<Connection>(std::unique_ptr<Connection>)> wrap_connection;
 };
 
 enum class TxMode {
