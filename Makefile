@@ -65,3 +65,11 @@ bench: setup
 	$(BENCH_DIR)/bench/table_run_bench
 	$(BENCH_DIR)/bench/chat_bench
 	$(BENCH_DIR)/bench/draft_run_bench
+
+# The soak under the sanitizers (the test build): a thousand changes and twenty table runs
+# against random provider faults, with a second process reading the files; its figures printed.
+.PHONY: soak
+soak: setup
+	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DQLMR_SANITIZE=ON -DQLMR_TESTS=ON -DQLMR_WERROR=ON
+	cmake --build $(TEST_DIR) -j $(JOBS) --target qlmr-soak
+	$(TEST_DIR)/app/qlmr-soak
