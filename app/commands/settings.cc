@@ -43,6 +43,9 @@ template <class... Fs>
 struct Overloaded : Fs... {
     using Fs::operator()...;
 };
+// clang 16 deduces no aggregate's template arguments without a guide.
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
 
 void write_key_status(jsonio::Writer& w, const provider::KeyStatus& status) {
     w.begin_object();

@@ -139,6 +139,9 @@ template <class... Fs>
 struct Overloaded : Fs... {
     using Fs::operator()...;
 };
+// clang 16 deduces no aggregate's template arguments without a guide.
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
 
 Described describe(const domain::matters::MatterEvent& event) {
     namespace m = domain::matters;

@@ -25,6 +25,9 @@ template <class... Fs>
 struct Overloaded : Fs... {
     using Fs::operator()...;
 };
+// clang 16 deduces no aggregate's template arguments without a guide.
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
 
 std::optional<ProviderSelection> current_role_selection(const DeploymentSettings& state, ModelRole role) {
     for (const RoleSelection& entry : state.role_selections) {

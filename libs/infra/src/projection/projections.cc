@@ -22,6 +22,9 @@ template <class... Fs>
 struct Overloaded : Fs... {
     using Fs::operator()...;
 };
+// clang 16 deduces no aggregate's template arguments without a guide.
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
 
 constexpr std::string_view authored_origin = "{\"kind\":\"authored\"}";
 

@@ -16,6 +16,9 @@ template <class... Fs>
 struct Overloaded : Fs... {
     using Fs::operator()...;
 };
+// clang 16 deduces no aggregate's template arguments without a guide.
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
 
 std::string known_ids() {
     std::string ids;
