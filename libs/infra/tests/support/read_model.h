@@ -26,11 +26,15 @@ inline constexpr const char* all_tables[] = {
 
 class TempReadModel {
 public:
-    TempReadModel() {
-        auto pool = sqldb::Pool::connect(dir_.sqlite_address("quillmere.sqlite3"));
+    // The options let a test put a fault injector (sqldb_testing/faults.h) under either pool.
+    explicit TempReadModel(sqldb::PoolOptions read_pool = {}, sqldb::PoolOptions store_pool = {}) {
+        auto pool = sqldb::Pool::connect(dir_.sqlite_address("quillmere.sqlite3"), std::move(read_pool));
         EXPECT_TRUE(pool) << message(pool.error());
         if (pool) pool_ = *pool;
-        auto store = zoret::sql::open_event_store(dir_.sqlite_address("quillmere-events.sqlite3"));
+        zoret::sql::StoreOptions store_options;
+        store_options.pool = std::move(store_pool);
+        auto store =
+            zoret::sql::open_event_store(dir_.sqlite_address("quillmere-events.sqlite3"), std::move(store_options));
         EXPECT_TRUE(store) << message(store.error());
         if (store) store_ = *store;
     }
