@@ -77,9 +77,11 @@ std::uint64_t status_kib(pid_t pid, std::string_view field) {
     return 0;
 }
 
+// A table run, or a draft run, sent and not yet answered.
 struct PendingRun {
     int id = 0;
-    std::string table;
+    std::string target;  // the table or the draft
+    bool draft = false;
 };
 
 class Soak {
@@ -97,6 +99,8 @@ public:
                                                                  "The term is five years.", "Rent is due quarterly."}));
         }
         fake_.script("POST", "/v1/messages", {anthropic_reply("A reply that names no column.")});
+        // Slow enough that changes land while a run's calls are open.
+        fake_.set_reply_delay(std::chrono::milliseconds(150));
         fake_.set_faults({.seed = options_.seed,
                           .too_many_requests = options_.too_many_requests,
                           .server_error = options_.server_error,
@@ -130,7 +134,7 @@ public:
         report_.faults_cut = faults.cut;
         report_.model_calls = fake_.requests().size();
         for (const auto& [kind, n] : kinds_) report_.kinds.emplace_back(kind, n);
-        report_.first_refusals = refusals_;
+        report_.first_refusals.insert(report_.first_refusals.begin(), refusals_.begin(), refusals_.end());
         report_.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     }
 
@@ -207,12 +211,13 @@ private:
         return keys[pick(keys.size())];
     }
 
-    [[nodiscard]] bool running(const std::string& table) const {
-        return std::ranges::any_of(pending_, [&](const PendingRun& r) { return r.table == table; });
+    [[nodiscard]] bool running(const std::string& target) const {
+        return std::ranges::any_of(pending_, [&](const PendingRun& r) { return r.target == target; });
     }
     [[nodiscard]] bool matter_running(const std::string& matter) const {
-        return std::ranges::any_of(pending_,
-                                   [&](const PendingRun& r) { return model_.tables.at(r.table).matter == matter; });
+        return std::ranges::any_of(pending_, [&](const PendingRun& r) {
+            return (r.draft ? model_.drafts.at(r.target).matter : model_.tables.at(r.target).matter) == matter;
+        });
     }
 
     // Sends one change and waits for its answer; a change is counted once answered.
@@ -303,6 +308,7 @@ private:
             collect_runs(false);
         }
         collect_runs(true);
+        wait_for_turns();
     }
 
     // The table of one of the matters whose documents were read and whose columns exist,
@@ -325,7 +331,7 @@ private:
         std::string answer;
         for (const auto& column : t.columns) answer += fmt::format("{}\t value for {}\n", column, column.substr(0, 8));
         fake_.script_for("POST", "/v1/messages", t.columns.front(), {anthropic_reply(answer)});
-        pending_.push_back({app_->send("run_table", fmt::format(R"({{"tableId":"{}"}})", *chosen)), *chosen});
+        pending_.push_back({app_->send("run_table", fmt::format(R"({{"tableId":"{}"}})", *chosen)), *chosen, false});
         return true;
     }
 
@@ -350,20 +356,52 @@ private:
             PendingRun& run = pending_.front();
             auto reply = app_->answer(run.id, wait ? std::chrono::seconds(300) : std::chrono::seconds(0));
             if (!reply) {
-                if (wait) problem(fmt::format("the run of table {} was not answered", run.table));
+                if (wait) problem(fmt::format("the run of {} was not answered", run.target));
                 if (wait) pending_.pop_front();
                 return;
             }
-            if (reply->ok) {
+            if (run.draft) {
+                collect_draft_run(run, *reply);
+            } else if (reply->ok) {
                 ++report_.runs;
-                count_cells(run.table);
+                count_cells(run.target);
             } else {
                 ++report_.runs_refused;
-                if (refusals_.size() < 5) refusals_.push_back("run_table: " + reply->error);
+                report_.first_refusals.push_back("run_table: " + reply->error);
             }
-            run_tables_.insert(run.table);
             pending_.pop_front();
             ++taken;
+        }
+    }
+
+    void collect_draft_run(const PendingRun& run, const Reply& reply) {
+        if (!reply.ok) {
+            ++report_.changes_refused;
+            if (refusals_.size() < 5) refusals_.push_back("run_draft: " + reply.error);
+            return;
+        }
+        ++report_.changes_acknowledged;
+        ++kinds_["run_draft"];
+        ++report_.draft_runs;
+        auto view = read("get_draft_view", fmt::format(R"({{"draftId":"{}"}})", run.target));
+        if (!view) return;
+        std::map<std::string, std::pair<std::string, std::string>> contents;  // state and text
+        for (const auto& c : member(*view, "sectionsContent").items()) {
+            contents[text_of(c, "sectionId")] = {text_of(c, "state"), text_of(c, "text")};
+        }
+        for (Section& section : model_.drafts.at(run.target).sections) {
+            const auto& [state, text] = contents[section.id];
+            if (state == "done") {
+                ++report_.sections_done;
+                section.text = text;
+            } else if (state == "error") {
+                ++report_.sections_failed;
+                section.text.reset();
+            } else {
+                ++report_.sections_unfinished;
+                report_.lost.push_back(fmt::format("a section of draft {} was {} after its run", run.target,
+                                                   state.empty() ? "pending" : state));
+            }
         }
     }
 
@@ -490,6 +528,10 @@ private:
             {4, &Soak::c_create_draft},
             {6, &Soak::c_edit_draft},
             {1, &Soak::c_delete_draft},
+            {2, &Soak::c_run_draft},
+            {3, &Soak::c_chat},
+            {2, &Soak::c_burst},
+            {6, &Soak::c_meddle},
         };
         int total = 0;
         for (const auto& k : kinds) total += k.first;
@@ -556,7 +598,7 @@ private:
 
     void c_detach() {
         const auto id = any_key(model_.matters, [](const Matter& m) { return !m.documents.empty(); });
-        if (!id || matter_running(*id)) return;
+        if (!id) return;
         Matter& m = model_.matters.at(*id);
         const std::string document = *std::next(m.documents.begin(), static_cast<long>(pick(m.documents.size())));
         if (!change("detach_document", "detach_document", fmt::format(R"({{"documentId":"{}"}})", document))) return;
@@ -569,13 +611,13 @@ private:
 
     void c_add_column() {
         const auto id = any_key(model_.tables, [&](const Table& t) { return t.columns.size() < 6; });
-        if (!id || running(*id)) return;
+        if (!id) return;
         add_column(*id);
     }
 
     void c_remove_column() {
         const auto id = any_key(model_.tables, [](const Table& t) { return t.columns.size() > 1; });
-        if (!id || running(*id)) return;
+        if (!id) return;
         Table& t = model_.tables.at(*id);
         const std::string column = t.columns[pick(t.columns.size())];
         if (change("remove_column", "remove_column",
@@ -670,6 +712,7 @@ private:
     void c_edit_draft() {
         const auto id = any_key(model_.drafts);
         if (!id) return c_create_draft();
+        if (running(*id)) return;
         Draft& d = model_.drafts.at(*id);
         const std::size_t what = pick(5);
         if (what == 0) {
@@ -712,8 +755,146 @@ private:
 
     void c_delete_draft() {
         const auto id = any_key(model_.drafts);
-        if (!id) return;
+        if (!id || running(*id)) return;
         if (change("delete_draft", "delete_draft", fmt::format(R"({{"draftId":"{}"}})", *id))) model_.drafts.erase(*id);
+    }
+
+    // Several changes to different matters, tables and workflows sent at once, then answered:
+    // the command actor takes them one at a time in whatever order they arrive.
+    void c_burst() {
+        struct Sent {
+            int id;
+            std::string kind;
+            std::function<void(const jsonio::Value&)> apply;
+        };
+        std::vector<Sent> sent;
+        std::vector<std::string> matters;
+        for (const auto& [id, m] : model_.matters) matters.push_back(id);
+        std::ranges::shuffle(matters, random_);
+        for (std::size_t i = 0; i < matters.size() && i < 3; ++i) {
+            const std::string id = matters[i], title = name("Matter");
+            const std::string client = model_.matters.at(id).client;
+            sent.push_back({app_->send("edit_matter", fmt::format(R"({{"matterId":"{}","details":{{"title":{},)"
+                                                                  R"("client":{},"governingLaw":"GB-EW",)"
+                                                                  R"("jurisdictions":["GB-EW"]}}}})",
+                                                                  id, json_text(title), json_text(client))),
+                            "edit_matter",
+                            [this, id, title](const jsonio::Value&) { model_.matters.at(id).title = title; }});
+        }
+        const std::string title = name("Matter"), client = name("Client");
+        sent.push_back(
+            {app_->send("create_matter", fmt::format(R"({{"new":{{"title":{},"client":{},"governingLaw":"GB-EW",)"
+                                                     R"("jurisdictions":["GB-EW"]}}}})",
+                                                     json_text(title), json_text(client))),
+             "create_matter", [this, title, client](const jsonio::Value& id) {
+                 model_.matters[id.text()] = Matter{.title = title, .client = client};
+             }});
+        std::size_t tables = 0;
+        for (const auto& [id, t] : model_.tables) {
+            if (tables == 1) break;
+            if (running(id) || t.columns.size() >= 6) continue;
+            ++tables;
+            const std::string table = id;
+            sent.push_back({app_->send("add_column", fmt::format(R"({{"tableId":"{}","name":{},)"
+                                                                 R"("prompt":"What does it say?","format":"text"}})",
+                                                                 table, json_text(name("Column")))),
+                            "add_column", [this, table](const jsonio::Value& column) {
+                                model_.tables.at(table).columns.push_back(text_of(column, "id"));
+                            }});
+        }
+        if (const auto workflow = any_key(model_.workflows)) {
+            const std::string id = *workflow, renamed = name("Workflow");
+            sent.push_back(
+                {app_->send("rename_workflow", fmt::format(R"({{"id":"{}","name":{}}})", id, json_text(renamed))),
+                 "rename_workflow",
+                 [this, id, renamed](const jsonio::Value&) { model_.workflows.at(id).name = renamed; }});
+        }
+        for (const Sent& one : sent) {
+            auto reply = app_->answer(one.id, std::chrono::seconds(120));
+            ++changes_;
+            sample_memory();
+            if (!reply) return problem(fmt::format("no answer to {} of a burst", one.kind));
+            if (!reply->ok) {
+                ++report_.changes_refused;
+                continue;
+            }
+            auto value = jsonio::parse(reply->json);
+            if (!value) return problem(fmt::format("{} answered with JSON that could not be read", one.kind));
+            ++report_.changes_acknowledged;
+            ++kinds_[one.kind + " (in a burst)"];
+            one.apply(*value);
+        }
+    }
+
+    // A change to a table whose run is open, or to its matter: a column added or removed, a
+    // row's document detached.
+    void c_meddle() {
+        const auto run = std::ranges::find_if(pending_, [](const PendingRun& r) { return !r.draft; });
+        if (run == pending_.end()) return;
+        const std::string table = run->target, matter = model_.tables.at(table).matter;
+        const std::size_t what = pick(3);
+        if (what == 0) return add_column(table);
+        if (what == 1) {
+            Table& t = model_.tables.at(table);
+            if (t.columns.size() < 2) return add_column(table);
+            const std::string column = t.columns[pick(t.columns.size())];
+            if (change("remove_column (during its run)", "remove_column",
+                       fmt::format(R"({{"tableId":"{}","columnId":"{}"}})", table, column))) {
+                std::erase(t.columns, column);
+            }
+            return;
+        }
+        Matter& m = model_.matters.at(matter);
+        if (m.documents.size() < 2) return;
+        const std::string document = *std::next(m.documents.begin(), static_cast<long>(pick(m.documents.size())));
+        if (!change("detach_document (during a run)", "detach_document",
+                    fmt::format(R"({{"documentId":"{}"}})", document))) {
+            return;
+        }
+        m.documents.erase(document);
+        m.extracted.erase(document);
+        learn_documents(matter);
+    }
+
+    // Sent without waiting: answered once every section has its outcome.
+    void c_run_draft() {
+        const auto id = any_key(model_.drafts, [](const Draft& d) { return !d.sections.empty(); });
+        if (!id || running(*id) || pending_.size() >= runs_in_flight) return;
+        ++changes_;
+        pending_.push_back({app_->send("run_draft", fmt::format(R"({{"draftId":"{}"}})", *id)), *id, true});
+    }
+
+    // Answered once the turn has started; its end comes as an event.
+    void c_chat() {
+        const auto matter = any_matter();
+        auto turn = change("send_chat_message", "send_chat_message",
+                           fmt::format(R"({{"matterId":"{}","content":{}}})", *matter, json_text(name("Question"))));
+        if (!turn) return;
+        model_.matters.at(*matter).chat_turns += 2;
+        turns_.push_back(turn->text());
+    }
+
+    // Waits for every chat turn's end: each is completed or failed, none left without one.
+    void wait_for_turns() {
+        const auto deadline = Clock::now() + std::chrono::seconds(120);
+        std::set<std::string> open(turns_.begin(), turns_.end());
+        std::size_t seen = 0;
+        while (!open.empty() && Clock::now() < deadline) {
+            for (; seen < app_->events().size(); ++seen) {
+                const std::string& e = app_->events()[seen];
+                const bool completed = e.starts_with(R"({"event":"chat-completed",)");
+                if (!completed && !e.starts_with(R"({"event":"chat-failed",)")) continue;
+                for (auto it = open.begin(); it != open.end(); ++it) {
+                    if (e.find(*it) == std::string::npos) continue;
+                    ++(completed ? report_.turns_completed : report_.turns_failed);
+                    open.erase(it);
+                    break;
+                }
+            }
+            if (!open.empty()) (void)read("list_model_roles", "{}");
+        }
+        report_.turns_unfinished = open.size();
+        for (const auto& id : open) report_.lost.push_back(fmt::format("chat turn {} never ended", id));
     }
 
     // --- the checks -----------------------------------------------------------------------
@@ -726,10 +907,23 @@ private:
         return value;
     }
 
+    // Each cell of the grid names one of the table's columns.
+    void check_cell_columns(const std::string& table, const jsonio::Value& grid) {
+        std::set<std::string> columns;
+        for (const auto& c : member(member(grid, "table"), "columns").items()) columns.insert(text_of(c, "id"));
+        for (const auto& cell : member(grid, "cells").items()) {
+            if (!columns.contains(text_of(cell, "columnId"))) {
+                report_.lost.push_back(fmt::format("table {} holds a cell of column {}, which it no longer has", table,
+                                                   text_of(cell, "columnId")));
+            }
+        }
+    }
+
     // The cells of a table whose run has answered: each done or failed by now.
     void count_cells(const std::string& table) {
         auto grid = read("get_grid", fmt::format(R"({{"tableId":"{}"}})", table));
         if (!grid) return;
+        check_cell_columns(table, *grid);
         for (const auto& cell : member(*grid, "cells").items()) {
             const std::string state = text_of(cell, "state");
             if (state == "done") {
@@ -748,6 +942,7 @@ private:
         for (const auto& [id, table] : model_.tables) {
             auto grid = reading(app, "get_grid", fmt::format(R"({{"tableId":"{}"}})", id));
             if (!grid) continue;
+            check_cell_columns(id, *grid);
             for (const auto& cell : member(*grid, "cells").items()) {
                 const std::string state = text_of(cell, "state");
                 if (state != "done" && state != "error") {
@@ -794,7 +989,7 @@ private:
     HeadlessProcess* app_ = nullptr;
     Model model_;
     std::deque<PendingRun> pending_;
-    std::set<std::string> run_tables_;
+    std::vector<std::string> turns_;  // the chat turns answered
     std::map<std::string, std::size_t> kinds_;
     std::vector<std::string> refusals_;
     std::size_t changes_ = 0;

@@ -1,5 +1,6 @@
 // The soak: the headless program driven through a long seeded mix of the lawyer's changes
-// (matters, documents attached from a folder and read, tables and columns, workflows, drafts)
+// (matters, documents attached from a folder and read, tables and columns, workflows, drafts,
+// draft runs and chat messages, some sent several at once, some made to a table while it runs)
 // with table runs among them whose model calls meet random 429s, 500s and cut streams, while a
 // second process reads the data folder's files. At the end every acknowledged change must be
 // shown by the program, after a restart and after the read model was rebuilt from the log; no
@@ -22,8 +23,9 @@ struct Options {
     double too_many_requests = 0.08;
     double server_error = 0.08;
     double cut = 0.08;
-    // The share of the changes after which the resident size counts as warmed up.
-    double warm_up = 0.25;
+    // The share of the changes after which the resident size counts as warmed up: the
+    // database caches fill as the files grow.
+    double warm_up = 0.5;
 };
 
 struct Report {
@@ -34,6 +36,13 @@ struct Report {
     std::size_t cells_done = 0;
     std::size_t cells_failed = 0;
     std::size_t cells_unfinished = 0;  // neither done nor failed at the end
+    std::size_t draft_runs = 0;        // run_draft calls acknowledged
+    std::size_t sections_done = 0;
+    std::size_t sections_failed = 0;
+    std::size_t sections_unfinished = 0;
+    std::size_t turns_completed = 0;  // chat replies
+    std::size_t turns_failed = 0;
+    std::size_t turns_unfinished = 0;
     std::size_t model_calls = 0;
     std::size_t faults_429 = 0;
     std::size_t faults_500 = 0;

@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
     const bool flat = qlmr::soak::memory_is_flat(report);
     fmt::print("memory flat after warm-up: {}\n", flat ? "yes" : "no");
     const bool sound = report.lost.empty() && report.problems.empty() && report.cells_unfinished == 0 &&
-                       report.reader_violations == 0 && report.runs == options.runs && flat;
+                       report.reader_violations == 0 && report.runs + report.runs_refused == options.runs &&
+                       report.sections_unfinished == 0 && report.turns_unfinished == 0 && flat;
     return sound ? 0 : 1;
 }

@@ -19,6 +19,7 @@ std::set<std::string> Model::facts() const {
         for (const auto& d : m.documents) {
             out.insert(fmt::format("document {} of {} extracted={}", d, id, m.extracted.contains(d)));
         }
+        out.insert(fmt::format("chat of {} turns={}", id, m.chat_turns));
     }
     for (const auto& [id, t] : tables) {
         out.insert(fmt::format("table {} of {} name={} columns={}", id, t.matter, t.name, fmt::join(t.columns, ",")));
@@ -64,6 +65,8 @@ std::set<std::string> shown_facts(const Read& reading) {
             out.insert(fmt::format("document {} of {} extracted={}", text_of(d, "id"), id,
                                    jsonio::first_member(d, "extraction") != nullptr));
         }
+        auto thread = reading("get_chat_thread", fmt::format(R"({{"matterId":"{}"}})", id));
+        out.insert(fmt::format("chat of {} turns={}", id, thread ? thread->items().size() : 0));
         auto tables = reading("list_tables", fmt::format(R"({{"matterId":"{}"}})", id));
         for (const auto& t : tables ? tables->items() : std::vector<jsonio::Value>{}) {
             std::vector<std::string> columns;

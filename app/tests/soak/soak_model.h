@@ -23,6 +23,7 @@ struct Matter {
     std::set<std::string> files = {};  // attached file names
     std::set<std::string> documents = {};
     std::set<std::string> extracted = {};
+    std::size_t chat_turns = 0;  // the lawyer's messages and the replies
 };
 struct Table {
     std::string matter, name;

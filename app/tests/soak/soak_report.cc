@@ -11,7 +11,7 @@
 namespace qlmr::soak {
 
 bool memory_is_flat(const Report& r) {
-    const std::uint64_t margin = std::max<std::uint64_t>(32 * 1024, r.rss_warm_kib / 4);
+    const std::uint64_t margin = std::max<std::uint64_t>(32 * 1024, r.rss_warm_kib / 5);
     return r.rss_warm_kib > 0 && r.rss_max_after_warm_kib <= r.rss_warm_kib + margin &&
            r.rss_end_kib <= r.rss_warm_kib + margin;
 }
@@ -24,6 +24,10 @@ std::string format(const Report& r) {
     for (const auto& refusal : r.first_refusals) line("  refused: " + refusal);
     line(fmt::format("table runs: {} acknowledged, {} refused", r.runs, r.runs_refused));
     line(fmt::format("cells: {} done, {} failed, {} unfinished", r.cells_done, r.cells_failed, r.cells_unfinished));
+    line(fmt::format("draft runs: {}; sections: {} done, {} failed, {} unfinished", r.draft_runs, r.sections_done,
+                     r.sections_failed, r.sections_unfinished));
+    line(fmt::format("chat replies: {} completed, {} failed, {} unfinished", r.turns_completed, r.turns_failed,
+                     r.turns_unfinished));
     line(fmt::format("model calls: {}; faults injected: {} 429, {} 500, {} cut streams", r.model_calls, r.faults_429,
                      r.faults_500, r.faults_cut));
     line(fmt::format("reader: {} snapshots, {} busy, {} read-model reads, {} violations; {} events in the log",
