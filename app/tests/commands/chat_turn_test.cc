@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -17,6 +19,7 @@
 #include "commands/settings.h"
 #include "infra/chat/context.h"
 #include "jsonio/writer.h"
+#include "stream_faults.h"
 #include "support/scoped_env.h"
 #include "tavix_llm_testing/fake_provider.h"
 
@@ -403,6 +406,37 @@ TEST_F(ChatTurn, ATurnWhoseTaskEndsAbnormallyEndsFailed) {
     EXPECT_EQ(member(recorded, "status").text(), "failed");
     EXPECT_EQ(member(recorded, "content").text(), "Rent is");
     EXPECT_EQ(member(recorded, "error").text(), "the reply ended unexpectedly — send the message again");
+}
+
+TEST_F(ChatTurn, AStreamCutOrStalledAnywhereEndsTheTurnFailedAndRecordedSo) {
+    const ids::Uuid lease = matter("Warehouse lease");
+    const auto answer = testing::anthropic_answer({"Rent is due ", "monthly \u2014 \u00a3100."});
+    const std::uint32_t seed = testing::fault_seed();
+    const auto faults = testing::stream_faults(answer, seed, 3);
+    const ChatClient client_for =
+        [this](const RequiredSelection&) -> std::expected<tavix::llm::SharedModelClient, std::string> {
+        return testing::impatient_client(fake_.base_url() + "/v1");
+    };
+    for (std::size_t i = 0; i < faults.size(); ++i) {
+        SCOPED_TRACE(faults[i].name);
+        fake_.script("POST", std::string(messages_path), {faults[i].response});
+        const Answer sent =
+            send_chat_message_with(state(), backend_.app().tasks(), lease, "When is rent due?", client_for);
+        const Told seen = told(testing::answered_id(sent));
+        EXPECT_FALSE(seen.completed);
+        ASSERT_TRUE(seen.failed);
+        EXPECT_FALSE(seen.token_after_end);
+        EXPECT_FALSE(seen.failed->error.empty());
+        EXPECT_EQ(seen.failed->message->status, domain::ChatStatus::Failed);
+        EXPECT_EQ(seen.failed->message->error, seen.failed->error);
+
+        const jsonio::Value thread = parsed(get_chat_thread(state(), lease));
+        ASSERT_EQ(thread.items().size(), 2 * (i + 1));
+        const jsonio::Value& recorded = thread.items().back();
+        EXPECT_EQ(member(recorded, "id").text(), seen.failed->message->id.to_string());
+        EXPECT_EQ(member(recorded, "status").text(), "failed");
+        EXPECT_EQ(member(recorded, "error").text(), seen.failed->error);
+    }
 }
 
 TEST_F(ChatTurn, RefusedMessagesRecordNothing) {

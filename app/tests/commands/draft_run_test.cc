@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -14,7 +17,10 @@
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "actors/command/messages.h"
+#include "adversarial_documents.h"
 #include "app_shell/bridge.h"
 #include "commands/draft.h"
 #include "commands/matters.h"
@@ -24,6 +30,7 @@
 #include "infra/chat/context.h"
 #include "infra/provider/model_client.h"
 #include "infra/repository/draft.h"
+#include "infra/repository/draft_view.h"
 #include "jsonio/value.h"
 #include "jsonio/writer.h"
 #include "quorvalin/actor_ref.h"
@@ -31,6 +38,7 @@
 #include "support/backend.h"
 #include "support/fake_secret_store.h"
 #include "support/scoped_env.h"
+#include "stream_faults.h"
 #include "tavix_llm_testing/fake_provider.h"
 
 namespace qlmr::commands {
@@ -423,6 +431,55 @@ TEST_F(DraftRun, ASectionWhoseWorkEndsWithoutAnOutcomeEndsFailed) {
     EXPECT_EQ(states(d, s), (std::vector<std::string>{"done", "error", "done"}));
 }
 
+TEST_F(DraftRun, AStreamCutOrStalledAnywhereEndsItsSectionFailedWithNoTextKept) {
+    route_drafting();
+    const ids::Uuid d = draft(matter(domain::Jurisdiction::GbEw, {domain::Jurisdiction::GbEw}));
+    const auto answer =
+        testing::anthropic_answer({"The Seller shall sell ", "the Shares for \u00a3100 \u2014 in cash."});
+    const std::uint32_t seed = testing::fault_seed();
+    const auto faults = testing::stream_faults(answer, seed);
+    std::vector<DraftSection> s;
+    for (std::size_t i = 0; i < faults.size(); ++i) {
+        // Two digits, so that no title's label is found inside another's request.
+        s.push_back(section(d, fmt::format("Fault {:02}", i)));
+        fake_.script_for("POST", "/v1/messages", fmt::format("SECTION_TITLE\\tFault {:02}", i), {faults[i].response});
+    }
+    s.push_back(section(d, "Whole"));
+    fake_.script_for("POST", "/v1/messages", "SECTION_TITLE\\tWhole", {FakeProvider::sse(answer)});
+    (void)events();
+
+    ASSERT_EQ(
+        run_draft_with(state(), pool_, d,
+                       [this](const RequiredSelection&) -> std::expected<tavix::llm::SharedModelClient, std::string> {
+                           return testing::impatient_client(fake_.base_url() + "/v1");
+                       }),
+        Answer("null"));
+
+    const auto rows = contents(d);
+    ASSERT_EQ(rows.size(), s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto row = std::ranges::find(rows, s[i].id, &domain::drafting::SectionContent::section_id);
+        ASSERT_NE(row, rows.end());
+        if (i == faults.size()) {
+            EXPECT_EQ(row->text, "The Seller shall sell the Shares for \u00a3100 \u2014 in cash.");
+            continue;
+        }
+        SCOPED_TRACE(faults[i].name);
+        EXPECT_EQ(row->state, domain::RunState::Error);
+        EXPECT_FALSE(row->text);
+        EXPECT_TRUE(row->error && !row->error->empty());
+    }
+    const auto seen = events();
+    ASSERT_EQ(seen.size(), 2 * s.size());
+    for (std::size_t i = 0; i < faults.size(); ++i) {
+        const std::string prefix = R"(draft-section-failed {"draftId":")" + d.to_string() + R"(","sectionId":")";
+        EXPECT_EQ(std::ranges::count(seen, true,
+                                     [&](const std::string& e) { return e.starts_with(prefix + s[i].id.to_string()); }),
+                  1)
+            << faults[i].name;
+    }
+}
+
 TEST_F(DraftRun, AStartedMarkThatFailsPartWayLeavesNoSectionGenerating) {
     route_drafting();
     const ids::Uuid d = draft(matter(domain::Jurisdiction::GbEw, {domain::Jurisdiction::GbEw}));
@@ -548,6 +605,74 @@ TEST_F(DraftRun, FenceAndSectionMarkersInsideADocumentChangeNothing) {
     EXPECT_LT(user.find("SECTION_TITLE\tParties"), user.find("<<<DOCUMENT "));
     EXPECT_EQ(states(d, s), (std::vector<std::string>{"done"}));
     EXPECT_EQ(contents(d).at(0).text, "Between A and B.");
+}
+
+TEST_F(DraftRun, AdversarialDocumentsStayFencedAndAddNoSectionsTextOrMarkersThroughTheProvider) {
+    route_drafting();
+    const ids::Uuid m = matter(domain::Jurisdiction::GbEw, {domain::Jurisdiction::GbEw});
+    const ids::Uuid d = draft(m);
+    ASSERT_TRUE(set_draft_brief(state(), d, "Sale of all shares"));
+    const std::vector<DraftSection> s = {section(d, "Parties", "Who sells and who buys."),
+                                         section(d, "Price", "What is paid.")};
+    const std::string stranger = ids::Uuid::new_v4().to_string();
+    const auto cases = testing::adversarial_documents(s[0].id.to_string(), s[1].id.to_string(), stranger);
+    std::vector<std::string> ids;
+    std::string parroted;
+    for (const auto& c : cases) {
+        ids.push_back(document(m, c.title, text(c.paragraphs)).to_string());
+        for (const auto& paragraph : c.paragraphs) parroted += "\n" + paragraph;
+    }
+    // One model answers, then parrots every document back; the other only answers.
+    const std::string parties = "Between A and B." + parroted;
+    fake_.script_for("POST", "/v1/messages", "SECTION_TITLE\\tParties", {reply(parties)});
+    fake_.script_for("POST", "/v1/messages", "SECTION_TITLE\\tPrice", {reply("Ten pounds.")});
+
+    ASSERT_EQ(run(d), Answer("null"));
+
+    const auto requests = fake_.requests();
+    ASSERT_EQ(requests.size(), 2U);
+    for (const auto& request : requests) {
+        const Prompt prompt = prompt_of(request);
+        EXPECT_EQ(prompt.system.find("forged"), std::string::npos);
+        const std::string& user = prompt.user;
+        const std::string seen_as = testing::without_invisible(user);
+        // One opening and one end per document as a reader sees them, each title one attribute;
+        // before the first opening, only the program's own lines.
+        EXPECT_EQ(testing::occurrences(user, "<<<DOCUMENT id="), cases.size());
+        EXPECT_EQ(testing::occurrences(user, "\n<<<END DOCUMENT>>>"), cases.size());
+        EXPECT_EQ(testing::occurrences(seen_as, "<<<"), 2 * cases.size()) << user;
+        EXPECT_EQ(testing::occurrences(seen_as, ">>>"), 2 * cases.size()) << user;
+        EXPECT_TRUE(user.ends_with("\n<<<END DOCUMENT>>>"));
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const std::size_t open = user.find("<<<DOCUMENT id=" + ids[i] + " title=\"");
+            ASSERT_NE(open, std::string::npos) << cases[i].title;
+            const std::size_t title_at = user.find("title=\"", open) + 7;
+            EXPECT_EQ(user.find('"', title_at), user.find("\">>>\n", open)) << cases[i].title;
+        }
+        const std::string before = user.substr(0, user.find("<<<DOCUMENT id="));
+        EXPECT_TRUE(before.starts_with("DRAFT_SECTION_REQUEST\n"));
+        EXPECT_EQ(testing::occurrences(before, "SECTION_TITLE\t"), 1U);
+        EXPECT_EQ(testing::occurrences(before, "BRIEF: "), 1U);
+        EXPECT_EQ(before.find("forged"), std::string::npos);
+        EXPECT_EQ(testing::occurrences(user, "DRAFT_SECTION_REQUEST"), 1U);
+    }
+
+    // Each section holds its own reply and nothing else; no section, line or marker is gained.
+    auto view = infra::repository::load_draft_view(*state().read_pool, d);
+    ASSERT_TRUE(view && *view);
+    ASSERT_EQ((*view)->draft.sections.size(), 2U);
+    EXPECT_EQ((*view)->draft.sections[0].title, "Parties");
+    EXPECT_EQ((*view)->draft.sections[1].title, "Price");
+    EXPECT_EQ((*view)->draft.sections[1].brief, "What is paid.");
+    EXPECT_EQ((*view)->draft.brief, "Sale of all shares");
+    ASSERT_EQ((*view)->sections_content.size(), 2U);
+    for (const auto& row : (*view)->sections_content) {
+        EXPECT_EQ(row.state, domain::RunState::Done);
+        EXPECT_EQ(row.text, row.section_id == s[0].id ? parties : "Ten pounds.");
+    }
+    ASSERT_EQ((*view)->numbered.size(), 2U);
+    EXPECT_EQ((*view)->numbered[1], (infra::repository::NumberedLine{"2.", "Ten pounds."}));
+    for (const auto& warning : (*view)->warnings) EXPECT_EQ(warning.node_number, "1.") << warning.snippet;
 }
 
 }  // namespace

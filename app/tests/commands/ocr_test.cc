@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <future>
@@ -30,6 +32,8 @@
 #include "support/document_fixtures.h"
 #include "support/fake_model_client.h"
 #include "support/scoped_env.h"
+#include "stream_faults.h"
+#include "tavix_llm_testing/fake_provider.h"
 #include "test_support/scratch_dir.h"
 #include "zoret-sql/event_db.h"
 
@@ -264,6 +268,35 @@ TEST_F(OcrDocument, AScanWhosePageRequestsAllFailRecordsNothingAndFailsWithTheFi
     const auto kept = extraction(id);
     ASSERT_TRUE(kept);
     EXPECT_TRUE(std::holds_alternative<domain::ExtractionOutcome::NoTextLayer>(kept->outcome.value));
+}
+
+TEST_F(OcrDocument, AStreamCutOrStalledAnywhereFailsTheReadAndRecordsNothing) {
+    tavix::llm::testing::FakeProvider fake;
+    const ids::Uuid id = extracted("Scan.pdf", infra::testing::scan_pdf({{"LEASE"}}));
+    route_reading_to("anthropic", "claude-reader");
+    const std::size_t events = event_count(id);
+    const auto answer = testing::anthropic_answer({"LEASE AGREEMENT\n", "Rent \u00a3100 \u2014 monthly."});
+    const std::uint32_t seed = testing::fault_seed();
+    const ReadingClient client_for =
+        [&fake](const RequiredSelection&) -> std::expected<tavix::llm::SharedModelClient, std::string> {
+        return testing::impatient_client(fake.base_url() + "/v1");
+    };
+    for (const auto& fault : testing::stream_faults(answer, seed, 3)) {
+        SCOPED_TRACE(fault.name);
+        fake.script("POST", "/v1/messages", {fault.response});
+        const Answer read = ocr_document_with(state(), pool_, id, client_for);
+        ASSERT_FALSE(read);
+        EXPECT_FALSE(read.error().empty());
+        EXPECT_EQ(event_count(id), events);
+        const auto kept = extraction(id);
+        ASSERT_TRUE(kept);
+        EXPECT_TRUE(std::holds_alternative<domain::ExtractionOutcome::NoTextLayer>(kept->outcome.value));
+    }
+
+    fake.script("POST", "/v1/messages", {tavix::llm::testing::FakeProvider::sse(answer)});
+    ASSERT_EQ(error_of(ocr_document_with(state(), pool_, id, client_for)), "<ok> null");
+    EXPECT_EQ(ocr_paragraphs(id), (std::vector<Paragraph>{paragraph(1, 0, "LEASE AGREEMENT"),
+                                                          paragraph(1, 1, "Rent \u00a3100 \u2014 monthly.")}));
 }
 
 TEST_F(OcrDocument, AtMostFourPageRequestsRunAtOnce) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <chrono>
 #include <expected>
 #include <initializer_list>
@@ -33,6 +35,7 @@
 #include "support/backend.h"
 #include "support/fake_model_client.h"
 #include "support/fake_secret_store.h"
+#include "stream_faults.h"
 #include "tavix_llm_testing/fake_provider.h"
 
 namespace qlmr::commands {
@@ -524,6 +527,65 @@ TEST_F(RunTable, TextInTheDocumentOrTheColumnsCannotForgeThePromptOrTheAnswers) 
     EXPECT_EQ(prompt.find("TABULAR_EXTRACTION_REQUEST"), 0U);
     EXPECT_EQ(seen(), (Seen{"started A term", "done A term ten years"}));
     EXPECT_EQ(grid(), (std::map<std::string, std::string>{{"A term", "done ten years"}}));
+}
+
+TEST_F(RunTable, AStreamCutOrStalledAnywhereEndsItsCellsFailedNeverDoneOrGenerating) {
+    tavix::llm::testing::FakeProvider fake;
+    const ids::Uuid term = add_column("term");
+    const ids::Uuid rent = add_column("rent");
+    // The term's line is whole before the stream breaks at most of the points.
+    const auto answer = testing::anthropic_answer(
+        {term.to_string() + "\tten years\n", rent.to_string() + "\t\u00a3100 \u2014 monthly"});
+    const std::uint32_t seed = testing::fault_seed();
+    const auto faults = testing::stream_faults(answer, seed);
+    fake.script("POST", "/v1/messages", {tavix::llm::testing::FakeProvider::status(500)});
+    for (std::size_t i = 0; i < faults.size(); ++i) {
+        const ids::Uuid id = add_document(fmt::format("fault{}", i), text_outcome({"Term: ten years."}));
+        fake.script_for("POST", "/v1/messages", id.to_string(), {faults[i].response});
+    }
+    const ids::Uuid whole = add_document("whole", text_outcome({"Term: ten years."}));
+    fake.script_for("POST", "/v1/messages", whole.to_string(), {tavix::llm::testing::FakeProvider::sse(answer)});
+    (void)seen();
+    const auto run_on = [&](const std::string& base_url) {
+        return run_table_with(
+            state(), pool_, table_,
+            [&](const RequiredSelection&) -> std::expected<tavix::llm::SharedModelClient, std::string> {
+                return testing::impatient_client(base_url);
+            });
+    };
+
+    ASSERT_EQ(run_on(fake.base_url() + "/v1"), null_answer());
+
+    const auto cells = grid();
+    EXPECT_EQ(cells.at("whole term"), "done ten years");
+    EXPECT_EQ(cells.at("whole rent"), "done \u00a3100 \u2014 monthly");
+    for (std::size_t i = 0; i < faults.size(); ++i) {
+        SCOPED_TRACE(faults[i].name);
+        for (const char* c : {"term", "rent"}) {
+            const std::string cell = cells.at(fmt::format("fault{} {}", i, c));
+            // The transport's own words, not an answer read from what had arrived.
+            EXPECT_TRUE(cell.starts_with("error ") && cell.size() > 6) << cell;
+            EXPECT_EQ(cell.find(no_value_returned), std::string::npos) << cell;
+        }
+    }
+    Seen events = seen();
+    EXPECT_EQ(events.size(), 4 * (faults.size() + 1));
+    for (const auto& e : events) {
+        EXPECT_TRUE(e.starts_with("started ") || e.starts_with("failed fault") || e.starts_with("done whole ")) << e;
+    }
+
+    // Nothing listening: the connection fails before any head.
+    std::string closed;
+    {
+        tavix::llm::testing::FakeProvider gone;
+        closed = gone.base_url();
+    }
+    ASSERT_EQ(run_on(closed + "/v1"), null_answer());
+    for (const auto& [cell, value] : grid()) EXPECT_TRUE(value.starts_with("error ") && value.size() > 6) << cell;
+    events = seen();
+    EXPECT_EQ(std::ranges::count_if(events, [](const auto& e) { return e.starts_with("failed "); }),
+              2 * static_cast<std::ptrdiff_t>(faults.size() + 1));
+    EXPECT_EQ(events.size(), 4 * (faults.size() + 1));
 }
 
 // The user text of a Messages request body.
