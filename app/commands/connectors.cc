@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <expected>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "infra/mcp/rules.h"
 #include "infra/provider/key_store.h"
 #include "jsonio/writer.h"
+#include "tavix-llm/http.h"
 
 namespace qlmr::commands {
 namespace {
@@ -145,7 +147,10 @@ Answer set_connector_token(const AppState& state, const std::string& name, const
         return failed(not_found(name));
     }
     if (auto stored = state.secret_store->set(mcp::keychain_account(name), token); !stored) {
-        return failed(store_failed(stored.error()));
+        // A store may quote what it was handed; the page must not see the token.
+        std::string refused = mcp::message(store_failed(stored.error()));
+        tavix::llm::withhold_key(refused, token, "<redacted>");
+        return std::unexpected(std::move(refused));
     }
     return null_answer();
 }

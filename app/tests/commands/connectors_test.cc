@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -159,6 +161,70 @@ TEST_F(ConnectorCommands, AnUnreadableRegistryFailsEveryCommandThatReadsItAndSta
     }
     EXPECT_EQ(registry_bytes(), "{");
     EXPECT_EQ(text(delete_connector_token(state_, "a")), "null");
+}
+
+// Works as root too, where permissions stop nothing: the save is made to fail by what stands
+// in the temporary file's place.
+TEST_F(ConnectorCommands, AFolderThatRefusesTheSaveFailsEveryChangeAndKeepsTheRegistryAndTokensWhole) {
+    ASSERT_EQ(text(add_connector(state_, "docs", "https://docs.example", std::nullopt)), "null");
+    ASSERT_EQ(text(add_connector(state_, "web", "https://web.example", "X-Key")), "null");
+    store_->entries["mcp:docs"] = "docs-token-123456";
+    store_->entries["mcp:stale"] = "stale-token-123456";
+    const std::string before = registry_bytes();
+    const std::string listed = list();
+    const auto entries = store_->entries;
+    const fs::path temporary = state_.connectors_dir / "connectors.json.tmp";
+    const std::string saving = "could not save the connector registry: ";
+
+    struct Case {
+        std::string name;
+        std::function<void()> refuse;
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {"a folder where the temporary file goes", [&] { fs::create_directory(temporary); }, "Is a directory"},
+        {"a full disk", [&] { fs::create_symlink("/dev/full", temporary); }, "No space left on device"},
+        {"a temporary file in a folder that is gone",
+         [&] { fs::create_symlink(state_.connectors_dir / "gone" / "connectors.json.tmp", temporary); },
+         "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.refuse();
+        const std::string refused = saving + c.cause;
+        EXPECT_EQ(text(add_connector(state_, "stale", "https://stale.example", std::nullopt)), refused);
+        EXPECT_EQ(text(set_connector_enabled(state_, "docs", false)), refused);
+        EXPECT_EQ(text(remove_connector(state_, "docs")), refused);
+        EXPECT_EQ(registry_bytes(), before);
+        EXPECT_EQ(list(), listed);
+        // The token of the connector that stays is kept. (A stale token under the added name is
+        // dropped before the save, so that it can never reach the new server.)
+        EXPECT_EQ(store_->entries.at("mcp:docs"), "docs-token-123456");
+        store_->entries = entries;
+        fs::remove_all(temporary);
+    }
+
+    // Once the folder takes the file again, every change goes through.
+    EXPECT_EQ(text(set_connector_enabled(state_, "docs", false)), "null");
+    EXPECT_EQ(text(remove_connector(state_, "docs")), "null");
+    EXPECT_FALSE(store_->entries.contains("mcp:docs"));
+    EXPECT_EQ(list(), R"([{"name":"web","url":"https://web.example","enabled":true,"tokenHeader":"X-Key",)"
+                      R"("origin":"added","token":"notSet"}])");
+}
+
+TEST_F(ConnectorCommands, ADataFolderThatIsAFileFailsEveryCommandOfTheRegistry) {
+    const fs::path file = state_.connectors_dir / "not-a-folder";
+    { std::ofstream(file) << "x"; }
+    state_.connectors_dir = file;
+    EXPECT_EQ(text(list_connectors(state_)), "could not read the connector registry: Not a directory");
+    for (const Answer& answer : {add_connector(state_, "a", "https://a.example", {}), remove_connector(state_, "a"),
+                                 set_connector_enabled(state_, "a", true)}) {
+        EXPECT_TRUE(text(answer).starts_with("could not save the connector registry: ")) << text(answer);
+    }
+    EXPECT_EQ(text(set_connector_token(state_, "a", "t")), "could not read the connector registry: Not a directory");
+    EXPECT_TRUE(store_->entries.empty());
+    std::ifstream in(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "x");
 }
 
 TEST_F(ConnectorCommands, ConnectorsAddedAtOnceAreAllKept) {

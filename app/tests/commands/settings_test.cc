@@ -2,15 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
+#include <map>
+#include <optional>
+#include <set>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "commands/connectors.h"
 #include "domain/common/value_sets.h"
 #include "domain/settings/actor.h"
 #include "domain/settings/settings.h"
+#include "infra/mcp/registry.h"
+#include "infra/provider/model_client.h"
 #include "infra/provider/registry.h"
 #include "infra/verifier/key_verifier.h"
 #include "support/backend.h"
@@ -255,6 +262,138 @@ TEST_F(ProviderKeyCommands, AStoredKeySucceedsEvenWhenTheSelectionCannotBeMade) 
     keyed_.settings_actor->stop();
     EXPECT_EQ(text(set_provider_key(keyed_, "fireworks", "fw-key-1")), "null");
     EXPECT_EQ(store_->entries.at("fireworks"), "fw-key-1");
+}
+
+// Each operation of the store failing on its own, through every command that uses it: the
+// command fails with the store's words, the keys and tokens already kept stay, and no answer
+// shows the key or token it was given, not even when the store's own words quote it.
+TEST_F(ProviderKeyCommands, EachFailingStoreOperationFailsItsCommandsLosesNoKeyAndNeverShowsTheTokenItQuotes) {
+    using Operation = testing::FakeSecretStore::Operation;
+    const std::string new_key = "sk-new-key-987654321";
+    const std::string new_token = "docs-new-token-654321";
+    const std::map<std::string, std::string, std::less<>> kept = {{"openai", "sk-old-key-000000000"},
+                                                                  {"mcp:docs", "docs-old-token-123456"}};
+    const auto fresh = [&] {
+        store_->entries = kept;
+        ASSERT_TRUE(infra::mcp::save_connector_registry(
+            keyed_.connectors_dir,
+            *infra::mcp::parse_connector_registry(R"({"connectors":[{"name":"docs","url":"https://docs.example"}]})")));
+    };
+    const auto refusing = [&](const std::string& quoted) {
+        store_->failure =
+            infra::provider::KeyStoreError{infra::provider::KeyStoreError::Kind::Backend, "refused " + quoted};
+    };
+    const std::string registry = "could not save the connector registry: key store backend error: refused ";
+
+    struct Command {
+        std::string name;
+        Operation needs;
+        std::string given;  // the secret handed to the store, which its error quotes
+        std::function<Answer()> run;
+        std::string refused;
+    };
+    const std::vector<Command> commands = {
+        {"set_provider_key", Operation::Set, new_key, [&] { return set_provider_key(keyed_, "openai", new_key); },
+         "key store backend error: refused <redacted>"},
+        {"delete_provider_key", Operation::Remove, "openai", [&] { return delete_provider_key(keyed_, "openai"); },
+         "key store backend error: refused openai"},
+        {"set_connector_token", Operation::Set, new_token,
+         [&] { return set_connector_token(keyed_, "docs", new_token); }, registry + "<redacted>"},
+        {"delete_connector_token", Operation::Remove, "mcp:docs",
+         [&] { return delete_connector_token(keyed_, "docs"); }, registry + "mcp:docs"},
+        {"remove_connector", Operation::Remove, "mcp:docs", [&] { return remove_connector(keyed_, "docs"); },
+         "the connector was removed, but its token could not be deleted from the secret store: key store backend "
+         "error: refused mcp:docs"},
+    };
+    for (const Operation failing : {Operation::Set, Operation::Get, Operation::Remove}) {
+        const std::string operation = std::to_string(static_cast<int>(failing));
+        store_->failing = {failing};
+        for (const auto& command : commands) {
+            SCOPED_TRACE(command.name + " with operation " + operation + " failing");
+            fresh();
+            refusing(command.given);
+            const std::string answer = text(command.run());
+            store_->failure.reset();
+            if (command.needs != failing) {
+                EXPECT_EQ(answer, "null");
+                continue;
+            }
+            EXPECT_EQ(answer, command.refused);
+            EXPECT_EQ(store_->entries, kept);
+        }
+        // A read that fails is shown as such, never as a key; a model call falls back to the
+        // environment.
+        SCOPED_TRACE("the reads with operation " + operation + " failing");
+        fresh();
+        refusing("it");
+        const std::string states = text(list_provider_key_states(keyed_));
+        const std::string connectors = text(list_connectors(keyed_));
+        testing::ScopedEnv::set("OPENAI_API_KEY", "sk-env-key-1234567890");
+        const bool built = infra::provider::build_model_client(*store_, "openai", "gpt-test").has_value();
+        store_->failure.reset();
+        EXPECT_TRUE(built);
+        const bool unread = failing == Operation::Get;
+        EXPECT_EQ(states.find(R"({"status":"set","source":"keychain"})") == std::string::npos, unread) << states;
+        EXPECT_EQ(states.find(R"({"status":"unavailable","detail":"refused it"})") != std::string::npos, unread)
+            << states;
+        EXPECT_EQ(connectors.find(R"("token":"unavailable")") != std::string::npos, unread) << connectors;
+        EXPECT_EQ(store_->entries, kept);
+    }
+}
+
+// The real desktop store with no session bus to reach: every command that writes or deletes
+// fails with the store's words and none shows the key; the reads say the store is unavailable.
+TEST_F(ProviderKeyCommands, AnUnreachableDesktopStoreFailsEveryKeyAndTokenCommandAndShowsNoKey) {
+    struct NoBus {
+        std::optional<std::string> saved;
+        NoBus() {
+            if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS")) saved = address;
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillmere-test-bus", 1);
+        }
+        NoBus(const NoBus&) = delete;
+        NoBus& operator=(const NoBus&) = delete;
+        ~NoBus() {
+            if (saved) {
+                ::setenv("DBUS_SESSION_BUS_ADDRESS", saved->c_str(), 1);
+            } else {
+                ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+            }
+        }
+    } no_bus;
+    AppState desktop = state();  // the program's own store, over the desktop secret store
+    desktop.key_verifier = verifier_;
+    const std::string key = "sk-never-shown-1234567890";
+    const std::string unreachable = "key store backend error: Couldn't access platform secure storage: ";
+    const std::string registry = "could not save the connector registry: " + unreachable;
+    // Adding removes a token left under the name first, so it fails too.
+    EXPECT_TRUE(text(add_connector(desktop, "docs", "https://docs.example", std::nullopt)).starts_with(registry));
+    ASSERT_TRUE(infra::mcp::save_connector_registry(
+        desktop.connectors_dir,
+        *infra::mcp::parse_connector_registry(R"({"connectors":[{"name":"docs","url":"https://docs.example"}]})")));
+
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {text(set_provider_key(desktop, "openai", key)), unreachable},
+        {text(delete_provider_key(desktop, "openai")), unreachable},
+        {text(set_connector_token(desktop, "docs", key)), registry},
+        {text(delete_connector_token(desktop, "docs")), registry},
+        {text(remove_connector(desktop, "docs")),
+         "the connector was removed, but its token could not be deleted from the secret store: " + unreachable},
+    };
+    for (const auto& [answer, prefix] : refused) {
+        EXPECT_TRUE(answer.starts_with(prefix)) << answer;
+        EXPECT_EQ(answer.find(key), std::string::npos) << answer;
+    }
+    EXPECT_EQ(verifier_->asked.size(), 1U);
+    const std::string states = text(list_provider_key_states(desktop));
+    std::size_t unavailable = 0;
+    for (auto at = states.find(R"({"status":"unavailable","detail":"Couldn't access platform secure storage: )");
+         at != std::string::npos; at = states.find(R"({"status":"unavailable")", at + 1)) {
+        ++unavailable;
+    }
+    EXPECT_EQ(unavailable, 4U) << states;
+    // With the variable set, a model call goes on without the store.
+    testing::ScopedEnv::set("OPENAI_API_KEY", "sk-env-key-1234567890");
+    EXPECT_TRUE(infra::provider::build_model_client(*desktop.secret_store, "openai", "gpt-test"));
 }
 
 TEST_F(ProviderKeyCommands, AModelListWithoutAKeyNamesTheVariable) {

@@ -1,5 +1,6 @@
-// An in-memory secret store for tests: entries a test fills in, a failure every operation
-// returns once set, and the accounts read in order, so a test can tell that nothing was.
+// An in-memory secret store for tests: entries a test fills in, a failure the operations
+// return once set (every operation, unless a test names fewer), and the accounts read in
+// order, so a test can tell that nothing was.
 // Not thread-safe; one test owns it.
 #pragma once
 
@@ -7,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,32 +20,37 @@ namespace qlmr::testing {
 class FakeSecretStore : public infra::provider::SecretStore {
 public:
     using KeyStoreError = infra::provider::KeyStoreError;
+    enum class Operation { Set, Get, Remove, Probe };
 
     std::map<std::string, std::string, std::less<>> entries;
     std::optional<KeyStoreError> failure;
+    std::set<Operation> failing = {Operation::Set, Operation::Get, Operation::Remove, Operation::Probe};
     std::vector<std::string> asked;
 
     std::expected<void, KeyStoreError> set(std::string_view account, std::string_view secret) override {
-        if (failure) return std::unexpected(*failure);
+        if (fails(Operation::Set)) return std::unexpected(*failure);
         entries[std::string(account)] = std::string(secret);
         return {};
     }
     std::expected<std::optional<std::string>, KeyStoreError> get(std::string_view account) override {
         asked.emplace_back(account);
-        if (failure) return std::unexpected(*failure);
+        if (fails(Operation::Get)) return std::unexpected(*failure);
         auto found = entries.find(account);
         if (found == entries.end()) return std::optional<std::string>();
         return std::optional<std::string>(found->second);
     }
     std::expected<void, KeyStoreError> remove(std::string_view account) override {
-        if (failure) return std::unexpected(*failure);
+        if (fails(Operation::Remove)) return std::unexpected(*failure);
         if (auto found = entries.find(account); found != entries.end()) entries.erase(found);
         return {};
     }
     std::expected<void, KeyStoreError> probe() override {
-        if (failure) return std::unexpected(*failure);
+        if (fails(Operation::Probe)) return std::unexpected(*failure);
         return {};
     }
+
+private:
+    [[nodiscard]] bool fails(Operation operation) const { return failure && failing.contains(operation); }
 };
 
 }  // namespace qlmr::testing
