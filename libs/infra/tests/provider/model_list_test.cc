@@ -122,7 +122,16 @@ struct VerifyCase {
     std::optional<std::string> error;  // none: the key passes
 };
 
+// An accepting answer whose connection drops before the body's end.
+ScriptedResponse cut_after(std::string body) {
+    ScriptedResponse answer = FakeProvider::raw(200, "application/json", std::move(body));
+    answer.cut = true;
+    return answer;
+}
+
 TEST(ProviderKeyVerifier, ARefusedKeyFailsWithTheProvidersWordsAndOnlyAnAcceptedOnePasses) {
+    const std::string cut =
+        "key verification failed for provider: transfer closed with outstanding read data remaining";
     const std::vector<VerifyCase> cases = {
         {"accepted", FakeProvider::json(200, R"({"data":[{"id":"claude-x"}]})"), std::nullopt},
         {"accepted with an empty list", FakeProvider::json(200, R"({"data":[]})"), std::nullopt},
@@ -135,6 +144,10 @@ TEST(ProviderKeyVerifier, ARefusedKeyFailsWithTheProvidersWordsAndOnlyAnAccepted
          "key verification failed for provider: anthropic: HTTP 403"},
         {"a rate limit is no pass either", FakeProvider::json(429, R"({"error":{"message":"slow down"}})"),
          "key verification failed for provider: anthropic: slow down"},
+        // However much of an accepting answer arrived, a cut one passes nothing.
+        {"cut after the head", cut_after(""), cut},
+        {"cut inside the list", cut_after(R"({"data":[{"id":"cl)"), cut},
+        {"cut after the whole list", cut_after(R"({"data":[{"id":"claude-x"}]})"), cut},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
