@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,7 +14,6 @@
 #include "domain/common/value_sets.h"
 #include "domain/tabular/records.h"
 #include "domain/tabular/table_events.h"
-#include "domain/text.h"
 #include "infra/chat/context.h"
 #include "infra/fanout/bounded.h"
 #include "infra/fanout/collect.h"
@@ -148,34 +146,6 @@ std::string table_row_prompt(const std::vector<domain::TabularColumn>& columns, 
         prompt += *context;
     }
     return prompt;
-}
-
-std::vector<CellOutcome> parse_table_reply(std::string_view reply, const std::vector<domain::TabularColumn>& columns) {
-    std::vector<std::optional<std::string>> answers(columns.size());
-    while (!reply.empty()) {
-        const std::size_t end = reply.find('\n');
-        std::string_view line = reply.substr(0, end);
-        reply = end == std::string_view::npos ? std::string_view() : reply.substr(end + 1);
-        const std::string_view trimmed = domain::trim_white_space(line);
-        if (trimmed.empty()) continue;
-        // Only the front is trimmed before the cut: "id\t" with nothing after is an empty answer.
-        line.remove_prefix(static_cast<std::size_t>(trimmed.data() - line.data()));
-        const std::size_t tab = line.find('\t');
-        if (tab == std::string_view::npos) continue;
-        auto id = ids::Uuid::parse(domain::trim_white_space(line.substr(0, tab)));
-        if (!id) continue;
-        std::size_t at = 0;
-        while (at < columns.size() && columns[at].id != *id) ++at;
-        if (at == columns.size() || answers[at]) continue;
-        answers[at] = std::string(domain::trim_white_space(line.substr(tab + 1)));
-    }
-    std::vector<CellOutcome> outcomes;
-    outcomes.reserve(columns.size());
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        outcomes.push_back(answers[i] ? CellOutcome{columns[i].id, std::move(*answers[i])}
-                                      : CellOutcome{columns[i].id, std::unexpected(std::string(no_value_returned))});
-    }
-    return outcomes;
 }
 
 Answer run_table(const AppState& state, const app_shell::AppHandle& app, const ids::Uuid& table_id) {

@@ -18,6 +18,7 @@
 #include "commands/context.h"
 #include "commands/selection.h"
 #include "domain/common/records.h"
+#include "domain/tabular/reply.h"
 #include "ids/uuid.h"
 #include "infra/repository/rows.h"
 #include "runtime/executor.h"
@@ -25,28 +26,16 @@
 
 namespace qlmr::commands {
 
-// The failure of a cell whose column the reply did not answer in a readable line.
-inline constexpr std::string_view no_value_returned = "no value returned";
+// The reply of a row is read by the domain's table reply reader.
+using domain::tabular::CellOutcome;
+using domain::tabular::no_value_returned;
+using domain::tabular::parse_table_reply;
 
 // The one user message of a row's request: the request tag, the instruction, one "COLUMN" line
 // per column (id, name, prompt, format, tab-separated; tabs and line breaks inside a name or
 // prompt become spaces) and the document's fenced block behind its preamble.
 [[nodiscard]] std::string table_row_prompt(const std::vector<domain::TabularColumn>& columns,
                                            const infra::repository::Document& document);
-
-// One cell of a row: its column and the value read, or why there is none.
-struct CellOutcome {
-    ids::Uuid column_id;
-    std::expected<std::string, std::string> value;
-    friend bool operator==(const CellOutcome&, const CellOutcome&) = default;
-};
-
-// One outcome per column, in column order, read from "{column id}\t{value}" lines: the id in
-// any usual UUID form, the value trimmed and cut at the first tab only; the first line of a
-// column wins; lines that name no column of the table, or cannot be read, are skipped. A column
-// left unanswered gets `no_value_returned`. Nothing in a reply adds a row or a column.
-[[nodiscard]] std::vector<CellOutcome> parse_table_reply(std::string_view reply,
-                                                         const std::vector<domain::TabularColumn>& columns);
 
 [[nodiscard]] Answer run_table(const AppState& state, const app_shell::AppHandle& app, const ids::Uuid& table_id);
 
