@@ -94,6 +94,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input = as_text(data, size);
     std::string_view part = input;
+    // Its bytes are not its characters: cutting one would cut a character in half.
+    if (input.starts_with("\xFE\xFF") || input.starts_with("\xFF\xFE") ||
+        input.substr(0, 4).find('\0') != std::string_view::npos) {
+        require(!detail::drop_undecodable_bytes(input) && !detail::drop_unusable_references(input),
+                "a part in UTF-16 or UTF-32 is left whole");
+        return 0;
+    }
     const std::optional<std::string> decodable = detail::drop_undecodable_bytes(part);
     if (decodable) {
         require(!domain::is_valid_utf8(input), "a well-formed part is read as it is");

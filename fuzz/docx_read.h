@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "docs_invariants.h"
 #include "domain/documents/docx/numbering.h"
@@ -13,11 +16,13 @@
 
 namespace qlmr::fuzz {
 
-inline void read_and_check_docx(std::string_view package, std::optional<std::size_t> body_bytes) {
-    const auto paragraphs = infra::documents::read_docx(package);
+using DocxRead = std::expected<std::vector<domain::Paragraph>, std::string>;
+
+inline DocxRead read_and_check_docx(std::string_view package, std::optional<std::size_t> body_bytes) {
+    DocxRead paragraphs = infra::documents::read_docx(package);
     if (!paragraphs) {
         require(!paragraphs.error().empty(), "a failure says why");
-        return;
+        return paragraphs;
     }
     std::size_t text_bytes = 0;
     for (std::size_t i = 0; i < paragraphs->size(); ++i) {
@@ -34,6 +39,7 @@ inline void read_and_check_docx(std::string_view package, std::optional<std::siz
     // A character takes at least one byte of the part and at most three of the text (a
     // single-byte code page); a break element adds one space.
     if (body_bytes) require(text_bytes <= 3 * *body_bytes, "the text is no longer than the body part spells");
+    return paragraphs;
 }
 
 }  // namespace qlmr::fuzz

@@ -51,10 +51,18 @@ bool is_usable_char_reference(std::string_view body) {
     return is_xml_char(code);
 }
 
+// UTF-16 or UTF-32, marked or not (libxml2 tells them by a NUL among the first four bytes,
+// as no UTF-8 XML has one): a byte there may be half of a character, so neither pass may cut
+// between bytes.
+bool wide_encoding(std::string_view xml) {
+    return xml.starts_with("\xFE\xFF") || xml.starts_with("\xFF\xFE") ||
+           xml.substr(0, 4).find('\0') != std::string_view::npos;
+}
+
 // Whether the part says it is UTF-8, or says nothing (which means UTF-8 without a byte
 // order mark for another encoding).
 bool declared_utf8(std::string_view xml) {
-    if (xml.starts_with("\xFE\xFF") || xml.starts_with("\xFF\xFE")) return false;
+    if (wide_encoding(xml)) return false;
     if (!xml.starts_with("<?xml")) return true;
     const std::string_view declaration = xml.substr(0, xml.find("?>"));
     const std::size_t key = declaration.find("encoding");
@@ -69,6 +77,7 @@ bool declared_utf8(std::string_view xml) {
 }  // namespace
 
 std::optional<std::string> drop_unusable_references(std::string_view xml) {
+    if (wide_encoding(xml)) return std::nullopt;
     const std::size_t n = xml.size();
     std::string out;
     std::size_t copied = 0;
