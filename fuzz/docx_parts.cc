@@ -16,24 +16,6 @@ namespace {
 
 using namespace qlmr::fuzz;
 
-std::string utf16(std::string_view utf8, bool little_endian) {
-    std::string out;
-    const auto unit = [&](char32_t u) {
-        const char high = static_cast<char>(u >> 8);
-        const char low = static_cast<char>(u & 0xFF);
-        out += little_endian ? std::string{low, high} : std::string{high, low};
-    };
-    for (const char32_t c : domain::to_code_points(utf8)) {
-        if (c < 0x10000) {
-            unit(c);
-        } else {
-            unit(0xD800 + ((c - 0x10000) >> 10));
-            unit(0xDC00 + ((c - 0x10000) & 0x3FF));
-        }
-    }
-    return out;
-}
-
 // The body in UTF-16, little- or big-endian by the input's size, with a byte order mark
 // unless its declaration lets libxml2 tell the encoding; none when it has no UTF-16 twin.
 std::optional<std::string> wide_body(std::string body, std::size_t size) {
@@ -46,7 +28,7 @@ std::optional<std::string> wide_body(std::string body, std::size_t size) {
     }
     const bool little_endian = size % 2 == 0;
     const bool mark = !body.starts_with("<?xml") || size % 4 >= 2;
-    return utf16(mark ? "\uFEFF" + body : body, little_endian);
+    return test_support::utf16(mark ? "\uFEFF" + body : body, little_endian);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "domain/text.h"
 #include "support/docx_builder.h"
 
 namespace infra::documents {
@@ -295,23 +294,6 @@ TEST(DocxRead, UnusableReferencesAndUndecodableBytesAreDropped) {
 // 26 41 3B 4E in little-endian order); the pre-scan once cut them out and with them the part
 // in half.
 TEST(DocxRead, AUtf16PartIsNotCutBetweenTheBytesOfACharacter) {
-    const auto utf16 = [](std::string_view utf8, bool little_endian) {
-        std::string out;
-        const auto unit = [&](char32_t u) {
-            const char high = static_cast<char>(u >> 8);
-            const char low = static_cast<char>(u & 0xFF);
-            out += little_endian ? std::string{low, high} : std::string{high, low};
-        };
-        for (char32_t c : domain::to_code_points(utf8)) {
-            if (c < 0x10000) {
-                unit(c);
-            } else {
-                unit(0xD800 + ((c - 0x10000) >> 10));
-                unit(0xDC00 + ((c - 0x10000) & 0x3FF));
-            }
-        }
-        return out;
-    };
     struct Case {
         std::string_view what;
         bool little_endian;
@@ -326,7 +308,7 @@ TEST(DocxRead, AUtf16PartIsNotCutBetweenTheBytesOfACharacter) {
          }) {
         std::string xml = document_xml(para(run(c.text)));
         xml.replace(xml.find("UTF-8"), 5, "UTF-16");
-        const std::string part = utf16((c.byte_order_mark ? "\uFEFF" : "") + xml, c.little_endian);
+        const std::string part = test_support::utf16((c.byte_order_mark ? "\uFEFF" : "") + xml, c.little_endian);
         const auto read = read_docx(build_zip({{.name = "word/document.xml", .data = part, .stored = false}}));
         ASSERT_TRUE(read) << c.what << ": " << read.error();
         EXPECT_EQ(texts(*read), (std::vector<std::string>{c.text})) << c.what;

@@ -34,6 +34,32 @@ inline std::string styles_xml(std::string_view content) {
     return "<w:styles " + std::string{kWordNamespaces} + ">" + std::string{content} + "</w:styles>";
 }
 
+// Well-formed UTF-8 text in UTF-16, without a byte order mark.
+inline std::string utf16(std::string_view utf8, bool little_endian) {
+    std::string out;
+    const auto unit = [&](std::uint32_t u) {
+        const char high = static_cast<char>(u >> 8);
+        const char low = static_cast<char>(u & 0xFF);
+        out += little_endian ? std::string{low, high} : std::string{high, low};
+    };
+    for (std::size_t at = 0; at < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[at]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        std::uint32_t c = length == 1 ? lead : lead & (0x7Fu >> length);
+        for (std::size_t i = 1; i < length && at + i < utf8.size(); ++i) {
+            c = (c << 6) | (static_cast<unsigned char>(utf8[at + i]) & 0x3Fu);
+        }
+        at += length;
+        if (c < 0x10000) {
+            unit(c);
+        } else {
+            unit(0xD800 + ((c - 0x10000) >> 10));
+            unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+        }
+    }
+    return out;
+}
+
 struct ZipPart {
     std::string name;
     std::string data;
