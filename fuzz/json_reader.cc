@@ -12,11 +12,9 @@
 #include "jsonio/writer.h"
 #include "utf8/utf8.h"
 
-namespace {
+#include "check.h"
 
-void check(bool ok) {
-    if (!ok) std::abort();
-}
+namespace {
 
 void write(std::string& out, const jsonio::Value& v) {
     using Kind = jsonio::Value::Kind;
@@ -55,11 +53,11 @@ void write(std::string& out, const jsonio::Value& v) {
 std::size_t depth_checked(const jsonio::Value& v) {
     using Kind = jsonio::Value::Kind;
     std::size_t below = 0;
-    if (v.kind() == Kind::String) check(utf8::is_valid(v.text()));
-    if (v.kind() == Kind::Signed) check(v.as_signed() <= 0);
+    if (v.kind() == Kind::String) FUZZ_CHECK(utf8::is_valid(v.text()));
+    if (v.kind() == Kind::Signed) FUZZ_CHECK(v.as_signed() <= 0);
     for (const auto& item : v.items()) below = std::max(below, depth_checked(item));
     for (const auto& member : v.members()) {
-        check(utf8::is_valid(member.key));
+        FUZZ_CHECK(utf8::is_valid(member.key));
         below = std::max(below, depth_checked(member.value));
     }
     return v.kind() == Kind::Array || v.kind() == Kind::Object ? below + 1 : below;
@@ -72,24 +70,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto parsed = jsonio::parse(text);
     if (!parsed) {
         // A message never carries a huge excerpt of what it refused.
-        check(!parsed.error().message.empty() && parsed.error().message.size() < 512);
+        FUZZ_CHECK(!parsed.error().message.empty() && parsed.error().message.size() < 512);
         return 0;
     }
-    check(utf8::is_valid(text) && text.find('\0') == std::string_view::npos && !text.starts_with("\xEF\xBB\xBF"));
+    FUZZ_CHECK(utf8::is_valid(text) && text.find('\0') == std::string_view::npos && !text.starts_with("\xEF\xBB\xBF"));
     const std::size_t depth = depth_checked(*parsed);
-    check(depth <= jsonio::max_depth);
+    FUZZ_CHECK(depth <= jsonio::max_depth);
 
     std::string canonical;
     write(canonical, *parsed);
     auto again = jsonio::parse(canonical);
-    check(again && *again == *parsed);
+    FUZZ_CHECK(again && *again == *parsed);
     std::string canonical_again;
     write(canonical_again, *again);
-    check(canonical_again == canonical);
+    FUZZ_CHECK(canonical_again == canonical);
 
     if (depth < jsonio::max_depth) {
         auto wrapped = jsonio::parse("[" + std::string(text) + ",0.5]");
-        check(wrapped && wrapped->items().size() == 2 && wrapped->items()[0] == *parsed);
+        FUZZ_CHECK(wrapped && wrapped->items().size() == 2 && wrapped->items()[0] == *parsed);
     }
     return 0;
 }

@@ -62,8 +62,9 @@ std::optional<std::string> download_address(const Value& manifest) {
     return *url;
 }
 
-// The answer for one manifest: a newer release for this platform, or null.
-std::string decide(const Value& manifest, std::string_view running_version) {
+}  // namespace
+
+std::string decide_update(const Value& manifest, std::string_view running_version) {
     const std::string* version_text = jsonio::last_string_member(manifest, "version");
     if (version_text == nullptr) return "null";
     const std::string_view version = release::without_v(*version_text);
@@ -92,6 +93,8 @@ std::string decide(const Value& manifest, std::string_view running_version) {
     w.end_object();
     return w.take();
 }
+
+namespace {
 
 // One endpoint: its manifest as a JSON value, or the error text of its failure.
 std::expected<Value, std::string> fetch_manifest(const std::string& url, const UpdateHttpOptions& http) {
@@ -128,7 +131,7 @@ Answer check_update(const app_shell::ShellConfig& config, const UpdateHttpOption
     for (const std::string& url : endpoints) {
         auto manifest = fetch_manifest(url, http);
         // The first readable answer decides, whatever it holds.
-        if (manifest) return decide(*manifest, config.version);
+        if (manifest) return decide_update(*manifest, config.version);
         last_error = std::move(manifest.error());
     }
     return std::unexpected(std::move(last_error));

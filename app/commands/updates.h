@@ -9,9 +9,11 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "app_shell/app_handle.h"
 #include "commands/context.h"
+#include "jsonio/value.h"
 
 namespace qlmr::commands {
 
@@ -25,5 +27,8 @@ struct UpdateHttpOptions {
 
 // The check itself, on the version and updater configuration of `config`.
 [[nodiscard]] Answer check_update(const app_shell::ShellConfig& config, const UpdateHttpOptions& http);
+
+// The answer for one manifest: a newer release for this platform as JSON, or "null".
+[[nodiscard]] std::string decide_update(const jsonio::Value& manifest, std::string_view running_version);
 
 }  // namespace qlmr::commands

@@ -60,7 +60,9 @@ std::expected<Value, std::string> fetch_manifest(const std::string& url, const C
     return std::move(*manifest);
 }
 
-std::expected<std::optional<Update>, std::string> decide(const Value& manifest, const Config& config) {
+}  // namespace
+
+std::expected<std::optional<Update>, std::string> decide_update(const Value& manifest, const Config& config) {
     const std::string* version_text = jsonio::last_string_member(manifest, "version");
     if (version_text == nullptr) return std::nullopt;
     const std::string_view version = release::without_v(*version_text);
@@ -89,6 +91,8 @@ std::expected<std::optional<Update>, std::string> decide(const Value& manifest, 
     update.signature = *signature;
     return update;
 }
+
+namespace {
 
 // ---- install -------------------------------------------------------------------------------
 
@@ -135,7 +139,7 @@ std::expected<std::optional<Update>, std::string> check(const Config& config) {
     for (const std::string& url : config.endpoints) {
         auto manifest = fetch_manifest(url, config);
         // The first readable answer decides, whatever it holds.
-        if (manifest) return decide(*manifest, config);
+        if (manifest) return decide_update(*manifest, config);
         last_error = std::move(manifest.error());
     }
     return std::unexpected(std::move(last_error));

@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 
 #include "http-client/exchange.h"
+#include "infra/mcp/answer.h"
 #include "infra/mcp/event_stream.h"
 #include "infra/mcp/tool.h"
-#include "jsonio/codec.h"
 
 namespace infra::mcp {
 namespace {
@@ -28,29 +28,6 @@ std::string dump(const Json& json) { return json.dump(-1, ' ', false, Json::erro
 
 bool is_visible_ascii(std::string_view text) {
     return !text.empty() && std::ranges::all_of(text, [](unsigned char c) { return c >= 0x21 && c <= 0x7E; });
-}
-
-bool is_our_response(const Json& message, std::int64_t id) {
-    if (!message.is_object() || !message.contains("id") || message.contains("method")) return false;
-    const Json& got = message["id"];
-    return got.is_number_integer() && got.get<std::int64_t>() == id;
-}
-
-std::expected<Json, std::string> result_of(const Json& response) {
-    if (const auto error = response.find("error"); error != response.end()) {
-        std::string text = "the server answered with an error";
-        if (error->is_object()) {
-            if (const auto m = error->find("message"); m != error->end() && m->is_string())
-                text = m->get<std::string>();
-            if (const auto c = error->find("code"); c != error->end() && c->is_number_integer()) {
-                text += fmt::format(" (JSON-RPC error {})", c->get<std::int64_t>());
-            }
-        }
-        return std::unexpected(text);
-    }
-    const auto result = response.find("result");
-    if (result == response.end()) return std::unexpected(std::string("the server's answer has no result"));
-    return *result;
 }
 
 std::string status_text(long status) {
@@ -115,16 +92,7 @@ struct McpSession::Private {
 
     // Looks through one message (or batch) from the server for the response to `id`.
     [[nodiscard]] std::optional<Json> take(const Json& message, std::int64_t id) const {
-        if (message.is_array()) {
-            std::optional<Json> found;
-            for (const Json& item : message) {
-                if (auto response = take(item, id); response && !found) found = std::move(response);
-            }
-            return found;
-        }
-        if (is_our_response(message, id)) return message;
-        if (message.is_object() && message.contains("method") && message.contains("id")) answer_server_request(message);
-        return std::nullopt;
+        return find_response(message, id, [this](const Json& request) { answer_server_request(request); });
     }
 
     struct Answered {
@@ -149,12 +117,11 @@ struct McpSession::Private {
                 if (!chunk) return std::unexpected(chunk.error().text);
                 if (!*chunk) return std::unexpected(std::string("the server ended its event stream without answering"));
                 for (const ServerEvent& event : reader.feed(**chunk)) {
-                    if (event.type != "message") continue;
-                    Json parsed = Json::parse(event.data, nullptr, false);
-                    if (parsed.is_discarded())
-                        return std::unexpected(std::string("the server sent an event that is not JSON"));
-                    if (auto response = take(parsed, id)) {
-                        answered.response = std::move(*response);
+                    auto response =
+                        response_in_event(event, id, [this](const Json& request) { answer_server_request(request); });
+                    if (!response) return std::unexpected(std::move(response.error()));
+                    if (*response) {
+                        answered.response = std::move(**response);
                         return answered;  // the rest of the stream is abandoned
                     }
                 }
@@ -208,22 +175,15 @@ std::expected<std::shared_ptr<McpSession>, std::string> McpSession::start(std::s
     if (!answered) return std::unexpected(std::move(answered.error()));
     auto result = result_of(answered->response);
     if (!result) return std::unexpected(std::move(result.error()));
-    const auto version = result->find("protocolVersion");
-    if (!result->is_object() || version == result->end() || !version->is_string()) {
-        return std::unexpected(std::string("the server's answer to initialize names no protocol revision"));
-    }
-    const std::string chosen = version->get<std::string>();
-    if (std::ranges::find(protocol_versions, chosen) == protocol_versions.end()) {
-        return std::unexpected(
-            fmt::format("the server speaks protocol revision {}, which this client does not", jsonio::excerpt(chosen)));
-    }
+    auto chosen = chosen_protocol_version(*result, protocol_versions);
+    if (!chosen) return std::unexpected(std::move(chosen.error()));
     if (answered->session_id) {
         if (!is_visible_ascii(*answered->session_id)) {
             return std::unexpected(std::string("the server gave a session id that cannot be sent back"));
         }
         session->session_id_ = std::move(answered->session_id);
     }
-    session->protocol_version_ = chosen;
+    session->protocol_version_ = std::move(*chosen);
     if (auto sent = Private{*session}.send({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}); !sent) {
         return std::unexpected(std::move(sent.error()));
     }
@@ -282,15 +242,11 @@ std::expected<std::vector<std::shared_ptr<tavix::protocol::ModelTool>>, Connecto
     // No cursor: the first page is the listing.
     auto listed = connection->session->request("tools/list", Json::object());
     if (!listed) return refused(std::move(listed.error()));
-    const auto tools = listed->find("tools");
-    if (tools == listed->end() || !tools->is_array()) return refused("the server's answer holds no tool list");
+    auto records = listed_tool_records(*listed);
+    if (!records) return refused(std::move(records.error()));
     std::vector<std::shared_ptr<tavix::protocol::ModelTool>> out;
-    for (const Json& record : *tools) {
-        const bool usable = record.is_object() && record.contains("name") && record["name"].is_string() &&
-                            (!record.contains("inputSchema") || record["inputSchema"].is_object()) &&
-                            (!record.contains("description") || record["description"].is_string());
-        if (!usable) return refused("the server listed a tool without a usable name, description or input schema");
-        out.push_back(std::make_shared<McpTool>(connection->connector, record, connection->session));
+    for (Json& record : *records) {
+        out.push_back(std::make_shared<McpTool>(connection->connector, std::move(record), connection->session));
     }
     return out;
 }

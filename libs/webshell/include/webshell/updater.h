@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "jsonio/value.h"
+
 namespace webshell::updater {
 
 struct Config {
@@ -32,6 +34,11 @@ struct Update {
 
 // None when no newer release for the target is listed.
 [[nodiscard]] std::expected<std::optional<Update>, std::string> check(const Config& config);
+
+// What one manifest offers: none unless its version is newer than the running one and it
+// names a package and signature for the target; fails when that package is not on https.
+[[nodiscard]] std::expected<std::optional<Update>, std::string> decide_update(const jsonio::Value& manifest,
+                                                                              const Config& config);
 
 // The package's bytes, returned only when the signature verifies against the public key.
 [[nodiscard]] std::expected<std::string, std::string> download(const Config& config, const Update& update);

@@ -1,0 +1,91 @@
+#include "infra/mcp/answer.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "jsonio/codec.h"
+
+namespace infra::mcp {
+namespace {
+
+bool is_our_response(const Json& message, std::int64_t id) {
+    if (!message.is_object() || !message.contains("id") || message.contains("method")) return false;
+    const Json& got = message["id"];
+    return got.is_number_integer() && got.get<std::int64_t>() == id;
+}
+
+}  // namespace
+
+std::optional<Json> find_response(const Json& message, std::int64_t id, const ServerRequestHandler& on_request) {
+    if (message.is_array()) {
+        std::optional<Json> found;
+        for (const Json& item : message) {
+            if (auto response = find_response(item, id, on_request); response && !found) found = std::move(response);
+        }
+        return found;
+    }
+    if (is_our_response(message, id)) return message;
+    if (message.is_object() && message.contains("method") && message.contains("id")) on_request(message);
+    return std::nullopt;
+}
+
+std::expected<std::optional<Json>, std::string> response_in_event(const ServerEvent& event, std::int64_t id,
+                                                                  const ServerRequestHandler& on_request) {
+    if (event.type != "message") return std::nullopt;
+    const Json parsed = Json::parse(event.data, nullptr, false);
+    if (parsed.is_discarded()) return std::unexpected(std::string("the server sent an event that is not JSON"));
+    return find_response(parsed, id, on_request);
+}
+
+std::expected<Json, std::string> result_of(const Json& response) {
+    if (const auto error = response.find("error"); error != response.end()) {
+        std::string text = "the server answered with an error";
+        if (error->is_object()) {
+            if (const auto m = error->find("message"); m != error->end() && m->is_string())
+                text = m->get<std::string>();
+            if (const auto c = error->find("code"); c != error->end() && c->is_number_integer()) {
+                text += fmt::format(" (JSON-RPC error {})", c->get<std::int64_t>());
+            }
+        }
+        return std::unexpected(text);
+    }
+    const auto result = response.find("result");
+    if (result == response.end()) return std::unexpected(std::string("the server's answer has no result"));
+    return *result;
+}
+
+std::expected<std::string, std::string> chosen_protocol_version(const Json& result,
+                                                                std::span<const std::string_view> ours) {
+    const auto version = result.find("protocolVersion");
+    if (!result.is_object() || version == result.end() || !version->is_string()) {
+        return std::unexpected(std::string("the server's answer to initialize names no protocol revision"));
+    }
+    std::string chosen = version->get<std::string>();
+    if (std::ranges::find(ours, chosen) == ours.end()) {
+        return std::unexpected(
+            fmt::format("the server speaks protocol revision {}, which this client does not", jsonio::excerpt(chosen)));
+    }
+    return chosen;
+}
+
+std::expected<std::vector<Json>, std::string> listed_tool_records(const Json& result) {
+    const auto tools = result.find("tools");
+    if (tools == result.end() || !tools->is_array()) {
+        return std::unexpected(std::string("the server's answer holds no tool list"));
+    }
+    std::vector<Json> records;
+    for (const Json& record : *tools) {
+        const bool usable = record.is_object() && record.contains("name") && record["name"].is_string() &&
+                            (!record.contains("inputSchema") || record["inputSchema"].is_object()) &&
+                            (!record.contains("description") || record["description"].is_string());
+        if (!usable) {
+            return std::unexpected(
+                std::string("the server listed a tool without a usable name, description or input schema"));
+        }
+        records.push_back(record);
+    }
+    return records;
+}
+
+}  // namespace infra::mcp
