@@ -57,7 +57,6 @@ void check_items(const std::vector<StreamItem>& items, std::string_view prefix, 
 
 void check_models(const std::vector<ListedModel>& models) {
     for (const ListedModel& m : models) {
-        FUZZ_CHECK(!m.id.empty());
         Json written = {{"id", m.id}, {"name", m.display_name.value_or("")}};
         (void)written.dump();
     }

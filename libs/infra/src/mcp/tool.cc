@@ -35,7 +35,8 @@ std::string render_tool_result(const Json& result) {
     }
     if (const auto content = result.find("content"); content != result.end() && content->is_array()) {
         for (const Json& item : *content) {
-            const bool is_text = item.is_object() && item.value("type", std::string()) == "text" &&
+            // Compared as JSON: a "type" that is no string is simply not "text" (value() would throw).
+            const bool is_text = item.is_object() && item.contains("type") && item["type"] == "text" &&
                                  item.contains("text") && item["text"].is_string();
             text += is_text ? item["text"].get<std::string>() : std::string("[non-text content omitted]");
             text += '\n';

@@ -33,6 +33,13 @@ TEST(ConnectorTool, ResultsRenderAsOneTextWithPlaceholders) {
     }
 }
 
+TEST(ConnectorTool, AContentItemWhoseTypeIsNoStringIsNonTextContent) {
+    for (const char* result : {R"({"content":[{"type":1,"text":"a"}]})", R"({"content":[{"type":null}]})",
+                               R"({"content":[{"type":["text"],"text":"a"}]})"}) {
+        EXPECT_EQ(render_tool_result(Json::parse(result)), "[non-text content omitted]\n") << result;
+    }
+}
+
 TEST(ConnectorTool, DefinitionsQualifyTheNameAndFenceTheServersDescription) {
     struct Case {
         const char* record;
