@@ -51,15 +51,21 @@ class TempDatabases {
     test_support::ScratchDir dir_{"actors"};
 
 public:
-    explicit TempDatabases(DatabaseOptions options = {}) : clock(options.now) {
-        auto pool = sqldb::Pool::connect(read_model_address());
+    // The pools' options may carry a fault injector (sqldb_testing/faults.h).
+    explicit TempDatabases(DatabaseOptions options = {}, sqldb::PoolOptions read_pool = {},
+                           sqldb::PoolOptions store_pool = {})
+        : clock(options.now) {
+        auto pool = sqldb::Pool::connect(read_model_address(), std::move(read_pool));
         EXPECT_TRUE(pool) << message(pool.error());
         if (pool) {
             read_pool_ = *pool;
             auto schema = infra::db::ensure_read_model_schema(*read_pool_);
             EXPECT_TRUE(schema) << message(schema.error());
         }
-        auto opened = zoret::sql::open_event_store(dir_.sqlite_address("quillmere-events.sqlite3"));
+        zoret::sql::StoreOptions store_options;
+        store_options.pool = std::move(store_pool);
+        auto opened =
+            zoret::sql::open_event_store(dir_.sqlite_address("quillmere-events.sqlite3"), std::move(store_options));
         EXPECT_TRUE(opened) << message(opened.error());
         if (opened) store_ = *opened;
         context.read_pool = read_pool_;
