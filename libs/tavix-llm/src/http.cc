@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "tavix-llm/client.h"
+#include "json_text.h"
 #include "text.h"
 
 namespace tavix::llm {
@@ -130,7 +131,7 @@ HttpRequest& bearer_auth(HttpRequest& request, std::string_view key) {
 }
 
 HttpRequest& json_body(HttpRequest& request, const Json& body) {
-    request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+    request.body = wire::compact_json(body);
     return add_header(request, "Content-Type", "application/json");
 }
 

@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "json_text.h"
 #include "tavix-llm/http.h"
 
 namespace tavix::llm::wire {
@@ -64,7 +65,7 @@ std::expected<void, ToolError> without_key(std::expected<void, ToolError> outcom
     return outcome;
 }
 
-std::string dump(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump(const Json& json) { return compact_json(json); }
 
 std::string compact_or_empty(const Json& json) {
     try {

@@ -1,0 +1,155 @@
+#include "json_text.h"
+
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace tavix::llm::wire {
+
+namespace {
+
+using protocol::Json;
+
+constexpr std::string_view hex_digits = "0123456789abcdef";
+
+// The length of the well-formed UTF-8 sequence that starts at `at` with a byte of 0x80 or more;
+// 0 when it is ill-formed (overlong, a surrogate, beyond U+10FFFF, or cut short).
+std::size_t sequence_length(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    const auto within = [&](std::size_t i, unsigned char low, unsigned char high) {
+        return at + i < text.size() && byte(i) >= low && byte(i) <= high;
+    };
+    const unsigned char lead = byte(0);
+    if (lead >= 0xC2 && lead <= 0xDF) return within(1, 0x80, 0xBF) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
+        const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
+        return within(1, low, high) && within(2, 0x80, 0xBF) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
+        const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
+        return within(1, low, high) && within(2, 0x80, 0xBF) && within(3, 0x80, 0xBF) ? 4 : 0;
+    }
+    return 0;
+}
+
+void append_escape(std::string& out, unsigned char c) {
+    switch (c) {
+        case '"': out += "\\\""; return;
+        case '\\': out += "\\\\"; return;
+        case '\b': out += "\\b"; return;
+        case '\t': out += "\\t"; return;
+        case '\n': out += "\\n"; return;
+        case '\f': out += "\\f"; return;
+        case '\r': out += "\\r"; return;
+        default:
+            out += "\\u00";
+            out += hex_digits[c >> 4];
+            out += hex_digits[c & 0xF];
+    }
+}
+
+// False, with `out` as it was, when the text is not well-formed UTF-8.
+bool append_string(std::string& out, std::string_view text) {
+    const std::size_t start = out.size();
+    out += '"';
+    std::size_t run = 0;  // the plain bytes from here on are copied together
+    for (std::size_t at = 0; at < text.size();) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c >= 0x80) {
+            const std::size_t length = sequence_length(text, at);
+            if (length == 0) {
+                out.resize(start);
+                return false;
+            }
+            at += length;
+        } else if (c < 0x20 || c == '"' || c == '\\') {
+            out.append(text, run, at - run);
+            append_escape(out, c);
+            run = ++at;
+        } else {
+            ++at;
+        }
+    }
+    out.append(text, run);
+    out += '"';
+    return true;
+}
+
+void append_json_string(std::string& out, const std::string& text) {
+    if (!append_string(out, text)) out += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+template <class Integer>
+void append_integer(std::string& out, Integer value) {
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, written.ptr);
+}
+
+void append_value(std::string& out, const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                if (!first) out += ',';
+                first = false;
+                append_json_string(out, it.key());
+                out += ':';
+                append_value(out, it.value());
+            }
+            out += '}';
+            return;
+        }
+        case Json::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const Json& item : value) {
+                if (!first) out += ',';
+                first = false;
+                append_value(out, item);
+            }
+            out += ']';
+            return;
+        }
+        case Json::value_t::string: append_json_string(out, value.get_ref<const std::string&>()); return;
+        case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+        case Json::value_t::null: out += "null"; return;
+        case Json::value_t::number_integer: append_integer(out, value.get<std::int64_t>()); return;
+        case Json::value_t::number_unsigned: append_integer(out, value.get<std::uint64_t>()); return;
+        default:
+            // Floating-point numbers, binary values and the discarded value: as the serializer writes them.
+            out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+}
+
+// The bytes of every key and string, an upper bound for the text bar its escapes.
+std::size_t text_bytes(const Json& value) {
+    std::size_t bytes = 0;
+    if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it) bytes += it.key().size() + 4 + text_bytes(it.value());
+    } else if (value.is_array()) {
+        for (const Json& item : value) bytes += 1 + text_bytes(item);
+    } else if (value.is_string()) {
+        bytes += value.get_ref<const std::string&>().size() + 2;
+    } else {
+        bytes += 24;
+    }
+    return bytes;
+}
+
+}  // namespace
+
+std::string compact_json(const Json& value) {
+    std::string out;
+    // Room for the escapes of a text with a line feed every line: no reallocation of megabytes.
+    const std::size_t bytes = text_bytes(value);
+    out.reserve(bytes + bytes / 16 + 64);
+    append_value(out, value);
+    return out;
+}
+
+}  // namespace tavix::llm::wire
