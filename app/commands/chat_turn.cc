@@ -19,6 +19,7 @@
 #include "domain/common/value_sets.h"
 #include "domain/text.h"
 #include "infra/chat/context.h"
+#include "infra/chat/document_blocks.h"
 #include "infra/chat/scope.h"
 #include "infra/provider/model_client.h"
 #include "infra/repository/documents.h"
@@ -169,6 +170,13 @@ void assistant_turn_task(Turn& turn) noexcept {
     }
 }
 
+// One for the process: a block is served only for the very title and extraction text it was made
+// from, whichever data folder the document came from.
+[[nodiscard]] infra::chat::DocumentBlockCache& document_blocks() {
+    static infra::chat::DocumentBlockCache cache;
+    return cache;
+}
+
 [[nodiscard]] MessageRole request_role(actors::memory::MessageRole role) {
     return role == actors::memory::MessageRole::Assistant ? MessageRole::Assistant : MessageRole::User;
 }
@@ -276,12 +284,15 @@ Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool
 
     auto memory = state.chat_memory.load_chat_memory(matter_id.to_string());
     if (!memory) return std::unexpected(actors::memory::message(memory.error()));
-    auto documents = infra::repository::list_documents_for_matter(*state.read_pool, matter_id);
+    auto documents = infra::repository::list_stored_documents_for_matter(*state.read_pool, matter_id);
     if (!documents) return std::unexpected(message(documents.error()));
     auto scope = infra::chat::load_chat_scope(*state.event_log, matter_id);
     if (!scope) return std::unexpected(std::move(scope.error()));
 
-    auto context = infra::chat::build_documents_context(infra::chat::documents_in_scope(std::move(*documents), *scope));
+    // Only the documents that changed since an earlier turn are decoded and rendered again.
+    auto rendered = infra::chat::cached_documents_context(document_blocks(), std::move(*documents), *scope);
+    if (!rendered) return std::unexpected(message(rendered.error()));
+    auto context = std::move(*rendered);
     std::vector<std::string> extra;
     if (auto jurisdiction = infra::chat::matter_jurisdiction_context(*state.read_pool, matter_id)) {
         extra.push_back(std::move(*jurisdiction));

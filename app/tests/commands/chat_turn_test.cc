@@ -287,6 +287,39 @@ TEST_F(ChatTurn, TheScopeDecidesWhichDocumentsAreSent) {
     }
 }
 
+TEST_F(ChatTurn, EachTurnSendsTheDocumentAsLastExtractedEvenAtTheSameInstant) {
+    const ids::Uuid lease = matter("Warehouse lease");
+    const ids::Uuid document = text_document(lease, "Lease.docx", {"The tenant pays rent monthly."});
+    const auto sent_body = [&] {
+        EXPECT_TRUE(told(send(lease, "When is rent due?")).completed);
+        return last_prompt().messages.at(0).second.at(0);
+    };
+    EXPECT_NE(sent_body().find("The tenant pays rent monthly."), std::string::npos);
+
+    const datetime::Instant at = datetime::system_clock().now();
+    for (const std::string text : {"The tenant pays rent quarterly.", "The tenant pays rent yearly."}) {
+        auto recorded = quorvalin::ask<std::expected<void, std::string>>(
+            state().command_actor, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
+                return actors::command::message::RecordExtraction{
+                    .document_id = document,
+                    .extraction =
+                        domain::Extraction{.page_count = 1,
+                                           .outcome = domain::ExtractionOutcome{domain::ExtractionOutcome::Text{
+                                               .paragraphs = {domain::Paragraph{
+                                                   .page = 1, .index = 0, .clause_number = {}, .text = text}},
+                                               .running_header = {},
+                                               .running_footer = {}}},
+                                           .extracted_at = at},
+                    .reply = std::move(reply)};
+            });
+        ASSERT_TRUE(recorded && *recorded);
+        const std::string body = sent_body();
+        EXPECT_NE(body.find(fmt::format("title=\"Lease.docx\">>>\n{}\n<<<END DOCUMENT>>>", text)), std::string::npos)
+            << body;
+        EXPECT_EQ(body.find("monthly"), std::string::npos);
+    }
+}
+
 TEST_F(ChatTurn, LaterTurnsCarryTheConversationWithoutFailedAnswers) {
     const ids::Uuid lease = matter("Warehouse lease");
     fake_.script("POST", std::string(messages_path),

@@ -119,24 +119,39 @@ std::string format_document_block(const repository::Document& document,
     return block;
 }
 
-std::optional<std::string> build_documents_context(const std::vector<repository::Document>& documents) {
-    std::vector<std::string> blocks;
-    for (const repository::Document& document : documents) {
-        if (!document.extraction) continue;
-        const auto& outcome = document.extraction->outcome.value;
-        if (const auto* text = std::get_if<domain::ExtractionOutcome::Text>(&outcome)) {
-            blocks.push_back(format_document_block(document, text->paragraphs, std::nullopt));
-        } else if (const auto* ocr = std::get_if<domain::ExtractionOutcome::Ocr>(&outcome)) {
-            blocks.push_back(format_document_block(document, ocr->paragraphs, ocr->engine));
-        }
+std::optional<std::string> render_document_block(const repository::Document& document) {
+    if (!document.extraction) return std::nullopt;
+    const auto& outcome = document.extraction->outcome.value;
+    if (const auto* text = std::get_if<domain::ExtractionOutcome::Text>(&outcome)) {
+        return format_document_block(document, text->paragraphs, std::nullopt);
     }
+    if (const auto* ocr = std::get_if<domain::ExtractionOutcome::Ocr>(&outcome)) {
+        return format_document_block(document, ocr->paragraphs, ocr->engine);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> join_documents_context(const std::vector<std::string_view>& blocks) {
     if (blocks.empty()) return std::nullopt;
-    std::string context(documents_preamble);
+    // Sized once: a context of many long documents runs to megabytes.
+    std::size_t size = documents_preamble.size() + blocks.size() - 1;
+    for (std::string_view block : blocks) size += block.size();
+    std::string context;
+    context.reserve(size);
+    context += documents_preamble;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         if (i > 0) context += '\n';
         context += blocks[i];
     }
     return context;
+}
+
+std::optional<std::string> build_documents_context(const std::vector<repository::Document>& documents) {
+    std::vector<std::string> blocks;
+    for (const repository::Document& document : documents) {
+        if (auto block = render_document_block(document)) blocks.push_back(std::move(*block));
+    }
+    return join_documents_context({blocks.begin(), blocks.end()});
 }
 
 std::string build_system_prompt(const std::vector<std::string>& extra_paragraphs) {

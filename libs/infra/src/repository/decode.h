@@ -13,6 +13,7 @@
 #include "datetime/instant.h"
 #include "ids/uuid.h"
 #include "infra/repository/error.h"
+#include "infra/repository/rows.h"
 #include "jsonio/codec.h"
 #include "result/try.h"
 #include "sqldb/error.h"
@@ -54,6 +55,9 @@ template <jsonio::Readable T>
 // The query's rows with one lower-case id bound; the id text lives through the call.
 [[nodiscard]] std::expected<std::vector<sqldb::Row>, Error> query_by_id(sqldb::Pool& pool, std::string_view sql,
                                                                         const ids::Uuid& id);
+
+// A `documents` row's columns but its extraction, which is left empty.
+[[nodiscard]] std::expected<Document, Error> decode_document_fields(const sqldb::Row& row);
 
 // Every row decoded in order; the first bad row fails the whole list.
 template <class Decode>

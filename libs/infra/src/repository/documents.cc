@@ -4,11 +4,34 @@
 
 namespace infra::repository {
 
+namespace {
+
+constexpr std::string_view matter_documents_sql =
+    "SELECT * FROM documents WHERE matter_id = ? ORDER BY attached_at ASC, id ASC";
+
+}  // namespace
+
 std::expected<std::vector<Document>, Error> list_documents_for_matter(sqldb::Pool& pool, const ids::Uuid& matter_id) {
-    QLMR_TRY(rows,
-             detail::query_by_id(pool, "SELECT * FROM documents WHERE matter_id = ? ORDER BY attached_at ASC, id ASC",
-                                 matter_id));
+    QLMR_TRY(rows, detail::query_by_id(pool, matter_documents_sql, matter_id));
     return detail::decode_all(rows, decode_document_row);
+}
+
+std::expected<std::vector<StoredDocument>, Error> list_stored_documents_for_matter(sqldb::Pool& pool,
+                                                                                   const ids::Uuid& matter_id) {
+    QLMR_TRY(rows, detail::query_by_id(pool, matter_documents_sql, matter_id));
+    std::vector<StoredDocument> documents;
+    documents.reserve(rows.size());
+    for (sqldb::Row& row : rows) {
+        QLMR_TRY(document, detail::decode_document_fields(row));
+        QLMR_TRY(extraction_json, detail::lift(row.take_optional_text("extraction_json")));
+        documents.push_back(
+            StoredDocument{.document = std::move(document), .extraction_json = std::move(extraction_json)});
+    }
+    return documents;
+}
+
+std::expected<domain::Extraction, Error> decode_extraction_json(std::string_view text) {
+    return detail::parse_json<domain::Extraction>(text);
 }
 
 std::expected<std::unordered_map<ids::Uuid, std::uint64_t>, Error> count_documents_by_matter(sqldb::Pool& pool) {

@@ -106,13 +106,14 @@ std::expected<Matter, Error> decode_matter_row(const sqldb::Row& row) {
     return m;
 }
 
-std::expected<Document, Error> decode_document_row(const sqldb::Row& row) {
+namespace detail {
+
+std::expected<Document, Error> decode_document_fields(const sqldb::Row& row) {
     QLMR_TRY(id, text(row, "id"));
     QLMR_TRY(matter_id, text(row, "matter_id"));
     QLMR_TRY(kind, text(row, "kind"));
     QLMR_TRY(size_bytes, detail::lift(row.int64("size_bytes")));
     QLMR_TRY(attached_at, text(row, "attached_at"));
-    QLMR_TRY(extraction_json, optional_text(row, "extraction_json"));
     Document d;
     QLMR_TRY(document_id, parse_uuid(id));
     QLMR_TRY(matter, parse_uuid(matter_id));
@@ -121,10 +122,6 @@ std::expected<Document, Error> decode_document_row(const sqldb::Row& row) {
     QLMR_TRY(source_path, text(row, "source_path"));
     if (size_bytes < 0) return std::unexpected(Error{"integer value out of range"});
     QLMR_TRY(attached, parse_instant(attached_at));
-    if (extraction_json) {
-        QLMR_TRY(extraction, parse_json<domain::Extraction>(*extraction_json));
-        d.extraction = std::move(extraction);
-    }
     d.document_id = document_id;
     d.matter_id = matter;
     d.title = std::move(title);
@@ -132,6 +129,18 @@ std::expected<Document, Error> decode_document_row(const sqldb::Row& row) {
     d.source_path = std::move(source_path);
     d.size_bytes = static_cast<std::uint64_t>(size_bytes);
     d.attached_at = attached;
+    return d;
+}
+
+}  // namespace detail
+
+std::expected<Document, Error> decode_document_row(const sqldb::Row& row) {
+    QLMR_TRY(d, detail::decode_document_fields(row));
+    QLMR_TRY(extraction_json, optional_text(row, "extraction_json"));
+    if (extraction_json) {
+        QLMR_TRY(extraction, parse_json<domain::Extraction>(*extraction_json));
+        d.extraction = std::move(extraction);
+    }
     return d;
 }
 

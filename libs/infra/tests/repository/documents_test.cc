@@ -83,5 +83,36 @@ TEST_F(DocumentQueries, ABadRowFailsTheListingAndReturnsNoDocuments) {
     EXPECT_EQ(message(negative.error()), "integer value out of range");
 }
 
+TEST_F(DocumentQueries, TheStoredListingKeepsTheExtractionTextUndecodedAndDecodesTheRest) {
+    const std::string failed = R"({"pageCount":0,"outcome":{"type":"failed","reason":"the file is damaged"},)"
+                               R"("extractedAt":"2025-03-01T10:01:00+00:00"})";
+    insert_document(d2, matter, "2025-03-02T10:00:00+00:00", failed);
+    insert_document(d1, matter, "2025-03-01T10:00:00+00:00");
+    auto decoded = list_documents_for_matter(pool(), uuid(matter));
+    auto stored = list_stored_documents_for_matter(pool(), uuid(matter));
+    ASSERT_TRUE(decoded && stored);
+    ASSERT_EQ(stored->size(), 2U);
+    EXPECT_FALSE((*stored)[0].extraction_json);
+    EXPECT_EQ((*stored)[1].extraction_json, failed);
+    for (std::size_t i = 0; i < stored->size(); ++i) {
+        Document document = (*stored)[i].document;
+        EXPECT_FALSE(document.extraction);
+        if (const auto& text = (*stored)[i].extraction_json) document.extraction = *decode_extraction_json(*text);
+        EXPECT_EQ(document, (*decoded)[i]);
+    }
+
+    // A text that is no extraction fails only when decoded, with the listing's message.
+    insert_document(d3, matter, "2025-03-03T10:00:00+00:00", R"({"pageCount":1})");
+    auto undecoded = list_stored_documents_for_matter(pool(), uuid(matter));
+    ASSERT_TRUE(undecoded.has_value()) << message(undecoded.error());
+    auto refused = decode_extraction_json(*undecoded->back().extraction_json);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(message(refused.error()), "missing field `outcome`");
+    insert_document(d4, matter, "2025-03-04T10:00:00+00:00", sqldb::Null{}, -1);
+    auto negative = list_stored_documents_for_matter(pool(), uuid(matter));
+    ASSERT_FALSE(negative.has_value());
+    EXPECT_EQ(message(negative.error()), "integer value out of range");
+}
+
 }  // namespace
 }  // namespace infra::repository

@@ -55,6 +55,12 @@ extern const std::string_view base_system_prompt;
 // (not the preamble alone). Which documents to offer is the caller's choice.
 [[nodiscard]] std::optional<std::string> build_documents_context(const std::vector<repository::Document>& documents);
 
+// The block `build_documents_context` makes of one document; none for a document it skips.
+[[nodiscard]] std::optional<std::string> render_document_block(const repository::Document& document);
+
+// The preamble and the blocks in order, a line feed between two; none for no block.
+[[nodiscard]] std::optional<std::string> join_documents_context(const std::vector<std::string_view>& blocks);
+
 // The base system prompt, then each extra paragraph that is not blank, as given (untrimmed),
 // every piece separated from the next by "\n\n".
 [[nodiscard]] std::string build_system_prompt(const std::vector<std::string>& extra_paragraphs);
