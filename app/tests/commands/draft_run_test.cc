@@ -66,14 +66,7 @@ constexpr std::string_view instruction =
 
 // An Anthropic stream whose whole text is `text`.
 [[nodiscard]] tavix::llm::testing::ScriptedResponse reply(std::string_view text) {
-    return FakeProvider::sse({
-        R"({"type":"message_start","message":{"usage":{"input_tokens":10,"output_tokens":1}}})",
-        R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})",
-        R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":)" + json_string(text) + "}}",
-        R"({"type":"content_block_stop","index":0})",
-        R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":3}})",
-        R"({"type":"message_stop"})",
-    });
+    return FakeProvider::anthropic_text(text);
 }
 
 [[nodiscard]] tavix::llm::testing::ScriptedResponse refusal(std::string_view why) {

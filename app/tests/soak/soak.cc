@@ -54,18 +54,6 @@ std::string json_text(std::string_view text) {
     return w.take();
 }
 
-// An Anthropic event stream whose one text block is `text`.
-tavix::llm::testing::ScriptedResponse anthropic_reply(std::string_view text) {
-    return FakeProvider::sse({
-        R"({"type":"message_start","message":{"usage":{"input_tokens":10,"output_tokens":1}}})",
-        R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})",
-        R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":)" + json_text(text) + "}}",
-        R"({"type":"content_block_stop","index":0})",
-        R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":5}})",
-        R"({"type":"message_stop"})",
-    });
-}
-
 std::uint64_t status_kib(pid_t pid, std::string_view field) {
     std::ifstream in(fmt::format("/proc/{}/status", pid));
     std::string line;
@@ -98,7 +86,7 @@ public:
                                        qlmr::testing::make_docx({fmt::format("Lease number {}", i + 1),
                                                                  "The term is five years.", "Rent is due quarterly."}));
         }
-        fake_.script("POST", "/v1/messages", {anthropic_reply("A reply that names no column.")});
+        fake_.script("POST", "/v1/messages", {FakeProvider::anthropic_text("A reply that names no column.")});
         // Slow enough that changes land while a run's calls are open.
         fake_.set_reply_delay(std::chrono::milliseconds(150));
         fake_.set_faults({.seed = options_.seed,
@@ -330,7 +318,7 @@ private:
         // Every row answers each of the table's columns; only the faults fail a cell.
         std::string answer;
         for (const auto& column : t.columns) answer += fmt::format("{}\t value for {}\n", column, column.substr(0, 8));
-        fake_.script_for("POST", "/v1/messages", t.columns.front(), {anthropic_reply(answer)});
+        fake_.script_for("POST", "/v1/messages", t.columns.front(), {FakeProvider::anthropic_text(answer)});
         pending_.push_back({app_->send("run_table", fmt::format(R"({{"tableId":"{}"}})", *chosen)), *chosen, false});
         return true;
     }
@@ -362,12 +350,11 @@ private:
             }
             if (run.draft) {
                 collect_draft_run(run, *reply);
-            } else if (reply->ok) {
-                ++report_.runs;
-                count_cells(run.target);
             } else {
-                ++report_.runs_refused;
-                report_.first_refusals.push_back("run_table: " + reply->error);
+                // A run stopped by a failed mark ends the cells it marked as well.
+                ++(reply->ok ? report_.runs : report_.runs_refused);
+                if (!reply->ok) report_.first_refusals.push_back("run_table: " + reply->error);
+                count_cells(run.target);
             }
             pending_.pop_front();
             ++taken;

@@ -6,7 +6,8 @@
 //
 //   qlmr-soak-reader --events FILE --read-model FILE --out FILE
 //
-// Reads until SIGTERM, then writes its figures to the out file as one JSON object.
+// Reads until SIGTERM, then takes a last snapshot and writes its figures to the out file as one
+// JSON object.
 #include <signal.h>
 #include <sqlite3.h>
 
@@ -204,6 +205,9 @@ int main(int argc, char** argv) {
         if (model != nullptr) read_model(model, figures);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // The writer has ended by now: one last snapshot holds the whole log.
+    if (log == nullptr) log = open_read_only(events_path);
+    if (log != nullptr) read_log(log, figures, seen);
     sqlite3_close(log);
     sqlite3_close(model);
     write_figures(out_path, figures);

@@ -15,6 +15,8 @@
 #include <random>
 #include <thread>
 
+#include "tavix-llm/request.h"
+
 namespace tavix::llm::testing {
 
 namespace {
@@ -292,6 +294,18 @@ ScriptedResponse FakeProvider::sse_in_pieces(const std::vector<std::string>& pay
     piece_size = std::max<std::size_t>(piece_size, 1);
     for (std::size_t at = 0; at < all.size(); at += piece_size) r.body.push_back(Piece{all.substr(at, piece_size)});
     return r;
+}
+
+ScriptedResponse FakeProvider::anthropic_text(std::string_view text) {
+    return sse({
+        R"({"type":"message_start","message":{"usage":{"input_tokens":10,"output_tokens":1}}})",
+        R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})",
+        R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":)" +
+            Json(std::string(text)).dump() + "}}",
+        R"({"type":"content_block_stop","index":0})",
+        R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":3}})",
+        R"({"type":"message_stop"})",
+    });
 }
 
 ScriptedResponse FakeProvider::raw(int code, std::string content_type, std::string body) {

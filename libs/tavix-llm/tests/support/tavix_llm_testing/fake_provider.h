@@ -137,6 +137,8 @@ public:
     // The same bytes written in pieces of `piece_size` bytes.
     [[nodiscard]] static ScriptedResponse sse_in_pieces(const std::vector<std::string>& payloads,
                                                         std::size_t piece_size);
+    // An Anthropic message stream whose one text block is `text`, from its start to its stop.
+    [[nodiscard]] static ScriptedResponse anthropic_text(std::string_view text);
     // The body's raw bytes as one piece (for hand-made event streams).
     [[nodiscard]] static ScriptedResponse raw(int code, std::string content_type, std::string body);
 
