@@ -8,17 +8,36 @@
 #include <utility>
 
 #include "actors/command/messages.h"
+#include "commands/context.h"
 #include "lib/app_state.h"
 #include "quorvalin/actor_ref.h"
 
 namespace qlmr::commands {
 
-// `build(Reply<T>) -> CommandMessage`.
+// `build(Reply<T>) -> CommandMessage`. Takes the actor itself for work that runs apart from the
+// state it was started from (an extraction waiting in its queue).
 template <class T, class Build>
-[[nodiscard]] std::expected<T, std::string> ask_command_actor(const AppState& state, Build&& build) {
-    auto replied = quorvalin::ask<std::expected<T, std::string>>(state.command_actor, std::forward<Build>(build));
+[[nodiscard]] std::expected<T, std::string> ask_command_actor(
+    const quorvalin::ActorRef<actors::command::CommandMessage>& command_actor, Build&& build) {
+    auto replied = quorvalin::ask<std::expected<T, std::string>>(command_actor, std::forward<Build>(build));
     if (!replied) return std::unexpected(std::string(quorvalin::message(replied.error())));
     return std::move(*replied);
+}
+
+template <class T, class Build>
+[[nodiscard]] std::expected<T, std::string> ask_command_actor(const AppState& state, Build&& build) {
+    return ask_command_actor<T>(state.command_actor, std::forward<Build>(build));
+}
+
+// A change's outcome as its answer: null once the actor has made it, else the text.
+[[nodiscard]] inline Answer change_answer(std::expected<void, std::string> outcome) {
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    return null_answer();
+}
+
+template <class Build>
+[[nodiscard]] Answer ask_for_change(const AppState& state, Build&& build) {
+    return change_answer(ask_command_actor<void>(state, std::forward<Build>(build)));
 }
 
 }  // namespace qlmr::commands

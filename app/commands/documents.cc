@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "actors/command/messages.h"
+#include "commands/ask.h"
 #include "commands/document_file.h"
 #include "datetime/instant.h"
 #include "domain/common/records.h"
@@ -167,14 +168,11 @@ struct ExtractionJob {
         }
         domain::Extraction extraction{
             .page_count = extracted.page_count, .outcome = std::move(extracted.outcome), .extracted_at = extracted_at};
-        auto replied =
-            quorvalin::ask<std::expected<void, std::string>>(command_actor, [&](Reply<void> reply) -> CommandMessage {
-                return message::RecordExtraction{.document_id = document.document_id,
-                                                 .extraction = std::move(extraction),
-                                                 .reply = std::move(reply)};
-            });
-        if (!replied) return done(std::unexpected(std::string(quorvalin::message(replied.error()))));
-        if (!*replied) return done(std::unexpected(std::move(replied->error())));
+        auto recorded = ask_command_actor<void>(command_actor, [&](Reply<void> reply) -> CommandMessage {
+            return message::RecordExtraction{
+                .document_id = document.document_id, .extraction = std::move(extraction), .reply = std::move(reply)};
+        });
+        if (!recorded) return done(std::unexpected(std::move(recorded.error())));
         done(null_answer());
     }
 };
@@ -182,17 +180,14 @@ struct ExtractionJob {
 [[nodiscard]] std::expected<ids::Uuid, std::string> ask_attach(const AppState& state, const ids::Uuid& matter_id,
                                                                const infra::files::FileEntry& entry,
                                                                std::string source_path, domain::DocumentKind kind) {
-    auto replied = quorvalin::ask<std::expected<ids::Uuid, std::string>>(
-        state.command_actor, [&](Reply<ids::Uuid> reply) -> CommandMessage {
-            return message::AttachDocument{.matter_id = matter_id,
-                                           .source_path = std::move(source_path),
-                                           .title = entry.name,
-                                           .kind = kind,
-                                           .size_bytes = entry.size_bytes,
-                                           .reply = std::move(reply)};
-        });
-    if (!replied) return std::unexpected(std::string(quorvalin::message(replied.error())));
-    return std::move(*replied);
+    return ask_command_actor<ids::Uuid>(state, [&](Reply<ids::Uuid> reply) -> CommandMessage {
+        return message::AttachDocument{.matter_id = matter_id,
+                                       .source_path = std::move(source_path),
+                                       .title = entry.name,
+                                       .kind = kind,
+                                       .size_bytes = entry.size_bytes,
+                                       .reply = std::move(reply)};
+    });
 }
 
 }  // namespace
@@ -266,13 +261,9 @@ Answer attach_all_documents(const AppState& state, const ids::Uuid& matter_id) {
 }
 
 Answer detach_document(const AppState& state, const ids::Uuid& document_id) {
-    auto replied =
-        quorvalin::ask<std::expected<void, std::string>>(state.command_actor, [&](Reply<void> reply) -> CommandMessage {
-            return message::DetachDocument{.document_id = document_id, .reply = std::move(reply)};
-        });
-    if (!replied) return std::unexpected(std::string(quorvalin::message(replied.error())));
-    if (!*replied) return std::unexpected(std::move(replied->error()));
-    return null_answer();
+    return ask_for_change(state, [&](Reply<void> reply) -> CommandMessage {
+        return message::DetachDocument{.document_id = document_id, .reply = std::move(reply)};
+    });
 }
 
 void extract_document(const AppState& state, const ids::Uuid& document_id, Completion done) {

@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "actors/command/messages.h"
+#include "commands/ask.h"
 #include "infra/repository/draft.h"
 #include "infra/repository/draft_view.h"
 #include "jsonio/codec.h"
 #include "jsonio/writer.h"
-#include "quorvalin/actor_ref.h"
 
 namespace qlmr::commands {
 namespace {
@@ -17,22 +17,6 @@ namespace {
 namespace message = actors::command::message;
 using actors::command::CommandMessage;
 using actors::command::Reply;
-
-// One ask of the command actor: its own failure or the actor's refusal as the text, else the
-// reply's value.
-template <class T, class Build>
-[[nodiscard]] std::expected<T, std::string> ask(const AppState& state, Build&& build) {
-    auto replied = quorvalin::ask<std::expected<T, std::string>>(state.command_actor, std::forward<Build>(build));
-    if (!replied) return std::unexpected(std::string(quorvalin::message(replied.error())));
-    return std::move(*replied);
-}
-
-template <class Build>
-[[nodiscard]] Answer ask_for_change(const AppState& state, Build&& build) {
-    auto done = ask<void>(state, std::forward<Build>(build));
-    if (!done) return std::unexpected(std::move(done.error()));
-    return null_answer();
-}
 
 }  // namespace
 
@@ -60,9 +44,10 @@ Answer get_draft_view(const AppState& state, const ids::Uuid& draft_id) {
 }
 
 Answer create_draft(const AppState& state, const ids::Uuid& matter_id, std::string title) {
-    auto draft = ask<infra::repository::Draft>(state, [&](Reply<infra::repository::Draft> reply) -> CommandMessage {
-        return message::CreateDraft{.matter_id = matter_id, .title = std::move(title), .reply = std::move(reply)};
-    });
+    auto draft = ask_command_actor<infra::repository::Draft>(
+        state, [&](Reply<infra::repository::Draft> reply) -> CommandMessage {
+            return message::CreateDraft{.matter_id = matter_id, .title = std::move(title), .reply = std::move(reply)};
+        });
     if (!draft) return std::unexpected(std::move(draft.error()));
     jsonio::Writer writer;
     infra::repository::serialize_draft(writer, *draft);
@@ -77,7 +62,7 @@ Answer set_draft_brief(const AppState& state, const ids::Uuid& draft_id, std::st
 
 Answer add_section(const AppState& state, const ids::Uuid& draft_id, std::string title, std::string brief) {
     using domain::drafting::DraftSection;
-    auto section = ask<DraftSection>(state, [&](Reply<DraftSection> reply) -> CommandMessage {
+    auto section = ask_command_actor<DraftSection>(state, [&](Reply<DraftSection> reply) -> CommandMessage {
         return message::AddSection{
             .draft_id = draft_id, .title = std::move(title), .brief = std::move(brief), .reply = std::move(reply)};
     });

@@ -12,6 +12,7 @@
 
 #include "actors/command/messages.h"
 #include "app_shell/notification.h"
+#include "commands/ask.h"
 #include "commands/draft.h"
 #include "domain/common/records.h"
 #include "domain/common/value_sets.h"
@@ -23,7 +24,6 @@
 #include "infra/repository/documents.h"
 #include "infra/repository/draft.h"
 #include "logging/logging.h"
-#include "quorvalin/actor_ref.h"
 #include "tavix-llm/request.h"
 
 namespace qlmr::commands {
@@ -60,13 +60,10 @@ struct SectionOutcome {
 
 [[nodiscard]] std::expected<void, std::string> ask_draft_actor(const AppState& state, const ids::Uuid& draft_id,
                                                                dr::DraftEvent progress) {
-    auto replied = quorvalin::ask<std::expected<void, std::string>>(
-        state.command_actor, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
-            return actors::command::message::RecordSectionProgress{
-                .draft_id = draft_id, .event = std::move(progress), .reply = std::move(reply)};
-        });
-    if (!replied) return std::unexpected(std::string(quorvalin::message(replied.error())));
-    return std::move(*replied);
+    return ask_command_actor<void>(state, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
+        return actors::command::message::RecordSectionProgress{
+            .draft_id = draft_id, .event = std::move(progress), .reply = std::move(reply)};
+    });
 }
 
 void log_failure(std::string_view message, const ids::Uuid& draft_id, const ids::Uuid& section_id,
@@ -173,16 +170,15 @@ Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const 
 
     std::vector<DraftSection> sections = draft.sections;
     if (sections.empty()) {
-        auto added = quorvalin::ask<std::expected<DraftSection, std::string>>(
-            state.command_actor, [&](actors::command::Reply<DraftSection> reply) -> actors::command::CommandMessage {
+        auto added = ask_command_actor<DraftSection>(
+            state, [&](actors::command::Reply<DraftSection> reply) -> actors::command::CommandMessage {
                 return actors::command::message::AddSection{.draft_id = draft_id,
                                                             .title = draft.title,
                                                             .brief = whole_document_brief(draft.title),
                                                             .reply = std::move(reply)};
             });
-        if (!added) return std::unexpected(std::string(quorvalin::message(added.error())));
-        if (!*added) return std::unexpected(std::move(added->error()));
-        sections.push_back(std::move(**added));
+        if (!added) return std::unexpected(std::move(added.error()));
+        sections.push_back(std::move(*added));
     }
 
     auto documents = infra::repository::list_documents_for_matter(*state.read_pool, draft.matter_id);

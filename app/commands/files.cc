@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "actors/command/messages.h"
+#include "commands/ask.h"
 #include "domain/matters/matter.h"
 #include "infra/files/trusted_folder.h"
 #include "infra/repository/matters.h"
 #include "jsonio/writer.h"
-#include "quorvalin/actor_ref.h"
 
 namespace qlmr::commands {
 
@@ -19,14 +19,10 @@ Answer trust_matter_directory(const AppState& state, const ids::Uuid& matter_id,
     if (auto folder = infra::files::check_trusted_folder(path); !folder) {
         return std::unexpected(infra::files::message(folder.error()));
     }
-    auto replied = quorvalin::ask<std::expected<void, std::string>>(
-        state.command_actor, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
-            return actors::command::message::TrustMatterDirectory{
-                .matter_id = matter_id, .path = std::move(path), .reply = std::move(reply)};
-        });
-    if (!replied) return std::unexpected(std::string(quorvalin::message(replied.error())));
-    if (!*replied) return std::unexpected(std::move(replied->error()));
-    return null_answer();
+    return ask_for_change(state, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
+        return actors::command::message::TrustMatterDirectory{
+            .matter_id = matter_id, .path = std::move(path), .reply = std::move(reply)};
+    });
 }
 
 Answer list_matter_files(const AppState& state, const ids::Uuid& matter_id) {

@@ -8,11 +8,11 @@
 #include <utility>
 
 #include "actors/command/messages.h"
+#include "commands/ask.h"
 #include "domain/matters/matter.h"
 #include "infra/repository/documents.h"
 #include "infra/repository/matters.h"
 #include "jsonio/writer.h"
-#include "quorvalin/actor_ref.h"
 
 namespace qlmr::commands {
 namespace {
@@ -28,16 +28,6 @@ infra::repository::MatterSummary summarise(infra::repository::Matter matter, std
         .document_count = static_cast<std::uint32_t>(std::min(document_count, cap)),
         .flagged_citation_count = 0,
     };
-}
-
-// Sends the change and turns the outcome into the answer: the ask's own failure or the
-// actor's refusal as its text, success as null.
-template <class Build>
-[[nodiscard]] Answer ask_for_change(const AppState& state, Build&& build) {
-    auto replied = quorvalin::ask<std::expected<void, std::string>>(state.command_actor, std::forward<Build>(build));
-    if (!replied) return std::unexpected(std::string(quorvalin::message(replied.error())));
-    if (!*replied) return std::unexpected(std::move(replied->error()));
-    return null_answer();
 }
 
 }  // namespace
@@ -72,14 +62,12 @@ Answer get_matter(const AppState& state, const ids::Uuid& matter_id) {
 }
 
 Answer create_matter(const AppState& state, domain::matters::NewMatter matter) {
-    auto replied = quorvalin::ask<std::expected<ids::Uuid, std::string>>(
-        state.command_actor, [&](Reply<ids::Uuid> reply) -> CommandMessage {
-            return message::CreateMatter{.matter = std::move(matter), .reply = std::move(reply)};
-        });
-    if (!replied) return std::unexpected(std::string(quorvalin::message(replied.error())));
-    if (!*replied) return std::unexpected(std::move(replied->error()));
+    auto created = ask_command_actor<ids::Uuid>(state, [&](Reply<ids::Uuid> reply) -> CommandMessage {
+        return message::CreateMatter{.matter = std::move(matter), .reply = std::move(reply)};
+    });
+    if (!created) return std::unexpected(std::move(created.error()));
     jsonio::Writer writer;
-    writer.uuid(**replied);
+    writer.uuid(*created);
     return json_answer(writer);
 }
 

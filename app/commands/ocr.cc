@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "actors/command/messages.h"
+#include "commands/ask.h"
 #include "commands/base64.h"
 #include "commands/document_file.h"
 #include "datetime/instant.h"
@@ -28,7 +29,6 @@
 #include "infra/provider/model_client.h"
 #include "infra/repository/documents.h"
 #include "infra/repository/matters.h"
-#include "quorvalin/actor_ref.h"
 #include "tavix-llm/request.h"
 
 namespace qlmr::commands {
@@ -117,13 +117,10 @@ struct PageReply {
 
 [[nodiscard]] std::expected<void, std::string> record(const AppState& state, const ids::Uuid& document_id,
                                                       domain::Extraction extraction) {
-    auto replied = quorvalin::ask<std::expected<void, std::string>>(
-        state.command_actor, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
-            return actors::command::message::RecordExtraction{
-                .document_id = document_id, .extraction = std::move(extraction), .reply = std::move(reply)};
-        });
-    if (!replied) return std::unexpected(std::string(quorvalin::message(replied.error())));
-    return std::move(*replied);
+    return ask_command_actor<void>(state, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
+        return actors::command::message::RecordExtraction{
+            .document_id = document_id, .extraction = std::move(extraction), .reply = std::move(reply)};
+    });
 }
 
 }  // namespace
@@ -194,9 +191,7 @@ Answer ocr_document_with(const AppState& state, runtime::BlockingPool& pool, con
         .outcome = domain::ExtractionOutcome{domain::ExtractionOutcome::Ocr{
             .paragraphs = std::move(paragraphs), .engine = std::move(engine), .mean_confidence = std::nullopt}},
         .extracted_at = datetime::system_clock().now()};
-    auto recorded = record(state, document_id, std::move(extraction));
-    if (!recorded) return std::unexpected(std::move(recorded.error()));
-    return null_answer();
+    return change_answer(record(state, document_id, std::move(extraction)));
 }
 
 }  // namespace qlmr::commands

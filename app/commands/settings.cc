@@ -6,11 +6,11 @@
 #include <variant>
 
 #include "actors/command/messages.h"
+#include "commands/ask.h"
 #include "commands/system.h"
 #include "infra/provider/registry.h"
 #include "jsonio/codec.h"
 #include "jsonio/writer.h"
-#include "quorvalin/actor_ref.h"
 #include "tavix-llm/http.h"
 
 namespace qlmr::commands {
@@ -19,24 +19,19 @@ namespace s = domain::settings;
 namespace provider = infra::provider;
 
 std::expected<void, std::string> send_apply_settings(const AppState& state, s::SettingsEvent event) {
-    auto replied = quorvalin::ask<std::expected<void, std::string>>(
-        state.command_actor, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
-            return actors::command::message::ApplySettings{
-                .settings_actor = state.settings_actor,
-                .event = std::move(event),
-                .reply = std::move(reply),
-            };
-        });
-    if (!replied) return std::unexpected(std::string(quorvalin::message(replied.error())));
-    return std::move(*replied);
+    return ask_command_actor<void>(state, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
+        return actors::command::message::ApplySettings{
+            .settings_actor = state.settings_actor,
+            .event = std::move(event),
+            .reply = std::move(reply),
+        };
+    });
 }
 
 namespace {
 
 Answer applied(const AppState& state, s::SettingsEvent event) {
-    auto sent = send_apply_settings(state, std::move(event));
-    if (!sent) return std::unexpected(std::move(sent.error()));
-    return null_answer();
+    return change_answer(send_apply_settings(state, std::move(event)));
 }
 
 template <class... Fs>

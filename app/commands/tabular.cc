@@ -106,11 +106,9 @@ Answer add_column(const AppState& state, const ids::Uuid& table_id, std::string 
 }
 
 Answer remove_column(const AppState& state, const ids::Uuid& table_id, const ids::Uuid& column_id) {
-    auto removed = ask_command_actor<void>(state, [&](Reply<void> reply) -> CommandMessage {
+    return ask_for_change(state, [&](Reply<void> reply) -> CommandMessage {
         return message::RemoveColumn{.table_id = table_id, .column_id = column_id, .reply = std::move(reply)};
     });
-    if (!removed) return std::unexpected(std::move(removed.error()));
-    return null_answer();
 }
 
 Answer list_tables(const AppState& state, const ids::Uuid& matter_id) {

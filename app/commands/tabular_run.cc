@@ -11,6 +11,7 @@
 
 #include "actors/command/messages.h"
 #include "app_shell/notification.h"
+#include "commands/ask.h"
 #include "domain/common/value_sets.h"
 #include "domain/tabular/records.h"
 #include "domain/tabular/table_events.h"
@@ -21,7 +22,6 @@
 #include "infra/repository/documents.h"
 #include "infra/repository/tabular.h"
 #include "logging/logging.h"
-#include "quorvalin/actor_ref.h"
 #include "tavix-llm/request.h"
 
 namespace qlmr::commands {
@@ -84,13 +84,10 @@ struct RowOutcome {
 // Records one step of one cell through the command actor.
 [[nodiscard]] std::expected<void, std::string> ask_table_actor(const AppState& state, const ids::Uuid& table_id,
                                                                tabular::TableEvent step) {
-    auto replied = quorvalin::ask<std::expected<void, std::string>>(
-        state.command_actor, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
-            return actors::command::message::RecordCellProgress{
-                .table_id = table_id, .event = std::move(step), .reply = std::move(reply)};
-        });
-    if (!replied) return std::unexpected(std::string(quorvalin::message(replied.error())));
-    return std::move(*replied);
+    return ask_command_actor<void>(state, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
+        return actors::command::message::RecordCellProgress{
+            .table_id = table_id, .event = std::move(step), .reply = std::move(reply)};
+    });
 }
 
 void log_unsaved(std::string_view message, const ids::Uuid& table_id, const ids::Uuid& row, const ids::Uuid& column,

@@ -18,11 +18,6 @@ namespace message = actors::command::message;
 using actors::command::CommandMessage;
 using actors::command::Reply;
 
-[[nodiscard]] Answer answer_of(std::expected<void, std::string> outcome) {
-    if (!outcome) return std::unexpected(std::move(outcome.error()));
-    return null_answer();
-}
-
 [[nodiscard]] std::expected<Workflow, std::string> ask_create_workflow(const AppState& state, std::string name,
                                                                        std::string body) {
     return ask_command_actor<Workflow>(state, [&](Reply<Workflow> reply) -> CommandMessage {
@@ -87,27 +82,27 @@ Answer create_workflow(const AppState& state, std::string name, std::string body
 }
 
 Answer rename_workflow(const AppState& state, const ids::Uuid& workflow_id, std::string name) {
-    return answer_of(ask_command_actor<void>(state, [&](Reply<void> reply) -> CommandMessage {
+    return ask_for_change(state, [&](Reply<void> reply) -> CommandMessage {
         return message::RenameWorkflow{.workflow_id = workflow_id, .name = std::move(name), .reply = std::move(reply)};
-    }));
+    });
 }
 
 Answer edit_workflow_body(const AppState& state, const ids::Uuid& workflow_id, std::string body) {
-    return answer_of(ask_command_actor<void>(state, [&](Reply<void> reply) -> CommandMessage {
+    return ask_for_change(state, [&](Reply<void> reply) -> CommandMessage {
         return message::EditWorkflowBody{
             .workflow_id = workflow_id, .body = std::move(body), .reply = std::move(reply)};
-    }));
+    });
 }
 
 Answer set_workflow_columns(const AppState& state, const ids::Uuid& workflow_id,
                             std::vector<domain::TabularColumn> columns) {
-    return answer_of(ask_set_columns(state, workflow_id, std::move(columns)));
+    return change_answer(ask_set_columns(state, workflow_id, std::move(columns)));
 }
 
 Answer delete_workflow(const AppState& state, const ids::Uuid& workflow_id) {
-    return answer_of(ask_command_actor<void>(state, [&](Reply<void> reply) -> CommandMessage {
+    return ask_for_change(state, [&](Reply<void> reply) -> CommandMessage {
         return message::DeleteWorkflow{.workflow_id = workflow_id, .reply = std::move(reply)};
-    }));
+    });
 }
 
 Answer list_workflows(const AppState& state) {
