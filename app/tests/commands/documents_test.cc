@@ -17,7 +17,7 @@
 #include "domain/matters/matter_details.h"
 #include "ids/uuid.h"
 #include "jsonio/value.h"
-#include "quorvalin/actor_ref.h"
+#include "support/answers.h"
 #include "support/backend.h"
 #include "support/document_fixtures.h"
 #include "test_support/scratch_dir.h"
@@ -26,6 +26,10 @@
 namespace qlmr::commands {
 namespace {
 
+using testing::error_of;
+using testing::keys_of;
+using testing::parsed;
+
 namespace fs = std::filesystem;
 namespace message = actors::command::message;
 using testing::make_docx;
@@ -33,24 +37,6 @@ using testing::make_text_pdf;
 using testing::write_bytes;
 
 constexpr std::string_view file_gone = "the file is no longer in the folder";
-
-[[nodiscard]] jsonio::Value parsed(const Answer& answer) {
-    if (!answer) {
-        ADD_FAILURE() << "command failed: " << answer.error();
-        return {};
-    }
-    auto value = jsonio::parse(*answer);
-    if (!value) ADD_FAILURE() << "not JSON: " << *answer;
-    return value ? *value : jsonio::Value();
-}
-
-[[nodiscard]] std::vector<std::string> keys_of(const jsonio::Value& object) {
-    std::vector<std::string> keys;
-    for (const auto& m : object.members()) keys.push_back(m.key);
-    return keys;
-}
-
-[[nodiscard]] std::string error_of(const Answer& answer) { return answer ? "<ok> " + *answer : answer.error(); }
 
 // The extraction answers from its queue; this waits for that answer.
 [[nodiscard]] Answer extract_and_wait(const AppState& state, const ids::Uuid& document_id) {
@@ -76,12 +62,10 @@ protected:
     }
 
     void trust(const ids::Uuid& matter_id, const fs::path& path) {
-        auto replied = quorvalin::ask<std::expected<void, std::string>>(
-            state().command_actor, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
-                return message::TrustMatterDirectory{
-                    .matter_id = matter_id, .path = path.string(), .reply = std::move(reply)};
-            });
-        ASSERT_TRUE(replied && *replied);
+        testing::ask_ok<void>(state(), [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
+            return message::TrustMatterDirectory{
+                .matter_id = matter_id, .path = path.string(), .reply = std::move(reply)};
+        });
     }
 
     [[nodiscard]] ids::Uuid trusted_matter() {

@@ -1,63 +1,39 @@
 #include "commands/draft_export.h"
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "actors/command/messages.h"
 #include "commands/export_file.h"
+#include "exporters_testing/zip_reading.h"
 #include "commands/matters.h"
 #include "domain/drafting/draft_events.h"
 #include "extraction/docx.h"
 #include "ids/uuid.h"
 #include "infra/repository/draft.h"
 #include "jsonio/value.h"
-#include "quorvalin/actor_ref.h"
 #include "support/backend.h"
+#include "test_support/read_file.h"
 #include "test_support/scratch_dir.h"
 
 namespace qlmr::commands {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_file;
 namespace message = actors::command::message;
 namespace dr = domain::drafting;
 using actors::command::CommandMessage;
 using actors::command::Reply;
 
-[[nodiscard]] std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The package's body part; empty when it has none.
 [[nodiscard]] std::string document_xml(const std::string& package) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(package.data(), package.size(), 0, &error);
-    zip_t* archive = source != nullptr ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
-    zip_error_fini(&error);
-    if (archive == nullptr) {
-        if (source != nullptr) zip_source_free(source);
-        return {};
-    }
-    std::string out;
-    zip_stat_t stat;
-    if (zip_stat(archive, "word/document.xml", 0, &stat) == 0) {
-        if (zip_file_t* file = zip_fopen(archive, "word/document.xml", 0)) {
-            out.resize(stat.size);
-            if (zip_fread(file, out.data(), out.size()) != static_cast<zip_int64_t>(out.size())) out.clear();
-            zip_fclose(file);
-        }
-    }
-    zip_discard(archive);
-    return out;
+    return ::exporters::testing::zip_entry(package, "word/document.xml").value_or(std::string());
 }
 
 [[nodiscard]] std::size_t count(std::string_view text, std::string_view part) {
@@ -76,17 +52,8 @@ using actors::command::Reply;
     return texts;
 }
 
-class DraftExport : public ::testing::Test {
+class DraftExport : public testing::BackendTest {
 protected:
-    [[nodiscard]] const AppState& state() const { return backend_.state(); }
-
-    template <class R, class Build>
-    R ask(Build&& build) {
-        auto replied = quorvalin::ask<std::expected<R, std::string>>(state().command_actor, std::forward<Build>(build));
-        EXPECT_TRUE(replied && *replied) << (replied ? replied->error() : "ask failed");
-        if constexpr (!std::is_void_v<R>) return replied && *replied ? **replied : R{};
-    }
-
     void SetUp() override {
         auto created = create_matter(
             state(), domain::matters::NewMatter{
@@ -131,7 +98,6 @@ protected:
         return package ? *package : std::string();
     }
 
-    testing::TestBackend backend_;
     test_support::ScratchDir out_;
     ids::Uuid draft_;
 };
@@ -201,7 +167,7 @@ TEST_F(DraftExport, TheExportedFileAndTheRenderedBytesHoldTheSameDocument) {
     auto exported = export_draft(state(), draft_, path.string());
     ASSERT_TRUE(exported) << exported.error();
     EXPECT_EQ(*exported, "null");
-    const std::string file = slurp(path);
+    const std::string file = read_file(path);
 
     auto rendered = render_draft(state(), draft_);
     ASSERT_TRUE(rendered) << rendered.error();

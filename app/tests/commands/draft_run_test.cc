@@ -207,8 +207,8 @@ protected:
 
     ids::Uuid document(const ids::Uuid& matter_id, std::string title,
                        std::optional<domain::ExtractionOutcome> outcome) {
-        auto attached = quorvalin::ask<std::expected<ids::Uuid, std::string>>(
-            state().command_actor, [&](actors::command::Reply<ids::Uuid> reply) -> CommandMessage {
+        const ids::Uuid id =
+            testing::ask_ok<ids::Uuid>(state(), [&](actors::command::Reply<ids::Uuid> reply) -> CommandMessage {
                 return message::AttachDocument{.matter_id = matter_id,
                                                .source_path = title + ".pdf",
                                                .title = title,
@@ -216,19 +216,15 @@ protected:
                                                .size_bytes = 10,
                                                .reply = std::move(reply)};
             });
-        EXPECT_TRUE(attached && *attached);
-        const ids::Uuid id = attached && *attached ? **attached : ids::Uuid();
         if (outcome) {
-            auto recorded = quorvalin::ask<std::expected<void, std::string>>(
-                state().command_actor, [&](actors::command::Reply<void> reply) -> CommandMessage {
-                    return message::RecordExtraction{
-                        .document_id = id,
-                        .extraction = domain::Extraction{.page_count = 1,
-                                                         .outcome = std::move(*outcome),
-                                                         .extracted_at = datetime::system_clock().now()},
-                        .reply = std::move(reply)};
-                });
-            EXPECT_TRUE(recorded && *recorded);
+            testing::ask_ok<void>(state(), [&](actors::command::Reply<void> reply) -> CommandMessage {
+                return message::RecordExtraction{
+                    .document_id = id,
+                    .extraction = domain::Extraction{.page_count = 1,
+                                                     .outcome = std::move(*outcome),
+                                                     .extracted_at = datetime::system_clock().now()},
+                    .reply = std::move(reply)};
+            });
         }
         return id;
     }

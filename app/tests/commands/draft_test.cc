@@ -12,39 +12,19 @@
 #include "domain/drafting/draft_events.h"
 #include "ids/uuid.h"
 #include "jsonio/value.h"
+#include "support/answers.h"
 #include "support/backend.h"
 #include "zoret-sql/event_db.h"
 
 namespace qlmr::commands {
 namespace {
 
+using testing::error_of;
+using testing::keys_of;
+using testing::parsed;
+using testing::text_of;
+
 const ids::Uuid matter = *ids::Uuid::parse("10000000-0000-4000-8000-000000000001");
-
-[[nodiscard]] jsonio::Value parsed(const Answer& answer) {
-    if (!answer) {
-        ADD_FAILURE() << "command failed: " << answer.error();
-        return {};
-    }
-    auto value = jsonio::parse(*answer);
-    if (!value) {
-        ADD_FAILURE() << "not JSON: " << *answer;
-        return {};
-    }
-    return *value;
-}
-
-[[nodiscard]] std::string text_of(const jsonio::Value& object, std::string_view key) {
-    const jsonio::Value* value = jsonio::first_member(object, key);
-    return value != nullptr && value->kind() == jsonio::Value::Kind::String ? value->text() : std::string("<none>");
-}
-
-[[nodiscard]] std::vector<std::string> keys_of(const jsonio::Value& object) {
-    std::vector<std::string> keys;
-    for (const auto& m : object.members()) keys.push_back(m.key);
-    return keys;
-}
-
-[[nodiscard]] std::string error_of(const Answer& answer) { return answer ? "<ok> " + *answer : answer.error(); }
 
 [[nodiscard]] std::string repeated(std::string_view piece, std::size_t times) {
     std::string out;

@@ -8,21 +8,17 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "test_support/read_file.h"
 #include "test_support/scratch_dir.h"
 
 namespace qlmr::commands {
 namespace {
 
 namespace fs = std::filesystem;
-
-[[nodiscard]] std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::read_file;
 
 void put(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
@@ -74,7 +70,7 @@ TEST_F(ExportFile, RefusesAnEmptyARelativeANulOrADataFolderPathAndWritesNothing)
         EXPECT_EQ(written.error(), message) << path;
     }
     EXPECT_EQ(names_in(data_), (std::vector<std::string>{"logs", "quillmere.sqlite3"}));
-    EXPECT_EQ(slurp(data_ / "quillmere.sqlite3"), "read model");
+    EXPECT_EQ(read_file(data_ / "quillmere.sqlite3"), "read model");
     EXPECT_TRUE(names_in(data_ / "logs").empty());
 }
 
@@ -82,7 +78,7 @@ TEST_F(ExportFile, AFolderBesideTheDataFolderWithAMatchingNamePrefixIsAccepted) 
     fs::create_directory(root_.path() / "data-exports");
     const fs::path target = root_.path() / "data-exports" / "t.csv";
     ASSERT_TRUE(write_export_file(data_, target.string(), "a,b\r\n"));
-    EXPECT_EQ(slurp(target), "a,b\r\n");
+    EXPECT_EQ(read_file(target), "a,b\r\n");
     // Without a known data folder only the path's own form is checked.
     ASSERT_TRUE(write_export_file({}, (data_ / "t.csv").string(), "x"));
 }
@@ -90,11 +86,11 @@ TEST_F(ExportFile, AFolderBesideTheDataFolderWithAMatchingNamePrefixIsAccepted) 
 TEST_F(ExportFile, WritesANewFileAndReplacesAnOldOneWholeLeavingNoTemporaryFile) {
     const fs::path target = out_ / "Leases (final).csv";
     ASSERT_TRUE(write_export_file(data_, target.string(), "first"));
-    EXPECT_EQ(slurp(target), "first");
+    EXPECT_EQ(read_file(target), "first");
     put(target, std::string(10000, 'o'));
     ::chmod(target.c_str(), 0600);
     ASSERT_TRUE(write_export_file(data_, target.string(), "short"));
-    EXPECT_EQ(slurp(target), "short");
+    EXPECT_EQ(read_file(target), "short");
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     ASSERT_TRUE(write_export_file(data_, target.string(), ""));
     EXPECT_EQ(fs::file_size(target), 0u);
@@ -117,7 +113,7 @@ TEST_F(ExportFile, AMissingFolderOrAFolderAtThePathFailsWithThePathAndTheSystems
         ASSERT_FALSE(written) << path;
         EXPECT_TRUE(written.error().starts_with("could not write " + path + ": ")) << written.error();
     }
-    EXPECT_EQ(slurp(out_ / "a folder" / "inside.txt"), "kept");
+    EXPECT_EQ(read_file(out_ / "a folder" / "inside.txt"), "kept");
     EXPECT_EQ(names_in(out_), (std::vector<std::string>{"a folder"}));
 }
 
@@ -129,7 +125,7 @@ TEST_F(ExportFile, AFileTheUserMayNotWriteIsNotReplaced) {
     auto written = write_export_file(data_, target.string(), "new");
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), "could not write " + target.string() + ": Permission denied");
-    EXPECT_EQ(slurp(target), "kept");
+    EXPECT_EQ(read_file(target), "kept");
     EXPECT_EQ(names_in(out_), (std::vector<std::string>{"locked.csv"}));
 }
 
@@ -150,7 +146,7 @@ TEST_F(ExportFile, AFailedWriteLeavesTheOldFileIntact) {
 
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), "could not write " + target.string() + ": File too large");
-    EXPECT_EQ(slurp(target), "the old export");
+    EXPECT_EQ(read_file(target), "the old export");
     EXPECT_EQ(names_in(out_), (std::vector<std::string>{"table.xlsx"}));
 }
 

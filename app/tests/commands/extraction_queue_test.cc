@@ -24,7 +24,6 @@
 #include "ids/uuid.h"
 #include "jsonio/value.h"
 #include "pdf_hostile.h"
-#include "quorvalin/actor_ref.h"
 #include "support/backend.h"
 #include "support/document_fixtures.h"
 #include "test_support/scratch_dir.h"
@@ -171,12 +170,12 @@ protected:
                 "Lease", "Harbour Foods Ltd", domain::Jurisdiction::GbEw, {domain::Jurisdiction::GbEw}});
         ASSERT_TRUE(created) << created.error();
         matter_ = *ids::Uuid::parse_hyphenated(jsonio::parse(*created)->text());
-        auto trusted = quorvalin::ask<std::expected<void, std::string>>(
-            backend_.state().command_actor, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
-                return actors::command::message::TrustMatterDirectory{
-                    .matter_id = matter_, .path = folder_.path().string(), .reply = std::move(reply)};
-            });
-        ASSERT_TRUE(trusted && *trusted);
+        testing::ask_ok<void>(backend_.state(),
+                              [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
+                                  return actors::command::message::TrustMatterDirectory{
+                                      .matter_id = matter_, .path = folder_.path().string(), .reply = std::move(reply)};
+                              });
+        ASSERT_FALSE(HasFailure());
         for (int i = 0; i < 4; ++i) long_.push_back(attach(fmt::format("long-{}.pdf", i)));
         short_ = attach("short.pdf");
     }

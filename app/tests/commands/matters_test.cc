@@ -19,11 +19,16 @@
 #include "infra/repository/documents.h"
 #include "jsonio/value.h"
 #include "quorvalin/actor_ref.h"
+#include "support/answers.h"
 #include "support/backend.h"
 #include "zoret-sql/event_db.h"
 
 namespace qlmr::commands {
 namespace {
+
+using testing::keys_of;
+using testing::parsed;
+using testing::text_of;
 
 using domain::Jurisdiction;
 using domain::matters::MatterDetails;
@@ -33,30 +38,6 @@ constexpr std::string_view no_jurisdiction_message = "a matter must have at leas
 
 [[nodiscard]] MatterDetails details(std::string title, Jurisdiction law, std::vector<Jurisdiction> scope) {
     return MatterDetails{std::move(title), "Harbour Holdings Ltd", law, std::move(scope)};
-}
-
-[[nodiscard]] jsonio::Value parsed(const Answer& answer) {
-    if (!answer) {
-        ADD_FAILURE() << "command failed: " << answer.error();
-        return {};
-    }
-    auto value = jsonio::parse(*answer);
-    if (!value) {
-        ADD_FAILURE() << "not JSON: " << *answer;
-        return {};
-    }
-    return *value;
-}
-
-[[nodiscard]] std::string text_of(const jsonio::Value& object, std::string_view key) {
-    const jsonio::Value* value = jsonio::first_member(object, key);
-    return value != nullptr && value->kind() == jsonio::Value::Kind::String ? value->text() : std::string("<none>");
-}
-
-[[nodiscard]] std::vector<std::string> keys_of(const jsonio::Value& object) {
-    std::vector<std::string> keys;
-    for (const auto& m : object.members()) keys.push_back(m.key);
-    return keys;
 }
 
 class MatterCommands : public ::testing::Test {
@@ -90,8 +71,8 @@ protected:
 
     ids::Uuid attach(const ids::Uuid& matter_id, std::string name) {
         namespace m = actors::command::message;
-        auto replied = quorvalin::ask<std::expected<ids::Uuid, std::string>>(
-            state().command_actor, [&](actors::command::Reply<ids::Uuid> reply) -> actors::command::CommandMessage {
+        return testing::ask_ok<ids::Uuid>(
+            state(), [&](actors::command::Reply<ids::Uuid> reply) -> actors::command::CommandMessage {
                 return m::AttachDocument{.matter_id = matter_id,
                                          .source_path = name,
                                          .title = name,
@@ -99,8 +80,6 @@ protected:
                                          .size_bytes = 10,
                                          .reply = std::move(reply)};
             });
-        EXPECT_TRUE(replied && *replied);
-        return replied && *replied ? **replied : ids::Uuid();
     }
 
     // Instants are recorded at the clock's resolution; a pause keeps two changes apart.

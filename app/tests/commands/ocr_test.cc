@@ -27,7 +27,7 @@
 #include "jsonio/value.h"
 #include "pdf_fixtures.h"
 #include "pdf_scans.h"
-#include "quorvalin/actor_ref.h"
+#include "support/answers.h"
 #include "support/backend.h"
 #include "support/document_fixtures.h"
 #include "support/fake_model_client.h"
@@ -40,14 +40,14 @@
 namespace qlmr::commands {
 namespace {
 
+using testing::error_of;
+
 namespace fs = std::filesystem;
 using domain::Paragraph;
 using tavix::llm::ModelRequest;
 using tavix::llm::ToolError;
 using tavix::protocol::ToolErrorKind;
 using testing::FakeModelClient;
-
-[[nodiscard]] std::string error_of(const Answer& answer) { return answer ? "<ok> " + *answer : answer.error(); }
 
 // The id a command answered with.
 [[nodiscard]] ids::Uuid answered_id(const Answer& answer) {
@@ -99,12 +99,10 @@ protected:
                 domain::matters::NewMatter{
                     "Warehouse lease", "Harbour Foods Ltd", domain::Jurisdiction::GbEw, {domain::Jurisdiction::GbEw}});
             matter_ = answered_id(created);
-            auto trusted = quorvalin::ask<std::expected<void, std::string>>(
-                state().command_actor, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
-                    return actors::command::message::TrustMatterDirectory{
-                        .matter_id = *matter_, .path = folder_.path().string(), .reply = std::move(reply)};
-                });
-            EXPECT_TRUE(trusted && *trusted);
+            testing::ask_ok<void>(state(), [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
+                return actors::command::message::TrustMatterDirectory{
+                    .matter_id = *matter_, .path = folder_.path().string(), .reply = std::move(reply)};
+            });
         }
         return answered_id(attach_document(state(), *matter_, name));
     }

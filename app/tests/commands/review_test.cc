@@ -14,7 +14,6 @@
 #include "domain/tabular/table_events.h"
 #include "ids/uuid.h"
 #include "jsonio/value.h"
-#include "quorvalin/actor_ref.h"
 #include "support/backend.h"
 
 namespace qlmr::commands {
@@ -39,17 +38,8 @@ TEST(ReviewRowId, IsTheNameBasedIdOfTableDocumentAndColumn) {
               id);
 }
 
-class ReviewRows : public ::testing::Test {
+class ReviewRows : public testing::BackendTest {
 protected:
-    [[nodiscard]] const AppState& state() const { return backend_.state(); }
-
-    template <class R, class Build>
-    R ask(Build&& build) {
-        auto replied = quorvalin::ask<std::expected<R, std::string>>(state().command_actor, std::forward<Build>(build));
-        EXPECT_TRUE(replied && *replied) << (replied ? replied->error() : "ask failed");
-        if constexpr (!std::is_void_v<R>) return replied && *replied ? **replied : R{};
-    }
-
     void SetUp() override {
         auto created = create_matter(
             state(), domain::matters::NewMatter{
@@ -114,7 +104,6 @@ protected:
         return jsonio::parse(*answer)->items();
     }
 
-    testing::TestBackend backend_;
     ids::Uuid matter_;
 };
 

@@ -16,7 +16,6 @@
 #include "domain/settings/deployment.h"
 #include "infra/provider/key_store.h"
 #include "jsonio/value.h"
-#include "quorvalin/actor_ref.h"
 #include "support/backend.h"
 #include "support/fake_app.h"
 #include "support/fake_secret_store.h"
@@ -80,10 +79,7 @@ protected:
 
     template <class R, class Build>
     R change(Build&& build) {
-        auto replied =
-            quorvalin::ask<std::expected<R, std::string>>(backend_.state().command_actor, std::forward<Build>(build));
-        EXPECT_TRUE(replied && *replied);
-        return std::move(**replied);
+        return testing::ask_ok<R>(backend_.state(), std::forward<Build>(build));
     }
 
     ids::Uuid create_matter(std::string name, domain::Jurisdiction jurisdiction) {

@@ -1,14 +1,12 @@
 #include "commands/tabular_export.h"
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
@@ -19,6 +17,7 @@
 
 #include "actors/command/messages.h"
 #include "commands/export_file.h"
+#include "exporters_testing/zip_reading.h"
 #include "commands/matters.h"
 #include "commands/mod.h"
 #include "domain/tabular/records.h"
@@ -27,59 +26,27 @@
 #include "infra/repository/tabular.h"
 #include "jsonio/codec.h"
 #include "jsonio/value.h"
-#include "quorvalin/actor_ref.h"
 #include "support/backend.h"
+#include "test_support/read_file.h"
 #include "test_support/scratch_dir.h"
 
 namespace qlmr::commands {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_file;
 namespace message = actors::command::message;
 namespace tb = domain::tabular;
 using actors::command::CommandMessage;
 using actors::command::Reply;
 
-[[nodiscard]] std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The bytes of one entry of a ZIP archive held in memory; empty when it has none.
 [[nodiscard]] std::string zip_entry(const std::string& archive_bytes, const char* name) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(archive_bytes.data(), archive_bytes.size(), 0, &error);
-    zip_t* archive = source != nullptr ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
-    zip_error_fini(&error);
-    if (archive == nullptr) {
-        if (source != nullptr) zip_source_free(source);
-        return {};
-    }
-    std::string out;
-    zip_stat_t stat;
-    if (zip_stat(archive, name, 0, &stat) == 0) {
-        if (zip_file_t* file = zip_fopen(archive, name, 0)) {
-            out.resize(stat.size);
-            if (zip_fread(file, out.data(), out.size()) != static_cast<zip_int64_t>(out.size())) out.clear();
-            zip_fclose(file);
-        }
-    }
-    zip_discard(archive);
-    return out;
+    return ::exporters::testing::zip_entry(archive_bytes, name).value_or(std::string());
 }
 
-class TableExport : public ::testing::Test {
+class TableExport : public testing::BackendTest {
 protected:
-    [[nodiscard]] const AppState& state() const { return backend_.state(); }
-
-    template <class R, class Build>
-    R ask(Build&& build) {
-        auto replied = quorvalin::ask<std::expected<R, std::string>>(state().command_actor, std::forward<Build>(build));
-        EXPECT_TRUE(replied && *replied) << (replied ? replied->error() : "ask failed");
-        if constexpr (!std::is_void_v<R>) return replied && *replied ? **replied : R{};
-    }
-
     void SetUp() override {
         auto created = create_matter(
             state(), domain::matters::NewMatter{
@@ -137,7 +104,6 @@ protected:
         return grid && *grid ? (*grid)->row_document_ids : std::vector<ids::Uuid>{};
     }
 
-    testing::TestBackend backend_;
     test_support::ScratchDir out_;
     ids::Uuid matter_;
     tb::TabularTable table_;
@@ -146,16 +112,16 @@ protected:
 TEST_F(TableExport, ATableWithoutColumnsOrRowsIsTheHeaderAlone) {
     const fs::path csv = out_.path() / "empty.csv";
     ASSERT_TRUE(export_table(state(), table_.id, ExportFormat::Csv, csv.string()));
-    EXPECT_EQ(slurp(csv),
+    EXPECT_EQ(read_file(csv),
               "\xEF\xBB\xBF"
               "Document\r\n");
     const fs::path xlsx = out_.path() / "empty.xlsx";
     ASSERT_TRUE(export_table(state(), table_.id, ExportFormat::Xlsx, xlsx.string()));
-    const std::string sheet = zip_entry(slurp(xlsx), "xl/worksheets/sheet1.xml");
+    const std::string sheet = zip_entry(read_file(xlsx), "xl/worksheets/sheet1.xml");
     EXPECT_NE(sheet.find(R"(<c r="A1")"), std::string::npos) << sheet;
     EXPECT_EQ(sheet.find(R"(<c r="B1")"), std::string::npos) << sheet;
     EXPECT_NE(sheet.find(R"(state="frozen")"), std::string::npos) << sheet;
-    EXPECT_NE(zip_entry(slurp(xlsx), "xl/sharedStrings.xml").find(">Document<"), std::string::npos);
+    EXPECT_NE(zip_entry(read_file(xlsx), "xl/sharedStrings.xml").find(">Document<"), std::string::npos);
 }
 
 TEST_F(TableExport, TheCsvHoldsEveryRowAndCellAsTheGridShowsThem) {
@@ -188,11 +154,11 @@ TEST_F(TableExport, TheCsvHoldsEveryRowAndCellAsTheGridShowsThem) {
     auto exported = export_table(state(), table_.id, ExportFormat::Csv, path.string());
     ASSERT_TRUE(exported) << exported.error();
     EXPECT_EQ(*exported, "null");
-    EXPECT_EQ(slurp(path), expected);
+    EXPECT_EQ(read_file(path), expected);
 
     const fs::path xlsx = out_.path() / "leases.xlsx";
     ASSERT_TRUE(export_table(state(), table_.id, ExportFormat::Xlsx, xlsx.string()));
-    const std::string strings = zip_entry(slurp(xlsx), "xl/sharedStrings.xml");
+    const std::string strings = zip_entry(read_file(xlsx), "xl/sharedStrings.xml");
     for (std::string_view text : {"Lease, Unit 4", "(document no longer attached)", "[extraction failed]", "-5"}) {
         EXPECT_NE(strings.find(text), std::string::npos) << text;
     }
@@ -207,7 +173,7 @@ TEST_F(TableExport, OnlyTheCellLimitFailsTheWorkbookAndNothingIsWrittenOnAFailur
     auto exported = export_table(state(), table_.id, ExportFormat::Xlsx, xlsx.string());
     ASSERT_FALSE(exported);
     EXPECT_TRUE(exported.error().starts_with("could not build the spreadsheet: ")) << exported.error();
-    EXPECT_EQ(slurp(xlsx), "the old workbook");
+    EXPECT_EQ(read_file(xlsx), "the old workbook");
     EXPECT_TRUE(export_table(state(), table_.id, ExportFormat::Csv, (out_.path() / "long.csv").string()));
 }
 
@@ -272,7 +238,7 @@ TEST_F(TableExport, TheCommandRowReadsTheFormatExactlyAndAFormatInCapitalsWrites
     auto exported = invoke(backend_, "export_table", args("csv"));
     ASSERT_TRUE(exported) << exported.error();
     EXPECT_EQ(*exported, "null");
-    EXPECT_EQ(slurp(path),
+    EXPECT_EQ(read_file(path),
               "\xEF\xBB\xBF"
               "Document\r\n");
 }

@@ -31,7 +31,6 @@
 #include "infra/repository/tabular.h"
 #include "jsonio/value.h"
 #include "jsonio/writer.h"
-#include "quorvalin/actor_ref.h"
 #include "support/backend.h"
 #include "support/fake_model_client.h"
 #include "support/fake_secret_store.h"
@@ -207,12 +206,9 @@ protected:
 
     template <class T, class Build>
     T ask(Build build) {
-        auto replied = quorvalin::ask<std::expected<T, std::string>>(
-            state().command_actor, [&](actors::command::Reply<T> reply) -> actors::command::CommandMessage {
-                return build(std::move(reply));
-            });
-        EXPECT_TRUE(replied && *replied) << (replied ? replied->error() : "ask failed");
-        if constexpr (!std::is_void_v<T>) return replied && *replied ? **replied : T{};
+        return testing::ask_ok<T>(state(), [&](actors::command::Reply<T> reply) -> actors::command::CommandMessage {
+            return build(std::move(reply));
+        });
     }
 
     ids::Uuid add_column(const std::string& name) {

@@ -15,11 +15,16 @@
 #include "domain/tabular/table_events.h"
 #include "ids/uuid.h"
 #include "jsonio/value.h"
-#include "quorvalin/actor_ref.h"
+#include "support/answers.h"
 #include "support/backend.h"
 
 namespace qlmr::commands {
 namespace {
+
+using testing::at;
+using testing::error_of;
+using testing::keys_of;
+using testing::parsed;
 
 namespace message = actors::command::message;
 namespace tb = domain::tabular;
@@ -27,39 +32,11 @@ using actors::command::CommandMessage;
 using actors::command::Reply;
 using domain::ColumnFormat;
 
-[[nodiscard]] jsonio::Value parsed(const Answer& answer) {
-    if (!answer) {
-        ADD_FAILURE() << "command failed: " << answer.error();
-        return {};
-    }
-    auto value = jsonio::parse(*answer);
-    if (!value) {
-        ADD_FAILURE() << "not JSON: " << *answer;
-        return {};
-    }
-    return *value;
-}
-
-[[nodiscard]] const jsonio::Value& at(const jsonio::Value& object, std::string_view key) {
-    static const jsonio::Value null;
-    const jsonio::Value* found = jsonio::first_member(object, key);
-    if (found == nullptr) ADD_FAILURE() << "no key " << key;
-    return found != nullptr ? *found : null;
-}
-
-[[nodiscard]] std::vector<std::string> keys_of(const jsonio::Value& object) {
-    std::vector<std::string> keys;
-    for (const auto& m : object.members()) keys.push_back(m.key);
-    return keys;
-}
-
 [[nodiscard]] ids::Uuid id_of(const jsonio::Value& object) {
     auto id = ids::Uuid::parse_hyphenated(at(object, "id").text());
     EXPECT_TRUE(id);
     return id ? *id : ids::Uuid();
 }
-
-[[nodiscard]] std::string error_of(const Answer& answer) { return answer ? "ok: " + *answer : answer.error(); }
 
 [[nodiscard]] std::string repeat(std::string_view piece, std::size_t times) {
     std::string out;
@@ -79,12 +56,10 @@ protected:
     }
 
     void step(const ids::Uuid& table_id, tb::TableEvent event) {
-        auto replied = quorvalin::ask<std::expected<void, std::string>>(
-            state().command_actor, [&](Reply<void> reply) -> CommandMessage {
-                return message::RecordCellProgress{
-                    .table_id = table_id, .event = std::move(event), .reply = std::move(reply)};
-            });
-        ASSERT_TRUE(replied && *replied);
+        testing::ask_ok<void>(state(), [&](Reply<void> reply) -> CommandMessage {
+            return message::RecordCellProgress{
+                .table_id = table_id, .event = std::move(event), .reply = std::move(reply)};
+        });
     }
 
     [[nodiscard]] jsonio::Value grid(const ids::Uuid& table_id) { return parsed(get_grid(state(), table_id)); }

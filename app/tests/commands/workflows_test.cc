@@ -14,33 +14,17 @@
 #include "domain/common/value_sets.h"
 #include "ids/uuid.h"
 #include "jsonio/value.h"
+#include "support/answers.h"
 #include "support/backend.h"
 
 namespace qlmr::commands {
 namespace {
 
+using testing::at;
+using testing::parsed;
+
 using domain::ColumnFormat;
 using domain::TabularColumn;
-
-[[nodiscard]] jsonio::Value parsed(const Answer& answer) {
-    if (!answer) {
-        ADD_FAILURE() << "command failed: " << answer.error();
-        return {};
-    }
-    auto value = jsonio::parse(*answer);
-    if (!value) {
-        ADD_FAILURE() << "not JSON: " << *answer;
-        return {};
-    }
-    return *value;
-}
-
-[[nodiscard]] const jsonio::Value& at(const jsonio::Value& object, std::string_view key) {
-    static const jsonio::Value null;
-    const jsonio::Value* found = jsonio::first_member(object, key);
-    if (found == nullptr) ADD_FAILURE() << "no key " << key;
-    return found != nullptr ? *found : null;
-}
 
 [[nodiscard]] ids::Uuid uuid(const jsonio::Value& text) {
     auto id = ids::Uuid::parse_hyphenated(text.text());

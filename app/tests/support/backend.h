@@ -3,6 +3,8 @@
 //
 //   qlmr::testing::TestBackend backend;
 //   auto answer = qlmr::commands::list_matters(backend.state());
+//
+// BackendTest is the fixture of a test on one, which sets up through the command actor.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,7 +13,10 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 
+#include "commands/ask.h"
 #include "lib/startup.h"
 #include "support/fake_app.h"
 #include "test_support/scratch_dir.h"
@@ -43,6 +48,27 @@ private:
     std::shared_ptr<FakeApp> app_;
     std::shared_ptr<const AppState> state_;
     std::optional<app_shell::NotificationReceiver> receiver_;
+};
+
+// One ask of the command actor that the test expects to succeed; its value, or an empty one
+// after the failure is recorded.
+template <class R, class Build>
+R ask_ok(const AppState& state, Build&& build) {
+    auto replied = commands::ask_command_actor<R>(state, std::forward<Build>(build));
+    EXPECT_TRUE(replied) << (replied ? std::string() : replied.error());
+    if constexpr (!std::is_void_v<R>) return replied ? std::move(*replied) : R{};
+}
+
+class BackendTest : public ::testing::Test {
+protected:
+    [[nodiscard]] const AppState& state() const { return backend_.state(); }
+
+    template <class R, class Build>
+    R ask(Build&& build) {
+        return ask_ok<R>(state(), std::forward<Build>(build));
+    }
+
+    TestBackend backend_;
 };
 
 }  // namespace qlmr::testing

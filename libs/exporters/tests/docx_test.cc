@@ -16,7 +16,7 @@
 
 #include "extraction/docx.h"
 #include "test_support/scratch_dir.h"
-#include "zip_reading.h"
+#include "exporters_testing/zip_reading.h"
 
 namespace exporters {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "zip_reading.h"
+#include "exporters_testing/zip_reading.h"
 
 namespace exporters {
 namespace {
