@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "driver_support.h"
 #include "headless_process.h"
 #include "jsonio/value.h"
-#include "jsonio/writer.h"
 #include "support/document_fixtures.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -19,47 +19,8 @@
 
 namespace {
 
-using qlmr::testing::HeadlessProcess;
-using qlmr::testing::Reply;
-using qlmr::testing::TempDir;
+using namespace qlmr::testing;
 using tavix::llm::testing::FakeProvider;
-
-jsonio::Value parse_ok(const Reply& reply) {
-    EXPECT_TRUE(reply.ok) << reply.error;
-    auto value = jsonio::parse(reply.ok ? reply.json : "null");
-    EXPECT_TRUE(value) << reply.json;
-    return value ? *value : jsonio::Value();
-}
-
-const jsonio::Value& at(const jsonio::Value& object, std::string_view key) {
-    static const jsonio::Value null;
-    if (const auto* found = jsonio::first_member(object, key)) return *found;
-    ADD_FAILURE() << "no key " << key;
-    return null;
-}
-
-std::string json_string(std::string_view text) {
-    jsonio::Writer w;
-    w.string(text);
-    return w.take();
-}
-
-std::vector<std::string> anthropic_stream(const std::vector<std::string>& deltas, bool whole) {
-    std::vector<std::string> events = {
-        R"({"type":"message_start","message":{"usage":{"input_tokens":10,"output_tokens":1}}})",
-        R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})"};
-    for (const auto& delta : deltas) {
-        events.push_back(
-            fmt::format(R"({{"type":"content_block_delta","index":0,"delta":{{"type":"text_delta","text":{}}}}})",
-                        json_string(delta)));
-    }
-    if (whole) {
-        events.push_back(R"({"type":"content_block_stop","index":0})");
-        events.push_back(R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":5}})");
-        events.push_back(R"({"type":"message_stop"})");
-    }
-    return events;
-}
 
 // The tokens of one message's "chat-token" events, in order, and whether they all came before
 // its event `end`.
@@ -87,27 +48,14 @@ Streamed streamed(const std::vector<std::string>& events, const std::string& mes
 }
 
 TEST(HeadlessChat, AnAnswerStreamsAsTokensAndItsCitationIsVerifiedOnTheThread) {
-    qlmr::testing::ScopedEnv env;
+    ScopedEnv env;
     FakeProvider fake;
     TempDir data;
     TempDir folder;
-    qlmr::testing::write_bytes(folder.path() / "Lease.docx",
-                               qlmr::testing::make_docx({"The tenant shall pay the rent monthly in advance."}));
-    HeadlessProcess app(data.path(),
-                        {"TAVIX_ANTHROPIC_BASE_URL=" + fake.base_url() + "/v1", "ANTHROPIC_API_KEY=sk-test-chat"});
-    const std::string matter =
-        parse_ok(
-            app.call(
-                "create_matter",
-                R"({"new":{"title":"Warehouse lease","client":"Harbour Foods Ltd","governingLaw":"GB-EW","jurisdictions":["GB-EW"]}})"))
-            .text();
-    ASSERT_TRUE(app.call("trust_matter_directory",
-                         fmt::format(R"({{"matterId":"{}","path":{}}})", matter, json_string(folder.path().string())))
-                    .ok);
-    const std::string document =
-        parse_ok(app.call("attach_document", fmt::format(R"({{"matterId":"{}","sourcePath":"Lease.docx"}})", matter)))
-            .text();
-    ASSERT_EQ(app.call("extract_document", fmt::format(R"({{"documentId":"{}"}})", document)).json, "null");
+    write_bytes(folder.path() / "Lease.docx", make_docx({"The tenant shall pay the rent monthly in advance."}));
+    HeadlessProcess app(data.path(), anthropic_env(fake.base_url(), "sk-test-chat"));
+    const std::string matter = matter_with_folder(app, folder.path(), "Warehouse lease", "Harbour Foods Ltd");
+    const std::string document = attach_and_extract(app, matter, "Lease.docx");
     ASSERT_TRUE(app.call("set_role_selection",
                          R"({"role":"conversation","selection":{"provider":"anthropic","model":"claude-chat"}})")
                     .ok);

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "headless_process.h"
 #include "jsonio/value.h"
 #include "sqldb/pool.h"
+#include "test_support/read_file.h"
 #include "test_support/scratch_dir.h"
 
 namespace {
@@ -28,14 +28,10 @@ using qlmr::testing::Reply;
 using test_support::ScratchDir;
 
 namespace fs = std::filesystem;
+using test_support::read_file;
 
 constexpr std::string_view events_file = "quillmere-events.sqlite3";
 constexpr std::string_view read_model_file = "quillmere.sqlite3";
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void write_file(const fs::path& path, std::string_view bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;

@@ -10,51 +10,24 @@
 
 #include <fmt/format.h>
 
+#include "driver_support.h"
 #include "headless_process.h"
 #include "jsonio/value.h"
-#include "jsonio/writer.h"
 #include "support/document_fixtures.h"
 #include "test_support/scratch_dir.h"
 
 namespace {
 
-using qlmr::testing::HeadlessProcess;
-using qlmr::testing::Reply;
+using namespace qlmr::testing;
 using test_support::ScratchDir;
-
-jsonio::Value parse_ok(const Reply& reply) {
-    EXPECT_TRUE(reply.ok) << reply.error;
-    auto value = jsonio::parse(reply.json);
-    EXPECT_TRUE(value) << reply.json;
-    return value ? *value : jsonio::Value();
-}
-
-const jsonio::Value& at(const jsonio::Value& object, std::string_view key) {
-    static const jsonio::Value null;
-    if (object.is_object()) {
-        for (const auto& m : object.members()) {
-            if (m.key == key) return m.value;
-        }
-    }
-    ADD_FAILURE() << "no key " << key;
-    return null;
-}
-
-std::string json_string(std::string_view text) {
-    jsonio::Writer w;
-    w.string(text);
-    return w.take();
-}
 
 TEST(HeadlessDocuments, AttachExtractReadAndDetach) {
     ScratchDir data;
     ScratchDir folder;
-    qlmr::testing::write_bytes(folder.path() / "Lease.pdf",
-                               qlmr::testing::make_text_pdf({{"1. Term", "The term is five years."},
-                                                             {"2. Rent", "The Tenant shall pay the rent."}}));
-    qlmr::testing::write_bytes(folder.path() / "Memo.docx",
-                               qlmr::testing::make_docx({"Board memo.", "The lease was signed."}));
-    qlmr::testing::write_bytes(folder.path() / "Rents.xlsx", "PK");
+    write_bytes(folder.path() / "Lease.pdf",
+                make_text_pdf({{"1. Term", "The term is five years."}, {"2. Rent", "The Tenant shall pay the rent."}}));
+    write_bytes(folder.path() / "Memo.docx", make_docx({"Board memo.", "The lease was signed."}));
+    write_bytes(folder.path() / "Rents.xlsx", "PK");
     HeadlessProcess app(data.path());
 
     const jsonio::Value created = parse_ok(app.call(

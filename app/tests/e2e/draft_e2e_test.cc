@@ -9,39 +9,17 @@
 
 #include <fmt/format.h>
 
+#include "driver_support.h"
 #include "headless_process.h"
 #include "jsonio/value.h"
-#include "jsonio/writer.h"
 #include "support/document_fixtures.h"
 #include "support/temp_dir.h"
 #include "tavix_llm_testing/fake_provider.h"
 
 namespace {
 
-using qlmr::testing::HeadlessProcess;
-using qlmr::testing::Reply;
-using qlmr::testing::TempDir;
+using namespace qlmr::testing;
 using tavix::llm::testing::FakeProvider;
-
-std::string json_string(std::string_view text) {
-    jsonio::Writer w;
-    w.string(text);
-    return w.take();
-}
-
-jsonio::Value parse_ok(const Reply& reply) {
-    EXPECT_TRUE(reply.ok) << reply.error;
-    auto value = jsonio::parse(reply.ok ? reply.json : "null");
-    EXPECT_TRUE(value) << reply.json;
-    return value ? *value : jsonio::Value();
-}
-
-const jsonio::Value& at(const jsonio::Value& object, std::string_view key) {
-    static const jsonio::Value null;
-    if (const auto* found = jsonio::first_member(object, key)) return *found;
-    ADD_FAILURE() << "no key " << key;
-    return null;
-}
 
 tavix::llm::testing::ScriptedResponse reply(std::string_view text) { return FakeProvider::anthropic_text(text); }
 
@@ -68,24 +46,11 @@ TEST(HeadlessDraft, ARunDraftsEachSectionAndTheViewNumbersWhatWasWritten) {
                     {FakeProvider::json(400, R"({"type":"error","error":{"message":"prompt is too long"}})")});
     TempDir data;
     TempDir folder;
-    qlmr::testing::write_bytes(folder.path() / "Memo.docx",
-                               qlmr::testing::make_docx({"Board memo.", "The price is ten pounds."}));
-    HeadlessProcess app(data.path(),
-                        {"TAVIX_ANTHROPIC_BASE_URL=" + fake.base_url() + "/v1", "ANTHROPIC_API_KEY=sk-test-drafting"});
+    write_bytes(folder.path() / "Memo.docx", make_docx({"Board memo.", "The price is ten pounds."}));
+    HeadlessProcess app(data.path(), anthropic_env(fake.base_url(), "sk-test-drafting"));
 
-    const std::string matter =
-        parse_ok(
-            app.call(
-                "create_matter",
-                R"({"new":{"title":"Share sale","client":"Harbour Holdings Ltd","governingLaw":"GB-EW","jurisdictions":["GB-EW"]}})"))
-            .text();
-    ASSERT_TRUE(app.call("trust_matter_directory",
-                         fmt::format(R"({{"matterId":"{}","path":{}}})", matter, json_string(folder.path().string())))
-                    .ok);
-    const std::string memo =
-        parse_ok(app.call("attach_document", fmt::format(R"({{"matterId":"{}","sourcePath":"Memo.docx"}})", matter)))
-            .text();
-    ASSERT_EQ(app.call("extract_document", fmt::format(R"({{"documentId":"{}"}})", memo)).json, "null");
+    const std::string matter = matter_with_folder(app, folder.path(), "Share sale", "Harbour Holdings Ltd");
+    (void)attach_and_extract(app, matter, "Memo.docx");
 
     const jsonio::Value draft = parse_ok(
         app.call("create_draft", fmt::format(R"({{"matterId":"{}","title":"Share purchase agreement"}})", matter)));

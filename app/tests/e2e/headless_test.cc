@@ -5,8 +5,6 @@
 
 #include <chrono>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +16,7 @@
 #include "sqldb/pool.h"
 #include "sqldb_testing/rows.h"
 #include "support/backend.h"
+#include "test_support/read_file.h"
 
 namespace {
 
@@ -26,14 +25,10 @@ using qlmr::testing::Reply;
 using test_support::ScratchDir;
 
 namespace fs = std::filesystem;
+using test_support::read_file;
 
 constexpr std::string_view lease_matter =
     R"({"new":{"title":"Lease of Unit 4","client":"Harbour Foods Ltd","governingLaw":"GB-EW","jurisdictions":["GB-EW","IE"]}})";
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 int current_year() {
     const std::time_t now = std::time(nullptr);

@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "driver_support.h"
 #include "headless_process.h"
 #include "jsonio/value.h"
-#include "jsonio/writer.h"
 #include "pdf_scans.h"
 #include "support/document_fixtures.h"
 #include "support/scoped_env.h"
@@ -19,49 +19,14 @@
 
 namespace {
 
-using qlmr::testing::HeadlessProcess;
-using qlmr::testing::Reply;
-using qlmr::testing::TempDir;
+using namespace qlmr::testing;
 using tavix::llm::testing::FakeProvider;
-
-jsonio::Value parse_ok(const Reply& reply) {
-    EXPECT_TRUE(reply.ok) << reply.error;
-    auto value = jsonio::parse(reply.ok ? reply.json : "null");
-    EXPECT_TRUE(value) << reply.json;
-    return value ? *value : jsonio::Value();
-}
-
-const jsonio::Value& at(const jsonio::Value& object, std::string_view key) {
-    static const jsonio::Value null;
-    if (const auto* found = jsonio::first_member(object, key)) return *found;
-    ADD_FAILURE() << "no key " << key;
-    return null;
-}
-
-std::string json_string(std::string_view text) {
-    jsonio::Writer w;
-    w.string(text);
-    return w.take();
-}
 
 // A matter trusting `folder`, its one file attached and extracted; the document's id.
 std::string extracted_scan(HeadlessProcess& app, const TempDir& folder, const std::string& name) {
-    const std::string matter =
-        parse_ok(
-            app.call(
-                "create_matter",
-                R"({"new":{"title":"Warehouse lease","client":"Harbour Foods Ltd","governingLaw":"GB-EW","jurisdictions":["GB-EW"]}})"))
-            .text();
-    EXPECT_TRUE(app.call("trust_matter_directory",
-                         fmt::format(R"({{"matterId":"{}","path":{}}})", matter, json_string(folder.path().string())))
-                    .ok);
-    const std::string document =
-        parse_ok(app.call("attach_document",
-                          fmt::format(R"({{"matterId":"{}","sourcePath":{}}})", matter, json_string(name))))
-            .text();
-    const std::string document_arg = fmt::format(R"({{"documentId":"{}"}})", document);
-    EXPECT_EQ(app.call("extract_document", document_arg).json, "null");
-    const jsonio::Value row = parse_ok(app.call("get_document", document_arg));
+    const std::string matter = matter_with_folder(app, folder.path(), "Warehouse lease", "Harbour Foods Ltd");
+    const std::string document = attach_and_extract(app, matter, name);
+    const jsonio::Value row = parse_ok(app.call("get_document", fmt::format(R"({{"documentId":"{}"}})", document)));
     EXPECT_EQ(at(at(at(row, "extraction"), "outcome"), "type").text(), "noTextLayer");
     return document;
 }
@@ -87,7 +52,7 @@ Transcript transcript_of(HeadlessProcess& app, const std::string& document) {
 }
 
 TEST(HeadlessOcr, AReadingModelThatTakesPdfsTranscribesTheWholeScan) {
-    qlmr::testing::ScopedEnv env;
+    ScopedEnv env;
     FakeProvider fake;
     fake.script(
         "POST", "/v1/messages",
@@ -102,10 +67,9 @@ TEST(HeadlessOcr, AReadingModelThatTakesPdfsTranscribesTheWholeScan) {
         })});
     TempDir data;
     TempDir folder;
-    qlmr::testing::write_bytes(folder.path() / "Scan.pdf",
-                               infra::testing::scan_pdf({{"LEASE AGREEMENT", "1. The landlord lets the premises."}}));
-    HeadlessProcess app(data.path(),
-                        {"TAVIX_ANTHROPIC_BASE_URL=" + fake.base_url() + "/v1", "ANTHROPIC_API_KEY=sk-test-reading"});
+    write_bytes(folder.path() / "Scan.pdf",
+                infra::testing::scan_pdf({{"LEASE AGREEMENT", "1. The landlord lets the premises."}}));
+    HeadlessProcess app(data.path(), anthropic_env(fake.base_url(), "sk-test-reading"));
     const std::string document = extracted_scan(app, folder, "Scan.pdf");
     ASSERT_EQ(parse_ok(app.call("set_role_selection",
                                 R"({"role":"reading","selection":{"provider":"anthropic","model":"claude-reader"}})"))
@@ -127,7 +91,7 @@ TEST(HeadlessOcr, AReadingModelThatTakesPdfsTranscribesTheWholeScan) {
 }
 
 TEST(HeadlessOcr, AReadingModelWithoutPdfsReadsEachPagePicture) {
-    qlmr::testing::ScopedEnv env;
+    ScopedEnv env;
     FakeProvider fake;
     fake.script("POST", "/v1/chat/completions",
                 {FakeProvider::sse({
@@ -137,8 +101,8 @@ TEST(HeadlessOcr, AReadingModelWithoutPdfsReadsEachPagePicture) {
                 })});
     TempDir data;
     TempDir folder;
-    qlmr::testing::write_bytes(folder.path() / "Scan.pdf",
-                               infra::testing::scan_pdf({{"Rent is payable monthly."}, {"Rent is payable monthly."}}));
+    write_bytes(folder.path() / "Scan.pdf",
+                infra::testing::scan_pdf({{"Rent is payable monthly."}, {"Rent is payable monthly."}}));
     HeadlessProcess app(data.path(),
                         {"TAVIX_OPENAI_BASE_URL=" + fake.base_url() + "/v1", "OPENAI_API_KEY=sk-test-reading"});
     const std::string document = extracted_scan(app, folder, "Scan.pdf");

@@ -18,9 +18,9 @@
 
 #include <fmt/format.h>
 
+#include "driver_support.h"
 #include "headless_process.h"
 #include "jsonio/value.h"
-#include "jsonio/writer.h"
 #include "support/document_fixtures.h"
 #include "test_support/scratch_dir.h"
 
@@ -29,42 +29,13 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
-using qlmr::testing::HeadlessProcess;
-using qlmr::testing::Reply;
+using namespace qlmr::testing;
 using test_support::ScratchDir;
-
-jsonio::Value parse_ok(const Reply& reply) {
-    EXPECT_TRUE(reply.ok) << reply.error;
-    auto value = jsonio::parse(reply.ok ? reply.json : "null");
-    EXPECT_TRUE(value) << reply.json;
-    return value ? *value : jsonio::Value();
-}
-
-const jsonio::Value& at(const jsonio::Value& object, std::string_view key) {
-    static const jsonio::Value null;
-    const jsonio::Value* found = jsonio::first_member(object, key);
-    if (found == nullptr) ADD_FAILURE() << "no key " << key;
-    return found != nullptr ? *found : null;
-}
-
-std::string json_string(std::string_view text) {
-    jsonio::Writer w;
-    w.string(text);
-    return w.take();
-}
 
 // An Anthropic event stream whose one text block is `text`, as the script's "sse" list.
 std::string anthropic_reply(std::string_view text) {
-    const std::vector<std::string> events = {
-        R"({"type":"message_start","message":{"usage":{"input_tokens":10,"output_tokens":1}}})",
-        R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})",
-        R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":)" + json_string(text) + "}}",
-        R"({"type":"content_block_stop","index":0})",
-        R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":5}})",
-        R"({"type":"message_stop"})",
-    };
     std::string list = "[";
-    for (const auto& e : events) list += (list.size() > 1 ? "," : "") + json_string(e);
+    for (const auto& e : anthropic_stream({std::string(text)})) list += (list.size() > 1 ? "," : "") + json_string(e);
     return list + "]";
 }
 
@@ -126,21 +97,8 @@ struct PreparedTable {
 // columns, and the extraction job routed to an Anthropic model.
 PreparedTable set_up(HeadlessProcess& app, const ScratchDir& folder, const std::vector<std::string>& files) {
     PreparedTable out;
-    const std::string matter =
-        parse_ok(app.call("create_matter", R"({"new":{"title":"Leases","client":"Harbour Foods Ltd",)"
-                                           R"("governingLaw":"GB-EW","jurisdictions":["GB-EW"]}})"))
-            .text();
-    EXPECT_TRUE(app.call("trust_matter_directory",
-                         fmt::format(R"({{"matterId":"{}","path":{}}})", matter, json_string(folder.path().string())))
-                    .ok);
-    for (const auto& file : files) {
-        const std::string id =
-            parse_ok(app.call("attach_document",
-                              fmt::format(R"({{"matterId":"{}","sourcePath":{}}})", matter, json_string(file))))
-                .text();
-        EXPECT_EQ(app.call("extract_document", fmt::format(R"({{"documentId":"{}"}})", id)).json, "null");
-        out.documents.push_back(id);
-    }
+    const std::string matter = matter_with_folder(app, folder.path(), "Leases", "Harbour Foods Ltd");
+    for (const auto& file : files) out.documents.push_back(attach_and_extract(app, matter, file));
     out.table =
         at(parse_ok(app.call("create_table", fmt::format(R"({{"matterId":"{}","name":"Leases"}})", matter))), "id")
             .text();
@@ -164,8 +122,7 @@ TEST(HeadlessTableRun, EveryCellIsAnnouncedStartedThenDoneOrFailedInRowAndColumn
     ScratchDir fake_dir("qlmr-table-run-fake");
     const std::vector<std::string> files = {"Alpha.docx", "Beta.docx", "Gamma.docx"};
     for (const auto& file : files) {
-        qlmr::testing::write_bytes(folder.path() / file,
-                                   qlmr::testing::make_docx({"Lease " + file, "The term is five years."}));
+        write_bytes(folder.path() / file, make_docx({"Lease " + file, "The term is five years."}));
     }
     PreparedTable setup;
     {
@@ -189,8 +146,7 @@ TEST(HeadlessTableRun, EveryCellIsAnnouncedStartedThenDoneOrFailedInRowAndColumn
         anthropic_reply("Here you are:\n" + term + "\t five years \n6f1c2a4e-8b3d-4c5e-9f70-1a2b3c4d5e6f\tstray"),
         setup.documents[2]);
     FakeProviderProcess fake(fake_dir.path(), script);
-    HeadlessProcess app(data.path(),
-                        {"TAVIX_ANTHROPIC_BASE_URL=" + fake.base_url() + "/v1", "ANTHROPIC_API_KEY=sk-test-table-run"});
+    HeadlessProcess app(data.path(), anthropic_env(fake.base_url(), "sk-test-table-run"));
     const Reply run = app.call("run_table", fmt::format(R"({{"tableId":"{}"}})", setup.table));
     ASSERT_TRUE(run.ok) << run.error << app.stderr_text();
     EXPECT_EQ(run.json, "null");

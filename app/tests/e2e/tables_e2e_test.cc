@@ -8,29 +8,15 @@
 
 #include <fmt/format.h>
 
+#include "driver_support.h"
 #include "headless_process.h"
 #include "jsonio/value.h"
 #include "test_support/scratch_dir.h"
 
 namespace {
 
-using qlmr::testing::HeadlessProcess;
-using qlmr::testing::Reply;
+using namespace qlmr::testing;
 using test_support::ScratchDir;
-
-jsonio::Value parse_ok(const Reply& reply) {
-    EXPECT_TRUE(reply.ok) << reply.error;
-    auto value = jsonio::parse(reply.json);
-    EXPECT_TRUE(value) << reply.json;
-    return value ? *value : jsonio::Value();
-}
-
-const jsonio::Value& at(const jsonio::Value& object, std::string_view key) {
-    static const jsonio::Value null;
-    const jsonio::Value* found = jsonio::first_member(object, key);
-    if (found == nullptr) ADD_FAILURE() << "no key " << key;
-    return found != nullptr ? *found : null;
-}
 
 std::vector<std::string> column_names(const jsonio::Value& object) {
     std::vector<std::string> names;
@@ -49,9 +35,7 @@ TEST(HeadlessTables, TablesAndWorkflowsRoundTripAndSurviveARestart) {
     std::string saved;
     {
         HeadlessProcess app(data.path());
-        matter = parse_ok(app.call("create_matter", R"({"new":{"title":"Lease of Unit 4","client":"Harbour Foods Ltd",)"
-                                                    R"("governingLaw":"GB-EW","jurisdictions":["GB-EW"]}})"))
-                     .text();
+        matter = create_matter(app, "Lease of Unit 4", "Harbour Foods Ltd");
         const std::string matter_arg = fmt::format(R"({{"matterId":"{}"}})", matter);
 
         table =
