@@ -8,6 +8,7 @@ import type { Connector, TokenState } from "../../api/types";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { ErrorMessage } from "../../components/ErrorMessage";
 import { EmptyState, Loading } from "../../components/States";
+import { TextField } from "../../components/TextField";
 import { useLoad } from "../../components/useLoad";
 import { withoutKey } from "../../domain/settings";
 import "../tables/tables.css";
@@ -299,32 +300,25 @@ function AddConnector({ onAdded }: { onAdded: () => void }) {
     <form className="form connector-add" onSubmit={submit} noValidate data-testid="connector-add-form">
       <h3>Add a connector</h3>
       <div className="connector-add-fields">
-        <div className="field">
-          <label htmlFor={`${id}-name`}>Name</label>
-          <input
-            id={`${id}-name`}
-            type="text"
-            value={name}
-            onChange={(e) => setName(e.target.value)}
-            aria-invalid={problems.name ? true : undefined}
-            data-testid="connector-add-name"
-          />
-          {problems.name && <p className="field-message">{problems.name}</p>}
-        </div>
-        <div className="field connector-add-url">
-          <label htmlFor={`${id}-url`}>Address</label>
-          <input
-            id={`${id}-url`}
-            type="text"
-            inputMode="url"
-            spellCheck={false}
-            value={url}
-            onChange={(e) => setUrl(e.target.value)}
-            aria-invalid={problems.url ? true : undefined}
-            data-testid="connector-add-url"
-          />
-          {problems.url && <p className="field-message">{problems.url}</p>}
-        </div>
+        <TextField
+          id={`${id}-name`}
+          label="Name"
+          value={name}
+          onChange={setName}
+          problem={problems.name}
+          testid="connector-add-name"
+        />
+        <TextField
+          id={`${id}-url`}
+          label="Address"
+          className="connector-add-url"
+          inputMode="url"
+          spellCheck={false}
+          value={url}
+          onChange={setUrl}
+          problem={problems.url}
+          testid="connector-add-url"
+        />
         <div className="field">
           <label htmlFor={`${id}-header`}>Token header (optional)</label>
           <input

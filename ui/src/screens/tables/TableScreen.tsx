@@ -9,6 +9,7 @@ import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { ErrorMessage } from "../../components/ErrorMessage";
 import { PageHeading } from "../../components/PageHeading";
 import { Loading } from "../../components/States";
+import { TextField } from "../../components/TextField";
 import { useLoad } from "../../components/useLoad";
 import {
   applyCellEvent,
@@ -432,30 +433,23 @@ function SaveAsWorkflow({ tableId, tableName }: { tableId: string; tableName: st
       <h2 id="save-workflow-heading">Save as a workflow</h2>
       <p className="muted">A workflow keeps this table's columns, so that another matter's table can start from them.</p>
       <form className="form" onSubmit={submit} noValidate data-testid="save-workflow-form">
-        <div className="field">
-          <label htmlFor="save-workflow-name">Workflow name</label>
-          <input
-            id="save-workflow-name"
-            type="text"
-            value={name}
-            onChange={(e) => setName(e.target.value)}
-            aria-invalid={problems.name ? true : undefined}
-            data-testid="save-workflow-name"
-          />
-          {problems.name && <p className="field-message">{problems.name}</p>}
-        </div>
-        <div className="field">
-          <label htmlFor="save-workflow-body">What it is for</label>
-          <textarea
-            id="save-workflow-body"
-            rows={3}
-            value={body}
-            onChange={(e) => setBody(e.target.value)}
-            aria-invalid={problems.body ? true : undefined}
-            data-testid="save-workflow-body"
-          />
-          {problems.body && <p className="field-message">{problems.body}</p>}
-        </div>
+        <TextField
+          id="save-workflow-name"
+          label="Workflow name"
+          value={name}
+          onChange={setName}
+          problem={problems.name}
+          testid="save-workflow-name"
+        />
+        <TextField
+          id="save-workflow-body"
+          label="What it is for"
+          rows={3}
+          value={body}
+          onChange={setBody}
+          problem={problems.body}
+          testid="save-workflow-body"
+        />
         {error && <ErrorMessage text={error} />}
         {saved && (
           <p className="notice notice-ok small" role="status" data-testid="save-workflow-done">

@@ -8,6 +8,7 @@ import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { ErrorMessage } from "../../components/ErrorMessage";
 import { PageHeading } from "../../components/PageHeading";
 import { EmptyState, Loading } from "../../components/States";
+import { TextField } from "../../components/TextField";
 import { useLoad } from "../../components/useLoad";
 import { absoluteTime } from "../../domain/activity";
 import { randomUuid } from "../../domain/ids";
@@ -90,30 +91,23 @@ export function WorkflowsScreen() {
       <section className="panel" aria-labelledby="workflow-new-heading">
         <h2 id="workflow-new-heading">New workflow</h2>
         <form className="form" onSubmit={create} noValidate data-testid="workflow-create-form">
-          <div className="field">
-            <label htmlFor="workflow-new-name">Name</label>
-            <input
-              id="workflow-new-name"
-              type="text"
-              value={name}
-              onChange={(e) => setName(e.target.value)}
-              aria-invalid={problems.name ? true : undefined}
-              data-testid="workflow-create-name"
-            />
-            {problems.name && <p className="field-message">{problems.name}</p>}
-          </div>
-          <div className="field">
-            <label htmlFor="workflow-new-body">What it is for</label>
-            <textarea
-              id="workflow-new-body"
-              rows={4}
-              value={body}
-              onChange={(e) => setBody(e.target.value)}
-              aria-invalid={problems.body ? true : undefined}
-              data-testid="workflow-create-body"
-            />
-            {problems.body && <p className="field-message">{problems.body}</p>}
-          </div>
+          <TextField
+            id="workflow-new-name"
+            label="Name"
+            value={name}
+            onChange={setName}
+            problem={problems.name}
+            testid="workflow-create-name"
+          />
+          <TextField
+            id="workflow-new-body"
+            label="What it is for"
+            rows={4}
+            value={body}
+            onChange={setBody}
+            problem={problems.body}
+            testid="workflow-create-body"
+          />
           {error && <ErrorMessage text={error} />}
           <div className="form-actions">
             <button type="submit" className="button button-primary" disabled={busy} data-testid="workflow-create">
@@ -261,18 +255,15 @@ function WorkflowText({ workflow, onSaved }: { workflow: Workflow; onSaved: () =
         )}
       </form>
       <form className="form" onSubmit={edit} noValidate data-testid="workflow-body-form">
-        <div className="field">
-          <label htmlFor="workflow-body">What it is for</label>
-          <textarea
-            id="workflow-body"
-            rows={5}
-            value={body}
-            onChange={(e) => setBody(e.target.value)}
-            aria-invalid={problems.body ? true : undefined}
-            data-testid="workflow-body"
-          />
-          {problems.body && <p className="field-message">{problems.body}</p>}
-        </div>
+        <TextField
+          id="workflow-body"
+          label="What it is for"
+          rows={5}
+          value={body}
+          onChange={setBody}
+          problem={problems.body}
+          testid="workflow-body"
+        />
         {editing.error && <ErrorMessage text={editing.error} />}
         {editing.done && (
           <p className="notice notice-ok small" role="status">
