@@ -20,7 +20,6 @@
 #include "infra/chat/context.h"
 #include "infra/fanout/bounded.h"
 #include "infra/fanout/collect.h"
-#include "infra/provider/model_client.h"
 #include "infra/repository/documents.h"
 #include "infra/repository/draft.h"
 #include "logging/logging.h"
@@ -145,11 +144,8 @@ std::string section_request_text(const std::optional<std::string>& draft_brief, 
 
 Answer run_draft(const AppState& state, const app_shell::AppHandle& app, const ids::Uuid& draft_id) {
     // Always the selected model: a run drafts with what the lawyer chose, never a default.
-    const DraftingClient client_for =
-        [&state](const RequiredSelection& selection) -> std::expected<tavix::llm::SharedModelClient, std::string> {
-        auto client = infra::provider::build_model_client(*state.secret_store, selection.provider, selection.model);
-        if (!client) return std::unexpected(infra::provider::provider_error_text(client.error()));
-        return std::move(*client);
+    const DraftingClient client_for = [&state](const RequiredSelection& selection) {
+        return selected_model_client(state, selection);
     };
     return run_draft_with(state, app.tasks(), draft_id, client_for);
 }

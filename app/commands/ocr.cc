@@ -26,7 +26,6 @@
 #include "infra/chat/context.h"
 #include "infra/fanout/bounded.h"
 #include "infra/fanout/collect.h"
-#include "infra/provider/model_client.h"
 #include "infra/repository/documents.h"
 #include "infra/repository/matters.h"
 #include "tavix-llm/request.h"
@@ -127,11 +126,8 @@ struct PageReply {
 
 Answer ocr_document(const AppState& state, const app_shell::AppHandle& app, const ids::Uuid& document_id) {
     // Always the selected model: a run reads with what the lawyer chose, never a default.
-    const ReadingClient client_for =
-        [&state](const RequiredSelection& selection) -> std::expected<tavix::llm::SharedModelClient, std::string> {
-        auto client = infra::provider::build_model_client(*state.secret_store, selection.provider, selection.model);
-        if (!client) return std::unexpected(infra::provider::provider_error_text(client.error()));
-        return std::move(*client);
+    const ReadingClient client_for = [&state](const RequiredSelection& selection) {
+        return selected_model_client(state, selection);
     };
     return ocr_document_with(state, app.tasks(), document_id, client_for);
 }

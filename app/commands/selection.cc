@@ -150,6 +150,13 @@ std::expected<RequiredSelection, std::string> require_role_selection(const AppSt
     return RequiredSelection{std::move(*resolved.provider), std::move(*resolved.model)};
 }
 
+std::expected<tavix::llm::SharedModelClient, std::string> selected_model_client(const AppState& state,
+                                                                                const RequiredSelection& selection) {
+    auto client = infra::provider::build_model_client(*state.secret_store, selection.provider, selection.model);
+    if (!client) return std::unexpected(infra::provider::provider_error_text(client.error()));
+    return std::move(*client);
+}
+
 Answer list_model_roles(const AppState& state) {
     jsonio::Writer w;
     w.begin_array();

@@ -55,6 +55,11 @@ struct RequiredSelection {
 [[nodiscard]] std::expected<RequiredSelection, std::string> require_role_selection(const AppState& state,
                                                                                    domain::ModelRole role);
 
+// The client for the selection, with the key from the state's secret store; the provider's
+// error text otherwise. What a model run is given unless its test gives a client of its own.
+[[nodiscard]] std::expected<tavix::llm::SharedModelClient, std::string> selected_model_client(
+    const AppState& state, const RequiredSelection& selection);
+
 // The four dispatched roles (conversation, extraction, drafting, reading), each with what it
 // resolves to and whether the model is "pinned" by the settings, comes from the "environment",
 // or is left to the "providerDefault". Never fails.

@@ -18,7 +18,6 @@
 #include "infra/chat/context.h"
 #include "infra/fanout/bounded.h"
 #include "infra/fanout/collect.h"
-#include "infra/provider/model_client.h"
 #include "infra/repository/documents.h"
 #include "infra/repository/tabular.h"
 #include "logging/logging.h"
@@ -147,11 +146,8 @@ std::string table_row_prompt(const std::vector<domain::TabularColumn>& columns, 
 
 Answer run_table(const AppState& state, const app_shell::AppHandle& app, const ids::Uuid& table_id) {
     // Always the selected model: a run extracts with what the lawyer chose, never a default.
-    const TableClient client_for =
-        [&state](const RequiredSelection& selection) -> std::expected<tavix::llm::SharedModelClient, std::string> {
-        auto client = infra::provider::build_model_client(*state.secret_store, selection.provider, selection.model);
-        if (!client) return std::unexpected(infra::provider::provider_error_text(client.error()));
-        return std::move(*client);
+    const TableClient client_for = [&state](const RequiredSelection& selection) {
+        return selected_model_client(state, selection);
     };
     return run_table_with(state, app.tasks(), table_id, client_for);
 }
