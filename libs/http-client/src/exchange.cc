@@ -77,7 +77,7 @@ const std::string cancelled_text = "the request was cancelled";
 struct Exchange::State {
     // Before the handles, so that they outlive the easy handle that points at them.
     std::unique_ptr<curl_slist, ListDeleter> header_list;
-    std::string body;  // libcurl reads the request body from here
+    std::shared_ptr<const std::string> body;  // libcurl reads the request body from here
     std::unique_ptr<CURLM, MultiDeleter> multi;
     std::unique_ptr<CURL, EasyDeleter> easy;
     bool attached = false;  // the easy handle is in the multi handle
@@ -224,6 +224,12 @@ void initialize() {
 
 std::expected<Exchange, Error> Exchange::start(const Request& request, const Options& options,
                                                const runtime::CancellationToken& cancel) {
+    return start(request, request.method == "POST" ? std::make_shared<const std::string>(request.body) : nullptr,
+                 options, cancel);
+}
+
+std::expected<Exchange, Error> Exchange::start(const Request& request, std::shared_ptr<const std::string> body,
+                                               const Options& options, const runtime::CancellationToken& cancel) {
     initialize();
     if (auto address = parse_address(request.url); !address) return std::unexpected(address.error());
 
@@ -286,10 +292,10 @@ std::expected<Exchange, Error> Exchange::start(const Request& request, const Opt
     }
     set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, s.header_list.get()));
     if (request.method == "POST") {
-        s.body = request.body;
+        s.body = body ? std::move(body) : std::make_shared<const std::string>();
         set(curl_easy_setopt(h, CURLOPT_POST, 1L));
-        set(curl_easy_setopt(h, CURLOPT_POSTFIELDS, s.body.data()));
-        set(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(s.body.size())));
+        set(curl_easy_setopt(h, CURLOPT_POSTFIELDS, s.body->data()));
+        set(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(s.body->size())));
     } else if (request.method != "GET") {
         set(curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
     }

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "tavix-llm/client.h"
@@ -168,7 +169,7 @@ std::optional<std::uint64_t> parse_retry_after(std::string_view value) {
     return seconds;
 }
 
-std::expected<HttpResponse, ToolError> send_with_retry(const HttpSettings& settings, const HttpRequest& request,
+std::expected<HttpResponse, ToolError> send_with_retry(const HttpSettings& settings, HttpRequest request,
                                                        const runtime::CancellationToken& cancel) {
     if (request.invalid) return std::unexpected(*request.invalid);
     auto address = http_client::parse_address(request.url);
@@ -177,7 +178,8 @@ std::expected<HttpResponse, ToolError> send_with_retry(const HttpSettings& setti
     if (address->scheme == "http" && !http_client::is_loopback_host(address->host)) {
         return std::unexpected(other(std::string(insecure_address_text)));
     }
-    const http_client::Request wire{request.method, request.url, request.headers, request.body};
+    const http_client::Request wire{request.method, request.url, std::move(request.headers), {}};
+    const auto body = std::make_shared<const std::string>(std::move(request.body));
     const http_client::Options options{
         .connect_timeout = settings.connect_timeout,
         .total_timeout = settings.total_timeout,
@@ -186,7 +188,7 @@ std::expected<HttpResponse, ToolError> send_with_retry(const HttpSettings& setti
     };
     for (std::uint32_t attempt = 0;; ++attempt) {
         const bool retries_left = attempt < settings.retry_limit;
-        auto exchange = http_client::Exchange::start(wire, options, cancel);
+        auto exchange = http_client::Exchange::start(wire, body, options, cancel);
         std::chrono::milliseconds delay{0};
         if (!exchange) {
             const http_client::Error& e = exchange.error();

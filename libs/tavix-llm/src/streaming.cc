@@ -124,10 +124,10 @@ private:
 
 }  // namespace
 
-std::expected<void, ToolError> run_stream_request(const HttpSettings& settings, const HttpRequest& request,
+std::expected<void, ToolError> run_stream_request(const HttpSettings& settings, HttpRequest request,
                                                   std::string_view label, const DataParser& parse, EventSink& sink,
                                                   const runtime::CancellationToken& cancel) {
-    QLMR_TRY(response, send_with_retry(settings, request, cancel));
+    QLMR_TRY(response, send_with_retry(settings, std::move(request), cancel));
     if (!response.is_success()) return std::unexpected(read_response_text(response, label));
     CancellableSink guarded(sink, cancel);
     return stream_sse([&response] { return response.next_chunk(); }, parse, guarded);

@@ -157,6 +157,26 @@ TEST(SendWithRetryTest, BusyAnswersAreRetriedAfterTheirWait) {
     }
 }
 
+TEST(SendWithRetryTest, EveryAttemptSendsTheWholeBody) {
+    FakeProvider fake;
+    fake.script("POST", "/v1/stream",
+                {FakeProvider::status(500), FakeProvider::status(503), FakeProvider::json(200, "{}")});
+    Recorded r;
+    HttpRequest request = post_request(fake.base_url() + "/v1/stream");
+    // Without a type, a body goes as a form, which the fake refuses past 8 KiB.
+    add_header(request, "Content-Type", "application/json");
+    std::string body(3 << 20, 'x');
+    body.replace(0, 12, "first bytes ");
+    body.replace(body.size() - 11, 11, " last bytes");
+    request.body = body;
+    auto response = send_with_retry(r.settings, std::move(request));
+    ASSERT_TRUE(response.has_value()) << response.error().text;
+    EXPECT_EQ(response->status(), 200);
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 3U);
+    for (const auto& sent : requests) EXPECT_TRUE(sent.body == body);
+}
+
 TEST(SendWithRetryTest, AFailedStatusReadsTheProvidersMessage) {
     struct Case {
         ScriptedResponse answer;

@@ -78,6 +78,12 @@ public:
     // passed over). Fails when no final head arrives.
     [[nodiscard]] static std::expected<Exchange, Error> start(const Request& request, const Options& options,
                                                               const runtime::CancellationToken& cancel = {});
+    // The same with `body` sent in place of the request's own, shared rather than copied: a body
+    // of megabytes sent again on a retry is not copied for each attempt.
+    [[nodiscard]] static std::expected<Exchange, Error> start(const Request& request,
+                                                              std::shared_ptr<const std::string> body,
+                                                              const Options& options,
+                                                              const runtime::CancellationToken& cancel = {});
 
     Exchange(Exchange&&) noexcept;
     Exchange& operator=(Exchange&&) noexcept;

@@ -92,8 +92,8 @@ inline constexpr std::string_view insecure_address_text =
 // most 60 s, else 0.5 s · 2^attempt), a time-out or a failed connection (0.5 s · 2^attempt).
 // Any other answer comes back whatever its status. Fails with Timeout (the client's text) for
 // a time-out, else Other; an invalid request or an insecure address fails before sending.
-[[nodiscard]] std::expected<HttpResponse, ToolError> send_with_retry(const HttpSettings& settings,
-                                                                     const HttpRequest& request,
+// The request is taken whole: its body is sent from where it lies, on every attempt.
+[[nodiscard]] std::expected<HttpResponse, ToolError> send_with_retry(const HttpSettings& settings, HttpRequest request,
                                                                      const runtime::CancellationToken& cancel = {});
 
 // The seconds a Retry-After value asks for: visible ASCII, decimal digits after at most one

@@ -81,9 +81,9 @@ private:
 // Sends the provider's request with retries; a failed status ends with read_response_text
 // under `label`; a success streams through `parse` into `sink`. The caller has run the content
 // check before building `request`.
-[[nodiscard]] std::expected<void, ToolError> run_stream_request(const HttpSettings& settings,
-                                                                const HttpRequest& request, std::string_view label,
-                                                                const DataParser& parse, EventSink& sink,
+[[nodiscard]] std::expected<void, ToolError> run_stream_request(const HttpSettings& settings, HttpRequest request,
+                                                                std::string_view label, const DataParser& parse,
+                                                                EventSink& sink,
                                                                 const runtime::CancellationToken& cancel = {});
 
 }  // namespace tavix::llm
