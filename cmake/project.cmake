@@ -25,8 +25,10 @@ if(QLMR_FUZZ)
   # g++'s own warning names (above) are unknown to clang.
   list(APPEND QLMR_WARNINGS -Wno-unknown-warning-option)
 elseif(QLMR_SANITIZE STREQUAL "thread")
+  # The sanitized builds keep line tables only (-g1, after the build type's -g): a report needs
+  # functions, files and lines, not locals, and full debug info was a third of their compile time.
   set(QLMR_TSAN ON)
-  add_compile_options(-O1 -fsanitize=thread -fno-omit-frame-pointer -g)
+  add_compile_options(-O1 -fsanitize=thread -fno-omit-frame-pointer -g1)
   add_link_options(-fsanitize=thread)
   # The same false maybe-uninitialized reports as at -O2 come with TSan's instrumentation.
   list(APPEND QLMR_WARNINGS -Wno-maybe-uninitialized)
@@ -37,7 +39,7 @@ elseif(QLMR_SANITIZE STREQUAL "thread")
 elseif(QLMR_SANITIZE)
   set(QLMR_ASAN ON)
   add_compile_options(-O1 -fsanitize=address,undefined -fno-sanitize-recover=all
-                      -fno-omit-frame-pointer -g)
+                      -fno-omit-frame-pointer -g1)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
