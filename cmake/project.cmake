@@ -17,7 +17,7 @@ if(QLMR_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR QLMR_SANITIZE OR QLMR_TESTS)
     message(FATAL_ERROR "QLMR_FUZZ needs clang and neither QLMR_SANITIZE nor QLMR_TESTS")
   endif()
-  add_compile_options(-O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined
+  add_compile_options(-O1 -gline-tables-only -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined
                       -fno-sanitize-recover=all)
   # clang 16 reports __cpp_concepts as 201907L, for which libstdc++ 12's <expected> declares nothing.
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-U__cpp_concepts> $<$<COMPILE_LANGUAGE:CXX>:-D__cpp_concepts=202002L>)

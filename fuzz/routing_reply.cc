@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/selection.h"
+#include "commands/routing.h"
 #include "domain/text.h"
 
 #include "check.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/updates.h"
+#include "commands/update_decision.h"
 #include "jsonio/value.h"
 #include "release/https_get.h"
 #include "release/semver.h"

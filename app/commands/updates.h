@@ -13,6 +13,7 @@
 
 #include "app_shell/app_handle.h"
 #include "commands/context.h"
+#include "commands/update_decision.h"
 #include "jsonio/value.h"
 
 namespace qlmr::commands {
@@ -27,8 +28,5 @@ struct UpdateHttpOptions {
 
 // The check itself, on the version and updater configuration of `config`.
 [[nodiscard]] Answer check_update(const app_shell::ShellConfig& config, const UpdateHttpOptions& http);
-
-// The answer for one manifest: a newer release for this platform as JSON, or "null".
-[[nodiscard]] std::string decide_update(const jsonio::Value& manifest, std::string_view running_version);
 
 }  // namespace qlmr::commands
