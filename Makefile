@@ -11,8 +11,9 @@ TSAN_DIR ?= build/tsan
 # the commands and the headless program end to end.
 TSAN_TESTS := runtime_tests domain_tests quorvalin_tests sqldb_tests actors_tests app_shell_tests webshell_tests \
   http_client_tests tavix_llm_tests qlmr_logging_tests qlmr_lib_tests qlmr_commands_tests qlmr_e2e_tests
-# Under ThreadSanitizer the headless program once did not end within a minute of its SIGTERM
-# (not understood yet); the sanitized run above covers that test.
+# Under ThreadSanitizer a signal's handler runs only once the thread the signal landed on passes
+# through one of its interceptors, and a thread blocked reading the driver's input never does, so
+# the headless program never sees its SIGTERM there; the sanitized run above covers that test.
 TSAN_EXCLUDED := ^qlmr_e2e_tests\.DataDir\.AfterEveryEndTheEventLogFileAloneHoldsTheLog$$
 space := $(subst ,, )
 
