@@ -4,8 +4,6 @@
 // through the desktop's save dialog.
 #include <gtest/gtest.h>
 
-#include <zip.h>
-
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -13,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "exporters_testing/zip_reading.h"
 #include "support/document_fixtures.h"
 #include "tavix_llm_testing/fake_provider.h"
 #include "window_fixture.h"
@@ -24,18 +23,14 @@ using namespace qlmr::testing::window;
 using tavix::llm::testing::FakeProvider;
 using tavix::llm::testing::ScriptedResponse;
 
-class ModelWindow : public Window {
+class ModelWindow : public FakeProviderWindow {
 protected:
     static void SetUpTestSuite() {
-        provider_ = std::make_unique<FakeProvider>();
-        start_suite({"TAVIX_GEMINI_BASE_URL=" + provider_->base_url() + "/v1beta", "GEMINI_API_KEY=gm-window-key"});
+        start_with_provider(false, [](const std::string& base_url) {
+            return std::vector<std::string>{"TAVIX_GEMINI_BASE_URL=" + base_url + "/v1beta",
+                                            "GEMINI_API_KEY=gm-window-key"};
+        });
     }
-    static void TearDownTestSuite() {
-        Window::TearDownTestSuite();
-        provider_.reset();
-    }
-
-    static inline std::unique_ptr<FakeProvider> provider_;
 };
 
 // A streamed Gemini answer, one event per text piece, each written after `every`.
@@ -81,19 +76,8 @@ std::string page_text(WebDriverSession& s) {
 }
 
 // The text of one entry of a zip file, or empty.
-std::string zip_entry(const fs::path& file, const std::string& name) {
-    int error = 0;
-    zip_t* archive = zip_open(file.c_str(), ZIP_RDONLY, &error);
-    if (archive == nullptr) return {};
-    std::string out;
-    if (zip_file_t* entry = zip_fopen(archive, name.c_str(), 0)) {
-        char buffer[4096];
-        for (zip_int64_t n; (n = zip_fread(entry, buffer, sizeof buffer)) > 0;)
-            out.append(buffer, static_cast<std::size_t>(n));
-        zip_fclose(entry);
-    }
-    zip_close(archive);
-    return out;
+std::string zip_entry(const fs::path& file, const char* name) {
+    return ::exporters::testing::zip_entry(read(file), name).value_or(std::string());
 }
 
 TEST_F(ModelWindow, AChatAnswerStreamsWithoutItsCitationsAndItsVerifiedQuoteOpensOnThePassage) {

@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "pdf_scans.h"
-#include "secret_service_testing/session.h"
 #include "support/document_fixtures.h"
 #include "tavix_llm_testing/fake_provider.h"
 #include "window_fixture.h"
@@ -23,32 +22,15 @@ using namespace qlmr::testing::window;
 
 using tavix::llm::testing::FakeProvider;
 
-class ProviderWindow : public Window {
+class ProviderWindow : public FakeProviderWindow {
 protected:
     static void SetUpTestSuite() {
-        auto store = secret_service_testing::SecretServiceSession::start();
-        if (!store) {
-            store_error_ = store.error();
-            return;
-        }
-        store_ = std::move(*store);
-        provider_ = std::make_unique<FakeProvider>();
-        start_suite({store_->environment_entry(), "TAVIX_ANTHROPIC_BASE_URL=" + provider_->base_url() + "/v1",
-                     "TAVIX_GEMINI_BASE_URL=" + provider_->base_url() + "/v1beta", "GEMINI_API_KEY=gm-window-key"});
+        start_with_provider(true, [](const std::string& base_url) {
+            return std::vector<std::string>{"TAVIX_ANTHROPIC_BASE_URL=" + base_url + "/v1",
+                                            "TAVIX_GEMINI_BASE_URL=" + base_url + "/v1beta",
+                                            "GEMINI_API_KEY=gm-window-key"};
+        });
     }
-    static void TearDownTestSuite() {
-        Window::TearDownTestSuite();
-        provider_.reset();
-        store_.reset();
-    }
-    void SetUp() override {
-        ASSERT_TRUE(store_) << "no secret store: " << store_error_;
-        Window::SetUp();
-    }
-
-    static inline std::unique_ptr<secret_service_testing::SecretServiceSession> store_;
-    static inline std::string store_error_;
-    static inline std::unique_ptr<FakeProvider> provider_;
 };
 
 // The element's attribute, through the page.
@@ -73,16 +55,6 @@ json key_state(WebDriverSession& s, const std::string& provider) {
     }
     return states;
 }
-
-// Whether any file the program keeps (event log, read model, logs) holds the text.
-bool kept_anywhere(const fs::path& folder, const std::string& text) {
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file() && read(entry.path()).find(text) != std::string::npos) return true;
-    }
-    return false;
-}
-
-const std::string enter_key = "\xEE\x80\x87";  // WebDriver's Enter key, U+E007
 
 TEST_F(ProviderWindow, AKeyIsVerifiedWithTheProviderSavedUsedAndDeletedAndNeverShownAgain) {
     auto& s = *session_;

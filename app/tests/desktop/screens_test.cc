@@ -86,8 +86,6 @@ std::uint64_t program_rss(const fs::path& data_home) {
     return 0;
 }
 
-const std::string enter_key = "\xEE\x80\x87";  // WebDriver's Enter key, U+E007
-
 TEST_F(Window, TheMatterFormSaysWhatItLacksAndEnterOnACheckboxNeverSubmits) {
     auto& s = *session_;
     const auto count = [&] { return invoke(s, "list_matters")["ok"].size(); };

@@ -16,7 +16,6 @@
 
 #include <fmt/format.h>
 
-#include "secret_service_testing/session.h"
 #include "support/document_fixtures.h"
 #include "tavix_llm_testing/fake_provider.h"
 #include "window_fixture.h"
@@ -29,32 +28,14 @@ using tavix::llm::testing::FakeProvider;
 
 const std::string model_route = "/v1beta/models/gemini-tables:streamGenerateContent";
 
-class TablesWindow : public Window {
+class TablesWindow : public FakeProviderWindow {
 protected:
     static void SetUpTestSuite() {
-        auto store = secret_service_testing::SecretServiceSession::start();
-        if (!store) {
-            store_error_ = store.error();
-            return;
-        }
-        store_ = std::move(*store);
-        provider_ = std::make_unique<FakeProvider>();
-        start_suite({store_->environment_entry(), "TAVIX_GEMINI_BASE_URL=" + provider_->base_url() + "/v1beta",
-                     "GEMINI_API_KEY=gm-tables-key"});
+        start_with_provider(true, [](const std::string& base_url) {
+            return std::vector<std::string>{"TAVIX_GEMINI_BASE_URL=" + base_url + "/v1beta",
+                                            "GEMINI_API_KEY=gm-tables-key"};
+        });
     }
-    static void TearDownTestSuite() {
-        Window::TearDownTestSuite();
-        provider_.reset();
-        store_.reset();
-    }
-    void SetUp() override {
-        ASSERT_TRUE(store_) << "no secret store: " << store_error_;
-        Window::SetUp();
-    }
-
-    static inline std::unique_ptr<secret_service_testing::SecretServiceSession> store_;
-    static inline std::string store_error_;
-    static inline std::unique_ptr<FakeProvider> provider_;
 };
 
 // A model's streamed answer holding `text`.
@@ -78,22 +59,12 @@ std::string shown_text(WebDriverSession& s, const std::string& css) {
         .get<std::string>();
 }
 
-// Whether any file the program keeps (event log, read model, registry, logs) holds the text.
-bool kept_anywhere(const fs::path& folder, const std::string& text) {
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file() && read(entry.path()).find(text) != std::string::npos) return true;
-    }
-    return false;
-}
-
 // Goes to the route once the page is up: a route set while the window still loads is lost.
 void open_page(WebDriverSession& s, const std::string& hash) {
     ASSERT_FALSE(s.find("#main").empty()) << "the page did not load";
     go(s, hash);
     ASSERT_TRUE(eventually([&] { return s.script("return window.location.hash;") == hash; }));
 }
-
-const std::string enter_key = "\xEE\x80\x87";  // WebDriver's Enter key, U+E007
 
 TEST_F(TablesWindow, ATableRunFillsItsCellsInTheWindowAndIsExportedThroughTheSaveDialog) {
     auto& s = *session_;

@@ -1,5 +1,6 @@
 // The shared fixture of the window tests: one display, one WebDriver and one window for the
-// whole suite (starting WebKit is slow), helpers for xdotool, screenshots and waiting.
+// whole suite (starting WebKit is slow), helpers for xdotool, screenshots and waiting, and the
+// window beside a model provider and a secret store of the test's own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,6 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "secret_service_testing/session.h"
+#include "tavix_llm_testing/fake_provider.h"
+#include "test_support/read_file.h"
 #include "test_support/scratch_dir.h"
 #include "webdriver.h"
 
@@ -36,10 +40,7 @@ using test_support::ScratchDir;
 // The folder under the data home that the program keeps its files in (its application identifier).
 inline constexpr std::string_view app_folder = "app.quillmere.studio";
 
-inline std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+inline std::string read(const fs::path& path) { return test_support::read_file(path); }
 
 template <class Ready>
 inline bool eventually(Ready ready, std::chrono::milliseconds limit = 10s) {
@@ -73,6 +74,16 @@ inline std::string xdotool(const std::string& display, const std::string& argume
     if (WIFEXITED(status) && WEXITSTATUS(status) == 127) ADD_FAILURE() << "xdotool is missing; run scripts/setup.sh";
     return out;
 }
+
+// Whether any file the program keeps (event log, read model, registry, logs) holds the text.
+inline bool kept_anywhere(const fs::path& folder, const std::string& text) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file() && read(entry.path()).find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+inline const std::string enter_key = "\xEE\x80\x87";  // WebDriver's Enter key, U+E007
 
 inline std::set<std::string> words(const std::string& text) {
     std::istringstream in(text);
@@ -177,6 +188,44 @@ protected:
     static inline std::unique_ptr<Child> xvfb_;
     static inline std::unique_ptr<Child> driver_;
     static inline std::unique_ptr<WebDriverSession> session_;
+};
+
+// The window beside a loopback fake of the model providers and, where asked, a secret store of
+// its own (a private D-Bus session with an unlocked keyring) that the program keeps keys in.
+class FakeProviderWindow : public Window {
+protected:
+    // `provider_env(base_url)` gives the entries (NAME=value) that send the program's model calls
+    // to the fake at that address.
+    template <class ProviderEnv>
+    static void start_with_provider(bool with_store, ProviderEnv provider_env) {
+        store_error_.clear();
+        std::vector<std::string> env;
+        if (with_store) {
+            auto store = secret_service_testing::SecretServiceSession::start();
+            if (!store) {
+                store_error_ = store.error();
+                return;
+            }
+            store_ = std::move(*store);
+            env.push_back(store_->environment_entry());
+        }
+        provider_ = std::make_unique<tavix::llm::testing::FakeProvider>();
+        for (auto& entry : provider_env(provider_->base_url())) env.push_back(std::move(entry));
+        start_suite(env);
+    }
+    static void TearDownTestSuite() {
+        Window::TearDownTestSuite();
+        provider_.reset();
+        store_.reset();
+    }
+    void SetUp() override {
+        ASSERT_TRUE(store_error_.empty()) << "no secret store: " << store_error_;
+        Window::SetUp();
+    }
+
+    static inline std::unique_ptr<secret_service_testing::SecretServiceSession> store_;
+    static inline std::string store_error_;
+    static inline std::unique_ptr<tavix::llm::testing::FakeProvider> provider_;
 };
 
 // The window as a picture, kept with the test's artefacts.
