@@ -20,6 +20,7 @@
 #include "infra/chat/context.h"
 #include "jsonio/writer.h"
 #include "stream_faults.h"
+#include "support/anthropic_stream.h"
 #include "support/scoped_env.h"
 #include "tavix_llm_testing/fake_provider.h"
 
@@ -36,30 +37,8 @@ namespace note = app_shell::notification;
 
 constexpr std::string_view messages_path = "/v1/messages";
 
-[[nodiscard]] std::string json_text(std::string_view text) {
-    jsonio::Writer w;
-    w.string(text);
-    return w.take();
-}
-
-// An Anthropic event stream whose text arrives in these deltas.
-[[nodiscard]] std::vector<std::string> answer_events(const std::vector<std::string>& deltas) {
-    std::vector<std::string> events = {
-        R"({"type":"message_start","message":{"usage":{"input_tokens":10,"output_tokens":1}}})",
-        R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})"};
-    for (const auto& delta : deltas) {
-        events.push_back(
-            fmt::format(R"({{"type":"content_block_delta","index":0,"delta":{{"type":"text_delta","text":{}}}}})",
-                        json_text(delta)));
-    }
-    events.push_back(R"({"type":"content_block_stop","index":0})");
-    events.push_back(R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":5}})");
-    events.push_back(R"({"type":"message_stop"})");
-    return events;
-}
-
 [[nodiscard]] ScriptedResponse answer_in(const std::vector<std::string>& deltas) {
-    return FakeProvider::sse(answer_events(deltas));
+    return FakeProvider::sse(qlmr::testing::anthropic_stream(deltas));
 }
 
 // What the window is told of one turn: its tokens in order, then how it ended.
@@ -366,7 +345,7 @@ TEST_F(ChatTurn, TokensArriveBeforeTheEndAndStopWhereTheCitationsBlockBegins) {
 
 TEST_F(ChatTurn, ACutStreamEndsTheTurnFailedWithWhatHadArrived) {
     const ids::Uuid lease = matter("Warehouse lease");
-    auto events = answer_events({"Rent is ", "due monthly"});
+    auto events = qlmr::testing::anthropic_stream({"Rent is ", "due monthly"});
     events.resize(events.size() - 3);  // no block end, no stop, no message end
     ScriptedResponse cut = FakeProvider::sse(events);
     cut.cut = true;
