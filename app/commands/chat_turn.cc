@@ -22,7 +22,6 @@
 #include "infra/chat/document_blocks.h"
 #include "infra/chat/scope.h"
 #include "infra/provider/model_client.h"
-#include "infra/repository/documents.h"
 #include "infra/repository/views.h"
 #include "logging/logging.h"
 #include "quorvalin/actor_ref.h"
@@ -284,13 +283,11 @@ Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool
 
     auto memory = state.chat_memory.load_chat_memory(matter_id.to_string());
     if (!memory) return std::unexpected(actors::memory::message(memory.error()));
-    auto documents = infra::repository::list_stored_documents_for_matter(*state.read_pool, matter_id);
-    if (!documents) return std::unexpected(message(documents.error()));
     auto scope = infra::chat::load_chat_scope(*state.event_log, matter_id);
     if (!scope) return std::unexpected(std::move(scope.error()));
 
-    // Only the documents that changed since an earlier turn are decoded and rendered again.
-    auto rendered = infra::chat::cached_documents_context(document_blocks(), std::move(*documents), *scope);
+    // Only the documents that changed since an earlier turn are read, decoded and rendered again.
+    auto rendered = infra::chat::cached_documents_context(document_blocks(), *state.read_pool, matter_id, *scope);
     if (!rendered) return std::unexpected(message(rendered.error()));
     auto context = std::move(*rendered);
     std::vector<std::string> extra;

@@ -70,7 +70,7 @@ TEST(ProjectionActor, RepliesWithTheNumberOfEventsApplied) {
                                              domain::ChatStatus::Completed, "openai", "m", std::nullopt, at(9)}});
     // A stale row that the rebuild must clear.
     ASSERT_TRUE(
-        db.pool()->execute("INSERT INTO documents VALUES ('stale', 'm', 't', '\"pdf\"', 'p', 1, 't', NULL)", {}));
+        db.pool()->execute("INSERT INTO documents VALUES ('stale', 'm', 't', '\"pdf\"', 'p', 1, 't', NULL, NULL)", {}));
 
     auto actor = spawn_projection_actor(db.store(), db.pool());
     auto reply = ask_rebuild(actor);
@@ -138,8 +138,8 @@ TEST(ProjectionActor, RebuildsWithoutAReplyChannelAndDiscardsTheResult) {
         if (failing) {
             db.append<c::ChatEvent>("chat-not-a-uuid", "chat", {c::ThreadDeleted{at(9)}});
         }
-        ASSERT_TRUE(
-            db.pool()->execute("INSERT INTO documents VALUES ('stale', 'm', 't', '\"pdf\"', 'p', 1, 't', NULL)", {}));
+        ASSERT_TRUE(db.pool()->execute(
+            "INSERT INTO documents VALUES ('stale', 'm', 't', '\"pdf\"', 'p', 1, 't', NULL, NULL)", {}));
 
         auto actor = spawn_projection_actor(db.store(), db.pool());
         // `ask` is the only way into a mailbox; its own sender is dropped unanswered here,

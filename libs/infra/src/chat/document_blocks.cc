@@ -21,33 +21,53 @@ std::size_t bytes_of(const std::optional<std::string>& text) { return text ? tex
 std::expected<std::shared_ptr<const RenderedDocument>, repository::Error> DocumentBlockCache::render(
     repository::StoredDocument document) {
     const ids::Uuid id = document.document.document_id;
-    {
-        std::lock_guard lock(mutex_);
-        if (auto found = by_id_.find(id); found != by_id_.end()) {
-            const auto entry = found->second;
-            if (entry->title == document.document.title && entry->extraction_json == document.extraction_json) {
-                recent_.splice(recent_.begin(), recent_, entry);
-                return entry->rendered;
-            }
-            drop(entry);
-        }
+    std::optional<std::string> digest;
+    if (document.extraction_json) {
+        digest = document.extraction_digest ? std::move(*document.extraction_digest)
+                                            : repository::extraction_digest(*document.extraction_json);
     }
+    if (auto found = find(id, document.document.title, digest)) return found;
     if (document.extraction_json) {
         auto extraction = repository::decode_extraction_json(*document.extraction_json);
-        if (!extraction) return std::unexpected(std::move(extraction.error()));
+        if (!extraction) {
+            forget(id);
+            return std::unexpected(std::move(extraction.error()));
+        }
         document.document.extraction = std::move(*extraction);
     }
     auto rendered = std::make_shared<const RenderedDocument>(RenderedDocument{
         .in_default_scope = in_default_scope(document.document), .block = render_document_block(document.document)});
     Entry entry{.document_id = id,
                 .title = std::move(document.document.title),
-                .extraction_json = std::move(document.extraction_json),
+                .extraction_digest = std::move(digest),
                 .rendered = rendered,
                 .bytes = 0};
     entry.bytes =
-        entry_overhead_bytes + entry.title.size() + bytes_of(entry.extraction_json) + bytes_of(rendered->block);
+        entry_overhead_bytes + entry.title.size() + bytes_of(entry.extraction_digest) + bytes_of(rendered->block);
     keep(std::move(entry));
     return rendered;
+}
+
+std::shared_ptr<const RenderedDocument> DocumentBlockCache::kept(const repository::DocumentDigest& document) {
+    if (document.extracted && !document.extraction_digest) return nullptr;
+    return find(document.document.document_id, document.document.title,
+                document.extracted ? document.extraction_digest : std::nullopt);
+}
+
+std::shared_ptr<const RenderedDocument> DocumentBlockCache::find(const ids::Uuid& id, const std::string& title,
+                                                                 const std::optional<std::string>& digest) {
+    std::lock_guard lock(mutex_);
+    const auto found = by_id_.find(id);
+    if (found == by_id_.end()) return nullptr;
+    const auto entry = found->second;
+    if (entry->title != title || entry->extraction_digest != digest) return nullptr;
+    recent_.splice(recent_.begin(), recent_, entry);
+    return entry->rendered;
+}
+
+void DocumentBlockCache::forget(const ids::Uuid& id) {
+    std::lock_guard lock(mutex_);
+    if (auto found = by_id_.find(id); found != by_id_.end()) drop(found->second);
 }
 
 void DocumentBlockCache::keep(Entry entry) {
@@ -79,16 +99,27 @@ std::size_t DocumentBlockCache::held_bytes() const {
 }
 
 std::expected<std::optional<std::string>, repository::Error> cached_documents_context(
-    DocumentBlockCache& cache, std::vector<repository::StoredDocument> documents,
+    DocumentBlockCache& cache, sqldb::Pool& read_model, const ids::Uuid& matter_id,
     const std::optional<std::vector<ids::Uuid>>& scope) {
+    auto listing = repository::list_document_digests_for_matter(read_model, matter_id);
+    if (!listing) return std::unexpected(std::move(listing.error()));
     std::vector<std::shared_ptr<const RenderedDocument>> rendered;
-    for (repository::StoredDocument& document : documents) {
-        // A recorded scope selects by id alone, so the other documents need no decoding.
-        if (scope && std::ranges::find(*scope, document.document.document_id) == scope->end()) continue;
-        auto one = cache.render(std::move(document));
-        if (!one) return std::unexpected(std::move(one.error()));
-        if (!scope && !(*one)->in_default_scope) continue;
-        if ((*one)->block) rendered.push_back(std::move(*one));
+    for (const repository::DocumentDigest& listed : *listing) {
+        const ids::Uuid& id = listed.document.document_id;
+        // A recorded scope selects by id alone, so the other documents need no reading.
+        if (scope && std::ranges::find(*scope, id) == scope->end()) continue;
+        auto one = cache.kept(listed);
+        if (!one) {
+            // Text and digest come in one read, so a block is never kept under another text's digest.
+            auto stored = repository::find_stored_document(read_model, id);
+            if (!stored) return std::unexpected(std::move(stored.error()));
+            if (!*stored) continue;  // detached since the listing
+            auto fresh = cache.render(std::move(**stored));
+            if (!fresh) return std::unexpected(std::move(fresh.error()));
+            one = std::move(*fresh);
+        }
+        if (!scope && !one->in_default_scope) continue;
+        if (one->block) rendered.push_back(std::move(one));
     }
     std::vector<std::string_view> blocks;
     blocks.reserve(rendered.size());

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "domain/text.h"
+#include "infra/repository/documents.h"
 #include "jsonio/codec.h"
 #include "sqldb/value.h"
 #include "zoret-sql/event_store.h"
@@ -192,35 +193,37 @@ ProjectionResult apply_chat_event(Target target, const domain::chat::ChatEvent& 
 
 ProjectionResult apply_document_event(Target target, const domain::documents::DocumentEvent& event) {
     namespace d = domain::documents;
-    return std::visit(Overloaded{
-                          [&](const d::Attached& e) -> ProjectionResult {
-                              if (e.size_bytes > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-                                  return std::unexpected(zoret::Error(std::string(size_out_of_range_message)));
-                              }
-                              const std::string id = e.document_id.to_string();
-                              const std::string matter = e.matter_id.to_string();
-                              const std::string kind = member_text(e.kind);
-                              const std::string attached = instant_text(e.attached_at);
-                              return execute(
-                                  target,
-                                  "INSERT OR REPLACE INTO documents (id, matter_id, title, kind, source_path, "
-                                  "size_bytes, attached_at, extraction_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                                  {std::string_view(id), std::string_view(matter), std::string_view(e.title),
-                                   std::string_view(kind), std::string_view(e.source_path),
-                                   static_cast<std::int64_t>(e.size_bytes), std::string_view(attached), Null{}});
-                          },
-                          [&](const d::Detached& e) {
-                              const std::string id = e.document_id.to_string();
-                              return execute(target, "DELETE FROM documents WHERE id = ?", {std::string_view(id)});
-                          },
-                          [&](const d::Extracted& e) {
-                              const std::string id = e.document_id.to_string();
-                              const std::string extraction = jsonio::write_json(e.extraction);
-                              return execute(target, "UPDATE documents SET extraction_json = ? WHERE id = ?",
-                                             {std::string_view(extraction), std::string_view(id)});
-                          },
-                      },
-                      event.as_variant());
+    return std::visit(
+        Overloaded{
+            [&](const d::Attached& e) -> ProjectionResult {
+                if (e.size_bytes > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+                    return std::unexpected(zoret::Error(std::string(size_out_of_range_message)));
+                }
+                const std::string id = e.document_id.to_string();
+                const std::string matter = e.matter_id.to_string();
+                const std::string kind = member_text(e.kind);
+                const std::string attached = instant_text(e.attached_at);
+                return execute(target,
+                               "INSERT OR REPLACE INTO documents (id, matter_id, title, kind, source_path, "
+                               "size_bytes, attached_at, extraction_digest, extraction_json) "
+                               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                               {std::string_view(id), std::string_view(matter), std::string_view(e.title),
+                                std::string_view(kind), std::string_view(e.source_path),
+                                static_cast<std::int64_t>(e.size_bytes), std::string_view(attached), Null{}, Null{}});
+            },
+            [&](const d::Detached& e) {
+                const std::string id = e.document_id.to_string();
+                return execute(target, "DELETE FROM documents WHERE id = ?", {std::string_view(id)});
+            },
+            [&](const d::Extracted& e) {
+                const std::string id = e.document_id.to_string();
+                const std::string extraction = jsonio::write_json(e.extraction);
+                const std::string digest = repository::extraction_digest(extraction);
+                return execute(target, "UPDATE documents SET extraction_json = ?, extraction_digest = ? WHERE id = ?",
+                               {std::string_view(extraction), std::string_view(digest), std::string_view(id)});
+            },
+        },
+        event.as_variant());
 }
 
 ProjectionResult apply_workflow_event(Target target, const domain::workflows::WorkflowEvent& event,

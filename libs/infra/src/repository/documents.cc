@@ -1,5 +1,9 @@
 #include "infra/repository/documents.h"
 
+#include <sodium.h>
+
+#include <array>
+
 #include "decode.h"
 
 namespace infra::repository {
@@ -8,26 +12,61 @@ namespace {
 
 constexpr std::string_view matter_documents_sql =
     "SELECT * FROM documents WHERE matter_id = ? ORDER BY attached_at ASC, id ASC";
+// The digest precedes the text in each row, and typeof() tells from the row's header alone whether
+// a text is there: no page of the text is read.
+constexpr std::string_view matter_document_digests_sql =
+    "SELECT id, matter_id, title, kind, source_path, size_bytes, attached_at, extraction_digest, "
+    "typeof(extraction_json) AS extraction_type FROM documents WHERE matter_id = ? ORDER BY attached_at ASC, id ASC";
+
+std::expected<StoredDocument, Error> take_stored_document(sqldb::Row& row) {
+    QLMR_TRY(document, detail::decode_document_fields(row));
+    QLMR_TRY(extraction_json, detail::lift(row.take_optional_text("extraction_json")));
+    QLMR_TRY(digest, detail::lift(row.take_optional_text("extraction_digest")));
+    return StoredDocument{.document = std::move(document),
+                          .extraction_json = std::move(extraction_json),
+                          .extraction_digest = std::move(digest)};
+}
 
 }  // namespace
+
+std::string extraction_digest(std::string_view extraction_json) {
+    // Picks the fastest implementation for this processor; safe to call from several threads.
+    [[maybe_unused]] static const int initialised = sodium_init();
+    std::array<unsigned char, crypto_generichash_BYTES> hash{};
+    crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const unsigned char*>(extraction_json.data()),
+                       extraction_json.size(), nullptr, 0);
+    std::string hex(hash.size() * 2 + 1, '\0');
+    sodium_bin2hex(hex.data(), hex.size(), hash.data(), hash.size());
+    hex.pop_back();
+    return hex;
+}
 
 std::expected<std::vector<Document>, Error> list_documents_for_matter(sqldb::Pool& pool, const ids::Uuid& matter_id) {
     QLMR_TRY(rows, detail::query_by_id(pool, matter_documents_sql, matter_id));
     return detail::decode_all(rows, decode_document_row);
 }
 
-std::expected<std::vector<StoredDocument>, Error> list_stored_documents_for_matter(sqldb::Pool& pool,
+std::expected<std::vector<DocumentDigest>, Error> list_document_digests_for_matter(sqldb::Pool& pool,
                                                                                    const ids::Uuid& matter_id) {
-    QLMR_TRY(rows, detail::query_by_id(pool, matter_documents_sql, matter_id));
-    std::vector<StoredDocument> documents;
+    QLMR_TRY(rows, detail::query_by_id(pool, matter_document_digests_sql, matter_id));
+    std::vector<DocumentDigest> documents;
     documents.reserve(rows.size());
     for (sqldb::Row& row : rows) {
         QLMR_TRY(document, detail::decode_document_fields(row));
-        QLMR_TRY(extraction_json, detail::lift(row.take_optional_text("extraction_json")));
-        documents.push_back(
-            StoredDocument{.document = std::move(document), .extraction_json = std::move(extraction_json)});
+        QLMR_TRY(type, detail::text(row, "extraction_type"));
+        QLMR_TRY(digest, detail::lift(row.take_optional_text("extraction_digest")));
+        documents.push_back(DocumentDigest{
+            .document = std::move(document), .extracted = type != "null", .extraction_digest = std::move(digest)});
     }
     return documents;
+}
+
+std::expected<std::optional<StoredDocument>, Error> find_stored_document(sqldb::Pool& pool,
+                                                                         const ids::Uuid& document_id) {
+    QLMR_TRY(rows, detail::query_by_id(pool, "SELECT * FROM documents WHERE id = ?", document_id));
+    if (rows.empty()) return std::optional<StoredDocument>();
+    QLMR_TRY(document, take_stored_document(rows.front()));
+    return std::optional<StoredDocument>(std::move(document));
 }
 
 std::expected<domain::Extraction, Error> decode_extraction_json(std::string_view text) {

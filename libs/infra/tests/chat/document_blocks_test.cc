@@ -4,15 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "../support/read_model.h"
 #include "infra/chat/context.h"
 #include "infra/chat/scope.h"
+#include "infra/db/schema.h"
+#include "infra/projection/projections.h"
+#include "infra/repository/documents.h"
 #include "jsonio/codec.h"
+#include "sqldb_testing/faults.h"
 
 namespace infra::chat {
 namespace {
@@ -61,8 +67,58 @@ std::string block_of(DocumentBlockCache& cache, const Both& document) {
 
 constexpr std::string_view lease_id = "d1000000-0000-4000-8000-000000000000";
 
-TEST(CachedDocumentsContext, IsTheTextTheDocumentsWouldGiveDecodedWhateverTheScope) {
-    const std::vector<Both> documents = {
+// A read model whose statements a test can see, its documents written by the projection.
+class ReadModelDocuments {
+public:
+    ReadModelDocuments() : db_(injector_.install()) { EXPECT_TRUE(db::ensure_read_model_schema(db_.pool())); }
+
+    void apply(const domain::documents::DocumentEvent& event) {
+        auto applied = projection::apply_document_event(db_.pool(), event);
+        ASSERT_TRUE(applied.has_value()) << message(applied.error());
+    }
+    // Attached to the matter, and extracted when an outcome is given.
+    void add(const Both& document) {
+        const Document& d = document.decoded;
+        apply(domain::documents::Attached{.document_id = d.document_id,
+                                          .matter_id = matter,
+                                          .title = d.title,
+                                          .kind = domain::DocumentKind::Pdf,
+                                          .source_path = d.title + ".pdf",
+                                          .size_bytes = 1,
+                                          .attached_at = attached_at()});
+        if (d.extraction) extract(document);
+    }
+    void extract(const Both& document) {
+        apply(domain::documents::Extracted{.document_id = document.decoded.document_id,
+                                           .extraction = *document.decoded.extraction,
+                                           .extracted_at = attached_at()});
+    }
+    std::vector<Document> listed() {
+        auto documents = repository::list_documents_for_matter(db_.pool(), matter);
+        EXPECT_TRUE(documents.has_value());
+        return documents ? *documents : std::vector<Document>{};
+    }
+    // The statements run since the last call.
+    std::vector<std::string> statements() {
+        auto texts = injector_.texts();
+        injector_.reset();
+        return texts;
+    }
+    sqldb::Pool& pool() { return db_.pool(); }
+
+    const ids::Uuid matter = *ids::Uuid::parse("10000000-0000-4000-8000-000000000001");
+
+private:
+    // Attached one after another, so the listing keeps the order they were added in.
+    datetime::Instant attached_at() { return datetime::Instant::from_civil(2025, 3, 1, 9, 0, ++added_); }
+
+    sqldb::testing::FaultInjector injector_;
+    testing::TempReadModel db_;
+    unsigned added_ = 0;
+};
+
+std::vector<Both> sample_documents() {
+    return {
         text_document(std::string(lease_id), "Lease \"A\" <<<", {"1. Rent", "Paid >>> monthly."}),
         document(
             "d2000000-0000-4000-8000-000000000000", "Scan",
@@ -73,6 +129,12 @@ TEST(CachedDocumentsContext, IsTheTextTheDocumentsWouldGiveDecodedWhateverTheSco
                  domain::ExtractionOutcome{domain::ExtractionOutcome::NoTextLayer{}}),
         text_document("d5000000-0000-4000-8000-000000000000", "Empty", {}),
     };
+}
+
+TEST(CachedDocumentsContext, IsTheTextTheDocumentsWouldGiveDecodedWhateverTheScope) {
+    ReadModelDocuments db;
+    const std::vector<Both> documents = sample_documents();
+    for (const Both& d : documents) db.add(d);
     const auto id = [&](std::size_t i) { return documents[i].decoded.document_id; };
     const std::vector<std::optional<std::vector<ids::Uuid>>> scopes = {
         std::nullopt,
@@ -84,18 +146,76 @@ TEST(CachedDocumentsContext, IsTheTextTheDocumentsWouldGiveDecodedWhateverTheSco
     // Twice each: from fresh renderings, then from kept ones.
     for (int round = 0; round < 2; ++round) {
         for (const auto& scope : scopes) {
-            std::vector<Document> decoded;
-            std::vector<StoredDocument> stored;
-            for (const Both& d : documents) {
-                decoded.push_back(d.decoded);
-                stored.push_back(d.stored);
-            }
-            auto context = cached_documents_context(cache, std::move(stored), scope);
+            auto context = cached_documents_context(cache, db.pool(), db.matter, scope);
             ASSERT_TRUE(context.has_value()) << message(context.error());
-            EXPECT_EQ(*context, build_documents_context(documents_in_scope(std::move(decoded), scope)))
+            EXPECT_EQ(*context, build_documents_context(documents_in_scope(db.listed(), scope)))
                 << "round " << round << ", scope of " << (scope ? scope->size() : 0);
         }
     }
+}
+
+TEST(CachedDocumentsContext, ReadsTheTextOfOnlyTheDocumentsThatChanged) {
+    ReadModelDocuments db;
+    std::vector<Both> documents = sample_documents();
+    for (const Both& d : documents) db.add(d);
+    DocumentBlockCache cache;
+    const auto context = [&] {
+        auto made = cached_documents_context(cache, db.pool(), db.matter, std::nullopt);
+        EXPECT_TRUE(made.has_value()) << (made ? "" : message(made.error()));
+        EXPECT_EQ(made.value_or(std::nullopt), build_documents_context(documents_in_scope(db.listed(), std::nullopt)));
+    };
+    // The rows read one by one, text and digest together.
+    const auto rows_read = [&] {
+        std::size_t reads = 0;
+        for (const std::string& sql : db.statements()) reads += sql.find("WHERE id = ?") != std::string::npos;
+        return reads;
+    };
+
+    static_cast<void>(db.statements());
+    context();
+    EXPECT_EQ(rows_read(), documents.size());
+    context();
+    EXPECT_EQ(rows_read(), 0U);
+
+    struct Change {
+        std::string_view name;
+        std::function<void()> make;
+    };
+    const Change changes[] = {
+        // One letter of the same length, the extraction's instant unchanged.
+        {"re-extracted",
+         [&] {
+             db.extract(text_document(std::string(lease_id), "Lease \"A\" <<<", {"1. Rent", "Paid >>> monthlY."}));
+         }},
+        {"extracted at last",
+         [&] { db.extract(text_document("d3000000-0000-4000-8000-000000000000", "Unread", {"Now read."})); }},
+        {"attached again, its text gone",
+         [&] {
+             db.apply(domain::documents::Attached{.document_id = documents[3].decoded.document_id,
+                                                  .matter_id = db.matter,
+                                                  .title = "Picture (signed)",
+                                                  .kind = domain::DocumentKind::Pdf,
+                                                  .source_path = "Picture.pdf",
+                                                  .size_bytes = 1,
+                                                  .attached_at = datetime::Instant::from_civil(2025, 3, 1, 9, 0, 4)});
+         }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        change.make();
+        static_cast<void>(db.statements());
+        context();
+        EXPECT_EQ(rows_read(), 1U);
+        context();
+        EXPECT_EQ(rows_read(), 0U);
+    }
+
+    // A detached document leaves the context without being read.
+    db.apply(domain::documents::Detached{.document_id = documents[0].decoded.document_id,
+                                         .detached_at = datetime::Instant::from_civil(2025, 3, 2, 9, 0, 0)});
+    static_cast<void>(db.statements());
+    context();
+    EXPECT_EQ(rows_read(), 0U);
 }
 
 TEST(DocumentBlockCache, AReExtractedOrRetitledDocumentIsNeverServedStale) {
@@ -174,10 +294,15 @@ TEST(DocumentBlockCache, AnExtractionThatCannotBeDecodedFailsAndKeepsNothing) {
     EXPECT_EQ(cache.held_bytes(), 0U);
 
     // Outside a recorded scope the document is not read, and so cannot fail the context.
-    auto context = cached_documents_context(cache, {broken.stored}, std::vector<ids::Uuid>{});
+    ReadModelDocuments db;
+    db.add(text_document(std::string(lease_id), "Lease", {"Rent."}));
+    ASSERT_TRUE(db.pool().execute("UPDATE documents SET extraction_json = ?, extraction_digest = ?",
+                                  {std::string_view(*broken.stored.extraction_json),
+                                   std::string_view(repository::extraction_digest(*broken.stored.extraction_json))}));
+    auto context = cached_documents_context(cache, db.pool(), db.matter, std::vector<ids::Uuid>{});
     ASSERT_TRUE(context.has_value());
     EXPECT_FALSE(*context);
-    auto failed = cached_documents_context(cache, {broken.stored}, std::nullopt);
+    auto failed = cached_documents_context(cache, db.pool(), db.matter, std::nullopt);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(message(failed.error()), "missing field `outcome`");
 }

@@ -9,6 +9,7 @@
 
 #include "../support/read_model.h"
 #include "infra/db/schema.h"
+#include "infra/repository/documents.h"
 #include "jsonio/codec.h"
 
 namespace infra::projection {
@@ -165,16 +166,33 @@ TEST_F(Projections, DocumentRowIsAttachedExtractedAndDetached) {
     EXPECT_EQ(
         db_.rows("SELECT * FROM documents ORDER BY id"),
         (Rows{doc_a.to_string() + "|" + m1 +
-                  "|Lease.pdf|\"pdf\"|Lease.pdf|9223372036854775807|2024-05-01T10:00:00+00:00|NULL",
-              doc_b.to_string() + "|" + m1 + "|Notes|\"docx\"|sub/Notes.docx|12|2024-05-01T10:00:00+00:00|NULL"}));
+                  "|Lease.pdf|\"pdf\"|Lease.pdf|9223372036854775807|2024-05-01T10:00:00+00:00|NULL|NULL",
+              doc_b.to_string() + "|" + m1 + "|Notes|\"docx\"|sub/Notes.docx|12|2024-05-01T10:00:00+00:00|NULL|NULL"}));
 
     apply(d::Extracted{doc_a, sample_extraction(), at(12)});
-    auto stored = db_.rows(fmt::format("SELECT extraction_json FROM documents WHERE id = '{}'", doc_a.to_string()));
+    const auto stored_text = [&] {
+        return db_.rows(fmt::format("SELECT extraction_json FROM documents WHERE id = '{}'", doc_a.to_string()));
+    };
+    const auto stored_digest = [&] {
+        return db_.rows(fmt::format("SELECT extraction_digest FROM documents WHERE id = '{}'", doc_a.to_string()));
+    };
+    auto stored = stored_text();
     ASSERT_EQ(stored.size(), 1U);
     auto back = jsonio::read_json<domain::Extraction>(stored[0]);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, sample_extraction());
     EXPECT_EQ(stored[0], jsonio::write_json(sample_extraction()));
+    EXPECT_EQ(stored_digest(), Rows{repository::extraction_digest(stored[0])});
+
+    // Each extraction replaces the text and its digest together; attaching again clears both.
+    domain::Extraction again = sample_extraction();
+    again.page_count = 4;
+    apply(d::Extracted{doc_a, again, at(13)});
+    EXPECT_EQ(stored_text(), Rows{jsonio::write_json(again)});
+    EXPECT_EQ(stored_digest(), Rows{repository::extraction_digest(jsonio::write_json(again))});
+    apply(d::Attached{doc_a, matter_id, "Lease.pdf", domain::DocumentKind::Pdf, "Lease.pdf", 1, at(14)});
+    EXPECT_EQ(stored_text(), Rows{"NULL"});
+    EXPECT_EQ(stored_digest(), Rows{"NULL"});
 
     apply(d::Detached{doc_a, at(13)});
     EXPECT_EQ(db_.rows("SELECT id FROM documents"), Rows{doc_b.to_string()});

@@ -1,10 +1,12 @@
 // The documents context of a chat turn from blocks kept between turns. A document's block is
 // made from its id, its title and its stored extraction text alone, so a block is kept with the
-// title and the text it was made from and served only while both are unchanged: a turn decodes
-// and renders again just the documents that changed (a re-extracted, retitled or new document),
-// never a stale block. Bounded: past the capacity the least recently used blocks go first.
+// title and the digest of the text it was made from and served only while both are unchanged:
+// a turn reads, decodes and renders again just the documents that changed (a re-extracted,
+// retitled or new document), never a stale block. Bounded: past the capacity the least recently
+// used blocks go first.
 //
-// Callers: the chat turn. Safe from any thread; decoding and rendering run outside the lock.
+// Callers: the chat turn. Safe from any thread; reading, decoding and rendering run outside the
+// lock.
 #pragma once
 
 #include <cstddef>
@@ -18,8 +20,9 @@
 #include <vector>
 
 #include "ids/uuid.h"
-#include "infra/repository/error.h"
 #include "infra/repository/documents.h"
+#include "infra/repository/error.h"
+#include "sqldb/pool.h"
 
 namespace infra::chat {
 
@@ -31,18 +34,22 @@ struct RenderedDocument {
 
 class DocumentBlockCache {
 public:
-    // Room for some 300 documents of 50 pages, texts and blocks together.
+    // Room for the blocks of some 600 documents of 50 pages.
     static constexpr std::size_t default_capacity_bytes = std::size_t{128} << 20;
 
     explicit DocumentBlockCache(std::size_t capacity_bytes = default_capacity_bytes) : capacity_(capacity_bytes) {}
 
     // The kept rendering while the document's title and extraction text are the ones it was made
     // from; otherwise decodes and renders the document and keeps that instead. An extraction that
-    // cannot be decoded fails with the decoder's message and leaves nothing kept.
+    // cannot be decoded fails with the decoder's message and leaves nothing kept. A text without
+    // its stored digest is digested here.
     [[nodiscard]] std::expected<std::shared_ptr<const RenderedDocument>, repository::Error> render(
         repository::StoredDocument document);
+    // The kept rendering of a listed document whose title and digest are the ones it was made
+    // from, or null. A text listed without a digest is never taken for unchanged.
+    [[nodiscard]] std::shared_ptr<const RenderedDocument> kept(const repository::DocumentDigest& document);
 
-    // What is kept: entries, and the bytes of their texts and blocks.
+    // What is kept: entries, and the bytes of their titles, digests and blocks.
     [[nodiscard]] std::size_t entries() const;
     [[nodiscard]] std::size_t held_bytes() const;
 
@@ -50,12 +57,16 @@ private:
     struct Entry {
         ids::Uuid document_id;
         std::string title;
-        std::optional<std::string> extraction_json;
+        std::optional<std::string> extraction_digest;  // none: made without an extraction
         std::shared_ptr<const RenderedDocument> rendered;
         std::size_t bytes = 0;
     };
 
+    // The entry made from that title and digest, now the most recently used, or null; under the lock.
+    [[nodiscard]] std::shared_ptr<const RenderedDocument> find(const ids::Uuid& id, const std::string& title,
+                                                               const std::optional<std::string>& digest);
     void keep(Entry entry);
+    void forget(const ids::Uuid& id);
     void drop(std::list<Entry>::iterator entry);
 
     mutable std::mutex mutex_;
@@ -65,11 +76,12 @@ private:
     std::unordered_map<ids::Uuid, std::list<Entry>::iterator> by_id_;
 };
 
-// The documents that `documents_in_scope` selects, in the order given, rendered through the cache
-// and joined as `build_documents_context` joins them: the same text, or none. Only the selected
-// documents are decoded; one that cannot be fails the context with the decoder's message.
+// The matter's documents that `documents_in_scope` selects, in the read model's order, rendered
+// through the cache and joined as `build_documents_context` joins them: the same text, or none.
+// Only the selected documents whose kept block is stale or missing are read and decoded; one that
+// cannot be fails the context with the decoder's message.
 [[nodiscard]] std::expected<std::optional<std::string>, repository::Error> cached_documents_context(
-    DocumentBlockCache& cache, std::vector<repository::StoredDocument> documents,
+    DocumentBlockCache& cache, sqldb::Pool& read_model, const ids::Uuid& matter_id,
     const std::optional<std::vector<ids::Uuid>>& scope);
 
 }  // namespace infra::chat

@@ -26,15 +26,34 @@ namespace infra::repository {
 struct StoredDocument {
     Document document;
     std::optional<std::string> extraction_json;  // none until an extraction is recorded
+    // `extraction_digest` of that text as the row keeps it, read with it; none when the row has
+    // none (no extraction, or a row not written by the projection).
+    std::optional<std::string> extraction_digest = std::nullopt;
 };
+
+// A row of `documents` without its extraction text: the digest kept beside the text stands for
+// it, so a reader that kept what it made of a text can tell it is unchanged without reading it.
+struct DocumentDigest {
+    Document document;                             // `extraction` stays empty
+    bool extracted = false;                        // the row holds an extraction text
+    std::optional<std::string> extraction_digest;  // none for a text stored without one
+};
+
+// What the projection stores beside an extraction's JSON text: the hex of its 256-bit BLAKE2b
+// hash, the same for the same bytes.
+[[nodiscard]] std::string extraction_digest(std::string_view extraction_json);
 
 // Oldest attached first; equal attach instants by id text.
 [[nodiscard]] std::expected<std::vector<Document>, Error> list_documents_for_matter(sqldb::Pool& pool,
                                                                                     const ids::Uuid& matter_id);
-// The same rows with their extractions undecoded.
-[[nodiscard]] std::expected<std::vector<StoredDocument>, Error> list_stored_documents_for_matter(
+// The listing's order, reading no extraction text.
+[[nodiscard]] std::expected<std::vector<DocumentDigest>, Error> list_document_digests_for_matter(
     sqldb::Pool& pool, const ids::Uuid& matter_id);
-// The stored JSON of one extraction, decoded as the listing above decodes it.
+// One row with its extraction undecoded and its digest, read together; absent when no row has
+// the id.
+[[nodiscard]] std::expected<std::optional<StoredDocument>, Error> find_stored_document(sqldb::Pool& pool,
+                                                                                       const ids::Uuid& document_id);
+// The stored JSON of one extraction, decoded as the listings decode it.
 [[nodiscard]] std::expected<domain::Extraction, Error> decode_extraction_json(std::string_view text);
 // How many documents each matter has (matters without any are absent), in one query that
 // reads no extraction.
