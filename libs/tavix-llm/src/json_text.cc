@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace tavix::llm::wire {
@@ -51,12 +52,31 @@ void append_escape(std::string& out, unsigned char c) {
     }
 }
 
+// Whether none of the eight bytes of `word` needs a look of its own: no byte of 0x80 or more,
+// below 0x20, a quote or a backslash. Each test is exact on whether any byte matches.
+bool plain_word(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    const auto any_below = [](std::uint64_t v, std::uint64_t n) { return (v - ones * n) & ~v & highs; };
+    const auto any_zero = [&](std::uint64_t v) { return any_below(v, 1); };
+    return ((word & highs) | any_below(word, 0x20) | any_zero(word ^ (ones * '"')) | any_zero(word ^ (ones * '\\'))) ==
+           0;
+}
+
 // False, with `out` as it was, when the text is not well-formed UTF-8.
 bool append_string(std::string& out, std::string_view text) {
     const std::size_t start = out.size();
     out += '"';
     std::size_t run = 0;  // the plain bytes from here on are copied together
     for (std::size_t at = 0; at < text.size();) {
+        // Documents are mostly plain text: eight bytes a step through it.
+        if (std::uint64_t word = 0; at + sizeof word <= text.size()) {
+            std::memcpy(&word, text.data() + at, sizeof word);
+            if (plain_word(word)) {
+                at += sizeof word;
+                continue;
+            }
+        }
         const auto c = static_cast<unsigned char>(text[at]);
         if (c >= 0x80) {
             const std::size_t length = sequence_length(text, at);

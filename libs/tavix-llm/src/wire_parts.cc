@@ -23,7 +23,12 @@ const Json* member(const Json& object, std::string_view key) {
 }  // namespace
 
 std::string joined_texts(const RequestMessage& message) {
+    std::size_t size = 0;
+    for (const auto& part : message.parts) {
+        if (const auto* text = text_block(part)) size += text->text.size() + 1;
+    }
     std::string out;
+    out.reserve(size);
     bool first = true;
     for (const auto& part : message.parts) {
         const auto* text = text_block(part);
