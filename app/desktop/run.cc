@@ -23,6 +23,7 @@
 #include "desktop/desktop_app.h"
 #include "desktop/document_files.h"
 #include "desktop/ui_table.h"
+#include "lib/allocator.h"
 #include "lib/setup.h"
 #include "lib/shell_config.h"
 #include "lib/shutdown.h"
@@ -156,6 +157,7 @@ std::expected<void, std::string> restart(std::vector<std::string> argv) {
 }  // namespace
 
 int run(int argc, char** argv) {
+    keep_large_blocks_for_reuse();
     stop_on_signals();
     std::vector<std::string> arguments(argv, argv + argc);
     bool automation_flag = false;

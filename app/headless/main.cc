@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "headless/driver.h"
+#include "lib/allocator.h"
 #include "lib/shutdown.h"
 
 namespace {
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
         std::fputs(usage.data(), stderr);
         return 2;
     }
+    qlmr::keep_large_blocks_for_reuse();
     qlmr::stop_on_signals();
     // The request lines are read in bulk; nothing else reads standard input.
     std::ios::sync_with_stdio(false);
