@@ -3,13 +3,20 @@
 // documents of 50 pages each in scope, the request to the loopback fake provider, and the
 // first "chat-token" line read back from the program's output. 100 turns, one after another
 // in one thread of one matter; each figure is reported minus the fake's fixed reply delay,
-// which it waits before its first byte. The goal: a median under 20 ms.
+// which it waits before its first byte. The goal: a median under 20 ms. Beside it, the floor:
+// libcurl alone posting the program's last request to the same fake.
+#include <curl/curl.h>
 #include <fmt/format.h>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -67,9 +74,66 @@ struct TempDir {
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// The floor: libcurl alone posting the very request the program last sent to the same fake,
+// timed from the call to the answer's first byte, minus the same delay.
+struct FirstByte {
+    Clock::time_point at{};
+};
+
+std::size_t first_byte(char*, std::size_t size, std::size_t count, void* user) {
+    auto& seen = *static_cast<FirstByte*>(user);
+    if (seen.at == Clock::time_point{}) seen.at = Clock::now();
+    return size * count;
+}
+
+double bare_post_ms(const std::string& url, const tavix::llm::testing::RecordedRequest& request) {
+    CURL* h = curl_easy_init();
+    curl_slist* headers = nullptr;
+    for (const auto& [name, value] : request.headers) {
+        if (name == "Host" || name == "Content-Length" || name == "Accept" || name == "Expect") continue;
+        headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    }
+    headers = curl_slist_append(headers, "Expect:");
+    FirstByte seen;
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &first_byte);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &seen);
+    const auto sent = Clock::now();
+    const CURLcode done = curl_easy_perform(h);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(h);
+    if (done != CURLE_OK || seen.at == Clock::time_point{}) throw std::runtime_error("the bare post failed");
+    return ms(seen.at - sent) - ms(reply_delay);
+}
+
+// A field of /proc/<pid>/status in KiB, 0 when absent.
+std::uint64_t status_kib(pid_t pid, std::string_view field) {
+    std::ifstream in(fmt::format("/proc/{}/status", pid));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+            return std::strtoull(line.c_str() + field.size() + 1, nullptr, 10);
+        }
+    }
+    return 0;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 }  // namespace
 
 int main() {
+    // The fake provider answers from this process: its reading of each 3.4 MiB request reuses
+    // freed memory as the program's own buffers do, rather than paying a page fault per page
+    // of every request, which is not the program's cost.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
     TempDir dir;
     const auto data = dir.path / "data";
     const auto folder = dir.path / "folder";
@@ -130,6 +194,12 @@ int main() {
     }
     const auto requests = fake.requests();
     const std::size_t body = requests.empty() ? 0 : requests.back().body.size();
+    const std::uint64_t resident_kib = status_kib(app.pid(), "VmRSS");
+    const std::uint64_t peak_kib = status_kib(app.pid(), "VmHWM");
+    std::vector<double> floor;
+    for (int i = 0; i < 30 && !requests.empty(); ++i) {
+        floor.push_back(bare_post_ms(fake.base_url() + "/v1/messages", requests.back()));
+    }
     if (app.wait_exit() != 0) std::fprintf(stderr, "quillmere-headless did not end cleanly\n");
 
     std::vector<double> sorted = latencies;
@@ -144,6 +214,12 @@ int main() {
         static_cast<long long>(reply_delay.count()));
     std::printf("  median %.2f ms, p90 %.2f ms, min %.2f ms, max %.2f ms; first turn %.2f ms, last turn %.2f ms\n",
                 at(0.5), at(0.9), sorted.front(), sorted.back(), latencies.front(), latencies.back());
+    if (!floor.empty()) {
+        std::printf("  bare libcurl posting the same request to the same fake: median %.2f ms (ours %.1fx that)\n",
+                    median(floor), at(0.5) / median(floor));
+    }
+    std::printf("  the program's resident size after the turns: %.1f MiB (peak %.1f MiB)\n",
+                static_cast<double>(resident_kib) / 1024.0, static_cast<double>(peak_kib) / 1024.0);
     std::printf("  goal: median under 20 ms — %s\n", at(0.5) < 20.0 ? "met" : "NOT met");
     return 0;
 }
