@@ -57,6 +57,26 @@ TEST(JsonBody, MatchesTheGeneralSerializerOnRandomBytes) {
     }
 }
 
+// Plain text goes eight bytes a step: every byte value, in every lane of a step, must still be
+// seen, alone and as the start of a sequence cut short by the text around it.
+TEST(JsonBody, EveryByteIsSeenWhereverItFallsInPlainText) {
+    for (int byte = 0; byte < 256; ++byte) {
+        for (std::size_t at = 0; at < 17; ++at) {
+            std::string text(24, 'p');
+            text[at] = static_cast<char>(byte);
+            const Json value = Json::array({text});
+            ASSERT_EQ(body_of(value), expected_text(value)) << "byte " << byte << " at " << at;
+        }
+    }
+    // A well-formed sequence across the boundary of two steps.
+    for (std::size_t at = 0; at < 12; ++at) {
+        std::string text(20, 'p');
+        text.replace(at, 4, "\xf0\x9f\x98\x80");
+        const Json value = Json::array({text});
+        ASSERT_EQ(body_of(value), expected_text(value)) << "at " << at;
+    }
+}
+
 TEST(JsonBody, WritesEveryKindOfValueAsTheGeneralSerializerDoes) {
     const Json value = {
         {"model", "claude"},
