@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "actors/command/messages.h"
+#include "commands/ask.h"
 #include "domain/citations/protocol.h"
 #include "domain/common/records.h"
 #include "domain/common/value_sets.h"
@@ -19,7 +20,6 @@
 #include "infra/repository/documents.h"
 #include "infra/repository/views.h"
 #include "jsonio/writer.h"
-#include "quorvalin/actor_ref.h"
 
 namespace qlmr::commands {
 namespace {
@@ -127,14 +127,10 @@ Answer set_chat_scope(const AppState& state, const ids::Uuid& matter_id, std::ve
         checked.push_back(id);
     }
 
-    auto replied = quorvalin::ask<std::expected<void, std::string>>(
-        state.command_actor, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
-            return actors::command::message::SetChatScope{
-                .matter_id = matter_id, .document_ids = std::move(document_ids), .reply = std::move(reply)};
-        });
-    if (!replied) return std::unexpected(std::string(quorvalin::message(replied.error())));
-    if (!*replied) return std::unexpected(std::move(replied->error()));
-    return null_answer();
+    return ask_for_change(state, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
+        return actors::command::message::SetChatScope{
+            .matter_id = matter_id, .document_ids = std::move(document_ids), .reply = std::move(reply)};
+    });
 }
 
 }  // namespace qlmr::commands

@@ -12,7 +12,9 @@
 
 #include "actors/command/messages.h"
 #include "actors/memory.h"
+#include "commands/ask.h"
 #include "commands/chat.h"
+#include "commands/selection.h"
 #include "datetime/instant.h"
 #include "domain/chat/chat_events.h"
 #include "domain/citations/protocol.h"
@@ -21,7 +23,6 @@
 #include "infra/chat/context.h"
 #include "infra/chat/document_blocks.h"
 #include "infra/chat/scope.h"
-#include "infra/provider/model_client.h"
 #include "infra/repository/views.h"
 #include "logging/logging.h"
 #include "quorvalin/actor_ref.h"
@@ -82,13 +83,11 @@ struct Turn {
 [[nodiscard]] std::expected<void, std::string> append_turn(
     const quorvalin::ActorRef<actors::command::CommandMessage>& command_actor, const ids::Uuid& matter_id,
     domain::chat::TurnAppended turn) {
-    auto replied = quorvalin::ask<std::expected<void, std::string>>(
+    return ask_command_actor<void>(
         command_actor, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
             return actors::command::message::AppendChatTurn{
                 .matter_id = matter_id, .event = domain::chat::ChatEvent{std::move(turn)}, .reply = std::move(reply)};
         });
-    if (!replied) return std::unexpected(std::string(quorvalin::message(replied.error())));
-    return std::move(*replied);
 }
 
 [[nodiscard]] domain::chat::TurnAppended turn_of(const ChatMessage& message) {
@@ -253,11 +252,8 @@ std::string ChatRelay::text() const {
 
 Answer send_chat_message(const AppState& state, const app_shell::AppHandle& app, const ids::Uuid& matter_id,
                          const std::string& content) {
-    const ChatClient client_for =
-        [&state](const RequiredSelection& selection) -> std::expected<tavix::llm::SharedModelClient, std::string> {
-        auto client = infra::provider::build_model_client(*state.secret_store, selection.provider, selection.model);
-        if (!client) return std::unexpected(infra::provider::provider_error_text(client.error()));
-        return std::move(*client);
+    const ChatClient client_for = [&state](const RequiredSelection& selection) {
+        return selected_model_client(state, selection);
     };
     return send_chat_message_with(state, app.tasks(), matter_id, content, client_for);
 }
