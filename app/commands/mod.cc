@@ -194,11 +194,6 @@ template <Receives R, class Body, class... Ts>
         }};
 }
 
-// The body of every command whose implementation has not landed.
-constexpr auto not_available = [](const auto&...) -> Answer {
-    return std::unexpected(std::string("not available yet"));
-};
-
 using ids::Uuid;
 using std::optional;
 using std::string;
