@@ -1,12 +1,19 @@
 // The fake provider's own scripting: answers chosen by a text of the request body, a fixed
 // delay, the count of requests open at once, which the tests of every long run rely on, and
-// the seeded random faults of the soak.
+// the seeded random faults of the soak; and its server: requests taken in as sent, malformed
+// ones refused, delays kept to, and a prompt stop.
 #include "tavix_llm_testing/fake_provider.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +25,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeProvider;
+using testing::Piece;
+using testing::ScriptedResponse;
 
 // The status and body of one POST of `body`.
 std::pair<long, std::string> post(const FakeProvider& fake, std::string body) {
@@ -152,6 +161,193 @@ TEST(FakeProviderTest, PutsSeededFaultsInPlaceOfTheScriptedAnswers) {
     const auto first = fake.requests(), second = again.requests();
     ASSERT_EQ(second.size(), first.size());
     for (std::size_t i = 0; i < first.size(); ++i) EXPECT_EQ(second[i].fault, first[i].fault) << i;
+}
+
+// A connection to the fake written and read byte for byte, for what the HTTP client never sends.
+class RawConnection {
+public:
+    explicit RawConnection(int port) : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    }
+    ~RawConnection() { ::close(socket_); }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    void send(std::string_view bytes) const {
+        while (!bytes.empty()) {
+            const ssize_t sent = ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent <= 0) return;
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+        }
+    }
+    // What arrives until `end` has been read, or else until the connection closes (or 5 s pass).
+    [[nodiscard]] std::string read_until(std::string_view end = {}) const {
+        std::string got;
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (end.empty() || got.find(end) == std::string::npos) {
+            pollfd ready{socket_, POLLIN, 0};
+            if (std::chrono::steady_clock::now() >= deadline || ::poll(&ready, 1, 50) < 0) break;
+            if (ready.revents == 0) continue;
+            char buffer[4096];
+            const ssize_t n = ::recv(socket_, buffer, sizeof(buffer), 0);
+            if (n <= 0) break;
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+
+private:
+    int socket_;
+};
+
+TEST(FakeProviderTest, TakesInEachRequestAsSent) {
+    FakeProvider fake;
+    fake.script("POST", "/v1/a b", {FakeProvider::status(200, "spaced")});
+    fake.script("POST", "/v1/messages", {FakeProvider::status(200, "ok")});
+
+    // A body of every byte value, larger than any one read of it.
+    std::string large(3565158, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 131) % 251);
+    HttpRequest request = post_request(fake.base_url() + "/v1/messages");
+    add_header(request, "Content-Type", "application/octet-stream");
+    request.body = large;
+    auto response = send_with_retry(build_http_settings(), request);
+    ASSERT_TRUE(response.has_value()) << response.error().text;
+    EXPECT_EQ(response->read_rest(), "ok");
+
+    const RawConnection sent(fake.port());
+    sent.send(
+        "POST /v1/a%20b?x=1&y=%20 HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Later:  two \r\nx-early: one\r\n"
+        "Content-Length: 5\r\n\r\nhello");
+    const std::string answer = sent.read_until();
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
+    EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
+    EXPECT_TRUE(answer.ends_with("6\r\nspaced\r\n0\r\n\r\n")) << answer;
+
+    // The body follows only once the fake has asked for it.
+    const RawConnection waiting(fake.port());
+    waiting.send("POST /v1/messages HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
+    EXPECT_EQ(waiting.read_until("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+    waiting.send("late");
+    EXPECT_TRUE(waiting.read_until().starts_with("HTTP/1.1 200 "));
+
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 3U);
+    EXPECT_TRUE(requests[0].body == large);
+    EXPECT_EQ(requests[1].method, "POST");
+    EXPECT_EQ(requests[1].path, "/v1/a b");
+    EXPECT_EQ(requests[1].query, "x=1&y=%20");
+    EXPECT_EQ(requests[1].headers,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"Host", "127.0.0.1"}, {"X-Later", "two"}, {"x-early", "one"}, {"Content-Length", "5"}}));
+    EXPECT_EQ(requests[1].body, "hello");
+    EXPECT_EQ(requests[2].body, "late");
+}
+
+TEST(FakeProviderTest, RefusesAMalformedRequestAndRecordsNothing) {
+    FakeProvider fake;
+    fake.script("POST", "/v1/messages", {FakeProvider::status(200, "ok")});
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string status;
+    };
+    for (const auto& [name, bytes, status] : std::vector<Case>{
+             {"one word", "HELLO\r\n\r\n", "400"},
+             {"an unknown version", "GET /v1/models HTTP/2.0\r\n\r\n", "400"},
+             {"a target without its slash", "GET v1/models HTTP/1.1\r\n\r\n", "400"},
+             {"a header without a colon", "GET /v1/models HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n", "400"},
+             {"a folded header", "GET /v1/models HTTP/1.1\r\nX-A: 1\r\n  2\r\n\r\n", "400"},
+             {"a length not a number", "POST /v1/messages HTTP/1.1\r\nContent-Length: 5x\r\n\r\nhello", "400"},
+             {"two lengths", "POST /v1/messages HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!",
+              "400"},
+             {"a head past its limit", "GET /v1/models HTTP/1.1\r\nX-Long: " + std::string(70000, 'a') + "\r\n\r\n",
+              "400"},
+             {"a chunked body", "POST /v1/messages HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n",
+              "411"},
+         }) {
+        const RawConnection connection(fake.port());
+        connection.send(bytes);
+        const std::string answer = connection.read_until();  // until the fake closes
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + status + " ")) << name << ": " << answer;
+        EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << name;
+    }
+    EXPECT_TRUE(fake.requests().empty());
+    EXPECT_EQ(post(fake, "still served").second, "ok");
+}
+
+TEST(FakeProviderTest, StopsPromptlyWithAnAnswerHangingAndConnectionsIdle) {
+    auto fake = std::make_unique<FakeProvider>();
+    ScriptedResponse hanging = FakeProvider::sse({"first"});
+    hanging.hang = true;
+    fake->script("POST", "/v1/messages", {hanging});
+    const RawConnection answered(fake->port()), idle(fake->port()), half(fake->port());
+    answered.send("POST /v1/messages HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+    EXPECT_NE(answered.read_until("data: first\n\n").find("data: first"), std::string::npos);
+    half.send("POST /v1/messages HTTP/1.1\r\nContent-Length: 100\r\n\r\nonly a part");
+    ASSERT_TRUE(fake->wait_for_requests(1, 5s));
+    std::this_thread::sleep_for(50ms);  // the idle and the half-sent connections taken in
+
+    const auto start = std::chrono::steady_clock::now();
+    fake.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    // Each was closed: the hanging answer without its end.
+    EXPECT_EQ(answered.read_until(), "");
+    EXPECT_EQ(idle.read_until(), "");
+    EXPECT_EQ(half.read_until(), "");
+}
+
+TEST(FakeProviderTest, WaitsOutEachDelayWithoutOvershootingIt) {
+    using Clock = std::chrono::steady_clock;
+    FakeProvider fake;
+    const std::vector<std::chrono::milliseconds> delays{1ms, 7ms, 50ms};
+    constexpr std::size_t rounds = 3;
+    ScriptedResponse timed = FakeProvider::status(200, "start");
+    for (std::size_t round = 0; round < rounds; ++round) {
+        for (const auto delay : delays) timed.body.push_back(Piece{"x", delay});
+    }
+    std::mutex mutex;
+    std::vector<Clock::time_point> written;
+    timed.before_piece = [&](std::size_t) {
+        std::lock_guard lock(mutex);
+        written.push_back(Clock::now());
+    };
+    fake.script("POST", "/v1/messages", {timed});
+    EXPECT_EQ(post(fake, "timed").second, "start" + std::string(rounds * delays.size(), 'x'));
+
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(written.size(), 1 + rounds * delays.size());
+    for (std::size_t d = 0; d < delays.size(); ++d) {
+        auto least = Clock::duration::max();
+        for (std::size_t round = 0; round < rounds; ++round) {
+            const std::size_t at = 1 + round * delays.size() + d;
+            const auto waited = written[at] - written[at - 1];
+            EXPECT_GE(waited, delays[d]);
+            least = std::min(least, waited - delays[d]);
+        }
+        // The fewest of several, so that a moment the machine was busy does not count.
+        EXPECT_LT(least, 500us) << delays[d].count() << " ms";
+    }
+}
+
+TEST(FakeProviderTest, KeepsOnlyTheLastBodyOnceAsked) {
+    FakeProvider fake;
+    fake.script("POST", "/v1/messages", {FakeProvider::status(200, "default")});
+    fake.script_for("POST", "/v1/messages", "row-a", {FakeProvider::status(200, "a")});
+    EXPECT_EQ(post(fake, "before").second, "default");
+    fake.keep_last_body_only();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(post(fake, std::string(1 << 20, 'x') + "row-a").second, "a");
+    EXPECT_EQ(post(fake, "last").second, "default");
+
+    EXPECT_TRUE(fake.wait_for_requests(5, 0ms));
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 5U);
+    for (std::size_t i = 0; i + 1 < requests.size(); ++i) EXPECT_EQ(requests[i].body, "") << i;
+    EXPECT_EQ(requests.back().body, R"({"prompt":"last"})");
 }
 
 }  // namespace

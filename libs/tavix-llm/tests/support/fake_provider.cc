@@ -1,47 +1,29 @@
 #include "tavix_llm_testing/fake_provider.h"
 
-#include <httplib.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <thread>
+#include <utility>
 
+#include "loopback_server.h"
 #include "tavix-llm/request.h"
 
 namespace tavix::llm::testing {
 
-namespace {
-
-bool same_name(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
-}  // namespace
-
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (same_name(key, name)) return value;
+        if (same_header_name(key, name)) return value;
     }
     return std::nullopt;
 }
 
 struct FakeProvider::Impl {
-    httplib::Server server;
-    std::thread thread;
-    int port = 0;
-    std::atomic<bool> stopping{false};
-
     mutable std::mutex mutex;
     mutable std::condition_variable arrived;
     struct Answers {
@@ -65,6 +47,10 @@ struct FakeProvider::Impl {
     FaultMix faults;
     std::mt19937_64 fault_draws;
     FaultCounts injected;
+    bool keep_last_body_only = false;
+    std::string spare_body;  // a dropped body's memory, for the next request to be read into
+    // Last, so that it stops before what its handler uses goes.
+    std::unique_ptr<LoopbackServer> server;
 
     // Puts a drawn fault in place of `script`, under the lock; names it, or "" for none.
     std::string draw_fault(ScriptedResponse& script) {
@@ -100,22 +86,42 @@ struct FakeProvider::Impl {
         return "cut";
     }
 
-    // Waits `d`, or less when the server stops.
+    // Waits `d`, or less when the server stops. The last step sleeps only what is left, so that
+    // a delay a benchmark subtracts is not overshot.
     void pause(std::chrono::milliseconds d) const {
-        const auto until = std::chrono::steady_clock::now() + d;
-        while (!stopping && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::min(d, std::chrono::milliseconds(5)));
+        using std::chrono::steady_clock;
+        const auto until = steady_clock::now() + d;
+        for (auto now = steady_clock::now(); !server->stopping() && now < until; now = steady_clock::now()) {
+            std::this_thread::sleep_for(std::min<steady_clock::duration>(until - now, std::chrono::milliseconds(5)));
         }
     }
 
-    void answer(const httplib::Request& req, httplib::Response& res) {
-        RecordedRequest record{req.method, req.path, {}, {}, req.body, 0, {}};
-        if (auto q = req.target.find('?'); q != std::string::npos) record.query = req.target.substr(q + 1);
-        for (const auto& [key, value] : req.headers) {
-            // httplib adds these itself; they were not sent.
-            if (key == "REMOTE_ADDR" || key == "REMOTE_PORT" || key == "LOCAL_ADDR" || key == "LOCAL_PORT") continue;
-            record.headers.emplace_back(key, value);
+    std::string take_spare_body() {
+        std::lock_guard lock(mutex);
+        return std::exchange(spare_body, {});
+    }
+
+    // A request counts as in flight until released, or until its answer ends however it ends.
+    struct InFlight {
+        Impl& impl;
+        bool counted = true;
+
+        void release() {
+            if (!std::exchange(counted, false)) return;
+            std::lock_guard lock(impl.mutex);
+            --impl.in_flight;
         }
+        ~InFlight() { release(); }
+    };
+
+    void answer(ServedRequest& req, ChunkedWriter& out) {
+        RecordedRequest record{std::move(req.method),
+                               std::move(req.path),
+                               std::move(req.query),
+                               std::move(req.headers),
+                               std::move(req.body),
+                               0,
+                               {}};
         std::optional<ScriptedResponse> chosen;
         std::chrono::milliseconds delay{0};
         {
@@ -123,65 +129,48 @@ struct FakeProvider::Impl {
             record.in_flight = ++in_flight;
             max_in_flight = std::max(max_in_flight, in_flight);
             delay = reply_delay;
-            if (auto it = routes.find({req.method, req.path}); it != routes.end()) {
+            if (auto it = routes.find({record.method, record.path}); it != routes.end()) {
                 Route& route = it->second;
-                const auto labelled = std::ranges::find_if(
-                    route.labelled, [&](const auto& entry) { return req.body.find(entry.first) != std::string::npos; });
+                const auto labelled = std::ranges::find_if(route.labelled, [&](const auto& entry) {
+                    return record.body.find(entry.first) != std::string::npos;
+                });
                 chosen = labelled != route.labelled.end() ? labelled->second.take() : route.own.take();
             }
             if (!chosen) {
-                chosen = json(404, R"({"error":{"message":"no script for )" + req.method + " " + req.path + R"("}})");
+                chosen =
+                    json(404, R"({"error":{"message":"no script for )" + record.method + " " + record.path + R"("}})");
             }
             record.fault = draw_fault(*chosen);
+            if (keep_last_body_only && !requests.empty()) spare_body = std::exchange(requests.back().body, {});
             requests.push_back(std::move(record));
         }
         arrived.notify_all();
-        ScriptedResponse script = std::move(*chosen);
-        pause(delay + script.head_delay);
-        res.status = script.status;
-        std::string content_type = "text/plain";
-        for (const auto& [key, value] : script.headers) {
-            if (same_name(key, "content-type")) {
-                content_type = value;
-            } else {
-                res.set_header(key.c_str(), value);
-            }
-        }
-        auto shared = std::make_shared<ScriptedResponse>(std::move(script));
         // The request stops counting as in flight just before its last piece is written: a client
         // may end its call on what that piece holds (a stream's final event) before the body's
         // end follows, and its next request must not be counted beside this one.
-        auto counted = std::make_shared<std::atomic<bool>>(true);
-        auto finish = [this, counted] {
-            if (!counted->exchange(false)) return;
-            std::lock_guard lock(mutex);
-            --in_flight;
-        };
-        res.set_chunked_content_provider(
-            content_type,
-            [this, shared, finish](std::size_t, httplib::DataSink& sink) {
-                for (std::size_t i = 0; i < shared->body.size(); ++i) {
-                    pause(shared->body[i].delay);
-                    if (stopping) return false;
-                    if (shared->before_piece) shared->before_piece(i);
-                    const std::string& bytes = shared->body[i].bytes;
-                    if (i + 1 == shared->body.size() && !shared->hang) finish();
-                    if (!bytes.empty() && !sink.write(bytes.data(), bytes.size())) return false;
-                }
-                if (shared->cut) {
-                    finish();
-                    return false;
-                }
-                if (shared->hang) {
-                    while (!stopping && sink.is_writable()) pause(std::chrono::milliseconds(20));
-                    return false;
-                }
-                finish();
-                sink.done();
-                return true;
-            },
-            // Runs when the response is dropped, however its writing ended.
-            [finish](bool) { finish(); });
+        InFlight counted{*this};
+
+        const ScriptedResponse script = std::move(*chosen);
+        pause(delay + script.head_delay);
+        HeaderList headers;
+        bool typed = false;
+        for (const auto& [key, value] : script.headers) {
+            typed = typed || same_header_name(key, "Content-Type");
+            headers.emplace_back(key, value);
+        }
+        if (!typed) headers.emplace_back("Content-Type", "text/plain");
+        if (server->stopping() || !out.head(script.status, headers)) return;
+        for (std::size_t i = 0; i < script.body.size(); ++i) {
+            pause(script.body[i].delay);
+            if (server->stopping()) return;
+            if (script.before_piece) script.before_piece(i);
+            if (i + 1 == script.body.size() && !script.hang) counted.release();
+            if (!out.piece(script.body[i].bytes)) return;
+        }
+        if (script.cut) return;
+        if (script.hang) return out.wait_until_gone();
+        counted.release();
+        (void)out.end();
     }
 };
 
@@ -189,36 +178,16 @@ FakeProvider::FakeProvider() : FakeProvider(0) {}
 
 FakeProvider::FakeProvider(int port) : impl_(std::make_unique<Impl>()) {
     Impl& s = *impl_;
-    s.server.set_socket_options([](socket_t sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-        // Small events leave at once, as a provider's stream does.
-        setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
-    });
-    s.server.set_keep_alive_max_count(1);
-    const auto handler = [&s](const httplib::Request& req, httplib::Response& res) { s.answer(req, res); };
-    s.server.Get(".*", handler);
-    s.server.Post(".*", handler);
-    if (port == 0) {
-        s.port = s.server.bind_to_any_port("127.0.0.1");
-    } else if (s.server.bind_to_port("127.0.0.1", port)) {
-        s.port = port;
-    }
-    if (s.port <= 0) std::abort();  // no test can run without its server
-    s.thread = std::thread([&s] { s.server.listen_after_bind(); });
-    // stop() only takes effect once the accept loop runs.
-    while (!s.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    s.server = std::make_unique<LoopbackServer>(
+        port, [&s](ServedRequest& req, ChunkedWriter& out) { s.answer(req, out); },
+        [&s] { return s.take_spare_body(); });
 }
 
-FakeProvider::~FakeProvider() {
-    impl_->stopping = true;
-    impl_->server.stop();
-    impl_->thread.join();
-}
+FakeProvider::~FakeProvider() { impl_->server->stop(); }
 
-std::string FakeProvider::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+std::string FakeProvider::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->server->port()); }
 
-int FakeProvider::port() const { return impl_->port; }
+int FakeProvider::port() const { return impl_->server->port(); }
 
 void FakeProvider::script(std::string method, std::string path, std::vector<ScriptedResponse> responses) {
     std::lock_guard lock(impl_->mutex);
@@ -241,6 +210,11 @@ void FakeProvider::script_for(std::string method, std::string path, std::string 
 void FakeProvider::set_reply_delay(std::chrono::milliseconds delay) {
     std::lock_guard lock(impl_->mutex);
     impl_->reply_delay = delay;
+}
+
+void FakeProvider::keep_last_body_only() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->keep_last_body_only = true;
 }
 
 void FakeProvider::set_faults(FaultMix mix) {

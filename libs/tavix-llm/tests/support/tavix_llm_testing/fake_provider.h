@@ -94,7 +94,7 @@ struct FaultCounts {
 class FakeProvider {
 public:
     // Listening on 127.0.0.1 once constructed: on a free port, or on `port` (fails the test
-    // when it is taken).
+    // when it is taken). Each connection carries one request.
     FakeProvider();
     explicit FakeProvider(int port);
     ~FakeProvider();
@@ -119,6 +119,11 @@ public:
     // From the next request on, every route (none at first).
     void set_faults(FaultMix mix);
     [[nodiscard]] FaultCounts faults_injected() const;
+
+    // From now on a request's body is dropped from its record once the next request arrives: a
+    // long run of large requests then neither grows without bound nor makes each body land in
+    // fresh memory, which would slow the fake's own reading.
+    void keep_last_body_only();
 
     [[nodiscard]] std::vector<RecordedRequest> requests() const;
     // Blocks until `count` requests have arrived or the time is up; true when they have.
