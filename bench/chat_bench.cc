@@ -147,6 +147,7 @@ int main() {
 
     FakeProvider fake;
     fake.set_reply_delay(reply_delay);
+    fake.keep_last_body_only();
     fake.script("POST", "/v1/messages",
                 {FakeProvider::sse({
                     R"({"type":"message_start","message":{"usage":{"input_tokens":10,"output_tokens":1}}})",
