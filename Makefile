@@ -16,8 +16,15 @@ TSAN_TESTS := runtime_tests domain_tests quorvalin_tests sqldb_tests actors_test
 # the headless program never sees its SIGTERM there; the sanitized run above covers that test.
 TSAN_EXCLUDED := ^qlmr_e2e_tests\.DataDir\.AfterEveryEndTheEventLogFileAloneHoldsTheLog$$
 space := $(subst ,, )
+# New build folders are made with Ninja, which compiles a target's sources without waiting for
+# the libraries it links to be archived, as the Makefiles generator does; a folder made before
+# keeps its own generator.
+export CMAKE_GENERATOR ?= Ninja
+# The builds that run beside the sanitized tests take only the processor time those leave, so
+# the window and timing tests keep the machine as if they were alone.
+IDLE := $(shell chrt --idle 0 true 2>/dev/null && echo chrt --idle 0)
 
-.PHONY: run test bench fuzz setup
+.PHONY: run test bench fuzz setup test-sanitized test-side-builds
 
 setup:
 	@scripts/setup.sh
@@ -30,18 +37,27 @@ run: setup
 
 # Warnings are errors here. Besides the sanitized test build, the programs are compiled as a
 # Release build too (nothing else of it), so that a warning only the optimiser sees fails CI.
-# Last, a few seconds of each fuzz target (built with clang in $(FUZZ_DIR)) and its regression inputs.
+# That build, the ThreadSanitizer one and the fuzz targets' (clang, $(FUZZ_DIR)) are compiled
+# while the sanitized tests run; then the threaded code's tests run under ThreadSanitizer, and
+# last each fuzz target runs a few seconds after its regression inputs.
 test: setup
 	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DQLMR_SANITIZE=ON -DQLMR_TESTS=ON -DQLMR_WERROR=ON
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cmake -S . -B $(RELEASE_CHECK_DIR) -DCMAKE_BUILD_TYPE=Release -DQLMR_WERROR=ON
-	cmake --build $(RELEASE_CHECK_DIR) -j $(JOBS) --target quillmere quillmere-headless
-	scripts/with-postgres.sh ctest --test-dir $(TEST_DIR) --output-on-failure -j $(JOBS) --timeout 300
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DQLMR_SANITIZE=thread -DQLMR_TESTS=ON -DQLMR_WERROR=ON
-	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TESTS)
+	$(MAKE) --no-print-directory --output-sync=target -j 2 test-sanitized test-side-builds
 	scripts/with-postgres.sh ctest --test-dir $(TSAN_DIR) -R '^($(subst $(space),|,$(TSAN_TESTS)))\.' \
 	  -E '$(TSAN_EXCLUDED)' --output-on-failure -j $(JOBS) --timeout 300
 	FUZZ_DIR=$(FUZZ_DIR) JOBS=$(JOBS) scripts/fuzz.sh short
+
+# The two halves of `make test` that run side by side.
+test-sanitized:
+	scripts/with-postgres.sh ctest --test-dir $(TEST_DIR) --output-on-failure -j $(JOBS) --timeout 300
+
+test-side-builds:
+	$(IDLE) cmake --build $(RELEASE_CHECK_DIR) -j $(JOBS) --target quillmere quillmere-headless
+	$(IDLE) cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TESTS)
+	FUZZ_DIR=$(FUZZ_DIR) JOBS=$(JOBS) $(IDLE) scripts/fuzz.sh build
 
 # Not part of the test run: every fuzz target for FUZZ_SECONDS (300) into a scratch corpus in
 # $(FUZZ_DIR); FUZZ_MERGE=1 merges what it found into fuzz/corpus/.

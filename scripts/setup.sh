@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config git make
+  build-essential cmake ninja-build pkg-config git make
   libsqlite3-dev libpq-dev libfmt-dev nlohmann-json3-dev uuid-dev libicu-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libpcre2-dev libcurl4-openssl-dev libssl-dev openssl libcpp-httplib-dev
