@@ -20,8 +20,8 @@ space := $(subst ,, )
 # the libraries it links to be archived, as the Makefiles generator does; a folder made before
 # keeps its own generator.
 export CMAKE_GENERATOR ?= Ninja
-# The builds that run beside the sanitized tests take only the processor time those leave, so
-# the window and timing tests keep the machine as if they were alone.
+# The builds that run beside the sanitized tests take only the processor time those leave (the
+# window tests, run one at a time, leave most of it).
 IDLE := $(shell chrt --idle 0 true 2>/dev/null && echo chrt --idle 0)
 
 .PHONY: run test bench fuzz setup test-sanitized test-side-builds
