@@ -88,10 +88,10 @@ struct FakeProvider::Impl {
 
     // Waits `d`, or less when the server stops. The last step sleeps only what is left, so that
     // a delay a benchmark subtracts is not overshot.
-    void pause(std::chrono::milliseconds d) const {
+    static void pause(std::chrono::milliseconds d, const ChunkedWriter& out) {
         using std::chrono::steady_clock;
         const auto until = steady_clock::now() + d;
-        for (auto now = steady_clock::now(); !server->stopping() && now < until; now = steady_clock::now()) {
+        for (auto now = steady_clock::now(); !out.stopping() && now < until; now = steady_clock::now()) {
             std::this_thread::sleep_for(std::min<steady_clock::duration>(until - now, std::chrono::milliseconds(5)));
         }
     }
@@ -151,18 +151,15 @@ struct FakeProvider::Impl {
         InFlight counted{*this};
 
         const ScriptedResponse script = std::move(*chosen);
-        pause(delay + script.head_delay);
-        HeaderList headers;
-        bool typed = false;
-        for (const auto& [key, value] : script.headers) {
-            typed = typed || same_header_name(key, "Content-Type");
-            headers.emplace_back(key, value);
+        pause(delay + script.head_delay, out);
+        HeaderList headers = script.headers;
+        if (std::ranges::none_of(headers, [](const auto& h) { return same_header_name(h.first, "Content-Type"); })) {
+            headers.emplace_back("Content-Type", "text/plain");
         }
-        if (!typed) headers.emplace_back("Content-Type", "text/plain");
-        if (server->stopping() || !out.head(script.status, headers)) return;
+        if (out.stopping() || !out.head(script.status, headers)) return;
         for (std::size_t i = 0; i < script.body.size(); ++i) {
-            pause(script.body[i].delay);
-            if (server->stopping()) return;
+            pause(script.body[i].delay, out);
+            if (out.stopping()) return;
             if (script.before_piece) script.before_piece(i);
             if (i + 1 == script.body.size() && !script.hang) counted.release();
             if (!out.piece(script.body[i].bytes)) return;

@@ -39,6 +39,7 @@ class ChunkedWriter {
 public:
     ChunkedWriter(int socket, const std::atomic<bool>& stopping) : socket_(socket), stopping_(stopping) {}
 
+    [[nodiscard]] bool stopping() const { return stopping_; }
     // The status line and the headers, with "Transfer-Encoding: chunked" and "Connection: close".
     bool head(int status, const HeaderList& headers);
     // One chunk of these bytes (none for no bytes).
