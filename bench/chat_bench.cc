@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -109,18 +108,6 @@ double bare_post_ms(const std::string& url, const tavix::llm::testing::RecordedR
     return ms(seen.at - sent) - ms(reply_delay);
 }
 
-// A field of /proc/<pid>/status in KiB, 0 when absent.
-std::uint64_t status_kib(pid_t pid, std::string_view field) {
-    std::ifstream in(fmt::format("/proc/{}/status", pid));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
-            return std::strtoull(line.c_str() + field.size() + 1, nullptr, 10);
-        }
-    }
-    return 0;
-}
-
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -195,8 +182,8 @@ int main() {
     }
     const auto requests = fake.requests();
     const std::size_t body = requests.empty() ? 0 : requests.back().body.size();
-    const std::uint64_t resident_kib = status_kib(app.pid(), "VmRSS");
-    const std::uint64_t peak_kib = status_kib(app.pid(), "VmHWM");
+    const std::uint64_t resident_kib = app.status_kib("VmRSS");
+    const std::uint64_t peak_kib = app.status_kib("VmHWM");
     std::vector<double> floor;
     for (int i = 0; i < 30 && !requests.empty(); ++i) {
         floor.push_back(bare_post_ms(fake.base_url() + "/v1/messages", requests.back()));

@@ -10,10 +10,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -131,6 +135,18 @@ public:
     // Sends a signal to the process (SIGTERM, SIGINT, SIGKILL); wait_exit then collects it.
     void signal(int signal_number) { ::kill(pid_, signal_number); }
     [[nodiscard]] pid_t pid() const { return pid_; }
+
+    // A field of the process's /proc status in KiB ("VmRSS", "VmHWM"), 0 when absent.
+    [[nodiscard]] std::uint64_t status_kib(std::string_view field) const {
+        std::ifstream in(fmt::format("/proc/{}/status", pid_));
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+                return std::strtoull(line.c_str() + field.size() + 1, nullptr, 10);
+            }
+        }
+        return 0;
+    }
 
     void close_input() {
         if (stdin_ >= 0) ::close(stdin_);

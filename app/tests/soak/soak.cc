@@ -54,17 +54,6 @@ std::string json_text(std::string_view text) {
     return w.take();
 }
 
-std::uint64_t status_kib(pid_t pid, std::string_view field) {
-    std::ifstream in(fmt::format("/proc/{}/status", pid));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
-            return std::strtoull(line.c_str() + field.size() + 1, nullptr, 10);
-        }
-    }
-    return 0;
-}
-
 // A table run, or a draft run, sent and not yet answered.
 struct PendingRun {
     int id = 0;
@@ -246,7 +235,7 @@ private:
 
     void sample_memory() {
         if (changes_ % 10 != 0) return;
-        const std::uint64_t rss = status_kib(app_->pid(), "VmRSS");
+        const std::uint64_t rss = app_->status_kib("VmRSS");
         report_.rss_samples_kib.push_back(rss);
         if (static_cast<double>(changes_) <= options_.warm_up * static_cast<double>(options_.changes)) {
             report_.rss_warm_kib = rss;
@@ -953,8 +942,8 @@ private:
             if (!expected.contains(fact) && listed++ < 20)
                 report_.lost.push_back(fmt::format("{}: unexpected {}", when, fact));
         }
-        if (when == "at the end") report_.rss_end_kib = status_kib(app.pid(), "VmRSS");
-        report_.rss_peak_kib = std::max(report_.rss_peak_kib, status_kib(app.pid(), "VmHWM"));
+        if (when == "at the end") report_.rss_end_kib = app.status_kib("VmRSS");
+        report_.rss_peak_kib = std::max(report_.rss_peak_kib, app.status_kib("VmHWM"));
         if (auto status = reading(app, "get_system_status", "{}")) (void)status;
     }
 
