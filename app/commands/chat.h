@@ -10,7 +10,6 @@
 #pragma once
 
 #include <expected>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,8 +44,7 @@ extern const std::string_view citation_paragraph;
                                        const ids::Uuid& matter_id, const std::string& content);
 
 // The client for the role's provider and model, or the error text the command fails with.
-using ChatClient =
-    std::function<std::expected<tavix::llm::SharedModelClient, std::string>(const RequiredSelection& selection)>;
+using ChatClient = ModelClientFor;
 
 // The command with the client made by `client_for` and the turn task run on `pool`.
 [[nodiscard]] Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool,

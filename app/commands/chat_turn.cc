@@ -252,10 +252,7 @@ std::string ChatRelay::text() const {
 
 Answer send_chat_message(const AppState& state, const app_shell::AppHandle& app, const ids::Uuid& matter_id,
                          const std::string& content) {
-    const ChatClient client_for = [&state](const RequiredSelection& selection) {
-        return selected_model_client(state, selection);
-    };
-    return send_chat_message_with(state, app.tasks(), matter_id, content, client_for);
+    return send_chat_message_with(state, app.tasks(), matter_id, content, selected_model_clients(state));
 }
 
 Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool, const ids::Uuid& matter_id,

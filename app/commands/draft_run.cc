@@ -144,10 +144,7 @@ std::string section_request_text(const std::optional<std::string>& draft_brief, 
 
 Answer run_draft(const AppState& state, const app_shell::AppHandle& app, const ids::Uuid& draft_id) {
     // Always the selected model: a run drafts with what the lawyer chose, never a default.
-    const DraftingClient client_for = [&state](const RequiredSelection& selection) {
-        return selected_model_client(state, selection);
-    };
-    return run_draft_with(state, app.tasks(), draft_id, client_for);
+    return run_draft_with(state, app.tasks(), draft_id, selected_model_clients(state));
 }
 
 Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const ids::Uuid& draft_id,

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <expected>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,8 +35,7 @@ namespace qlmr::commands {
 [[nodiscard]] Answer run_draft(const AppState& state, const app_shell::AppHandle& app, const ids::Uuid& draft_id);
 
 // The client for the role's provider and model, or the error text the command fails with.
-using DraftingClient =
-    std::function<std::expected<tavix::llm::SharedModelClient, std::string>(const RequiredSelection& selection)>;
+using DraftingClient = ModelClientFor;
 
 // The command with the client made by `client_for` and the section requests run on `pool`.
 [[nodiscard]] Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const ids::Uuid& draft_id,

@@ -126,10 +126,7 @@ struct PageReply {
 
 Answer ocr_document(const AppState& state, const app_shell::AppHandle& app, const ids::Uuid& document_id) {
     // Always the selected model: a run reads with what the lawyer chose, never a default.
-    const ReadingClient client_for = [&state](const RequiredSelection& selection) {
-        return selected_model_client(state, selection);
-    };
-    return ocr_document_with(state, app.tasks(), document_id, client_for);
+    return ocr_document_with(state, app.tasks(), document_id, selected_model_clients(state));
 }
 
 Answer ocr_document_with(const AppState& state, runtime::BlockingPool& pool, const ids::Uuid& document_id,

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <expected>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,8 +25,7 @@ extern const std::string_view transcription_prompt;
 [[nodiscard]] Answer ocr_document(const AppState& state, const app_shell::AppHandle& app, const ids::Uuid& document_id);
 
 // The client for the role's provider and model, or the error text the command fails with.
-using ReadingClient =
-    std::function<std::expected<tavix::llm::SharedModelClient, std::string>(const RequiredSelection& selection)>;
+using ReadingClient = ModelClientFor;
 
 // The command with the client made by `client_for` and the page requests run on `pool`.
 [[nodiscard]] Answer ocr_document_with(const AppState& state, runtime::BlockingPool& pool, const ids::Uuid& document_id,

@@ -116,6 +116,10 @@ std::expected<tavix::llm::SharedModelClient, std::string> selected_model_client(
     return std::move(*client);
 }
 
+ModelClientFor selected_model_clients(const AppState& state) {
+    return [&state](const RequiredSelection& selection) { return selected_model_client(state, selection); };
+}
+
 Answer list_model_roles(const AppState& state) {
     jsonio::Writer w;
     w.begin_array();

@@ -5,9 +5,8 @@
 // with "set_role_selection". Called from command bodies on any thread; nothing keeps state.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,6 +47,13 @@ struct RequiredSelection {
 // error text otherwise. What a model run is given unless its test gives a client of its own.
 [[nodiscard]] std::expected<tavix::llm::SharedModelClient, std::string> selected_model_client(
     const AppState& state, const RequiredSelection& selection);
+
+// How a model run gets its client for the selection it resolved.
+using ModelClientFor =
+    std::function<std::expected<tavix::llm::SharedModelClient, std::string>(const RequiredSelection& selection)>;
+
+// `selected_model_client` on this state, which must outlive it.
+[[nodiscard]] ModelClientFor selected_model_clients(const AppState& state);
 
 // The four dispatched roles (conversation, extraction, drafting, reading), each with what it
 // resolves to and whether the model is "pinned" by the settings, comes from the "environment",

@@ -146,10 +146,7 @@ std::string table_row_prompt(const std::vector<domain::TabularColumn>& columns, 
 
 Answer run_table(const AppState& state, const app_shell::AppHandle& app, const ids::Uuid& table_id) {
     // Always the selected model: a run extracts with what the lawyer chose, never a default.
-    const TableClient client_for = [&state](const RequiredSelection& selection) {
-        return selected_model_client(state, selection);
-    };
-    return run_table_with(state, app.tasks(), table_id, client_for);
+    return run_table_with(state, app.tasks(), table_id, selected_model_clients(state));
 }
 
 Answer run_table_with(const AppState& state, runtime::BlockingPool& pool, const ids::Uuid& table_id,

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <expected>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,8 +39,7 @@ using domain::tabular::parse_table_reply;
 [[nodiscard]] Answer run_table(const AppState& state, const app_shell::AppHandle& app, const ids::Uuid& table_id);
 
 // The client for the role's provider and model, or the error text the command fails with.
-using TableClient =
-    std::function<std::expected<tavix::llm::SharedModelClient, std::string>(const RequiredSelection& selection)>;
+using TableClient = ModelClientFor;
 
 // The command with the client made by `client_for` and the row calls run on `pool`.
 [[nodiscard]] Answer run_table_with(const AppState& state, runtime::BlockingPool& pool, const ids::Uuid& table_id,
