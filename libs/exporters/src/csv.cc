@@ -46,7 +46,9 @@ std::string csv_field(std::string_view text) {
     std::string field;
     if (starts_a_formula(text)) field.push_back('\'');
     field.append(text);
-    if (field.find_first_of(",\"\n\r") == std::string::npos) return field;
+    // A semicolon or a tab is the separator of many spreadsheets' imports, so it quotes too:
+    // the field then stays one text cell whichever separator the reader picks.
+    if (field.find_first_of(",;\t\"\n\r") == std::string::npos) return field;
     std::string quoted;
     quoted.reserve(field.size() + 2);
     quoted.push_back('"');
