@@ -79,6 +79,11 @@ Answer list_review_rows(const AppState& state, const ids::Uuid& matter_id) {
             writer.uuid(matter_id);
             writer.key("source");
             writer.string(title != titles.end() ? std::string_view(title->second) : detached_source);
+            // The row opens its document, while it is still attached.
+            if (title != titles.end()) {
+                writer.key("documentId");
+                writer.uuid(cell.row_document_id);
+            }
             writer.key("clause");
             writer.string(column->second);
             writer.key("extractedValue");

@@ -139,8 +139,11 @@ TEST_F(ReviewRows, OnlyDoneCellsWithValuesOfCurrentColumnsGiveRows) {
         std::vector<std::string> keys;
         for (const auto& m : row.members()) keys.push_back(m.key);
         EXPECT_EQ(keys,
-                  (std::vector<std::string>{"id", "matterId", "source", "clause", "extractedValue", "verification"}));
+                  (std::vector<std::string>{"id", "matterId", "source", "documentId", "clause", "extractedValue",
+                                            "verification"}));
         EXPECT_EQ(jsonio::first_member(row, "matterId")->text(), matter_.to_string());
+        const std::string source = jsonio::first_member(row, "source")->text();
+        EXPECT_EQ(jsonio::first_member(row, "documentId")->text(), (source == "a.pdf" ? a : source == "b.pdf" ? b : c).to_string());
         EXPECT_EQ(jsonio::first_member(row, "verification")->text(), "not-found");  // no citation
     }
     EXPECT_EQ(by_clause, (std::map<std::string, int>{{"rent", 2}, {"term", 3}}));
@@ -191,6 +194,7 @@ TEST_F(ReviewRows, CitationsAreCheckedAgainstTheCitedDocument) {
         if (jsonio::first_member(row, "extractedValue")->text() != "five years") continue;
         seen = true;
         EXPECT_EQ(jsonio::first_member(row, "source")->text(), "(document no longer attached)");
+        EXPECT_EQ(jsonio::first_member(row, "documentId"), nullptr);  // nothing to open
         EXPECT_EQ(jsonio::first_member(row, "verification")->text(), "not-found");
         EXPECT_EQ(jsonio::first_member(row, "id")->text(), review_row_id(leases.id, scan, col.id).to_string());
     }

@@ -140,6 +140,41 @@ TEST_F(ModelWindow, AChatAnswerStreamsWithoutItsCitationsAndItsVerifiedQuoteOpen
     keep_screenshot(s, "chat-citation-passage.png");
 }
 
+TEST_F(ModelWindow, ACitationWhoseQuoteIsNotFoundIsMarkedWhereItStandsInTheAnswer) {
+    auto& s = *session_;
+    const auto [matter, document] = matter_with_lease(s, home_->path() / "Unverified lease", "Unverified quote");
+    choose_model(s, "conversation", "gemini-unverified");
+    provider_->script("POST", "/v1beta/models/gemini-unverified:streamGenerateContent",
+                      {gemini_stream({"Rent is monthly [1]. The tenant may walk away at any time [2].\n\n"
+                                      "<<<CITATIONS>>>\n1\t" +
+                                          document + "\tpayable monthly in advance\n2\t" + document +
+                                          "\twalk away at any time without notice\n<<<END CITATIONS>>>"},
+                                     0ms)});
+    go(s, "#/matters/" + matter + "/chat");
+    ASSERT_FALSE(s.find("[data-testid=\"chat-input\"]").empty());
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(s.type(s.find("[data-testid=\"chat-input\"]"), "May the tenant leave?"));
+    ASSERT_TRUE(s.click(s.find("[data-testid=\"chat-send\"]")));
+    const std::string answer = "[data-testid=\"chat-message\"][data-role=\"assistant\"][data-status=\"completed\"]";
+    ASSERT_TRUE(eventually([&] { return s.find_all(answer + " [data-testid=\"citation\"]").size() == 2; }, 20s))
+        << page_text(s);
+
+    // Only [2] is marked, in the text itself, with words for the eye and for a screen reader.
+    const json marked = s.script(
+        "return [...document.querySelectorAll(arguments[0])].map(m => ({text: m.firstChild.textContent,"
+        " title: m.title, spoken: m.textContent, struck: getComputedStyle(m).textDecorationLine}));",
+        json::array({answer + " [data-testid=\"chat-text\"] [data-testid=\"citation-not-found\"]"}));
+    ASSERT_EQ(marked.size(), 1u) << marked.dump();
+    EXPECT_EQ(marked[0]["text"], "[2]") << marked.dump();
+    EXPECT_EQ(marked[0]["title"], "quote not found") << marked.dump();
+    EXPECT_EQ(marked[0]["spoken"], "[2] (quote not found)") << marked.dump();
+    EXPECT_EQ(marked[0]["struck"], "line-through") << marked.dump();
+    EXPECT_EQ(s.script("return document.querySelector(arguments[0]).textContent;",
+                       json::array({answer + " [data-testid=\"chat-text\"]"})),
+              "Rent is monthly [1]. The tenant may walk away at any time [2] (quote not found).");
+    keep_screenshot(s, "chat-unverified-citation.png");
+}
+
 TEST_F(ModelWindow, ADraftRunsSectionBySectionAndIsExportedThroughTheSaveDialog) {
     auto& s = *session_;
     const fs::path folder = home_->path() / "Draft lease";

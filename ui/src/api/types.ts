@@ -203,6 +203,8 @@ export interface ReviewRow {
   id: Uuid;
   matterId: Uuid;
   source: string;
+  /** The row's document, left out once it is detached. */
+  documentId?: Uuid;
   clause: string;
   extractedValue: string;
   citation?: CitationRef;

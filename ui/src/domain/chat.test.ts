@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { ChatMessage } from "../api/types";
-import { applyChatEvent, answering, chatItems, citationTarget, messageProblem, scopeSelection, shownAnswer, type ChatEvent, type LiveAnswer } from "./chat";
+import type { ChatMessage, VerifiedCitation } from "../api/types";
+import { answerPieces, applyChatEvent, answering, chatItems, citationTarget, messageProblem, scopeSelection, shownAnswer, type ChatEvent, type LiveAnswer } from "./chat";
 
 const M = "m-1";
 
@@ -116,5 +116,31 @@ describe("composer and scope", () => {
     const documents = [{ id: "d-1" }, { id: "d-2" }, { id: "d-3" }];
     expect(scopeSelection(documents, new Set(["d-3", "gone", "d-1"]))).toEqual(["d-1", "d-3"]);
     expect(scopeSelection(documents, new Set())).toEqual([]);
+  });
+});
+
+describe("an answer's citations that were not found are marked where they stand", () => {
+  const cite = (number: number, verification: VerifiedCitation["verification"]): VerifiedCitation => ({
+    citation: { number, label: `[${number}]` },
+    verification,
+  });
+  it.each<[string, string, VerifiedCitation[], { text: string; notFound?: boolean }[]]>([
+    ["nothing to mark", "Rent is monthly [1].", [cite(1, "verified")], [{ text: "Rent is monthly [1]." }]],
+    [
+      "only the missing one, every time it stands",
+      "Monthly [1], no notice [2]; see [2] and [12].",
+      [cite(1, "verified"), cite(2, "not-found"), cite(12, "verified-from-ocr")],
+      [
+        { text: "Monthly [1], no notice " },
+        { text: "[2]", notFound: true },
+        { text: "; see " },
+        { text: "[2]", notFound: true },
+        { text: " and [12]." },
+      ],
+    ],
+    ["a marker at the very end", "Walk away [4]", [cite(4, "not-found")], [{ text: "Walk away " }, { text: "[4]", notFound: true }]],
+    ["a number the answer never cites", "Plain [3].", [cite(4, "not-found")], [{ text: "Plain [3]." }]],
+  ])("%s", (_label, text, citations, pieces) => {
+    expect(answerPieces(text, citations)).toEqual(pieces);
   });
 });

@@ -134,3 +134,26 @@ export function messageProblem(content: string): string | null {
 export function scopeSelection(documents: readonly Pick<Document, "id">[], chosen: ReadonlySet<string>): string[] {
   return documents.filter((d) => chosen.has(d.id)).map((d) => d.id);
 }
+
+/** A stretch of an answer's text: plain, or a citation marker such as "[4]" whose quote was not found. */
+export interface AnswerPiece {
+  text: string;
+  notFound?: boolean;
+}
+
+/** The answer's text cut around the markers of its citations whose quote was checked and not found. */
+export function answerPieces(text: string, citations: readonly VerifiedCitation[]): AnswerPiece[] {
+  const missing = new Set(citations.filter((c) => c.verification === "not-found").map((c) => c.citation.number));
+  if (missing.size === 0) return [{ text }];
+  const pieces: AnswerPiece[] = [];
+  let from = 0;
+  for (const m of text.matchAll(/\[(\d+)\]/g)) {
+    if (!missing.has(Number(m[1]))) continue;
+    const at = m.index ?? 0;
+    if (at > from) pieces.push({ text: text.slice(from, at) });
+    pieces.push({ text: m[0], notFound: true });
+    from = at + m[0].length;
+  }
+  if (from < text.length || pieces.length === 0) pieces.push({ text: text.slice(from) });
+  return pieces;
+}

@@ -200,6 +200,12 @@ const VERIFICATION_WORDS: Record<ReviewRow["verification"], string> = {
   "not-found": "Quote not found",
 };
 
+/** A review row's check: a row without a quote to look for had nothing checked, which is no failure. */
+export function reviewCheck(row: Pick<ReviewRow, "citation" | "verification">): { tone: string; words: string } {
+  if (!row.citation?.span) return { tone: "unchecked", words: "No quote to check" };
+  return { tone: row.verification, words: verificationWords(row.verification) };
+}
+
 export function verificationWords(verification: string): string {
   return Object.prototype.hasOwnProperty.call(VERIFICATION_WORDS, verification)
     ? VERIFICATION_WORDS[verification as ReviewRow["verification"]]

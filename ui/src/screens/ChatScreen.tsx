@@ -9,7 +9,7 @@ import { ErrorMessage } from "../components/ErrorMessage";
 import { PageHeading } from "../components/PageHeading";
 import { EmptyState, Loading } from "../components/States";
 import { useLoad } from "../components/useLoad";
-import { applyChatEvent, chatItems, citationTarget, messageProblem, type ChatEvent, type ChatItem, type LiveAnswer } from "../domain/chat";
+import { answerPieces, applyChatEvent, chatItems, citationTarget, messageProblem, type ChatEvent, type ChatItem, type LiveAnswer } from "../domain/chat";
 import { verificationWords } from "../domain/documents";
 import { href } from "../router";
 import { ChatScope } from "./ChatScope";
@@ -50,7 +50,16 @@ function ChatEntry({ item, matterId, documents }: { item: ChatItem; matterId: st
       <p className="chat-author">{item.role === "user" ? "You" : "Answer"}</p>
       {item.text !== "" && (
         <p className="prose chat-text" data-testid="chat-text">
-          {item.text}
+          {answerPieces(item.text, item.citations).map((piece, i) =>
+            piece.notFound ? (
+              <span key={i} className="citation-not-found" title="quote not found" data-testid="citation-not-found">
+                {piece.text}
+                <span className="visually-hidden"> (quote not found)</span>
+              </span>
+            ) : (
+              piece.text
+            ),
+          )}
         </p>
       )}
       {item.status === "streaming" && (

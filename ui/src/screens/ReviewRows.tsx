@@ -4,9 +4,11 @@ import { useEffect } from "react";
 import { api, listen } from "../api/client";
 import type { ReviewRow } from "../api/types";
 import { ErrorMessage } from "../components/ErrorMessage";
+import { LongText } from "../components/LongText";
 import { EmptyState, Loading } from "../components/States";
 import { useLoad } from "../components/useLoad";
-import { verificationWords } from "../domain/documents";
+import { reviewCheck } from "../domain/documents";
+import { href } from "../router";
 
 export function ReviewRows({ matterId, version }: { matterId: string; version: number }) {
   const [load, reload] = useLoad<ReviewRow[]>(() => api.listReviewRows(matterId), [matterId, version]);
@@ -43,28 +45,43 @@ export function ReviewRows({ matterId, version }: { matterId: string; version: n
                 </tr>
               </thead>
               <tbody>
-                {rows.map((row) => (
-                  <tr key={row.id} data-testid="review-row" data-verification={row.verification}>
-                    <td>{row.source}</td>
-                    <td>{row.clause}</td>
-                    <td className="prose">{row.extractedValue}</td>
-                    <td>
-                      {row.citation ? (
-                        <>
-                          <span>
-                            [{row.citation.number}] {row.citation.label}
-                          </span>
-                          {row.citation.span && <q className="quote">{row.citation.span}</q>}
-                        </>
-                      ) : (
-                        <span className="muted">No citation</span>
-                      )}
-                    </td>
-                    <td>
-                      <span className={`verification verification-${row.verification}`}>{verificationWords(row.verification)}</span>
-                    </td>
-                  </tr>
-                ))}
+                {rows.map((row) => {
+                  const check = reviewCheck(row);
+                  return (
+                    <tr key={row.id} data-testid="review-row" data-verification={row.verification} data-check={check.tone}>
+                      <td>
+                        {row.documentId ? (
+                          <a href={href({ name: "document", matterId, id: row.documentId })} data-testid="review-row-open">
+                            {row.source}
+                          </a>
+                        ) : (
+                          row.source
+                        )}
+                      </td>
+                      <td>{row.clause}</td>
+                      <td className="prose">
+                        <LongText text={row.extractedValue} />
+                      </td>
+                      <td>
+                        {row.citation ? (
+                          <>
+                            <span>
+                              [{row.citation.number}] {row.citation.label}
+                            </span>
+                            {row.citation.span && <q className="quote">{row.citation.span}</q>}
+                          </>
+                        ) : (
+                          <span className="muted">No citation</span>
+                        )}
+                      </td>
+                      <td>
+                        <span className={`verification verification-${check.tone}`} data-testid="review-check">
+                          {check.words}
+                        </span>
+                      </td>
+                    </tr>
+                  );
+                })}
               </tbody>
             </table>
           )}

@@ -7,6 +7,7 @@ import { api, desktop, errorText, listen } from "../../api/client";
 import type { Document, ExportTableFormat, MatterSummary, TabularColumn, TabularGrid, Workflow } from "../../api/types";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { ErrorMessage } from "../../components/ErrorMessage";
+import { LongText } from "../../components/LongText";
 import { PageHeading } from "../../components/PageHeading";
 import { Loading } from "../../components/States";
 import { TextField } from "../../components/TextField";
@@ -197,7 +198,13 @@ export function TableScreen({ matterId, id }: { matterId: string; id: string }) 
                 {rows.map((row) => (
                   <tr key={row} data-testid="grid-row" data-document-id={row}>
                     <th scope="row" className="grid-document">
-                      {rowTitle(documents.data, row)}
+                      {documents.data?.some((d) => d.id === row) ? (
+                        <a href={href({ name: "document", matterId, id: row })} data-testid="grid-row-open">
+                          {rowTitle(documents.data, row)}
+                        </a>
+                      ) : (
+                        rowTitle(documents.data, row)
+                      )}
                     </th>
                     {table.columns.map((c) => {
                       const cell = cells.get(cellKey(row, c.id));
@@ -211,9 +218,7 @@ export function TableScreen({ matterId, id }: { matterId: string; id: string }) 
                           data-column={c.id}
                           data-state={cell?.state ?? "none"}
                         >
-                          <span className="cell-text" data-testid="cell-text">
-                            {words.text}
-                          </span>
+                          <LongText text={words.text} className="cell-text" testid="cell-text" />
                           {words.tone === "failed" && (
                             <span className="cell-reason" data-testid="cell-reason">
                               {words.reason}
