@@ -1,8 +1,11 @@
 #include "commands/draft_export.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,12 +21,44 @@ namespace {
 
 constexpr std::uint32_t indent_per_level_twips = 720;  // half an inch
 
+[[nodiscard]] bool is_blank(std::string_view line) {
+    return line.find_first_not_of(" \t\r\f\v") == std::string_view::npos;
+}
+
+// The blocks of a section's text that blank lines separate, each as written (its inner line
+// breaks kept); none for a text of blank lines. A word processor shows a line feed inside a
+// run as a space, so each block must be a paragraph of its own.
+[[nodiscard]] std::vector<std::string_view> text_blocks(std::string_view text) {
+    std::vector<std::string_view> blocks;
+    std::size_t block_start = std::string_view::npos;
+    std::size_t block_end = 0;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        if (!is_blank(text.substr(at, end - at))) {
+            if (block_start == std::string_view::npos) block_start = at;
+            block_end = end > at && text[end - 1] == '\r' ? end - 1 : end;
+        } else if (block_start != std::string_view::npos) {
+            blocks.push_back(text.substr(block_start, block_end - block_start));
+            block_start = std::string_view::npos;
+        }
+        at = end + 1;
+    }
+    if (block_start != std::string_view::npos) blocks.push_back(text.substr(block_start, block_end - block_start));
+    return blocks;
+}
+
 void add_nodes(std::span<const domain::drafting::NumberedNode> nodes, std::uint32_t depth,
                std::vector<exporters::DocxParagraph>& paragraphs) {
     for (const auto& node : nodes) {
-        paragraphs.push_back(exporters::DocxParagraph{.text = fmt::format("{} {}", node.number, node.text),
-                                                      .bold = false,
-                                                      .left_indent_twips = depth * indent_per_level_twips});
+        const std::vector<std::string_view> blocks = text_blocks(node.text);
+        const auto paragraph = [&](std::string text) {
+            paragraphs.push_back(exporters::DocxParagraph{
+                .text = std::move(text), .bold = false, .left_indent_twips = depth * indent_per_level_twips});
+        };
+        // The first block carries the number; a text of blank lines still gives the numbered line.
+        paragraph(fmt::format("{} {}", node.number, blocks.empty() ? std::string_view() : blocks.front()));
+        for (std::size_t i = 1; i < blocks.size(); ++i) paragraph(std::string(blocks[i]));
         add_nodes(node.children, depth + 1, paragraphs);
     }
 }

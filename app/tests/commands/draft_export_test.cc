@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,10 +60,14 @@ protected:
             state(), domain::matters::NewMatter{
                          "Acquisition", "Harbour Foods Ltd", domain::Jurisdiction::GbEw, {domain::Jurisdiction::GbEw}});
         ASSERT_TRUE(created);
-        const ids::Uuid matter = *ids::Uuid::parse_hyphenated(jsonio::parse(*created)->text());
+        matter_ = *ids::Uuid::parse_hyphenated(jsonio::parse(*created)->text());
+        new_draft();
+    }
+
+    void new_draft() {
         draft_ = ask<infra::repository::Draft>([&](Reply<infra::repository::Draft> reply) -> CommandMessage {
                      return message::CreateDraft{
-                         .matter_id = matter, .title = "Share Purchase Agreement", .reply = std::move(reply)};
+                         .matter_id = matter_, .title = "Share Purchase Agreement", .reply = std::move(reply)};
                  }).id;
         ask<void>([&](Reply<void> reply) -> CommandMessage {
             return message::SetDraftBrief{
@@ -99,6 +104,7 @@ protected:
     }
 
     test_support::ScratchDir out_;
+    ids::Uuid matter_;
     ids::Uuid draft_;
 };
 
@@ -151,12 +157,31 @@ TEST_F(DraftExport, CharactersXmlForbidsAreDroppedAndMarkupIsEscaped) {
     EXPECT_NE(document_xml(package).find("1. Price: &lt;b&gt;[0m&lt;/b&gt; &amp; costs."), std::string::npos);
 }
 
-TEST_F(DraftExport, ASectionWithBlankLinesStaysOneParagraph) {
-    const ids::Uuid first = section("First");
-    drafted(first, "Clause one.\n\nClause two.\n");
-    const std::string body = document_xml(render());
-    EXPECT_EQ(count(body, "<w:p>"), 2u);
-    EXPECT_NE(body.find("1. Clause one.\n\nClause two.\n</w:t>"), std::string::npos) << body;
+// A section shown as two paragraphs came out of Word as one, its line feeds read as spaces.
+TEST_F(DraftExport, EachBlockOfASectionThatBlankLinesSeparateIsAParagraphOfItsOwn) {
+    struct Case {
+        std::string_view text;
+        std::vector<std::string> paragraphs;
+    };
+    for (const auto& [text, expected] : std::initializer_list<Case>{
+             {"Clause one.\n\nClause two.\n", {"1. Clause one.", "Clause two.", "2. The end."}},
+             {"\n\nFirst.\r\n \t\r\nA line\nand the next\n\n\n\nLast.",
+              {"1. First.", "A line and the next", "Last.", "2. The end."}},  // as a word processor reads it
+             {"One block only.", {"1. One block only.", "2. The end."}},
+             {" \n\n", {"1.", "2. The end."}},
+         }) {
+        new_draft();
+        drafted(section("First"), std::string(text));
+        drafted(section("Second"), "The end.");
+        const std::string package = render();
+        std::vector<std::string> want = {"Share Purchase Agreement"};
+        want.insert(want.end(), expected.begin(), expected.end());
+        EXPECT_EQ(paragraphs(package), want) << text;
+        const std::string body = document_xml(package);
+        EXPECT_EQ(count(body, "<w:p>"), want.size()) << text;
+        EXPECT_EQ(count(body, R"(<w:ind w:left="0"/>)"), expected.size()) << text;
+        EXPECT_EQ(count(body, "<w:b/>"), 1u) << text;
+    }
 }
 
 TEST_F(DraftExport, TheExportedFileAndTheRenderedBytesHoldTheSameDocument) {

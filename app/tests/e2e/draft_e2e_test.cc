@@ -4,17 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "driver_support.h"
+#include "extraction/docx.h"
 #include "headless_process.h"
 #include "jsonio/value.h"
 #include "support/document_fixtures.h"
 #include "support/temp_dir.h"
 #include "tavix_llm_testing/fake_provider.h"
+#include "test_support/read_file.h"
 
 namespace {
 
@@ -107,6 +110,47 @@ TEST(HeadlessDraft, ARunDraftsEachSectionAndTheViewNumbersWhatWasWritten) {
     const jsonio::Value listed = parse_ok(app.call("list_drafts", fmt::format(R"({{"matterId":"{}"}})", matter)));
     ASSERT_EQ(listed.items().size(), 1U);
     EXPECT_EQ(at(listed.items()[0], "sections").items().size(), 2U);
+}
+
+// A section that the view shows as two paragraphs came out of Word as one.
+TEST(HeadlessDraft, TheExportedWordDraftKeepsEachParagraphOfASection) {
+    FakeProvider fake;
+    fake.script("POST", "/v1/messages",
+                {reply("The Seller sells the Shares.\n\nThe Buyer pays the Price within that period.\n")});
+    TempDir data;
+    TempDir folder;
+    TempDir out;
+    HeadlessProcess app(data.path(), anthropic_env(fake.base_url(), "sk-test-drafting"));
+    const std::string matter = matter_with_folder(app, folder.path(), "Share sale", "Harbour Holdings Ltd");
+    ASSERT_TRUE(app.call("set_role_selection",
+                         R"({"role":"drafting","selection":{"provider":"anthropic","model":"claude-drafter"}})")
+                    .ok);
+    const std::string id = at(parse_ok(app.call("create_draft", fmt::format(R"({{"matterId":"{}","title":"SPA"}})",
+                                                                            matter))),
+                              "id")
+                               .text();
+    for (const std::string_view title : {"Sale", "Price"}) {
+        ASSERT_TRUE(app.call("add_section",
+                             fmt::format(R"({{"draftId":"{}","title":"{}","brief":"What is agreed"}})", id, title))
+                        .ok);
+    }
+    ASSERT_TRUE(app.call("run_draft", fmt::format(R"({{"draftId":"{}"}})", id)).ok);
+
+    const std::filesystem::path path = out.path() / "spa.docx";
+    const Reply exported =
+        app.call("export_draft", fmt::format(R"({{"draftId":"{}","path":{}}})", id, json_string(path.string())));
+    ASSERT_TRUE(exported.ok) << exported.error;
+    auto read = infra::documents::read_docx(test_support::read_file(path));
+    ASSERT_TRUE(read) << read.error();
+    std::vector<std::string> texts;
+    for (const auto& paragraph : *read) texts.push_back(paragraph.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         "SPA",
+                         "1. The Seller sells the Shares.",
+                         "The Buyer pays the Price within that period.",
+                         "2. The Seller sells the Shares.",
+                         "The Buyer pays the Price within that period.",
+                     }));
 }
 
 }  // namespace
