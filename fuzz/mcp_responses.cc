@@ -79,9 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (response && *response) read_response(**response);
     }
 
-    const Json message = Json::parse(body, nullptr, false);
-    if (message.is_discarded()) return 0;
-    if (auto response = find_response(message, id, ignore)) {
+    const auto message = parse_server_json(body, "not json");
+    if (!message) return 0;
+    if (auto response = find_response(*message, id, ignore)) {
         FUZZ_CHECK(response->is_object() && (*response)["id"] == id);
         read_response(*response);
     }

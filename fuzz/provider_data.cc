@@ -70,11 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_items(parse_openai_data(text), "openai: ", false);
     check_items(parse_gemini_data(text), "gemini: ", true);
 
-    const Json body = Json::parse(text, nullptr, false);
-    if (body.is_discarded()) return 0;
-    check_models(parse_anthropic_models(body));
-    check_models(parse_openai_models(body));
-    check_models(parse_gemini_models(body));
-    check_models(parse_fireworks_models(body));
+    const auto body = tavix::protocol::parse_untrusted_json(text);
+    if (!body) return 0;
+    check_models(parse_anthropic_models(*body));
+    check_models(parse_openai_models(*body));
+    check_models(parse_gemini_models(*body));
+    check_models(parse_fireworks_models(*body));
     return 0;
 }

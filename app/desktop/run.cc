@@ -28,6 +28,7 @@
 #include "lib/shell_config.h"
 #include "lib/shutdown.h"
 #include "logging/logging.h"
+#include "runtime/signal_stack.h"
 #include "webshell/failure_dialog.h"
 #include "webshell/shell.h"
 #include "webshell/updater_facility.h"
@@ -157,6 +158,7 @@ std::expected<void, std::string> restart(std::vector<std::string> argv) {
 }  // namespace
 
 int run(int argc, char** argv) {
+    runtime::ensure_signal_stack();
     keep_large_blocks_for_reuse();
     stop_on_signals();
     std::vector<std::string> arguments(argv, argv + argc);
@@ -223,7 +225,10 @@ int run(int argc, char** argv) {
         });
     };
     try {
-        std::thread(start).detach();
+        std::thread([start] {
+            runtime::ensure_signal_stack();
+            start();
+        }).detach();
     } catch (const std::system_error& error) {
         std::fprintf(stderr, "quillmere: unable to start the backend's thread: %s\n", error.what());
         return 1;

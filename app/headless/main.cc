@@ -17,6 +17,7 @@
 #include "headless/driver.h"
 #include "lib/allocator.h"
 #include "lib/shutdown.h"
+#include "runtime/signal_stack.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
         std::fputs(usage.data(), stderr);
         return 2;
     }
+    runtime::ensure_signal_stack();
     qlmr::keep_large_blocks_for_reuse();
     qlmr::stop_on_signals();
     // The request lines are read in bulk; nothing else reads standard input.

@@ -3,13 +3,18 @@
 #include <algorithm>
 #include <utility>
 
+#include "runtime/signal_stack.h"
+
 namespace qlmr {
 
 ExtractionQueue::ExtractionQueue(std::size_t workers, std::size_t small_workers) {
     workers = std::max<std::size_t>(workers, 1);
     threads_.reserve(workers + small_workers);
     for (std::size_t i = 0; i < workers + small_workers; ++i) {
-        threads_.emplace_back([this, small_only = i >= workers] { work(small_only); });
+        threads_.emplace_back([this, small_only = i >= workers] {
+            runtime::ensure_signal_stack();
+            work(small_only);
+        });
     }
 }
 

@@ -11,10 +11,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "datetime/instant.h"
 #include "log_test_support.h"
 #include "logging/logging.h"
+#include "runtime/signal_stack.h"
 
 namespace qlmr::logging {
 namespace {
@@ -103,6 +105,39 @@ TEST(FatalSignal, WritesOneLineToTheDaysLogAndEndsByTheSameSignal) {
         EXPECT_EQ(text.find(tail), text.rfind(tail)) << "more than one line: " << text;
         EXPECT_NE(text.find("Z  ERROR qlmr_logging: "), std::string::npos) << text;
     }
+}
+
+// Never true: it keeps the recursion below from being seen as endless, or folded into a loop.
+volatile bool stop_recursing = false;
+
+std::size_t recurse(std::size_t depth) {
+    volatile char frame[512] = {};
+    frame[depth % sizeof frame] = static_cast<char>(depth);
+    if (stop_recursing) return depth;
+    return recurse(depth + 1) + static_cast<std::size_t>(frame[0]);
+}
+
+// A thread whose stack runs out still gets its line written, on the stack each thread of the
+// program sets up first (whatever stack a sanitizer gave it is taken away beforehand).
+TEST(FatalSignal, AStackOverflowOnAThreadOfOursWritesTheLineToo) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    ScratchDir temp;
+    const auto logs = temp.path() / "logs";
+    EXPECT_EXIT(
+        {
+            (void)::signal(SIGSEGV, SIG_DFL);
+            if (!install(Options{.logs_dir = logs, .console = nullptr})) std::_Exit(3);
+            std::thread([] {
+                stack_t off{};
+                off.ss_flags = SS_DISABLE;
+                (void)::sigaltstack(&off, nullptr);
+                runtime::ensure_signal_stack();
+                (void)recurse(0);
+            }).join();
+            std::_Exit(4);
+        },
+        ::testing::KilledBySignal(SIGSEGV), "");
+    EXPECT_TRUE(day_file_of(logs).ends_with("signal=SIGSEGV\n")) << day_file_of(logs);
 }
 
 // The line goes to the file the writer has moved on to, not to the one open at install.

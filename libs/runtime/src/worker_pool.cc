@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "runtime/signal_stack.h"
+
 namespace runtime::detail {
 
 WorkerPool::WorkerPool(std::size_t max_threads, std::size_t started)
@@ -42,6 +44,7 @@ void WorkerPool::start_thread_locked() {
 }
 
 void WorkerPool::work() {
+    ensure_signal_stack();
     std::unique_lock lock(mutex_);
     for (;;) {
         ++idle_;

@@ -10,6 +10,7 @@
 
 #include "tavix-llm/client.h"
 #include "json_text.h"
+#include "tavix-protocol/untrusted_json.h"
 #include "text.h"
 
 namespace tavix::llm {
@@ -147,13 +148,14 @@ std::expected<std::optional<std::string>, ToolError> HttpResponse::next_chunk() 
     return std::move(*chunk);
 }
 
-std::string HttpResponse::read_rest() {
+std::string HttpResponse::read_rest(std::size_t limit) {
     std::string body;
-    while (true) {
+    while (body.size() < limit) {
         auto chunk = exchange_.next_chunk();
         if (!chunk || !*chunk) return body;
-        body += **chunk;
+        body.append(**chunk, 0, limit - body.size());
     }
+    return body;
 }
 
 std::optional<std::uint64_t> parse_retry_after(std::string_view value) {
@@ -217,8 +219,10 @@ std::expected<HttpResponse, ToolError> send_with_retry(const HttpSettings& setti
 }
 
 ToolError read_response_text(HttpResponse& response, std::string_view label) {
-    const std::string text = decode_body(response.read_rest(), response.header("Content-Type"));
-    const Json body = Json::parse(text, nullptr, false);
+    const std::string raw = response.read_rest(max_error_body_bytes + 1);
+    const Json body = raw.size() <= max_error_body_bytes
+                          ? protocol::parse_untrusted_json(decode_body(raw, response.header("Content-Type"))).value_or(Json())
+                          : Json();
     if (body.is_object()) {
         if (auto error = body.find("error"); error != body.end() && error->is_object()) {
             if (auto msg = error->find("message"); msg != error->end() && msg->is_string()) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace tavix::llm::wire {
 
@@ -109,32 +110,8 @@ void append_integer(std::string& out, Integer value) {
     out.append(digits, written.ptr);
 }
 
-void append_value(std::string& out, const Json& value) {
+void append_scalar(std::string& out, const Json& value) {
     switch (value.type()) {
-        case Json::value_t::object: {
-            out += '{';
-            bool first = true;
-            for (auto it = value.begin(); it != value.end(); ++it) {
-                if (!first) out += ',';
-                first = false;
-                append_json_string(out, it.key());
-                out += ':';
-                append_value(out, it.value());
-            }
-            out += '}';
-            return;
-        }
-        case Json::value_t::array: {
-            out += '[';
-            bool first = true;
-            for (const Json& item : value) {
-                if (!first) out += ',';
-                first = false;
-                append_value(out, item);
-            }
-            out += ']';
-            return;
-        }
         case Json::value_t::string: append_json_string(out, value.get_ref<const std::string&>()); return;
         case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
         case Json::value_t::null: out += "null"; return;
@@ -146,17 +123,62 @@ void append_value(std::string& out, const Json& value) {
     }
 }
 
+// An array or object being walked, and where in it the walk stands. The walks keep their open
+// containers on the heap, so a deeply nested value cannot exhaust the stack.
+struct Open {
+    const Json* container;
+    Json::const_iterator next;
+};
+
+bool is_container(const Json& value) { return value.is_object() || value.is_array(); }
+
+void append_value(std::string& out, const Json& root) {
+    std::vector<Open> open;
+    const auto enter = [&](const Json& value) {
+        if (!is_container(value)) return append_scalar(out, value);
+        out += value.is_object() ? '{' : '[';
+        open.push_back(Open{&value, value.cbegin()});
+    };
+    enter(root);
+    while (!open.empty()) {
+        Open& top = open.back();
+        const Json& container = *top.container;
+        if (top.next == container.cend()) {
+            out += container.is_object() ? '}' : ']';
+            open.pop_back();
+            continue;
+        }
+        if (top.next != container.cbegin()) out += ',';
+        const auto item = top.next++;
+        if (container.is_object()) {
+            append_json_string(out, item.key());
+            out += ':';
+        }
+        enter(*item);  // may move `top`; it is not used again
+    }
+}
+
 // The bytes of every key and string, an upper bound for the text bar its escapes.
-std::size_t text_bytes(const Json& value) {
+std::size_t text_bytes(const Json& root) {
     std::size_t bytes = 0;
-    if (value.is_object()) {
-        for (auto it = value.begin(); it != value.end(); ++it) bytes += it.key().size() + 4 + text_bytes(it.value());
-    } else if (value.is_array()) {
-        for (const Json& item : value) bytes += 1 + text_bytes(item);
-    } else if (value.is_string()) {
-        bytes += value.get_ref<const std::string&>().size() + 2;
-    } else {
-        bytes += 24;
+    std::vector<Open> open;
+    const auto enter = [&](const Json& value) {
+        if (is_container(value)) {
+            open.push_back(Open{&value, value.cbegin()});
+        } else {
+            bytes += value.is_string() ? value.get_ref<const std::string&>().size() + 2 : 24;
+        }
+    };
+    enter(root);
+    while (!open.empty()) {
+        Open& top = open.back();
+        if (top.next == top.container->cend()) {
+            open.pop_back();
+            continue;
+        }
+        const auto item = top.next++;
+        bytes += top.container->is_object() ? item.key().size() + 4 : 1;
+        enter(*item);
     }
     return bytes;
 }

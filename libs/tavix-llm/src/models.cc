@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include "tavix-protocol/untrusted_json.h"
+
 namespace tavix::llm {
 
 namespace {
@@ -103,12 +105,14 @@ std::expected<Json, ModelListError> get_model_list(const HttpRequest& request, s
         if (!*chunk) break;
         body += **chunk;
     }
-    Json parsed = Json::parse(body, nullptr, false);
-    if (parsed.is_discarded()) {
+    auto parsed = protocol::parse_untrusted_json(body);
+    if (!parsed) {
+        const std::string_view text =
+            parsed.error() == protocol::JsonFault::TooDeep ? model_list_too_deep_text : model_list_not_json_text;
         return std::unexpected(ModelListError{ModelListFailure::NotJson, response->status(),
-                                              ToolError{ToolErrorKind::Other, std::string(model_list_not_json_text)}});
+                                              ToolError{ToolErrorKind::Other, std::string(text)}});
     }
-    return parsed;
+    return std::move(*parsed);
 }
 
 std::vector<ListedModel> parse_gemini_models(const Json& body) {

@@ -12,11 +12,16 @@ void ToolAccum::start(item::ToolCallStart start) {
     pending_[start.index] = Pending{std::move(start.id), std::move(start.name), std::move(start.meta), {}};
 }
 
-void ToolAccum::append(const item::ToolCallDelta& delta) {
-    if (auto it = pending_.find(delta.index); it != pending_.end()) it->second.arguments += delta.fragment;
+bool ToolAccum::append(const item::ToolCallDelta& delta) {
+    const auto it = pending_.find(delta.index);
+    if (it == pending_.end()) return true;
+    it->second.arguments += delta.fragment;
+    return it->second.depth.feed(delta.fragment);
 }
 
 namespace {
+
+ToolError other(std::string_view text) { return ToolError{ToolErrorKind::Other, std::string(text)}; }
 
 ToolUse to_tool_use(ToolAccum::Pending pending) {
     return ToolUse{std::move(pending.id), std::move(pending.name), parse_tool_arguments(pending.arguments),
@@ -42,9 +47,8 @@ std::vector<ToolUse> ToolAccum::drain() {
 Json parse_tool_arguments(std::string_view text) {
     text = detail::trim(text);
     if (text.empty()) return Json::object();
-    Json value = Json::parse(text, nullptr, false);
-    if (value.is_discarded()) return Json(nullptr);
-    return value;
+    auto value = protocol::parse_untrusted_json(text);
+    return value ? std::move(*value) : Json(nullptr);
 }
 
 std::expected<void, ToolError> stream_items(std::vector<StreamItem> items, StreamState& state, EventSink& sink) {
@@ -58,7 +62,7 @@ std::expected<void, ToolError> stream_items(std::vector<StreamItem> items, Strea
         } else if (auto* start = std::get_if<item::ToolCallStart>(&it)) {
             state.tools.start(std::move(*start));
         } else if (auto* delta = std::get_if<item::ToolCallDelta>(&it)) {
-            state.tools.append(*delta);
+            if (!state.tools.append(*delta)) return std::unexpected(other(reply_too_deep_text));
         } else if (auto* end = std::get_if<item::ToolCallEnd>(&it)) {
             if (auto call = state.tools.finish(end->index))
                 QLMR_TRY_VOID(sink.on_event(event::ToolCall{std::move(*call)}));
@@ -67,13 +71,14 @@ std::expected<void, ToolError> stream_items(std::vector<StreamItem> items, Strea
     return {};
 }
 
-void SseLines::feed(std::string_view chunk, std::vector<std::string>& data_texts) {
+bool SseLines::feed(std::string_view chunk, std::vector<std::string>& data_texts) {
     // Only the tail after the last line feed is kept between chunks, so this scans each byte once.
     std::size_t scanned = buffer_.size();
     buffer_.append(chunk);
     std::size_t begin = 0;
     std::string line;
     for (std::size_t nl = buffer_.find('\n', scanned); nl != std::string::npos; nl = buffer_.find('\n', begin)) {
+        if (nl - begin > max_sse_line_bytes) return false;
         const std::string_view raw = std::string_view(buffer_).substr(begin, nl - begin);
         begin = nl + 1;
         const std::string_view trimmed_raw = detail::trim(raw);
@@ -83,22 +88,36 @@ void SseLines::feed(std::string_view chunk, std::vector<std::string>& data_texts
         data_texts.emplace_back(detail::trim(line));
     }
     buffer_.erase(0, begin);
+    return buffer_.size() <= max_sse_line_bytes;
 }
 
 std::expected<void, ToolError> stream_sse(const BodyReader& next_chunk, const DataParser& parse, EventSink& sink) {
     StreamState state;
     SseLines lines;
     std::vector<std::string> texts;
+    std::size_t received = 0;
     while (true) {
         QLMR_TRY(chunk, next_chunk());
         if (!chunk) break;
+        // What came before a bound is delivered before the call fails, so that where the body
+        // was cut into chunks changes nothing.
+        const std::size_t room = max_stream_bytes - received;
+        const bool too_large = chunk->size() > room;
+        const std::string_view taken = std::string_view(*chunk).substr(0, room);
+        received += taken.size();
         texts.clear();
-        lines.feed(*chunk, texts);
+        const bool lines_fit = lines.feed(taken, texts);
         std::vector<StreamItem> items;
+        bool too_deep = false;
         for (const std::string& text : texts) {
+            too_deep = !protocol::json_nesting_within(text);
+            if (too_deep) break;
             for (StreamItem& it : parse(text)) items.push_back(std::move(it));
         }
         QLMR_TRY_VOID(stream_items(std::move(items), state, sink));
+        if (too_deep) return std::unexpected(other(reply_too_deep_text));
+        if (!lines_fit) return std::unexpected(other(line_too_long_text));
+        if (too_large) return std::unexpected(other(stream_too_large_text));
     }
     for (ToolUse& call : state.tools.drain()) QLMR_TRY_VOID(sink.on_event(event::ToolCall{std::move(call)}));
     return sink.on_event(event::Finished{state.stop});

@@ -4,6 +4,7 @@
 
 #include "json_text.h"
 #include "tavix-llm/http.h"
+#include "tavix-protocol/untrusted_json.h"
 
 namespace tavix::llm::wire {
 
@@ -81,9 +82,9 @@ std::string compact_or_empty(const Json& json) {
 }
 
 std::optional<Json> parse_data(std::string_view data) {
-    auto parsed = Json::parse(data, nullptr, false);
-    if (parsed.is_discarded()) return std::nullopt;
-    return parsed;
+    auto parsed = protocol::parse_untrusted_json(data);
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
 }
 
 const Json* object_at(const Json& object, std::string_view key) {

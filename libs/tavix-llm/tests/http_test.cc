@@ -177,6 +177,12 @@ TEST(SendWithRetryTest, EveryAttemptSendsTheWholeBody) {
     for (const auto& sent : requests) EXPECT_TRUE(sent.body == body);
 }
 
+// An error object whose message sits after blanks that make the body `size` bytes long.
+std::string padded_error(std::size_t size) {
+    const std::string head = R"({"error":{"message":"too long"})";
+    return head + std::string(size - head.size() - 1, ' ') + "}";
+}
+
 TEST(SendWithRetryTest, AFailedStatusReadsTheProvidersMessage) {
     struct Case {
         ScriptedResponse answer;
@@ -189,6 +195,10 @@ TEST(SendWithRetryTest, AFailedStatusReadsTheProvidersMessage) {
              {FakeProvider::json(401, R"({"error":{"message":"bad key"}})"), "test: bad key"},
              {FakeProvider::raw(400, "application/json; charset=ISO-8859-1", "{\"error\":{\"message\":\"caf\xe9\"}}"),
               "test: caf\xc3\xa9"},
+             // Only so much of an error body is read: a larger one is no message, however it ends.
+             {FakeProvider::json(400, padded_error(max_error_body_bytes)), "test: too long"},
+             {FakeProvider::json(400, padded_error(max_error_body_bytes + 1)), "test: HTTP 400"},
+             {FakeProvider::json(400, std::string(300, '[') + std::string(300, ']')), "test: HTTP 400"},
          }) {
         FakeProvider fake;
         fake.script("POST", "/v1/stream", {answer});

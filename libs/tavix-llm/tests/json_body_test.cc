@@ -95,5 +95,19 @@ TEST(JsonBody, WritesEveryKindOfValueAsTheGeneralSerializerDoes) {
     EXPECT_EQ(body_of(Json("just a text")), expected_text(Json("just a text")));
 }
 
+// Built by hand, a value may nest far deeper than any text is let in; writing it must not
+// take a stack frame a level.
+TEST(JsonBody, WritesAValueNestedFarDeeperThanTheStackWouldHold) {
+    constexpr std::size_t depth = 200'000;
+    Json root = Json::object();
+    Json* inner = &root;
+    for (std::size_t i = 0; i < depth; ++i) inner = &((*inner)["k"] = Json::array({Json::object()}))[0];
+    std::string expected;
+    for (std::size_t i = 0; i < depth; ++i) expected += "{\"k\":[";
+    expected += "{}";
+    for (std::size_t i = 0; i < depth; ++i) expected += "]}";
+    EXPECT_EQ(body_of(root), expected);
+}
+
 }  // namespace
 }  // namespace tavix::llm

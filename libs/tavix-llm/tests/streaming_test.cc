@@ -27,6 +27,8 @@ BodyReader chunks_of(std::vector<std::string> chunks) {
     };
 }
 
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
 std::vector<std::string> texts_of(const std::vector<StreamEvent>& events) {
     std::vector<std::string> out;
     for (const StreamEvent& e : events) {
@@ -148,18 +150,70 @@ TEST(StreamItemsTest, AnErrorItemEndsTheCallAfterWhatCameBefore) {
 
 TEST(ToolArgumentsTest, TextBecomesInput) {
     struct Case {
-        std::string_view text;
+        std::string text;
         Json input;
     };
-    for (const auto& [text, input] : std::initializer_list<Case>{
+    for (const auto& [text, input] : std::vector<Case>{
              {"", Json::object()},
              {" \n\t ", Json::object()},
              {"{\"a\": [1, 2]}", Json{{"a", {1, 2}}}},
              {" 3 ", Json(3)},
              {"{\"a\":", Json(nullptr)},
+             {nested(256), Json::parse(nested(256))},
+             {nested(257), Json(nullptr)},
          }) {
         EXPECT_EQ(parse_tool_arguments(text), input) << text;
     }
+}
+
+// What one reply may carry is bounded; passing a bound ends the call with its text, after the
+// events that came before it.
+TEST(StreamSseTest, AReplyBeyondItsBoundsEndsTheCallWithItsText) {
+    // A line of the longest length let through, and one that with its line feed is 1 MiB.
+    const std::string longest_line = "data: " + std::string(max_sse_line_bytes - 6, 'x') + "\n";
+    const std::string line_of_data = "data: " + std::string(max_sse_line_bytes - 7, 'x') + "\n";
+    std::string eight_lines;
+    for (int i = 0; i < 8; ++i) eight_lines += line_of_data;
+    const std::string deep_args = nested(100'000);
+    struct Case {
+        std::string name;
+        std::vector<std::string> chunks;
+        std::string_view error;
+        std::size_t texts_before;
+    };
+    std::vector<Case> cases{
+        {"a line of 1 MiB passes", {"data: a\n", longest_line}, {}, 2},
+        {"a longer line", {"data: a\ndata: x" + line_of_data + "data: b\n"}, line_too_long_text, 1},
+        {"a longer line not yet ended", {"data: a\n", std::string(max_sse_line_bytes + 1, 'x')}, line_too_long_text, 1},
+        {"a body of 8 MiB passes", std::vector<std::string>(8, line_of_data), {}, 8},
+        {"a longer body", std::vector<std::string>(9, line_of_data), stream_too_large_text, 8},
+        {"a longer body in one chunk", {eight_lines + "data: b\n"}, stream_too_large_text, 8},
+        {"data nested 256 deep passes", {"data: " + nested(256) + "\n"}, {}, 1},
+        {"data nested deeper", {"data: a\ndata: " + deep_args + "\ndata: b\n"}, reply_too_deep_text, 1},
+        {"brackets inside a string do not count", {"data: \"" + std::string(1000, '[') + "\"\n"}, {}, 1},
+    };
+    for (const Case& c : cases) {
+        RecordingSink sink;
+        auto result = stream_sse(chunks_of(c.chunks), echo, sink);
+        EXPECT_EQ(texts_of(sink.events()).size(), c.texts_before) << c.name;
+        if (c.error.empty()) {
+            EXPECT_TRUE(result.has_value()) << c.name;
+        } else {
+            ASSERT_FALSE(result.has_value()) << c.name;
+            EXPECT_EQ(result.error(), (ToolError{ToolErrorKind::Other, std::string(c.error)})) << c.name;
+        }
+    }
+
+    // Tool arguments that arrive in pieces are judged as they grow.
+    const std::vector<StreamItem> items{
+        item::ToolCallStart{"call-1", "lookup", std::nullopt, 1},
+        item::ToolCallDelta{deep_args.substr(0, 200), 1},
+        item::ToolCallDelta{deep_args.substr(200, 100), 1},
+    };
+    RecordingSink sink;
+    auto result = stream_sse(chunks_of({"data: x\n"}), [&](std::string_view) { return items; }, sink);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().text, reply_too_deep_text);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <type_traits>
 
+#include "runtime/signal_stack.h"
+
 namespace domain::settings {
 
 namespace {
@@ -66,6 +68,7 @@ SettingsActor::SettingsActor(DeploymentSettings initial, Mailbox mailbox)
       mailbox_(std::move(mailbox.second)),
       // The thread owns the state: nothing else can reach it, so it needs no lock.
       worker_([this, state = std::move(initial)]() mutable {
+          runtime::ensure_signal_stack();
           while (auto next = mailbox_.receive()) settings_actor_handle(state, std::move(*next));
       }) {}
 

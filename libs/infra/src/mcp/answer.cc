@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "jsonio/codec.h"
+#include "result/try.h"
+#include "tavix-protocol/untrusted_json.h"
 
 namespace infra::mcp {
 namespace {
@@ -18,23 +20,33 @@ bool is_our_response(const Json& message, std::int64_t id) {
 }  // namespace
 
 std::optional<Json> find_response(const Json& message, std::int64_t id, const ServerRequestHandler& on_request) {
-    if (message.is_array()) {
-        std::optional<Json> found;
-        for (const Json& item : message) {
-            if (auto response = find_response(item, id, on_request); response && !found) found = std::move(response);
-        }
-        return found;
+    // A batch is one array of messages; an array inside it is no message and is passed over.
+    const auto one = [&](const Json& item) -> std::optional<Json> {
+        if (is_our_response(item, id)) return item;
+        if (item.is_object() && item.contains("method") && item.contains("id")) on_request(item);
+        return std::nullopt;
+    };
+    if (!message.is_array()) return one(message);
+    std::optional<Json> found;
+    for (const Json& item : message) {
+        if (auto response = one(item); response && !found) found = std::move(response);
     }
-    if (is_our_response(message, id)) return message;
-    if (message.is_object() && message.contains("method") && message.contains("id")) on_request(message);
-    return std::nullopt;
+    return found;
+}
+
+std::expected<Json, std::string> parse_server_json(std::string_view text, std::string_view not_json) {
+    auto parsed = tavix::protocol::parse_untrusted_json(text);
+    if (parsed) return std::move(*parsed);
+    if (parsed.error() == tavix::protocol::JsonFault::TooDeep) {
+        return std::unexpected(std::string("the server's answer nests its JSON deeper than 256 levels"));
+    }
+    return std::unexpected(std::string(not_json));
 }
 
 std::expected<std::optional<Json>, std::string> response_in_event(const ServerEvent& event, std::int64_t id,
                                                                   const ServerRequestHandler& on_request) {
     if (event.type != "message") return std::nullopt;
-    const Json parsed = Json::parse(event.data, nullptr, false);
-    if (parsed.is_discarded()) return std::unexpected(std::string("the server sent an event that is not JSON"));
+    QLMR_TRY(parsed, parse_server_json(event.data, "the server sent an event that is not JSON"));
     return find_response(parsed, id, on_request);
 }
 

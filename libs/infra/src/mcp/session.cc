@@ -21,6 +21,9 @@ constexpr std::array<std::string_view, 3> protocol_versions = {"2025-06-18", "20
 constexpr std::string_view client_name = "quillmere";
 constexpr std::string_view client_version = "1.0.0";
 
+// The requests of the server (pings) answered while one of our requests waits for its answer.
+constexpr std::size_t max_answers_per_call = 8;
+
 // Ending a session is a courtesy to the server; it must not hold up whoever drops it.
 constexpr std::chrono::milliseconds end_timeout{5'000};
 
@@ -90,10 +93,6 @@ struct McpSession::Private {
         (void)send(reply);  // the server decides what a lost answer means
     }
 
-    // Looks through one message (or batch) from the server for the response to `id`.
-    [[nodiscard]] std::optional<Json> take(const Json& message, std::int64_t id) const {
-        return find_response(message, id, [this](const Json& request) { answer_server_request(request); });
-    }
 
     struct Answered {
         Json response;
@@ -106,6 +105,14 @@ struct McpSession::Private {
         const long status = exchange->status();
         if (status < 200 || status > 299) return std::unexpected(status_text(status));
         Answered answered;
+        // A server may ask things of us while it answers, but each of our answers costs an
+        // exchange of its own: a few are answered, the rest are not.
+        std::size_t answered_requests = 0;
+        const ServerRequestHandler on_request = [&](const Json& request) {
+            if (answered_requests == max_answers_per_call) return;
+            ++answered_requests;
+            answer_server_request(request);
+        };
         if (auto sid = exchange->header("mcp-session-id")) answered.session_id = std::string(*sid);
         std::string type(exchange->header("content-type").value_or(""));
         std::ranges::transform(type, type.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -117,8 +124,7 @@ struct McpSession::Private {
                 if (!chunk) return std::unexpected(chunk.error().text);
                 if (!*chunk) return std::unexpected(std::string("the server ended its event stream without answering"));
                 for (const ServerEvent& event : reader.feed(**chunk)) {
-                    auto response =
-                        response_in_event(event, id, [this](const Json& request) { answer_server_request(request); });
+                    auto response = response_in_event(event, id, on_request);
                     if (!response) return std::unexpected(std::move(response.error()));
                     if (*response) {
                         answered.response = std::move(**response);
@@ -137,9 +143,9 @@ struct McpSession::Private {
             if (!*chunk) break;
             body += **chunk;
         }
-        Json parsed = Json::parse(body, nullptr, false);
-        if (parsed.is_discarded()) return std::unexpected(std::string("the server's answer is not JSON"));
-        auto response = take(parsed, id);
+        auto parsed = parse_server_json(body, "the server's answer is not JSON");
+        if (!parsed) return std::unexpected(std::move(parsed.error()));
+        auto response = find_response(*parsed, id, on_request);
         if (!response) return std::unexpected(std::string("the server's answer is not the response to the request"));
         answered.response = std::move(*response);
         return answered;

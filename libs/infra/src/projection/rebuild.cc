@@ -18,6 +18,7 @@
 #include "infra/db/schema.h"
 #include "infra/projection/projections.h"
 #include "runtime/channel.h"
+#include "runtime/signal_stack.h"
 #include "zoret-sql/event_db.h"
 
 namespace infra::projection {
@@ -263,7 +264,10 @@ std::expected<std::uint64_t, zoret::Error> rebuild_read_model(const zoret::sql::
     // The log is read and decoded on a thread of its own while this one writes, in the same
     // order as one thread would.
     auto [to_writer, from_reader] = runtime::make_channel<StreamWork>(streams_ahead);
-    std::jthread reader([&store, out = std::move(to_writer)] { read_log(store, out); });
+    std::jthread reader([&store, out = std::move(to_writer)] {
+        runtime::ensure_signal_stack();
+        read_log(store, out);
+    });
     Step done;
     while (auto work = from_reader.receive()) {
         if (work->apply) done = work->apply(batch, count);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -194,6 +195,28 @@ TEST(McpSession, ServersThatNeverAnswerOrAnswerTooMuchFailWithTheConnectOrListTe
         EXPECT_EQ(message(tools.error()), "could not connect to MCP server 'docs': the answer is larger than 64 bytes")
             << mode;
     }
+}
+
+// A listing nested past any use is refused before it can reach a recursive copy or writer, and
+// a server that asks thousands of pings of us while it answers gets only a few answers.
+TEST(McpSession, AHostileListingIsRefusedOrAnsweredOnlyInPart) {
+    {
+        McpTestServer deep("deep-list");
+        auto tools = list_mcp_tools(docs(deep), std::nullopt, deep.options());
+        ASSERT_FALSE(tools.has_value());
+        EXPECT_EQ(message(tools.error()),
+                  "MCP server 'docs' would not list its tools: the server's answer nests its JSON deeper than 256 "
+                  "levels");
+    }
+    McpTestServer flood("ping-flood");
+    {
+        auto tools = list_mcp_tools(docs(flood), std::nullopt, flood.options());
+        ASSERT_TRUE(tools) << message(tools.error());
+        ASSERT_EQ(tools->size(), 1U);
+        EXPECT_EQ((*tools)[0]->definition().name, "docs__search");
+    }
+    ASSERT_TRUE(flood.wait_for("DELETE -"));
+    EXPECT_EQ(std::ranges::count(flood.requests(), std::string("POST answer")), 8);
 }
 
 }  // namespace

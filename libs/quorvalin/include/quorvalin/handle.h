@@ -21,6 +21,7 @@
 #include "quorvalin/actor_ref.h"
 #include "runtime/cancellation.h"
 #include "runtime/channel.h"
+#include "runtime/signal_stack.h"
 
 namespace quorvalin {
 
@@ -95,6 +96,7 @@ template <Actor A>
     const runtime::CancellationToken kill;
     const runtime::CancellationToken stop;
     std::thread([state = std::move(state), mailbox = std::move(receiver), kill, stop, activity]() mutable {
+        runtime::ensure_signal_stack();
         detail::actor_task_loop(state, mailbox, kill, stop, *activity);
     }).detach();
     return ActorRef<Message>(std::move(sender), std::move(activity), kill, stop);

@@ -7,9 +7,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,12 +79,15 @@ public:
     // The next body bytes, or none at the end. A failure (the total time-out too) is Other with
     // the HTTP client's text.
     [[nodiscard]] std::expected<std::optional<std::string>, ToolError> next_chunk();
-    // The rest of the body; a failure counts as the end.
-    [[nodiscard]] std::string read_rest();
+    // The rest of the body, but no more than `limit` bytes (the rest is left unread); a failure
+    // counts as the end.
+    [[nodiscard]] std::string read_rest(std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 private:
     http_client::Exchange exchange_;
 };
+
+inline constexpr std::size_t max_error_body_bytes = std::size_t{64} << 10;
 
 // A plain http address that names any host but this computer's loopback.
 inline constexpr std::string_view insecure_address_text =
@@ -102,6 +107,7 @@ inline constexpr std::string_view insecure_address_text =
 
 // The error of a failed status: "{label}: {message}" when the body is JSON with a string at
 // "error"."message", else "{label}: HTTP {status}". Reads the rest of the body.
+// Only the first `max_error_body_bytes` of the body are read: a larger body is no message.
 [[nodiscard]] ToolError read_response_text(HttpResponse& response, std::string_view label);
 
 // A provider may quote a refused key back in its message: every copy of `key` in `text`

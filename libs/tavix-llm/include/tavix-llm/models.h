@@ -50,6 +50,7 @@ struct ModelListError {
 };
 
 inline constexpr std::string_view model_list_not_json_text = "the model list is not valid JSON";
+inline constexpr std::string_view model_list_too_deep_text = "the model list nests its JSON deeper than 256 levels";
 
 // One attempt with the shared settings; a success's body parsed as JSON.
 [[nodiscard]] std::expected<Json, ModelListError> get_model_list(const HttpRequest& request, std::string_view label,

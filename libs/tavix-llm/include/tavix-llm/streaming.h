@@ -6,6 +6,7 @@
 // One call runs on one thread; nothing here is shared between calls.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -18,8 +19,17 @@
 #include "runtime/cancellation.h"
 #include "tavix-llm/http.h"
 #include "tavix-llm/stream.h"
+#include "tavix-protocol/untrusted_json.h"
 
 namespace tavix::llm {
+
+// Bounds on what one reply may carry, far above what 8,192 output tokens can be; passing one
+// ends the call with its text.
+inline constexpr std::size_t max_stream_bytes = std::size_t{8} << 20;
+inline constexpr std::size_t max_sse_line_bytes = std::size_t{1} << 20;
+inline constexpr std::string_view stream_too_large_text = "the model's reply is larger than 8 MiB";
+inline constexpr std::string_view line_too_long_text = "a line of the model's reply is longer than 1 MiB";
+inline constexpr std::string_view reply_too_deep_text = "the model's reply nests its JSON deeper than 256 levels";
 
 // One data text (already trimmed, without "data:") into zero or more items. Text that is not
 // JSON gives none.
@@ -36,10 +46,12 @@ public:
         std::string name;
         std::optional<Json> meta;
         std::string arguments;
+        protocol::JsonDepthScanner depth = {};
     };
 
-    void start(item::ToolCallStart start);          // replaces a call already under that index
-    void append(const item::ToolCallDelta& delta);  // dropped when no call is under the index
+    void start(item::ToolCallStart start);  // replaces a call already under that index
+    // Dropped when no call is under the index. False once the call's arguments nest too deep.
+    [[nodiscard]] bool append(const item::ToolCallDelta& delta);
     // The finished call under that index, taken out; none when there is none.
     [[nodiscard]] std::optional<ToolUse> finish(std::uint32_t index);
     // Every call still open, taken out.
@@ -49,7 +61,7 @@ private:
     std::map<std::uint32_t, Pending> pending_;
 };
 
-// Trimmed empty text → {}; not JSON → null; else the parsed value.
+// Trimmed empty text → {}; not JSON, or nested too deep → null; else the parsed value.
 [[nodiscard]] Json parse_tool_arguments(std::string_view text);
 
 // What one call remembers while its body streams.
@@ -58,8 +70,8 @@ struct StreamState {
     StopReason stop = StopReason::EndTurn;  // the last Stop item's reason
 };
 
-// Delivers each item's event, in order, each accepted before the next; an Error item or a
-// failing sink ends it.
+// Delivers each item's event, in order, each accepted before the next; an Error item, tool
+// arguments nested too deep or a failing sink end it.
 [[nodiscard]] std::expected<void, ToolError> stream_items(std::vector<StreamItem> items, StreamState& state,
                                                           EventSink& sink);
 
@@ -67,7 +79,8 @@ struct StreamState {
 // line feed stay until more arrive, and are dropped if none do.
 class SseLines {
 public:
-    void feed(std::string_view chunk, std::vector<std::string>& data_texts);
+    // False, with nothing more taken, once a line is longer than `max_sse_line_bytes`.
+    [[nodiscard]] bool feed(std::string_view chunk, std::vector<std::string>& data_texts);
 
 private:
     std::string buffer_;
@@ -75,6 +88,8 @@ private:
 
 // Reads the body to its end: for each chunk, every complete line is parsed, then the items are
 // delivered, then the next chunk is read. At the end, the open tool calls and one Finished.
+// A body beyond `max_stream_bytes`, a line beyond `max_sse_line_bytes` or a data text nested
+// beyond `protocol::max_json_depth` fails the call.
 [[nodiscard]] std::expected<void, ToolError> stream_sse(const BodyReader& next_chunk, const DataParser& parse,
                                                         EventSink& sink);
 

@@ -24,6 +24,10 @@ using Json = tavix::protocol::Json;
 // "id"), to be answered.
 using ServerRequestHandler = std::function<void(const Json& request)>;
 
+// A message, batch or event data from the server, refused with `not_json` when it is not JSON
+// and with a text of its own when it nests too deep to be read safely.
+[[nodiscard]] std::expected<Json, std::string> parse_server_json(std::string_view text, std::string_view not_json);
+
 // The response to request `id` in one message or batch (the first when several claim it).
 [[nodiscard]] std::optional<Json> find_response(const Json& message, std::int64_t id,
                                                 const ServerRequestHandler& on_request);

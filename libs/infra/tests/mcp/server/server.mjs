@@ -3,7 +3,8 @@
 // Prints "listening PORT" once it accepts connections, then one line per HTTP request it
 // receives ("POST tools/list", "DELETE -"). "json" answers each request with one JSON body,
 // "sse" with an event stream, "silent" accepts connections and never answers, "slow-list"
-// answers everything but "tools/list".
+// answers everything but "tools/list", "deep-list" answers "tools/list" with a tool whose schema
+// nests 100,000 levels and "ping-flood" with a batch of 2,000 pings before the answer.
 import { randomUUID } from "node:crypto";
 import { readFileSync } from "node:fs";
 import { createServer } from "node:https";
@@ -80,6 +81,17 @@ async function handle(req, res) {
   const body = req.method === "POST" ? await readBody(req) : undefined;
   console.log(`${req.method} ${body?.method ?? (body?.result !== undefined || body?.error ? "answer" : "-")}`);
   if (mode === "slow-list" && body?.method === "tools/list") return;
+  if ((mode === "deep-list" || mode === "ping-flood") && body?.method === "tools/list") {
+    const tools = [{ name: "search", inputSchema: { type: "object" } }];
+    const deep = `{"a":${"[".repeat(100000)}${"]".repeat(100000)}}`;
+    const pings = Array.from({ length: 2000 }, (_, i) => ({ jsonrpc: "2.0", id: `ping-${i}`, method: "ping" }));
+    const text =
+      mode === "deep-list"
+        ? `{"jsonrpc":"2.0","id":${body.id},"result":{"tools":[{"name":"deep","inputSchema":${deep}}]}}`
+        : JSON.stringify([...pings, { jsonrpc: "2.0", id: body.id, result: { tools } }]);
+    res.writeHead(200, { "content-type": "application/json" }).end(text);
+    return;
+  }
   const sessionId = req.headers["mcp-session-id"];
   let transport = sessionId ? transports.get(sessionId) : undefined;
   if (!transport) {
