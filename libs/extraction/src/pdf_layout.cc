@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "domain/text.h"
+#include "pdf_columns.h"
 
 extern "C" {
 #include <mupdf/fitz.h>
@@ -17,16 +18,12 @@ namespace infra::documents {
 
 namespace {
 
-// Pieces whose baselines differ by less than this share a line.
-constexpr double same_baseline = 0.25;
-// A smaller piece (a footnote mark, an ordinal) raised or lowered by up to half the larger
-// size still belongs to the line.
-constexpr double script_ratio = 0.85;
-constexpr double script_shift = 0.5;
 // A piece may start slightly left of where the line ends (kerning, a bold face drawn over).
 constexpr double overlap = 0.25;
 // The smallest gap that reads as a space between words, in sizes.
 constexpr double word_gap = 0.15;
+// Glyphs further apart than this, in sizes, start a new piece (see text_pieces).
+constexpr double piece_gap = 0.5;
 // A vertical step at least this much larger than the line pitch separates two blocks.
 constexpr double separation = 1.2;
 // Below half a size the next line has not moved down: it is another column, or text set
@@ -34,42 +31,40 @@ constexpr double separation = 1.2;
 constexpr double moved_down = 0.5;
 // Pitch when neither the page nor the pages before it show one: single spacing.
 constexpr double default_pitch = 1.2;
+// A space as wide as word processors set it, in sizes, for telling whether a word would
+// have fitted at the end of the line above.
+constexpr double word_space = 0.25;
+// A first line set in by at least this, in sizes, opens a paragraph.
+constexpr double first_line_indent = 1;
+// The share of a column's lines that end short of its right edge.
+constexpr double ragged_share = 0.1;
 
 // A printed line: the pieces on one baseline joined, with the baseline and size of the largest.
-using Row = TextPiece;
-
-bool ends_with_space(std::string_view text) { return !text.empty() && text.back() == ' '; }
-
-bool starts_with_white_space(std::string_view text) {
-    const auto points = domain::to_code_points(text.substr(0, std::min<std::size_t>(text.size(), 4)));
-    return !points.empty() && domain::is_white_space(points.front());
-}
+struct Row : TextPiece {
+    int column = 0;
+};
 
 bool on_one_baseline(const Row& row, const TextPiece& piece) {
-    const double shift = std::abs(piece.baseline - row.baseline);
-    const double small = std::min(row.size, piece.size);
-    const double large = std::max(row.size, piece.size);
-    if (shift <= same_baseline * small) return true;
-    return small <= script_ratio * large && shift <= script_shift * large;
+    return documents::on_one_baseline(row.baseline, row.size, piece.baseline, piece.size);
+}
+
+bool beside(const Row& row, const TextPiece& piece, int column) {
+    return row.horizontal && piece.horizontal && row.column == column && on_one_baseline(row, piece);
 }
 
 // The next piece continues the line when it sits on the line's baseline to the right of it.
-bool continues(const Row& row, const TextPiece& piece) {
-    if (!row.horizontal || !piece.horizontal) return false;
-    return on_one_baseline(row, piece) && piece.x0 >= row.x1 - overlap * std::min(row.size, piece.size);
+bool continues(const Row& row, const TextPiece& piece, int column) {
+    return beside(row, piece, column) && piece.x0 >= row.x1 - overlap * std::min(row.size, piece.size);
 }
 
-void join(Row& row, const TextPiece& piece, bool blank) {
-    const double gap = piece.x0 - row.x1;
-    if (blank) {
-        if (!ends_with_space(row.text)) row.text += ' ';
-    } else {
-        if (gap > word_gap * std::min(row.size, piece.size) && !ends_with_space(row.text) &&
-            !starts_with_white_space(piece.text))
-            row.text += ' ';
-        row.text += piece.text;
-    }
-    row.x1 = std::max(row.x1, piece.x1);
+// A page number drawn after the running title beside which it stands, at its left.
+bool precedes(const Row& row, const TextPiece& piece, int column) {
+    return beside(row, piece, column) && piece.x1 <= row.x0 + overlap * std::min(row.size, piece.size);
+}
+
+bool spaced(double gap, const TextPiece& a, const TextPiece& b) { return gap > word_gap * std::min(a.size, b.size); }
+
+void take_size(Row& row, const TextPiece& piece) {
     // A raised footnote mark must not move the line's baseline.
     if (piece.size > row.size) {
         row.size = piece.size;
@@ -77,15 +72,32 @@ void join(Row& row, const TextPiece& piece, bool blank) {
     }
 }
 
+void join(Row& row, const TextPiece& piece) {
+    if (spaced(piece.x0 - row.x1, row, piece)) row.text += ' ';
+    row.text += piece.text;
+    row.x1 = std::max(row.x1, piece.x1);
+    take_size(row, piece);
+}
+
+void join_before(Row& row, const TextPiece& piece) {
+    std::string text = piece.text;
+    if (spaced(row.x0 - piece.x1, piece, row)) text += ' ';
+    row.text = text + row.text;
+    row.x0 = piece.x0;
+    row.first_word_x1 = piece.first_word_x1;
+    take_size(row, piece);
+}
+
 std::vector<Row> rows_of(std::span<const TextPiece> pieces) {
     std::vector<Row> rows;
-    for (const auto& piece : pieces) {
-        const bool blank = domain::is_blank(piece.text);
-        if (!rows.empty() && continues(rows.back(), piece)) {
-            join(rows.back(), piece, blank);
-        } else if (!blank) {
-            // A piece of white space alone is no line: it would read as a blank line.
-            rows.push_back(piece);
+    for (const auto& [index, column] : reading_order(pieces)) {
+        const auto& piece = pieces[index];
+        if (!rows.empty() && continues(rows.back(), piece, column)) {
+            join(rows.back(), piece);
+        } else if (!rows.empty() && precedes(rows.back(), piece, column)) {
+            join_before(rows.back(), piece);
+        } else {
+            rows.push_back(Row{piece, column});
         }
     }
     return rows;
@@ -124,11 +136,118 @@ bool separated(const Row& above, const Row& below, double pitch) {
     return step > separation * pitch * below.size;
 }
 
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-    return text;
+bool starts_lower_case(std::string_view text) {
+    if (text.empty()) return false;
+    const auto c = static_cast<unsigned char>(text.front());
+    if (c >= 'a' && c <= 'z') return true;
+    // Latin-1 small letters, two bytes in UTF-8: U+00DF to U+00FF but the division sign.
+    if (c != 0xC3 || text.size() < 2) return false;
+    const auto next = static_cast<unsigned char>(text[1]);
+    return next >= 0x9F && next != 0xB7;
 }
+
+bool ends_sentence(std::string_view text) {
+    for (const std::string_view end : {".", ":", ";", "?", "!", ")", "\"", "\u201D", "\u2019"}) {
+        if (text.ends_with(end)) return true;
+    }
+    return false;
+}
+
+// Where the lines of each block (rows between blank lines) end: most reach it, so a line
+// ending short of it by more than the next line's first word ends its paragraph, even with
+// no space below it.
+std::vector<double> right_edges(const std::vector<Row>& rows, const std::vector<bool>& apart) {
+    std::vector<double> edges(rows.size(), 0);
+    std::vector<double> ends;
+    for (std::size_t first = 0; first < rows.size();) {
+        std::size_t last = first + 1;
+        while (last < rows.size() && !apart[last]) ++last;
+        ends.clear();
+        for (std::size_t i = first; i < last; ++i) ends.push_back(rows[i].x1);
+        const auto skip = static_cast<std::ptrdiff_t>(ragged_share * static_cast<double>(ends.size()));
+        std::ranges::nth_element(ends, ends.end() - 1 - skip);
+        std::fill(edges.begin() + static_cast<std::ptrdiff_t>(first), edges.begin() + static_cast<std::ptrdiff_t>(last),
+                  *(ends.end() - 1 - skip));
+        first = last;
+    }
+    return edges;
+}
+
+// A paragraph that ends without a space below it: its last line stops where the next line's
+// first word would have fitted, or the next line alone is set in as a first line is.
+bool ends_paragraph(std::span<const Row> rows, std::size_t at, double edge) {
+    const Row& above = rows[at - 1];
+    const Row& below = rows[at];
+    if (!above.horizontal || !below.horizontal || above.column != below.column || starts_lower_case(below.text) || above.text.ends_with('-')) return false;
+    // A heading on a line of its own runs into its text, as a paragraph of its own would not.
+    if (!ends_sentence(above.text)) return false;
+    const double first_word = below.first_word_x1 - below.x0;
+    if (above.x1 + word_space * below.size + first_word < edge) return true;
+    if (below.x0 < above.x0 + first_line_indent * below.size) return false;
+    // A hanging list item keeps its later lines set in too.
+    if (at + 1 >= rows.size()) return false;
+    const Row& after = rows[at + 1];
+    return after.column == below.column && after.x0 < below.x0 - first_line_indent * below.size / 2;
+}
+
+// Glyphs of one MuPDF line gathered into pieces, cut at a gap wider than `piece_gap`.
+class PieceBuilder {
+public:
+    PieceBuilder(std::vector<TextPiece>& out, bool horizontal) : out_(out), horizontal_(horizontal) {}
+
+    void add(const fz_stext_char& ch) {
+        const double size = ch.size;
+        char utf8[FZ_UTFMAX];
+        const auto length = static_cast<std::size_t>(fz_runetochar(utf8, ch.c));
+        if (domain::is_white_space(static_cast<char32_t>(ch.c))) {
+            if (open_) {
+                white_.append(utf8, length);
+                word_ended_ = true;
+            }
+            return;
+        }
+        const double left = std::min(ch.quad.ll.x, ch.quad.ul.x);
+        const double right = std::max(ch.quad.lr.x, ch.quad.ur.x);
+        if (open_ && horizontal_ && left - piece_.x1 > piece_gap * std::max(size, piece_.size)) flush();
+        if (!open_) {
+            piece_ = TextPiece{.x0 = left,
+                               .x1 = right,
+                               .first_word_x1 = right,
+                               .baseline = ch.origin.y,
+                               .size = size,
+                               .horizontal = horizontal_,
+                               .text = {}};
+            open_ = true;
+            word_ended_ = false;
+            white_.clear();
+        } else {
+            piece_.text += white_;
+            white_.clear();
+            piece_.x1 = std::max(piece_.x1, right);
+            piece_.size = std::max(piece_.size, size);
+            if (!word_ended_) piece_.first_word_x1 = piece_.x1;
+        }
+        piece_.text.append(utf8, length);
+    }
+
+    void flush() {
+        if (!open_) return;
+        out_.push_back(std::move(piece_));
+        open_ = false;
+        added_ = true;
+    }
+
+    [[nodiscard]] bool added() const { return added_; }
+
+private:
+    std::vector<TextPiece>& out_;
+    bool horizontal_;
+    TextPiece piece_;
+    std::string white_;  // white space after the last glyph, kept only if a glyph follows
+    bool open_ = false;
+    bool word_ended_ = false;
+    bool added_ = false;
+};
 
 }  // namespace
 
@@ -137,19 +256,15 @@ std::vector<TextPiece> text_pieces(const fz_stext_block* first_block) {
     for (const fz_stext_block* block = first_block; block != nullptr; block = block->next) {
         if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
         for (const fz_stext_line* line = block->u.t.first_line; line != nullptr; line = line->next) {
-            if (line->first_char == nullptr) continue;
-            TextPiece piece;
-            piece.x0 = line->bbox.x0;
-            piece.x1 = line->bbox.x1;
-            piece.baseline = line->first_char->origin.y;
-            piece.horizontal = line->wmode == 0 && line->dir.x > 0.99F && std::abs(line->dir.y) < 0.01F;
-            for (const fz_stext_char* ch = line->first_char; ch != nullptr; ch = ch->next) {
-                piece.size = std::max(piece.size, static_cast<double>(ch->size));
-                char utf8[FZ_UTFMAX];
-                const int length = fz_runetochar(utf8, ch->c);
-                piece.text.append(utf8, static_cast<std::size_t>(length));
+            const bool horizontal = line->wmode == 0 && line->dir.x > 0.99F && std::abs(line->dir.y) < 0.01F;
+            PieceBuilder builder(pieces, horizontal);
+            for (const fz_stext_char* ch = line->first_char; ch != nullptr; ch = ch->next) builder.add(*ch);
+            builder.flush();
+            if (!horizontal && !pieces.empty() && builder.added()) {
+                // Text set sideways keeps MuPDF's whole line: its box is all the layout uses.
+                pieces.back().x0 = line->bbox.x0;
+                pieces.back().x1 = line->bbox.x1;
             }
-            pieces.push_back(std::move(piece));
         }
     }
     return pieces;
@@ -175,10 +290,13 @@ std::string PageLayout::page_text(std::span<const TextPiece> pieces) {
         return default_pitch;
     };
 
+    std::vector<bool> apart(rows.size(), true);
+    for (std::size_t i = 1; i < rows.size(); ++i) apart[i] = separated(rows[i - 1], rows[i], pitch(rows[i].size));
+    const auto edges = right_edges(rows, apart);
     std::string text;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (i > 0) text += separated(rows[i - 1], rows[i], pitch(rows[i].size)) ? "\n\n" : "\n";
-        text += trimmed(rows[i].text);
+        if (i > 0) text += apart[i] || ends_paragraph(rows, i, edges[i]) ? "\n\n" : "\n";
+        text += rows[i].text;
     }
     return text;
 }

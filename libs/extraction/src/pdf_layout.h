@@ -20,17 +20,22 @@ typedef struct fz_stext_block fz_stext_block;
 
 namespace infra::documents {
 
-// One line of MuPDF's structured text. Coordinates are in points, y growing down the page.
+// A run of glyphs of one line of MuPDF's structured text, without white space at its ends.
+// Coordinates are in points, y growing down the page.
 struct TextPiece {
-    double x0 = 0;           // left end
-    double x1 = 0;           // right end
-    double baseline = 0;     // y of the baseline
-    double size = 0;         // the largest font size in the piece
-    bool horizontal = true;  // upright, left to right
-    std::string text;        // UTF-8
+    double x0 = 0;             // left end of the ink
+    double x1 = 0;             // right end of the ink
+    double first_word_x1 = 0;  // right end of the first word
+    double baseline = 0;       // y of the baseline
+    double size = 0;           // the largest font size in the piece
+    bool horizontal = true;    // upright, left to right
+    std::string text;          // UTF-8
 };
 
-// Reads MuPDF's structures only; never calls into MuPDF, so it may run outside fz_try.
+// MuPDF joins glyphs across a gap as narrow as a column gutter into one line, so an upright
+// line is cut wherever its glyphs stand more than half a size apart; the layout joins what
+// belongs together again. Reads MuPDF's structures only; never calls into MuPDF, so it may
+// run outside fz_try.
 [[nodiscard]] std::vector<TextPiece> text_pieces(const fz_stext_block* first_block);
 
 class PageLayout {

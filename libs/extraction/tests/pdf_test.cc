@@ -29,8 +29,8 @@ TEST(ReadPdf, ContractPagesGiveLinesAndBlankLinesBetweenBlocks) {
     EXPECT_EQ(pdf.page_texts[0],
               "ACME LEASE — CONFIDENTIAL\n\n"
               "1. Definitions\n\n"
-              "1.1 In this lease the Landlord means ACME Pty Ltd and the\n"
-              "Tenant means the party named in the schedule, bound by its non-\n"
+              "1.1 In this lease the Landlord means ACME Pty Ltd and the Tenant means\n"
+              "the party named in the schedule, bound by its non-\n"
               "compete obligations.\n\n"
               "(a) the Premises;\n\n"
               "Page 1 of 3");

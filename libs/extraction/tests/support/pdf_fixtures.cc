@@ -116,8 +116,8 @@ std::string contract_pdf() {
     };
     return cairo_pdf({
         page(1, {{72, 100, "1. Definitions"},
-                 {72, 140, "1.1 In this lease the Landlord means ACME Pty Ltd and the"},
-                 {72, 154, "Tenant means the party named in the schedule, bound by its non-"},
+                 {72, 140, "1.1 In this lease the Landlord means ACME Pty Ltd and the Tenant means"},
+                 {72, 154, "the party named in the schedule, bound by its non-"},
                  {72, 168, "compete obligations."},
                  {90, 208, "(a) the Premises;"}}),
         page(2, {{72, 100, "2. Rent"},

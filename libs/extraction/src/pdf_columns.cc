@@ -1,0 +1,254 @@
+#include "pdf_columns.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <vector>
+
+namespace infra::documents {
+
+namespace {
+
+// Pieces whose baselines differ by less than this share a line.
+constexpr double same_baseline = 0.25;
+constexpr double script_ratio = 0.85;
+constexpr double script_shift = 0.5;
+// A gutter is at least this wide, in sizes: wider than any word space of a justified line
+// that happens to stand above another.
+constexpr double gutter_width = 0.8;
+// Lines with text on both sides of the band before it counts as a gutter.
+constexpr int gutter_lines = 4;
+// Text reaching this far, in sizes, on each side: a list number at the margin with its text
+// at a tab stop leaves a band of white too, but nothing beside it is a column.
+constexpr double column_reach = 4;
+constexpr double touch = 0.01;
+
+struct Line {
+    double baseline = 0;
+    double size = 0;
+    std::vector<std::size_t> pieces;  // left to right
+};
+
+std::vector<Line> lines_of(std::span<const TextPiece> pieces) {
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (pieces[i].horizontal) order.push_back(i);
+    }
+    std::ranges::stable_sort(order, {}, [&](std::size_t i) { return pieces[i].baseline; });
+    std::vector<Line> lines;
+    for (const std::size_t i : order) {
+        const auto& piece = pieces[i];
+        if (lines.empty() || !on_one_baseline(lines.back().baseline, lines.back().size, piece.baseline, piece.size)) {
+            lines.push_back(Line{piece.baseline, piece.size, {}});
+        }
+        auto& line = lines.back();
+        line.pieces.push_back(i);
+        if (piece.size > line.size) {
+            line.size = piece.size;
+            line.baseline = piece.baseline;
+        }
+    }
+    for (auto& line : lines) std::ranges::stable_sort(line.pieces, {}, [&](std::size_t i) { return pieces[i].x0; });
+    return lines;
+}
+
+// White from lo to hi on the lines first to last.
+struct Band {
+    double lo = 0;
+    double hi = 0;
+    std::size_t first = 0;
+    std::size_t last = 0;
+    int both_sides = 0;  // lines with text left and right of it
+    double left_x0 = 0;
+    double right_x1 = 0;
+    double size = 0;
+};
+
+bool is_gutter(const Band& band) {
+    return band.both_sides >= gutter_lines && band.lo - band.left_x0 >= column_reach * band.size &&
+           band.right_x1 - band.hi >= column_reach * band.size;
+}
+
+// Narrows the band to the white the line leaves; false when the line's text crosses it.
+bool extend(Band& band, const Line& line, std::size_t at, std::span<const TextPiece> pieces) {
+    bool left = false;
+    bool right = false;
+    for (const std::size_t i : line.pieces) {
+        const auto& piece = pieces[i];
+        if (piece.x1 <= band.lo + touch) {
+            left = true;
+            band.left_x0 = std::min(band.left_x0, piece.x0);
+        } else if (piece.x0 >= band.hi - touch) {
+            right = true;
+            band.right_x1 = std::max(band.right_x1, piece.x1);
+        } else if (piece.x0 <= band.lo && piece.x1 < band.hi) {
+            left = true;
+            band.lo = piece.x1;
+            band.left_x0 = std::min(band.left_x0, piece.x0);
+        } else if (piece.x0 > band.lo && piece.x1 >= band.hi) {
+            right = true;
+            band.hi = piece.x0;
+            band.right_x1 = std::max(band.right_x1, piece.x1);
+        } else {
+            return false;
+        }
+        if (band.hi - band.lo < gutter_width * band.size) return false;
+    }
+    // The band reaches as far down as text stands on both sides of it: a note below one
+    // column of a table is no part of it.
+    if (left && right) {
+        ++band.both_sides;
+        band.last = at;
+    }
+    return true;
+}
+
+std::vector<Band> gutters_of(const std::vector<Line>& lines, std::span<const TextPiece> pieces) {
+    std::vector<Band> open;
+    std::vector<Band> found;
+    for (std::size_t at = 0; at < lines.size(); ++at) {
+        const auto& line = lines[at];
+        std::erase_if(open, [&](Band& band) {
+            if (extend(band, line, at, pieces)) return false;
+            if (is_gutter(band)) found.push_back(band);
+            return true;
+        });
+        double reach = -std::numeric_limits<double>::infinity();
+        for (std::size_t k = 0; k < line.pieces.size(); ++k) {
+            const auto& piece = pieces[line.pieces[k]];
+            const double lo = reach;
+            reach = std::max(reach, piece.x1);
+            if (k == 0 || piece.x0 - lo < gutter_width * line.size) continue;
+            const double hi = piece.x0;
+            if (std::ranges::any_of(open, [&](const Band& band) { return band.lo < hi && band.hi > lo; })) continue;
+            open.push_back(Band{.lo = lo,
+                                .hi = hi,
+                                .first = at,
+                                .last = at,
+                                .both_sides = 1,
+                                .left_x0 = pieces[line.pieces.front()].x0,
+                                .right_x1 = pieces[line.pieces.back()].x1,
+                                .size = line.size});
+        }
+    }
+    for (const auto& band : open) {
+        if (is_gutter(band)) found.push_back(band);
+    }
+    // Text between two gutters must be as wide as a column: a list number at a tab stop
+    // inside a column leaves a band of white beside the gutter.
+    const auto overlapping = [](const Band& a, const Band& b) { return a.first <= b.last && b.first <= a.last; };
+    std::vector<Band> gutters;
+    for (const auto& band : found) {
+        const bool narrow = std::ranges::any_of(found, [&](const Band& other) {
+            if (&other == &band || !overlapping(band, other)) return false;
+            const double between = other.hi <= band.lo ? band.lo - other.hi : other.lo - band.hi;
+            return between >= 0 && between < column_reach * band.size;
+        });
+        if (!narrow) gutters.push_back(band);
+    }
+    return gutters;
+}
+
+// Consecutive lines cut into columns at the middles of the gutters that overlap them.
+struct Region {
+    std::size_t first = 0;
+    std::size_t last = 0;
+    std::vector<double> cuts;
+    int column_base = 0;  // the column number of its leftmost column
+    bool emitted = false;
+    bool interleaved = false;  // drawn line by line across its columns
+};
+
+std::vector<Region> regions_of(std::vector<Band> gutters) {
+    std::ranges::sort(gutters, {}, &Band::first);
+    std::vector<Region> regions;
+    for (const auto& band : gutters) {
+        const double cut = (band.lo + band.hi) / 2;
+        if (!regions.empty() && band.first <= regions.back().last) {
+            regions.back().last = std::max(regions.back().last, band.last);
+            regions.back().cuts.push_back(cut);
+        } else {
+            regions.push_back(Region{band.first, band.last, {cut}, 0, false});
+        }
+    }
+    int base = 1;
+    for (auto& region : regions) {
+        std::ranges::sort(region.cuts);
+        region.column_base = base;
+        base += static_cast<int>(region.cuts.size()) + 1;
+    }
+    return regions;
+}
+
+}  // namespace
+
+bool on_one_baseline(double baseline_a, double size_a, double baseline_b, double size_b) {
+    const double shift = std::abs(baseline_a - baseline_b);
+    const double small = std::min(size_a, size_b);
+    const double large = std::max(size_a, size_b);
+    if (shift <= same_baseline * small) return true;
+    return small <= script_ratio * large && shift <= script_shift * large;
+}
+
+std::vector<OrderedPiece> reading_order(std::span<const TextPiece> pieces) {
+    const auto lines = lines_of(pieces);
+    auto regions = regions_of(gutters_of(lines, pieces));
+    std::vector<OrderedPiece> out;
+    out.reserve(pieces.size());
+    if (regions.empty()) {
+        for (std::size_t i = 0; i < pieces.size(); ++i) out.push_back({i, 0});
+        return out;
+    }
+    constexpr std::size_t outside = std::numeric_limits<std::size_t>::max();
+    std::vector<std::size_t> region_of(pieces.size(), outside);
+    for (std::size_t r = 0; r < regions.size(); ++r) {
+        for (std::size_t at = regions[r].first; at <= regions[r].last; ++at) {
+            for (const std::size_t i : lines[at].pieces) region_of[i] = r;
+        }
+    }
+    const auto column_in = [&](const Region& region, std::size_t i) {
+        return static_cast<std::size_t>(
+            std::ranges::count_if(region.cuts, [&](double cut) { return cut <= pieces[i].x0; }));
+    };
+    // A page that draws its columns one after the other keeps its order; one that draws them
+    // line by line across steps back to an earlier column at nearly every line.
+    std::vector<std::size_t> last_column(regions.size(), 0);
+    std::vector<std::size_t> back_steps(regions.size(), 0);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const std::size_t r = region_of[i];
+        if (r == outside) continue;
+        const std::size_t column = column_in(regions[r], i);
+        if (column < last_column[r]) ++back_steps[r];
+        last_column[r] = column;
+    }
+    for (std::size_t r = 0; r < regions.size(); ++r) {
+        regions[r].interleaved = back_steps[r] * 4 > regions[r].last - regions[r].first + 1;
+    }
+    // Outside the columns, and in columns drawn one after the other, the page keeps its
+    // drawing order; interleaved columns are read where the page first draws into them.
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (region_of[i] == outside) {
+            out.push_back({i, 0});
+            continue;
+        }
+        auto& region = regions[region_of[i]];
+        if (!region.interleaved) {
+            out.push_back({i, 0});
+            continue;
+        }
+        if (region.emitted) continue;
+        region.emitted = true;
+        for (std::size_t column = 0; column <= region.cuts.size(); ++column) {
+            for (std::size_t at = region.first; at <= region.last; ++at) {
+                for (const std::size_t k : lines[at].pieces) {
+                    if (column_in(region, k) == column)
+                        out.push_back({k, region.column_base + static_cast<int>(column)});
+                }
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace infra::documents

@@ -1,0 +1,29 @@
+// The reading order of a page's text pieces. MuPDF gives them in the order the page draws
+// them, which is the reading order except where columns set on shared baselines are drawn
+// line by line across the page: there the pieces of each column are read down before the
+// next column. Used by the page layout only (pdf_layout.h).
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "pdf_layout.h"
+
+namespace infra::documents {
+
+// Whether two runs of text sit on one printed line: baselines nearly equal, or a smaller
+// run (a footnote mark, an ordinal) raised or lowered by up to half the larger size.
+[[nodiscard]] bool on_one_baseline(double baseline_a, double size_a, double baseline_b, double size_b);
+
+struct OrderedPiece {
+    std::size_t index = 0;  // into the page's pieces
+    int column = 0;         // 0 outside columns; otherwise one number per column of the page
+};
+
+// Every piece once. A column region is found from a vertical band of white, far wider than a
+// word space, that many consecutive lines share with text on both sides; a line whose text
+// crosses the band ends it.
+[[nodiscard]] std::vector<OrderedPiece> reading_order(std::span<const TextPiece> pieces);
+
+}  // namespace infra::documents
