@@ -178,7 +178,7 @@ std::vector<double> right_edges(const std::vector<Row>& rows, const std::vector<
 bool ends_paragraph(std::span<const Row> rows, std::size_t at, double edge) {
     const Row& above = rows[at - 1];
     const Row& below = rows[at];
-    if (!above.horizontal || !below.horizontal || above.column != below.column || starts_lower_case(below.text) || above.text.ends_with('-')) return false;
+    if (!above.horizontal || !below.horizontal || starts_lower_case(below.text) || above.text.ends_with('-')) return false;
     // A heading on a line of its own runs into its text, as a paragraph of its own would not.
     if (!ends_sentence(above.text)) return false;
     const double first_word = below.first_word_x1 - below.x0;
@@ -187,7 +187,7 @@ bool ends_paragraph(std::span<const Row> rows, std::size_t at, double edge) {
     // A hanging list item keeps its later lines set in too.
     if (at + 1 >= rows.size()) return false;
     const Row& after = rows[at + 1];
-    return after.column == below.column && after.x0 < below.x0 - first_line_indent * below.size / 2;
+    return after.x0 < below.x0 - first_line_indent * below.size / 2;
 }
 
 // Glyphs of one MuPDF line gathered into pieces, cut at a gap wider than `piece_gap`.
@@ -221,7 +221,9 @@ public:
             word_ended_ = false;
             white_.clear();
         } else {
-            piece_.text += white_;
+            // White space is as wide as the glyphs show: a space drawn over the last letter of a
+            // run-in heading is none, and words placed apart without one get one.
+            if (left - piece_.x1 > word_gap * std::max(size, piece_.size)) piece_.text += white_.empty() ? " " : white_;
             white_.clear();
             piece_.x1 = std::max(piece_.x1, right);
             piece_.size = std::max(piece_.size, size);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -84,6 +85,19 @@ TEST(PdfParagraphs, PrintedShapesComeOutAsThePrintedParagraphs) {
         {"a bold heading over its paragraph",
          {{"", "", "PAYMENT TERMS", true}, {"", "", std::string(payment)}},
          single},
+        {"a bracketed drafting note between paragraphs",
+         {{"", "", std::string(payment)},
+          {"", "",
+           "[Drafting note: Select one option and delete the other. If there is no cap, delete this row "
+           "entirely.]"},
+          {"", "", std::string(notices)}},
+         single},
+        {"a short last line, then a paragraph with no space before it",
+         {{"", "", std::string(payment)}, {"", "", std::string(notices)}, {"", "", std::string(commencement)}},
+         PrintStyle{.paragraph_space = 0}},
+        {"double spacing, no space between paragraphs, first lines set in",
+         {{"", "", std::string(payment)}, {"", "", std::string(notices)}, {"", "", std::string(commencement)}},
+         PrintStyle{.size = 12, .pitch = 24, .paragraph_space = 0, .first_line_indent = 36}},
     };
     for (const auto& [name, paragraphs, style] : cases) {
         SCOPED_TRACE(name);
@@ -107,6 +121,32 @@ TEST(PdfParagraphs, ColumnsAreReadOneAfterTheOtherAndNeverRunTogether) {
     const auto print = fx::print_pdf(paragraphs, PrintStyle{.columns = 2, .justified = true});
     ASSERT_EQ(print.pages, 1U);
     EXPECT_EQ(paragraph_texts(text_of(print.pdf)), print.paragraphs);
+}
+
+// Pieces of three columns that share a baseline must not be joined across a 12 pt gutter,
+// however the page draws them; notes under the first column of a page drawn column by
+// column are read after it.
+TEST(PdfParagraphs, NarrowGuttersKeepColumnsApartWhenDrawnAcross) {
+    std::vector<PrintParagraph> paragraphs;
+    for (int i = 0; i < 12; ++i) paragraphs.push_back({"", "", std::string(i % 2 == 0 ? payment : notices)});
+    for (const bool across : {false, true}) {
+        SCOPED_TRACE(across ? "drawn across" : "drawn column by column");
+        const auto print = fx::print_pdf(
+            paragraphs, PrintStyle{.columns = 3,
+                                   .justified = true,
+                                   .size = 9,
+                                   .pitch = 11,
+                                   .paragraph_space = 0,
+                                   .gutter = 12,
+                                   .first_line_indent = 9,
+                                   .drawn_across = across,
+                                   .column_notes = across ? std::vector<std::string>{}
+                                                          : std::vector<std::string>{
+                                                                "1 The rate is set each year.",
+                                                                "2 Notices may also be sent by email."}});
+        ASSERT_EQ(print.pages, 1U);
+        EXPECT_EQ(paragraph_texts(text_of(print.pdf)), print.paragraphs);
+    }
 }
 
 // Two wrapped lines alone on the last page cannot show the pitch; the pages before them do.
@@ -251,7 +291,7 @@ TEST(PdfParagraphs, GeneratedContractsComeOutWholeWithTheirRunningLines) {
         int clauses;
         PrintStyle style;
         std::string header;
-        std::string footer;
+        std::optional<std::string> footer;
     };
     const std::vector<Case> cases = {
         {"justified, run-in headings, header in two parts, page of pages", 14,
@@ -276,6 +316,23 @@ TEST(PdfParagraphs, GeneratedContractsComeOutWholeWithTheirRunningLines) {
                     .header = "Terms and Conditions of Supply",
                     .footer = fx::PrintFooter::PageOfPages},
          "Terms and Conditions of Supply", "Page 1 of {}"},
+        {"double spacing, no space between paragraphs, first lines set in", 8,
+         PrintStyle{.size = 12,
+                    .pitch = 24,
+                    .paragraph_space = 0,
+                    .header = "Settlement Agreement",
+                    .footer = fx::PrintFooter::PageNumber,
+                    .first_line_indent = 36},
+         "Settlement Agreement", "1"},
+        {"page number beside the running title, sides alternating", 10,
+         PrintStyle{.footer = fx::PrintFooter::PageNumber,
+                    .title_beside_number = "Official Gazette / Vol. 12, No. 4 / Notices"},
+         "Official Gazette / Vol. 12, No. 4 / Notices 1", "1"},
+        {"running header in four pieces", 10,
+         PrintStyle{.justified = true,
+                    .footer = fx::PrintFooter::PageNumber,
+                    .header_parts = {"L 119/{}", "EN", "Official Journal of the Union", "4.5.2016"}},
+         "L 119/1 EN Official Journal of the Union 4.5.2016", "1"},
     };
     Figures all;
     std::uint32_t seed = 7;
@@ -285,7 +342,8 @@ TEST(PdfParagraphs, GeneratedContractsComeOutWholeWithTheirRunningLines) {
         ASSERT_GE(print.pages, 3U);
         const auto text = text_of(print.pdf);
         EXPECT_EQ(text.running_header, header);
-        EXPECT_EQ(text.running_footer, fmt::format(fmt::runtime(footer), print.pages));
+        EXPECT_EQ(text.running_footer,
+                  footer ? std::optional(fmt::format(fmt::runtime(*footer), print.pages)) : std::nullopt);
         const auto got = figures_of(print.paragraphs, paragraph_texts(text));
         std::cout << fmt::format("{}: {} pages, {}/{} long paragraphs whole, {}/{} extracted start mid-sentence\n",
                                  name, print.pages, got.whole, got.long_paragraphs, got.mid_sentence, got.extracted);

@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -18,11 +19,12 @@ constexpr double page_width = 595;
 constexpr double margin = 72;
 constexpr double body_top = 96;
 constexpr double body_bottom = 770;
-constexpr double gutter = 24;
 constexpr double tab_stop = 36;
 constexpr double header_baseline = 50;
 constexpr double footer_baseline = 805;
 constexpr double running_size = 9;
+constexpr double note_size = 8;
+constexpr double note_pitch = 10;
 
 struct Word {
     std::string text;
@@ -97,7 +99,7 @@ Placed place(const PrintParagraph& paragraph, const PrintStyle& style, double co
     const double indent = paragraph.number.empty() ? 0 : tab_stop;
     if (!paragraph.number.empty()) placed.pieces.push_back({0, 0, paragraph.number, style.size, paragraph.bold});
 
-    std::vector<Line> lines(1, Line{indent, {}});
+    std::vector<Line> lines(1, Line{indent + (paragraph.number.empty() ? style.first_line_indent : 0), {}});
     double used = 0;
     for (const auto& word : words) {
         auto& line = lines.back();
@@ -133,7 +135,13 @@ Placed place(const PrintParagraph& paragraph, const PrintStyle& style, double co
                 placed.pieces.push_back({x + extra / 2, style.pitch * static_cast<double>(l), " ", style.size, false});
                 x += space + extra;
             }
-            placed.pieces.push_back({x, style.pitch * static_cast<double>(l), word.text, style.size, word.bold});
+            if (!word.space_before && word.text == ".") {
+                // A run-in heading's full stop comes in the body font with the space before it,
+                // the space starting over the heading's last letter.
+                placed.pieces.push_back({x - space, style.pitch * static_cast<double>(l), " .", style.size, false});
+            } else {
+                placed.pieces.push_back({x, style.pitch * static_cast<double>(l), word.text, style.size, word.bold});
+            }
             x += word.width;
         }
     }
@@ -153,6 +161,39 @@ std::string truth_of(const PrintParagraph& paragraph) {
     return out;
 }
 
+// The running lines of page `number` (from 1) of `count`, header first and footer last.
+std::pair<std::vector<PdfLine>, std::vector<PdfLine>> running_lines(const PrintStyle& style, std::size_t number,
+                                                                    std::size_t count, Measure& measure) {
+    std::vector<PdfLine> top;
+    std::vector<PdfLine> bottom;
+    const auto width = [&](const std::string& text) { return measure.width(text, running_size, false); };
+    if (!style.header.empty()) top.push_back({margin, header_baseline, style.header, running_size});
+    if (!style.header_right.empty()) {
+        top.push_back({page_width - margin - width(style.header_right), header_baseline, style.header_right,
+                       running_size});
+    }
+    if (!style.title_beside_number.empty()) {
+        const std::string page = fmt::format("{}", number);
+        const bool odd = number % 2 == 1;
+        const double title_width = width(style.title_beside_number);
+        const double title_x = odd ? page_width - margin - width(page) - 18 - title_width : margin + width(page) + 18;
+        top.push_back({title_x, header_baseline, style.title_beside_number, running_size});
+        top.push_back({odd ? page_width - margin - width(page) : margin, header_baseline, page, running_size});
+    }
+    const auto parts = style.header_parts.size();
+    for (std::size_t i = 0; i < parts; ++i) {
+        const std::string text = fmt::format(fmt::runtime(style.header_parts[i]), number);
+        const double free = page_width - 2 * margin - width(text);
+        const double x = parts == 1 ? margin : margin + free * static_cast<double>(i) / static_cast<double>(parts - 1);
+        top.push_back({x, header_baseline, text, running_size});
+    }
+    std::string footer;
+    if (style.footer == PrintFooter::PageOfPages) footer = fmt::format("Page {} of {}", number, count);
+    if (style.footer == PrintFooter::PageNumber) footer = fmt::format("{}", number);
+    if (!footer.empty()) bottom.push_back({(page_width - width(footer)) / 2, footer_baseline, footer, running_size});
+    return {std::move(top), std::move(bottom)};
+}
+
 }  // namespace
 
 Print print_pdf(const std::vector<PrintParagraph>& paragraphs, const PrintStyle& style) {
@@ -161,21 +202,34 @@ Print print_pdf(const std::vector<PrintParagraph>& paragraphs, const PrintStyle&
     {
         Measure measure;
         const double column_width =
-            (page_width - 2 * margin - gutter * static_cast<double>(style.columns - 1)) / style.columns;
+            (page_width - 2 * margin - style.gutter * static_cast<double>(style.columns - 1)) / style.columns;
+        const double notes_height = note_pitch * static_cast<double>(style.column_notes.size());
+        const double notes_top = body_bottom - notes_height;
+        const auto bottom_of = [&](int column) {
+            return column == 0 && !style.column_notes.empty() ? notes_top - 12 : body_bottom;
+        };
+        const auto add_notes = [&] {
+            for (std::size_t n = 0; n < style.column_notes.size(); ++n) {
+                pages.back().lines.push_back({margin, notes_top + note_size + note_pitch * static_cast<double>(n),
+                                              style.column_notes[n], note_size});
+                print.paragraphs.push_back(style.column_notes[n]);
+            }
+        };
         int column = 0;
         double top = body_top;  // of the next paragraph's first line
         for (const auto& paragraph : paragraphs) {
             auto placed = place(paragraph, style, column_width, measure);
             const double height = style.pitch * (placed.lines - 1) + style.size;
-            if (height > body_bottom - body_top) throw std::invalid_argument("paragraph taller than a column");
-            if (top + height > body_bottom) {
+            if (height > bottom_of(column) - body_top) throw std::invalid_argument("paragraph taller than a column");
+            if (top + height > bottom_of(column)) {
+                if (column == 0) add_notes();
                 top = body_top;
                 if (++column == style.columns) {
                     column = 0;
                     pages.emplace_back();
                 }
             }
-            const double left = margin + (column_width + gutter) * column;
+            const double left = margin + (column_width + style.gutter) * column;
             const double baseline = top + style.size;
             for (auto& piece : placed.pieces) {
                 piece.x += left;
@@ -185,24 +239,20 @@ Print print_pdf(const std::vector<PrintParagraph>& paragraphs, const PrintStyle&
             top += height + (style.pitch - style.size) + style.paragraph_space;
             print.paragraphs.push_back(truth_of(paragraph));
         }
-        // Drawn as word processors draw them: the header first, the footer last.
+        if (column == 0) add_notes();
         const std::size_t count = pages.size();
         for (std::size_t i = 0; i < count; ++i) {
-            std::vector<PdfLine> lines;
-            if (!style.header.empty()) lines.push_back({margin, header_baseline, style.header, running_size});
-            if (!style.header_right.empty()) {
-                const double width = measure.width(style.header_right, running_size, false);
-                lines.push_back({page_width - margin - width, header_baseline, style.header_right, running_size});
+            auto& body = pages[i].lines;
+            if (style.drawn_across) {
+                std::ranges::stable_sort(body, [](const PdfLine& a, const PdfLine& b) {
+                    return a.y != b.y ? a.y < b.y : a.x < b.x;
+                });
             }
-            for (auto& line : pages[i].lines) lines.push_back(std::move(line));
-            std::string footer;
-            if (style.footer == PrintFooter::PageOfPages) footer = fmt::format("Page {} of {}", i + 1, count);
-            if (style.footer == PrintFooter::PageNumber) footer = fmt::format("{}", i + 1);
-            if (!footer.empty()) {
-                const double width = measure.width(footer, running_size, false);
-                lines.push_back({(page_width - width) / 2, footer_baseline, footer, running_size});
-            }
-            pages[i].lines = std::move(lines);
+            // Drawn as word processors draw them: the header first, the footer last.
+            auto [lines, footer] = running_lines(style, i + 1, count, measure);
+            for (auto& line : body) lines.push_back(std::move(line));
+            for (auto& line : footer) lines.push_back(std::move(line));
+            body = std::move(lines);
         }
     }
     print.pages = pages.size();

@@ -28,6 +28,18 @@ struct PrintStyle {
     std::string header{};                    // at the top of every page, in 9 pt
     std::string header_right{};              // on the header's baseline at the right margin
     PrintFooter footer = PrintFooter::None;  // "Page 3 of 7" or "3", centred at the foot
+    double gutter = 24;
+    double first_line_indent = 0;
+    // Drawn as some typesetters draw a page: line by line across the columns.
+    bool drawn_across = false;
+    // The running title with the page number beside it at the outer margin, on one baseline:
+    // right on odd pages, left on even ones, drawn after the title.
+    std::string title_beside_number{};
+    // Parts of a running header spread over one baseline ("L 119/{}", "EN", ...), "{}" standing
+    // for the page number, first at the left margin, last at the right.
+    std::vector<std::string> header_parts{};
+    // Notes in 8 pt at the foot of every page's first column, read after its last paragraph.
+    std::vector<std::string> column_notes{};
 };
 
 struct Print {
