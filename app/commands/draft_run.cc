@@ -199,23 +199,20 @@ Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const 
         (void)state.notifications.send(note::DraftSectionStarted{draft_id, id});
     }
 
-    const auto outcomes =
-        infra::fanout::fan_out_bounded(pool, sections, section_request_limit, std::move(context), draft_section_task);
-
-    // The outcomes come in section order, without the sections whose task gave none.
-    std::size_t next = 0;
-    for (const DraftSection& section : sections) {
-        if (next == outcomes.size() || outcomes[next].section_id != section.id) {
-            end_failed(state, draft_id, section.id, std::string(ended_unexpectedly_message));
-            continue;
-        }
-        const SectionOutcome& outcome = outcomes[next++];
-        if (outcome.text) {
-            end_drafted(state, draft_id, section.id, *outcome.text);
+    // Each section is recorded and announced as soon as its call returns, so a run that stops
+    // keeps every section drafted until then.
+    auto record = [&](std::size_t i, std::optional<SectionOutcome> outcome) {
+        const ids::Uuid& id = sections[i].id;
+        if (!outcome) {
+            end_failed(state, draft_id, id, std::string(ended_unexpectedly_message));
+        } else if (outcome->text) {
+            end_drafted(state, draft_id, id, std::move(*outcome->text));
         } else {
-            end_failed(state, draft_id, section.id, outcome.text.error());
+            end_failed(state, draft_id, id, std::move(outcome->text.error()));
         }
-    }
+    };
+    infra::fanout::fan_out_bounded_each(pool, sections, section_request_limit, std::move(context), draft_section_task,
+                                        record);
     return null_answer();
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,7 +54,6 @@ struct TableRunContext {
 };
 
 struct RowOutcome {
-    std::size_t index = 0;  // the row's place in the run
     std::vector<CellOutcome> cells;
 };
 
@@ -66,16 +66,16 @@ struct RowOutcome {
     return text;
 }
 
-[[nodiscard]] RowOutcome extract_row(const Document& document, std::size_t index, const TableRunContext& context) {
+[[nodiscard]] RowOutcome extract_row(const Document& document, std::size_t, const TableRunContext& context) {
     std::vector<infra::chat::RolePart> parts;
     parts.emplace_back(tavix::llm::MessageRole::User,
                        tavix::llm::text_part(table_row_prompt(context.columns, document)));
     tavix::llm::ModelRequest request{.label = "tabular-" + document.document_id.to_string(),
                                      .messages = infra::chat::build_role_messages(std::move(parts))};
     auto reply = infra::fanout::collect_reply_text(*context.client, std::move(request));
-    if (reply) return RowOutcome{index, parse_table_reply(*reply, context.columns)};
+    if (reply) return RowOutcome{parse_table_reply(*reply, context.columns)};
     const std::string error = tavix::protocol::tool_error_display(reply.error());
-    RowOutcome failed{index, {}};
+    RowOutcome failed;
     for (const auto& column : context.columns) failed.cells.push_back(CellOutcome{column.id, std::unexpected(error)});
     return failed;
 }
@@ -191,21 +191,23 @@ Answer run_table_with(const AppState& state, runtime::BlockingPool& pool, const 
         }
     }
 
+    // Each row is recorded and announced as soon as its call returns, so a run that stops
+    // keeps every row answered until then.
     auto context = std::make_shared<const TableRunContext>(TableRunContext{columns, std::move(*client)});
-    std::vector<RowOutcome> outcomes =
-        infra::fanout::fan_out_bounded(pool, rows, row_request_limit, context, extract_row);
-
-    // The fan-out leaves out a row whose task ended abnormally; its cells end failed too.
-    auto next = outcomes.begin();
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        const ids::Uuid& row = rows[r].document_id;
-        if (next != outcomes.end() && next->index == r) {
-            for (const CellOutcome& cell : next->cells) finish_cell(state, table_id, row, cell);
-            ++next;
-        } else {
-            for (const auto& column : columns) fail_cell(state, table_id, row, column.id, std::string(row_stopped));
-        }
-    }
+    infra::fanout::fan_out_bounded_each(
+        pool, rows, row_request_limit, context, extract_row, [&](std::size_t r, std::optional<RowOutcome> outcome) {
+            const ids::Uuid& row = rows[r].document_id;
+            if (!outcome) {
+                // The row's task ended abnormally.
+                for (const auto& column : columns) {
+                    fail_cell(state, table_id, row, column.id, std::string(row_stopped));
+                }
+                return;
+            }
+            for (const CellOutcome& cell : outcome->cells) {
+                finish_cell(state, table_id, row, cell);
+            }
+        });
     return null_answer();
 }
 

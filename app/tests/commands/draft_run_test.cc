@@ -266,6 +266,14 @@ protected:
         return out;
     }
 
+    // The events seen, the outcomes after the first `starts` sorted: each section's outcome comes
+    // as soon as its call returns, in whatever order the calls end.
+    [[nodiscard]] std::vector<std::string> events_with_outcomes_sorted(std::size_t starts) {
+        auto seen = events();
+        if (seen.size() > starts) std::sort(seen.begin() + static_cast<std::ptrdiff_t>(starts), seen.end());
+        return seen;
+    }
+
     [[nodiscard]] std::vector<domain::drafting::SectionContent> contents(const ids::Uuid& draft_id) {
         auto loaded = infra::repository::load_draft_with_contents(*state().read_pool, draft_id);
         EXPECT_TRUE(loaded && *loaded);
@@ -362,7 +370,7 @@ TEST_F(DraftRun, WithoutBriefDocumentsOrMatterThePromptHasNoneOfThem) {
                                "SECTION_TITLE\tRecitals\nBRIEF: Who the parties are\n");
 }
 
-TEST_F(DraftRun, EveryStartComesBeforeTheOutcomesWhichComeInSectionOrder) {
+TEST_F(DraftRun, EveryStartComesBeforeTheOutcomesWhichComeAsEachSectionEnds) {
     route_drafting();
     const ids::Uuid d = draft(matter(domain::Jurisdiction::GbEw, {domain::Jurisdiction::GbEw}));
     const std::vector<DraftSection> s = {section(d, "Parties"), section(d, "Price"), section(d, "Completion")};
@@ -374,9 +382,12 @@ TEST_F(DraftRun, EveryStartComesBeforeTheOutcomesWhichComeInSectionOrder) {
     ASSERT_EQ(run(d), Answer("null"));
 
     const std::string why = "anthropic: prompt is too long";
-    EXPECT_EQ(events(), (std::vector<std::string>{started(d, s[0].id), started(d, s[1].id), started(d, s[2].id),
-                                                  done(d, s[0].id, "Between A and B."), failed(d, s[1].id, why),
-                                                  done(d, s[2].id, "")}));
+    std::vector<std::string> ends = {done(d, s[0].id, "Between A and B."), failed(d, s[1].id, why),
+                                     done(d, s[2].id, "")};
+    std::sort(ends.begin(), ends.end());
+    std::vector<std::string> expected = {started(d, s[0].id), started(d, s[1].id), started(d, s[2].id)};
+    expected.insert(expected.end(), ends.begin(), ends.end());
+    EXPECT_EQ(events_with_outcomes_sorted(3), expected);
     EXPECT_EQ(contents(d).size(), 3U);
     for (const auto& row : contents(d)) {
         if (row.section_id == s[0].id) {
@@ -416,7 +427,7 @@ TEST_F(DraftRun, ASectionWhoseWorkEndsWithoutAnOutcomeEndsFailed) {
     const std::string why = "drafting this section stopped unexpectedly — run the draft again";
     const auto seen = events();
     ASSERT_EQ(seen.size(), 6U);
-    EXPECT_EQ(seen[4], failed(d, s[1].id, why));
+    EXPECT_NE(std::find(seen.begin() + 3, seen.end(), failed(d, s[1].id, why)), seen.end());
     EXPECT_EQ(states(d, s), (std::vector<std::string>{"done", "error", "done"}));
 }
 
@@ -502,8 +513,10 @@ TEST_F(DraftRun, AResultThatCouldNotBeSavedIsAnnouncedAsFailed) {
     ASSERT_EQ(run_through(through, d), Answer("null"));
 
     const std::string why = "could not save the result: database is locked";
-    EXPECT_EQ(events(), (std::vector<std::string>{started(d, s[0].id), started(d, s[1].id),
-                                                  done(d, s[0].id, "Drafted."), failed(d, s[1].id, why)}));
+    std::vector<std::string> ends = {done(d, s[0].id, "Drafted."), failed(d, s[1].id, why)};
+    std::sort(ends.begin(), ends.end());
+    EXPECT_EQ(events_with_outcomes_sorted(2),
+              (std::vector<std::string>{started(d, s[0].id), started(d, s[1].id), ends[0], ends[1]}));
     EXPECT_EQ(states(d, s), (std::vector<std::string>{"done", "error"}));
 }
 
@@ -527,7 +540,9 @@ TEST_F(DraftRun, ASectionRemovedDuringTheRunIsAnnouncedAsNotSaved) {
 
     const auto seen = events();
     ASSERT_EQ(seen.size(), 4U);
-    EXPECT_EQ(seen[3], failed(d, s[1].id, "could not save the result: this section does not exist on the draft"));
+    EXPECT_NE(std::find(seen.begin() + 2, seen.end(),
+                        failed(d, s[1].id, "could not save the result: this section does not exist on the draft")),
+              seen.end());
 }
 
 TEST_F(DraftRun, TheModelIsCheckedBeforeADefaultSectionIsAdded) {

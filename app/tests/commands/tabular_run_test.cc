@@ -346,19 +346,28 @@ TEST_F(RunTable, MarksEveryCellThenRecordsEachOutcomeInRowAndColumnOrder) {
     for (const auto& r : {r0, r1, r2}) {
         for (const auto* c : {"term", "rent"}) expected.push_back(fmt::format("started {} {}", r, c));
     }
+    // Each row's cells, in column order, as soon as that row's call returns.
+    std::set<Seen> row_ends;
     std::map<std::string, std::string> cells;
     for (const auto& r : {r0, r1, r2}) {
+        Seen ends;
         for (const auto& [i, c] : std::initializer_list<std::pair<int, const char*>>{{0, "term"}, {1, "rent"}}) {
             if (r == "B") {
-                expected.push_back(fmt::format("failed B {} timeout: no answer", c));
+                ends.push_back(fmt::format("failed B {} timeout: no answer", c));
                 cells[fmt::format("B {}", c)] = "error timeout: no answer";
             } else {
-                expected.push_back(fmt::format("done {} {} {} {}", r, c, r, i));
+                ends.push_back(fmt::format("done {} {} {} {}", r, c, r, i));
                 cells[fmt::format("{} {}", r, c)] = fmt::format("done {} {}", r, i);
             }
         }
+        row_ends.insert(std::move(ends));
     }
-    EXPECT_EQ(seen(), expected);
+    const Seen got = seen();
+    ASSERT_EQ(got.size(), 12U);
+    EXPECT_EQ(Seen(got.begin(), got.begin() + 6), expected);
+    std::set<Seen> got_ends;
+    for (auto at = got.begin() + 6; at != got.end(); at += 2) got_ends.insert(Seen(at, at + 2));
+    EXPECT_EQ(got_ends, row_ends);
     EXPECT_EQ(grid(), cells);
 
     // One call per row, labelled by its document, one user message and nothing else.
@@ -430,7 +439,6 @@ TEST_F(RunTable, ARowWhoseCallEndsAbnormallyEndsFailedNotGenerating) {
     const ids::Uuid term = add_column("term");
     add_document("A", text_outcome({"Term."}));
     add_document("B", text_outcome({"Term."}));
-    const auto order = rows();
     (void)seen();
     auto titles = answer_with_titles({term});
     auto client = std::make_shared<FakeModelClient>(
@@ -441,12 +449,11 @@ TEST_F(RunTable, ARowWhoseCallEndsAbnormallyEndsFailedNotGenerating) {
         true);
     ASSERT_TRUE(run(client));
     const std::string stopped = "the model call for this document ended unexpectedly \u2014 run the table again";
+    // Each row ends when its call does, whichever ends first.
     const Seen events = seen();
     ASSERT_EQ(events.size(), 4U);
-    for (std::size_t r = 0; r < 2; ++r) {
-        const std::string row = name(order[r]);
-        EXPECT_EQ(events[2 + r], row == "B" ? "failed B term " + stopped : "done A term A 0");
-    }
+    EXPECT_EQ(std::set<std::string>(events.begin() + 2, events.end()),
+              (std::set<std::string>{"failed B term " + stopped, "done A term A 0"}));
     EXPECT_EQ(grid(), (std::map<std::string, std::string>{{"A term", "done A 0"}, {"B term", "error " + stopped}}));
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -72,7 +73,8 @@ TEST(FanOutBounded, RunsAtMostTheLimitAtOnce) {
                                           return item;
                                       });
         EXPECT_EQ(values, numbers(10));
-        EXPECT_EQ(pool.spawned, 10);
+        // One worker per permit, which takes the items one after another.
+        EXPECT_LE(pool.spawned, most_allowed);
         EXPECT_LE(gauge.most, most_allowed);
         EXPECT_GE(gauge.most, 1);
     }
@@ -117,6 +119,60 @@ TEST(FanOutBounded, AThrowingTaskGivesItsPermitBack) {
                                       return item;
                                   });
     EXPECT_EQ(values, (std::vector<int>{1, 3, 5, 7}));
+}
+
+TEST(FanOutBounded, ALargeRunLeavesThePoolFreeForOtherTasks) {
+    runtime::BlockingPool pool{8};
+    std::atomic<bool> other_ran = false;
+    std::atomic<int> inside = 0;
+    std::thread run([&] {
+        auto values = fan_out_bounded(pool, numbers(100), 4, std::make_shared<const int>(0),
+                                      [&](const int& item, std::size_t, const int&) {
+                                          ++inside;
+                                          // Every item waits until a task of its own pool has run.
+                                          other_ran.wait(false);
+                                          return item;
+                                      });
+        EXPECT_EQ(values, numbers(100));
+    });
+    while (inside < 4) std::this_thread::yield();
+    pool.spawn([&] {
+        other_ran = true;
+        other_ran.notify_all();
+    });
+    // A hang guard only: the other task needs a free thread, which the run must leave it.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!other_ran && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(other_ran);
+    other_ran = true;
+    other_ran.notify_all();
+    run.join();
+}
+
+TEST(FanOutBoundedEach, HandsEachValueOverAsItsItemEnds) {
+    CountingPool pool;
+    std::atomic<int> handed = 0;
+    std::vector<std::size_t> order;
+    std::vector<std::optional<int>> values(6);
+    fan_out_bounded_each(
+        pool, numbers(6), 2, std::make_shared<const int>(0),
+        [&](const int& item, std::size_t, const int&) {
+            // The first item ends only once every other one has been handed over.
+            if (item == 0) {
+                while (handed < 5) std::this_thread::yield();
+            }
+            if (item == 3) throw std::runtime_error("lost");
+            return item * 10;
+        },
+        [&](std::size_t index, std::optional<int> value) {
+            order.push_back(index);
+            values[index] = value;
+            ++handed;
+        });
+    ASSERT_EQ(order.size(), 6U);
+    EXPECT_EQ(order.back(), 0U);
+    EXPECT_EQ(values, (std::vector<std::optional<int>>{0, 10, 20, std::nullopt, 40, 50}));
 }
 
 }  // namespace

@@ -1,16 +1,24 @@
-// The bounded fan-out of a long run's model calls: one task per item on a pool, at most
-// `limit` of them inside their work at once, the results handed back in item order once every
-// task has ended. The draft run, the table run and the OCR of page pictures use it.
+// The bounded fan-out of a long run's model calls: at most `limit` workers on a pool, which
+// take the items one after another in item order, so a run of a thousand items holds no more
+// of the pool's threads than `limit` and every other task of the pool still gets its turn.
+// The draft run, the table run and the OCR of page pictures use it.
+//
+//   infra::fanout::fan_out_bounded_each(pool, rows, 4, context,
+//       [](const Row& row, std::size_t index, const Context& shared) { return extract(row, shared); },
+//       [&](std::size_t index, std::optional<Outcome> outcome) { record(index, std::move(outcome)); });
 //
 //   auto replies = infra::fanout::fan_out_bounded(pool, pages, 4, context,
 //       [](const Page& page, std::size_t index, const Context& shared) { return transcribe(page, shared); });
 //
-// Each run has its own permits; two runs never share a limit. A task whose body throws gives
-// no result: its item is missing from the list and the others keep their order. Blocks the
-// calling thread until the last task has ended, so never call it from a task of a pool that
-// the fan-out's own tasks need in order to finish (the pool must be able to start them).
+// Each run has its own workers; two runs never share a limit. A body that throws gives no
+// value: `fan_out_bounded_each` hands its index an empty outcome, `fan_out_bounded` leaves its
+// item out of the list and the others keep their order. Both block the calling thread until
+// the last item has ended, so never call them from a task of a pool that the workers need in
+// order to finish (the pool must be able to start them).
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <concepts>
 #include <cstddef>
 #include <memory>
@@ -19,9 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/channel.h"
 #include "runtime/executor.h"
-#include "runtime/oneshot.h"
-#include "runtime/semaphore.h"
 
 namespace infra::fanout {
 
@@ -33,6 +40,53 @@ concept TaskPool = requires(P& pool, runtime::Task task) {
 template <class Body, class Item, class Context>
 using FanOutValue = std::invoke_result_t<const Body&, const Item&, std::size_t, const Context&>;
 
+// Hands each item's value to `on_value` on the calling thread as soon as the item ends, in the
+// order the items end; `on_value` may take its time (the workers go on meanwhile).
+template <TaskPool Pool, class Item, class Context, class Body, class OnValue>
+requires std::invocable<const Body&, const Item&, std::size_t, const Context&> &&
+    std::invocable<OnValue&, std::size_t, std::optional<FanOutValue<Body, Item, Context>>>
+void fan_out_bounded_each(Pool& pool, std::vector<Item> items, std::size_t limit,
+                          std::shared_ptr<const Context> context, Body body, OnValue on_value) {
+    using Value = FanOutValue<Body, Item, Context>;
+    using Ended = std::pair<std::size_t, std::optional<Value>>;
+    struct Run {
+        std::vector<Item> items;
+        std::shared_ptr<const Context> context;
+        Body body;
+        std::atomic<std::size_t> next = 0;
+    };
+    const std::size_t count = items.size();
+    if (count == 0) return;
+    // Shared with every worker: the pool's thread still holds a worker's closure a moment
+    // after it has sent its last value, when this call may already have returned.
+    auto run = std::make_shared<Run>(std::move(items), std::move(context), std::move(body));
+    // Room for every value: a worker never waits for the caller to take one.
+    auto [sender, receiver] = runtime::make_channel<Ended>(count);
+    const std::size_t workers = std::min(count, std::max<std::size_t>(limit, 1));
+    for (std::size_t w = 0; w < workers; ++w) {
+        pool.spawn([run, sender]() {
+            for (std::size_t index = run->next++; index < run->items.size(); index = run->next++) {
+                std::optional<Value> value;
+                // A body that throws gives its item no value; the worker goes on with the next.
+                try {
+                    value.emplace(run->body(run->items[index], index, *run->context));
+                } catch (...) {
+                }
+                (void)sender.send(Ended{index, std::move(value)});
+            }
+        });
+    }
+    { auto dropped = std::move(sender); }
+
+    // Ends early only if the pool dropped a worker unrun, which leaves its items unanswered.
+    for (std::size_t received = 0; received < count; ++received) {
+        auto ended = receiver.receive();
+        if (!ended) return;
+        on_value(ended->first, std::move(ended->second));
+    }
+}
+
+// The values in item order once every item has ended.
 template <TaskPool Pool, class Item, class Context, class Body>
 requires std::invocable<const Body&, const Item&, std::size_t, const Context&>
 [[nodiscard]] std::vector<FanOutValue<Body, Item, Context>> fan_out_bounded(Pool& pool, std::vector<Item> items,
@@ -40,42 +94,13 @@ requires std::invocable<const Body&, const Item&, std::size_t, const Context&>
                                                                             std::shared_ptr<const Context> context,
                                                                             Body body) {
     using Value = FanOutValue<Body, Item, Context>;
-    struct Run {
-        Run(std::size_t permit_count, std::vector<Item> all, std::shared_ptr<const Context> shared, Body task)
-            : permits(static_cast<std::ptrdiff_t>(permit_count < 1 ? 1 : permit_count)),
-              items(std::move(all)),
-              context(std::move(shared)),
-              body(std::move(task)) {}
-        runtime::Semaphore permits;
-        std::vector<Item> items;
-        std::shared_ptr<const Context> context;
-        Body body;
-    };
-    // Shared with every task: the pool's thread still holds a task's closure a moment after
-    // the task has sent its result, when this call may already have returned.
-    auto run = std::make_shared<Run>(limit, std::move(items), std::move(context), std::move(body));
-
-    std::vector<runtime::OneshotReceiver<Value>> pending;
-    pending.reserve(run->items.size());
-    for (std::size_t index = 0; index < run->items.size(); ++index) {
-        auto [sender, receiver] = runtime::make_oneshot<Value>();
-        pending.push_back(std::move(receiver));
-        pool.spawn([run, index, sender = std::move(sender)]() mutable {
-            const auto permit = run->permits.acquire();
-            // A body that throws drops the sender unsent, which the run reads as no result.
-            try {
-                sender.send(run->body(run->items[index], index, *run->context));
-            } catch (...) {
-            }
-        });
-    }
-
-    // Awaited in start order; each receiver is its item's position, so no sort is needed.
+    std::vector<std::optional<Value>> slots(items.size());
+    fan_out_bounded_each(pool, std::move(items), limit, std::move(context), std::move(body),
+                         [&](std::size_t index, std::optional<Value> value) { slots[index] = std::move(value); });
     std::vector<Value> values;
-    values.reserve(pending.size());
-    for (auto& receiver : pending) {
-        auto value = receiver.receive();
-        if (value) values.push_back(std::move(*value));
+    values.reserve(slots.size());
+    for (auto& slot : slots) {
+        if (slot) values.push_back(std::move(*slot));
     }
     return values;
 }
