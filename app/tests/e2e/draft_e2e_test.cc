@@ -3,6 +3,7 @@
 // events as the window receives them, and the view with its numbered text and review markers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -86,8 +87,11 @@ TEST(HeadlessDraft, ARunDraftsEachSectionAndTheViewNumbersWhatWasWritten) {
         EXPECT_NE(request.body.find("This matter is governed by the law of England and Wales."), std::string::npos);
     }
     const std::string head = fmt::format(R"("payload":{{"draftId":"{}",)", id);
+    // Both marks first; then each section as soon as its call returns, whichever ends first.
+    auto seen = draft_events(app, 4);
+    if (seen.size() == 4) std::sort(seen.begin() + 2, seen.end());
     EXPECT_EQ(
-        draft_events(app, 4),
+        seen,
         (std::vector<std::string>{
             R"({"event":"draft-section-started",)" + head + fmt::format(R"("sectionId":"{}"}}}})", parties),
             R"({"event":"draft-section-started",)" + head + fmt::format(R"("sectionId":"{}"}}}})", price),

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,7 +117,7 @@ PreparedTable set_up(HeadlessProcess& app, const ScratchDir& folder, const std::
     return out;
 }
 
-TEST(HeadlessTableRun, EveryCellIsAnnouncedStartedThenDoneOrFailedInRowAndColumnOrder) {
+TEST(HeadlessTableRun, EveryCellIsAnnouncedStartedThenEachRowDoneOrFailedAsItsCallReturns) {
     ScratchDir data("qlmr-table-run");
     ScratchDir folder("qlmr-table-run-folder");
     ScratchDir fake_dir("qlmr-table-run-fake");
@@ -182,23 +183,31 @@ TEST(HeadlessTableRun, EveryCellIsAnnouncedStartedThenDoneOrFailedInRowAndColumn
                            R"("columnId":"{}","error":{}}}}})",
                            setup.table, setup.documents[row], column, json_string(error));
     };
-    expected.push_back(done(0, term, "five years"));
-    expected.push_back(done(0, brk, "no"));
-    expected.push_back(done(1, term, "five years"));
-    expected.push_back(failed(1, brk, "no value returned"));
     std::vector<std::string> events;
     for (const auto& e : app.events()) {
         if (e.find(R"("event":"table-cell-)") != std::string::npos) events.push_back(e);
     }
     ASSERT_EQ(events.size(), 12U);
+    EXPECT_EQ(std::vector(events.begin(), events.begin() + 6), expected);
     // The refused row's error is the provider's, the same for both of its cells.
-    const auto refused = jsonio::parse(events[10]);
-    ASSERT_TRUE(refused);
-    const std::string error = at(at(*refused, "payload"), "error").text();
+    std::string error;
+    for (auto e = events.begin() + 6; e != events.end(); ++e) {
+        const auto parsed = jsonio::parse(*e);
+        ASSERT_TRUE(parsed);
+        const auto& payload = at(*parsed, "payload");
+        const jsonio::Value* row = jsonio::first_member(payload, "rowDocumentId");  // a done cell has none
+        if (row && row->text() == setup.documents[2]) {
+            error = at(payload, "error").text();
+        }
+    }
     EXPECT_NE(error.find("prompt refused"), std::string::npos) << error;
-    expected.push_back(failed(2, term, error));
-    expected.push_back(failed(2, brk, error));
-    EXPECT_EQ(events, expected);
+    // Then each row's cells, in column order, as soon as that row's call returns.
+    const std::set<std::vector<std::string>> rows = {{done(0, term, "five years"), done(0, brk, "no")},
+                                                     {done(1, term, "five years"), failed(1, brk, "no value returned")},
+                                                     {failed(2, term, error), failed(2, brk, error)}};
+    std::set<std::vector<std::string>> seen_rows;
+    for (auto e = events.begin() + 6; e != events.end(); e += 2) seen_rows.insert(std::vector(e, e + 2));
+    EXPECT_EQ(seen_rows, rows);
 
     // One call per row, never more at once than the run allows, each holding its own document.
     const auto requests = fake.requests(3);
