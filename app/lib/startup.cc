@@ -14,6 +14,7 @@
 #include "infra/verifier/provider_key_verifier.h"
 #include "lib/data_files.h"
 #include "lib/redacted_secret_store.h"
+#include "lib/stopped_runs.h"
 #include "logging/logging.h"
 #include "quorvalin/actor_ref.h"
 #include "quorvalin/handle.h"
@@ -162,6 +163,8 @@ std::expected<StartedBackend, std::string> start_backend(const DatabaseFiles& fi
                      "delete cascade existed",
                      {{"repaired", std::to_string(**swept)}});
     }
+
+    fail_stopped_runs(command_actor, **read_pool);
 
     namespace settings = domain::settings;
     auto events =

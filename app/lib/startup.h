@@ -1,7 +1,8 @@
 // The backend's start: opens the event log and the read model, starts the actors, rebuilds
-// the read model, repairs rows of deleted matters, loads the settings, and assembles the
-// application state with the notification channel. Runs once per process, before any
-// command; blocks the calling thread until the backend stands or has failed.
+// the read model, repairs rows of deleted matters, fails the steps of runs the last process
+// left generating, loads the settings, and assembles the application state with the
+// notification channel. Runs once per process, before any command; blocks the calling
+// thread until the backend stands or has failed.
 #pragma once
 
 #include <expected>

@@ -1,0 +1,77 @@
+#include "lib/stopped_runs.h"
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <utility>
+
+#include "infra/repository/unfinished.h"
+#include "logging/logging.h"
+
+namespace qlmr {
+
+namespace {
+
+constexpr std::string_view target = "qlmr_lib";
+
+template <class Build>
+[[nodiscard]] std::expected<void, std::string> record(
+    const quorvalin::ActorRef<actors::command::CommandMessage>& command_actor, Build build) {
+    auto replied = quorvalin::ask<std::expected<void, std::string>>(command_actor, std::move(build));
+    if (!replied) return std::unexpected(std::string(quorvalin::message(replied.error())));
+    return *replied;
+}
+
+void log_unrecorded(std::string_view id_field, const ids::Uuid& id, const std::string& error) {
+    logging::log(logging::Level::Error, target, "could not record a step of a stopped run as failed",
+                 {{std::string(id_field), id.to_string()}, {"error", error}});
+}
+
+}  // namespace
+
+void fail_stopped_runs(const quorvalin::ActorRef<actors::command::CommandMessage>& command_actor,
+                       sqldb::Pool& read_pool) {
+    namespace m = actors::command::message;
+    const std::string why(run_stopped_message);
+    std::size_t failed = 0;
+    auto cells = infra::repository::list_unfinished_cells(read_pool);
+    if (!cells) {
+        logging::log(logging::Level::Error, target, "could not list the table cells left generating",
+                     {{"error", infra::repository::message(cells.error())}});
+    } else {
+        for (const auto& cell : *cells) {
+            auto recorded = record(command_actor, [&](actors::command::Reply<void> reply) {
+                return actors::command::CommandMessage(m::RecordCellProgress{
+                    cell.table_id, domain::tabular::CellFailed{cell.row_document_id, cell.column_id, why},
+                    std::move(reply)});
+            });
+            if (recorded)
+                ++failed;
+            else
+                log_unrecorded("table_id", cell.table_id, recorded.error());
+        }
+    }
+    auto sections = infra::repository::list_unfinished_sections(read_pool);
+    if (!sections) {
+        logging::log(logging::Level::Error, target, "could not list the draft sections left generating",
+                     {{"error", infra::repository::message(sections.error())}});
+    } else {
+        for (const auto& section : *sections) {
+            auto recorded = record(command_actor, [&](actors::command::Reply<void> reply) {
+                return actors::command::CommandMessage(m::RecordSectionProgress{
+                    section.draft_id, domain::drafting::SectionFailed{section.section_id, why}, std::move(reply)});
+            });
+            if (recorded)
+                ++failed;
+            else
+                log_unrecorded("draft_id", section.draft_id, recorded.error());
+        }
+    }
+    if (failed > 0) {
+        logging::log(logging::Level::Info, target,
+                     "steps of runs that stopped with the last process recorded as failed",
+                     {{"steps", std::to_string(failed)}});
+    }
+}
+
+}  // namespace qlmr

@@ -1,0 +1,33 @@
+// The steps of table and draft runs that the read model still shows as generating: every cell
+// and every section content in that state. No run outlives the process, so at launch these
+// are the steps of runs that stopped before their answer came.
+//
+// Callers: the backend start-up. One pooled connection per query; safe from any thread.
+#pragma once
+
+#include <expected>
+#include <vector>
+
+#include "ids/uuid.h"
+#include "infra/repository/error.h"
+#include "sqldb/pool.h"
+
+namespace infra::repository {
+
+struct UnfinishedCell {
+    ids::Uuid table_id;
+    ids::Uuid row_document_id;
+    ids::Uuid column_id;
+};
+
+struct UnfinishedSection {
+    ids::Uuid draft_id;
+    ids::Uuid section_id;
+};
+
+// In table, row and column id order.
+[[nodiscard]] std::expected<std::vector<UnfinishedCell>, Error> list_unfinished_cells(sqldb::Pool& pool);
+// In draft and section id order.
+[[nodiscard]] std::expected<std::vector<UnfinishedSection>, Error> list_unfinished_sections(sqldb::Pool& pool);
+
+}  // namespace infra::repository

@@ -1,0 +1,47 @@
+#include "infra/repository/unfinished.h"
+
+#include "decode.h"
+
+namespace infra::repository {
+
+namespace {
+
+// A value set is stored as its JSON text, quotes included.
+constexpr std::string_view cells_sql =
+    "SELECT table_id, row_document_id, column_id FROM tabular_cells WHERE state = '\"generating\"' "
+    "ORDER BY table_id, row_document_id, column_id";
+constexpr std::string_view sections_sql =
+    "SELECT draft_id, section_id FROM draft_section_content WHERE state = '\"generating\"' "
+    "ORDER BY draft_id, section_id";
+
+[[nodiscard]] std::expected<ids::Uuid, Error> id_of(const sqldb::Row& row, std::string_view column) {
+    QLMR_TRY(text, detail::text(row, column));
+    return detail::parse_uuid(text);
+}
+
+[[nodiscard]] std::expected<UnfinishedCell, Error> decode_cell(const sqldb::Row& row) {
+    QLMR_TRY(table, id_of(row, "table_id"));
+    QLMR_TRY(document, id_of(row, "row_document_id"));
+    QLMR_TRY(column, id_of(row, "column_id"));
+    return UnfinishedCell{table, document, column};
+}
+
+[[nodiscard]] std::expected<UnfinishedSection, Error> decode_section(const sqldb::Row& row) {
+    QLMR_TRY(draft, id_of(row, "draft_id"));
+    QLMR_TRY(section, id_of(row, "section_id"));
+    return UnfinishedSection{draft, section};
+}
+
+}  // namespace
+
+std::expected<std::vector<UnfinishedCell>, Error> list_unfinished_cells(sqldb::Pool& pool) {
+    QLMR_TRY(rows, detail::lift(pool.query(cells_sql, detail::no_args)));
+    return detail::decode_all(rows, decode_cell);
+}
+
+std::expected<std::vector<UnfinishedSection>, Error> list_unfinished_sections(sqldb::Pool& pool) {
+    QLMR_TRY(rows, detail::lift(pool.query(sections_sql, detail::no_args)));
+    return detail::decode_all(rows, decode_section);
+}
+
+}  // namespace infra::repository
