@@ -30,15 +30,9 @@ constexpr std::uint64_t mebibyte = std::uint64_t{1024} * 1024;
 // The same cap as read_document_bytes and extraction.
 constexpr std::uint64_t max_served_bytes = infra::documents::max_extract_bytes;
 
-// The document's file opened beneath its matter's folder, still the attached file by its
-// size, within the cap; or the refusal the page shows.
-struct OpenedDocument {
-    infra::files::OpenedFile file;
-    domain::DocumentKind kind;
-};
+}  // namespace
 
-[[nodiscard]] std::expected<OpenedDocument, webshell::FileRefusal> open_document(const AppState& state,
-                                                                                 const ids::Uuid& id) {
+std::expected<OpenedDocument, webshell::FileRefusal> open_attached_document(const AppState& state, const ids::Uuid& id) {
     auto document = infra::repository::find_document(*state.read_pool, id);
     if (!document) return std::unexpected(webshell::FileRefusal{500, std::move(document.error().message)});
     if (!*document)
@@ -56,6 +50,8 @@ struct OpenedDocument {
     }
     return OpenedDocument{std::move(*opened), (*document)->kind};
 }
+
+namespace {
 
 // A stretch of the file, [begin, end) in bytes.
 struct Range {
@@ -93,9 +89,13 @@ struct Address {
     return Address{*id, Range{*begin, *end}};
 }
 
-// The bytes [begin, end) of the opened file; a file that is shorter now than when it was
-// opened has changed, and says so.
-[[nodiscard]] std::expected<std::string, webshell::FileRefusal> read_range(int fd, std::uint64_t size, Range range) {
+}  // namespace
+
+std::expected<std::string, webshell::FileRefusal> read_document_range(const OpenedDocument& document,
+                                                                     std::uint64_t begin, std::uint64_t end) {
+    const int fd = document.file.fd.get();
+    const std::uint64_t size = document.file.size;
+    const Range range{begin, end};
     std::string bytes(static_cast<std::size_t>(range.end - range.begin), '\0');
     std::size_t have = 0;
     while (have < bytes.size()) {
@@ -112,8 +112,6 @@ struct Address {
     return bytes;
 }
 
-}  // namespace
-
 webshell::FileRoute document_file_route(std::function<std::shared_ptr<const AppState>()> state,
                                         runtime::BlockingPool& pool) {
     return webshell::FileRoute{
@@ -129,7 +127,7 @@ webshell::FileRoute document_file_route(std::function<std::shared_ptr<const AppS
                     return reply.answer(std::unexpected(webshell::FileRefusal{503, "the backend is still starting"}));
                 }
                 pool.spawn([current = std::move(current), address = *address, reply] {
-                    auto document = open_document(*current, address.id);
+                    auto document = open_attached_document(*current, address.id);
                     if (!document) return reply.answer(std::unexpected(std::move(document.error())));
                     const infra::files::OpenedFile* opened = &document->file;
                     const domain::DocumentKind kind = document->kind;
@@ -139,7 +137,7 @@ webshell::FileRoute document_file_route(std::function<std::shared_ptr<const AppS
                         return reply.answer(
                             std::unexpected(webshell::FileRefusal{416, "the range is outside the file"}));
                     }
-                    auto bytes = read_range(opened->fd.get(), opened->size, range);
+                    auto bytes = read_document_range(*document, range.begin, range.end);
                     if (!bytes) return reply.answer(std::unexpected(std::move(bytes.error())));
                     reply.answer(webshell::ServedFile(std::move(*bytes), content_type(kind)));
                 });

@@ -22,6 +22,7 @@
 #include "commands/mod.h"
 #include "desktop/desktop_app.h"
 #include "desktop/document_files.h"
+#include "desktop/document_pages.h"
 #include "desktop/ui_table.h"
 #include "lib/allocator.h"
 #include "lib/setup.h"
@@ -195,6 +196,7 @@ int run(int argc, char** argv) {
     options.restart = [arguments] { return restart(arguments); };
     options.run_blocking = [app](std::move_only_function<void()> work) { app->tasks().spawn(std::move(work)); };
     options.file_routes.push_back(document_file_route([dispatch] { return dispatch->state(); }, app->tasks()));
+    options.file_routes.push_back(document_page_route([dispatch] { return dispatch->state(); }, app->tasks()));
     options.asset_missed = [](std::string_view missing, std::string_view next) {
         logging::log(logging::Level::Debug, "app_shell::assets", "asset not found, trying the next candidate",
                      {{"path", std::string(missing)}, {"next", std::string(next)}});

@@ -1,14 +1,17 @@
 // The screens in the real window: the matter form's own messages and Enter on a checkbox; the
 // document view at the window's minimum size, its paragraphs linked to the file's pages, its
-// search, and the file streamed through the application scheme; where the keyboard focus
-// goes after attaching, detaching, closing and deleting.
+// search, and the file streamed through the application scheme; the file and the text
+// following each other, for a PDF drawn page by page and for a Word file; where the keyboard
+// focus goes after attaching, detaching, closing and deleting.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -210,6 +213,138 @@ TEST_F(Window, TheDocumentViewAtTheMinimumSizeLinksParagraphsToPagesAndFinds) {
                               std::to_string(fs::file_size(book)) + "); detach it and attach it again")
         << changed.dump();
     resize(s, 1280, 800);
+}
+
+// A Word file as a word processor writes one, its parts named by the package's relationships,
+// one "w:p" per paragraph.
+std::string word_file(const std::vector<std::string>& paragraphs) {
+    std::string body;
+    for (const auto& text : paragraphs) body += fmt::format("<w:p><w:r><w:t>{}</w:t></w:r></w:p>", text);
+    const std::string relationships = "http://schemas.openxmlformats.org/package/2006/relationships";
+    return test_support::build_zip({
+        {.name = "[Content_Types].xml",
+         .data = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
+                 "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
+                 "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" "
+                 "ContentType=\"application/xml\"/><Override PartName=\"/word/document.xml\" "
+                 "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>"},
+        {.name = "_rels/.rels",
+         .data = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"" + relationships +
+                 "\"><Relationship Id=\"rId1\" "
+                 "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+                 "Target=\"word/document.xml\"/></Relationships>"},
+        {.name = "word/_rels/document.xml.rels",
+         .data = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"" + relationships + "\"/>"},
+        {.name = "word/document.xml", .data = test_support::document_xml(body)},
+    });
+}
+
+// Where the two panes of the document view stand: the file's page, the page and run of the
+// text's paragraph at the reading line, and how many page pictures the file pane holds.
+json panes(WebDriverSession& s) {
+    return s.script(
+        "const text = document.querySelector('[data-testid=\"text-pane\"]');"
+        "const line = text.getBoundingClientRect().top + text.clientHeight * 0.3 + 4;"
+        "let at = null;"
+        "for (const p of text.querySelectorAll('[data-run]')) { if (p.getBoundingClientRect().top > line) break; at = p; }"
+        "const indicator = document.querySelector('[data-testid=\"page-indicator\"]');"
+        "return {file: indicator ? Number(indicator.dataset.page) : null,"
+        "        textPage: at && at.dataset.page ? Number(at.dataset.page) : null, textRun: at ? Number(at.dataset.run) : null,"
+        "        pictures: document.querySelectorAll('[data-testid=\"file-pane\"] img').length};");
+}
+
+// Scrolls a pane as the lawyer's wheel would: the element's top to the pane's reading line.
+void scroll_pane_to(WebDriverSession& s, const std::string& pane, const std::string& element) {
+    s.script(
+        "const pane = document.querySelector(arguments[0]), e = document.querySelector(arguments[1]);"
+        "pane.scrollTop += e.getBoundingClientRect().top - pane.getBoundingClientRect().top - pane.clientHeight * 0.3 + 4;",
+        json::array({pane, element}));
+}
+
+TEST_F(Window, TheFileAndTheTextFollowEachOtherForAPdfAndAWordFile) {
+    auto& s = *session_;
+    const fs::path folder = home_->path() / "Following";
+    fs::create_directories(folder);
+    std::vector<std::vector<std::string>> pages;
+    for (int n = 1; n <= 12; ++n) {
+        auto& page = pages.emplace_back(std::vector<std::string>{fmt::format("{}. Clause {}", n, n)});
+        for (int k = 1; k <= 5; ++k) {
+            page.insert(page.end(), {"", fmt::format("Paragraph {} of clause {}, on the clause's own page.", k, n)});
+        }
+    }
+    qlmr::testing::write_bytes(folder / "long.pdf", qlmr::testing::make_text_pdf(pages));
+    std::vector<std::string> paragraphs;
+    for (int n = 1; n <= 80; ++n) paragraphs.push_back(fmt::format("Clause {} of the agreement says what clause {} says.", n, n));
+    qlmr::testing::write_bytes(folder / "long.docx", word_file(paragraphs));
+    const std::string matter = matter_with_folder(s, "Following panes", folder);
+    std::map<std::string, std::string> ids;
+    for (const char* name : {"long.pdf", "long.docx"}) {
+        ids[name] = ok_text(invoke(s, "attach_document", {{"matterId", matter}, {"sourcePath", name}}));
+        ASSERT_TRUE(invoke(s, "extract_document", {{"documentId", ids[name]}}).contains("ok")) << name;
+    }
+
+    // A PDF: its pages are pictures drawn by the backend, only those near the view.
+    go(s, "#/matters/" + matter + "/documents/" + ids["long.pdf"]);
+    ASSERT_FALSE(s.find("[data-testid=\"pdf-page\"][data-page=\"1\"][data-drawn=\"true\"]").empty()) << panes(s).dump();
+    EXPECT_EQ(s.find_all("[data-testid=\"pdf-page\"]").size(), 12u);
+    EXPECT_LT(panes(s)["pictures"].get<int>(), 12) << panes(s).dump();
+    const json picture = s.script(
+        "const done = arguments[arguments.length - 1];"
+        "Promise.all(arguments[0].map(a => fetch(a).then(async r => [r.status, r.headers.get('content-type'),"
+        " r.ok ? (await r.arrayBuffer()).byteLength : await r.text()])))"
+        "  .then(done, e => done(String(e)));",
+        json::array({json::array({"/document-pages/" + ids["long.pdf"] + "/2/640", "/document-pages/" + ids["long.pdf"] + "/13/640",
+                                  "/document-pages/" + ids["long.docx"], "/document-pages/" + ids["long.pdf"] + "/x/640"})}),
+        true);
+    EXPECT_EQ(picture[0][0], 200) << picture.dump();
+    EXPECT_EQ(picture[0][1], "image/png") << picture.dump();
+    EXPECT_EQ(picture[1], json::array({416, "text/plain; charset=utf-8", "the PDF has no such page"})) << picture.dump();
+    EXPECT_EQ(picture[2][2], "only a PDF has pages to draw") << picture.dump();
+    EXPECT_EQ(picture[3][2], "the address names no page") << picture.dump();
+
+    // Going to a page in the file brings the text to that page's paragraphs, and scrolling
+    // the text brings the file to the paragraph's page.
+    ASSERT_TRUE(s.type(s.find("[data-testid=\"go-to-page\"]"), "9" + enter_key));
+    EXPECT_TRUE(eventually([&] { return panes(s)["file"] == 9 && panes(s)["textPage"] == 9; }, 5s)) << panes(s).dump();
+    ASSERT_FALSE(s.find("[data-testid=\"pdf-page\"][data-page=\"9\"][data-drawn=\"true\"]").empty()) << panes(s).dump();
+    scroll_pane_to(s, "[data-testid=\"text-pane\"]", "[data-testid=\"paragraph\"][data-page=\"4\"]");
+    EXPECT_TRUE(eventually([&] { return panes(s)["file"] == 4 && panes(s)["textPage"] == 4; }, 5s)) << panes(s).dump();
+    scroll_pane_to(s, "[data-testid=\"file-pane\"]", "[data-testid=\"pdf-page\"][data-page=\"7\"]");
+    EXPECT_TRUE(eventually([&] { return panes(s)["file"] == 7 && panes(s)["textPage"] == 7; }, 5s)) << panes(s).dump();
+    keep_screenshot(s, "document-pdf-following.png");
+
+    // A Word file: a clause click brings the file to the clause, each pane's scroll the other,
+    // and a citation's passage is marked in the file too.
+    const std::string docx = "#/matters/" + matter + "/documents/" + ids["long.docx"];
+    go(s, docx + "?quote=" + "Clause%2050%20of%20the%20agreement");
+    ASSERT_FALSE(s.find("[data-testid=\"document-preview\"][data-linked=\"true\"]").empty()) << panes(s).dump();
+    const std::string file_pane = "[data-testid=\"file-pane\"]";
+    const auto in_file_view = [&](const std::string& text) {
+        return s.script(
+            "const pane = document.querySelector(arguments[0]).getBoundingClientRect();"
+            "const p = [...document.querySelectorAll('[data-testid=\"docx-pages\"] p')].find(e => e.textContent === arguments[1]);"
+            "if (!p) return 'missing';"
+            "const r = p.getBoundingClientRect();"
+            "return {visible: r.top >= pane.top && r.bottom <= pane.bottom, marked: p.classList.contains('docx-passage')};",
+            json::array({file_pane, text}));
+    };
+    const std::string fifty = paragraphs[49];
+    EXPECT_TRUE(eventually([&] { return in_file_view(fifty) == json{{"visible", true}, {"marked", true}}; }, 5s))
+        << in_file_view(fifty).dump();
+    ASSERT_FALSE(s.find("[data-testid=\"mark-passage\"]").empty());
+    // Clicked where it stands, without the driver scrolling the text to it first.
+    s.script("document.querySelector('[data-testid=\"paragraph\"][data-run=\"69\"] .paragraph-text').click();");
+    EXPECT_TRUE(eventually([&] { return in_file_view(paragraphs[69])["visible"] == true; }, 5s))
+        << in_file_view(paragraphs[69]).dump();
+    const std::string twelfth =
+        "[data-testid=\"docx-pages\"] p:nth-of-type(12)";  // one "w:p" each, so the 12th paragraph
+    ASSERT_EQ(s.script("return document.querySelector(arguments[0]).textContent;", json::array({twelfth})), paragraphs[11]);
+    scroll_pane_to(s, file_pane, twelfth);
+    EXPECT_TRUE(eventually([&] { return panes(s)["textRun"] == 11; }, 5s)) << panes(s).dump();
+    scroll_pane_to(s, "[data-testid=\"text-pane\"]", "[data-testid=\"paragraph\"][data-run=\"30\"]");
+    EXPECT_TRUE(eventually([&] { return in_file_view(paragraphs[30])["visible"] == true; }, 5s))
+        << in_file_view(paragraphs[30]).dump();
+    keep_screenshot(s, "document-docx-following.png");
 }
 
 TEST_F(Window, FocusStaysUsefulAfterAttachDetachCloseAndDelete) {

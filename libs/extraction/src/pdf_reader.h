@@ -65,6 +65,9 @@ public:
 
     void watch(fz_cookie* cookie) { cookie_ = cookie; }
 
+    // A document kept open between calls gives each call the whole time limit again.
+    void renew(const ExtractionLimits& limits) { deadline_ = Clock::now() + limits.time; }
+
     // From here on every allocation is granted: MuPDF is only giving back what it holds.
     void closing() { closing_ = true; }
 

@@ -357,9 +357,15 @@ export function readDocumentFile(documentId: T.Uuid): Promise<Uint8Array> {
   return fetchFile(documentFileAddress(documentId));
 }
 
-/** The bytes [begin, end) of an attached document's file, checked like the whole file. */
-export function readDocumentFileRange(documentId: T.Uuid, begin: number, end: number): Promise<Uint8Array> {
-  return fetchFile(`${documentFileAddress(documentId)}/${begin}-${end}`);
+/** Where the window serves a PDF's pages drawn as pictures: "<address>/<page>/<width>". */
+export function documentPagesAddress(documentId: T.Uuid): string {
+  return `/document-pages/${encodeURIComponent(documentId)}`;
+}
+
+/** The sizes of a PDF's pages in points, in page order; rejects like readDocumentFile. */
+export async function readDocumentPages(documentId: T.Uuid): Promise<{ width: number; height: number }[]> {
+  const bytes = await fetchFile(documentPagesAddress(documentId));
+  return (JSON.parse(new TextDecoder().decode(bytes)) as { pages: { width: number; height: number }[] }).pages;
 }
 
 export const BYTES_MALFORMED_MESSAGE = "the file's contents came back in an unexpected form";

@@ -7,25 +7,28 @@ import { installBridge } from "../test/fakeBridge";
 import type { Document } from "../api/types";
 import type { PageState, PreviewControl } from "../viewers/Previews";
 
-// The renderers draw with canvas and layout that jsdom lacks; the stand-in shows the bytes it
-// was handed, reports three pages and records the pages it is asked to show.
+// The renderers need layout that jsdom lacks; the stand-in shows the page sizes the window
+// served, reports three pages and records the pages it is asked to show.
 const shownPages: number[] = [];
 vi.mock("../viewers/Previews", async () => {
   const { useEffect, useState } = await import("react");
+  const { readDocumentPages } = await import("../api/client");
   return {
-    DocumentPreview: ({ kind, source, control, onPages }: {
-      kind: string; source: { size: number; read(b: number, e: number): Promise<Uint8Array> };
+    READING_LINE: 0.3,
+    DocumentPreview: ({ kind, documentId, control, onPages }: {
+      kind: string; documentId: string;
       control: MutableRefObject<PreviewControl | null>; onPages: (p: PageState) => void;
     }) => {
       const [shown, setShown] = useState<string | null>(null);
       useEffect(() => {
-        source.read(0, source.size).then(
-          (bytes) => setShown(Array.from(bytes).join(",")),
+        readDocumentPages(documentId).then(
+          (pages) => setShown(pages.map((p) => `${p.width}x${p.height}`).join(",")),
           (e: Error) => setShown(`failed: ${e.message}`),
         );
-        control.current = { scrollToPage: (n) => { shownPages.push(n); onPages({ count: 3, current: n }); } };
+        const go = (n: number) => { shownPages.push(n); onPages({ count: 3, current: n }); };
+        control.current = { scrollToPage: go, show: (p) => p.page && go(p.page) };
         onPages({ count: 3, current: 1 });
-      }, [source, control, onPages]);
+      }, [documentId, control, onPages]);
       if (shown?.startsWith("failed: ")) return <div role="alert">{shown.slice(8)}</div>;
       return <div data-testid="document-preview" data-kind={kind}>{shown}</div>;
     },
@@ -68,11 +71,11 @@ afterEach(() => vi.unstubAllGlobals());
 describe("document view", () => {
   it("shows the file streamed by the window beside the paragraphs with page and clause", async () => {
     installBridge({ get_document: () => lease });
-    const fetched = serveFiles(() => new Response(new Uint8Array([97, 98, 99])));
+    const fetched = serveFiles(() => new Response(JSON.stringify({ pages: [{ width: 612, height: 792 }, { width: 792, height: 612 }] })));
     render(<DocumentView matterId="m-1" id="d-1" />);
-    expect(await screen.findByText("97,98,99")).toHaveAttribute("data-testid", "document-preview");
-    // A PDF is read in pieces: here the whole of its three bytes.
-    expect(fetched).toEqual(["/document-files/d-1/0-3"]);
+    expect(await screen.findByText("612x792,792x612")).toHaveAttribute("data-testid", "document-preview");
+    // A PDF's pages come drawn by the window, which first tells their sizes.
+    expect(fetched).toEqual(["/document-pages/d-1"]);
 
     const paragraphs = within(screen.getByTestId("document-paragraphs")).getAllByTestId("paragraph");
     expect(paragraphs.map((p) => [p.dataset.page, p.dataset.clause])).toEqual([["1", undefined], ["1", "1.1"], ["3", "2"]]);
@@ -92,12 +95,12 @@ describe("document view", () => {
     render(<DocumentView matterId="m-1" id="d-1" />);
     expect(await screen.findByRole("alert")).toHaveTextContent(text);
     expect(screen.getAllByTestId("paragraph")).toHaveLength(3);
-    expect(screen.queryByText("97,98,99")).not.toBeInTheDocument();
+    expect(screen.queryByText("612x792")).not.toBeInTheDocument();
   });
 
   it("shows a paragraph's page in the file, and goes to a typed page", async () => {
     installBridge({ get_document: () => lease });
-    serveFiles(() => new Response(new Uint8Array([1])));
+    serveFiles(() => new Response(JSON.stringify({ pages: [] })));
     const user = userEvent.setup();
     render(<DocumentView matterId="m-1" id="d-1" />);
     await screen.findByTestId("document-preview");
@@ -120,7 +123,7 @@ describe("document view", () => {
         { slices: [{ runIndex: 2, charStart: 25, charLen: 4 }] },
       ],
     });
-    serveFiles(() => new Response(new Uint8Array([1])));
+    serveFiles(() => new Response(JSON.stringify({ pages: [] })));
     const user = userEvent.setup();
     render(<DocumentView matterId="m-1" id="d-1" />);
     await screen.findByTestId("document-preview");
@@ -142,7 +145,7 @@ describe("document view", () => {
   it("marks a citation's quoted passage, or says it is not in the text", async () => {
     let match: unknown = { slices: [{ runIndex: 1, charStart: 0, charLen: 11 }] };
     const bridge = installBridge({ get_document: () => lease, locate_quote_in_runs: () => match });
-    serveFiles(() => new Response(new Uint8Array([1])));
+    serveFiles(() => new Response(JSON.stringify({ pages: [] })));
     const { unmount } = render(<DocumentView matterId="m-1" id="d-1" quote="definitions" />);
     expect(await screen.findByTestId("mark-passage")).toHaveTextContent("Definitions");
     expect(bridge.calls("locate_quote_in_runs")[0]).toMatchObject({ quote: "definitions" });
@@ -165,7 +168,7 @@ describe("document view", () => {
         return null;
       },
     });
-    serveFiles(() => new Response(new Uint8Array([1])));
+    serveFiles(() => new Response(JSON.stringify({ pages: [] })));
     const user = userEvent.setup();
     render(<DocumentView matterId="m-1" id="d-1" />);
     expect(await screen.findByText("No paragraphs")).toBeInTheDocument();
@@ -186,7 +189,7 @@ describe("document view", () => {
           finish = (failure) => (failure ? reject(failure) : resolve(null));
         }),
     });
-    serveFiles(() => new Response(new Uint8Array([1])));
+    serveFiles(() => new Response(JSON.stringify({ pages: [] })));
     const user = userEvent.setup();
     render(<DocumentView matterId="m-1" id="d-1" />);
     expect(await screen.findByText("No text layer")).toBeInTheDocument();
@@ -219,7 +222,7 @@ describe("document view", () => {
 
   it("lets the paragraph pane take the focus and scroll by its height", async () => {
     installBridge({ get_document: () => lease });
-    serveFiles(() => new Response(new Uint8Array([1])));
+    serveFiles(() => new Response(JSON.stringify({ pages: [] })));
     const user = userEvent.setup();
     render(<DocumentView matterId="m-1" id="d-1" />);
     const pane = await screen.findByTestId("text-pane");

@@ -1,10 +1,11 @@
 // One attached document: the file itself beside the paragraphs read from it, each with its
-// page and clause number. The two panes are linked: a paragraph shows its page in the file,
-// the file's scroll gives "page N of M", a search marks its hits in the paragraphs, and a
-// citation's quote (from the address) is marked and shown where it stands.
+// page and clause number. The two panes follow each other: a paragraph shows its place in the
+// file, scrolling either pane brings the other to the same place, the file's scroll gives
+// "page N of M", a search marks its hits in the paragraphs, and a citation's quote (from the
+// address) is marked and shown where it stands, in the text and in a Word file.
 
 import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent, type KeyboardEvent, type MutableRefObject } from "react";
-import { api, errorText, readDocumentFile, readDocumentFileRange } from "../api/client";
+import { api, errorText, readDocumentFile } from "../api/client";
 import type { Document, SpanMatch } from "../api/types";
 import { ErrorMessage } from "../components/ErrorMessage";
 import { HighlightedText } from "../components/HighlightedText";
@@ -15,7 +16,7 @@ import { paragraphLines, paragraphLocator, type ParagraphLine } from "../domain/
 import { firstRun, rangesByRun, type MarkRange } from "../domain/passages";
 import { href } from "../router";
 import { pageNumber } from "../viewers/pages";
-import { DocumentPreview, type PageState, type PdfSource, type PreviewControl } from "../viewers/Previews";
+import { DocumentPreview, READING_LINE, type PageState, type PreviewControl, type TextPlace } from "../viewers/Previews";
 import { ExtractionStateLabel } from "./MatterDocuments";
 
 function FilePane({
@@ -23,21 +24,23 @@ function FilePane({
   control,
   pages,
   onPages,
+  onPlace,
+  texts,
+  marked,
 }: {
   document: Document;
   control: MutableRefObject<PreviewControl | null>;
   pages: PageState;
   onPages: (p: PageState) => void;
+  onPlace: (place: { page: number } | { run: number }) => void;
+  texts: readonly string[];
+  marked: readonly number[];
 }) {
-  // A PDF is read in the pieces its pages need; a DOCX is laid out from the whole file.
+  // A PDF's pages come drawn from the backend as they are needed; a DOCX is laid out from the whole file.
   const pdf = document.kind === "pdf";
   const [bytes, reload] = useLoad<Uint8Array | null>(
     () => (pdf ? Promise.resolve(null) : readDocumentFile(document.id)),
     [document.id, pdf],
-  );
-  const source = useMemo<PdfSource>(
-    () => ({ size: document.sizeBytes, read: (begin, end) => readDocumentFileRange(document.id, begin, end) }),
-    [document.id, document.sizeBytes],
   );
   const [scroller, setScroller] = useState<HTMLDivElement | null>(null);
   const [goTo, setGoTo] = useState("");
@@ -93,9 +96,11 @@ function FilePane({
         {bytes.state === "error" && <ErrorMessage text={bytes.error} onRetry={reload} />}
         {bytes.state === "loading" && !bytes.data && <Loading text="Reading the file…" />}
         {pdf ? (
-          <DocumentPreview kind="pdf" source={source} scroller={scroller} control={control} onPages={onPages} />
+          <DocumentPreview kind="pdf" documentId={document.id} scroller={scroller} control={control} onPages={onPages} onPlace={onPlace} texts={texts} marked={marked} />
         ) : (
-          bytes.data && <DocumentPreview kind="docx" bytes={bytes.data} scroller={scroller} control={control} onPages={onPages} />
+          bytes.data && (
+            <DocumentPreview kind="docx" bytes={bytes.data} scroller={scroller} control={control} onPages={onPages} onPlace={onPlace} texts={texts} marked={marked} />
+          )
         )}
       </div>
     </section>
@@ -146,7 +151,9 @@ function TextPane({
   lines,
   passage,
   passageMissing,
-  onShowPage,
+  onShow,
+  onReadingRun,
+  textControl,
   onReadText,
   reading,
   scan,
@@ -155,7 +162,12 @@ function TextPane({
   lines: ParagraphLine[];
   passage: SpanMatch | null;
   passageMissing: boolean;
-  onShowPage: (page: number) => void;
+  /** Shows a paragraph's place in the file. */
+  onShow: (place: TextPlace, where: "top" | "center") => void;
+  /** The paragraph the lawyer has scrolled the text to. */
+  onReadingRun: (run: number) => void;
+  /** Lets the file bring the text to a paragraph. */
+  textControl: MutableRefObject<{ showRun(run: number): void } | null>;
   onReadText: () => void;
   reading: boolean;
   scan: ScanReading;
@@ -182,11 +194,48 @@ function TextPane({
       if (run === null) return;
       const el = pane.current?.querySelector<HTMLElement>(`[data-run="${run}"]`);
       el?.scrollIntoView({ block: "center" });
-      const page = lines[run]?.page;
-      if (page) onShowPage(page);
+      onShow({ run, page: lines[run]?.page ?? null }, "center");
     },
-    [lines, onShowPage],
+    [lines, onShow],
   );
+
+  // Where the file brought the text to: a scroll event there is no move of the lawyer's.
+  const shownTop = useRef<number | null>(null);
+  useEffect(() => {
+    const el = pane.current;
+    if (!el) return;
+    textControl.current = {
+      showRun(run) {
+        const p = el.querySelector<HTMLElement>(`[data-run="${run}"]`);
+        if (!p) return;
+        const top = p.getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop;
+        el.scrollTop = Math.max(0, top - el.clientHeight * READING_LINE);
+        shownTop.current = el.scrollTop;
+      },
+    };
+    let frame = 0;
+    const track = () => {
+      cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(() => {
+        if (shownTop.current !== null && Math.abs(el.scrollTop - shownTop.current) < 2) return;
+        shownTop.current = null;
+        const items = Array.from(el.querySelectorAll<HTMLElement>("[data-run]"));
+        const line = el.getBoundingClientRect().top + el.clientHeight * READING_LINE;
+        let at = -1;
+        for (const item of items) {
+          if (item.getBoundingClientRect().top > line) break;
+          at = Number(item.dataset.run);
+        }
+        if (at >= 0) onReadingRun(at);
+      });
+    };
+    el.addEventListener("scroll", track, { passive: true });
+    return () => {
+      cancelAnimationFrame(frame);
+      el.removeEventListener("scroll", track);
+      textControl.current = null;
+    };
+  }, [textControl, onReadingRun]);
 
   useEffect(() => {
     if (passage) reveal(firstRun(passage));
@@ -224,7 +273,7 @@ function TextPane({
     const selection = window.getSelection();
     if (selection && !selection.isCollapsed) return;
     setChosen(run);
-    if (line.page) onShowPage(line.page);
+    onShow({ run, page: line.page ?? null }, "center");
   };
 
   // The pane scrolls by its own height when it has the focus, whatever the engine's default.
@@ -351,9 +400,11 @@ export function DocumentView({ matterId, id, quote, from }: { matterId: string; 
   const [load, reload] = useLoad<Document>(() => api.getDocument(id), [id]);
   const doc = load.data;
   const control = useRef<PreviewControl | null>(null);
+  const textControl = useRef<{ showRun(run: number): void } | null>(null);
   const [pages, setPages] = useState<PageState>({ count: 0, current: 0 });
-  // A page asked for before the file was drawn is shown once it is.
-  const wantedPage = useRef<number | null>(null);
+  const shownPage = useRef(0);
+  // A place asked for before the file was laid out is shown once it is.
+  const wanted = useRef<TextPlace | null>(null);
   const [reading, setReading] = useState(false);
   const [readError, setReadError] = useState<string | null>(null);
   const [scanning, setScanning] = useState(false);
@@ -361,20 +412,45 @@ export function DocumentView({ matterId, id, quote, from }: { matterId: string; 
   const [passage, setPassage] = useState<{ match: SpanMatch | null; error: string | null } | null>(null);
 
   const lines = useMemo(() => paragraphLines(doc?.extraction?.outcome), [doc]);
+  const texts = useMemo(() => lines.map((l) => l.text), [lines]);
+  const passageRuns = useMemo(() => [...new Set(passage?.match?.slices.map((s) => s.runIndex) ?? [])], [passage]);
 
-  const showPage = useCallback((page: number) => {
-    if (control.current) control.current.scrollToPage(page);
-    else wantedPage.current = page;
+  const showPlace = useCallback((place: TextPlace, where: "top" | "center") => {
+    if (control.current) control.current.show(place, where);
+    else wanted.current = place;
   }, []);
 
   const onPages = useCallback((p: PageState) => {
     setPages(p);
-    const wanted = wantedPage.current;
-    if (p.count > 0 && wanted !== null && control.current) {
-      wantedPage.current = null;
-      control.current.scrollToPage(wanted);
+    shownPage.current = p.current;
+    const place = wanted.current;
+    if (place !== null && control.current) {
+      wanted.current = null;
+      control.current.show(place, "center");
     }
   }, []);
+
+  // The lawyer scrolled the file: the text goes to the first paragraph of the page, or to the
+  // paragraph that the Word file shows.
+  const onPlace = useCallback(
+    (place: { page: number } | { run: number }) => {
+      const run = "run" in place ? place.run : lines.findIndex((l) => l.page !== null && l.page >= place.page);
+      if (run >= 0) textControl.current?.showRun(run);
+    },
+    [lines],
+  );
+
+  // The lawyer scrolled the text: a PDF goes to the paragraph's page when it shows another,
+  // a Word file to the paragraph.
+  const onReadingRun = useCallback(
+    (run: number) => {
+      const line = lines[run];
+      if (!line || !control.current) return;
+      if (line.page !== null && line.page === shownPage.current) return;
+      control.current.show({ run, page: line.page }, "top");
+    },
+    [lines],
+  );
 
   useEffect(() => {
     if (!quote || lines.length === 0) {
@@ -446,13 +522,23 @@ export function DocumentView({ matterId, id, quote, from }: { matterId: string; 
           {readError && <ErrorMessage text={readError} />}
           {passage?.error && <ErrorMessage text={passage.error} />}
           <div className="doc-view">
-            <FilePane document={doc} control={control} pages={pages} onPages={onPages} />
+            <FilePane
+              document={doc}
+              control={control}
+              pages={pages}
+              onPages={onPages}
+              onPlace={onPlace}
+              texts={texts}
+              marked={passageRuns}
+            />
             <TextPane
               document={doc}
               lines={lines}
               passage={passage?.match ?? null}
               passageMissing={!!passage && !passage.error && passage.match === null}
-              onShowPage={showPage}
+              onShow={showPlace}
+              onReadingRun={onReadingRun}
+              textControl={textControl}
               onReadText={readText}
               reading={reading}
               scan={{ running: scanning, error: scanError, start: readScan }}

@@ -1,14 +1,24 @@
-// The file itself beside its text: a PDF drawn page by page, or a DOCX laid out as HTML and
-// fitted to the pane's width. The renderers load on first use.
+// The file itself beside its text: a PDF's pages as pictures the backend draws, or a DOCX laid
+// out as HTML and fitted to the pane's width. Either follows the text and tells where the
+// lawyer has scrolled it, so that the text can follow the file.
 
 import { useEffect, useRef, useState, type MutableRefObject } from "react";
 import { errorText } from "../api/client";
 import { ErrorMessage } from "../components/ErrorMessage";
+import { linkParagraphs } from "./docxLinks";
 import { pageAt } from "./pages";
+
+/** A paragraph of the text: its place among the paragraphs (its run) and its page, if any. */
+export interface TextPlace {
+  run: number;
+  page: number | null;
+}
 
 /** What the document view can ask of the file's pane. */
 export interface PreviewControl {
   scrollToPage(n: number): void;
+  /** Brings the paragraph's place in the file into view: its page, or its laid-out paragraph. */
+  show(place: TextPlace, where: "top" | "center"): void;
 }
 
 /** The file's pages: how many (0 while unknown, or for a file without pages) and which shows. */
@@ -17,29 +27,34 @@ export interface PageState {
   current: number;
 }
 
-/** A PDF read in pieces as it is drawn; see pdfRender. */
-export interface PdfSource {
-  size: number;
-  read(begin: number, end: number): Promise<Uint8Array>;
-}
-
 interface PreviewProps {
   /** The pane that scrolls the file. */
   scroller: HTMLElement | null;
   control: MutableRefObject<PreviewControl | null>;
   onPages: (pages: PageState) => void;
+  /**
+   * Where the lawyer has scrolled the file to: a PDF's page, or the text paragraph whose
+   * laid-out paragraph stands at a DOCX's reading line. Not called for the scrolls `show` makes.
+   */
+  onPlace: (place: { page: number } | { run: number }) => void;
+  /** The text's paragraphs, in order. */
+  texts: readonly string[];
+  /** The paragraphs of a quoted passage, marked in a Word file too. */
+  marked: readonly number[];
 }
 
 // The line of the pane, from its top, whose page counts as the one shown.
-const READING_LINE = 0.3;
+export const READING_LINE = 0.3;
 
-function PdfPreview({ source, scroller, control, onPages }: PreviewProps & { source: PdfSource }) {
+function PdfPreview({ documentId, scroller, control, onPages, onPlace }: PreviewProps & { documentId: string }) {
   const host = useRef<HTMLDivElement>(null);
   const [opening, setOpening] = useState(true);
   const [error, setError] = useState<string | null>(null);
   const [pageError, setPageError] = useState<string | null>(null);
   const report = useRef(onPages);
   report.current = onPages;
+  const place = useRef(onPlace);
+  place.current = onPlace;
 
   useEffect(() => {
     const el = host.current;
@@ -48,23 +63,35 @@ function PdfPreview({ source, scroller, control, onPages }: PreviewProps & { sou
     let cancel: (() => void) | undefined;
     let count = 0;
     let current = 0;
+    // The page that `show` brought into view: reaching it is no move of the lawyer's.
+    let shown: number | null = null;
     const track = () => {
       if (count === 0) return;
       const n = pageAt(Array.from(el.children) as HTMLElement[], scroller, READING_LINE);
+      const moved = n !== shown;
+      if (moved) shown = null;
       if (n !== current) {
         current = n;
         report.current({ count, current });
+        if (moved) place.current({ page: n });
       }
     };
     setOpening(true);
     setError(null);
     setPageError(null);
-    import("./pdfRender").then(
+    import("./pageImages").then(
       ({ renderPdf }) => {
         if (!live) return;
-        const rendering = renderPdf(source, el, scroller, (e) => live && setPageError(errorText(e)));
+        const rendering = renderPdf(documentId, el, scroller, (e) => live && setPageError(errorText(e)));
         cancel = rendering.cancel;
-        control.current = { scrollToPage: rendering.scrollToPage };
+        control.current = {
+          scrollToPage: rendering.scrollToPage,
+          show: (p) => {
+            if (!p.page) return;
+            shown = p.page;
+            rendering.scrollToPage(p.page);
+          },
+        };
         rendering.opened.then(
           (n) => {
             if (!live) return;
@@ -95,7 +122,7 @@ function PdfPreview({ source, scroller, control, onPages }: PreviewProps & { sou
       el.replaceChildren();
       report.current({ count: 0, current: 0 });
     };
-  }, [source, scroller, control]);
+  }, [documentId, scroller, control]);
 
   return (
     <div className="preview" data-testid="document-preview" data-kind="pdf">
@@ -122,7 +149,12 @@ function fitToWidth(body: HTMLElement): void {
   wrapper.style.zoom = String(Math.min(1, room / natural));
 }
 
-function DocxPreview({ bytes, onPages }: PreviewProps & { bytes: Uint8Array }) {
+// The element's top within the scroller's content.
+function topIn(scroller: HTMLElement, el: HTMLElement): number {
+  return el.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+}
+
+function DocxPreview({ bytes, scroller, control, onPlace, onPages, texts, marked }: PreviewProps & { bytes: Uint8Array }) {
   const body = useRef<HTMLDivElement>(null);
   const styles = useRef<HTMLDivElement>(null);
   const [state, setState] = useState<{ state: "loading" } | { state: "ready" } | { state: "error"; error: string }>({
@@ -130,6 +162,10 @@ function DocxPreview({ bytes, onPages }: PreviewProps & { bytes: Uint8Array }) {
   });
   const report = useRef(onPages);
   report.current = onPages;
+  const place = useRef(onPlace);
+  place.current = onPlace;
+  // Each text paragraph's laid-out element, once the file is laid out.
+  const [links, setLinks] = useState<(HTMLElement | null)[]>([]);
 
   useEffect(() => {
     const b = body.current;
@@ -137,6 +173,7 @@ function DocxPreview({ bytes, onPages }: PreviewProps & { bytes: Uint8Array }) {
     if (!b || !s) return;
     let live = true;
     setState({ state: "loading" });
+    setLinks([]);
     // A DOCX has no pages of its own; its text carries no page numbers to follow.
     report.current({ count: 0, current: 0 });
     const resize = typeof ResizeObserver === "undefined" ? undefined : new ResizeObserver(() => fitToWidth(b));
@@ -159,8 +196,62 @@ function DocxPreview({ bytes, onPages }: PreviewProps & { bytes: Uint8Array }) {
     };
   }, [bytes]);
 
+  useEffect(() => {
+    const b = body.current;
+    if (state.state !== "ready" || !b) return;
+    const elements = Array.from(b.querySelectorAll<HTMLElement>("p"));
+    const found = linkParagraphs(texts, elements.map((e) => e.textContent ?? ""));
+    setLinks(found.map((i) => (i === null ? null : elements[i])));
+  }, [state.state, texts]);
+
+  useEffect(() => {
+    if (!scroller || links.length === 0) return;
+    // Where `show` scrolled to: a scroll event there is no move of the lawyer's.
+    let shownTop: number | null = null;
+    control.current = {
+      scrollToPage: () => {},
+      show: (p, where) => {
+        const el = links[p.run];
+        if (!el) return;
+        const room = where === "center" ? scroller.clientHeight / 2 : scroller.clientHeight * READING_LINE;
+        scroller.scrollTop = Math.max(0, topIn(scroller, el) - room);
+        shownTop = scroller.scrollTop;
+      },
+    };
+    // Now linked, the file can show what the text asked for before it was laid out.
+    report.current({ count: 0, current: 0 });
+    // The text paragraph whose element is the last one at or above the reading line.
+    let frame = 0;
+    const track = () => {
+      cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(() => {
+        if (shownTop !== null && Math.abs(scroller.scrollTop - shownTop) < 2) return;
+        shownTop = null;
+        const line = scroller.scrollTop + scroller.clientHeight * READING_LINE;
+        let at = -1;
+        for (let run = 0; run < links.length; run++) {
+          const el = links[run];
+          if (el && topIn(scroller, el) <= line) at = run;
+        }
+        if (at >= 0) place.current({ run: at });
+      });
+    };
+    scroller.addEventListener("scroll", track, { passive: true });
+    return () => {
+      cancelAnimationFrame(frame);
+      scroller.removeEventListener("scroll", track);
+      control.current = null;
+    };
+  }, [links, scroller, control]);
+
+  useEffect(() => {
+    const els = marked.map((run) => links[run]).filter((el): el is HTMLElement => !!el);
+    els.forEach((el) => el.classList.add("docx-passage"));
+    return () => els.forEach((el) => el.classList.remove("docx-passage"));
+  }, [links, marked]);
+
   return (
-    <div className="preview" data-testid="document-preview" data-kind="docx">
+    <div className="preview" data-testid="document-preview" data-kind="docx" data-linked={links.length > 0 ? "true" : undefined}>
       {state.state === "error" && <ErrorMessage text={state.error} />}
       {state.state === "loading" && (
         <p className="muted preview-status" role="status">
@@ -173,7 +264,7 @@ function DocxPreview({ bytes, onPages }: PreviewProps & { bytes: Uint8Array }) {
   );
 }
 
-export type DocumentPreviewProps = PreviewProps & ({ kind: "pdf"; source: PdfSource } | { kind: "docx"; bytes: Uint8Array });
+export type DocumentPreviewProps = PreviewProps & ({ kind: "pdf"; documentId: string } | { kind: "docx"; bytes: Uint8Array });
 
 export function DocumentPreview(props: DocumentPreviewProps) {
   return props.kind === "pdf" ? <PdfPreview {...props} /> : <DocxPreview {...props} />;

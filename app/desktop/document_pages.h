@@ -1,0 +1,24 @@
+// The route through which the document view fetches a PDF's pages as pictures drawn by the
+// backend: "/document-pages/<document id>" gives the pages' sizes as JSON, and
+// "/document-pages/<document id>/<page>/<width>" one page (from 1) drawn that many pixels
+// wide, as PNG. The web view then holds only the pictures of the pages near its view, never
+// the file or a renderer of its own. Opened files and drawn pages are kept in a small cache.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "lib/app_state.h"
+#include "runtime/executor.h"
+#include "webshell/files.h"
+
+namespace qlmr::desktop {
+
+inline constexpr std::string_view document_pages_prefix = "/document-pages/";
+
+// `state` gives the backend's state once it stands (null before); `pool` runs the drawing.
+[[nodiscard]] webshell::FileRoute document_page_route(std::function<std::shared_ptr<const AppState>()> state,
+                                                      runtime::BlockingPool& pool);
+
+}  // namespace qlmr::desktop

@@ -1,0 +1,57 @@
+// A PDF's pages drawn as pictures for the document view: the file opened once and kept, its
+// pages' sizes read at opening, and any page drawn on demand at the width the view asks for.
+// Under the extraction limits like any other read; the time limit counts afresh for each call.
+// One object serves one thread at a time: the caller holds it under its own lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "extraction/limits.h"
+
+namespace infra::documents {
+
+// A page's size in PDF points, as the page is shown (its rotation applied).
+struct PageSize {
+    float width = 0;
+    float height = 0;
+    friend bool operator==(const PageSize&, const PageSize&) = default;
+};
+
+// The widest picture drawn, in pixels, and the most pixels one picture may hold.
+inline constexpr std::uint32_t max_drawn_width = 3200;
+inline constexpr std::uint64_t max_drawn_pixels = std::uint64_t{3200} * 4400;
+
+inline constexpr std::string_view password_protected = "this PDF is password-protected; Quillmere cannot show it";
+
+class PdfPages {
+public:
+    // Opens the PDF held in `bytes`, which the object keeps. Fails with the reader's message,
+    // or with the reason a limit stopped the reading.
+    [[nodiscard]] static std::expected<std::unique_ptr<PdfPages>, std::string> open(std::string bytes,
+                                                                                     const ExtractionLimits& limits = {});
+    ~PdfPages();
+    PdfPages(const PdfPages&) = delete;
+    PdfPages& operator=(const PdfPages&) = delete;
+
+    // Every page's size, in page order; a page that cannot be read has the first page's.
+    [[nodiscard]] const std::vector<PageSize>& sizes() const;
+    // The file's bytes that the object holds.
+    [[nodiscard]] std::size_t held_bytes() const;
+
+    // The page (0 for the first) drawn on white, `width` pixels wide (at most max_drawn_width,
+    // fewer when the picture would hold more than max_drawn_pixels), as PNG bytes.
+    [[nodiscard]] std::expected<std::string, std::string> draw_png(std::uint32_t index, std::uint32_t width);
+
+private:
+    struct State;
+    explicit PdfPages(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace infra::documents

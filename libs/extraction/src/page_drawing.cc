@@ -1,0 +1,173 @@
+#include "extraction/page_drawing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <expected>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pdf_reader.h"
+
+namespace infra::documents {
+
+using pdf::Budget;
+using pdf::Context;
+using pdf::drop_page;
+using pdf::load_page;
+using pdf::Page;
+using pdf::Source;
+
+struct PdfPages::State {
+    State(std::string file, const ExtractionLimits& read_limits)
+        : bytes(std::move(file)),
+          limits(read_limits),
+          budget(read_limits, {}),
+          source{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0, &budget},
+          context(budget) {}
+
+    std::string bytes;
+    ExtractionLimits limits;
+    Budget budget;
+    Source source;
+    Context context;  // last: it goes first, while the budget and the bytes still stand
+    std::vector<PageSize> sizes;
+};
+
+namespace {
+
+// The page's bounds, or an empty rectangle when it cannot be read.
+// The bounds are written only on the path that returns them, so they need not be volatile.
+fz_rect page_bounds(fz_context* ctx, fz_page* page) {
+    fz_rect bounds = fz_empty_rect;
+    fz_rect* const out = &bounds;
+    fz_try(ctx) { *out = fz_bound_page(ctx, page); }
+    fz_catch(ctx) { return fz_empty_rect; }
+    return bounds;
+}
+
+// The page drawn on white through `ctm` into a pixmap of `box`, its interpreter stopped by
+// the budget's cookie once the budget is spent; then the pixmap as PNG. MuPDF's message on
+// failure.
+const char* draw(fz_context* ctx, fz_page* page, fz_matrix ctm, fz_irect box, Budget& budget, fz_buffer** out) {
+    fz_pixmap* volatile pixmap = nullptr;
+    fz_device* volatile device = nullptr;
+    fz_buffer* volatile png = nullptr;
+    fz_cookie cookie;
+    std::memset(&cookie, 0, sizeof cookie);
+    budget.watch(&cookie);
+    fz_var(pixmap);
+    fz_var(device);
+    fz_var(png);
+    fz_try(ctx) {
+        pixmap = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), box, nullptr, 0);
+        fz_clear_pixmap_with_value(ctx, pixmap, 0xFF);
+        device = fz_new_draw_device(ctx, fz_identity, pixmap);
+        fz_run_page(ctx, page, device, ctm, &cookie);
+        fz_close_device(ctx, device);
+        png = fz_new_buffer_from_pixmap_as_png(ctx, pixmap, fz_default_color_params);
+    }
+    fz_always(ctx) {
+        budget.watch(nullptr);
+        fz_drop_device(ctx, device);
+        fz_drop_pixmap(ctx, pixmap);
+    }
+    fz_catch(ctx) {
+        fz_drop_buffer(ctx, png);
+        return fz_caught_message(ctx);
+    }
+    *out = png;
+    return nullptr;
+}
+
+}  // namespace
+
+PdfPages::PdfPages(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+PdfPages::~PdfPages() = default;
+
+std::expected<std::unique_ptr<PdfPages>, std::string> PdfPages::open(std::string bytes,
+                                                                       const ExtractionLimits& limits) {
+    auto state = std::make_unique<State>(std::move(bytes), limits);
+    const auto stopped = [&]() -> std::expected<std::unique_ptr<PdfPages>, std::string> {
+        return std::unexpected(stop_reason(*state->budget.stopped(), limits));
+    };
+    fz_context* ctx = state->context.get();
+    if (state->budget.stopped()) return stopped();
+    if (ctx == nullptr) return std::unexpected(std::string("cannot create the PDF reader"));
+    auto count = state->context.open_counting(state->source);
+    if (state->budget.stopped()) return stopped();
+    if (!count) return std::unexpected(std::move(count.error()));
+    if (*count == 0) return std::unexpected(std::string("the PDF has no pages"));
+    // MuPDF has already tried the empty user password, which opens owner-password-only files.
+    fz_document* doc = state->context.document();
+    bool locked = pdf::guarded(ctx, true, [&] { return fz_needs_password(ctx, doc) != 0; });
+    if (locked) locked = !pdf::guarded(ctx, false, [&] { return fz_authenticate_password(ctx, doc, "") != 0; });
+    if (locked) return std::unexpected(std::string(password_protected));
+
+    state->sizes.reserve(*count);
+    std::vector<bool> known;
+    for (std::uint32_t i = 0; i < *count; ++i) {
+        Page page;
+        fz_rect bounds = fz_empty_rect;
+        if (load_page(ctx, state->context, static_cast<int>(i), &page) == nullptr) bounds = page_bounds(ctx, page.page);
+        drop_page(ctx, page);
+        if (state->budget.stopped()) return stopped();
+        const bool usable = bounds.x1 - bounds.x0 >= 1 && bounds.y1 - bounds.y0 >= 1;
+        state->sizes.push_back(usable ? PageSize{bounds.x1 - bounds.x0, bounds.y1 - bounds.y0} : PageSize{});
+        known.push_back(usable);
+    }
+    // An unreadable page takes the shape of the first page that has one (US Letter if none).
+    const auto first = std::ranges::find(known, true);
+    const PageSize fallback = first != known.end() ? state->sizes[static_cast<std::size_t>(first - known.begin())]
+                                                   : PageSize{612, 792};
+    for (std::size_t i = 0; i < known.size(); ++i) {
+        if (!known[i]) state->sizes[i] = fallback;
+    }
+    return std::unique_ptr<PdfPages>(new PdfPages(std::move(state)));
+}
+
+const std::vector<PageSize>& PdfPages::sizes() const { return state_->sizes; }
+
+std::size_t PdfPages::held_bytes() const { return state_->bytes.size(); }
+
+std::expected<std::string, std::string> PdfPages::draw_png(std::uint32_t index, std::uint32_t width) {
+    if (index >= state_->sizes.size()) return std::unexpected(std::string("the PDF has no such page"));
+    Budget& budget = state_->budget;
+    if (auto stop = budget.stopped()) return std::unexpected(stop_reason(*stop, state_->limits));
+    budget.renew(state_->limits);
+    fz_context* ctx = state_->context.get();
+
+    Page page;
+    if (const char* error = load_page(ctx, state_->context, static_cast<int>(index), &page); error != nullptr) {
+        std::string message = error;
+        drop_page(ctx, page);
+        return std::unexpected(std::move(message));
+    }
+    const fz_rect bounds = page_bounds(ctx, page.page);
+    const double page_width = std::max(1.0F, bounds.x1 - bounds.x0);
+    const double page_height = std::max(1.0F, bounds.y1 - bounds.y0);
+    double scale = static_cast<double>(std::clamp<std::uint32_t>(width, 1, max_drawn_width)) / page_width;
+    scale = std::min(scale, std::sqrt(static_cast<double>(max_drawn_pixels) / (page_width * page_height)));
+    const fz_matrix ctm = fz_scale(static_cast<float>(scale), static_cast<float>(scale));
+    const fz_irect box = fz_round_rect(fz_transform_rect(bounds, ctm));
+
+    fz_buffer* png = nullptr;
+    const char* error = draw(ctx, page.page, ctm, box, budget, &png);
+    std::string message = error != nullptr ? std::string(error) : std::string();
+    drop_page(ctx, page);
+    if (auto stop = budget.stopped()) {
+        fz_drop_buffer(ctx, png);
+        return std::unexpected(stop_reason(*stop, state_->limits));
+    }
+    if (error != nullptr) return std::unexpected(std::move(message));
+    unsigned char* data = nullptr;
+    const std::size_t length = fz_buffer_storage(ctx, png, &data);
+    std::string out(reinterpret_cast<const char*>(data), length);
+    fz_drop_buffer(ctx, png);
+    return out;
+}
+
+}  // namespace infra::documents

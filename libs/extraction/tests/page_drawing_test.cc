@@ -1,0 +1,73 @@
+#include "extraction/page_drawing.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "pdf_fixtures.h"
+#include "pdf_hostile.h"
+
+namespace infra::documents {
+namespace {
+
+// The width and height a PNG's header gives.
+[[nodiscard]] std::pair<std::uint32_t, std::uint32_t> png_size(const std::string& png) {
+    EXPECT_TRUE(png.starts_with("\x89PNG\r\n\x1a\n")) << png.substr(0, 8);
+    const auto word = [&](std::size_t at) {
+        std::uint32_t n = 0;
+        for (std::size_t i = 0; i < 4; ++i) n = (n << 8U) | static_cast<unsigned char>(png.at(at + i));
+        return n;
+    };
+    return {word(16), word(20)};
+}
+
+TEST(PdfPages, GivesEachPagesSizeAndDrawsAPageAtTheWidthAskedFor) {
+    auto pages = PdfPages::open(testing::cairo_pdf({{{{72, 72, "1. Parties", 12}}}, {{{72, 72, "2. Rent", 12}}}}));
+    ASSERT_TRUE(pages.has_value()) << pages.error();
+    // A4 in points.
+    ASSERT_EQ((*pages)->sizes().size(), 2U);
+    for (const auto& size : (*pages)->sizes()) {
+        EXPECT_NEAR(size.width, 595.3, 0.5);
+        EXPECT_NEAR(size.height, 841.9, 0.5);
+    }
+    auto first = (*pages)->draw_png(0, 600);
+    ASSERT_TRUE(first.has_value()) << first.error();
+    EXPECT_EQ(png_size(*first).first, 600U);
+    EXPECT_NEAR(png_size(*first).second, 849, 1);  // the page's shape, to the pixel
+    // Too wide a request is drawn at the widest that holds no more than the pixels allowed.
+    auto second = (*pages)->draw_png(1, 100'000);
+    ASSERT_TRUE(second.has_value()) << second.error();
+    const auto [wide, tall] = png_size(*second);
+    EXPECT_LE(wide, max_drawn_width);
+    EXPECT_GT(wide, max_drawn_width * 9 / 10);
+    EXPECT_LE(std::uint64_t{wide} * tall, max_drawn_pixels + tall);
+    // The pages differ, and so do their pictures; the same page at the same width is the same.
+    auto again = (*pages)->draw_png(0, 600);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(*again, *first);
+    EXPECT_NE(*(*pages)->draw_png(1, 600), *first);
+
+    EXPECT_EQ((*pages)->draw_png(2, 600), std::unexpected(std::string("the PDF has no such page")));
+}
+
+TEST(PdfPages, RefusesWhatIsNoPdfAndStopsADrawingThatSpendsTooMuch) {
+    EXPECT_FALSE(PdfPages::open("not a pdf at all").has_value());
+
+    // A page of 8^6 letters through nested forms takes far longer than a second to draw.
+    auto slow = PdfPages::open(testing::nested_forms_pdf(6, 8, true), ExtractionLimits{.time = std::chrono::seconds(1)});
+    ASSERT_TRUE(slow.has_value()) << slow.error();
+    const auto drawn = (*slow)->draw_png(0, 400);
+    EXPECT_EQ(drawn, std::unexpected(stop_reason(Stop::Time, ExtractionLimits{.time = std::chrono::seconds(1)})));
+
+    // The widest picture needs more memory than 16 MB.
+    const ExtractionLimits small{.memory_bytes = std::size_t{16} << 20U};
+    auto tight = PdfPages::open(testing::cairo_pdf({{{{72, 72, "1. Parties", 12}}}}), small);
+    ASSERT_TRUE(tight.has_value()) << tight.error();
+    EXPECT_EQ((*tight)->draw_png(0, max_drawn_width), std::unexpected(stop_reason(Stop::Memory, small)));
+}
+
+}  // namespace
+}  // namespace infra::documents
