@@ -39,7 +39,8 @@ public:
         argv.push_back(nullptr);
         if (posix_spawn(&pid_, binary.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
         std::string port;
-        for (int i = 0; pid_ != 0 && i < 500 && port.empty(); ++i) {
+        // A guard of a minute: the sanitized program may start slowly on a busy machine.
+        for (int i = 0; pid_ != 0 && i < 6000 && port.empty(); ++i) {
             std::this_thread::sleep_for(10ms);
             std::ifstream(port_file) >> port;
         }
@@ -55,10 +56,10 @@ public:
     Started(const Started&) = delete;
     Started& operator=(const Started&) = delete;
 
-    // The log once it holds `count` lines (or after a few seconds).
+    // The log once it holds `count` lines (or after a minute, a guard against a hang).
     [[nodiscard]] std::string lines(std::size_t count) const {
         std::string text;
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; i < 6000; ++i) {
             std::ifstream in(log);
             std::stringstream all;
             all << in.rdbuf();

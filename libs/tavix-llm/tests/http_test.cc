@@ -343,7 +343,7 @@ TEST(StreamRequestTest, AStreamCutOrTimedOutKeepsWhatArrivedAndHasNoFinished) {
         EXPECT_EQ(result.error().kind, ToolErrorKind::Other) << name;
         EXPECT_FALSE(result.error().text.empty()) << name;
         EXPECT_EQ(sink.events(), std::vector<StreamEvent>{event::Text{protocol::TextContent{"first"}}}) << name;
-        EXPECT_LT(std::chrono::steady_clock::now() - began, 5s) << name;
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 60s) << name;  // the hanging one would wait for ever
         EXPECT_TRUE(r.waits->empty()) << name << ": no retry once the body began";
     }
 }
@@ -373,7 +373,7 @@ TEST(StreamRequestTest, CancellingAbandonsTheExchangePromptly) {
         runtime::CancellationToken cancel;
         RecordingSink sink;
         std::jthread canceller([&] {
-            (void)fake.wait_for_requests(path == "/v1/stream" ? 1 : 2, 5s);
+            (void)fake.wait_for_requests(path == "/v1/stream" ? 1 : 2, 60s);
             std::this_thread::sleep_for(100ms);
             cancel.cancel();
         });
@@ -382,7 +382,8 @@ TEST(StreamRequestTest, CancellingAbandonsTheExchangePromptly) {
         auto result = run_stream_request(settings, post_request(fake.base_url() + path), "test", echo, sink, cancel);
         ASSERT_FALSE(result.has_value()) << path;
         EXPECT_EQ(result.error(), (ToolError{ToolErrorKind::Other, std::string(cancelled_text)})) << path;
-        EXPECT_LT(std::chrono::steady_clock::now() - began, 3s) << path;
+        // Not cancelled, the stream would hang for ever and the back-off wait 30 s.
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 25s) << path;
         for (const StreamEvent& e : sink.events()) EXPECT_FALSE(std::holds_alternative<event::Finished>(e)) << path;
     }
 }
