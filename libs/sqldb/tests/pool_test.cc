@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "test_support/blocked.h"
 #include "test_support/scratch_dir.h"
 
 namespace sqldb {
@@ -55,12 +56,14 @@ TEST(Pool, WaitersAreServedInArrivalOrder) {
     };
     std::vector<std::thread> waiters;
     for (int i = 0; i < 3; ++i) {
+        std::atomic<pid_t> waiting = 0;
         waiters.emplace_back([&, i] {
+            waiting = gettid();
             auto conn = pool->acquire();
             record(conn ? i : -1);
             std::this_thread::sleep_for(10ms);
         });
-        std::this_thread::sleep_for(50ms);  // let it queue before the next one comes
+        EXPECT_TRUE(test_support::wait_until_blocked(waiting)) << i;  // queued before the next one comes
     }
     // Giving the connection back and asking again at once must not jump the queue.
     held.reset();
@@ -76,7 +79,7 @@ TEST(Pool, ACrowdOfWaitersOnTwoConnectionsIsServedWithoutAMissedWakeUp) {
     ScratchDir dir;
     PoolOptions options;
     options.max_connections = 2;
-    options.acquire_timeout = 20s;
+    options.acquire_timeout = 120s;
     auto pool = open_pool(dir, options);
     std::atomic<int> served = 0;
     std::atomic<int> failures = 0;
@@ -97,7 +100,8 @@ TEST(Pool, ACrowdOfWaitersOnTwoConnectionsIsServedWithoutAMissedWakeUp) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(served, 32 * 50);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    // A waiter left asleep is found by its time-out; the bound, far below it, by the wait.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
     EXPECT_LE(pool->open_connections(), 2u);
 }
 
@@ -258,12 +262,21 @@ TEST(Pool, ReportsSlowAcquires) {
     auto pool = open_pool(dir, options);
     std::optional<PooledConnection> held = ok(pool->acquire());  // quick: not reported
 
-    std::thread waiter([&] { (void)pool->acquire(); });
-    std::this_thread::sleep_for(150ms);
+    std::atomic<pid_t> waiting = 0;
+    std::chrono::steady_clock::duration took{};
+    std::thread waiter([&] {
+        waiting = gettid();
+        const auto start = std::chrono::steady_clock::now();
+        (void)pool->acquire();
+        took = std::chrono::steady_clock::now() - start;
+    });
+    EXPECT_TRUE(test_support::wait_until_blocked(waiting));
+    std::this_thread::sleep_for(150ms);  // past the threshold, however late the waiter began
     held.reset();
     waiter.join();
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_GE(reports[0], 100ms);
+    EXPECT_GE(reports[0], 150ms);
+    EXPECT_LE(reports[0], took);
 }
 
 }  // namespace

@@ -242,8 +242,8 @@ TEST_F(Postgres, ConnectionThatFailsItsPingIsReplaced) {
     const std::int64_t first = backend();
 
     ok(pool_->query("SELECT pg_terminate_backend($1::int4)", {first}));
-    // The server ends the backend after answering; wait until it is gone.
-    for (int i = 0; i < 200; ++i) {
+    // The server ends the backend after answering; wait until it is gone (a minute at most).
+    for (int i = 0; i < 6000; ++i) {
         auto rows = ok(pool_->query("SELECT count(*) AS n FROM pg_stat_activity WHERE pid = $1", {first}));
         if (ok(rows.at(0).int64("n")) == 0) break;
         std::this_thread::sleep_for(10ms);

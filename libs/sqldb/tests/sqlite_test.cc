@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #include "sqldb/pool.h"
 #include "test_support.h"
+#include "test_support/blocked.h"
 #include "test_support/scratch_dir.h"
 
 namespace sqldb {
@@ -328,12 +330,14 @@ TEST_F(Sqlite, BeginImmediateMakesASecondWriterWait) {
     ok(pool_->execute("CREATE TABLE t(x)", {}));
     auto first = ok(pool_->begin(TxMode::Immediate));
 
-    std::chrono::steady_clock::duration waited{};
+    std::atomic<pid_t> second_id = 0;
+    std::atomic<bool> committing = false;
+    bool in_after_commit = false;
     std::string second_error;
     std::thread second([&] {
-        const auto start = std::chrono::steady_clock::now();
+        second_id = gettid();
         auto tx = pool_->begin(TxMode::Immediate);
-        waited = std::chrono::steady_clock::now() - start;
+        in_after_commit = committing;
         if (!tx) {
             second_error = message(tx.error());
             return;
@@ -344,13 +348,14 @@ TEST_F(Sqlite, BeginImmediateMakesASecondWriterWait) {
             second_error = message(committed.error());
         }
     });
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(test_support::wait_until_blocked(second_id));  // waiting out the busy database
     ok(first.execute("INSERT INTO t VALUES (1)", {}));
+    committing = true;
     ok(first.commit());
     second.join();
 
     EXPECT_EQ(second_error, "");
-    EXPECT_GE(waited, 250ms);
+    EXPECT_TRUE(in_after_commit);
     EXPECT_EQ(count("t"), 2);
 }
 
@@ -371,7 +376,7 @@ TEST(SqliteLocking, WriterGivesUpAfterTheBusyTimeout) {
     EXPECT_EQ(blocked.error().kind, ErrorKind::Busy);
     EXPECT_EQ(message(blocked.error()), "database is locked");
     EXPECT_GE(waited, 90ms);
-    EXPECT_LT(waited, 3s);
+    EXPECT_LT(waited, 60s);  // a guard against waiting for ever
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
+#include <thread>
 
+#include "test_support/blocked.h"
 #include "test_support/scratch_dir.h"
 #include "test_support/settable_clock.h"
 
@@ -40,6 +43,31 @@ TEST(SettableClock, ReadsWhatWasSetAndStepsWhenAsked) {
     SettableClock stepping(at, std::chrono::milliseconds(1));
     EXPECT_EQ(stepping.now(), at);
     EXPECT_EQ(stepping.now(), datetime::Instant::from_civil(2026, 3, 4, 5, 6, 7, 501'000'000));
+}
+
+// A thread waiting on a future is seen asleep; one that spins never is, nor one that has not
+// given its id.
+TEST(WaitUntilBlocked, SeesAWaitingThreadAndNotARunningOne) {
+    std::promise<void> release;
+    std::atomic<pid_t> waiting = 0;
+    std::jthread waiter([&, gate = release.get_future()] {
+        waiting = gettid();
+        gate.wait();
+    });
+    EXPECT_TRUE(wait_until_blocked(waiting));
+
+    std::atomic<bool> stop = false;
+    std::atomic<pid_t> spinning = 0;
+    std::jthread spinner([&] {
+        spinning = gettid();
+        while (!stop) {
+        }
+    });
+    EXPECT_FALSE(wait_until_blocked(spinning, std::chrono::milliseconds(100)));
+    stop = true;
+    const std::atomic<pid_t> none = 0;
+    EXPECT_FALSE(wait_until_blocked(none, std::chrono::milliseconds(10)));
+    release.set_value();
 }
 
 }  // namespace
