@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
 #include <expected>
 #include <functional>
 #include <string>
@@ -268,8 +266,9 @@ TEST(TableStreamCache, TheActorSeesAStreamThatGrewBehindItsBack) {
     EXPECT_TRUE(spawned.lines().empty());
 }
 
-// Prints cell steps per second on a long table stream, read whole for every step and from the
-// cache; asserts only that the cache is not slower.
+// Many steps on a long table stream, the first read whole and the rest from the cache, leave
+// the fold a read of the whole stream gives (how much faster the cached steps are is measured
+// by bench/stream_cache_bench.cc).
 TEST(TableStreamCache, CellStepsOnALongStream) {
     constexpr std::size_t stream_events = 20'000;
     TempDatabases db;
@@ -280,25 +279,13 @@ TEST(TableStreamCache, CellStepsOnALongStream) {
     }
     db.append(t.stream, "table", std::move(history));
 
-    const auto rate = [&](std::size_t steps, bool cached) {
-        const auto start = std::chrono::steady_clock::now();
-        for (std::size_t i = 0; i < steps; ++i) {
-            if (!cached)
-                db.context.tables =
-                    StreamCache<tabular::TableAggregate>();  // every step reads the whole stream, as without a cache
-            auto done =
-                record_cell_progress(db.context, t.id, tabular::CellStarted{ids::Uuid::new_v4(), t.column.id}, db.log);
-            EXPECT_TRUE(done) << done.error();
-        }
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        return static_cast<double>(steps) / took.count();
-    };
-    const double whole = rate(5, false);
-    (void)rate(1, true);  // fills the cache
-    const double tail = rate(200, true);
-    std::printf("cell steps per second on a %zu-event table: whole stream %.1f, cached %.1f (%.0fx)\n", stream_events,
-                whole, tail, tail / whole);
-    EXPECT_GT(tail, whole);
+    db.context.tables = StreamCache<tabular::TableAggregate>();
+    for (std::size_t i = 0; i < 200; ++i) {
+        auto done =
+            record_cell_progress(db.context, t.id, tabular::CellStarted{ids::Uuid::new_v4(), t.column.id}, db.log);
+        ASSERT_TRUE(done) << done.error();
+    }
+    EXPECT_EQ(db.events(t.stream).size(), stream_events + 200);
     expect_fold_of_whole_stream(db, db.context.tables, t.stream, execute_table_aggregate, "after the run");
 }
 

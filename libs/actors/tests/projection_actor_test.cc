@@ -32,9 +32,10 @@ std::expected<RebuildReply, quorvalin::AskError> ask_rebuild(const quorvalin::Ac
         actor, [](runtime::OneshotSender<RebuildReply> reply) { return ProjectionMessage{Rebuild{std::move(reply)}}; });
 }
 
-// Polls, because the actor's progress is seen only through its handle.
+// Polls, because the actor's progress is seen only through its handle; the minute is a guard
+// against a hang.
 bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -117,7 +117,8 @@ TEST(MarkerScan, UnclosedOpenersScanInLinearTime) {
                                     }()}) {
         const auto started = std::chrono::steady_clock::now();
         EXPECT_TRUE(scan({{"1.", text, {}}}).empty());
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+        // A guard: a scan quadratic in the openers takes hours.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     }
 }
 

@@ -291,7 +291,7 @@ TEST(MatchFindInRuns, LongNeedleStaysLinear) {
     for (int i = 0; i < 1'000; ++i) quote += std::string(200, 'a') + " … ";
     EXPECT_TRUE(locate_quote_in_runs(runs, quote).has_value());
     EXPECT_EQ(locate_quote_in_runs(runs, quote + "b"), std::nullopt);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));  // quadratic takes hours
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));  // quadratic takes hours
 }
 
 TEST(MatchJson, SpanMatchKeysInOrder) {

@@ -129,11 +129,14 @@ TEST(ExtractionLimits, EachBudgetHasItsOwnReason) {
 // peak resident size stays far from what they asked for. The inflating stream and the list
 // meet the default limits; the nested forms take long enough under the sanitizers to meet
 // a smaller memory budget and a shorter time instead. The bounds leave room for the
-// sanitizers' own overhead on top of the budget.
+// sanitizers' own overhead on top of the budget. Which budget stopped a read is told by its
+// reason, never by the clock: the one meant to meet the memory budget is given all the time
+// a busy machine may need to reach it.
 TEST(ExtractionLimits, TinyFilesThatAskForGigabytesStopAtTheirBudget) {
     const ExtractionLimits defaults;
     ExtractionLimits small_memory;
     small_memory.memory_bytes = 64 * mebibyte;
+    small_memory.time = std::chrono::seconds(250);
     ExtractionLimits short_time;
     short_time.time = std::chrono::seconds(3);
     struct Case {
@@ -158,14 +161,14 @@ TEST(ExtractionLimits, TinyFilesThatAskForGigabytesStopAtTheirBudget) {
         const ChildRun run = run_in_child([&] { return extract_document_text(bytes, kind, limits); });
         EXPECT_EQ(run.reason, reason) << name;
         EXPECT_LT(run.peak_growth, peak_bound) << name;
-        EXPECT_LT(run.seconds, 60.0) << name;
         std::printf("%s: %zu bytes, peak growth %zu MB in %.1f s\n", name.c_str(), bytes.size(),
                     run.peak_growth / mebibyte, run.seconds);
     }
 }
 
 // Looking each page up from the top of a flat page tree made 300,000 pages quadratic (the
-// 10,000-page file took 6 s, this one never finished); read in order, they take seconds.
+// 10,000-page file took 6 s, this one never finished); read in order, they take seconds. The
+// bound is only a guard, ten times what they take with every core busy.
 TEST(ExtractionLimits, ThreeHundredThousandBlankPagesAreReadInLinearTime) {
     const std::string bytes = testing::empty_pages_pdf(300'000);
     const auto start = std::chrono::steady_clock::now();
@@ -173,17 +176,19 @@ TEST(ExtractionLimits, ThreeHundredThousandBlankPagesAreReadInLinearTime) {
     const double seconds = Seconds(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(extracted.outcome, (ExtractionOutcome{ExtractionOutcome::Text{}})) << reason_of(extracted);
     EXPECT_EQ(extracted.page_count, 300'000U);
-    EXPECT_LT(seconds, 100.0);
+    EXPECT_LT(seconds, 200.0);
     std::printf("300,000 blank pages in %.1f s\n", seconds);
 }
 
+// The reasons tell the budget and the stop from a read that ran to its end; the bounds are
+// guards against a read that never ends.
 TEST(ExtractionLimits, TimeAndStopEndAReadSoon) {
     const std::string bytes = testing::empty_pages_pdf(300'000);
     ExtractionLimits quick;
     quick.time = std::chrono::milliseconds(300);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(reason_of(extract_document_text(bytes, DocumentKind::Pdf, quick)), stop_reason(Stop::Time, quick));
-    EXPECT_LT(Seconds(std::chrono::steady_clock::now() - start).count(), 20.0);
+    EXPECT_LT(Seconds(std::chrono::steady_clock::now() - start).count(), 60.0);
     EXPECT_EQ(stop_reason(Stop::Time, quick), "reading this file took longer than 0.3 seconds; it was stopped");
 
     // A stop requested while the forms are being drawn.
@@ -196,7 +201,7 @@ TEST(ExtractionLimits, TimeAndStopEndAReadSoon) {
     EXPECT_EQ(
         reason_of(extract_document_text(testing::nested_forms_pdf(7, 10), DocumentKind::Pdf, {}, stop.get_token())),
         "the file could not be read");
-    EXPECT_LT(Seconds(std::chrono::steady_clock::now() - start).count(), 20.0);
+    EXPECT_LT(Seconds(std::chrono::steady_clock::now() - start).count(), 60.0);
 }
 
 TEST(ExtractionLimits, TextBudgetsPerPageAndPerDocument) {

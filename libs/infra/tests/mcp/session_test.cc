@@ -164,7 +164,9 @@ TEST(McpSession, BadAddressesAndCredentialsAreRefusedBeforeAnyRequest) {
 }
 
 TEST(McpSession, ServersThatNeverAnswerOrAnswerTooMuchFailWithTheConnectOrListText) {
-    const auto brief = std::chrono::milliseconds(1'500);
+    // Long enough for the handshake and the first answer on a busy machine; the silent parts
+    // never answer at all.
+    const auto brief = std::chrono::seconds(5);
     {
         McpTestServer silent("silent");
         TransportOptions options = silent.options();

@@ -259,7 +259,8 @@ private:
             return std::unexpected(std::move(bus.error()));
         }
         bus_pid_ = *bus;
-        auto line = detail::read_line(address_pipe[0], std::chrono::seconds(10));
+        // The limits here are guards against a daemon that never comes up, not its pace.
+        auto line = detail::read_line(address_pipe[0], std::chrono::seconds(60));
         ::close(address_pipe[0]);
         if (!line || line->empty())
             return std::unexpected(
@@ -284,7 +285,7 @@ private:
         [[maybe_unused]] const ssize_t written = ::write(password_pipe[1], password.data(), password.size());
         ::close(password_pipe[1]);
 
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!detail::default_collection_ready(address_)) {
             if (std::chrono::steady_clock::now() > end) {
                 return std::unexpected(

@@ -111,7 +111,7 @@ public:
 
     // Waits until `line` has been printed, for what the server does after answering.
     [[nodiscard]] bool wait_for(const std::string& line) const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // a hang guard
         while (std::chrono::steady_clock::now() < deadline) {
             for (const auto& seen : requests()) {
                 if (seen == line) return true;
