@@ -15,6 +15,9 @@ TSAN_TESTS := runtime_tests domain_tests quorvalin_tests sqldb_tests actors_test
 # through one of its interceptors, and a thread blocked reading the driver's input never does, so
 # the headless program never sees its SIGTERM there; the sanitized run above covers that test.
 TSAN_EXCLUDED := ^qlmr_e2e_tests\.DataDir\.AfterEveryEndTheEventLogFileAloneHoldsTheLog$$
+# Each test's guard against a hang, in seconds: ten times what the slowest (the extraction
+# budgets, the soak, the window tests) take beside other tests with every core kept busy.
+TEST_TIMEOUT ?= 1500
 space := $(subst ,, )
 # New build folders are made with Ninja, which compiles a target's sources without waiting for
 # the libraries it links to be archived, as the Makefiles generator does; a folder made before
@@ -47,12 +50,12 @@ test: setup
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DQLMR_SANITIZE=thread -DQLMR_TESTS=ON -DQLMR_WERROR=ON
 	$(MAKE) --no-print-directory --output-sync=target -j 2 test-sanitized test-side-builds
 	scripts/with-postgres.sh ctest --test-dir $(TSAN_DIR) -R '^($(subst $(space),|,$(TSAN_TESTS)))\.' \
-	  -E '$(TSAN_EXCLUDED)' --output-on-failure -j $(JOBS) --timeout 300
+	  -E '$(TSAN_EXCLUDED)' --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT)
 	FUZZ_DIR=$(FUZZ_DIR) JOBS=$(JOBS) scripts/fuzz.sh short
 
 # The two halves of `make test` that run side by side.
 test-sanitized:
-	scripts/with-postgres.sh ctest --test-dir $(TEST_DIR) --output-on-failure -j $(JOBS) --timeout 300
+	scripts/with-postgres.sh ctest --test-dir $(TEST_DIR) --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT)
 
 test-side-builds:
 	$(IDLE) cmake --build $(RELEASE_CHECK_DIR) -j $(JOBS) --target quillmere quillmere-headless

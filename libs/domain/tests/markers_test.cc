@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "domain/text.h"
+#include "test_support/cpu_time.h"
 
 namespace domain::drafting {
 namespace {
@@ -115,10 +116,10 @@ TEST(MarkerScan, UnclosedOpenersScanInLinearTime) {
                                         for (int i = 0; i < 500'000; ++i) braces += "{{";
                                         return braces;
                                     }()}) {
-        const auto started = std::chrono::steady_clock::now();
+        const auto started = test_support::cpu_time();
         EXPECT_TRUE(scan({{"1.", text, {}}}).empty());
         // A guard: a scan quadratic in the openers takes hours.
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+        EXPECT_LT(test_support::cpu_time() - started, std::chrono::seconds(10));
     }
 }
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "domain/text.h"
+#include "test_support/cpu_time.h"
 
 namespace domain::documents {
 namespace {
@@ -283,7 +284,7 @@ TEST(MatchFindInRuns, LongNeedleStaysLinear) {
     // about 3 * 10^9 steps.
     const std::vector<std::string> runs{std::string(300'000, 'a')};
     const std::string needle = std::string(10'000, 'a') + "b";
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = test_support::cpu_time();
     EXPECT_TRUE(find_in_runs(runs, needle).empty());
     EXPECT_EQ(locate_quote_in_runs(runs, needle), std::nullopt);
     // Many fragments, each almost matching everywhere, still take one pass each way.
@@ -291,7 +292,7 @@ TEST(MatchFindInRuns, LongNeedleStaysLinear) {
     for (int i = 0; i < 1'000; ++i) quote += std::string(200, 'a') + " … ";
     EXPECT_TRUE(locate_quote_in_runs(runs, quote).has_value());
     EXPECT_EQ(locate_quote_in_runs(runs, quote + "b"), std::nullopt);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));  // quadratic takes hours
+    EXPECT_LT(test_support::cpu_time() - started, std::chrono::seconds(30));  // quadratic takes hours
 }
 
 TEST(MatchJson, SpanMatchKeysInOrder) {

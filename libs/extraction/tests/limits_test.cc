@@ -25,6 +25,7 @@
 #include "support/pdf_hostile.h"
 #include "extraction/extract.h"
 #include "extraction/pdf.h"
+#include "test_support/cpu_time.h"
 
 namespace infra::documents {
 namespace {
@@ -131,12 +132,12 @@ TEST(ExtractionLimits, EachBudgetHasItsOwnReason) {
 // a smaller memory budget and a shorter time instead. The bounds leave room for the
 // sanitizers' own overhead on top of the budget. Which budget stopped a read is told by its
 // reason, never by the clock: the one meant to meet the memory budget is given all the time
-// a busy machine may need to reach it.
+// a busy machine may need to reach it (the suite's own time-out still ends a runaway).
 TEST(ExtractionLimits, TinyFilesThatAskForGigabytesStopAtTheirBudget) {
     const ExtractionLimits defaults;
     ExtractionLimits small_memory;
     small_memory.memory_bytes = 64 * mebibyte;
-    small_memory.time = std::chrono::seconds(250);
+    small_memory.time = std::chrono::hours(1);
     ExtractionLimits short_time;
     short_time.time = std::chrono::seconds(3);
     struct Case {
@@ -168,16 +169,16 @@ TEST(ExtractionLimits, TinyFilesThatAskForGigabytesStopAtTheirBudget) {
 
 // Looking each page up from the top of a flat page tree made 300,000 pages quadratic (the
 // 10,000-page file took 6 s, this one never finished); read in order, they take seconds. The
-// bound is only a guard, ten times what they take with every core busy.
+// bound is on processor time, which other work on the machine does not stretch.
 TEST(ExtractionLimits, ThreeHundredThousandBlankPagesAreReadInLinearTime) {
     const std::string bytes = testing::empty_pages_pdf(300'000);
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = test_support::cpu_time();
     const ExtractedText extracted = extract_document_text(bytes, DocumentKind::Pdf);
-    const double seconds = Seconds(std::chrono::steady_clock::now() - start).count();
+    const double seconds = Seconds(test_support::cpu_time() - start).count();
     EXPECT_EQ(extracted.outcome, (ExtractionOutcome{ExtractionOutcome::Text{}})) << reason_of(extracted);
     EXPECT_EQ(extracted.page_count, 300'000U);
-    EXPECT_LT(seconds, 200.0);
-    std::printf("300,000 blank pages in %.1f s\n", seconds);
+    EXPECT_LT(seconds, 150.0);
+    std::printf("300,000 blank pages in %.1f s of processor time\n", seconds);
 }
 
 // The reasons tell the budget and the stop from a read that ran to its end; the bounds are
