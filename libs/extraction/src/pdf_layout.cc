@@ -42,6 +42,7 @@ constexpr double ragged_share = 0.1;
 // A printed line: the pieces on one baseline joined, with the baseline and size of the largest.
 struct Row : TextPiece {
     int column = 0;
+    std::vector<std::size_t> parts;  // the pieces joined, left to right
 };
 
 bool on_one_baseline(const Row& row, const TextPiece& piece) {
@@ -52,14 +53,21 @@ bool beside(const Row& row, const TextPiece& piece, int column) {
     return row.horizontal && piece.horizontal && row.column == column && on_one_baseline(row, piece);
 }
 
+double tolerance(const TextPiece& a, const TextPiece& b) { return overlap * std::min(a.size, b.size); }
+
 // The next piece continues the line when it sits on the line's baseline to the right of it.
 bool continues(const Row& row, const TextPiece& piece, int column) {
-    return beside(row, piece, column) && piece.x0 >= row.x1 - overlap * std::min(row.size, piece.size);
+    return beside(row, piece, column) && piece.x0 >= row.x1 - tolerance(row, piece);
 }
 
-// A page number drawn after the running title beside which it stands, at its left.
-bool precedes(const Row& row, const TextPiece& piece, int column) {
-    return beside(row, piece, column) && piece.x1 <= row.x0 + overlap * std::min(row.size, piece.size);
+// A piece drawn after others of its line but standing left of them or between them: a page
+// number at the left of a running title, the pieces of a running header drawn out of order.
+bool fits_into(const Row& row, const TextPiece& piece, int column, std::span<const TextPiece> pieces) {
+    if (!beside(row, piece, column)) return false;
+    return std::ranges::all_of(row.parts, [&](std::size_t i) {
+        const auto& part = pieces[i];
+        return piece.x1 <= part.x0 + tolerance(part, piece) || piece.x0 >= part.x1 - tolerance(part, piece);
+    });
 }
 
 bool spaced(double gap, const TextPiece& a, const TextPiece& b) { return gap > word_gap * std::min(a.size, b.size); }
@@ -72,19 +80,28 @@ void take_size(Row& row, const TextPiece& piece) {
     }
 }
 
-void join(Row& row, const TextPiece& piece) {
+void join(Row& row, const TextPiece& piece, std::size_t index) {
     if (spaced(piece.x0 - row.x1, row, piece)) row.text += ' ';
     row.text += piece.text;
     row.x1 = std::max(row.x1, piece.x1);
+    row.parts.push_back(index);
     take_size(row, piece);
 }
 
-void join_before(Row& row, const TextPiece& piece) {
-    std::string text = piece.text;
-    if (spaced(row.x0 - piece.x1, piece, row)) text += ' ';
-    row.text = text + row.text;
-    row.x0 = piece.x0;
-    row.first_word_x1 = piece.first_word_x1;
+void insert(Row& row, const TextPiece& piece, std::size_t index, std::span<const TextPiece> pieces) {
+    const auto at = std::ranges::find_if(row.parts, [&](std::size_t i) { return pieces[i].x0 > piece.x0; });
+    row.parts.insert(at, index);
+    const auto& first = pieces[row.parts.front()];
+    row.text = first.text;
+    for (std::size_t k = 1; k < row.parts.size(); ++k) {
+        const auto& left = pieces[row.parts[k - 1]];
+        const auto& right = pieces[row.parts[k]];
+        if (spaced(right.x0 - left.x1, left, right)) row.text += ' ';
+        row.text += right.text;
+    }
+    row.x0 = std::min(row.x0, piece.x0);
+    row.x1 = std::max(row.x1, piece.x1);
+    row.first_word_x1 = first.first_word_x1;
     take_size(row, piece);
 }
 
@@ -93,11 +110,11 @@ std::vector<Row> rows_of(std::span<const TextPiece> pieces) {
     for (const auto& [index, column] : reading_order(pieces)) {
         const auto& piece = pieces[index];
         if (!rows.empty() && continues(rows.back(), piece, column)) {
-            join(rows.back(), piece);
-        } else if (!rows.empty() && precedes(rows.back(), piece, column)) {
-            join_before(rows.back(), piece);
+            join(rows.back(), piece, index);
+        } else if (!rows.empty() && fits_into(rows.back(), piece, column, pieces)) {
+            insert(rows.back(), piece, index, pieces);
         } else {
-            rows.push_back(Row{piece, column});
+            rows.push_back(Row{piece, column, {index}});
         }
     }
     return rows;
@@ -276,24 +293,28 @@ std::string PageLayout::page_text(std::span<const TextPiece> pieces) {
     const auto rows = rows_of(pieces);
     Pitches page;
     for (std::size_t i = 1; i < rows.size(); ++i) {
-        if (auto bin = pitch_bin(rows[i - 1], rows[i])) ++page[size_class(rows[i].size)][*bin];
+        if (auto bin = pitch_bin(rows[i - 1], rows[i])) {
+            ++page[size_class(rows[i].size)][*bin];
+            ++page[placed_class(rows[i].size, rows[i].x0)][*bin];
+        }
     }
     for (const auto& [size, counts] : page) {
         auto& seen = document_pitches_[size];
         for (std::size_t bin = 0; bin < pitch_bins; ++bin) seen[bin] += counts[bin];
     }
-    const auto pitch = [&](double size) {
-        const long key = size_class(size);
+    const auto pitch = [&](const Row& row) {
         for (const Pitches* pitches : {&page, &document_pitches_}) {
-            const auto found = pitches->find(key);
-            if (found == pitches->end()) continue;
-            if (auto ratio = pitch_of(found->second)) return *ratio;
+            for (const PitchKey& key : {placed_class(row.size, row.x0), size_class(row.size)}) {
+                const auto found = pitches->find(key);
+                if (found == pitches->end()) continue;
+                if (auto ratio = pitch_of(found->second)) return *ratio;
+            }
         }
         return default_pitch;
     };
 
     std::vector<bool> apart(rows.size(), true);
-    for (std::size_t i = 1; i < rows.size(); ++i) apart[i] = separated(rows[i - 1], rows[i], pitch(rows[i].size));
+    for (std::size_t i = 1; i < rows.size(); ++i) apart[i] = separated(rows[i - 1], rows[i], pitch(rows[i]));
     const auto edges = right_edges(rows, apart);
     std::string text;
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -303,6 +324,11 @@ std::string PageLayout::page_text(std::span<const TextPiece> pieces) {
     return text;
 }
 
-long PageLayout::size_class(double size) { return std::lround(size * 2); }
+PageLayout::PitchKey PageLayout::size_class(double size) { return {std::lround(size * 2), -1}; }
+
+// Left edges within a quarter inch of each other share a class.
+PageLayout::PitchKey PageLayout::placed_class(double size, double x0) {
+    return {std::lround(size * 2), std::max(0L, std::lround(x0 / 18))};
+}
 
 }  // namespace infra::documents

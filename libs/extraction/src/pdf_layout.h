@@ -12,6 +12,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -50,10 +51,12 @@ public:
     using PitchCounts = std::array<int, pitch_bins>;
 
 private:
-    // Per font size in half points: footnotes or a quotation set tighter than the body
-    // must not lend the body their pitch.
-    using Pitches = std::map<long, PitchCounts>;
-    [[nodiscard]] static long size_class(double size);
+    // Per font size in half points, and per size and left edge: footnotes, or a quotation
+    // set in and single-spaced in a double-spaced body, must not lend the body their pitch.
+    using PitchKey = std::pair<long, long>;
+    using Pitches = std::map<PitchKey, PitchCounts>;
+    [[nodiscard]] static PitchKey size_class(double size);
+    [[nodiscard]] static PitchKey placed_class(double size, double x0);
 
     // Pitches seen on the pages laid out so far: a page with too few lines of its own to
     // tell its pitch (the last page of a contract) takes the document's.

@@ -1,6 +1,7 @@
 #include "running_lines.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <string_view>
 #include <unordered_map>
@@ -92,7 +93,21 @@ std::optional<std::string> key_of(std::string_view line, std::size_t page) {
     }
     if (masked.starts_with("# ")) masked.erase(0, 2);
     if (masked.ends_with(" #")) masked.erase(masked.size() - 2);
-    return masked;
+    // The parts of a header mirrored on facing pages ("L 119/2 ... 4.5.2016", "4.5.2016 ...
+    // L 119/3") come in either order.
+    std::vector<std::string_view> words;
+    for (std::size_t at = 0; at < masked.size();) {
+        const std::size_t end = std::min(masked.find(' ', at), masked.size());
+        words.push_back(std::string_view(masked).substr(at, end - at));
+        at = end + 1;
+    }
+    std::ranges::sort(words);
+    std::string key;
+    for (const auto word : words) {
+        if (!key.empty()) key += ' ';
+        key += word;
+    }
+    return key;
 }
 
 struct Occurrence {
@@ -108,12 +123,20 @@ TakenRunningLines take_running_lines(std::vector<std::string>& page_texts, std::
     if (page_count < 2) return taken;
     std::vector<std::vector<PageLine>> pages;
     std::vector<Occurrence> zone;
-    std::unordered_map<std::string, std::size_t> pages_with;
+    // Running lines of facing pages recur on every other page: counted by the parity of the
+    // page too, against the pages with any text.
+    struct Count {
+        std::size_t pages = 0;
+        std::array<std::size_t, 2> by_side{};
+    };
+    std::unordered_map<std::string, Count> pages_with;
+    std::array<std::size_t, 2> text_pages{};
     // A line printed twice at one end of a page is body text, not the page's running line.
     std::unordered_set<std::string> repeated;
     for (std::size_t p = 0; p < page_texts.size(); ++p) {
         pages.push_back(lines_of(page_texts[p]));
         const auto& lines = pages.back();
+        if (!lines.empty()) ++text_pages[p % 2];
         const auto ends = at_page_ends(lines);
         std::unordered_set<std::string> seen;
         for (std::size_t l = 0; l < lines.size(); ++l) {
@@ -121,7 +144,9 @@ TakenRunningLines take_running_lines(std::vector<std::string>& page_texts, std::
             auto key = key_of(lines[l].text, p);
             if (!key) continue;
             if (seen.insert(*key).second) {
-                ++pages_with[*key];
+                auto& count = pages_with[*key];
+                ++count.pages;
+                ++count.by_side[p % 2];
             } else {
                 repeated.insert(*key);
             }
@@ -129,8 +154,12 @@ TakenRunningLines take_running_lines(std::vector<std::string>& page_texts, std::
         }
     }
     const auto running = [&](const std::string& key) {
-        const std::size_t count = pages_with[key];
-        return !repeated.contains(key) && count >= 2 && 2 * count >= page_count;
+        const Count& count = pages_with[key];
+        if (repeated.contains(key) || count.pages < 2) return false;
+        if (2 * count.pages >= text_pages[0] + text_pages[1]) return true;
+        return std::ranges::any_of(std::array<std::size_t, 2>{0, 1}, [&](std::size_t side) {
+            return count.by_side[side] == count.pages && 2 * count.pages >= text_pages[side];
+        });
     };
     for (const auto& [p, l, key] : zone) {
         if (!running(key)) continue;

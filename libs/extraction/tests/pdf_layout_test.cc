@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -190,6 +191,29 @@ TEST(PdfParagraphs, SingleSpacedFootnotesLeaveTheDoubleSpacedBodyWhole) {
                   "The appeal is therefore allowed with costs.",
                   "1 See the judgment of the Court of Appeal at paragraph twelve.",
                   "2 The point was not argued at first instance.", "3 Costs follow the event."}));
+}
+
+// A quotation set in and single-spaced inside a double-spaced body of the same size: its
+// pitch must not make every step of the body a gap between paragraphs.
+TEST(PdfParagraphs, SetInSingleSpacedQuotationLeavesTheDoubleSpacedBodyWhole) {
+    fx::PdfPage page;
+    const std::tuple<double, double, const char*> lines[] = {
+        {108, 100, "The lessee argues that the clause was never"},
+        {72, 124, "agreed and that the notice it received came too"},
+        {72, 148, "late. The lease itself answers the point:"},
+        {108, 172, "The lessor may end this lease by notice"},
+        {108, 186, "given at any time after the rent is unpaid"},
+        {108, 200, "for thirty days."},
+        {72, 224, "Nothing in the record suggests that the rent"},
+        {72, 248, "was paid within that time."},
+    };
+    for (const auto& [x, y, text] : lines) page.lines.push_back({x, y, text, 12});
+    EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({page}))),
+              (std::vector<std::string>{"The lessee argues that the clause was never agreed and that the notice it "
+                                        "received came too late. The lease itself answers the point:",
+                                        "The lessor may end this lease by notice given at any time after the rent "
+                                        "is unpaid for thirty days.",
+                                        "Nothing in the record suggests that the rent was paid within that time."}));
 }
 
 // ---- a generated set of contracts ----

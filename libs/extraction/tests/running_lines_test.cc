@@ -1,0 +1,108 @@
+// Running lines through the whole extraction: every line that recurs at the ends of the pages
+// leaves the body, and the outcome names the first header and the first footer met.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "extraction/extract.h"
+#include "support/pdf_fixtures.h"
+
+namespace infra::documents {
+namespace {
+
+namespace fx = infra::testing;
+
+// Page n's three paragraphs; no page repeats another's.
+constexpr const char* trees[] = {"Alder", "Birch", "Cedar", "Dogwood", "Elm", "Fir"};
+std::string body(int page, int paragraph) {
+    constexpr const char* texts[] = {
+        "The {} Supplier shall deliver the goods to the address named in the order.",
+        "Risk in the {} goods passes to the Customer on delivery.",
+        "The Customer shall pay each {} invoice within thirty days of receipt.",
+    };
+    return fmt::format(fmt::runtime(texts[paragraph]), trees[page - 1]);
+}
+
+struct Ends {
+    std::vector<fx::PdfLine> top;
+    std::vector<fx::PdfLine> bottom;
+};
+
+// Six pages of three short paragraphs, with what `ends` gives page `number` (from 1).
+template <typename EndsOf>
+std::string pages_with(EndsOf ends) {
+    std::vector<fx::PdfPage> pages;
+    for (int number = 1; number <= 6; ++number) {
+        fx::PdfPage page;
+        auto [top, bottom] = ends(number);
+        for (auto& line : top) page.lines.push_back(std::move(line));
+        for (int i = 0; i < 3; ++i) page.lines.push_back({72, 120.0 + 30 * i, body(number, i)});
+        for (auto& line : bottom) page.lines.push_back(std::move(line));
+        pages.push_back(std::move(page));
+    }
+    return fx::cairo_pdf(pages);
+}
+
+TEST(RunningLines, EveryLineRecurringAtThePageEndsLeavesTheBody) {
+    struct Case {
+        const char* name;
+        std::string pdf;
+        std::optional<std::string> header;
+        std::optional<std::string> footer;
+        std::vector<std::string> first_page;  // its paragraphs, the body's three among them
+    };
+    const std::string a = body(1, 0);
+    const std::string b = body(1, 1);
+    const std::string c = body(1, 2);
+    const std::vector<Case> cases = {
+        {"a header in pieces, mirrored on facing pages, and a stepping page number",
+         pages_with([](int n) {
+             const auto number = fmt::format("L 119/{}", n);
+             const bool odd = n % 2 == 1;
+             return Ends{{{odd ? 72.0 : 460.0, 50, odd ? number : "4.5.2016", 9},
+                          {230, 50, "Official Journal", 9},
+                          {odd ? 460.0 : 72.0, 50, odd ? "4.5.2016" : number, 9}},
+                         {{290, 800, fmt::format("{}", n + 40), 9}}};
+         }),
+         "L 119/1 Official Journal 4.5.2016", "41", {a, b, c}},
+        {"a title on the left pages and a citation on the right ones, both with the page number",
+         pages_with([](int n) {
+             if (n == 1) return Ends{{{72, 50, "SUPREME COURT", 9}}, {}};
+             if (n % 2 == 0) return Ends{{{72, 50, fmt::format("{} ACME v. BETA", n), 9}}, {}};
+             return Ends{{{72, 50, "Cite as: 569 U. S. 614", 9}, {470, 50, fmt::format("{}", n), 9}}, {}};
+         }),
+         "2 ACME v. BETA", std::nullopt, {"SUPREME COURT", a, b, c}},
+        {"a filing stamp over three lines above the body, and a footer with no letter",
+         pages_with([](int n) {
+             return Ends{{{72, 40, fmt::format("Case: 20-1507 Page: {}", n), 9},
+                          {250, 52, "GIFT SURPLUS, LLC V. STATE", 9},
+                          {250, 64, "Opinion of the Court", 9}},
+                         {{290, 800, fmt::format("- {} -", n), 9}}};
+         }),
+         "Case: 20-1507 Page: 1", "- 1 -", {a, b, c}},
+        {"a clause number alone at the top of every page is body text",
+         pages_with([](int) { return Ends{{{72, 60, "1.1", 11}}, {}}; }), std::nullopt, std::nullopt,
+         {"1.1", a, b, c}},
+    };
+    for (const auto& [name, pdf, header, footer, first_page] : cases) {
+        SCOPED_TRACE(name);
+        const auto extracted = extract_document_text(pdf, domain::DocumentKind::Pdf);
+        const auto* text = std::get_if<domain::ExtractionOutcome::Text>(&extracted.outcome.value);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->running_header, header);
+        EXPECT_EQ(text->running_footer, footer);
+        std::vector<std::string> got;
+        for (const auto& paragraph : text->paragraphs) {
+            if (paragraph.page == 1) got.push_back(paragraph.text);
+        }
+        EXPECT_EQ(got, first_page);
+    }
+}
+
+}  // namespace
+}  // namespace infra::documents
