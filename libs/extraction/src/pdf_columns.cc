@@ -65,9 +65,12 @@ struct Band {
     double size = 0;
 };
 
+// Columns of running text fill most lines on both sides; a table of labels and their
+// values, read row by row, leaves the label side empty on most.
 bool is_gutter(const Band& band) {
-    return band.both_sides >= gutter_lines && band.lo - band.left_x0 >= column_reach * band.size &&
-           band.right_x1 - band.hi >= column_reach * band.size;
+    const std::size_t lines = band.last - band.first + 1;
+    return band.both_sides >= gutter_lines && static_cast<std::size_t>(band.both_sides) * 5 >= lines * 3 &&
+           band.lo - band.left_x0 >= column_reach * band.size && band.right_x1 - band.hi >= column_reach * band.size;
 }
 
 // Narrows the band to the white the line leaves; false when the line's text crosses it.

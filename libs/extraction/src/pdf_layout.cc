@@ -207,6 +207,11 @@ bool ends_paragraph(std::span<const Row> rows, std::size_t at, double edge) {
     return after.x0 < below.x0 - first_line_indent * below.size / 2;
 }
 
+bool white(int c) {
+    if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+    return domain::is_white_space(static_cast<char32_t>(c));
+}
+
 // Glyphs of one MuPDF line gathered into pieces, cut at a gap wider than `piece_gap`.
 class PieceBuilder {
 public:
@@ -216,7 +221,7 @@ public:
         const double size = ch.size;
         char utf8[FZ_UTFMAX];
         const auto length = static_cast<std::size_t>(fz_runetochar(utf8, ch.c));
-        if (domain::is_white_space(static_cast<char32_t>(ch.c))) {
+        if (white(ch.c)) {
             if (open_) {
                 white_.append(utf8, length);
                 word_ended_ = true;

@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include "domain/documents/boilerplate.h"
-#include "domain/text.h"
 
 namespace infra::documents {
 
@@ -19,6 +18,7 @@ namespace {
 
 // Lines at each end of a page that may be running lines.
 constexpr std::size_t zone_lines = 5;
+constexpr std::size_t max_block_lines = 3;
 
 struct PageLine {
     std::size_t start = 0;  // in the page text
@@ -27,13 +27,20 @@ struct PageLine {
     std::size_t block = 0;  // lines between blank lines share one
 };
 
+// The layout trims every piece, so only a "\r" or stray spaces can be left at a line's ends.
+std::string_view ascii_trimmed(std::string_view line) {
+    const auto first = line.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) return {};
+    return line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
+}
+
 std::vector<PageLine> lines_of(std::string_view page) {
     std::vector<PageLine> lines;
     std::size_t block = 0;
     std::size_t at = 0;
     while (at < page.size()) {
         const std::size_t end = std::min(page.find('\n', at), page.size());
-        const auto text = domain::trim_white_space(page.substr(at, end - at));
+        const auto text = ascii_trimmed(page.substr(at, end - at));
         if (text.empty()) {
             ++block;
         } else {
@@ -52,8 +59,11 @@ std::vector<bool> at_page_ends(const std::vector<PageLine>& lines) {
     for (std::size_t first = 0; first < lines.size();) {
         std::size_t last = first;
         while (last + 1 < lines.size() && lines[last + 1].block == lines[first].block) ++last;
-        const bool top = last < zone_lines;
-        const bool bottom = first + zone_lines >= lines.size();
+        // A header or footer is a line or a few; notes under a table repeated on each page
+        // are a block of their own.
+        const bool short_block = last - first < max_block_lines;
+        const bool top = short_block && last < zone_lines;
+        const bool bottom = short_block && first + zone_lines >= lines.size();
         for (std::size_t l = first; l <= last; ++l) out[l] = (top || bottom) && in_zone(l);
         first = last + 1;
     }
