@@ -1,10 +1,14 @@
 #include "commands/ocr.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <numeric>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +24,7 @@
 #include "datetime/instant.h"
 #include "domain/common/records.h"
 #include "domain/common/value_sets.h"
+#include "domain/documents/transcript.h"
 #include "domain/matters/matter.h"
 #include "extraction/extract.h"
 #include "extraction/page_images.h"
@@ -29,6 +34,7 @@
 #include "infra/repository/documents.h"
 #include "infra/repository/matters.h"
 #include "tavix-llm/request.h"
+#include "tavix-llm/stream.h"
 
 namespace qlmr::commands {
 
@@ -47,11 +53,15 @@ const std::string_view transcription_prompt =
 namespace {
 
 using infra::documents::PageImage;
+using tavix::llm::StopReason;
 using tavix::llm::ToolError;
+using tavix::protocol::ToolErrorKind;
 
 constexpr std::string_view already_text_message = "only a scan can be read — this document already has text";
 constexpr std::string_view no_pictures_message = "no page of this scan holds a picture the model can read";
 constexpr std::string_view no_page_read_message = "no page of this scan could be read";
+constexpr std::string_view cut_off_message = "the answer was cut off at the model's output limit";
+constexpr std::string_view declined_message = "the model declined to answer";
 // At most this many page requests are in flight at once.
 constexpr std::size_t page_request_limit = 4;
 
@@ -66,10 +76,18 @@ struct PageReply {
     std::expected<std::string, ToolError> reply;
 };
 
-[[nodiscard]] tavix::llm::ModelRequest request_for(std::string label, tavix::llm::MessagePart part) {
+// What the page requests of one run read: the paragraphs of the pages read, and the pages
+// asked for that were not.
+struct PagesRead {
+    std::vector<domain::Paragraph> paragraphs;
+    std::vector<std::uint32_t> missing;
+};
+
+[[nodiscard]] tavix::llm::ModelRequest request_for(std::string label, std::string prompt,
+                                                   tavix::llm::MessagePart part) {
     return tavix::llm::ModelRequest{
         .label = std::move(label),
-        .messages = infra::chat::build_system_user_messages(std::string(transcription_prompt), std::move(part))};
+        .messages = infra::chat::build_system_user_messages(std::move(prompt), std::move(part))};
 }
 
 [[nodiscard]] tavix::llm::MessagePart whole_file_part(std::string_view bytes, std::string uri) {
@@ -81,37 +99,77 @@ struct PageReply {
         .meta = {}};
 }
 
-// One fan-out task: the page's picture as it is stored, and the model's reply or its error.
+// One fan-out task: the page's picture as it is stored, and the model's reply or its error. A
+// reply cut at the output limit or refused is no reading of the page.
 [[nodiscard]] PageReply transcribe_page(const PageImage& image, std::size_t, const RequestContext& context) {
     tavix::llm::MessagePart picture = tavix::protocol::ImageContent{
         .data = to_base64(image.data), .mime_type = image.media_type, .annotations = {}, .meta = {}};
-    return PageReply{image.page_number, infra::fanout::collect_reply_text(
-                                            *context.client, request_for(context.label, std::move(picture)))};
+    auto reply = infra::fanout::collect_reply(
+        *context.client, request_for(context.label, std::string(transcription_prompt), std::move(picture)));
+    if (!reply) return PageReply{image.page_number, std::unexpected(std::move(reply.error()))};
+    if (reply->stop != StopReason::EndTurn) {
+        const std::string_view notice = reply->stop == StopReason::MaxTokens ? cut_off_message : declined_message;
+        return PageReply{image.page_number, std::unexpected(ToolError{ToolErrorKind::Other, std::string(notice)})};
+    }
+    return PageReply{image.page_number, std::move(reply->text)};
 }
 
-// The replies' paragraphs in page order, numbered on across pages. When no request gave a
-// reply the first error (in page order) is the failure: an empty transcript would replace the
-// scan's "no text layer" and hide that nothing was read.
-[[nodiscard]] std::expected<std::vector<domain::Paragraph>, std::string> page_paragraphs(
-    const std::vector<PageReply>& replies) {
-    std::vector<domain::Paragraph> paragraphs;
+// The replies' paragraphs in page order, numbered on across pages, and the pages of `wanted`
+// that gave none. When no request gave a reply the first error (in page order) is the
+// failure: an empty transcript would replace the scan's "no text layer" and hide that
+// nothing was read.
+[[nodiscard]] std::expected<PagesRead, std::string> page_paragraphs(const std::vector<PageReply>& replies,
+                                                                    std::span<const std::uint32_t> wanted) {
+    PagesRead read;
+    std::set<std::uint32_t> pages_read;
     const ToolError* first_error = nullptr;
-    bool any_reply = false;
     for (const auto& [page, reply] : replies) {
         if (!reply) {
             if (first_error == nullptr) first_error = &reply.error();
             continue;
         }
-        any_reply = true;
+        pages_read.insert(page);
         auto split =
-            domain::split_transcript_into_paragraphs(*reply, page, static_cast<std::uint32_t>(paragraphs.size()));
+            domain::split_transcript_into_paragraphs(*reply, page, static_cast<std::uint32_t>(read.paragraphs.size()));
         if (!split) return std::unexpected(std::move(split.error()));
-        paragraphs.insert(paragraphs.end(), std::make_move_iterator(split->begin()),
-                          std::make_move_iterator(split->end()));
+        read.paragraphs.insert(read.paragraphs.end(), std::make_move_iterator(split->begin()),
+                               std::make_move_iterator(split->end()));
     }
-    if (any_reply) return paragraphs;
-    if (first_error != nullptr) return std::unexpected(tavix::protocol::tool_error_display(*first_error));
-    return std::unexpected(std::string(no_page_read_message));
+    if (pages_read.empty() && first_error != nullptr) {
+        return std::unexpected(tavix::protocol::tool_error_display(*first_error));
+    }
+    if (pages_read.empty()) return std::unexpected(std::string(no_page_read_message));
+    for (const std::uint32_t page : wanted) {
+        if (!pages_read.contains(page)) read.missing.push_back(page);
+    }
+    return read;
+}
+
+// The pages of `wanted` (in page order) read one request each from their pictures; those past
+// the first `max_picture_pages` wait for the next run, and a page without a picture the model
+// can take, or whose request failed, stays missing.
+[[nodiscard]] std::expected<PagesRead, std::string> read_pages(runtime::BlockingPool& pool, std::string_view bytes,
+                                                               std::span<const std::uint32_t> wanted,
+                                                               std::shared_ptr<const RequestContext> context) {
+    const auto asked = wanted.first(std::min<std::size_t>(wanted.size(), infra::documents::max_picture_pages));
+    auto images = infra::documents::read_page_images(bytes, asked);
+    if (!images) return std::unexpected("this file could not be opened to read its pages: " + images.error());
+    if (images->empty()) return std::unexpected(std::string(no_pictures_message));
+    auto replies =
+        infra::fanout::fan_out_bounded(pool, std::move(*images), page_request_limit, std::move(context), transcribe_page);
+    return page_paragraphs(replies, wanted);
+}
+
+// The whole file's request asks for a mark before each page, so that the transcript's
+// paragraphs can carry their pages.
+[[nodiscard]] std::string whole_file_prompt(std::uint32_t page_count) {
+    return fmt::format("{}\n\n{}", transcription_prompt, domain::page_marks_request(page_count));
+}
+
+[[nodiscard]] std::vector<std::uint32_t> all_pages(std::uint32_t page_count) {
+    std::vector<std::uint32_t> pages(page_count);
+    std::iota(pages.begin(), pages.end(), 1U);
+    return pages;
 }
 
 [[nodiscard]] std::expected<void, std::string> record(const AppState& state, const ids::Uuid& document_id,
@@ -135,10 +193,15 @@ Answer ocr_document_with(const AppState& state, runtime::BlockingPool& pool, con
     if (!found) return std::unexpected(infra::repository::message(found.error()));
     if (!*found) return std::unexpected(fmt::format("document not found: {}", document_id.to_string()));
     const infra::repository::Document& document = **found;
-    if (!document.extraction ||
-        !std::holds_alternative<domain::ExtractionOutcome::NoTextLayer>(document.extraction->outcome.value)) {
+    // A scan, or a transcript that still lacks pages: a later run reads only those.
+    const auto* earlier =
+        document.extraction ? std::get_if<domain::ExtractionOutcome::Ocr>(&document.extraction->outcome.value) : nullptr;
+    const bool scan = document.extraction &&
+                      std::holds_alternative<domain::ExtractionOutcome::NoTextLayer>(document.extraction->outcome.value);
+    if (!scan && (earlier == nullptr || earlier->missing_pages.empty())) {
         return std::unexpected(std::string(already_text_message));
     }
+    const std::uint32_t page_count = document.extraction->page_count;
 
     auto matter = infra::repository::find_matter(*state.read_pool, document.matter_id);
     if (!matter) return std::unexpected(infra::repository::message(matter.error()));
@@ -156,34 +219,54 @@ Answer ocr_document_with(const AppState& state, runtime::BlockingPool& pool, con
     if (!client) return std::unexpected(std::move(client.error()));
     std::string engine = fmt::format("{}/{}", selection->provider, selection->model);
     std::string label = "ocr-" + document_id.to_string();
+    auto context = std::make_shared<const RequestContext>(RequestContext{*client, label});
 
-    std::vector<domain::Paragraph> paragraphs;
-    auto whole =
-        infra::fanout::collect_reply_text(**client, request_for(label, whole_file_part(*bytes, document.source_path)));
-    if (whole) {
-        auto split = domain::split_transcript_into_paragraphs(*whole, 1, 0);
-        if (!split) return std::unexpected(std::move(split.error()));
-        paragraphs = std::move(*split);
-    } else if (whole.error().kind != tavix::protocol::ToolErrorKind::UnsupportedContent) {
-        return std::unexpected(tavix::protocol::tool_error_display(whole.error()));
+    domain::ExtractionOutcome::Ocr read{.paragraphs = {},
+                                        .engine = std::move(engine),
+                                        .mean_confidence = std::nullopt,
+                                        .missing_pages = {},
+                                        .pages_unknown = false};
+    if (earlier != nullptr) {
+        auto pages = read_pages(pool, *bytes, earlier->missing_pages, std::move(context));
+        if (!pages) return std::unexpected(std::move(pages.error()));
+        read.paragraphs = domain::join_transcribed_pages(earlier->paragraphs, std::move(pages->paragraphs));
+        read.missing_pages = std::move(pages->missing);
     } else {
-        // The client refused the PDF before sending it: its pages' pictures instead.
-        auto images = infra::documents::read_page_images(*bytes);
-        if (!images) return std::unexpected("this file could not be opened to read its pages: " + images.error());
-        if (images->empty()) return std::unexpected(std::string(no_pictures_message));
-        auto context = std::make_shared<const RequestContext>(RequestContext{*client, std::move(label)});
-        auto replies = infra::fanout::fan_out_bounded(pool, std::move(*images), page_request_limit, std::move(context),
-                                                      transcribe_page);
-        auto read = page_paragraphs(replies);
-        if (!read) return std::unexpected(std::move(read.error()));
-        paragraphs = std::move(*read);
+        auto whole = infra::fanout::collect_reply(
+            **client, request_for(label, whole_file_prompt(page_count), whole_file_part(*bytes, document.source_path)));
+        if (!whole && whole.error().kind != ToolErrorKind::UnsupportedContent) {
+            return std::unexpected(tavix::protocol::tool_error_display(whole.error()));
+        }
+        if (whole && whole->stop == StopReason::Refusal) return std::unexpected(std::string(declined_message));
+        if (whole && whole->stop == StopReason::EndTurn) {
+            auto paged = domain::split_paged_transcript(whole->text, page_count);
+            if (!paged) return std::unexpected(std::move(paged.error()));
+            if (*paged) {
+                read.paragraphs = std::move(**paged);
+            } else {
+                // No page numbers at all rather than page 1 for every paragraph.
+                auto blind = domain::split_transcript_into_paragraphs(whole->text, 0, 0);
+                if (!blind) return std::unexpected(std::move(blind.error()));
+                read.paragraphs = std::move(*blind);
+                read.pages_unknown = true;
+            }
+        } else {
+            // The client cannot carry the PDF, or the whole transcript did not fit in one answer:
+            // page by page, so that no page is cut.
+            const std::vector<std::uint32_t> pages = all_pages(page_count);
+            auto by_page = read_pages(pool, *bytes, pages, std::move(context));
+            if (!by_page && whole && by_page.error() == no_pictures_message) {
+                return std::unexpected(std::string(cut_off_message));
+            }
+            if (!by_page) return std::unexpected(std::move(by_page.error()));
+            read.paragraphs = std::move(by_page->paragraphs);
+            read.missing_pages = std::move(by_page->missing);
+        }
     }
 
-    domain::Extraction extraction{
-        .page_count = document.extraction->page_count,
-        .outcome = domain::ExtractionOutcome{domain::ExtractionOutcome::Ocr{
-            .paragraphs = std::move(paragraphs), .engine = std::move(engine), .mean_confidence = std::nullopt}},
-        .extracted_at = datetime::system_clock().now()};
+    domain::Extraction extraction{.page_count = page_count,
+                                  .outcome = domain::ExtractionOutcome{std::move(read)},
+                                  .extracted_at = datetime::system_clock().now()};
     return change_answer(record(state, document_id, std::move(extraction)));
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "commands/matters.h"
 #include "commands/settings.h"
 #include "domain/common/records.h"
+#include "domain/documents/transcript.h"
 #include "domain/documents/document_events.h"
 #include "domain/matters/matter_details.h"
 #include "infra/repository/documents.h"
@@ -147,13 +150,19 @@ protected:
     std::optional<ids::Uuid> matter_;
 };
 
-TEST_F(OcrDocument, AClientThatReadsPdfsGetsTheWholeFileInOneRequest) {
+[[nodiscard]] const domain::ExtractionOutcome::Ocr* ocr_of(const std::optional<domain::Extraction>& extraction) {
+    return extraction ? std::get_if<domain::ExtractionOutcome::Ocr>(&extraction->outcome.value) : nullptr;
+}
+
+// A two-page bulletin read whole gave every paragraph page 1.
+TEST_F(OcrDocument, AClientThatReadsPdfsGetsTheWholeFileInOneRequestAndEachParagraphItsPage) {
     const std::string scan = infra::testing::scan_pdf({{"LEASE"}, {"page two"}, {"page three"}});
     const ids::Uuid id = extracted("Scanned lease.pdf", scan);
     route_reading_to("anthropic", "claude-opus-4-8");
     auto client = std::make_shared<FakeModelClient>(
         [](const ModelRequest&) -> std::expected<std::string, ToolError> {
-            return "  LEASE AGREEMENT \r\n\n\t1. The landlord lets the premises.\n   \nSigned";
+            return "<<<PAGE 1>>>\n  LEASE AGREEMENT \r\n\n\t1. The landlord lets the premises.\n<<<PAGE 2>>>\n   \n"
+                   "<<<PAGE 3>>>\nSigned";
         },
         true);
 
@@ -164,7 +173,8 @@ TEST_F(OcrDocument, AClientThatReadsPdfsGetsTheWholeFileInOneRequest) {
     const ModelRequest expected{
         .label = "ocr-" + id.to_string(),
         .messages = {
-            {tavix::llm::MessageRole::System, {tavix::llm::text_part(std::string(transcription_prompt))}},
+            {tavix::llm::MessageRole::System,
+             {tavix::llm::text_part(std::string(transcription_prompt) + "\n\n" + domain::page_marks_request(3))}},
             {tavix::llm::MessageRole::User,
              {tavix::protocol::EmbeddedResource{
                  .resource = tavix::protocol::BlobResourceContents{.uri = "Scanned lease.pdf",
@@ -182,12 +192,31 @@ TEST_F(OcrDocument, AClientThatReadsPdfsGetsTheWholeFileInOneRequest) {
     EXPECT_EQ(recorded->outcome,
               (domain::ExtractionOutcome{domain::ExtractionOutcome::Ocr{
                   .paragraphs = {paragraph(1, 0, "LEASE AGREEMENT"),
-                                 paragraph(1, 1, "1. The landlord lets the premises."), paragraph(1, 2, "Signed")},
+                                 paragraph(1, 1, "1. The landlord lets the premises."), paragraph(3, 2, "Signed")},
                   .engine = "anthropic/claude-opus-4-8",
                   .mean_confidence = std::nullopt}}));
 
     // Read once; a second run finds text.
     EXPECT_EQ(error_of(ocr(id, client)), "only a scan can be read — this document already has text");
+}
+
+TEST_F(OcrDocument, AWholeTranscriptWhosePagesCannotBeToldApartSaysSoInsteadOfNamingPageOne) {
+    const ids::Uuid id = extracted("Bulletin.pdf", infra::testing::scan_pdf({{"NEWS"}, {"more news"}}));
+    route_reading_to("gemini", "gemini-reader");
+    auto client = std::make_shared<FakeModelClient>(
+        [](const ModelRequest&) -> std::expected<std::string, ToolError> { return "NEWS\n<<<PAGE 2>>>\nmore news"; },
+        true);
+
+    ASSERT_EQ(error_of(ocr(id, client)), "<ok> null");
+    const auto recorded = extraction(id);
+    const auto* ocr = ocr_of(recorded);
+    ASSERT_NE(ocr, nullptr);
+    EXPECT_EQ(ocr->paragraphs,
+              (std::vector<Paragraph>{paragraph(0, 0, "NEWS"), paragraph(0, 1, "<<<PAGE 2>>>"),
+                                      paragraph(0, 2, "more news")}));
+    EXPECT_TRUE(ocr->pages_unknown);
+    EXPECT_TRUE(ocr->missing_pages.empty());
+    EXPECT_EQ(client->requests().size(), 1U);
 }
 
 // Answers each page from what its picture shows, failing the pages listed.
@@ -251,6 +280,58 @@ TEST_F(OcrDocument, AFailedPageIsLeftOutAndTheOthersNumberOn) {
     ASSERT_EQ(error_of(ocr(id, client)), "<ok> null");
     EXPECT_EQ(ocr_paragraphs(id), (std::vector<Paragraph>{paragraph(1, 0, "One"), paragraph(2, 1, "Two a"),
                                                           paragraph(2, 2, "Two b"), paragraph(4, 3, "Four")}));
+    const auto recorded = extraction(id);
+    ASSERT_NE(ocr_of(recorded), nullptr);
+    EXPECT_EQ(ocr_of(recorded)->missing_pages, std::vector<std::uint32_t>{3});
+}
+
+// A 45-page scan was stored with 40 pages of text and a 10-page one whose 9 page requests
+// failed as a one-page transcript, each as if whole, and a retry was refused.
+TEST_F(OcrDocument, PagesNotReadAreNamedAndTheNextRunReadsOnlyThem) {
+    std::vector<std::string> jpegs;
+    std::vector<std::string> replies;
+    for (int page = 1; page <= 45; ++page) {
+        jpegs.push_back(infra::testing::text_jpeg({"page " + std::to_string(page)}));
+        replies.push_back("Page " + std::to_string(page));
+    }
+    const ids::Uuid id = extracted("Long scan.pdf", infra::testing::jpeg_pages_pdf(jpegs));
+    route_reading_to("openai", "gpt-5-chat-latest");
+    // Page 3 fails, page 5 is cut at the output limit and page 7 refused.
+    auto first = page_reader(jpegs, replies, {{2, "openai: HTTP 503"}});
+    std::map<std::string, tavix::llm::StopReason> stops = {
+        {to_base64(jpegs[4]), tavix::llm::StopReason::MaxTokens}, {to_base64(jpegs[6]), tavix::llm::StopReason::Refusal}};
+    first->set_stop([stops](const ModelRequest& request) {
+        auto found = stops.find(picture_of(request));
+        return found != stops.end() ? found->second : tavix::llm::StopReason::EndTurn;
+    });
+
+    ASSERT_EQ(error_of(ocr(id, first)), "<ok> null");
+    EXPECT_EQ(first->requests().size(), 40U);
+    auto recorded = extraction(id);
+    ASSERT_NE(ocr_of(recorded), nullptr);
+    EXPECT_EQ(ocr_of(recorded)->missing_pages, (std::vector<std::uint32_t>{3, 5, 7, 41, 42, 43, 44, 45}));
+    EXPECT_FALSE(ocr_of(recorded)->pages_unknown);
+    EXPECT_EQ(ocr_of(recorded)->paragraphs.size(), 37U);
+    EXPECT_EQ(ocr_of(recorded)->paragraphs[2], paragraph(4, 2, "Page 4"));
+    EXPECT_EQ(recorded->page_count, 45U);
+
+    auto second = page_reader(jpegs, replies);
+    ASSERT_EQ(error_of(ocr(id, second)), "<ok> null");
+    std::vector<std::string> asked;
+    for (const auto& request : second->requests()) asked.push_back(picture_of(request));
+    std::vector<std::string> missing;
+    for (const std::size_t page : {3U, 5U, 7U, 41U, 42U, 43U, 44U, 45U}) missing.push_back(to_base64(jpegs[page - 1]));
+    std::sort(asked.begin(), asked.end());
+    std::sort(missing.begin(), missing.end());
+    EXPECT_EQ(asked, missing);
+    recorded = extraction(id);
+    ASSERT_NE(ocr_of(recorded), nullptr);
+    EXPECT_TRUE(ocr_of(recorded)->missing_pages.empty());
+    const auto& paragraphs = ocr_of(recorded)->paragraphs;
+    ASSERT_EQ(paragraphs.size(), 45U);
+    for (std::uint32_t i = 0; i < 45; ++i) EXPECT_EQ(paragraphs[i], paragraph(i + 1, i, "Page " + std::to_string(i + 1)));
+
+    EXPECT_EQ(error_of(ocr(id, second)), "only a scan can be read — this document already has text");
 }
 
 TEST_F(OcrDocument, AScanWhosePageRequestsAllFailRecordsNothingAndFailsWithTheFirstError) {
@@ -266,6 +347,52 @@ TEST_F(OcrDocument, AScanWhosePageRequestsAllFailRecordsNothingAndFailsWithTheFi
     const auto kept = extraction(id);
     ASSERT_TRUE(kept);
     EXPECT_TRUE(std::holds_alternative<domain::ExtractionOutcome::NoTextLayer>(kept->outcome.value));
+}
+
+TEST_F(OcrDocument, AWholeTranscriptCutAtTheOutputLimitIsReadAgainPageByPage) {
+    const std::vector<std::string> jpegs = {infra::testing::text_jpeg({"one"}), infra::testing::text_jpeg({"two"})};
+    const ids::Uuid id = extracted("Scan.pdf", infra::testing::jpeg_pages_pdf(jpegs));
+    route_reading_to("anthropic", "claude-reader");
+    auto client = std::make_shared<FakeModelClient>(
+        [&jpegs](const ModelRequest& request) -> std::expected<std::string, ToolError> {
+            const std::string picture = picture_of(request);
+            if (picture == to_base64(jpegs[0])) return "One";
+            if (picture == to_base64(jpegs[1])) return "Two";
+            return "<<<PAGE 1>>>\nOne\n<<<PAGE 2>>>\nTw";
+        },
+        true);
+    client->set_stop([](const ModelRequest& request) {
+        return picture_of(request).empty() ? tavix::llm::StopReason::MaxTokens : tavix::llm::StopReason::EndTurn;
+    });
+
+    ASSERT_EQ(error_of(ocr(id, client)), "<ok> null");
+    EXPECT_EQ(client->requests().size(), 3U);
+    EXPECT_EQ(ocr_paragraphs(id), (std::vector<Paragraph>{paragraph(1, 0, "One"), paragraph(2, 1, "Two")}));
+}
+
+TEST_F(OcrDocument, AWholeTranscriptRefusedOrCutWithNoPageToReadAloneFailsAndRecordsNothing) {
+    struct Case {
+        const char* name;
+        std::string pdf;
+        tavix::llm::StopReason stop;
+        std::string_view message;
+    };
+    for (const auto& [name, pdf, stop, message] : std::vector<Case>{
+             {"refused", infra::testing::scan_pdf({{"LEASE"}}), tavix::llm::StopReason::Refusal,
+              "the model declined to answer"},
+             {"cut, pictures no JPEG", infra::testing::image_and_blank_pdf(), tavix::llm::StopReason::MaxTokens,
+              "the answer was cut off at the model's output limit"},
+         }) {
+        SCOPED_TRACE(name);
+        const ids::Uuid id = extracted(std::string(name) + ".pdf", pdf);
+        route_reading_to("anthropic", "claude-reader");
+        const std::size_t events = event_count(id);
+        auto client = std::make_shared<FakeModelClient>(
+            [](const ModelRequest&) -> std::expected<std::string, ToolError> { return "LEASE"; }, true);
+        client->set_stop([stop](const ModelRequest&) { return stop; });
+        EXPECT_EQ(error_of(ocr(id, client)), message);
+        EXPECT_EQ(event_count(id), events);
+    }
 }
 
 TEST_F(OcrDocument, AStreamCutOrStalledAnywhereFailsTheReadAndRecordsNothing) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -51,30 +52,46 @@ Transcript transcript_of(HeadlessProcess& app, const std::string& document) {
     return out;
 }
 
-TEST(HeadlessOcr, AReadingModelThatTakesPdfsTranscribesTheWholeScan) {
-    ScopedEnv env;
-    FakeProvider fake;
-    fake.script(
-        "POST", "/v1/messages",
-        {FakeProvider::sse({
-            R"({"type":"message_start","message":{"usage":{"input_tokens":1200,"output_tokens":1}}})",
-            R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})",
-            R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"LEASE AGREEMENT\n"}})",
-            R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"1. The landlord lets the premises."}})",
-            R"({"type":"content_block_stop","index":0})",
-            R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":12}})",
-            R"({"type":"message_stop"})",
-        })});
-    TempDir data;
-    TempDir folder;
-    write_bytes(folder.path() / "Scan.pdf",
-                infra::testing::scan_pdf({{"LEASE AGREEMENT", "1. The landlord lets the premises."}}));
-    HeadlessProcess app(data.path(), anthropic_env(fake.base_url(), "sk-test-reading"));
-    const std::string document = extracted_scan(app, folder, "Scan.pdf");
+// An Anthropic text stream of `pieces` that ends for `stop_reason`.
+tavix::llm::testing::ScriptedResponse anthropic_answer(const std::vector<std::string>& pieces,
+                                                       std::string_view stop_reason) {
+    std::vector<std::string> events = {
+        R"({"type":"message_start","message":{"usage":{"input_tokens":1200,"output_tokens":1}}})",
+        R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})",
+    };
+    for (const auto& piece : pieces) {
+        events.push_back(fmt::format(R"({{"type":"content_block_delta","index":0,"delta":{{"type":"text_delta","text":{}}}}})",
+                                     json_string(piece)));
+    }
+    events.push_back(R"({"type":"content_block_stop","index":0})");
+    events.push_back(fmt::format(R"({{"type":"message_delta","delta":{{"stop_reason":"{}"}},"usage":{{"output_tokens":12}}}})",
+                                 stop_reason));
+    events.push_back(R"({"type":"message_stop"})");
+    return FakeProvider::sse(events);
+}
+
+void route_reading_to_anthropic(HeadlessProcess& app) {
     ASSERT_EQ(parse_ok(app.call("set_role_selection",
                                 R"({"role":"reading","selection":{"provider":"anthropic","model":"claude-reader"}})"))
                   .kind(),
               jsonio::Value::Kind::Null);
+}
+
+// A two-page bulletin read whole gave all its paragraphs page 1.
+TEST(HeadlessOcr, AReadingModelThatTakesPdfsTranscribesTheWholeScanWithItsPages) {
+    ScopedEnv env;
+    FakeProvider fake;
+    fake.script("POST", "/v1/messages",
+                {anthropic_answer({"<<<PAGE 1>>>\nBULLETIN\n", "1. The landlord lets the premises.\n<<<PA",
+                                   "GE 2>>>\n2. Rent is payable monthly."},
+                                  "end_turn")});
+    TempDir data;
+    TempDir folder;
+    write_bytes(folder.path() / "Scan.pdf", infra::testing::scan_pdf({{"BULLETIN", "1. The landlord lets the premises."},
+                                                                      {"2. Rent is payable monthly."}}));
+    HeadlessProcess app(data.path(), anthropic_env(fake.base_url(), "sk-test-reading"));
+    const std::string document = extracted_scan(app, folder, "Scan.pdf");
+    route_reading_to_anthropic(app);
 
     const Reply read = app.call("ocr_document", fmt::format(R"({{"documentId":"{}"}})", document));
     ASSERT_TRUE(read.ok) << read.error;
@@ -83,10 +100,38 @@ TEST(HeadlessOcr, AReadingModelThatTakesPdfsTranscribesTheWholeScan) {
     const auto requests = fake.requests();
     ASSERT_EQ(requests.size(), 1U);
     EXPECT_NE(requests[0].body.find(R"("application/pdf")"), std::string::npos);
+    EXPECT_NE(requests[0].body.find("This file has 2 pages. Begin the text of each page with a line holding only "
+                                    "<<<PAGE n>>>"),
+              std::string::npos);
     const Transcript transcript = transcript_of(app, document);
-    EXPECT_EQ(transcript.texts, (std::vector<std::string>{"LEASE AGREEMENT", "1. The landlord lets the premises."}));
-    EXPECT_EQ(transcript.pages, (std::vector<std::uint64_t>{1, 1}));
+    EXPECT_EQ(transcript.texts, (std::vector<std::string>{"BULLETIN", "1. The landlord lets the premises.",
+                                                          "2. Rent is payable monthly."}));
+    EXPECT_EQ(transcript.pages, (std::vector<std::uint64_t>{1, 1, 2}));
     EXPECT_EQ(transcript.engine, "anthropic/claude-reader");
+    EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
+}
+
+// A long scan's transcript stopped at the model's output limit was stored as the whole text.
+TEST(HeadlessOcr, AWholeTranscriptCutAtTheOutputLimitIsReadPageByPage) {
+    ScopedEnv env;
+    FakeProvider fake;
+    fake.script("POST", "/v1/messages", {anthropic_answer({"Rent is payable monthly."}, "end_turn")});
+    fake.script_for("POST", "/v1/messages", "application/pdf",
+                    {anthropic_answer({"<<<PAGE 1>>>\nRent is payable monthly.\n<<<PAGE 2>>>\nRent is"}, "max_tokens")});
+    TempDir data;
+    TempDir folder;
+    write_bytes(folder.path() / "Scan.pdf",
+                infra::testing::scan_pdf({{"Rent is payable monthly."}, {"Rent is payable monthly."}}));
+    HeadlessProcess app(data.path(), anthropic_env(fake.base_url(), "sk-test-reading"));
+    const std::string document = extracted_scan(app, folder, "Scan.pdf");
+    route_reading_to_anthropic(app);
+
+    const Reply read = app.call("ocr_document", fmt::format(R"({{"documentId":"{}"}})", document));
+    ASSERT_TRUE(read.ok) << read.error;
+    EXPECT_EQ(fake.requests().size(), 3U);  // the whole file, then each page
+    const Transcript transcript = transcript_of(app, document);
+    EXPECT_EQ(transcript.texts, (std::vector<std::string>{"Rent is payable monthly.", "Rent is payable monthly."}));
+    EXPECT_EQ(transcript.pages, (std::vector<std::uint64_t>{1, 2}));
     EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
 }
 

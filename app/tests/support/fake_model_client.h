@@ -2,7 +2,7 @@
 // `answer` function, whose text is streamed back in small pieces (or whose error ends the
 // call). It can refuse embedded PDFs before "sending", as a client whose wire format cannot
 // carry them does, keeps every request it was given, and counts how many calls run at once.
-// Safe from any thread.
+// Each answer ends of itself unless `set_stop` says otherwise. Safe from any thread once set.
 #pragma once
 
 #include <atomic>
@@ -27,6 +27,10 @@ public:
     FakeModelClient(Answer answer, bool carries_pdf) : answer_(std::move(answer)), carries_pdf_(carries_pdf) {}
 
     [[nodiscard]] std::string provider_name() const override { return "fake"; }
+
+    // How the answer to each request ends (cut at the output limit, refused); before any call.
+    using Stop = std::function<tavix::llm::StopReason(const tavix::llm::ModelRequest&)>;
+    void set_stop(Stop stop) { stop_ = std::move(stop); }
 
     [[nodiscard]] std::vector<tavix::llm::ModelRequest> requests() const {
         std::lock_guard lock(mutex_);
@@ -63,11 +67,13 @@ private:
                 tavix::protocol::TextContent{.text = reply->substr(at, 3), .annotations = {}, .meta = {}}});
             if (!accepted) return accepted;
         }
-        return sink->on_event(tavix::llm::event::Finished{});
+        return sink->on_event(
+            tavix::llm::event::Finished{stop_ ? stop_(request) : tavix::llm::StopReason::EndTurn});
     }
 
     Answer answer_;
     bool carries_pdf_;
+    Stop stop_;
     mutable std::mutex mutex_;
     mutable std::vector<tavix::llm::ModelRequest> requests_;
     mutable std::atomic<int> now_ = 0;

@@ -43,6 +43,12 @@ TEST(Records, ExtractionForms) {
                 R"("engine":"anthropic/model-x"})");
     expect_form(ExtractionOutcome{ExtractionOutcome::Ocr{{}, "e", 255}},
                 R"({"type":"ocr","paragraphs":[],"engine":"e","meanConfidence":255})");
+    // What a partial or page-blind transcript says of itself comes last, and only when it holds.
+    expect_form(ExtractionOutcome{ExtractionOutcome::Ocr{{plain}, "e", std::nullopt, {3, 41, 42}, false}},
+                R"({"type":"ocr","paragraphs":[{"page":2,"index":1,"text":"Tab\there \"quoted\" / é"}],)"
+                R"("engine":"e","missingPages":[3,41,42]})");
+    expect_form(ExtractionOutcome{ExtractionOutcome::Ocr{{}, "e", 9, {}, true}},
+                R"({"type":"ocr","paragraphs":[],"engine":"e","meanConfidence":9,"pagesUnknown":true})");
     expect_form(ExtractionOutcome{ExtractionOutcome::NoTextLayer{}}, R"({"type":"noTextLayer"})");
     expect_form(ExtractionOutcome{ExtractionOutcome::Failed{"the file is damaged"}},
                 R"({"type":"failed","reason":"the file is damaged"})");
@@ -67,6 +73,12 @@ TEST(Records, ReadingIsLenientWhereTheFormAllows) {
               {ExtractionOutcome::Failed{"r"}},
               R"({"type":"failed","reason":"r"})"},
              {R"({"type":"ocr","paragraphs":[],"engine":"e","meanConfidence":null})",
+              {ExtractionOutcome::Ocr{{}, "e", std::nullopt}},
+              R"({"type":"ocr","paragraphs":[],"engine":"e"})"},
+             {R"({"type":"ocr","paragraphs":[],"engine":"e","missingPages":null,"pagesUnknown":null})",
+              {ExtractionOutcome::Ocr{{}, "e", std::nullopt}},
+              R"({"type":"ocr","paragraphs":[],"engine":"e"})"},
+             {R"({"type":"ocr","paragraphs":[],"engine":"e","missingPages":[],"pagesUnknown":false})",
               {ExtractionOutcome::Ocr{{}, "e", std::nullopt}},
               R"({"type":"ocr","paragraphs":[],"engine":"e"})"},
          }) {
@@ -107,6 +119,8 @@ TEST(Records, ExtractionRefusals) {
               "invalid value: integer `256`, expected u8"},
              {extraction("1", R"({"type":"ocr","paragraphs":[],"engine":"e","meanConfidence":80.5})"),
               "invalid type: floating point `80.5`, expected u8"},
+             {extraction("1", R"({"type":"ocr","paragraphs":[],"engine":"e","missingPages":[-1]})"),
+              "invalid value: integer `-1`, expected u32"},
              {extraction("1", R"({"type":"failed"})"), "missing field `reason`"},
              {extraction("1", R"("text")"),
               R"(invalid type: string "text", expected internally tagged enum ExtractionOutcome)"},

@@ -7,6 +7,7 @@
 #include <expected>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -149,8 +150,13 @@ void collect_page_images(fz_context* ctx, pdf_obj* resources, std::set<Ref>& vis
 
 }  // namespace
 
-std::expected<std::vector<PageImage>, std::string> read_page_images(std::string_view bytes, std::uint32_t max_pages,
-                                                                    const ExtractionLimits& limits) {
+namespace {
+
+// The pictures of the pages `chosen` picks from the file's page count, as numbers from 1.
+template <typename Choose>
+[[nodiscard]] std::expected<std::vector<PageImage>, std::string> read_chosen(std::string_view bytes,
+                                                                             const ExtractionLimits& limits,
+                                                                             Choose chosen) {
     Budget budget(limits, {});
     const auto stopped = [&]() -> std::expected<std::vector<PageImage>, std::string> {
         return std::unexpected(stop_reason(*budget.stopped(), limits));
@@ -165,13 +171,35 @@ std::expected<std::vector<PageImage>, std::string> read_page_images(std::string_
     if (!pages) return std::unexpected(std::move(pages.error()));
 
     std::vector<PageImage> images;
-    const std::uint32_t last = std::min(*pages, max_pages);
-    for (std::uint32_t i = 0; i < last; ++i) {
-        auto image = page_image(ctx, context, static_cast<int>(i));
+    for (const std::uint32_t number : chosen(*pages)) {
+        auto image = page_image(ctx, context, static_cast<int>(number - 1));
         if (budget.stopped()) return stopped();
         if (image) images.push_back(std::move(*image));
     }
     return images;
+}
+
+}  // namespace
+
+std::expected<std::vector<PageImage>, std::string> read_page_images(std::string_view bytes, std::uint32_t max_pages,
+                                                                    const ExtractionLimits& limits) {
+    return read_chosen(bytes, limits, [max_pages](std::uint32_t count) {
+        std::vector<std::uint32_t> numbers;
+        for (std::uint32_t n = 1; n <= std::min(count, max_pages); ++n) numbers.push_back(n);
+        return numbers;
+    });
+}
+
+std::expected<std::vector<PageImage>, std::string> read_page_images(std::string_view bytes,
+                                                                    std::span<const std::uint32_t> pages,
+                                                                    const ExtractionLimits& limits) {
+    return read_chosen(bytes, limits, [pages](std::uint32_t count) {
+        std::vector<std::uint32_t> numbers;
+        for (const std::uint32_t n : pages) {
+            if (n >= 1 && n <= count) numbers.push_back(n);
+        }
+        return numbers;
+    });
 }
 
 }  // namespace infra::documents

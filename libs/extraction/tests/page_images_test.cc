@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -96,6 +97,20 @@ TEST(ReadPageImages, OnlyTheFirstPagesAreRead) {
     EXPECT_EQ(got.pages.front(), 1U);
     EXPECT_EQ(got.pages.back(), 40U);
     EXPECT_EQ(found(infra::testing::jpeg_pages_pdf(jpegs), 3).pages, (std::vector<std::uint32_t>{1, 2, 3}));
+}
+
+TEST(ReadPageImages, OnlyThePagesNamedAreReadInTheirOrder) {
+    std::vector<std::string> jpegs;
+    for (int page = 1; page <= 5; ++page) jpegs.push_back(infra::testing::text_jpeg({"page " + std::to_string(page)}));
+    const std::vector<std::uint32_t> wanted = {5, 2, 0, 9, 3};
+    auto images = read_page_images(infra::testing::jpeg_pages_pdf(jpegs), std::span<const std::uint32_t>(wanted));
+    ASSERT_TRUE(images) << images.error();
+    std::vector<std::uint32_t> pages;
+    for (const auto& image : *images) {
+        pages.push_back(image.page_number);
+        EXPECT_EQ(image.data, jpegs[image.page_number - 1]);
+    }
+    EXPECT_EQ(pages, (std::vector<std::uint32_t>{5, 2, 3}));  // none before the first, none past the last
 }
 
 TEST(ReadPageImages, EachPageOffersItsLargestPictureOnlyWhenItIsAJpeg) {

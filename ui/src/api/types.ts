@@ -139,7 +139,16 @@ export interface Paragraph {
 
 export type ExtractionOutcome =
   | { type: "text"; paragraphs: Paragraph[]; runningHeader?: string; runningFooter?: string }
-  | { type: "ocr"; paragraphs: Paragraph[]; engine: string; meanConfidence?: number }
+  | {
+      type: "ocr";
+      paragraphs: Paragraph[];
+      engine: string;
+      meanConfidence?: number;
+      /** Pages the model has not read yet, in page order; left out when none. */
+      missingPages?: number[];
+      /** The transcript did not tell its pages apart: every paragraph has page 0. */
+      pagesUnknown?: boolean;
+    }
   | { type: "noTextLayer" }
   | { type: "failed"; reason: string };
 

@@ -1,6 +1,17 @@
 import { describe, expect, it } from "vitest";
 import type { Extraction, ExtractionOutcome } from "../api/types";
-import { attachAllSummary, extractionState, fileAttachment, fileStates, formatBytes, isBroadFolder, paragraphLines, paragraphLocator } from "./documents";
+import {
+  attachAllSummary,
+  extractionState,
+  fileAttachment,
+  fileStates,
+  formatBytes,
+  isBroadFolder,
+  pageRuns,
+  paragraphLines,
+  paragraphLocator,
+  transcriptGaps,
+} from "./documents";
 
 const at = "2026-03-01T09:30:00Z";
 const para = (page: number, index: number, text: string, clauseNumber?: string) => ({ page, index, text, ...(clauseNumber ? { clauseNumber } : {}) });
@@ -118,5 +129,28 @@ describe("folder file against the attached documents", () => {
     [{ name: "Other.pdf", sizeBytes: 81_920 }, "none"],
   ] as const)("%o is %s", (file, expected) => {
     expect(fileAttachment(file, documents)).toBe(expected);
+  });
+});
+
+describe("transcript gaps", () => {
+  it.each([
+    [[], ""],
+    [[3], "3"],
+    [[3, 5], "3 and 5"],
+    [[41, 42, 43, 44, 45], "41–45"],
+    [[3, 5, 7, 41, 42, 43, 44, 45], "3, 5, 7 and 41–45"],
+    [[1, 2, 4], "1–2 and 4"],
+  ])("pages %o read as %s", (pages, text) => {
+    expect(pageRuns(pages)).toBe(text);
+  });
+
+  it("names the pages not read, says when the pages are unknown, and nothing for a whole reading", () => {
+    const ocr = (more: object): ExtractionOutcome => ({ type: "ocr", paragraphs: [para(1, 0, "a")], engine: "e", ...more });
+    expect(transcriptGaps(ocr({ missingPages: [41, 42, 43, 44, 45] }))).toEqual({ missing: "Pages 41–45 were not read.", pagesUnknown: null });
+    expect(transcriptGaps(ocr({ missingPages: [3] })).missing).toBe("Page 3 was not read.");
+    expect(transcriptGaps(ocr({ pagesUnknown: true })).pagesUnknown).toMatch(/does not tell where each page begins/);
+    for (const whole of [ocr({}), ocr({ missingPages: [] }), { type: "text", paragraphs: [] } as ExtractionOutcome, undefined]) {
+      expect(transcriptGaps(whole)).toEqual({ missing: null, pagesUnknown: null });
+    }
   });
 });

@@ -158,6 +158,38 @@ export function paragraphLines(outcome: ExtractionOutcome | undefined): Paragrap
   });
 }
 
+/** Page numbers in order as runs: "3", "3 and 5", "3, 5 and 41–45". */
+export function pageRuns(pages: readonly number[]): string {
+  const runs: string[] = [];
+  for (let i = 0; i < pages.length; ) {
+    let j = i;
+    while (j + 1 < pages.length && pages[j + 1] === pages[j] + 1) j++;
+    runs.push(j > i ? `${pages[i]}–${pages[j]}` : String(pages[i]));
+    i = j + 1;
+  }
+  return runs.length > 1 ? `${runs.slice(0, -1).join(", ")} and ${runs[runs.length - 1]}` : (runs[0] ?? "");
+}
+
+export interface TranscriptGaps {
+  /** "Pages 3 and 41–45 were not read." — null when every page was. */
+  missing: string | null;
+  /** Said when the transcript could not be split into its pages. */
+  pagesUnknown: string | null;
+}
+
+/** What a transcript lacks: pages the model has not read, or the pages of its paragraphs. */
+export function transcriptGaps(outcome: ExtractionOutcome | undefined): TranscriptGaps {
+  if (outcome?.type !== "ocr") return { missing: null, pagesUnknown: null };
+  const pages = outcome.missingPages ?? [];
+  const single = pages.length === 1;
+  return {
+    missing: pages.length === 0 ? null : `${single ? "Page" : "Pages"} ${pageRuns(pages)} ${single ? "was" : "were"} not read.`,
+    pagesUnknown: outcome.pagesUnknown
+      ? "The transcript does not tell where each page begins, so its paragraphs give no page."
+      : null,
+  };
+}
+
 /** "p. 3 · 4.2", "p. 3", "4.2" or "" — where a paragraph stands. */
 export function paragraphLocator(line: Pick<ParagraphLine, "page" | "clause">): string {
   return [line.page !== null ? `p. ${line.page}` : null, line.clause].filter(Boolean).join(" · ");

@@ -220,6 +220,41 @@ describe("document view", () => {
     expect(bridge.calls("ocr_document")).toEqual([{ documentId: "d-1" }, { documentId: "d-1" }]);
   });
 
+  it("names the pages a transcript lacks and reads them again; says when its pages are unknown", async () => {
+    const partial: Document = {
+      ...lease,
+      extraction: {
+        pageCount: 3, extractedAt: "2026-02-04T10:00:00Z",
+        outcome: { type: "ocr", engine: "openai/gpt-x", paragraphs: [{ page: 1, index: 0, text: "DEED OF LEASE" }], missingPages: [2, 3] },
+      },
+    };
+    let current = partial;
+    const bridge = installBridge({
+      get_document: () => current,
+      ocr_document: () => {
+        current = {
+          ...partial,
+          extraction: {
+            pageCount: 3, extractedAt: "2026-02-05T10:00:00Z",
+            outcome: { type: "ocr", engine: "openai/gpt-x", paragraphs: [{ page: 0, index: 0, text: "DEED OF LEASE" }], pagesUnknown: true },
+          },
+        };
+        return null;
+      },
+    });
+    serveFiles(() => new Response(JSON.stringify({ pages: [] })));
+    const user = userEvent.setup();
+    render(<DocumentView matterId="m-1" id="d-1" />);
+    expect(await screen.findByTestId("transcript-missing-pages")).toHaveTextContent("Pages 2–3 were not read.");
+    expect(screen.queryByTestId("transcript-pages-unknown")).not.toBeInTheDocument();
+
+    await user.click(screen.getByTestId("document-read-missing-pages"));
+    expect(await screen.findByTestId("transcript-pages-unknown")).toHaveTextContent("does not tell where each page begins");
+    expect(screen.queryByTestId("transcript-missing-pages")).not.toBeInTheDocument();
+    expect(screen.getByTestId("paragraph").dataset.page).toBeUndefined();
+    expect(bridge.calls("ocr_document")).toEqual([{ documentId: "d-1" }]);
+  });
+
   it("lets the paragraph pane take the focus and scroll by its height", async () => {
     installBridge({ get_document: () => lease });
     serveFiles(() => new Response(JSON.stringify({ pages: [] })));

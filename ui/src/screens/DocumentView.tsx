@@ -12,7 +12,7 @@ import { HighlightedText } from "../components/HighlightedText";
 import { PageHeading } from "../components/PageHeading";
 import { EmptyState, Loading } from "../components/States";
 import { useLoad } from "../components/useLoad";
-import { paragraphLines, paragraphLocator, type ParagraphLine } from "../domain/documents";
+import { paragraphLines, paragraphLocator, transcriptGaps, type ParagraphLine } from "../domain/documents";
 import { firstRun, rangesByRun, type MarkRange } from "../domain/passages";
 import { href } from "../router";
 import { pageNumber } from "../viewers/pages";
@@ -113,6 +113,15 @@ interface ScanReading {
   start: () => void;
 }
 
+function ScanReadingStatus({ scan }: { scan: ScanReading }) {
+  if (!scan.running) return null;
+  return (
+    <p id="scan-reading-status" className="muted small" role="status" data-testid="scan-reading">
+      The pages are being transcribed; this can take a minute or more.
+    </p>
+  );
+}
+
 // A scan's pages are pictures: the model chosen for reading scans transcribes them, which takes
 // a while (one request for the file, or one per page).
 function ScanReadingOffer({ scan }: { scan: ScanReading }) {
@@ -130,13 +139,38 @@ function ScanReadingOffer({ scan }: { scan: ScanReading }) {
         >
           {scan.running ? "Reading the scan…" : "Read the scan"}
         </button>
-        {scan.running && (
-          <p id="scan-reading-status" className="muted small" role="status" data-testid="scan-reading">
-            The pages are being transcribed; this can take a minute or more.
-          </p>
-        )}
+        <ScanReadingStatus scan={scan} />
       </div>
     </EmptyState>
+  );
+}
+
+// A transcript that lacks pages says which, and offers to read them; one whose pages could
+// not be told apart says so.
+function TranscriptGapsNotice({ document, scan }: { document: Document; scan: ScanReading }) {
+  const gaps = transcriptGaps(document.extraction?.outcome);
+  if (!gaps.missing && !gaps.pagesUnknown) return null;
+  return (
+    <div className="notice notice-warn" data-testid="transcript-gaps">
+      {gaps.missing && (
+        <>
+          <p data-testid="transcript-missing-pages">{gaps.missing}</p>
+          {scan.error && <ErrorMessage text={scan.error} />}
+          <button
+            type="button"
+            className="button"
+            onClick={scan.start}
+            disabled={scan.running}
+            aria-describedby={scan.running ? "scan-reading-status" : undefined}
+            data-testid="document-read-missing-pages"
+          >
+            {scan.running ? "Reading the pages…" : "Read the missing pages"}
+          </button>
+          <ScanReadingStatus scan={scan} />
+        </>
+      )}
+      {gaps.pagesUnknown && <p data-testid="transcript-pages-unknown">{gaps.pagesUnknown}</p>}
+    </div>
   );
 }
 
@@ -344,6 +378,7 @@ function TextPane({
           </p>
         )}
         <ExtractionStateLabel document={document} />
+        <TranscriptGapsNotice document={document} scan={scan} />
         {outcome?.type === "text" && (outcome.runningHeader || outcome.runningFooter) && (
           <p className="muted small">
             {outcome.runningHeader && <>Running header left out: “{outcome.runningHeader}”. </>}

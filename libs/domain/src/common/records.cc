@@ -60,8 +60,13 @@ std::expected<ExtractionOutcome, Error> Codec<ExtractionOutcome>::read(const Val
         }
         case 1: {
             ExtractionOutcome::Ocr ocr;
+            std::optional<std::vector<std::uint32_t>> missing_pages;
+            std::optional<bool> pages_unknown;
             fields = read_fields(v, {field("paragraphs", ocr.paragraphs), field("engine", ocr.engine),
-                                     field("meanConfidence", ocr.mean_confidence)});
+                                     field("meanConfidence", ocr.mean_confidence),
+                                     field("missingPages", missing_pages), field("pagesUnknown", pages_unknown)});
+            ocr.missing_pages = std::move(missing_pages).value_or(std::vector<std::uint32_t>{});
+            ocr.pages_unknown = pages_unknown.value_or(false);
             out.value = std::move(ocr);
             break;
         }
@@ -88,6 +93,8 @@ void Codec<ExtractionOutcome>::write(Writer& w, const ExtractionOutcome& o) {
         write_field(w, "paragraphs", ocr->paragraphs);
         write_field(w, "engine", ocr->engine);
         write_field_if_set(w, "meanConfidence", ocr->mean_confidence);
+        if (!ocr->missing_pages.empty()) write_field(w, "missingPages", ocr->missing_pages);
+        if (ocr->pages_unknown) write_field(w, "pagesUnknown", true);
     } else if (const auto* failed = std::get_if<ExtractionOutcome::Failed>(&o.value)) {
         write_field(w, "reason", failed->reason);
     }

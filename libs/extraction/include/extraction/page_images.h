@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,5 +35,10 @@ struct PageImage {
 // stopped the reading.
 [[nodiscard]] std::expected<std::vector<PageImage>, std::string> read_page_images(
     std::string_view bytes, std::uint32_t max_pages = max_picture_pages, const ExtractionLimits& limits = {});
+
+// The same for the pages numbered in `pages` (from 1), in that order; a number past the
+// file's last page is passed over.
+[[nodiscard]] std::expected<std::vector<PageImage>, std::string> read_page_images(
+    std::string_view bytes, std::span<const std::uint32_t> pages, const ExtractionLimits& limits = {});
 
 }  // namespace infra::documents

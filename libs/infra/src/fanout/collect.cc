@@ -20,6 +20,11 @@ using tavix::llm::ToolError;
 class ReplyCollector final : public tavix::llm::EventSink {
 public:
     [[nodiscard]] std::expected<void, ToolError> on_event(StreamEvent event) override {
+        if (const auto* finished = std::get_if<tavix::llm::event::Finished>(&event)) {
+            std::lock_guard lock(mutex_);
+            stop_ = finished->reason;
+            return {};
+        }
         const auto* piece = std::get_if<tavix::llm::event::Text>(&event);
         if (piece == nullptr) return {};
         const auto* text = std::get_if<tavix::protocol::TextContent>(&piece->block);
@@ -29,14 +34,15 @@ public:
         return {};
     }
 
-    [[nodiscard]] std::string take() {
+    [[nodiscard]] CollectedReply take() {
         std::lock_guard lock(mutex_);
-        return std::move(text_);
+        return CollectedReply{std::move(text_), stop_};
     }
 
 private:
     std::mutex mutex_;
     std::string text_;
+    tavix::llm::StopReason stop_ = tavix::llm::StopReason::EndTurn;
 };
 
 }  // namespace
@@ -44,6 +50,14 @@ private:
 std::expected<std::string, ToolError> collect_reply_text(const tavix::llm::ModelClient& client,
                                                          tavix::llm::ModelRequest request,
                                                          const std::vector<tavix::llm::ToolDefinition>& tools) {
+    auto reply = collect_reply(client, std::move(request), tools);
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    return std::move(reply->text);
+}
+
+std::expected<CollectedReply, ToolError> collect_reply(const tavix::llm::ModelClient& client,
+                                                      tavix::llm::ModelRequest request,
+                                                      const std::vector<tavix::llm::ToolDefinition>& tools) {
     auto collector = std::make_shared<ReplyCollector>();
     auto ended = client.start_stream(std::move(request), tools, collector);
     if (!ended) return std::unexpected(std::move(ended.error()));

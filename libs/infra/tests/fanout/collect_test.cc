@@ -86,5 +86,16 @@ TEST(CollectReplyText, AFailedCallGivesItsErrorNotThePartialText) {
     EXPECT_EQ(reply.error(), cut);
 }
 
+TEST(CollectReply, TellsHowTheReplyEnded) {
+    using tavix::llm::StopReason;
+    for (const StopReason stop : {StopReason::EndTurn, StopReason::MaxTokens, StopReason::Refusal}) {
+        ReplayClient client({text("Tran"), text("script"), event::Usage{}, event::Finished{stop}}, {});
+        auto reply = collect_reply(client, tavix::llm::ModelRequest{});
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ(reply->text, "Transcript");
+        EXPECT_EQ(reply->stop, stop);
+    }
+}
+
 }  // namespace
 }  // namespace infra::fanout

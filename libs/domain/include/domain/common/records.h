@@ -43,11 +43,18 @@ struct ExtractionOutcome {
         std::optional<std::string> running_footer;
         friend bool operator==(const Text&, const Text&) = default;
     };
-    // Transcribed by a model; `engine` names what transcribed it.
+    // Transcribed by a model; `engine` names what transcribed it. The last two fields are
+    // written only when set ("missingPages", "pagesUnknown"), so records without them read as
+    // whole transcripts with true pages.
     struct Ocr {
         std::vector<Paragraph> paragraphs;
         std::string engine;
         std::optional<std::uint8_t> mean_confidence;
+        // The pages the model has not read (their request failed, was cut or refused, they hold
+        // no picture it can take, or they lie past what one run reads), in page order.
+        std::vector<std::uint32_t> missing_pages = {};
+        // The transcript could not be split into its pages: every paragraph has page 0.
+        bool pages_unknown = false;
         friend bool operator==(const Ocr&, const Ocr&) = default;
     };
     // A PDF whose pages carry no text: a scan.

@@ -9,6 +9,7 @@
 
 #include "tavix-llm/client.h"
 #include "tavix-llm/request.h"
+#include "tavix-llm/stream.h"
 
 namespace infra::fanout {
 
@@ -16,6 +17,16 @@ namespace infra::fanout {
 // trimmed; a reply without text is the empty text). On failure the call's error unchanged;
 // the text collected so far is dropped. Every other event is accepted and ignored.
 [[nodiscard]] std::expected<std::string, tavix::llm::ToolError> collect_reply_text(
+    const tavix::llm::ModelClient& client, tavix::llm::ModelRequest request,
+    const std::vector<tavix::llm::ToolDefinition>& tools = {});
+
+// The same with how the reply ended, for a job that must tell a whole reply from one cut at
+// the model's output limit or refused.
+struct CollectedReply {
+    std::string text;
+    tavix::llm::StopReason stop = tavix::llm::StopReason::EndTurn;
+};
+[[nodiscard]] std::expected<CollectedReply, tavix::llm::ToolError> collect_reply(
     const tavix::llm::ModelClient& client, tavix::llm::ModelRequest request,
     const std::vector<tavix::llm::ToolDefinition>& tools = {});
 
