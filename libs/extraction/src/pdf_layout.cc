@@ -36,7 +36,7 @@ constexpr double default_pitch = 1.2;
 constexpr double word_space = 0.25;
 // A first line set in by at least this, in sizes, opens a paragraph.
 constexpr double first_line_indent = 1;
-// The share of a column's lines that end short of its right edge.
+// The share of a block's lines that may end short of where the others end.
 constexpr double ragged_share = 0.1;
 
 // A printed line: the pieces on one baseline joined, with the baseline and size of the largest.

@@ -1,7 +1,8 @@
 // The text of a PDF page from MuPDF's structured text, laid out for the paragraph splitter:
-// the pieces of one printed line as one line, "\n" between lines, and a blank line only where
-// the page shows a separation (a vertical gap clearly larger than the line pitch, or a move to
-// another column). MuPDF cuts a printed line into pieces at a change of font or a wide gap and
+// the pieces of one printed line as one line, "\n" between lines, and a blank line where the
+// page shows a separation (a vertical gap clearly larger than the line pitch, or a move to
+// another column) or a paragraph ends without one (its last line stops where the next line's
+// first word would have fitted, or the next line alone is set in). MuPDF cuts a printed line into pieces at a change of font or a wide gap and
 // opens a new block for lines set wider apart than one and a half sizes, so neither its lines
 // nor its blocks can be taken as they are. Used by the PDF reader only; one `PageLayout` per
 // document, on one thread.
