@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -219,6 +220,16 @@ TEST_F(OcrDocument, AWholeTranscriptWhosePagesCannotBeToldApartSaysSoInsteadOfNa
     EXPECT_EQ(client->requests().size(), 1U);
 }
 
+// The pictures of `count` pages, each showing its number, and the replies that read them.
+[[nodiscard]] std::pair<std::vector<std::string>, std::vector<std::string>> numbered_pages(int count) {
+    std::pair<std::vector<std::string>, std::vector<std::string>> pages;
+    for (int page = 1; page <= count; ++page) {
+        pages.first.push_back(infra::testing::text_jpeg({"page " + std::to_string(page)}));
+        pages.second.push_back("Page " + std::to_string(page));
+    }
+    return pages;
+}
+
 // Answers each page from what its picture shows, failing the pages listed.
 [[nodiscard]] std::shared_ptr<FakeModelClient> page_reader(const std::vector<std::string>& jpegs,
                                                            const std::vector<std::string>& replies,
@@ -288,12 +299,7 @@ TEST_F(OcrDocument, AFailedPageIsLeftOutAndTheOthersNumberOn) {
 // A 45-page scan was stored with 40 pages of text and a 10-page one whose 9 page requests
 // failed as a one-page transcript, each as if whole, and a retry was refused.
 TEST_F(OcrDocument, PagesNotReadAreNamedAndTheNextRunReadsOnlyThem) {
-    std::vector<std::string> jpegs;
-    std::vector<std::string> replies;
-    for (int page = 1; page <= 45; ++page) {
-        jpegs.push_back(infra::testing::text_jpeg({"page " + std::to_string(page)}));
-        replies.push_back("Page " + std::to_string(page));
-    }
+    const auto [jpegs, replies] = numbered_pages(45);
     const ids::Uuid id = extracted("Long scan.pdf", infra::testing::jpeg_pages_pdf(jpegs));
     route_reading_to("openai", "gpt-5-chat-latest");
     // Page 3 fails, page 5 is cut at the output limit and page 7 refused.
@@ -425,12 +431,7 @@ TEST_F(OcrDocument, AStreamCutOrStalledAnywhereFailsTheReadAndRecordsNothing) {
 }
 
 TEST_F(OcrDocument, AtMostFourPageRequestsRunAtOnce) {
-    std::vector<std::string> jpegs;
-    std::vector<std::string> replies;
-    for (int page = 1; page <= 10; ++page) {
-        jpegs.push_back(infra::testing::text_jpeg({"page " + std::to_string(page)}));
-        replies.push_back("Page " + std::to_string(page));
-    }
+    const auto [jpegs, replies] = numbered_pages(10);
     const ids::Uuid id = extracted("Long scan.pdf", infra::testing::jpeg_pages_pdf(jpegs));
     route_reading_to("openai", "gpt-5-chat-latest");
     auto client = page_reader(jpegs, replies);

@@ -113,12 +113,29 @@ interface ScanReading {
   start: () => void;
 }
 
-function ScanReadingStatus({ scan }: { scan: ScanReading }) {
-  if (!scan.running) return null;
+// The error of the last reading, the button that starts one, and what it does while it runs.
+function ScanReadingControls({ scan, label, runningLabel, primary, testId }: {
+  scan: ScanReading; label: string; runningLabel: string; primary: boolean; testId: string;
+}) {
   return (
-    <p id="scan-reading-status" className="muted small" role="status" data-testid="scan-reading">
-      The pages are being transcribed; this can take a minute or more.
-    </p>
+    <>
+      {scan.error && <ErrorMessage text={scan.error} />}
+      <button
+        type="button"
+        className={primary ? "button button-primary" : "button"}
+        onClick={scan.start}
+        disabled={scan.running}
+        aria-describedby={scan.running ? "scan-reading-status" : undefined}
+        data-testid={testId}
+      >
+        {scan.running ? runningLabel : label}
+      </button>
+      {scan.running && (
+        <p id="scan-reading-status" className="muted small" role="status" data-testid="scan-reading">
+          The pages are being transcribed; this can take a minute or more.
+        </p>
+      )}
+    </>
   );
 }
 
@@ -128,18 +145,7 @@ function ScanReadingOffer({ scan }: { scan: ScanReading }) {
   return (
     <EmptyState title="No text layer" text="The model chosen for reading scans can transcribe the pages into paragraphs.">
       <div className="scan-reading">
-        {scan.error && <ErrorMessage text={scan.error} />}
-        <button
-          type="button"
-          className="button button-primary"
-          onClick={scan.start}
-          disabled={scan.running}
-          aria-describedby={scan.running ? "scan-reading-status" : undefined}
-          data-testid="document-read-scan"
-        >
-          {scan.running ? "Reading the scan…" : "Read the scan"}
-        </button>
-        <ScanReadingStatus scan={scan} />
+        <ScanReadingControls scan={scan} label="Read the scan" runningLabel="Reading the scan…" primary testId="document-read-scan" />
       </div>
     </EmptyState>
   );
@@ -155,18 +161,13 @@ function TranscriptGapsNotice({ document, scan }: { document: Document; scan: Sc
       {gaps.missing && (
         <>
           <p data-testid="transcript-missing-pages">{gaps.missing}</p>
-          {scan.error && <ErrorMessage text={scan.error} />}
-          <button
-            type="button"
-            className="button"
-            onClick={scan.start}
-            disabled={scan.running}
-            aria-describedby={scan.running ? "scan-reading-status" : undefined}
-            data-testid="document-read-missing-pages"
-          >
-            {scan.running ? "Reading the pages…" : "Read the missing pages"}
-          </button>
-          <ScanReadingStatus scan={scan} />
+          <ScanReadingControls
+            scan={scan}
+            label="Read the missing pages"
+            runningLabel="Reading the pages…"
+            primary={false}
+            testId="document-read-missing-pages"
+          />
         </>
       )}
       {gaps.pagesUnknown && <p data-testid="transcript-pages-unknown">{gaps.pagesUnknown}</p>}
