@@ -47,6 +47,8 @@ describe("extraction state", () => {
     [extraction({ type: "text", paragraphs: [para(0, 0, "a")] }, 0), "text", "Text read — 1 paragraph", undefined],
     [extraction({ type: "text", paragraphs: [] }, 3), "text", "Text read — no text found, 3 pages", undefined],
     [extraction({ type: "ocr", paragraphs: [para(1, 0, "a")], engine: "anthropic/claude-x" }, 1), "ocr", "Text transcribed from scans — 1 paragraph, 1 page", "Transcribed by anthropic/claude-x"],
+    [extraction({ type: "ocr", paragraphs: [para(1, 0, "a")], engine: "e", missingPages: [2, 3] }, 3), "ocr",
+      "Text transcribed from scans — 1 paragraph, 3 pages, 2 pages not read", "Transcribed by e"],
     [extraction({ type: "failed", reason: "this PDF is password-protected; Quillmere cannot read its text" }, 12), "failed",
       "Text could not be read", "this PDF is password-protected; Quillmere cannot read its text"],
   ] as const)("%#: %s", (input, state, label, detail) => {

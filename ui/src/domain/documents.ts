@@ -112,7 +112,9 @@ export function extractionState(extraction: Extraction | undefined): ExtractionS
     case "ocr":
       return {
         state: "ocr",
-        label: `Text transcribed from scans — ${count(outcome.paragraphs.length, "paragraph", "paragraphs")}${pagesPart(pageCount)}`,
+        label: `Text transcribed from scans — ${count(outcome.paragraphs.length, "paragraph", "paragraphs")}${pagesPart(pageCount)}${
+          outcome.missingPages?.length ? `, ${count(outcome.missingPages.length, "page", "pages")} not read` : ""
+        }`,
         detail: `Transcribed by ${outcome.engine}`,
       };
     case "noTextLayer":
