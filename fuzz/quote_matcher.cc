@@ -3,6 +3,7 @@
 // normalised text: a quote is located (and a citation verified) exactly when its fragments
 // occur in order, each hit is its fragment, ends where the earliest placement ends, and maps
 // back to characters that hold it.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -131,18 +132,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(located.has_value() == hits.has_value(), "a quote located in the runs is one its fragments place");
     if (located) check_slices(located->slices, runs, false);
 
-    // The citation check: verified exactly when the quote is long enough and located.
+    // The citation check: a quote of one piece is verified exactly when it is long enough and
+    // located; an elided one only when each piece is long enough too (and the pieces stand
+    // close together, which the plain search here does not judge).
     std::size_t quoted = 0;
     for (const std::u32string& fragment : fragments) quoted += fragment.size();
-    const bool verifiable = quoted >= domain::citations::min_verifiable_chars && hits.has_value();
+    const auto counted = documents::split_quote_fragments_with_words(quote);
+    require(counted.size() == fragments.size(), "the counted fragments are the fragments");
+    const bool pieces_say_enough = counted.size() <= 1 || std::ranges::all_of(counted, [](const auto& fragment) {
+        return fragment.words >= domain::citations::min_fragment_words &&
+               fragment.chars.size() >= domain::citations::min_fragment_chars;
+    });
+    const bool verifiable = quoted >= domain::citations::min_verifiable_chars && hits.has_value() && pieces_say_enough;
     domain::CitationRef citation;
     citation.span = std::string(quote);
     for (const bool ocr : {false, true}) {
         const auto verification = domain::citations::verify_citation_span(citation, document_of(runs, ocr));
         const auto verified =
             ocr ? domain::CitationVerification::VerifiedFromOcr : domain::CitationVerification::Verified;
-        require((verification == verified) == verifiable, "a citation is verified exactly when its quote is found");
-        require(verifiable || verification == domain::CitationVerification::NotFound,
+        require(verification != verified || verifiable, "a citation is verified only when its quote is found");
+        if (fragments.size() == 1) {
+            require((verification == verified) == verifiable, "a quote of one piece is verified when it is found");
+        }
+        require(verification == verified || verification == domain::CitationVerification::NotFound,
                 "an unverified citation is not-found");
     }
 

@@ -26,26 +26,32 @@ namespace {
 
 using infra::repository::ChatMessage;
 
-// The extraction of each cited document of the matter; none for an id that names no
-// document of it.
-using CitedDocuments = std::unordered_map<ids::Uuid, std::optional<domain::Extraction>>;
+// Each cited document of the matter; none for an id that names no document of it.
+using CitedDocuments = std::unordered_map<ids::Uuid, std::optional<infra::repository::Document>>;
 
 // A document of another matter is as unknown here as one never attached: a thread's answers
 // were written from its own matter's documents, and a quote that happens to occur in some
 // other client's file proves nothing about this one. A failed lookup counts as missing too.
-[[nodiscard]] std::optional<domain::Extraction> cited_extraction(const AppState& state, const ids::Uuid& matter_id,
-                                                                 const ids::Uuid& document_id) {
+[[nodiscard]] std::optional<infra::repository::Document> cited_document(const AppState& state,
+                                                                        const ids::Uuid& matter_id,
+                                                                        const ids::Uuid& document_id) {
     auto found = infra::repository::find_document(*state.read_pool, document_id);
     if (!found || !*found || (**found).matter_id != matter_id) return std::nullopt;
-    return std::move((**found).extraction);
+    return std::move(**found);
 }
 
+// A document the turn's scope left out was not in front of the model, so a quote of it proves
+// nothing either.
 [[nodiscard]] domain::CitationVerification verification_of(const domain::CitationRef& citation,
-                                                           const CitedDocuments& cited) {
+                                                           const CitedDocuments& cited,
+                                                           const std::optional<std::vector<ids::Uuid>>& scope) {
     if (!citation.document_id) return domain::CitationVerification::NotFound;
     const auto found = cited.find(*citation.document_id);
-    if (found == cited.end() || !found->second) return domain::CitationVerification::NotFound;
-    return domain::citations::verify_citation_span(citation, *found->second);
+    if (found == cited.end() || !found->second || !found->second->extraction ||
+        !infra::chat::selected_by_scope(*found->second, scope)) {
+        return domain::CitationVerification::NotFound;
+    }
+    return domain::citations::verify_citation_span(citation, *found->second->extraction);
 }
 
 }  // namespace
@@ -65,19 +71,26 @@ Answer get_chat_thread(const AppState& state, const ids::Uuid& matter_id) {
         for (const auto& citation : citations[i]) {
             // Each document is read once per thread, however often it is cited.
             if (citation.document_id && !cited.contains(*citation.document_id)) {
-                cited.emplace(*citation.document_id, cited_extraction(state, matter_id, *citation.document_id));
+                cited.emplace(*citation.document_id, cited_document(state, matter_id, *citation.document_id));
             }
         }
     }
 
+    auto scopes = infra::chat::load_chat_scope_history(*state.event_log, matter_id);
+    if (!scopes) return std::unexpected(std::move(scopes.error()));
+
     jsonio::Writer writer;
     writer.begin_array();
+    // A turn's scope is the one in force when the lawyer asked: the user turn before it.
+    std::optional<datetime::Instant> asked;
     for (std::size_t i = 0; i < messages->size(); ++i) {
         ChatMessage& turn = (*messages)[i];
+        if (turn.role == domain::ChatRole::User) asked = turn.created_at;
         if (turn.role == domain::ChatRole::Assistant) {
+            const auto scope = infra::chat::scope_at(*scopes, asked.value_or(turn.created_at));
             turn.citations.clear();
             for (auto& citation : citations[i]) {
-                const auto verification = verification_of(citation, cited);
+                const auto verification = verification_of(citation, cited, scope);
                 turn.citations.push_back(domain::VerifiedCitation{std::move(citation), verification});
             }
         }

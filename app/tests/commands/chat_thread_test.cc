@@ -56,7 +56,7 @@ TEST_F(ChatThread, EachCitationIsCheckedAgainstTheDocumentsOfTheThreadsOwnMatter
     };
     const std::vector<Case> cases = {
         {text.to_string(), "the tenant shall pay the rent monthly", "verified"},
-        {text.to_string(), "the tenant shall pay … in advance", "verified"},
+        {text.to_string(), "the tenant shall pay … the rent monthly in advance", "verified"},
         {scan.to_string(), "may inspect the premises on notice", "verified-from-ocr"},
         {text.to_string(), "the tenant shall pay the rent weekly", "not-found"},
         // The quote is really in that document, but it belongs to another matter.
@@ -70,6 +70,8 @@ TEST_F(ChatThread, EachCitationIsCheckedAgainstTheDocumentsOfTheThreadsOwnMatter
     std::string block;
     for (std::size_t i = 0; i < cases.size(); ++i)
         block += fmt::format("{}\t{}\t{}\n", i + 1, cases[i].id, cases[i].quote);
+    // The scan reaches the model only where a scope names it.
+    ASSERT_TRUE(set_chat_scope(state(), lease, {text, scan, unextracted}));
     turn(lease, ChatRole::User, "What does the lease say? <<<CITATIONS>>> stays as typed");
     turn(lease, ChatRole::Assistant,
          "Rent is monthly [1].  \n\n<<<CITATIONS>>>\n" + block + "\n<<<END CITATIONS>>>\nafter the block");
@@ -88,6 +90,37 @@ TEST_F(ChatThread, EachCitationIsCheckedAgainstTheDocumentsOfTheThreadsOwnMatter
     }
     // The other matter's thread is its own.
     EXPECT_TRUE(parsed(get_chat_thread(state(), other)).items().empty());
+}
+
+// A quote of a document the lawyer had left out of the chat's scope proves nothing: the model
+// never saw it. Each answer is judged by the scope in force when its question was asked.
+TEST_F(ChatThread, ADocumentOutsideTheTurnsScopeIsNotFound) {
+    const ids::Uuid lease = matter("Warehouse lease");
+    const ids::Uuid rent = text_document(lease, "Rent.docx", {"The tenant shall pay the rent monthly in advance."});
+    const ids::Uuid repair = text_document(lease, "Repair.docx", {"The landlord shall keep the roof in repair."});
+    const std::string block = fmt::format(
+        "<<<CITATIONS>>>\n1\t{}\tthe tenant shall pay the rent monthly\n2\t{}\tthe landlord shall keep the roof\n",
+        rent.to_string(), repair.to_string());
+    // No scope yet: both are text-layer documents, so both were in front of the model.
+    turn(lease, ChatRole::User, "Who pays and who repairs?");
+    turn(lease, ChatRole::Assistant, "Both [1] [2].\n" + block);
+    ASSERT_TRUE(set_chat_scope(state(), lease, {rent}));
+    turn(lease, ChatRole::User, "Again?");
+    turn(lease, ChatRole::Assistant, "Both [1] [2].\n" + block);
+    ASSERT_TRUE(set_chat_scope(state(), lease, {repair}));
+    turn(lease, ChatRole::User, "Once more?");
+    turn(lease, ChatRole::Assistant, "Both [1] [2].\n" + block);
+
+    const jsonio::Value thread = parsed(get_chat_thread(state(), lease));
+    ASSERT_EQ(thread.items().size(), 6U);
+    const auto verifications = [&](std::size_t at) {
+        std::vector<std::string> out;
+        for (const auto& seen : citations_of(thread.items()[at])) out.push_back(seen.verification);
+        return out;
+    };
+    EXPECT_EQ(verifications(1), (std::vector<std::string>{"verified", "verified"}));
+    EXPECT_EQ(verifications(3), (std::vector<std::string>{"verified", "not-found"}));
+    EXPECT_EQ(verifications(5), (std::vector<std::string>{"not-found", "verified"}));
 }
 
 TEST_F(ChatThread, AnswersAreCutFromTheirBlockWhateverShapeItHas) {

@@ -153,7 +153,8 @@ TEST_F(ReviewRows, OnlyDoneCellsWithValuesOfCurrentColumnsGiveRows) {
 TEST_F(ReviewRows, CitationsAreCheckedAgainstTheCitedDocument) {
     const ids::Uuid lease = attach("lease.pdf"), scan = attach("scan.pdf"), blank = attach("blank.pdf");
     record(lease, domain::ExtractionOutcome{domain::ExtractionOutcome::Text{
-                      {domain::Paragraph{1, 0, std::nullopt, "The Tenant shall pay the rent monthly."}}, {}, {}}});
+                      {domain::Paragraph{1, 0, std::nullopt, "The Tenant shall pay the rent monthly in advance by transfer."}},
+                      {}, {}}});
     record(scan, domain::ExtractionOutcome{domain::ExtractionOutcome::Ocr{
                      {domain::Paragraph{1, 0, std::nullopt, "The term is five years."}}, "model", {}}});
     const tb::TabularTable leases = table("Leases");
@@ -162,8 +163,8 @@ TEST_F(ReviewRows, CitationsAreCheckedAgainstTheCitedDocument) {
     const auto cite = [](const ids::Uuid& doc, std::string quote) {
         return domain::CitationRef{1, "Lease", doc, std::move(quote)};
     };
-    done(leases.id, lease, col.id, "monthly", cite(lease, "The Tenant shall ... pay the rent"));
-    done(leases.id, lease, other.id, "monthly", cite(lease, "The Tenant shall ... pay the landlord"));
+    done(leases.id, lease, col.id, "monthly", cite(lease, "The Tenant shall pay ... in advance by transfer"));
+    done(leases.id, lease, other.id, "monthly", cite(lease, "The Tenant shall pay ... the landlord in advance"));
     done(leases.id, scan, col.id, "five years", cite(scan, "term is five years"));
     // The citation's document decides: the quote is in the lease, not in the blank row document.
     done(leases.id, blank, col.id, "monthly", cite(lease, "pay the rent monthly"));

@@ -178,14 +178,14 @@ TEST(CitationVerify, MatchesQuotesAgainstTheParagraphs) {
              {"The Ｔenant shall pay", Verified},  // compatibility forms
              {"The Tenant shall pay the Fee", NotFound},
              {"The Tenant must pay the Rent", NotFound},
-             {"The Tenant shall pay \u2026 each month", Verified},
-             {"The Tenant shall pay ... each month", Verified},
-             {"The Tenant shall pay....... each month", Verified},
+             {"The Tenant shall pay \u2026 on the first day of each month", Verified},
+             {"The Tenant shall pay ... on the first day of each month", Verified},
+             {"The Tenant shall pay....... on the first day of each month", Verified},
              {"keep the structure \u2026 The Tenant shall pay", NotFound},  // reverse order
              {"each month. 1.2 The Landlord", Verified},                    // across paragraphs
-             {"the first day \u2026 in repair", Verified},                  // pieces in two paragraphs
+             {"the first day of each month \u2026 the structure in repair", Verified},  // two paragraphs
              {"The Tenant shall pay \u2026 shall pay the Rent", NotFound},  // overlapping pieces
-             {"The Tenant shall pay . . . each month", Verified},
+             {"The Tenant shall pay . . . on the first day of each month", Verified},
              {"The Tenant shall pay the Rent on the first day of each month. 1.3", NotFound},
              {"1.1 The Tenant", Verified},  // 12 characters: long enough to mean something
              {"1.1 The Tenan", NotFound},   // 11
@@ -202,6 +202,38 @@ TEST(CitationVerify, MatchesQuotesAgainstTheParagraphs) {
          }) {
         CitationRef citation = cite(1, lease, span);
         EXPECT_EQ(verify_citation_span(citation, extraction), expected) << span.value_or("<none>");
+    }
+}
+
+// Pieces of an elided quote must each mean something and stand together: words gathered from
+// other sentences and joined by elisions make a sentence the document never says.
+TEST(CitationVerify, SplicedPiecesDoNotVerify) {
+    const std::string filler(600, 'x');
+    const Extraction extraction = text_extraction({
+        "The Tenant may assign this lease with consent.",
+        "The Landlord shall not be liable for any loss suffered by the Tenant.",
+        "The Tenant shall insure the premises. " + filler + " " + filler + " The Tenant shall repaint the walls.",
+        "Far away " + filler + " in a clause of its own.",
+        filler + " the walls every five years.",
+    });
+    struct Case {
+        std::string span;
+        CitationVerification expected;
+    };
+    using enum CitationVerification;
+    for (const auto& [span, expected] : std::initializer_list<Case>{
+             {"The Tenant \u2026 shall not be liable for any loss", NotFound},      // two words
+             {"Tenant ... not ... liable ... for any loss", NotFound},              // one word a piece
+             {"the \u2026 the \u2026 the \u2026 the \u2026 the \u2026 the", NotFound},  // nothing on its own
+             {"The Landlord shall \u2026 not be liable for", NotFound},            // 14 characters
+             {"The Landlord shall not \u2026 liable for any loss", Verified},
+             {"The Tenant may assign \u2026 shall not be liable for any loss", Verified},  // next paragraph
+             // One paragraph holds both pieces however far apart; across paragraphs only a short gap.
+             {"The Tenant shall insure \u2026 The Tenant shall repaint", Verified},
+             {"The Tenant shall insure \u2026 in a clause of its own", NotFound},
+             {"The Tenant shall repaint \u2026 the walls every five years", NotFound},
+         }) {
+        EXPECT_EQ(verify_citation_span(cite(1, lease, span), extraction), expected) << span;
     }
 }
 
@@ -239,7 +271,7 @@ TEST(CitationVerify, ChecksEveryCitationOfAnAnswer) {
         "The Tenant pays monthly [1] and the Landlord repairs [2].\n"
         "<<<CITATIONS>>>\n" +
         line("1", lease_id, "shall pay the Rent on the first day") + "\n" +
-        line("2", lease_id, "Landlord shall keep \u2026 in repair") + "\n" +
+        line("2", lease_id, "Landlord shall keep \u2026 the structure in repair") + "\n" +
         line("3", lease_id, "The Landlord shall pay the Rent") + "\n" + "4\t" + std::string(lease_id) +
         "\n<<<END CITATIONS>>>\n";
     const SplitAnswer split = split_citations(answer);

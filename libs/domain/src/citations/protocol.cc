@@ -1,5 +1,6 @@
 #include "domain/citations/protocol.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <optional>
@@ -51,6 +52,40 @@ std::vector<std::string_view> paragraph_texts(const Extraction& extraction) {
         },
         extraction.outcome.value);
     return texts;
+}
+
+// Where the paragraph holding normalised position `at` ends in the joined sequence.
+std::size_t paragraph_end(const documents::PreparedRuns& prepared, std::size_t at) {
+    const auto run = std::partition_point(prepared.runs.begin(), prepared.runs.end(), [&](const auto& r) {
+        return r.start + r.source.size() <= at;
+    });
+    return run == prepared.runs.end() ? prepared.joined.size() : run->start + run->source.size();
+}
+
+// Whether the fragments stand in the text in quote order, each after the one before and either
+// in the paragraph where that one ended or at most `max_elided_chars` after it. Every place of
+// the first fragment is tried; each later one takes its first place that keeps to the rule.
+bool fragments_stand_together(const documents::PreparedRuns& prepared,
+                              std::span<const documents::QuoteFragment> fragments) {
+    const std::u32string_view joined = prepared.joined;
+    for (std::size_t from = 0;;) {
+        const auto first = documents::find_fragment(joined, fragments.front().chars, from);
+        if (!first) return false;
+        std::size_t end = *first + fragments.front().chars.size();
+        bool together = true;
+        for (const documents::QuoteFragment& fragment : fragments.subspan(1)) {
+            const std::size_t within = paragraph_end(prepared, end - 1);
+            const std::size_t reach = std::min(joined.size(), std::max(within, end + max_elided_chars + fragment.chars.size()));
+            const auto at = documents::find_fragment(joined.substr(0, reach), fragment.chars, end);
+            if (!at || (*at - end > max_elided_chars && *at + fragment.chars.size() > within)) {
+                together = false;
+                break;
+            }
+            end = *at + fragment.chars.size();
+        }
+        if (together) return true;
+        from = *first + 1;
+    }
 }
 
 }  // namespace
@@ -112,12 +147,20 @@ CitationVerification verify_citation_span(const CitationRef& citation, const Ext
     if (!citation.span) return CitationVerification::NotFound;
     const std::vector<std::string_view> texts = paragraph_texts(extraction);
     const documents::PreparedRuns prepared = documents::prepare_runs(std::span<const std::string_view>(texts));
-    const std::vector<std::u32string> fragments = documents::split_quote_fragments(*citation.span);
+    const std::vector<documents::QuoteFragment> fragments = documents::split_quote_fragments_with_words(*citation.span);
+    if (fragments.empty()) return CitationVerification::NotFound;
     // A few characters ("the", "a", "1") occur in any document and prove nothing.
     std::size_t quoted = 0;
-    for (const std::u32string& fragment : fragments) quoted += fragment.size();
+    for (const documents::QuoteFragment& fragment : fragments) quoted += fragment.chars.size();
     if (quoted < min_verifiable_chars) return CitationVerification::NotFound;
-    if (!documents::locate_fragments(prepared.joined, fragments)) return CitationVerification::NotFound;
+    // Pieces of an elided quote each say something of their own, or words from anywhere could
+    // be spliced into a sentence the document never holds.
+    if (fragments.size() > 1 && std::ranges::any_of(fragments, [](const documents::QuoteFragment& fragment) {
+            return fragment.words < min_fragment_words || fragment.chars.size() < min_fragment_chars;
+        })) {
+        return CitationVerification::NotFound;
+    }
+    if (!fragments_stand_together(prepared, fragments)) return CitationVerification::NotFound;
     return std::holds_alternative<ExtractionOutcome::Ocr>(extraction.outcome.value)
                ? CitationVerification::VerifiedFromOcr
                : CitationVerification::Verified;

@@ -228,13 +228,24 @@ PreparedRuns prepare_runs(std::span<const std::string_view> runs) { return prepa
 
 PreparedRuns prepare_runs(std::span<const std::string> runs) { return prepare(runs); }
 
-std::vector<std::u32string> split_quote_fragments(std::string_view quote) {
+std::vector<QuoteFragment> split_quote_fragments_with_words(std::string_view quote) {
     const std::u32string text = to_code_points(quote);
-    std::vector<std::u32string> fragments;
+    std::vector<QuoteFragment> fragments;
     const auto take = [&](std::size_t begin, std::size_t end) {
-        std::u32string fragment;
-        normalize_into(std::u32string_view(text).substr(begin, end - begin), fragment, nullptr);
-        if (!fragment.empty()) fragments.push_back(std::move(fragment));
+        const std::u32string_view piece = std::u32string_view(text).substr(begin, end - begin);
+        QuoteFragment fragment;
+        normalize_into(piece, fragment.chars, nullptr);
+        if (fragment.chars.empty()) return;
+        std::u32string word;
+        for (std::size_t at = 0; at <= piece.size(); ++at) {
+            if (at < piece.size() && u_isUWhiteSpace(static_cast<UChar32>(piece[at])) == 0) continue;
+            std::size_t start = at;
+            while (start > 0 && u_isUWhiteSpace(static_cast<UChar32>(piece[start - 1])) == 0) --start;
+            word.clear();
+            normalize_into(piece.substr(start, at - start), word, nullptr);
+            if (!word.empty()) ++fragment.words;
+        }
+        fragments.push_back(std::move(fragment));
     };
 
     // A chain of full stops, adjacent or each separated by one space (". . ." as legal
@@ -268,6 +279,12 @@ std::vector<std::u32string> split_quote_fragments(std::string_view quote) {
         }
     }
     take(piece, text.size());
+    return fragments;
+}
+
+std::vector<std::u32string> split_quote_fragments(std::string_view quote) {
+    std::vector<std::u32string> fragments;
+    for (QuoteFragment& fragment : split_quote_fragments_with_words(quote)) fragments.push_back(std::move(fragment.chars));
     return fragments;
 }
 

@@ -38,9 +38,15 @@ struct SplitAnswer {
 [[nodiscard]] CitationRef parse_citation_line(std::string_view line, std::uint32_t ordinal);
 
 // Every fragment of the quote (cut at elisions) must occur whole in the paragraphs, searched
-// as one sequence, each after the one before; a quote of fewer than `min_verifiable_chars`
-// normalised characters is never verified. Never Pending.
+// as one sequence, each after the one before, in the paragraph where that one ended or at most
+// `max_elided_chars` normalised characters after it. A quote of fewer than
+// `min_verifiable_chars` normalised characters is never verified, nor an elided one with a
+// fragment of fewer than `min_fragment_words` words or `min_fragment_chars` characters.
+// Never Pending.
 inline constexpr std::size_t min_verifiable_chars = 12;
+inline constexpr std::size_t min_fragment_words = 3;
+inline constexpr std::size_t min_fragment_chars = 15;
+inline constexpr std::size_t max_elided_chars = 1'000;
 
 [[nodiscard]] CitationVerification verify_citation_span(const CitationRef& citation, const Extraction& extraction);
 

@@ -54,6 +54,14 @@ struct PreparedRuns {
 // no fragment.
 [[nodiscard]] std::vector<std::u32string> split_quote_fragments(std::string_view quote);
 
+// One fragment with the number of words it was written with: the pieces between white space
+// that keep a character once normalised.
+struct QuoteFragment {
+    std::u32string chars;
+    std::size_t words = 0;
+};
+[[nodiscard]] std::vector<QuoteFragment> split_quote_fragments_with_words(std::string_view quote);
+
 // The first position of `needle` as one contiguous run in `joined` (at or after `from`);
 // none for an empty needle.
 [[nodiscard]] std::optional<std::size_t> find_fragment(std::u32string_view joined, std::u32string_view needle);

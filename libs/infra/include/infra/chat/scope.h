@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "datetime/instant.h"
 #include "domain/chat/scope_events.h"
 #include "ids/uuid.h"
 #include "infra/repository/rows.h"
@@ -27,6 +28,26 @@ namespace infra::chat {
 // scope was ever recorded. Fails with the store's message.
 [[nodiscard]] std::expected<std::optional<std::vector<ids::Uuid>>, std::string> load_chat_scope(
     const zoret::sql::SqlEventStore& store, const ids::Uuid& matter_id);
+
+// One recorded change of the scope: when it was appended and the ids it named.
+struct ScopeChange {
+    datetime::Instant at;
+    std::vector<ids::Uuid> document_ids;
+};
+
+// Every recorded change, oldest first. Fails with the store's message.
+[[nodiscard]] std::expected<std::vector<ScopeChange>, std::string> load_chat_scope_history(
+    const zoret::sql::SqlEventStore& store, const ids::Uuid& matter_id);
+
+// The scope in force at `at`: the ids of the newest change appended then or before; none when
+// no change was recorded by then.
+[[nodiscard]] std::optional<std::vector<ids::Uuid>> scope_at(const std::vector<ScopeChange>& history,
+                                                             datetime::Instant at);
+
+// Whether the scope selects the document: one named in a recorded scope, or under the default
+// rule.
+[[nodiscard]] bool selected_by_scope(const repository::Document& document,
+                                     const std::optional<std::vector<ids::Uuid>>& scope);
 
 // The default rule: an extraction is present and its outcome is "text". A transcript made by
 // OCR reaches the model only through a recorded scope.
