@@ -12,6 +12,7 @@
 
 #include "actors/command/messages.h"
 #include "commands/ask.h"
+#include "commands/matters.h"
 #include "domain/citations/protocol.h"
 #include "domain/common/records.h"
 #include "domain/common/value_sets.h"
@@ -20,6 +21,7 @@
 #include "infra/repository/documents.h"
 #include "infra/repository/views.h"
 #include "jsonio/writer.h"
+#include "result/try.h"
 
 namespace qlmr::commands {
 namespace {
@@ -127,6 +129,7 @@ Answer get_chat_scope(const AppState& state, const ids::Uuid& matter_id) {
 }
 
 Answer set_chat_scope(const AppState& state, const ids::Uuid& matter_id, std::vector<ids::Uuid> document_ids) {
+    QLMR_TRY_VOID(require_existing_matter(state, matter_id));
     // A scope naming another matter's document would put that client's text in front of the
     // model in this matter's chat.
     std::vector<ids::Uuid> checked;

@@ -14,6 +14,7 @@
 #include "actors/memory.h"
 #include "commands/ask.h"
 #include "commands/chat.h"
+#include "commands/matters.h"
 #include "commands/selection.h"
 #include "datetime/instant.h"
 #include "domain/chat/chat_events.h"
@@ -26,6 +27,7 @@
 #include "infra/repository/views.h"
 #include "logging/logging.h"
 #include "quorvalin/actor_ref.h"
+#include "result/try.h"
 #include "tavix-llm/request.h"
 
 namespace qlmr::commands {
@@ -258,6 +260,8 @@ Answer send_chat_message(const AppState& state, const app_shell::AppHandle& app,
 Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool, const ids::Uuid& matter_id,
                               const std::string& content, const ChatClient& client_for) {
     if (domain::is_blank(content)) return std::unexpected(std::string(empty_message));
+    // A turn to a deleted matter would call the model and open its thread again.
+    QLMR_TRY_VOID(require_existing_matter(state, matter_id));
     auto selection = require_role_selection(state, domain::ModelRole::Conversation);
     if (!selection) return std::unexpected(std::move(selection.error()));
     auto client = client_for(*selection);

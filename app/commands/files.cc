@@ -1,6 +1,9 @@
 #include "commands/files.h"
 
+#include <algorithm>
 #include <expected>
+#include <filesystem>
+#include <system_error>
 #include <string>
 #include <utility>
 
@@ -12,6 +15,22 @@
 #include "jsonio/writer.h"
 
 namespace qlmr::commands {
+namespace {
+
+// The folder of the program's own files (its databases, logs and registry) or one inside it:
+// trusting it would put them in front of the models as a matter's documents.
+[[nodiscard]] bool within_data_folder(const AppState& state, const std::string& path) {
+    if (state.connectors_dir.empty()) return false;
+    std::error_code error;
+    const std::filesystem::path data = std::filesystem::canonical(state.connectors_dir, error);
+    if (error) return false;
+    const std::filesystem::path folder = std::filesystem::canonical(path, error);
+    if (error) return false;
+    const auto [mismatch, unused] = std::ranges::mismatch(data, folder);
+    return mismatch == data.end();
+}
+
+}  // namespace
 
 Answer trust_matter_directory(const AppState& state, const ids::Uuid& matter_id, std::string path) {
     // The handle only proves the folder opens now; it is closed before the actor is asked, and
@@ -19,6 +38,7 @@ Answer trust_matter_directory(const AppState& state, const ids::Uuid& matter_id,
     if (auto folder = infra::files::check_trusted_folder(path); !folder) {
         return std::unexpected(infra::files::message(folder.error()));
     }
+    if (within_data_folder(state, path)) return std::unexpected(std::string(data_folder_text));
     return ask_for_change(state, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
         return actors::command::message::TrustMatterDirectory{
             .matter_id = matter_id, .path = std::move(path), .reply = std::move(reply)};

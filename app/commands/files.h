@@ -3,13 +3,18 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "commands/context.h"
 #include "ids/uuid.h"
 
 namespace qlmr::commands {
 
-// The path is checked, then stored exactly as given (not trimmed, not resolved).
+inline constexpr std::string_view data_folder_text =
+    "the program's own data folder cannot be a matter's trusted folder";
+
+// The path is checked, then stored exactly as given (not trimmed, not resolved). The
+// application data folder, and any folder inside it, is refused.
 [[nodiscard]] Answer trust_matter_directory(const AppState& state, const ids::Uuid& matter_id, std::string path);
 // An array of {"name","sizeBytes","modifiedAt","kind"} in the directory's order; [] for a
 // matter without a trusted folder.

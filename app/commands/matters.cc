@@ -50,6 +50,13 @@ Answer list_matters(const AppState& state) {
     return json_answer(writer);
 }
 
+std::expected<void, std::string> require_existing_matter(const AppState& state, const ids::Uuid& matter_id) {
+    auto found = infra::repository::find_matter(*state.read_pool, matter_id);
+    if (!found) return std::unexpected(infra::repository::message(found.error()));
+    if (!*found) return std::unexpected(std::string(no_such_matter_text));
+    return {};
+}
+
 Answer get_matter(const AppState& state, const ids::Uuid& matter_id) {
     auto found = infra::repository::find_matter(*state.read_pool, matter_id);
     if (!found) return std::unexpected(infra::repository::message(found.error()));

@@ -103,10 +103,11 @@ StorageStatus storage_status(const AppState& state) {
     return status;
 }
 
+// Whether a model call would find a key: a secret store that cannot be read does not hide
+// the key variable from the calls, so it does not hide it here either.
 bool key_present(const AppState& state, const std::optional<std::string>& provider) {
     if (!provider) return false;
-    auto key = infra::provider::provider_key_state(*state.secret_store, *provider);
-    return key && std::holds_alternative<infra::provider::KeySet>(*key);
+    return infra::provider::resolve_provider_key(*state.secret_store, *provider).has_value();
 }
 
 // ---- activity ----

@@ -5,9 +5,11 @@
 
 #include "actors/command/messages.h"
 #include "commands/ask.h"
+#include "commands/matters.h"
 #include "infra/repository/tabular.h"
 #include "infra/repository/views.h"
 #include "jsonio/codec.h"
+#include "result/try.h"
 
 namespace qlmr::commands {
 namespace {
@@ -62,6 +64,7 @@ void serialize_tabular_grid(jsonio::Writer& w, const domain::tabular::TabularGri
 std::expected<domain::tabular::TabularTable, std::string> ask_create_table(const AppState& state,
                                                                            const ids::Uuid& matter_id,
                                                                            std::string name) {
+    QLMR_TRY_VOID(require_existing_matter(state, matter_id));
     return ask_command_actor<domain::tabular::TabularTable>(
         state, [&](Reply<domain::tabular::TabularTable> reply) -> CommandMessage {
             return message::CreateTable{.matter_id = matter_id, .name = std::move(name), .reply = std::move(reply)};

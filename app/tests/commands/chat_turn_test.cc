@@ -16,7 +16,9 @@
 #include "adversarial_documents.h"
 #include "chat_fixture.h"
 #include "commands/chat.h"
+#include "commands/matters.h"
 #include "commands/settings.h"
+#include "commands/tabular.h"
 #include "infra/chat/context.h"
 #include "jsonio/writer.h"
 #include "stream_faults.h"
@@ -465,6 +467,28 @@ TEST_F(ChatTurn, RefusedMessagesRecordNothing) {
               "provider and model.");
 
     EXPECT_TRUE(parsed(get_chat_thread(state(), lease)).items().empty());
+    EXPECT_TRUE(fake_.requests().empty());
+}
+
+// A chat turn, a scope or a table for a matter that does not exist, or no longer does, is
+// refused before anything is recorded or sent: no model call, no thread opened again.
+TEST_F(ChatTurn, AnUnknownOrDeletedMatterIsRefused) {
+    const ids::Uuid gone = matter("Closed file");
+    const ids::Uuid document = text_document(gone, "Lease.docx", {"The tenant shall pay the rent monthly."});
+    ASSERT_TRUE(delete_matter(state(), gone));
+    for (const ids::Uuid& id : {gone, ids::Uuid::new_v4()}) {
+        SCOPED_TRACE(id.to_string());
+        const std::vector<std::pair<std::string_view, Answer>> answers = {
+            {"send_chat_message", send_chat_message(state(), backend_.app(), id, "When is rent due?")},
+            {"set_chat_scope", set_chat_scope(state(), id, {document})},
+            {"create_table", create_table(state(), id, "Leases")},
+        };
+        for (const auto& [command, answer] : answers) {
+            ASSERT_FALSE(answer) << command;
+            EXPECT_EQ(answer.error(), "there is no such matter") << command;
+        }
+        EXPECT_TRUE(parsed(get_chat_thread(state(), id)).items().empty());
+    }
     EXPECT_TRUE(fake_.requests().empty());
 }
 

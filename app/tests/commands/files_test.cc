@@ -103,6 +103,7 @@ TEST_F(FolderCommands, AFailedTrustRecordsNothingAndKeepsTheEarlierFolder) {
     ASSERT_TRUE(trust_matter_directory(state(), id, folder().string()));
     const std::size_t events = event_count(id);
     write(files_.path() / "plain.pdf", "x");
+    fs::create_directories(state().connectors_dir / "logs");
 
     struct Case {
         std::string path;
@@ -116,6 +117,10 @@ TEST_F(FolderCommands, AFailedTrustRecordsNothingAndKeepsTheEarlierFolder) {
              Case{".", not_absolute_text},
              Case{"matters/lease", not_absolute_text},
              Case{"", not_absolute_text},
+             // The program's own files are no matter's documents.
+             Case{state().connectors_dir.string(), data_folder_text},
+             Case{(state().connectors_dir / "logs" / "..").string(), data_folder_text},
+             Case{(state().connectors_dir / "logs").string(), data_folder_text},
          }) {
         auto answer = trust_matter_directory(state(), id, path);
         ASSERT_FALSE(answer) << path;

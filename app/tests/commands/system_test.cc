@@ -235,8 +235,14 @@ TEST_F(SystemStatusTest, ModelPartFollowsTierSelectionAndKey) {
          .env = {{"QUILLMERE_PROVIDER", "acme"}},
          .stored = {"acme"},
          .ai = R"({"tier":"desktopByok","provider":"acme","keyPresent":false,"ready":false,"simulated":false})"},
-        {.name = "failing store hides the key variable",
+        // The calls take the key variable when the store cannot be read, so the status does too.
+        {.name = "a failing store does not hide the key variable",
          .env = {{"QUILLMERE_PROVIDER", "anthropic"}, {"ANTHROPIC_API_KEY", "k"}},
+         .store_fails = true,
+         .ai = R"({"tier":"desktopByok","provider":"anthropic")"
+               R"(,"keyPresent":true,"ready":true,"simulated":false})"},
+        {.name = "a failing store and no key variable",
+         .env = {{"QUILLMERE_PROVIDER", "anthropic"}},
          .store_fails = true,
          .ai = R"({"tier":"desktopByok","provider":"anthropic")"
                R"(,"keyPresent":false,"ready":false,"simulated":false})"},

@@ -65,7 +65,7 @@ protected:
     [[nodiscard]] jsonio::Value grid(const ids::Uuid& table_id) { return parsed(get_grid(state(), table_id)); }
 
     testing::TestBackend backend_;
-    ids::Uuid matter_ = ids::Uuid::new_v4();  // the table rules do not look the matter up
+    ids::Uuid matter_ = testing::created_matter(state());
 };
 
 TEST_F(TableCommands, ACreatedTableIsEmptyAndListedFirst) {

@@ -85,7 +85,7 @@ protected:
     }
 
     testing::TestBackend backend_;
-    ids::Uuid matter_ = ids::Uuid::new_v4();
+    ids::Uuid matter_ = testing::created_matter(state());
 };
 
 TEST_F(WorkflowCommands, ACreatedWorkflowIsAuthoredWithoutColumnsAndReadsBackTheSame) {

@@ -9,6 +9,10 @@
 #include <vector>
 
 #include "commands/context.h"
+#include "commands/matters.h"
+#include "domain/common/value_sets.h"
+#include "domain/matters/matter_details.h"
+#include "ids/uuid.h"
 #include "jsonio/value.h"
 
 namespace qlmr::testing {
@@ -48,6 +52,16 @@ namespace qlmr::testing {
 // The error text, or the answer marked "<ok> ", so one comparison shows either.
 [[nodiscard]] inline std::string error_of(const commands::Answer& answer) {
     return answer ? "<ok> " + *answer : answer.error();
+}
+
+// A new matter's id, for tests whose tables or chats need one that exists.
+[[nodiscard]] inline ids::Uuid created_matter(const AppState& state) {
+    const jsonio::Value id = parsed(commands::create_matter(
+        state, domain::matters::NewMatter{"Lease review", "Harbour Holdings Ltd", domain::Jurisdiction::GbEw,
+                                          {domain::Jurisdiction::GbEw}}));
+    auto parsed_id = ids::Uuid::parse_hyphenated(id.text());
+    EXPECT_TRUE(parsed_id) << id.text();
+    return parsed_id ? *parsed_id : ids::Uuid();
 }
 
 }  // namespace qlmr::testing

@@ -117,6 +117,10 @@ struct Exchange::State {
             return Error{Failure::TooLarge, "the answer is larger than " + std::to_string(announced_limit) + " bytes",
                          status};
         }
+        // libcurl refuses a header line beyond its own limit as running out of memory.
+        if (code == CURLE_OUT_OF_MEMORY && status != 0 && !head_final) {
+            return Error{Failure::TooLarge, "the server's response header is too large", status};
+        }
         if (refused_local && code == CURLE_COULDNT_CONNECT) {
             return Error{Failure::LocalPeer, "the server's address is on this machine", status};
         }

@@ -10,11 +10,13 @@
 namespace http_client {
 namespace {
 
-// A plain loopback server answering every GET with `size` bytes.
+// A plain loopback server answering every GET with `size` bytes, and a header line of
+// `header_size` bytes when asked.
 class Server {
 public:
-    explicit Server(std::size_t size) {
-        server_.Get("/", [size](const httplib::Request&, httplib::Response& res) {
+    explicit Server(std::size_t size, std::size_t header_size = 0) {
+        server_.Get("/", [size, header_size](const httplib::Request&, httplib::Response& res) {
+            if (header_size > 0) res.set_header("X-Padding", std::string(header_size, 'h'));
             res.set_content(std::string(size, 'x'), "text/plain");
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
@@ -72,6 +74,19 @@ TEST(LimitsTest, ABodyBeyondItsLimitFailsWhateverItsAnnouncedLength) {
     ASSERT_FALSE(announced.has_value());
     EXPECT_EQ(announced.error().failure, Failure::TooLarge);
     EXPECT_EQ(announced.error().text, "the answer is larger than 99999 bytes");
+}
+
+// A head the client cannot hold is named as such, not as the client running out of memory.
+TEST(LimitsTest, AHugeResponseHeaderIsReportedAsOne) {
+    Server modest(10, 50'000);
+    auto fine = fetch(modest.url(), {});
+    ASSERT_TRUE(fine.has_value()) << fine.error().text;
+
+    Server huge(10, std::size_t{1} << 20);
+    auto refused = fetch(huge.url(), {});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().failure, Failure::TooLarge);
+    EXPECT_EQ(refused.error().text, "the server's response header is too large");
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -19,6 +22,11 @@ namespace infra::mcp {
 namespace {
 
 constexpr std::string_view unknown_directory = "the application data directory is unknown";
+
+// A registry holds a few connectors: a file far larger is no registry.
+constexpr std::size_t max_registry_bytes = std::size_t{1} << 20;
+constexpr std::string_view registry_too_large = "the file is larger than 1 MiB";
+constexpr std::string_view registry_not_a_file = "it is not a regular file";
 
 RegistryError read_error(std::string cause) { return RegistryError{RegistryError::Kind::Read, std::move(cause)}; }
 RegistryError save_error(std::string cause) { return RegistryError{RegistryError::Kind::Save, std::move(cause)}; }
@@ -176,14 +184,22 @@ std::expected<StoredRegistry, RegistryError> parse_connector_registry(std::strin
 
 std::expected<StoredRegistry, RegistryError> load_connector_registry(const std::filesystem::path& dir) {
     if (dir.empty()) return std::unexpected(read_error(std::string(unknown_directory)));
-    Fd fd(::open(connector_registry_path(dir).c_str(), O_RDONLY | O_CLOEXEC));
+    // Not blocking: opening a FIFO put in its place must not wait for a writer.
+    Fd fd(::open(connector_registry_path(dir).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) {
         if (errno == ENOENT) return StoredRegistry{};
         return std::unexpected(read_error(system_text(errno)));
     }
+    struct stat file {};
+    if (::fstat(fd.get(), &file) != 0) return std::unexpected(read_error(system_text(errno)));
+    if (!S_ISREG(file.st_mode)) return std::unexpected(read_error(std::string(registry_not_a_file)));
+    if (static_cast<std::uintmax_t>(file.st_size) > max_registry_bytes) {
+        return std::unexpected(read_error(std::string(registry_too_large)));
+    }
     std::string text;
     char buffer[16 * 1024];
     while (true) {
+        if (text.size() > max_registry_bytes) return std::unexpected(read_error(std::string(registry_too_large)));
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;

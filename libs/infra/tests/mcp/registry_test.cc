@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -122,6 +124,25 @@ TEST_F(ConnectorRegistry, AnUnreadableFileFailsWithTheReadMessageAndIsLeftAlone)
     write_file(file(), "[]");
     EXPECT_EQ(message(load_connector_registry(dir_.path()).error()),
               "could not read the connector registry: invalid type: sequence, expected struct StoredRegistry");
+}
+
+// Only a regular file of a sensible size is read: a FIFO in its place would block the read (and
+// with it the commands and the exit) for ever, and a huge file would hold them for long.
+TEST_F(ConnectorRegistry, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
+    const std::string entry = R"({"connectors":[{"name":"a","url":"https://a.example"}]})";
+    write_file(file(), entry + std::string((std::size_t{1} << 20) - entry.size(), ' '));
+    ASSERT_TRUE(load_connector_registry(dir_.path()).has_value());
+
+    write_file(file(), entry + std::string(std::size_t{1} << 20, ' '));
+    EXPECT_EQ(message(load_connector_registry(dir_.path()).error()),
+              "could not read the connector registry: the file is larger than 1 MiB");
+
+    fs::remove(file());
+    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+    EXPECT_EQ(message(load_connector_registry(dir_.path()).error()),
+              "could not read the connector registry: it is not a regular file");
+    EXPECT_FALSE(change_connector_registry(dir_.path(), [](StoredRegistry&) { return true; }).has_value());
+    EXPECT_EQ(fs::status(file()).type(), fs::file_type::fifo);
 }
 
 // Without its data directory the registry would land in the working directory.
