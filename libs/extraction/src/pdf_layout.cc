@@ -323,7 +323,9 @@ std::string PageLayout::page_text(std::span<const TextPiece> pieces) {
     const auto edges = right_edges(rows, apart);
     std::string text;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (i > 0) text += apart[i] || ends_paragraph(rows, i, edges[i]) ? "\n\n" : "\n";
+        // A paragraph that ends with no space below it is parted by a line of one space, so
+        // that what follows can still tell the page's own gaps.
+        if (i > 0) text += apart[i] ? "\n\n" : ends_paragraph(rows, i, edges[i]) ? "\n \n" : "\n";
         text += rows[i].text;
     }
     return text;

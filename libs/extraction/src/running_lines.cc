@@ -24,7 +24,8 @@ struct PageLine {
     std::size_t start = 0;  // in the page text
     std::size_t length = 0;
     std::string_view text;  // trimmed
-    std::size_t block = 0;  // lines between blank lines share one
+    std::size_t block = 0;      // lines between empty lines share one: a gap on the page
+    std::size_t paragraph = 0;  // lines between blank lines of either kind share one
 };
 
 // The layout trims every piece, so only a "\r" or stray spaces can be left at a line's ends.
@@ -37,36 +38,43 @@ std::string_view ascii_trimmed(std::string_view line) {
 std::vector<PageLine> lines_of(std::string_view page) {
     std::vector<PageLine> lines;
     std::size_t block = 0;
+    std::size_t paragraph = 0;
     std::size_t at = 0;
     while (at < page.size()) {
         const std::size_t end = std::min(page.find('\n', at), page.size());
-        const auto text = ascii_trimmed(page.substr(at, end - at));
+        const auto raw = page.substr(at, end - at);
+        const auto text = ascii_trimmed(raw);
         if (text.empty()) {
-            ++block;
+            ++paragraph;
+            if (raw.empty() || raw == "\r") ++block;
         } else {
-            lines.push_back({at, end - at, text, block});
+            lines.push_back({at, end - at, text, block, paragraph});
         }
         at = end + 1;
     }
     return lines;
 }
 
-// A running line is set apart from the body: every line of its block lies at that end of
-// the page. The last line of a paragraph that ends two pages alike is not one.
+// A running line is set apart from the body: the few lines of its block (or, where the page
+// shows no gap below a header, of its paragraph, the page's first or last) lie at that end
+// of the page. The last line of a paragraph that ends two pages alike is not one, nor are
+// notes under a table repeated on every page, a block of their own.
 std::vector<bool> at_page_ends(const std::vector<PageLine>& lines) {
     std::vector<bool> out(lines.size(), false);
     const auto in_zone = [&](std::size_t l) { return l < zone_lines || l + zone_lines >= lines.size(); };
-    for (std::size_t first = 0; first < lines.size();) {
-        std::size_t last = first;
-        while (last + 1 < lines.size() && lines[last + 1].block == lines[first].block) ++last;
-        // A header or footer is a line or a few; notes under a table repeated on each page
-        // are a block of their own.
-        const bool short_block = last - first < max_block_lines;
-        const bool top = short_block && last < zone_lines;
-        const bool bottom = short_block && first + zone_lines >= lines.size();
-        for (std::size_t l = first; l <= last; ++l) out[l] = (top || bottom) && in_zone(l);
-        first = last + 1;
-    }
+    const auto mark = [&](std::size_t PageLine::*group, bool outermost_only) {
+        for (std::size_t first = 0; first < lines.size();) {
+            std::size_t last = first;
+            while (last + 1 < lines.size() && lines[last + 1].*group == lines[first].*group) ++last;
+            const bool few = last - first < max_block_lines;
+            const bool top = few && last < zone_lines && (!outermost_only || first == 0);
+            const bool bottom = few && first + zone_lines >= lines.size() && (!outermost_only || last + 1 == lines.size());
+            for (std::size_t l = first; l <= last; ++l) out[l] = out[l] || ((top || bottom) && in_zone(l));
+            first = last + 1;
+        }
+    };
+    mark(&PageLine::block, false);
+    mark(&PageLine::paragraph, true);
     return out;
 }
 

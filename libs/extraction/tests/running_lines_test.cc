@@ -85,6 +85,17 @@ TEST(RunningLines, EveryLineRecurringAtThePageEndsLeavesTheBody) {
                          {{290, 800, fmt::format("- {} -", n), 9}}};
          }),
          "Case: 20-1507 Page: 1", "- 1 -", {a, b, c}},
+        {"notes repeated under every page's table are body text",
+         pages_with([](int n) {
+             return Ends{{},
+                         {{72, 760, "Abbreviations: CI = confidence interval.", 9},
+                          {72, 770, "* Households with a member aged 18 or over.", 9},
+                          {72, 780, "+ Moderate or severe lack of heating.", 9},
+                          {72, 790, fmt::format("Figures are for the {} region and its neighbouring districts only.", trees[n - 1]), 9}}};
+         }),
+         std::nullopt, std::nullopt,
+         {a, b, c, "Abbreviations: CI = confidence interval.", "* Households with a member aged 18 or over.",
+          "+ Moderate or severe lack of heating.", "Figures are for the Alder region and its neighbouring districts only."}},
         {"a clause number alone at the top of every page is body text",
          pages_with([](int) { return Ends{{{72, 60, "1.1", 11}}, {}}; }), std::nullopt, std::nullopt,
          {"1.1", a, b, c}},
