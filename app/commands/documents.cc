@@ -1,5 +1,7 @@
 #include "commands/documents.h"
 
+#include <algorithm>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -222,6 +224,16 @@ Answer attach_all_documents(const AppState& state, const ids::Uuid& matter_id) {
     std::unordered_set<std::string> attached_paths;
     for (auto& document : *documents) attached_paths.insert(std::move(document.source_path));
 
+    // Attached in the order of their names, so that the matter lists them so (the folder's own
+    // order is the file system's).
+    std::ranges::sort(*files, [](const infra::files::FileEntry& a, const infra::files::FileEntry& b) {
+        // ASCII letters alike in either case; the locale plays no part.
+        const auto folded = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        const auto by_letter = std::lexicographical_compare_three_way(
+            a.name.begin(), a.name.end(), b.name.begin(), b.name.end(),
+            [&](char x, char y) { return folded(x) <=> folded(y); });
+        return by_letter != 0 ? by_letter < 0 : a.name < b.name;
+    });
     std::uint32_t attached = 0;
     std::uint32_t skipped = 0;
     std::vector<std::pair<std::string, std::string>> failed;  // name, message

@@ -7,7 +7,9 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <string>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -133,7 +135,7 @@ std::optional<ids::Uuid> id_after_prefix(std::string_view stream_id, std::string
 struct Described {
     std::string_view kind;
     std::optional<std::string> subject;
-    std::optional<ids::Uuid> matter_id;  // only where the event itself names the matter
+    std::optional<ids::Uuid> matter_id;  // for the families whose stream id does not name it
 };
 
 template <class... Fs>
@@ -144,7 +146,15 @@ struct Overloaded : Fs... {
 template <class... Fs>
 Overloaded(Fs...) -> Overloaded<Fs...>;
 
-Described describe(const domain::matters::MatterEvent& event) {
+// What the earlier events of one stream said, so that a later one can name its document,
+// draft or section and its matter.
+struct StreamContext {
+    std::optional<std::string> title;  // the document's or the draft's
+    std::optional<ids::Uuid> matter_id;
+    std::unordered_map<ids::Uuid, std::string> sections;  // section id → title
+};
+
+std::optional<Described> describe(const domain::matters::MatterEvent& event, StreamContext&) {
     namespace m = domain::matters;
     return std::visit(Overloaded{
                           [](const m::MatterCreated& e) {
@@ -169,60 +179,67 @@ Described describe(const domain::matters::MatterEvent& event) {
                       event.as_variant());
 }
 
-Described describe(const domain::documents::DocumentEvent& event) {
+// A document's later events name it and its matter as its attachment did.
+std::optional<Described> describe(const domain::documents::DocumentEvent& event, StreamContext& context) {
     namespace d = domain::documents;
     return std::visit(Overloaded{
-                          [](const d::Attached& e) {
+                          [&](const d::Attached& e) {
+                              context.title = e.title;
+                              context.matter_id = e.matter_id;
                               return Described{"documentAttached", e.title, e.matter_id};
                           },
-                          [](const d::Detached&) {
-                              return Described{"documentDetached", {}, {}};
+                          [&](const d::Detached&) {
+                              return Described{"documentDetached", context.title, context.matter_id};
                           },
-                          [](const d::Extracted&) {
-                              return Described{"documentRead", {}, {}};
+                          [&](const d::Extracted&) {
+                              return Described{"documentRead", context.title, context.matter_id};
                           },
                       },
                       event.as_variant());
 }
 
-Described describe(const domain::drafting::DraftEvent& event) {
+// Every event of a draft names its matter; a section's, the section's title as last given.
+std::optional<Described> describe(const domain::drafting::DraftEvent& event, StreamContext& context) {
     namespace d = domain::drafting;
+    const auto section = [&](std::string_view kind, const ids::Uuid& id) {
+        const auto title = context.sections.find(id);
+        return Described{kind, title != context.sections.end() ? std::optional(title->second) : context.title,
+                         context.matter_id};
+    };
     return std::visit(Overloaded{
-                          [](const d::Created& e) {
+                          [&](const d::Created& e) {
+                              context.title = e.title;
+                              context.matter_id = e.matter_id;
                               return Described{"draftCreated", e.title, e.matter_id};
                           },
-                          [](const d::BriefSet&) {
-                              return Described{"draftBriefSet", {}, {}};
+                          [&](const d::BriefSet&) {
+                              return Described{"draftBriefSet", context.title, context.matter_id};
                           },
-                          [](const d::SectionAdded& e) {
-                              return Described{"sectionAdded", e.section.title, {}};
+                          [&](const d::SectionAdded& e) {
+                              context.sections[e.section.id] = e.section.title;
+                              return Described{"sectionAdded", e.section.title, context.matter_id};
                           },
-                          [](const d::SectionRemoved&) {
-                              return Described{"sectionRemoved", {}, {}};
+                          [&](const d::SectionRemoved& e) { return section("sectionRemoved", e.section_id); },
+                          [&](const d::SectionEdited& e) {
+                              context.sections[e.section_id] = e.title;
+                              return Described{"sectionEdited", e.title, context.matter_id};
                           },
-                          [](const d::SectionEdited& e) {
-                              return Described{"sectionEdited", e.title, {}};
-                          },
-                          [](const d::SectionStarted&) {
-                              return Described{"sectionStarted", {}, {}};
-                          },
-                          [](const d::SectionDrafted&) {
-                              return Described{"sectionDrafted", {}, {}};
-                          },
-                          [](const d::SectionTextEdited&) {
-                              return Described{"sectionFilledIn", {}, {}};
-                          },
-                          [](const d::SectionFailed&) {
-                              return Described{"sectionFailed", {}, {}};
-                          },
-                          [](const d::Deleted&) {
-                              return Described{"draftDeleted", {}, {}};
+                          [&](const d::SectionStarted& e) { return section("sectionStarted", e.section_id); },
+                          [&](const d::SectionDrafted& e) { return section("sectionDrafted", e.section_id); },
+                          [&](const d::SectionTextEdited& e) { return section("sectionFilledIn", e.section_id); },
+                          [&](const d::SectionFailed& e) { return section("sectionFailed", e.section_id); },
+                          [&](const d::Deleted&) {
+                              return Described{"draftDeleted", context.title, context.matter_id};
                           },
                       },
                       event.as_variant());
 }
 
-Described describe(const domain::chat::ChatEvent&) { return Described{"chatTurn", {}, {}}; }
+// A thread deleted with its matter is no turn of the chat.
+std::optional<Described> describe(const domain::chat::ChatEvent& event, StreamContext&) {
+    if (std::holds_alternative<domain::chat::ThreadDeleted>(event.as_variant())) return std::nullopt;
+    return Described{"chatTurn", {}, {}};
+}
 
 // Whether a family's entries take their matter from the stream id rather than the event.
 enum class MatterFrom { StreamId, Event };
@@ -239,13 +256,15 @@ void collect_family(const zoret::sql::SqlEventStore& store, std::string_view pre
         if (!events) continue;
         const auto stream_matter =
             matter_from == MatterFrom::StreamId ? id_after_prefix(stream.id, prefix) : std::nullopt;
+        StreamContext context;
         for (auto& event : *events) {
-            auto described = describe(event.data);
+            auto described = describe(event.data, context);
+            if (!described) continue;
             entries.push_back(ActivityEntry{
                 event.id,
-                matter_from == MatterFrom::StreamId ? stream_matter : described.matter_id,
-                described.kind,
-                std::move(described.subject),
+                matter_from == MatterFrom::StreamId ? stream_matter : described->matter_id,
+                described->kind,
+                std::move(described->subject),
                 event.created_utc,
             });
         }
@@ -313,6 +332,11 @@ Answer get_system_status(const AppState& state, const app_shell::AppHandle& app)
     w.end_object();
     w.key("version");
     w.string(version);
+    // The folder itself, as this run resolved it, not the rule for finding it.
+    if (auto data_dir = app.app_data_dir()) {
+        w.key("dataFolder");
+        w.string(data_dir->string());
+    }
     w.end_object();
     return json_answer(w);
 }

@@ -170,7 +170,7 @@ TEST_F(ActivityTest, MatterLifecycleKindsHaveNoSubject) {
     }
 }
 
-TEST_F(ActivityTest, OnlyAttachedCarriesTheDocumentsMatterAndTitle) {
+TEST_F(ActivityTest, ADocumentsEveryEventNamesItAndItsMatterAsAttached) {
     namespace d = domain::documents;
     const Uuid document_id = Uuid::new_v4();
     const Uuid matter_id = Uuid::new_v4();
@@ -185,11 +185,14 @@ TEST_F(ActivityTest, OnlyAttachedCarriesTheDocumentsMatterAndTitle) {
     const Uuid c = document(stream, d::Detached{.document_id = document_id, .detached_at = {}}, at_second(3));
 
     EXPECT_EQ(activity(),
-              fmt::format("[{{\"id\":\"{}\",\"kind\":\"documentDetached\",\"at\":\"2026-01-02T03:04:03Z\"}},"
-                          "{{\"id\":\"{}\",\"kind\":\"documentRead\",\"at\":\"2026-01-02T03:04:02Z\"}},"
+              fmt::format("[{{\"id\":\"{}\",\"matterId\":\"{}\",\"kind\":\"documentDetached\","
+                          "\"subject\":\"Disclosure letter\",\"at\":\"2026-01-02T03:04:03Z\"}},"
+                          "{{\"id\":\"{}\",\"matterId\":\"{}\",\"kind\":\"documentRead\","
+                          "\"subject\":\"Disclosure letter\",\"at\":\"2026-01-02T03:04:02Z\"}},"
                           "{{\"id\":\"{}\",\"matterId\":\"{}\",\"kind\":\"documentAttached\","
                           "\"subject\":\"Disclosure letter\",\"at\":\"2026-01-02T03:04:01Z\"}}]",
-                          c.to_string(), b.to_string(), a.to_string(), matter_id.to_string()));
+                          c.to_string(), matter_id.to_string(), b.to_string(), matter_id.to_string(), a.to_string(),
+                          matter_id.to_string()));
 }
 
 // All at one append time: the entries must come out in version order.
@@ -198,15 +201,16 @@ TEST_F(ActivityTest, DraftEventsAtOneTimeKeepVersionOrderAndMapEachKind) {
     const Uuid matter_id = Uuid::new_v4();
     const std::string stream = d::draft_stream_id(Uuid::new_v4());
     const Instant same = at_second(7);
+    const Uuid section = Uuid::new_v4();
     draft(stream, d::Created{.matter_id = matter_id, .title = ""}, same);
     draft(stream, d::BriefSet{.brief = "b"}, same);
-    draft(stream, d::SectionAdded{.section = {.id = Uuid::new_v4(), .title = "Warranties", .brief = ""}}, same);
-    draft(stream, d::SectionEdited{.section_id = {}, .title = "Warranties and indemnities", .brief = ""}, same);
-    draft(stream, d::SectionStarted{}, same);
-    draft(stream, d::SectionDrafted{}, same);
-    draft(stream, d::SectionTextEdited{}, same);
-    draft(stream, d::SectionFailed{}, same);
-    draft(stream, d::SectionRemoved{}, same);
+    draft(stream, d::SectionAdded{.section = {.id = section, .title = "Warranties", .brief = ""}}, same);
+    draft(stream, d::SectionEdited{.section_id = section, .title = "Warranties and indemnities", .brief = ""}, same);
+    draft(stream, d::SectionStarted{.section_id = section}, same);
+    draft(stream, d::SectionDrafted{.section_id = section, .text = ""}, same);
+    draft(stream, d::SectionTextEdited{.section_id = section, .text = "", .edited_at = {}}, same);
+    draft(stream, d::SectionFailed{.section_id = Uuid::new_v4(), .error = ""}, same);  // a section never added
+    draft(stream, d::SectionRemoved{.section_id = section}, same);
     draft(stream, d::Deleted{}, same);
 
     EXPECT_EQ(kinds(), (std::vector<std::string>{"draftCreated", "draftBriefSet", "sectionAdded", "sectionEdited",
@@ -214,20 +218,18 @@ TEST_F(ActivityTest, DraftEventsAtOneTimeKeepVersionOrderAndMapEachKind) {
                                                  "sectionRemoved", "draftDeleted"}));
     const auto listed = entries();
     ASSERT_EQ(listed.size(), 10U);
-    // An empty title is still a subject; only the creation names the draft's matter.
-    EXPECT_EQ(listed[0].subject, "");
-    EXPECT_EQ(listed[0].matter_id, matter_id.to_string());
-    EXPECT_EQ(listed[2].subject, "Warranties");
-    EXPECT_EQ(listed[3].subject, "Warranties and indemnities");
-    for (std::size_t i = 1; i < listed.size(); ++i) {
-        EXPECT_FALSE(listed[i].matter_id) << i;
-        if (i != 2 && i != 3) {
-            EXPECT_FALSE(listed[i].subject) << i;
-        }
+    // Every entry names the draft's matter; a section's its title as last edited, others (and a
+    // section the stream never added) the draft's title, an empty one still a subject.
+    const std::vector<std::optional<std::string>> subjects = {
+        "", "", "Warranties", "Warranties and indemnities", "Warranties and indemnities", "Warranties and indemnities",
+        "Warranties and indemnities", "", "Warranties and indemnities", ""};
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        EXPECT_EQ(listed[i].matter_id, matter_id.to_string()) << i;
+        EXPECT_EQ(listed[i].subject, subjects[i]) << i;
     }
 }
 
-TEST_F(ActivityTest, EveryChatEventIsATurnOfTheStreamsMatter) {
+TEST_F(ActivityTest, EveryChatTurnIsATurnOfTheStreamsMatterAndADeletedThreadIsNone) {
     namespace c = domain::chat;
     const Uuid matter_id = Uuid::new_v4();
     const std::string stream = c::chat_stream_id(matter_id);
@@ -235,7 +237,7 @@ TEST_F(ActivityTest, EveryChatEventIsATurnOfTheStreamsMatter) {
     chat(stream, c::TurnAppended{}, at_second(2));
     chat(stream, c::ThreadDeleted{}, at_second(3));
     const auto listed = entries();
-    ASSERT_EQ(listed.size(), 3U);
+    ASSERT_EQ(listed.size(), 2U);
     for (const auto& entry : listed) {
         EXPECT_EQ(entry.kind, "chatTurn");
         EXPECT_EQ(entry.matter_id, matter_id.to_string());

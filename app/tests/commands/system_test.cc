@@ -55,9 +55,10 @@ constexpr std::string_view empty_storage =
     R"({"readable":true,"matters":0,"documents":0,"drafts":0,"tables":0,"workflows":0,"events":0})";
 constexpr std::string_view no_ai = R"({"tier":"desktopByok","keyPresent":false,"ready":false,"simulated":false})";
 
-std::string status_json(std::string_view storage, std::string_view ai) {
+// `folder` is the data folder the program was given.
+std::string status_json(std::string_view storage, std::string_view ai, const std::filesystem::path& folder) {
     return std::string(R"({"storage":)") + std::string(storage) + R"(,"ai":)" + std::string(ai) +
-           R"(,"version":"0.1.0"})";
+           R"(,"version":"0.1.0","dataFolder":")" + folder.string() + R"("})";
 }
 
 class SystemStatusTest : public ::testing::Test {
@@ -68,6 +69,7 @@ protected:
         return answer.value_or("");
     }
     std::string status() { return status(backend_.state()); }
+    std::filesystem::path folder() { return backend_.app().app_data_dir().value_or(""); }
 
     // Only the storage part, which is what most of these cases are about.
     std::string storage(const AppState& state) {
@@ -93,7 +95,7 @@ protected:
 };
 
 TEST_F(SystemStatusTest, AnEmptyWorkspaceIsReadableWithNothingInIt) {
-    EXPECT_EQ(status(), status_json(empty_storage, no_ai));
+    EXPECT_EQ(status(), status_json(empty_storage, no_ai, folder()));
 }
 
 TEST_F(SystemStatusTest, EachTableIsCountedUnderItsOwnKey) {
@@ -266,7 +268,7 @@ TEST_F(SystemStatusTest, ModelPartFollowsTierSelectionAndKey) {
         AppState state = backend_.state();
         state.settings_actor = actor;
         state.secret_store = store;
-        EXPECT_EQ(status(state), status_json(empty_storage, c.ai));
+        EXPECT_EQ(status(state), status_json(empty_storage, c.ai, folder()));
     }
 }
 

@@ -1,10 +1,11 @@
 // The document road end to end through the headless driver: a matter, a trusted folder of
 // a PDF, a DOCX and a spreadsheet, attach all, extract each, read the text back, detach, and
-// the deletion of the matter with what remains.
+// the deletion of the matter with what remains; attach all taking the files in name order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,44 @@ TEST(HeadlessDocuments, AttachExtractReadAndDetach) {
     ASSERT_NE(deleted, kinds.end());
     EXPECT_NE(std::find(deleted, kinds.end(), "documentDetached"), kinds.end());  // older, so later in the list
     EXPECT_EQ(std::ranges::count(kinds, "documentDetached"), 2);
+    // Reading and detaching name the document and its matter, as attaching does.
+    std::multiset<std::string> named;
+    for (const auto& entry : activity.items()) {
+        const std::string kind = at(entry, "kind").text();
+        if (kind != "documentRead" && kind != "documentDetached") continue;
+        EXPECT_EQ(at(entry, "matterId").text(), matter) << kind;
+        named.insert(kind + " " + at(entry, "subject").text());
+    }
+    EXPECT_EQ(named, (std::multiset<std::string>{"documentRead Lease.pdf", "documentRead Memo.docx",
+                                                  "documentDetached Lease.pdf", "documentDetached Memo.docx"}));
+    EXPECT_EQ(app.wait_exit(), 0);
+}
+
+TEST(HeadlessDocuments, AttachAllListsTheDocumentsByName) {
+    ScratchDir data;
+    ScratchDir folder;
+    const std::vector<std::string> names = {"lease-b.pdf", "Annex.docx", "lease-a.pdf", "memo.docx",
+                                            "Zeta.pdf",    "deed.pdf",   "Brief.docx",  "contract.pdf"};
+    for (const auto& name : names) {
+        write_bytes(folder.path() / name,
+                    name.ends_with(".pdf") ? make_text_pdf({{"1. Term"}}) : make_docx({"Board memo."}));
+    }
+    HeadlessProcess app(data.path());
+    const std::string matter = parse_ok(app.call("create_matter", R"({"new":{"title":"Folder order","client":"Harbour",)"
+                                                                  R"("governingLaw":"GB-EW","jurisdictions":["GB-EW"]}})"))
+                                   .text();
+    const std::string matter_arg = fmt::format(R"({{"matterId":"{}"}})", matter);
+    ASSERT_TRUE(app.call("trust_matter_directory", fmt::format(R"({{"matterId":"{}","path":{}}})", matter,
+                                                               json_string(folder.path().string())))
+                    .ok);
+    ASSERT_TRUE(app.call("attach_all_documents", matter_arg).ok);
+    std::vector<std::string> titles;
+    const jsonio::Value listed = parse_ok(app.call("list_documents", matter_arg));
+    for (const auto& document : listed.items()) {
+        titles.push_back(at(document, "title").text());
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"Annex.docx", "Brief.docx", "contract.pdf", "deed.pdf", "lease-a.pdf",
+                                                "lease-b.pdf", "memo.docx", "Zeta.pdf"}));
     EXPECT_EQ(app.wait_exit(), 0);
 }
 

@@ -87,7 +87,8 @@ TEST(Headless, FirstLaunchCreatesBothDatabasesAndTheLogWithTheRebuildLine) {
     EXPECT_EQ(
         status.json,
         R"({"storage":{"readable":true,"matters":0,"documents":0,"drafts":0,"tables":0,"workflows":0,"events":0},)"
-        R"("ai":{"tier":"desktopByok","keyPresent":false,"ready":false,"simulated":false},"version":"0.1.0"})");
+        R"("ai":{"tier":"desktopByok","keyPresent":false,"ready":false,"simulated":false},"version":"0.1.0",)"
+            R"("dataFolder":")" + dir.path().string() + R"("})");
     EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
 
     EXPECT_TRUE(fs::is_regular_file(dir.path() / "quillmere.sqlite3"));
@@ -162,10 +163,10 @@ TEST(Headless, MatterCommandsEndToEnd) {
     EXPECT_EQ(app.call("delete_matter", id_args).json, "null");
 
     const auto activity = parse(app.call("list_activity").json);
-    // The cascade's last appends: the matter's chat thread and the matter itself.
-    ASSERT_GE(activity.items().size(), 2u);
-    std::set<std::string> newest{at(activity.items()[0], "kind").text(), at(activity.items()[1], "kind").text()};
-    EXPECT_EQ(newest, (std::set<std::string>{"matterDeleted", "chatTurn"}));
+    // The cascade deletes the matter's chat thread too, which is no turn of the chat.
+    ASSERT_GE(activity.items().size(), 1u);
+    EXPECT_EQ(at(activity.items()[0], "kind").text(), "matterDeleted");
+    for (const auto& entry : activity.items()) EXPECT_NE(at(entry, "kind").text(), "chatTurn");
     EXPECT_EQ(app.wait_exit(), 0);
 }
 

@@ -87,6 +87,8 @@ export interface SystemStatus {
   storage: StorageStatus;
   ai: AiStatus;
   version: string;
+  /** The folder this run keeps its data in; left out when it could not be told. */
+  dataFolder?: string;
 }
 
 export const ACTIVITY_KINDS = [

@@ -8,6 +8,7 @@ const status = {
   storage: { readable: true, matters: 1, documents: 2, drafts: 0, tables: 0, workflows: 0, events: 9 },
   ai: { tier: "desktopByok", keyPresent: false, ready: false, simulated: false },
   version: "0.1.0",
+  dataFolder: "/home/lawyer/.local/share/app.quillmere.studio",
 };
 
 describe("system screen", () => {
@@ -16,7 +17,7 @@ describe("system screen", () => {
     const bridge = installBridge({ get_system_status: () => status, reveal_logs: () => reveal() });
     const user = userEvent.setup();
     render(<SystemStatusScreen />);
-    expect(await screen.findByText(/~\/\.local\/share\/app\.quillmere\.studio/)).toBeInTheDocument();
+    expect(await screen.findByTestId("data-folder")).toHaveTextContent("/home/lawyer/.local/share/app.quillmere.studio");
     await user.click(screen.getByTestId("reveal-logs"));
     await waitFor(() => expect(bridge.calls("reveal_logs")).toHaveLength(1));
     expect(screen.queryByRole("alert")).not.toBeInTheDocument();

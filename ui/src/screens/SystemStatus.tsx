@@ -11,10 +11,7 @@ function YesNo({ value, yes = "Yes", no = "No" }: { value: boolean; yes?: string
   return <span className={value ? "ok" : "warn"}>{value ? yes : no}</span>;
 }
 
-// Where the desktop program keeps its data: the identifier's folder in the user's data folder.
-const DATA_FOLDER = "app.quillmere.studio";
-
-function DataCard() {
+function DataCard({ folder }: { folder: string | undefined }) {
   const [error, setError] = useState<string | null>(null);
   const [revealing, setRevealing] = useState(false);
   const reveal = async () => {
@@ -32,10 +29,16 @@ function DataCard() {
     <section className="card" aria-labelledby="data-heading">
       <h2 id="data-heading">Data on this computer</h2>
       <p>
-        Matters, their history and the logs are kept in the folder <span className="mono">{DATA_FOLDER}</span> of your
-        data folder: <span className="mono">$XDG_DATA_HOME/{DATA_FOLDER}</span>, which is{" "}
-        <span className="mono">~/.local/share/{DATA_FOLDER}</span> unless XDG_DATA_HOME is set. The logs are in its{" "}
-        <span className="mono">logs</span> folder. Your documents stay in the folders you chose for your matters.
+        Matters, their history and the logs are kept in{" "}
+        {folder ? (
+          <span className="mono" data-testid="data-folder">
+            {folder}
+          </span>
+        ) : (
+          "the program's data folder"
+        )}
+        ; the logs in its <span className="mono">logs</span> folder. Your documents stay in the folders you chose for
+        your matters.
       </p>
       {error && <ErrorMessage text={error} />}
       <button type="button" className="button" onClick={reveal} disabled={revealing} data-testid="reveal-logs">
@@ -106,7 +109,7 @@ export function SystemStatusScreen() {
             </dl>
           </section>
 
-          <DataCard />
+          <DataCard folder={status.dataFolder} />
 
           <section className="card" aria-labelledby="version-heading">
             <h2 id="version-heading">Application</h2>
