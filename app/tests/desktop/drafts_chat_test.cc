@@ -213,12 +213,13 @@ TEST_F(ModelWindow, ADraftRunsSectionBySectionAndIsExportedThroughTheSaveDialog)
               json::array({"1. citationNeeded", "2. citationNeeded"}));
     keep_screenshot(s, "draft-drafted.png");
 
-    // The save dialog starts in the matter's folder with the draft's title as the file's name.
+    // The save dialog starts among the user's documents with the draft's title as the file's
+    // name, not in the matter's folder, where attaching all would take the export for a source.
     const auto before = program_windows();
     ASSERT_TRUE(s.click(s.find("[data-testid=\"draft-export\"]")));
     const std::string dialog = new_window(before);
     ASSERT_FALSE(dialog.empty()) << "no save dialog";
-    const fs::path exported = folder / "Lease of Unit 4.docx";
+    const fs::path exported = documents_path() / "Lease of Unit 4.docx";
     std::this_thread::sleep_for(1s);
     for (int i = 0; i < 3 && s.find_all("[data-testid=\"draft-exported\"]").empty(); ++i) {
         xdotool(display_, "windowfocus --sync " + dialog + " key Return");
@@ -227,6 +228,11 @@ TEST_F(ModelWindow, ADraftRunsSectionBySectionAndIsExportedThroughTheSaveDialog)
     ASSERT_FALSE(s.find("[data-testid=\"draft-exported\"]").empty()) << page_text(s);
     EXPECT_NE(s.text(s.find("[data-testid=\"draft-exported\"]")).find(exported.string()), std::string::npos);
     ASSERT_TRUE(fs::exists(exported));
+    EXPECT_FALSE(fs::exists(folder / "Lease of Unit 4.docx"));
+    EXPECT_TRUE(eventually([&] {
+        return s.script("return document.activeElement ? document.activeElement.dataset.testid : null;") ==
+               "draft-export";
+    })) << "the focus is not back on the export button";
     const std::string body = zip_entry(exported, "word/document.xml");
     EXPECT_NE(body.find("Lease of Unit 4"), std::string::npos) << body;
     EXPECT_NE(body.find("2. The Tenant shall pay the rent monthly in advance [citation needed]."), std::string::npos)

@@ -134,7 +134,12 @@ protected:
         }
         const char* path = std::getenv("PATH");
         const int port = qlmr::testing::free_port();
+        // A home of the suite's own, with a documents folder where the save dialogs start.
+        fs::create_directories(documents_path());
+        fs::create_directories(home_->path() / ".config");
+        std::ofstream(home_->path() / ".config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n";
         std::vector<std::string> env{"DISPLAY=" + display_,
+                                     "HOME=" + home_->path().string(),
                                      "XDG_DATA_HOME=" + (home_->path() / "data").string(),
                                      "PATH=" + bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"),
                                      "NO_AT_BRIDGE=1",
@@ -161,6 +166,7 @@ protected:
     }
 
     static fs::path opened_path() { return home_->path() / "opened.txt"; }
+    static fs::path documents_path() { return home_->path() / "Documents"; }
     static std::vector<std::string> opened() {
         std::vector<std::string> lines;
         std::istringstream in(read(opened_path()));

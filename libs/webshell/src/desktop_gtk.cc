@@ -151,6 +151,11 @@ private:
         } else if (dialog.save) {
             if (path.has_parent_path() && std::filesystem::is_directory(path.parent_path(), error)) {
                 gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
+            } else if (!path.has_parent_path()) {
+                // A name alone is saved among the user's documents, else at home.
+                const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+                const bool usable = documents != nullptr && std::filesystem::is_directory(documents, error);
+                gtk_file_chooser_set_current_folder(chooser, usable ? documents : g_get_home_dir());
             }
             gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
         } else if (std::filesystem::exists(path, error)) {

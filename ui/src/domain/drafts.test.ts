@@ -5,7 +5,6 @@ import {
   applyRunEvent,
   draftTitleProblem,
   exportFileName,
-  exportPath,
   noRun,
   progressWords,
   sectionProblems,
@@ -115,13 +114,5 @@ describe("form checks", () => {
     ["Bail commercial — Lyon", "Bail commercial — Lyon.docx"],
   ])("suggests %j as %j", (title, name) => {
     expect(exportFileName(title)).toBe(name);
-  });
-
-  it.each([
-    [undefined, "Lease.docx"],
-    ["/home/l/Unit 4", "/home/l/Unit 4/Lease.docx"],
-    ["/", "/Lease.docx"],
-  ])("starts the dialog in the folder %j", (folder, path) => {
-    expect(exportPath(folder, "Lease")).toBe(path);
   });
 });

@@ -148,10 +148,3 @@ export function exportFileName(title: string): string {
   const name = title.replace(/[\u0000-\u001f\u007f/\\:*?"<>|]+/g, " ").replace(/\s+/g, " ").trim().replace(/^\.+/, "");
   return `${name === "" ? "Draft" : name}.docx`;
 }
-
-/** Where the save dialog starts: the suggested file in the matter's folder, or just its name. */
-export function exportPath(folder: string | undefined, title: string): string {
-  const name = exportFileName(title);
-  if (!folder) return name;
-  return folder.endsWith("/") ? `${folder}${name}` : `${folder}/${name}`;
-}

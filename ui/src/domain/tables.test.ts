@@ -7,7 +7,6 @@ import {
   cellWords,
   emptyLiveCells,
   endRun,
-  exportDefaultPath,
   exportFileName,
   gridCells,
   gridRows,
@@ -155,11 +154,5 @@ describe("the export's file", () => {
     ["  \t ", "csv", "table.csv"],
   ] as const)("names %j as %j", (name, format, expected) => {
     expect(exportFileName(name, format)).toBe(expected);
-  });
-
-  it("starts in the matter's folder when it has one", () => {
-    expect(exportDefaultPath("/home/u/Lease files", "a.csv")).toBe("/home/u/Lease files/a.csv");
-    expect(exportDefaultPath("/home/u/", "a.csv")).toBe("/home/u/a.csv");
-    expect(exportDefaultPath(undefined, "a.csv")).toBe("a.csv");
   });
 });

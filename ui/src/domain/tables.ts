@@ -194,9 +194,3 @@ export function exportFileName(tableName: string, format: "csv" | "xlsx"): strin
   const base = tableName.replace(/[\u0000-\u001f\u007f/\\:*?"<>|]+/g, " ").replace(/\s+/g, " ").trim().replace(/^\.+/, "");
   return `${base === "" ? "table" : base}.${format}`;
 }
-
-/** Where the save dialog starts: the matter's folder when it has one. */
-export function exportDefaultPath(folder: string | undefined, fileName: string): string {
-  if (!folder) return fileName;
-  return folder.endsWith("/") ? `${folder}${fileName}` : `${folder}/${fileName}`;
-}

@@ -203,6 +203,7 @@ describe("document view", () => {
     expect(await screen.findByRole("alert")).toHaveTextContent("No model is set for reading scanned documents.");
     expect(screen.getByTestId("document-read-scan")).toBeEnabled();
     expect(screen.queryByTestId("scan-reading")).not.toBeInTheDocument();
+    await waitFor(() => expect(screen.getByTestId("document-read-scan")).toHaveFocus());
 
     await user.click(screen.getByTestId("document-read-scan"));
     current = {
@@ -216,6 +217,7 @@ describe("document view", () => {
     const paragraphs = await screen.findAllByTestId("paragraph");
     expect(paragraphs.map((p) => [p.dataset.page, p.textContent])).toEqual([["1", "Page 1DEED OF LEASE"], ["2", "Page 2Signed."]]);
     expect(screen.getByTestId("extraction-state")).toHaveTextContent("Transcribed by openai/gpt-x");
+    await waitFor(() => expect(screen.getByTestId("text-pane")).toHaveFocus());
     expect(screen.queryByRole("alert")).not.toBeInTheDocument();
     expect(bridge.calls("ocr_document")).toEqual([{ documentId: "d-1" }, { documentId: "d-1" }]);
   });

@@ -8,6 +8,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent, type
 import { api, errorText, readDocumentFile } from "../api/client";
 import type { Document, SpanMatch } from "../api/types";
 import { ErrorMessage } from "../components/ErrorMessage";
+import { focusSoon } from "../components/focus";
 import { HighlightedText } from "../components/HighlightedText";
 import { PageHeading } from "../components/PageHeading";
 import { EmptyState, Loading } from "../components/States";
@@ -524,13 +525,21 @@ export function DocumentView({ matterId, id, quote, from }: { matterId: string; 
     if (!doc || scanning) return;
     setScanning(true);
     setScanError(null);
+    let read = false;
     try {
       await api.ocrDocument(doc.id);
+      read = true;
     } catch (e) {
       setScanError(errorText(e));
     } finally {
       setScanning(false);
       reload();
+      // The transcript's paragraphs once they show, or the button again after a failure.
+      focusSoon(
+        read
+          ? () => (document.querySelector('[data-testid="paragraph"]') ? document.querySelector<HTMLElement>('[data-testid="text-pane"]') : null)
+          : () => document.querySelector<HTMLElement>('[data-testid="document-read-scan"]'),
+      );
     }
   };
 

@@ -146,6 +146,7 @@ describe("draft export", () => {
 
   it("asks the desktop where to save, suggesting the title as a Word file, and writes it there", async () => {
     const { bridge } = backend(view, {
+      // The matter's folder is no place for an export: attaching all would take it for a source.
       get_matter: () => ({ ...summary, matter: { ...summary.matter, trustedRoot: "/home/l/Unit 4" } }),
       "plugin:dialog|save": () => "/home/l/Lease Unit 4.docx",
       export_draft: () => null,
@@ -155,7 +156,7 @@ describe("draft export", () => {
     await user.click(await screen.findByTestId("draft-export"));
     expect(await screen.findByTestId("draft-exported")).toHaveTextContent("Saved as /home/l/Lease Unit 4.docx");
     expect(bridge.calls("plugin:dialog|save")).toEqual([
-      { title: "Export the draft as a Word document", defaultPath: "/home/l/Unit 4/Lease Unit 4.docx", filters: [{ name: "Word document", extensions: ["docx"] }] },
+      { title: "Export the draft as a Word document", defaultPath: "Lease Unit 4.docx", filters: [{ name: "Word document", extensions: ["docx"] }] },
     ]);
     expect(bridge.calls("export_draft")).toEqual([{ draftId: D, path: "/home/l/Lease Unit 4.docx" }]);
   });
@@ -249,12 +250,14 @@ describe("draft brief and sections", () => {
     await user.click(within(section("s-2")).getByTestId("section-edit-text"));
     const text = within(section("s-2")).getByTestId("section-text-input");
     expect(text).toHaveValue("Rent is £100.");
+    await waitFor(() => expect(text).toHaveFocus());
     await user.clear(text);
     await user.click(within(section("s-2")).getByTestId("section-text-save"));
     expect(within(section("s-2")).getByTestId("section-text-message")).toHaveTextContent("Write the section's text, or remove the section instead.");
     await user.type(text, "Rent is £120, reviewed yearly.");
     await user.click(within(section("s-2")).getByTestId("section-text-save"));
     await waitFor(() => expect(within(section("s-2")).getByTestId("section-text")).toHaveTextContent("Rent is £120, reviewed yearly."));
+    await waitFor(() => expect(within(section("s-2")).getByTestId("section-edit-text")).toHaveFocus());
     expect(bridge.calls("edit_section_text")).toEqual([{ draftId: D, sectionId: "s-2", text: "Rent is £120, reviewed yearly." }]);
 
     await user.click(within(section("s-1")).getByTestId("section-remove"));

@@ -4,9 +4,10 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent } from "react";
 import { api, desktop, errorText, listen } from "../api/client";
-import type { DraftView, MatterSummary, SectionContent } from "../api/types";
+import type { DraftView, SectionContent } from "../api/types";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { ErrorMessage } from "../components/ErrorMessage";
+import { focusSoon } from "../components/focus";
 import { PageHeading } from "../components/PageHeading";
 import { EmptyState, Loading } from "../components/States";
 import { useLoad } from "../components/useLoad";
@@ -14,7 +15,7 @@ import {
   applyDraftEvent,
   applyRunEvent,
   eventSection,
-  exportPath,
+  exportFileName,
   noRun,
   progressWords,
   sectionProblems,
@@ -161,8 +162,6 @@ function Outline({ view }: { view: DraftView }) {
 
 export function DraftScreen({ matterId, id }: { matterId: string; id: string }) {
   const [load, reload] = useLoad<DraftView>(() => api.getDraftView(id), [id]);
-  // The save dialog starts in the matter's folder, beside the documents the draft drew on.
-  const [matter] = useLoad<MatterSummary>(() => api.getMatter(matterId), [matterId]);
   const view = load.data;
   // What the run's events said, over what the read model held when the draft was read: the
   // events win while the run lasts, and the read after it is the truth again.
@@ -234,7 +233,8 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
     try {
       const path = await desktop.chooseSavePath({
         title: "Export the draft as a Word document",
-        defaultPath: exportPath(matter.data?.matter.trustedRoot, view.draft.title),
+        // A name alone: the dialog starts among the user's documents, not in the matter's folder.
+        defaultPath: exportFileName(view.draft.title),
         filters: [{ name: "Word document", extensions: ["docx"] }],
       });
       if (!path) return;
@@ -245,6 +245,7 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
       setExportError(errorText(e));
     } finally {
       setExporting(false);
+      focusSoon(() => document.querySelector<HTMLElement>('[data-testid="draft-export"]'));
     }
   };
 

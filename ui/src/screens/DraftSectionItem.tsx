@@ -6,6 +6,7 @@ import { api, errorText } from "../api/client";
 import type { DraftSection, SectionContent } from "../api/types";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { ErrorMessage } from "../components/ErrorMessage";
+import { focusSoon } from "../components/focus";
 import { sectionProblems, sectionStateWords, sectionTextProblem, type SectionProblems } from "../domain/drafts";
 
 /** The title and brief fields of a section, for adding one and for editing one. */
@@ -99,6 +100,16 @@ export function DraftSectionItem({
     setTextProblem(null);
     setError(null);
     setMode(next);
+    // The form's first field takes the focus from the button that opened it.
+    focusSoon(() => document.getElementById(next === "text" ? `${prefix}-text` : `${prefix}-title`));
+  };
+
+  // Back to the section as it reads, the focus on the button that opened the form.
+  const close = () => {
+    const from = mode;
+    setMode("view");
+    const button = from === "text" ? "section-edit-text" : "section-edit";
+    focusSoon(() => document.querySelector<HTMLElement>(`[data-section-id="${section.id}"] [data-testid="${button}"]`));
   };
 
   const change = async (work: () => Promise<unknown>) => {
@@ -106,7 +117,7 @@ export function DraftSectionItem({
     setError(null);
     try {
       await work();
-      setMode("view");
+      close();
       onChanged();
     } catch (e) {
       setError(errorText(e));
@@ -150,7 +161,7 @@ export function DraftSectionItem({
             <button type="submit" className="button button-primary" disabled={busy} data-testid="section-save">
               Save section
             </button>
-            <button type="button" className="button" onClick={() => setMode("view")} data-testid="section-cancel">
+            <button type="button" className="button" onClick={close} data-testid="section-cancel">
               Cancel
             </button>
           </div>
@@ -182,7 +193,7 @@ export function DraftSectionItem({
             <button type="submit" className="button button-primary" disabled={busy} data-testid="section-text-save">
               Save text
             </button>
-            <button type="button" className="button" onClick={() => setMode("view")}>
+            <button type="button" className="button" onClick={close} data-testid="section-text-cancel">
               Cancel
             </button>
           </div>

@@ -220,6 +220,8 @@ describe("the matter page's lists", () => {
     waiting.shift()!();
     await waitFor(() => expect(screen.queryByTestId("read-all")).not.toBeInTheDocument());
     expect(bridge.calls("extract_document")).toEqual([{ documentId: "d-1" }, { documentId: "d-2" }]);
+    // With nothing left to read the button goes, and the list's heading keeps the focus.
+    await waitFor(() => expect(screen.getByRole("heading", { name: "Documents" })).toHaveFocus());
   });
 
   it("marks a document whose file is gone from the folder or changed since attach", async () => {
@@ -264,6 +266,7 @@ describe("the matter page's lists", () => {
     await user.click(screen.getByTestId("trust-folder"));
     await user.click(screen.getByTestId("confirm-ok"));
     await waitFor(() => expect(bridge.calls("plugin:dialog|open")).toEqual([{ directory: true, title: "Choose the matter's folder", defaultPath: "/home/l/Lease" }]));
+    await waitFor(() => expect(screen.getByTestId("trust-folder")).toHaveFocus());
   });
 
   it("asks before trusting a home folder or the whole disk", async () => {

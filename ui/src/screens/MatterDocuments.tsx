@@ -94,6 +94,8 @@ export function MatterDocuments({
     for (const d of queue) setRow(d.id, "queued");
     for (const d of queue) await read(d);
     setReadingAll(false);
+    // The button goes once nothing is left to read; the list's heading then keeps the focus.
+    focusSoon(() => document.querySelector<HTMLElement>('[data-testid="read-all"]'), () => heading.current);
   };
 
   const detach = async () => {

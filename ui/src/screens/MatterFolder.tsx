@@ -118,9 +118,13 @@ export function MatterFolder({
       reloadFiles();
     });
 
+  // Back from the desktop's dialog, the focus returns to the button that opened it.
+  const focusChooser = () => focusSoon(() => panel.current?.querySelector<HTMLElement>('[data-testid="trust-folder"]'));
+
   const chooseFolder = () =>
     run("choose", async () => {
       const path = await desktop.chooseFolder({ title: "Choose the matter's folder", defaultPath: root ?? lastFolder() });
+      focusChooser();
       if (path === null) return;
       // A whole disk or home folder is asked about before it is trusted.
       if (isBroadFolder(path)) setBroad(path);

@@ -7,6 +7,7 @@ import { api, errorText } from "../../api/client";
 import type { ProposedRoute, RoleAssignment, RoutingIntent } from "../../api/types";
 import { ErrorMessage } from "../../components/ErrorMessage";
 import { Loading } from "../../components/States";
+import { focusSoon } from "../../components/focus";
 import { providerWords } from "../../domain/activity";
 import { jobWords, PROVIDERS, ROUTING_INTENTS } from "../../domain/settings";
 import { ListFailure, type ModelLists } from "./modelLists";
@@ -35,12 +36,20 @@ function ProposalTable({
 
   const take = async (route: ProposedRoute) => {
     setTaking({ role: route.role, state: "saving" });
+    const row = (role: string) => document.querySelector<HTMLElement>(`[data-testid="route-row"][data-role="${role}"]`);
     try {
       await api.setRoleSelection(route.role, { provider: proposal.provider, model: route.model });
       setTaking(null);
       onTaken();
+      // The button gives way to "In use": the focus goes to the next job still to take, or stays on this row.
+      const later = proposal.routes.slice(proposal.routes.indexOf(route) + 1).map((r) => r.role);
+      focusSoon(
+        ...later.map((role) => () => row(role)?.querySelector<HTMLElement>('[data-testid="route-take"]')),
+        () => row(route.role)?.querySelector<HTMLElement>('[data-testid="route-in-use"]'),
+      );
     } catch (err) {
       setTaking({ role: route.role, state: "error", error: errorText(err) });
+      focusSoon(() => row(route.role)?.querySelector<HTMLElement>('[data-testid="route-take"]'));
     }
   };
 
@@ -77,7 +86,7 @@ function ProposalTable({
               </td>
               <td className="num">
                 {inUse(route) ? (
-                  <span className="ok" data-testid="route-in-use">
+                  <span className="ok" tabIndex={-1} data-testid="route-in-use">
                     In use
                   </span>
                 ) : (

@@ -261,6 +261,8 @@ describe("settings: routing proposal", () => {
     await user.click(within(routes[0]).getByTestId("route-take"));
     expect(await within(routes[0]).findByTestId("route-in-use")).toBeInTheDocument();
     expect(within(routes[1]).getByTestId("route-take")).toBeInTheDocument();
+    // The focus moves on to the next job still to take.
+    await waitFor(() => expect(within(routes[1]).getByTestId("route-take")).toHaveFocus());
     expect(bridge.calls("set_role_selection")).toEqual([{ role: "reading", selection: { provider: "anthropic", model: "claude-a" } }]);
     await waitFor(() => expect(within(row("reading")).getByTestId("role-model")).toHaveAttribute("data-model", "claude-a"));
   });

@@ -99,6 +99,8 @@ describe("the table's run", () => {
 
     fake.finish();
     await waitFor(() => expect(screen.getByTestId("table-run")).toBeEnabled());
+    // The button held disabled through the run has the focus back.
+    await waitFor(() => expect(screen.getByTestId("table-run")).toHaveFocus());
     expect(screen.getByTestId("run-progress")).toHaveTextContent("Last run: 4 of 4 cells done, 2 failed");
     expect(fake.bridge.calls("run_table")).toEqual([{ tableId: TABLE }]);
     // Rows are named by their documents.
@@ -196,16 +198,17 @@ describe("the table's columns", () => {
 });
 
 describe("the table's export", () => {
-  it("writes the file the save dialog chose, starting in the matter's folder", async () => {
+  it("writes the file the save dialog chose, starting with the name alone, the focus back on its button", async () => {
     const fake = backend({ columns: [TERM], overrides: { "plugin:dialog|save": () => "/home/u/Lease files/terms.xlsx", export_table: () => null } });
     const user = userEvent.setup();
     render(<TableScreen matterId={MATTER} id={TABLE} />);
     await user.click(await screen.findByTestId("export-xlsx"));
     expect(await screen.findByTestId("export-done")).toHaveTextContent("/home/u/Lease files/terms.xlsx");
     expect(fake.bridge.calls("plugin:dialog|save")).toEqual([
-      { title: "Export “Lease terms”", defaultPath: "/home/u/Lease files/Lease terms.xlsx", filters: [{ name: "Excel workbook", extensions: ["xlsx"] }] },
+      { title: "Export “Lease terms”", defaultPath: "Lease terms.xlsx", filters: [{ name: "Excel workbook", extensions: ["xlsx"] }] },
     ]);
     expect(fake.bridge.calls("export_table")).toEqual([{ tableId: TABLE, format: "xlsx", path: "/home/u/Lease files/terms.xlsx" }]);
+    await waitFor(() => expect(screen.getByTestId("export-xlsx")).toHaveFocus());
   });
 
   it("writes nothing when the dialog is cancelled, and shows a failed write", async () => {

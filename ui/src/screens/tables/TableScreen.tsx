@@ -8,6 +8,7 @@ import type { Document, ExportTableFormat, MatterSummary, TabularColumn, Tabular
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { ErrorMessage } from "../../components/ErrorMessage";
 import { LongText } from "../../components/LongText";
+import { focusSoon } from "../../components/focus";
 import { PageHeading } from "../../components/PageHeading";
 import { Loading } from "../../components/States";
 import { TextField } from "../../components/TextField";
@@ -19,7 +20,6 @@ import {
   cellWords,
   emptyLiveCells,
   endRun,
-  exportDefaultPath,
   exportFileName,
   formatWords,
   gridCells,
@@ -112,6 +112,7 @@ export function TableScreen({ matterId, id }: { matterId: string; id: string }) 
       setLive((prev) => endRun(prev));
       reload();
       reloadDocuments();
+      focusSoon(() => document.querySelector<HTMLElement>('[data-testid="table-run"]'));
     }
   };
 
@@ -239,7 +240,7 @@ export function TableScreen({ matterId, id }: { matterId: string; id: string }) 
           )}
 
           <AddColumn tableId={id} onAdded={reload} />
-          <ExportTable tableId={id} tableName={table.name} folder={matter.data?.matter.trustedRoot} />
+          <ExportTable tableId={id} tableName={table.name} />
           <SaveAsWorkflow tableId={id} tableName={table.name} />
         </>
       )}
@@ -351,7 +352,7 @@ const EXPORT_KINDS: { format: ExportTableFormat; label: string; filter: string }
   { format: "xlsx", label: "Export as XLSX", filter: "Excel workbook" },
 ];
 
-function ExportTable({ tableId, tableName, folder }: { tableId: string; tableName: string; folder: string | undefined }) {
+function ExportTable({ tableId, tableName }: { tableId: string; tableName: string }) {
   const [busy, setBusy] = useState<ExportTableFormat | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [saved, setSaved] = useState<string | null>(null);
@@ -364,7 +365,9 @@ function ExportTable({ tableId, tableName, folder }: { tableId: string; tableNam
     try {
       const path = await desktop.chooseSavePath({
         title: `Export “${tableName}”`,
-        defaultPath: exportDefaultPath(folder, exportFileName(tableName, format)),
+        // A name alone: the dialog starts among the user's documents, never in the matter's
+        // folder, where attaching all would take the export for a source.
+        defaultPath: exportFileName(tableName, format),
         filters: [{ name: filter, extensions: [format] }],
       });
       if (path === null) return;
@@ -374,6 +377,7 @@ function ExportTable({ tableId, tableName, folder }: { tableId: string; tableNam
       setError(errorText(err));
     } finally {
       setBusy(null);
+      focusSoon(() => document.querySelector<HTMLElement>(`[data-testid="export-${format}"]`));
     }
   };
 
