@@ -68,14 +68,15 @@ fuzz: setup
 	FUZZ_DIR=$(FUZZ_DIR) JOBS=$(JOBS) scripts/fuzz.sh long
 
 # Not part of the test run: timings of the event store, the read model and the launch beside
-# raw sqlite3, of a table run's step with and without the stream cache, of document extraction beside mutool and pdftotext, of the model client's
-# streaming beside bare libcurl, of the fake provider's delays past what they were asked, of a
-# comparison table's grid beside the bare SQL reading it, of a table run beside its model's own
+# raw sqlite3, of a table run's step with and without the stream cache, of document extraction
+# beside mutool and pdftotext, of the model client's streaming beside bare libcurl, of the fake
+# provider's delays past what they were asked, of a comparison table's grid beside the bare SQL
+# reading it, of matter lists at once beside in turn, of a table run beside its model's own
 # time, of the chat's first token through the headless program, and of a draft run beside its floor.
 bench: setup
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DQLMR_BENCH=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target event_store_bench read_model_bench launch_bench extraction_bench \
-	  stream_cache_bench streaming_bench fake_delay_bench grid_bench table_run_bench chat_bench draft_run_bench
+	  stream_cache_bench streaming_bench fake_delay_bench grid_bench matter_list_bench table_run_bench chat_bench draft_run_bench
 	$(BENCH_DIR)/bench/event_store_bench
 	$(BENCH_DIR)/bench/read_model_bench
 	$(BENCH_DIR)/bench/launch_bench
@@ -84,6 +85,7 @@ bench: setup
 	$(BENCH_DIR)/bench/streaming_bench
 	$(BENCH_DIR)/bench/fake_delay_bench
 	$(BENCH_DIR)/bench/grid_bench
+	$(BENCH_DIR)/bench/matter_list_bench
 	$(BENCH_DIR)/bench/table_run_bench
 	$(BENCH_DIR)/bench/chat_bench
 	$(BENCH_DIR)/bench/draft_run_bench

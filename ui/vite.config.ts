@@ -19,7 +19,8 @@ export default defineConfig({
     globals: true,
     setupFiles: ["./src/test/setup.ts"],
     css: false,
-    // The machine the tests share is busy; typing a form out key by key can take seconds.
-    testTimeout: 20_000,
+    // A guard against a hang: on a machine whose every core is busy, typing a form out key by
+    // key can take seconds.
+    testTimeout: 120_000,
   },
 });

@@ -407,7 +407,8 @@ TEST_F(DraftRun, EveryStartComesBeforeTheOutcomesWhichComeAsEachSectionEnds) {
 
 TEST_F(DraftRun, AtMostFourSectionsAreInFlight) {
     route_drafting();
-    fake_.set_reply_delay(std::chrono::milliseconds(60));
+    fake_.set_reply_delay(std::chrono::milliseconds(60));  // a fifth request would come while these wait
+    fake_.hold_until_in_flight(4);
     const ids::Uuid d = draft(matter(domain::Jurisdiction::GbEw, {domain::Jurisdiction::GbEw}));
     for (int i = 0; i < 7; ++i) (void)section(d, "Clause " + std::to_string(i));
     ASSERT_EQ(run(d), Answer("null"));

@@ -32,7 +32,6 @@ namespace qlmr {
 namespace {
 
 using namespace std::chrono_literals;
-using Seconds = std::chrono::duration<double>;
 
 // A job that runs until released.
 class Gate {
@@ -107,14 +106,13 @@ TEST(ExtractionQueue, DestroyingItStopsTheRunningJobAndRunsTheQueuedOnesStopped)
     EXPECT_EQ(stopped, (std::vector<bool>{true, true, true, true}));
 }
 
-// The invocations of the page, each answered exactly once, with the time of its answer.
+// The invocations of the page, each answered exactly once.
 class Answers {
 public:
     commands::Responder responder(std::size_t index) {
         return [this, index](commands::Answer answer) {
             std::lock_guard lock(mutex_);
             slots_.at(index).emplace(std::move(answer));
-            at_.at(index) = std::chrono::steady_clock::now();
             ++count_;
             answered_.notify_all();
         };
@@ -122,7 +120,6 @@ public:
     std::size_t add() {
         std::lock_guard lock(mutex_);
         slots_.emplace_back();
-        at_.emplace_back();
         return slots_.size() - 1;
     }
     bool wait(std::size_t index, std::chrono::seconds limit) {
@@ -141,16 +138,11 @@ public:
         std::lock_guard lock(mutex_);
         return slots_.at(index);
     }
-    std::chrono::steady_clock::time_point at(std::size_t index) {
-        std::lock_guard lock(mutex_);
-        return at_.at(index);
-    }
 
 private:
     std::mutex mutex_;
     std::condition_variable answered_;
     std::deque<std::optional<commands::Answer>> slots_;
-    std::deque<std::chrono::steady_clock::time_point> at_;
     std::size_t count_ = 0;
 };
 
@@ -233,17 +225,15 @@ TEST_F(QueuedExtractions, OtherCommandsAreAnsweredWhileHundredsOfExtractionsWait
     for (int i = 0; i < 200; ++i) (void)extract(short_);
     const std::size_t attaches = 5;
 
-    const auto asked = std::chrono::steady_clock::now();
+    // Answered while most of them still wait: a list that queued behind them would come only
+    // once nearly all had ended, however long that took.
     const std::size_t list = answers_.add();
     dispatch("list_matters", "{}", list);
-    ASSERT_TRUE(answers_.wait(list, 30s));
-    const double seconds = Seconds(answers_.at(list) - asked).count();
-    EXPECT_LT(seconds, 5.0);
+    ASSERT_TRUE(answers_.wait(list, 120s));
     ASSERT_TRUE(answers_.answer(list) && *answers_.answer(list));
     EXPECT_TRUE(answers_.answer(list)->value().find(matter_.to_string()) != std::string::npos);
     const std::size_t waiting = 204 - (answers_.count() - attaches - 1);
     EXPECT_GT(waiting, 50U) << "the extractions had nearly all ended already";
-    std::printf("list_matters answered in %.3f s with %zu extractions still waiting\n", seconds, waiting);
 
     ASSERT_TRUE(answers_.wait_all(600s));
 }

@@ -435,6 +435,7 @@ TEST_F(OcrDocument, AtMostFourPageRequestsRunAtOnce) {
     const ids::Uuid id = extracted("Long scan.pdf", infra::testing::jpeg_pages_pdf(jpegs));
     route_reading_to("openai", "gpt-5-chat-latest");
     auto client = page_reader(jpegs, replies);
+    client->hold_until_at_once(2);
 
     ASSERT_EQ(error_of(ocr(id, client)), "<ok> null");
     EXPECT_LE(client->most_at_once(), 4);

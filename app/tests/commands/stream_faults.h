@@ -22,8 +22,9 @@
 
 namespace qlmr::testing {
 
-// A stalled answer fails after about this long.
-inline constexpr std::chrono::milliseconds stall_limit{1000};
+// A stalled answer fails after about this long; a whole one arrives well within it, even with
+// every core busy.
+inline constexpr std::chrono::milliseconds stall_limit{5000};
 
 // An Anthropic client on `base_url` ("…/v1") that gives up after `stall_limit` and never
 // retries: the run's own handling of the failure is what is tested.

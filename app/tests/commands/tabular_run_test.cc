@@ -391,10 +391,11 @@ TEST_F(RunTable, NeverHasMoreThanFourCallsInFlight) {
     auto titles = answer_with_titles({term});
     auto client = std::make_shared<FakeModelClient>(
         [&](const ModelRequest& request) {
-            std::this_thread::sleep_for(40ms);
+            std::this_thread::sleep_for(40ms);  // a fifth call would come while these still run
             return titles(request);
         },
         true);
+    client->hold_until_at_once(4);
     ASSERT_TRUE(run(client));
     EXPECT_EQ(client->requests().size(), 10U);
     EXPECT_EQ(client->most_at_once(), 4);

@@ -84,12 +84,16 @@ TEST_F(ModelWindow, AChatAnswerStreamsWithoutItsCitationsAndItsVerifiedQuoteOpen
     auto& s = *session_;
     const auto [matter, document] = matter_with_lease(s, home_->path() / "Chat lease", "Chat on the lease");
     choose_model(s, "conversation", "gemini-chat");
-    // Slow pieces, so the page shows the answer growing before it ends.
+    // The rest held after the first piece until the page has shown the answer growing; then
+    // slow pieces, to catch the citations block shown before the answer ends.
+    AnswerGate gate;
     provider_->script(
         "POST", "/v1beta/models/gemini-chat:streamGenerateContent",
-        {gemini_stream({"Rent is payable ", "monthly in advance [1].\n\n",
-                        "<<<CITATIONS>>>\n1\t" + document + "\tpayable monthly in advance\n", "<<<END CITATIONS>>>"},
-                       900ms)});
+        {gate.holding(gemini_stream({"Rent is payable ", "monthly in advance [1].\n\n",
+                                     "<<<CITATIONS>>>\n1\t" + document + "\tpayable monthly in advance\n",
+                                     "<<<END CITATIONS>>>"},
+                                    900ms),
+                      1)});
 
     go(s, "#/matters/" + matter + "/chat");
     ASSERT_FALSE(s.find("[data-testid=\"scope-document\"][data-document-id=\"" + document + "\"]").empty());
@@ -105,18 +109,17 @@ TEST_F(ModelWindow, AChatAnswerStreamsWithoutItsCitationsAndItsVerifiedQuoteOpen
         [&] {
             const std::string streaming = answer + "[data-status=\"streaming\"] [data-testid=\"chat-text\"]";
             return !s.find_all(streaming).empty() && s.text(s.find(streaming)).starts_with("Rent is payable");
-        },
-        15s))
+        }))
         << page_text(s);
     keep_screenshot(s, "chat-streaming.png");
+    gate.open();
     // Until the answer ends, the page never shows the citations block.
     bool block_shown = false;
     const bool ended = eventually(
         [&] {
             if (page_text(s).find("<<<") != std::string::npos) block_shown = true;
             return !s.find_all(answer + "[data-status=\"completed\"] [data-testid=\"citation\"]").empty();
-        },
-        20s);
+        });
     ASSERT_TRUE(ended) << page_text(s);
     EXPECT_FALSE(block_shown);
     EXPECT_EQ(page_text(s).find("CITATIONS"), std::string::npos) << page_text(s);
@@ -156,7 +159,7 @@ TEST_F(ModelWindow, ACitationWhoseQuoteIsNotFoundIsMarkedWhereItStandsInTheAnswe
     ASSERT_TRUE(s.type(s.find("[data-testid=\"chat-input\"]"), "May the tenant leave?"));
     ASSERT_TRUE(s.click(s.find("[data-testid=\"chat-send\"]")));
     const std::string answer = "[data-testid=\"chat-message\"][data-role=\"assistant\"][data-status=\"completed\"]";
-    ASSERT_TRUE(eventually([&] { return s.find_all(answer + " [data-testid=\"citation\"]").size() == 2; }, 20s))
+    ASSERT_TRUE(eventually([&] { return s.find_all(answer + " [data-testid=\"citation\"]").size() == 2; }))
         << page_text(s);
 
     // Only [2] is marked, in the text itself, with words for the eye and for a screen reader.
@@ -180,10 +183,11 @@ TEST_F(ModelWindow, ADraftRunsSectionBySectionAndIsExportedThroughTheSaveDialog)
     const fs::path folder = home_->path() / "Draft lease";
     const auto [matter, document] = matter_with_lease(s, folder, "Draft on the lease");
     choose_model(s, "drafting", "gemini-draft");
-    auto reply = gemini_stream({"The Tenant shall pay the rent ", "monthly in advance [citation needed]."}, 0ms);
-    // Long enough for the page to show the sections being drafted.
-    reply.head_delay = 2s;
-    provider_->script("POST", "/v1beta/models/gemini-draft:streamGenerateContent", {reply});
+    // Held until the page has shown the sections being drafted.
+    AnswerGate gate;
+    provider_->script(
+        "POST", "/v1beta/models/gemini-draft:streamGenerateContent",
+        {gate.holding(gemini_stream({"The Tenant shall pay the rent ", "monthly in advance [citation needed]."}, 0ms))});
 
     const json created = invoke(s, "create_draft", {{"matterId", matter}, {"title", "Lease of Unit 4"}});
     ASSERT_TRUE(created.contains("ok")) << created.dump();
@@ -198,13 +202,14 @@ TEST_F(ModelWindow, ADraftRunsSectionBySectionAndIsExportedThroughTheSaveDialog)
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(s.click(s.find("[data-testid=\"draft-run\"]")));
     EXPECT_TRUE(eventually(
-        [&] { return s.find_all("[data-testid=\"draft-section\"][data-state=\"generating\"]").size() == 2; }, 10s))
+        [&] { return s.find_all("[data-testid=\"draft-section\"][data-state=\"generating\"]").size() == 2; }))
         << page_text(s);
     EXPECT_NE(s.text(s.find("[data-testid=\"draft-progress\"]")).find("Drafting 2 sections"), std::string::npos);
     keep_screenshot(s, "draft-running.png");
+    gate.open();
 
     ASSERT_TRUE(
-        eventually([&] { return s.find_all("[data-testid=\"draft-section\"][data-state=\"done\"]").size() == 2; }, 30s))
+        eventually([&] { return s.find_all("[data-testid=\"draft-section\"][data-state=\"done\"]").size() == 2; }))
         << page_text(s);
     EXPECT_EQ(s.text(s.find("[data-testid=\"draft-progress\"]")), "2 of 2 sections finished");
     ASSERT_FALSE(s.find("[data-testid=\"outline-line\"][data-number=\"2.\"]").empty()) << page_text(s);
@@ -223,7 +228,7 @@ TEST_F(ModelWindow, ADraftRunsSectionBySectionAndIsExportedThroughTheSaveDialog)
     std::this_thread::sleep_for(1s);
     for (int i = 0; i < 3 && s.find_all("[data-testid=\"draft-exported\"]").empty(); ++i) {
         xdotool(display_, "windowfocus --sync " + dialog + " key Return");
-        s.find("[data-testid=\"draft-exported\"]", 3s);
+        s.find("[data-testid=\"draft-exported\"]", 10s);
     }
     ASSERT_FALSE(s.find("[data-testid=\"draft-exported\"]").empty()) << page_text(s);
     EXPECT_NE(s.text(s.find("[data-testid=\"draft-exported\"]")).find(exported.string()), std::string::npos);

@@ -143,7 +143,7 @@ TEST_F(ProviderWindow, AJobsModelChangedInItsEditorIsWhatTheBackendRoutesTo) {
     ASSERT_TRUE(s.click(s.find(editor + " [data-testid=\"role-save\"]")));
 
     EXPECT_TRUE(eventually(
-        [&] { return attribute(s, drafting + " [data-testid=\"role-model\"]", "data-model") == "gpt-window-1"; }, 10s))
+        [&] { return attribute(s, drafting + " [data-testid=\"role-model\"]", "data-model") == "gpt-window-1"; }))
         << attribute(s, drafting + " [data-testid=\"role-model\"]", "data-model");
     EXPECT_EQ(attribute(s, drafting + " [data-testid=\"role-provider\"]", "data-provider"), "openai");
     EXPECT_EQ(attribute(s, drafting + " [data-testid=\"role-source\"]", "data-source"), "pinned");
@@ -172,8 +172,7 @@ TEST_F(ProviderWindow, AJobsModelChangedInItsEditorIsWhatTheBackendRoutesTo) {
     ASSERT_TRUE(s.click(s.find(drafting + " [data-testid=\"role-change\"]")));
     ASSERT_TRUE(s.click(s.find(editor + " [data-testid=\"role-clear\"]")));
     EXPECT_TRUE(eventually(
-        [&] { return attribute(s, drafting + " [data-testid=\"role-source\"]", "data-source") == "providerDefault"; },
-        10s));
+        [&] { return attribute(s, drafting + " [data-testid=\"role-source\"]", "data-source") == "providerDefault"; }));
     EXPECT_FALSE(drafting_assignment(s).contains("model")) << drafting_assignment(s).dump();
 }
 
@@ -183,9 +182,9 @@ TEST_F(ProviderWindow, AScanIsReadByTheReadingModelFromTheDocumentView) {
         FakeProvider::sse({R"({"candidates":[{"content":{"role":"model","parts":[{"text":"DEED OF LEASE\n"}]}}]})",
                            R"({"candidates":[{"content":{"role":"model","parts":[{"text":"\n  Signed.  "}]},)"
                            R"("finishReason":"STOP"}]})"});
-    // Slow enough for the page to show that the scan is being read.
-    answer.head_delay = 1500ms;
-    provider_->script("POST", "/v1beta/models/gemini-window:streamGenerateContent", {answer});
+    // Held until the page has shown that the scan is being read.
+    AnswerGate gate;
+    provider_->script("POST", "/v1beta/models/gemini-window:streamGenerateContent", {gate.holding(answer)});
 
     const fs::path folder = home_->path() / "Scans";
     fs::create_directories(folder);
@@ -206,10 +205,11 @@ TEST_F(ProviderWindow, AScanIsReadByTheReadingModelFromTheDocumentView) {
     ASSERT_FALSE(s.find("[data-testid=\"extraction-state\"][data-state=\"noTextLayer\"]").empty());
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(s.click(s.find("[data-testid=\"document-read-scan\"]")));
-    EXPECT_FALSE(s.find("[data-testid=\"scan-reading\"]", 3s).empty()) << "the running state was not shown";
+    EXPECT_FALSE(s.find("[data-testid=\"scan-reading\"]").empty()) << "the running state was not shown";
     keep_screenshot(s, "scan-reading.png");
+    gate.open();
 
-    ASSERT_FALSE(s.find("[data-testid=\"paragraph\"]", 30s).empty())
+    ASSERT_FALSE(s.find("[data-testid=\"paragraph\"]").empty())
         << s.script("return document.querySelector('[data-testid=\"text-pane\"]').innerText;");
     EXPECT_EQ(s.script("return [...document.querySelectorAll('[data-testid=\"paragraph\"] .paragraph-text')]"
                        ".map(p => p.textContent);"),

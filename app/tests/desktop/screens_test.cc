@@ -161,9 +161,9 @@ TEST_F(Window, TheDocumentViewAtTheMinimumSizeLinksParagraphsToPagesAndFinds) {
     // A paragraph of page 3 shows page 3 in the file.
     ASSERT_TRUE(s.click(s.find("[data-testid=\"paragraph\"][data-page=\"3\"]")));
     const std::string indicator = "return document.querySelector('[data-testid=\"page-indicator\"]').dataset.page;";
-    EXPECT_TRUE(eventually([&] { return s.script(indicator) == "3"; }, 5s)) << s.script(indicator);
+    EXPECT_TRUE(eventually([&] { return s.script(indicator) == "3"; })) << s.script(indicator);
     ASSERT_TRUE(s.type(s.find("[data-testid=\"go-to-page\"]"), "1" + enter_key));
-    EXPECT_TRUE(eventually([&] { return s.script(indicator) == "1"; }, 5s)) << s.script(indicator);
+    EXPECT_TRUE(eventually([&] { return s.script(indicator) == "1"; })) << s.script(indicator);
 
     // Find goes through the backend; its hits are marked and the first one's page is shown.
     ASSERT_TRUE(s.type(s.find("[data-testid=\"find-input\"]"), "RENT" + enter_key));
@@ -172,7 +172,7 @@ TEST_F(Window, TheDocumentViewAtTheMinimumSizeLinksParagraphsToPagesAndFinds) {
     EXPECT_EQ(s.text(count), "1 of 3 matches");
     EXPECT_EQ(s.script("return [...document.querySelectorAll('[data-testid=\"mark-hit\"]')].map(m => m.textContent);"),
               json::array({"Rent", "rent", "rent"}));
-    EXPECT_TRUE(eventually([&] { return s.script(indicator) == "2"; }, 5s)) << s.script(indicator);
+    EXPECT_TRUE(eventually([&] { return s.script(indicator) == "2"; })) << s.script(indicator);
     keep_screenshot(s, "document-find.png");
 
     // The file comes through our scheme, checked against the size recorded at attach.
@@ -305,12 +305,12 @@ TEST_F(Window, TheFileAndTheTextFollowEachOtherForAPdfAndAWordFile) {
     // Going to a page in the file brings the text to that page's paragraphs, and scrolling
     // the text brings the file to the paragraph's page.
     ASSERT_TRUE(s.type(s.find("[data-testid=\"go-to-page\"]"), "9" + enter_key));
-    EXPECT_TRUE(eventually([&] { return panes(s)["file"] == 9 && panes(s)["textPage"] == 9; }, 5s)) << panes(s).dump();
+    EXPECT_TRUE(eventually([&] { return panes(s)["file"] == 9 && panes(s)["textPage"] == 9; })) << panes(s).dump();
     ASSERT_FALSE(s.find("[data-testid=\"pdf-page\"][data-page=\"9\"][data-drawn=\"true\"]").empty()) << panes(s).dump();
     scroll_pane_to(s, "[data-testid=\"text-pane\"]", "[data-testid=\"paragraph\"][data-page=\"4\"]");
-    EXPECT_TRUE(eventually([&] { return panes(s)["file"] == 4 && panes(s)["textPage"] == 4; }, 5s)) << panes(s).dump();
+    EXPECT_TRUE(eventually([&] { return panes(s)["file"] == 4 && panes(s)["textPage"] == 4; })) << panes(s).dump();
     scroll_pane_to(s, "[data-testid=\"file-pane\"]", "[data-testid=\"pdf-page\"][data-page=\"7\"]");
-    EXPECT_TRUE(eventually([&] { return panes(s)["file"] == 7 && panes(s)["textPage"] == 7; }, 5s)) << panes(s).dump();
+    EXPECT_TRUE(eventually([&] { return panes(s)["file"] == 7 && panes(s)["textPage"] == 7; })) << panes(s).dump();
     keep_screenshot(s, "document-pdf-following.png");
 
     // A Word file: a clause click brings the file to the clause, each pane's scroll the other,
@@ -329,20 +329,20 @@ TEST_F(Window, TheFileAndTheTextFollowEachOtherForAPdfAndAWordFile) {
             json::array({file_pane, text}));
     };
     const std::string fifty = paragraphs[49];
-    EXPECT_TRUE(eventually([&] { return in_file_view(fifty) == json{{"visible", true}, {"marked", true}}; }, 5s))
+    EXPECT_TRUE(eventually([&] { return in_file_view(fifty) == json{{"visible", true}, {"marked", true}}; }))
         << in_file_view(fifty).dump();
     ASSERT_FALSE(s.find("[data-testid=\"mark-passage\"]").empty());
     // Clicked where it stands, without the driver scrolling the text to it first.
     s.script("document.querySelector('[data-testid=\"paragraph\"][data-run=\"69\"] .paragraph-text').click();");
-    EXPECT_TRUE(eventually([&] { return in_file_view(paragraphs[69])["visible"] == true; }, 5s))
+    EXPECT_TRUE(eventually([&] { return in_file_view(paragraphs[69])["visible"] == true; }))
         << in_file_view(paragraphs[69]).dump();
     const std::string twelfth =
         "[data-testid=\"docx-pages\"] p:nth-of-type(12)";  // one "w:p" each, so the 12th paragraph
     ASSERT_EQ(s.script("return document.querySelector(arguments[0]).textContent;", json::array({twelfth})), paragraphs[11]);
     scroll_pane_to(s, file_pane, twelfth);
-    EXPECT_TRUE(eventually([&] { return panes(s)["textRun"] == 11; }, 5s)) << panes(s).dump();
+    EXPECT_TRUE(eventually([&] { return panes(s)["textRun"] == 11; })) << panes(s).dump();
     scroll_pane_to(s, "[data-testid=\"text-pane\"]", "[data-testid=\"paragraph\"][data-run=\"30\"]");
-    EXPECT_TRUE(eventually([&] { return in_file_view(paragraphs[30])["visible"] == true; }, 5s))
+    EXPECT_TRUE(eventually([&] { return in_file_view(paragraphs[30])["visible"] == true; }))
         << in_file_view(paragraphs[30]).dump();
     keep_screenshot(s, "document-docx-following.png");
 }
@@ -358,29 +358,26 @@ TEST_F(Window, FocusStaysUsefulAfterAttachDetachCloseAndDelete) {
     go(s, "#/matters/" + matter);
     // A route change puts the focus on the new page's heading.
     ASSERT_FALSE(s.find("[data-testid=\"file-row\"][data-name=\"a-lease.pdf\"] [data-testid=\"file-attach\"]").empty());
-    EXPECT_TRUE(eventually([&] { return focused(s) == json{{"testid", "h1"}, {"row", nullptr}}; }, 5s)) << focused(s);
+    EXPECT_TRUE(eventually([&] { return focused(s) == json{{"testid", "h1"}, {"row", nullptr}}; })) << focused(s);
 
     // Attaching a file moves on to the next file that can be attached.
     ASSERT_TRUE(s.click(s.find("[data-testid=\"file-row\"][data-name=\"a-lease.pdf\"] [data-testid=\"file-attach\"]")));
     EXPECT_TRUE(eventually(
         [&] {
             return focused(s) == json{{"testid", "file-attach"}, {"row", "b-deed.pdf"}};
-        },
-        5s))
+        }))
         << focused(s);
     ASSERT_TRUE(s.click(s.find("[data-testid=\"file-row\"][data-name=\"b-deed.pdf\"] [data-testid=\"file-attach\"]")));
     EXPECT_TRUE(eventually(
         [&] {
             return focused(s) == json{{"testid", "file-attach"}, {"row", "c-notes.pdf"}};
-        },
-        5s))
+        }))
         << focused(s);
     ASSERT_TRUE(s.click(s.find("[data-testid=\"file-row\"][data-name=\"c-notes.pdf\"] [data-testid=\"file-attach\"]")));
     EXPECT_TRUE(eventually(
         [&] {
             return focused(s) == json{{"testid", "file-attached"}, {"row", "c-notes.pdf"}};
-        },
-        5s))
+        }))
         << focused(s);
     ASSERT_EQ(s.find_all("[data-testid=\"document-row\"]").size(), 3u);
 
@@ -396,10 +393,9 @@ TEST_F(Window, FocusStaysUsefulAfterAttachDetachCloseAndDelete) {
     EXPECT_TRUE(eventually(
         [&] {
             return focused(s) == json{{"testid", "document-open"}, {"row", rows[1]}};
-        },
-        5s))
+        }))
         << focused(s);
-    EXPECT_TRUE(eventually([&] { return s.find_all("[data-testid=\"document-row\"]").size() == 2; }, 5s));
+    EXPECT_TRUE(eventually([&] { return s.find_all("[data-testid=\"document-row\"]").size() == 2; }));
 
     // Closing swaps Close for Reopen, which takes the focus; the closed matter says so.
     ASSERT_TRUE(s.click(s.find("[data-testid=\"matter-page-actions\"] [data-testid=\"matter-close\"]")));
@@ -407,8 +403,7 @@ TEST_F(Window, FocusStaysUsefulAfterAttachDetachCloseAndDelete) {
     EXPECT_TRUE(eventually(
         [&] {
             return focused(s) == json{{"testid", "matter-reopen"}, {"row", nullptr}};
-        },
-        5s))
+        }))
         << focused(s);
     EXPECT_FALSE(s.find("[data-testid=\"matter-closed-notice\"]").empty());
     keep_screenshot(s, "matter-closed-page.png");
@@ -429,14 +424,14 @@ TEST_F(Window, FocusStaysUsefulAfterAttachDetachCloseAndDelete) {
     ASSERT_TRUE(s.click(
         s.find("[data-testid=\"matter-row\"][data-matter-id=\"" + other + "\"] [data-testid=\"matter-delete\"]")));
     ASSERT_TRUE(s.click(s.find("[data-testid=\"confirm-dialog\"] [data-testid=\"confirm-ok\"]")));
-    EXPECT_TRUE(eventually([&] { return focused(s) == expected; }, 5s)) << focused(s) << " wanted " << expected;
+    EXPECT_TRUE(eventually([&] { return focused(s) == expected; })) << focused(s) << " wanted " << expected;
 
     // Deleting from the matter's own page goes to the list, whose heading takes the focus.
     go(s, "#/matters/" + matter);
     ASSERT_TRUE(s.click(s.find("[data-testid=\"matter-page-actions\"] [data-testid=\"matter-delete\"]")));
     ASSERT_TRUE(s.click(s.find("[data-testid=\"confirm-dialog\"] [data-testid=\"confirm-ok\"]")));
-    EXPECT_TRUE(eventually([&] { return s.script("return window.location.hash;") == "#/matters"; }, 5s));
-    EXPECT_TRUE(eventually([&] { return focused(s) == json{{"testid", "h1"}, {"row", nullptr}}; }, 5s)) << focused(s);
+    EXPECT_TRUE(eventually([&] { return s.script("return window.location.hash;") == "#/matters"; }));
+    EXPECT_TRUE(eventually([&] { return focused(s) == json{{"testid", "h1"}, {"row", nullptr}}; })) << focused(s);
 }
 
 // A 64 MiB PDF reaches the page through the scheme in the pieces its first page needs: the

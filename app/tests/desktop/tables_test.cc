@@ -122,14 +122,14 @@ TEST_F(TablesWindow, ATableRunFillsItsCellsInTheWindowAndIsExportedThroughTheSav
     EXPECT_EQ(columns[1]["format"], "yesNo");
 
     // Each document's answer is its own; the third leaves the break column out. The answers
-    // wait long enough for the page to show the cells working.
+    // are held until the page has shown the cells working.
     const std::vector<std::string> terms = {"15 years", "10 years", "5 years"};
+    AnswerGate gate;
     for (std::size_t i = 0; i < documents.size(); ++i) {
         const std::string reply =
             i == 2 ? fmt::format("{}\t{}\n", term, terms[i]) : fmt::format("{}\t{}\n{}\tYes\n", term, terms[i], brk);
-        provider_->script_for("POST", model_route, documents[i], {gemini_answer(reply)});
+        provider_->script_for("POST", model_route, documents[i], {gate.holding(gemini_answer(reply))});
     }
-    provider_->set_reply_delay(2500ms);
     ASSERT_TRUE(s.click(s.find("[data-testid=\"table-run\"]")));
 
     // Every cell shows it is being worked on, and the progress counts them, before any answer.
@@ -137,16 +137,16 @@ TEST_F(TablesWindow, ATableRunFillsItsCellsInTheWindowAndIsExportedThroughTheSav
         [&] {
             const json cells = shown_cells(s);
             return cells.size() == 6 && std::ranges::all_of(cells, [](const json& c) { return c[2] == "generating"; });
-        },
-        5s))
+        }))
         << shown_cells(s).dump();
     EXPECT_NE(shown_text(s, "[data-testid=\"run-progress\"]").find("0 of 6 cells done"), std::string::npos)
         << shown_text(s, "[data-testid=\"run-progress\"]");
     keep_screenshot(s, "table-running.png");
+    gate.open();
 
     // Then the answers, and the missing one as a failed cell that says why.
     ASSERT_TRUE(eventually(
-        [&] { return shown_text(s, "[data-testid=\"run-progress\"]").find("Last run") != std::string::npos; }, 30s))
+        [&] { return shown_text(s, "[data-testid=\"run-progress\"]").find("Last run") != std::string::npos; }))
         << shown_text(s, "[data-testid=\"run-progress\"]") << shown_cells(s).dump();
     EXPECT_NE(shown_text(s, "[data-testid=\"run-progress\"]").find("6 of 6 cells done, 1 failed"), std::string::npos)
         << shown_text(s, "[data-testid=\"run-progress\"]");
@@ -179,7 +179,6 @@ TEST_F(TablesWindow, ATableRunFillsItsCellsInTheWindowAndIsExportedThroughTheSav
     EXPECT_LE(widths["grid"].get<double>(), widths["window"].get<double>()) << widths.dump();
     keep_screenshot(s, "table-minimum-size.png");
     resize(s, 1280, 800);
-    provider_->set_reply_delay(0ms);
 
     // Exported through the save dialog into a path typed there.
     const fs::path exported = home_->path() / "exports" / "lease-terms.csv";
@@ -193,7 +192,7 @@ TEST_F(TablesWindow, ATableRunFillsItsCellsInTheWindowAndIsExportedThroughTheSav
     xdotool(display_, "windowfocus --sync " + dialog + " type --delay 20 '" + exported.string() + "'");
     for (int i = 0; i < 3 && s.find_all("[data-testid=\"export-done\"]").empty(); ++i) {
         xdotool(display_, "windowfocus --sync " + dialog + " key Return");
-        s.find("[data-testid=\"export-done\"]", 3s);
+        s.find("[data-testid=\"export-done\"]", 10s);
     }
     ASSERT_FALSE(s.find("[data-testid=\"export-done\"]").empty()) << shown_text(s, "main");
     EXPECT_NE(shown_text(s, "[data-testid=\"export-done\"]").find(exported.string()), std::string::npos);
@@ -363,7 +362,7 @@ TEST_F(TablesWindow, AConnectorWhoseServerCannotBeReachedShowsItsAddressAndTheRe
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(s.click(s.find(card + " [data-testid=\"connector-tools\"]")));
     const std::string failure = card + " [data-testid=\"connector-tools-error\"]";
-    ASSERT_FALSE(s.find(failure, 60s).empty()) << shown_text(s, card);
+    ASSERT_FALSE(s.find(failure).empty()) << shown_text(s, card);
     EXPECT_NE(shown_text(s, failure).find("could not connect to MCP server 'docs': "), std::string::npos)
         << shown_text(s, failure);
     EXPECT_NE(shown_text(s, failure).find(url), std::string::npos) << shown_text(s, failure);

@@ -26,6 +26,10 @@ extern char** environ;
 
 namespace qlmr::testing {
 
+// How long the window tests wait for what the page or the desktop should show before calling it
+// hung: ten times the slowest step under the sanitizers with every core busy.
+inline constexpr std::chrono::seconds patience{60};
+
 // A child process with its own environment additions (NAME=value, replacing inherited ones);
 // killed when destroyed unless it has ended and been waited for.
 class Child {
@@ -141,8 +145,8 @@ inline HttpResult http(const std::string& method, const std::string& url, const 
 class WebDriverSession {
 public:
     WebDriverSession(int port, const nlohmann::json& capabilities) : base_("http://127.0.0.1:" + std::to_string(port)) {
-        // The driver takes a moment to listen.
-        for (int i = 0; i < 100 && id_.empty(); ++i) {
+        // The driver takes a moment to listen (a minute at most).
+        for (int i = 0; i < 600 && id_.empty(); ++i) {
             auto created = http("POST", base_ + "/session", nlohmann::json{{"capabilities", capabilities}});
             if (created.status == 200) {
                 id_ = created.body["value"]["sessionId"].get<std::string>();
@@ -168,8 +172,9 @@ public:
         return http(method, session_url(path), body);
     }
 
-    // The element's reference, once it appears (or empty after the time limit).
-    std::string find(const std::string& css, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    // The element's reference, once it appears (or empty after the time limit, a guard against
+    // a hang).
+    std::string find(const std::string& css, std::chrono::seconds limit = patience) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
             auto found = command("POST", "/element", nlohmann::json{{"using", "css selector"}, {"value", css}});

@@ -14,12 +14,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "secret_service_testing/session.h"
@@ -33,6 +35,7 @@ namespace qlmr::testing::window {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
+using qlmr::testing::patience;
 using qlmr::testing::Child;
 using qlmr::testing::WebDriverSession;
 using test_support::ScratchDir;
@@ -42,8 +45,10 @@ inline constexpr std::string_view app_folder = "app.quillmere.studio";
 
 inline std::string read(const fs::path& path) { return test_support::read_file(path); }
 
+// Waits for what the page or the desktop shows; the limit is a guard against a hang, ten times
+// what the slowest step takes under the sanitizers with every core busy.
 template <class Ready>
-inline bool eventually(Ready ready, std::chrono::milliseconds limit = 10s) {
+inline bool eventually(Ready ready, std::chrono::milliseconds limit = patience) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!ready()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -57,7 +62,7 @@ inline std::unique_ptr<Child> start_display(const std::string& display, const st
         std::vector<std::string>{"Xvfb", display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
         std::vector<std::string>{}, log);
     const std::string socket = "/tmp/.X11-unix/X" + display.substr(1);
-    eventually([&] { return fs::exists(socket); }, 5s);
+    eventually([&] { return fs::exists(socket); });
     return xvfb;
 }
 
@@ -246,6 +251,28 @@ inline void keep_screenshot(WebDriverSession& s, const std::string& name) {
         << base64_decode(shot.body["value"].get<std::string>());
 }
 
+// Holds the fake provider's answers at one of their pieces until the test has seen what the
+// page shows while it waits for them, however slowly the page gets there. Gone unopened, it
+// lets them go.
+class AnswerGate {
+public:
+    [[nodiscard]] tavix::llm::testing::ScriptedResponse holding(tavix::llm::testing::ScriptedResponse answer,
+                                                                std::size_t piece = 0) const {
+        answer.before_piece = [opened = opened_, piece](std::size_t at) {
+            if (at == piece) (void)opened.wait_for(std::chrono::minutes(2));
+        };
+        return answer;
+    }
+    void open() {
+        if (!std::exchange(open_, true)) promise_.set_value();
+    }
+
+private:
+    std::promise<void> promise_;
+    std::shared_future<void> opened_ = promise_.get_future().share();
+    bool open_ = false;
+};
+
 // A command through the page's bridge: {"ok": result} or {"error": text}.
 inline json invoke(WebDriverSession& s, const std::string& command, const json& args = json::object()) {
     return s.script(
@@ -267,11 +294,9 @@ inline void go(WebDriverSession& s, const std::string& hash) {
 
 inline void resize(WebDriverSession& s, int width, int height) {
     s.command("POST", "/window/rect", json{{"width", width}, {"height", height}});
-    eventually(
-        [&] {
-            return s.script("return [window.innerWidth, window.innerHeight];") == json::array({width, height});
-        },
-        3s);
+    eventually([&] {
+        return s.script("return [window.innerWidth, window.innerHeight];") == json::array({width, height});
+    });
 }
 
 }  // namespace qlmr::testing::window

@@ -88,7 +88,7 @@ TEST_F(Window, TitleAndSizesHold) {
     for (const auto& [asked, got] : {std::pair{json::array({400, 300}), json::array({768, 600})},
                                      std::pair{json::array({1500, 950}), json::array({1500, 950})}}) {
         s.command("POST", "/window/rect", json{{"width", asked[0]}, {"height", asked[1]}});
-        EXPECT_TRUE(eventually([&] { return s.script(inner) == got; }, 3s)) << asked << " gave " << s.script(inner);
+        EXPECT_TRUE(eventually([&] { return s.script(inner) == got; })) << asked << " gave " << s.script(inner);
     }
     s.command("POST", "/window/rect", json{{"width", 1280}, {"height", 800}});
 }
@@ -254,7 +254,7 @@ TEST_F(Window, LinkClicksReachTheDesktopByTheClickRules) {
         json::array(), true);
     ASSERT_EQ(last, "opened");
     expected.push_back("xdg-open https://example.org/last");
-    eventually([&] { return opened().size() >= expected.size(); }, 5s);
+    eventually([&] { return opened().size() >= expected.size(); });
     std::this_thread::sleep_for(300ms);  // a late launch would still be counted
     auto got = opened();
     std::ranges::sort(got);
@@ -285,7 +285,7 @@ TEST_F(Window, AlertAndConfirmAreNativeDialogs) {
         ASSERT_FALSE(dialog.empty()) << "no dialog for the confirm";
         EXPECT_EQ(s.script("return window.answer;"), "none");
         press(display_, dialog, keys);
-        EXPECT_TRUE(eventually([&] { return s.script("return window.answer;") == answer; }, 5s))
+        EXPECT_TRUE(eventually([&] { return s.script("return window.answer;") == answer; }))
             << keys << ": " << s.script("return window.answer;");
         EXPECT_TRUE(eventually([&] { return program_windows() == before; }));
     }
@@ -312,7 +312,7 @@ TEST_F(Window, AFolderChosenInTheFolderDialogReachesThePageAndTheWindowLivesOn) 
     xdotool(display_, "windowfocus --sync " + dialog + " type --delay 20 '" + folder.string().substr(1) + "/'");
     for (int i = 0; i < 3 && s.script("return window.chosen;") == "none"; ++i) {
         xdotool(display_, "windowfocus --sync " + dialog + " key Return");
-        eventually([&] { return s.script("return window.chosen;") != "none"; }, 3s);
+        eventually([&] { return s.script("return window.chosen;") != "none"; }, 10s);
     }
     EXPECT_EQ(s.script("return window.chosen;"), folder.string());
     EXPECT_TRUE(eventually([&] { return program_windows() == before; }));
@@ -414,7 +414,7 @@ TEST(WindowStartup, UnderADisplayTheFailureDialogHoldsTheProcessUntilClosed) {
         std::this_thread::sleep_for(300ms);
         EXPECT_FALSE(program.wait_for_exit(0ms)) << "the process ended while its dialog showed";
         press(display, *words(dialog).begin(), keys);
-        const auto status = program.wait_for_exit(10s);
+        const auto status = program.wait_for_exit(patience);
         ASSERT_TRUE(status) << "the process outlived its dialog";
         ASSERT_TRUE(WIFEXITED(*status));
         EXPECT_EQ(WEXITSTATUS(*status), 1);

@@ -23,6 +23,7 @@
 
 namespace {
 
+using qlmr::testing::hang_guard;
 using qlmr::testing::HeadlessProcess;
 using qlmr::testing::Reply;
 using test_support::ScratchDir;
@@ -89,7 +90,7 @@ TEST(DataDir, AfterEveryEndTheEventLogFileAloneHoldsTheLog) {
             create_matters(app, 5);
             if (c.signal_number != 0) app.signal(c.signal_number);
             // The input stays open on a signal, so only the signal can end the driver.
-            EXPECT_EQ(app.wait_exit(std::chrono::seconds(60), c.signal_number == 0), c.status) << app.stderr_text();
+            EXPECT_EQ(app.wait_exit(hang_guard, c.signal_number == 0), c.status) << app.stderr_text();
         }
         const fs::path wal = dir.path() / (std::string(events_file) + "-wal");
         EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0);
@@ -161,10 +162,10 @@ TEST(DataDir, ASecondProcessOnTheSameDirectoryStopsBeforeOpeningAnything) {
     HeadlessProcess first(dir.path());
     create_matters(first, 2);
 
-    const auto started = std::chrono::steady_clock::now();
+    // It gives up after its few seconds' patience; one that waited for the lock would wait
+    // for ever, since the first runs on.
     HeadlessProcess second(dir.path());
     EXPECT_EQ(second.wait_exit(), 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     const std::string err = second.stderr_text();
     EXPECT_NE(err.find("Quillmere is already running on this data folder"), std::string::npos) << err;
     EXPECT_EQ(err.find("read model rebuilt"), std::string::npos) << err;

@@ -29,7 +29,7 @@ tavix::llm::testing::ScriptedResponse reply(std::string_view text) { return Fake
 
 // The draft events seen so far, once `count` of them have arrived (they may trail the answer).
 std::vector<std::string> draft_events(HeadlessProcess& app, std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + hang_guard;
     std::vector<std::string> seen;
     while (std::chrono::steady_clock::now() < deadline) {
         seen.clear();

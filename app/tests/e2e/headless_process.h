@@ -28,6 +28,10 @@ extern char** environ;
 
 namespace qlmr::testing {
 
+// How long a wait on the program lasts before the test calls it hung: ten times what the
+// slowest answer takes under the sanitizers with every core busy.
+inline constexpr std::chrono::seconds hang_guard{300};
+
 struct Reply {
     bool ok = false;
     std::string json;   // the result's JSON text when ok
@@ -102,7 +106,7 @@ public:
     }
 
     // Waits for the answer with this id (and keeps every event seen meanwhile).
-    [[nodiscard]] std::optional<Reply> answer(int id, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    [[nodiscard]] std::optional<Reply> answer(int id, std::chrono::seconds limit = hang_guard) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (true) {
             if (auto found = answers_.find(id); found != answers_.end()) return found->second;
@@ -114,7 +118,7 @@ public:
     // events kept from position `from` on; false at the end of output or the time limit. Every
     // event stays in events().
     [[nodiscard]] bool wait_for_event(std::string_view name, std::string_view text, std::size_t from = 0,
-                                      std::chrono::seconds limit = std::chrono::seconds(60)) {
+                                      std::chrono::seconds limit = hang_guard) {
         const std::string head = fmt::format(R"({{"event":"{}",)", name);
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (std::size_t seen = from;; ++seen) {
@@ -155,7 +159,7 @@ public:
 
     // Closes the input (unless told not to) and waits for the exit status (-1 on a signal or
     // a time-out).
-    int wait_exit(std::chrono::seconds limit = std::chrono::seconds(60), bool close = true) {
+    int wait_exit(std::chrono::seconds limit = hang_guard, bool close = true) {
         if (close) close_input();
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (read_line(deadline)) {

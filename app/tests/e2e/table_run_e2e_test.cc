@@ -52,7 +52,7 @@ public:
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) std::abort();
-        for (int i = 0; i < 1000 && port_.empty(); ++i) {
+        for (int i = 0; i < 6000 && port_.empty(); ++i) {  // a minute, a guard against a hang
             std::this_thread::sleep_for(10ms);
             std::ifstream(port_file) >> port_;
         }
@@ -67,10 +67,10 @@ public:
 
     [[nodiscard]] std::string base_url() const { return "http://127.0.0.1:" + port_; }
 
-    // The logged requests, once `count` of them are there (or after a few seconds).
+    // The logged requests, once `count` of them are there (or after a minute, a hang guard).
     [[nodiscard]] std::vector<jsonio::Value> requests(std::size_t count) const {
         std::vector<jsonio::Value> out;
-        for (int i = 0; i < 300 && out.size() < count; ++i) {
+        for (int i = 0; i < 6000 && out.size() < count; ++i) {
             out.clear();
             std::ifstream in(log_);
             std::string line;

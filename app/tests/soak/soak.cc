@@ -38,6 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using qlmr::testing::hang_guard;
 using qlmr::testing::HeadlessProcess;
 using qlmr::testing::Reply;
 using tavix::llm::testing::FakeProvider;
@@ -199,7 +200,7 @@ private:
 
     // Sends one change and waits for its answer; a change is counted once answered.
     std::optional<jsonio::Value> change(std::string_view kind, std::string_view command, const std::string& args) {
-        auto reply = app_->answer(app_->send(command, args), std::chrono::seconds(120));
+        auto reply = app_->answer(app_->send(command, args), hang_guard);
         ++changes_;
         sample_memory();
         if (!reply) {
@@ -223,7 +224,7 @@ private:
 
     // A reading, not a change.
     std::optional<jsonio::Value> read(std::string_view command, const std::string& args) {
-        auto reply = app_->answer(app_->send(command, args), std::chrono::seconds(120));
+        auto reply = app_->answer(app_->send(command, args), hang_guard);
         if (!reply || !reply->ok) {
             problem(fmt::format("the reading {} failed: {}", command, reply ? reply->error : "no answer"));
             return std::nullopt;
@@ -331,7 +332,7 @@ private:
         std::size_t taken = 0;
         while (!pending_.empty() && taken < at_least) {
             PendingRun& run = pending_.front();
-            auto reply = app_->answer(run.id, wait ? std::chrono::seconds(300) : std::chrono::seconds(0));
+            auto reply = app_->answer(run.id, wait ? hang_guard : std::chrono::seconds(0));
             if (!reply) {
                 if (wait) problem(fmt::format("the run of {} was not answered", run.target));
                 if (wait) pending_.pop_front();
@@ -786,7 +787,7 @@ private:
                  [this, id, renamed](const jsonio::Value&) { model_.workflows.at(id).name = renamed; }});
         }
         for (const Sent& one : sent) {
-            auto reply = app_->answer(one.id, std::chrono::seconds(120));
+            auto reply = app_->answer(one.id, hang_guard);
             ++changes_;
             sample_memory();
             if (!reply) return problem(fmt::format("no answer to {} of a burst", one.kind));
@@ -852,7 +853,7 @@ private:
 
     // Waits for every chat turn's end: each is completed or failed, none left without one.
     void wait_for_turns() {
-        const auto deadline = Clock::now() + std::chrono::seconds(120);
+        const auto deadline = Clock::now() + hang_guard;
         std::set<std::string> open(turns_.begin(), turns_.end());
         std::size_t seen = 0;
         while (!open.empty() && Clock::now() < deadline) {
@@ -948,7 +949,7 @@ private:
     }
 
     void end(HeadlessProcess& app, std::string_view what) {
-        const int status = app.wait_exit(std::chrono::seconds(120));
+        const int status = app.wait_exit(hang_guard);
         if (status != 0) {
             std::string err = app.stderr_text();
             if (err.size() > 4000) err = err.substr(err.size() - 4000);

@@ -2,10 +2,14 @@
 // `answer` function, whose text is streamed back in small pieces (or whose error ends the
 // call). It can refuse embedded PDFs before "sending", as a client whose wire format cannot
 // carry them does, keeps every request it was given, and counts how many calls run at once.
-// Each answer ends of itself unless `set_stop` says otherwise. Safe from any thread once set.
+// Each answer ends of itself unless `set_stop` says otherwise. Told to, it holds each call
+// until that many have been in flight together, so that a test of how many run at once does
+// not hang on the threads' pace. Safe from any thread once set.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -38,6 +42,10 @@ public:
     }
     [[nodiscard]] int most_at_once() const { return most_; }
 
+    // Every call waits, before it answers, until `count` calls have once been in flight at the
+    // same time; a minute at most, a guard for a caller that never runs that many.
+    void hold_until_at_once(int count) { hold_for_ = count; }
+
 private:
     [[nodiscard]] static bool images_only(std::string_view media_type) { return media_type.starts_with("image/"); }
 
@@ -57,6 +65,11 @@ private:
         const int in = ++now_;
         int seen = most_.load();
         while (in > seen && !most_.compare_exchange_weak(seen, in)) {
+        }
+        if (const int hold = hold_for_; hold > 0) {
+            std::unique_lock lock(mutex_);  // taken after the count changed, so no waiter misses it
+            at_once_.notify_all();
+            at_once_.wait_for(lock, std::chrono::minutes(1), [&] { return most_ >= hold; });
         }
         auto reply = answer_(request);
         --now_;
@@ -78,6 +91,8 @@ private:
     mutable std::vector<tavix::llm::ModelRequest> requests_;
     mutable std::atomic<int> now_ = 0;
     mutable std::atomic<int> most_ = 0;
+    std::atomic<int> hold_for_ = 0;
+    mutable std::condition_variable at_once_;
 };
 
 }  // namespace qlmr::testing

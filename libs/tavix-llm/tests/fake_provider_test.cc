@@ -77,6 +77,8 @@ TEST(FakeProviderTest, DelaysEveryAnswerAndCountsTheRequestsOpenAtOnce) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
     EXPECT_EQ(fake.max_in_flight(), 1U);
 
+    // Held until all three are in, however late their threads come.
+    fake.hold_until_in_flight(3);
     std::vector<std::jthread> callers;
     for (int i = 0; i < 3; ++i) callers.emplace_back([&fake] { EXPECT_EQ(post(fake, "many").second, "ok"); });
     callers.clear();

@@ -2,8 +2,9 @@ import "@testing-library/jest-dom/vitest";
 import { cleanup, configure } from "@testing-library/react";
 import { afterEach } from "vitest";
 
-// Waits for what the screens show after a read, on a machine that may be busy.
-configure({ asyncUtilTimeout: 5000 });
+// Waits for what the screens show after a read; the limit only guards against a hang, with room
+// for a machine whose every core is busy.
+configure({ asyncUtilTimeout: 30_000 });
 
 afterEach(() => {
   cleanup();

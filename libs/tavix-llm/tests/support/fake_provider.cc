@@ -44,6 +44,7 @@ struct FakeProvider::Impl {
     std::chrono::milliseconds reply_delay{0};
     std::size_t in_flight = 0;
     std::size_t max_in_flight = 0;
+    std::size_t hold_until_in_flight = 0;
     FaultMix faults;
     std::mt19937_64 fault_draws;
     FaultCounts injected;
@@ -96,6 +97,15 @@ struct FakeProvider::Impl {
         }
     }
 
+    // Until enough requests were in flight together, the server stops or a minute passes.
+    void hold(const ChunkedWriter& out) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        std::unique_lock lock(mutex);
+        while (max_in_flight < hold_until_in_flight && !out.stopping() && std::chrono::steady_clock::now() < give_up) {
+            arrived.wait_for(lock, std::chrono::milliseconds(50));
+        }
+    }
+
     std::string take_spare_body() {
         std::lock_guard lock(mutex);
         return std::exchange(spare_body, {});
@@ -145,6 +155,7 @@ struct FakeProvider::Impl {
             requests.push_back(std::move(record));
         }
         arrived.notify_all();
+        hold(out);
         // The request stops counting as in flight just before its last piece is written: a client
         // may end its call on what that piece holds (a stream's final event) before the body's
         // end follows, and its next request must not be counted beside this one.
@@ -202,6 +213,11 @@ void FakeProvider::script_for(std::string method, std::string path, std::string 
     } else {
         labelled.emplace_back(std::move(label), std::move(answers));
     }
+}
+
+void FakeProvider::hold_until_in_flight(std::size_t count) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->hold_until_in_flight = count;
 }
 
 void FakeProvider::set_reply_delay(std::chrono::milliseconds delay) {

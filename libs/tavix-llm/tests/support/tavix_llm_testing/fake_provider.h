@@ -116,6 +116,10 @@ public:
     void script_for(std::string method, std::string path, std::string label, std::vector<ScriptedResponse> responses);
     // Every answer waits this long before its head, on top of its own `head_delay` (0 at first).
     void set_reply_delay(std::chrono::milliseconds delay);
+    // Every answer waits, before its delay, until `count` requests have once been in flight at
+    // the same time (a minute at most, a guard for a client that never sends that many), so
+    // that a test of how many a client sends at once does not rest on its threads' pace.
+    void hold_until_in_flight(std::size_t count);
     // From the next request on, every route (none at first).
     void set_faults(FaultMix mix);
     [[nodiscard]] FaultCounts faults_injected() const;
