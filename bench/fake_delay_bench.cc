@@ -6,61 +6,44 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
-#include <mutex>
-#include <string>
+#include <map>
 #include <vector>
 
 #include "tavix-llm/http.h"
 #include "tavix_llm_testing/fake_provider.h"
+#include "tavix_llm_testing/timed_pieces.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using tavix::llm::testing::FakeProvider;
-using tavix::llm::testing::Piece;
-using tavix::llm::testing::ScriptedResponse;
+using tavix::llm::testing::TimedPieces;
 
-const std::vector<std::chrono::milliseconds> delays{1ms, 7ms, 50ms};
 constexpr std::size_t rounds = 20;
 
-double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+double micros(TimedPieces::Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
 }  // namespace
 
 int main() {
     FakeProvider fake;
-    ScriptedResponse timed = FakeProvider::status(200, "start");
-    for (std::size_t round = 0; round < rounds; ++round) {
-        for (const auto delay : delays) timed.body.push_back(Piece{"x", delay});
-    }
-    std::mutex mutex;
-    std::vector<Clock::time_point> written;
-    timed.before_piece = [&](std::size_t) {
-        std::lock_guard lock(mutex);
-        written.push_back(Clock::now());
-    };
-    fake.script("POST", "/v1/messages", {timed});
-
+    const TimedPieces timed({1ms, 7ms, 50ms}, rounds);
+    fake.script("POST", "/v1/messages", {timed.response()});
     tavix::llm::HttpRequest request = tavix::llm::post_request(fake.base_url() + "/v1/messages");
     auto response = tavix::llm::send_with_retry(tavix::llm::build_http_settings(), request);
-    if (!response || response->read_rest() != "start" + std::string(rounds * delays.size(), 'x')) {
+    if (!response || response->read_rest() != timed.body()) {
         fmt::print("the fake provider's timed answer did not arrive whole\n");
         return 1;
     }
 
-    std::lock_guard lock(mutex);
+    std::map<std::chrono::milliseconds, std::vector<double>> over;
+    for (const auto& wait : timed.waits()) over[wait.delay].push_back(micros(wait.waited - wait.delay));
     fmt::print("the fake provider's delays: time past each one before its piece is written ({} rounds)\n", rounds);
     fmt::print("  {:>6} {:>10} {:>10} {:>10}\n", "delay", "least", "median", "most");
-    for (std::size_t d = 0; d < delays.size(); ++d) {
-        std::vector<double> over;
-        for (std::size_t round = 0; round < rounds; ++round) {
-            const std::size_t at = 1 + round * delays.size() + d;
-            over.push_back(micros(written[at] - written[at - 1] - delays[d]));
-        }
-        std::ranges::sort(over);
-        fmt::print("  {:>4}ms {:>8.0f}us {:>8.0f}us {:>8.0f}us\n", delays[d].count(), over.front(),
-                   over[over.size() / 2], over.back());
+    for (auto& [delay, times] : over) {
+        std::ranges::sort(times);
+        fmt::print("  {:>4}ms {:>8.0f}us {:>8.0f}us {:>8.0f}us\n", delay.count(), times.front(), times[times.size() / 2],
+                   times.back());
     }
     return 0;
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_app.h"
 #include "commands/tabular.h"
 #include "domain/common/records.h"
 #include "domain/tabular/table_events.h"
@@ -36,21 +37,6 @@ constexpr int columns = 20;
 std::filesystem::path bench_dir() {
     return std::filesystem::temp_directory_path() / fmt::format("qlmr-grid-bench-{}", getpid());
 }
-
-// The backend's view of a shell that has no window.
-class BenchApp : public app_shell::AppHandle {
-public:
-    explicit BenchApp(std::filesystem::path dir) : dir_(std::move(dir)) {}
-    [[nodiscard]] const app_shell::ShellConfig& config() const override { return qlmr::builtin_shell_config(); }
-    [[nodiscard]] std::expected<std::filesystem::path, std::string> app_data_dir() const override { return dir_; }
-    std::expected<void, std::string> emit(std::string_view, std::string_view) const override { return {}; }
-    [[nodiscard]] std::expected<void, std::string> open_path(const std::filesystem::path&) const override { return {}; }
-    [[nodiscard]] runtime::BlockingPool& tasks() const override { return tasks_; }
-
-private:
-    std::filesystem::path dir_;
-    mutable runtime::BlockingPool tasks_{4};
-};
 
 template <class T, class E>
 T expect(std::expected<T, E> r) {

@@ -16,10 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench_app.h"
 #include "commands/matters.h"
-#include "lib/shell_config.h"
 #include "lib/startup.h"
-#include "runtime/executor.h"
 
 namespace {
 
@@ -28,21 +27,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int matters = 1000;
 constexpr int lists = 50;
 constexpr int rounds = 5;
-
-// The backend's view of a shell that has no window.
-class BenchApp : public app_shell::AppHandle {
-public:
-    explicit BenchApp(std::filesystem::path dir) : dir_(std::move(dir)) {}
-    [[nodiscard]] const app_shell::ShellConfig& config() const override { return qlmr::builtin_shell_config(); }
-    [[nodiscard]] std::expected<std::filesystem::path, std::string> app_data_dir() const override { return dir_; }
-    std::expected<void, std::string> emit(std::string_view, std::string_view) const override { return {}; }
-    [[nodiscard]] std::expected<void, std::string> open_path(const std::filesystem::path&) const override { return {}; }
-    [[nodiscard]] runtime::BlockingPool& tasks() const override { return tasks_; }
-
-private:
-    std::filesystem::path dir_;
-    mutable runtime::BlockingPool tasks_{4};
-};
 
 // Matters written straight into the read model, every third with a document.
 void fill(const qlmr::AppState& state) {

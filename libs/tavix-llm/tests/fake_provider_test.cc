@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tavix-llm/http.h"
+#include "tavix_llm_testing/timed_pieces.h"
 
 namespace tavix::llm {
 namespace {
@@ -308,28 +309,15 @@ TEST(FakeProviderTest, StopsPromptlyWithAnAnswerHangingAndConnectionsIdle) {
 // How far past each delay the fake writes is measured by bench/fake_delay_bench.cc; here only
 // that no piece leaves before its delay is out.
 TEST(FakeProviderTest, WaitsOutEachDelayInFull) {
-    using Clock = std::chrono::steady_clock;
     FakeProvider fake;
-    const std::vector<std::chrono::milliseconds> delays{1ms, 7ms, 50ms};
-    constexpr std::size_t rounds = 3;
-    ScriptedResponse timed = FakeProvider::status(200, "start");
-    for (std::size_t round = 0; round < rounds; ++round) {
-        for (const auto delay : delays) timed.body.push_back(Piece{"x", delay});
-    }
-    std::mutex mutex;
-    std::vector<Clock::time_point> written;
-    timed.before_piece = [&](std::size_t) {
-        std::lock_guard lock(mutex);
-        written.push_back(Clock::now());
-    };
-    fake.script("POST", "/v1/messages", {timed});
-    EXPECT_EQ(post(fake, "timed").second, "start" + std::string(rounds * delays.size(), 'x'));
+    const testing::TimedPieces timed({1ms, 7ms, 50ms}, 3);
+    fake.script("POST", "/v1/messages", {timed.response()});
+    EXPECT_EQ(post(fake, "timed").second, timed.body());
 
-    std::lock_guard lock(mutex);
-    ASSERT_EQ(written.size(), 1 + rounds * delays.size());
-    for (std::size_t at = 1; at < written.size(); ++at) {
-        const auto delay = delays[(at - 1) % delays.size()];
-        EXPECT_GE(written[at] - written[at - 1], delay) << "piece " << at << ", " << delay.count() << " ms";
+    const auto waits = timed.waits();
+    ASSERT_EQ(waits.size(), 9U);
+    for (std::size_t i = 0; i < waits.size(); ++i) {
+        EXPECT_GE(waits[i].waited, waits[i].delay) << "piece " << i + 1 << ", " << waits[i].delay.count() << " ms";
     }
 }
 
