@@ -153,7 +153,7 @@ TEST_F(TablesWindow, ATableRunFillsItsCellsInTheWindowAndIsExportedThroughTheSav
     // The run button, held disabled through the run, has the focus back rather than the page.
     const std::string focused = "return document.activeElement ? document.activeElement.dataset.testid || "
                                 "document.activeElement.tagName : null;";
-    EXPECT_TRUE(eventually([&] { return s.script(focused) == "table-run"; }, 5s)) << s.script(focused);
+    EXPECT_TRUE(eventually([&] { return s.script(focused) == "table-run"; })) << s.script(focused);
     json expected = json::array();
     for (std::size_t i = 0; i < documents.size(); ++i) {
         expected.push_back({documents[i], term, "done", terms[i]});
@@ -197,7 +197,7 @@ TEST_F(TablesWindow, ATableRunFillsItsCellsInTheWindowAndIsExportedThroughTheSav
     ASSERT_FALSE(s.find("[data-testid=\"export-done\"]").empty()) << shown_text(s, "main");
     EXPECT_NE(shown_text(s, "[data-testid=\"export-done\"]").find(exported.string()), std::string::npos);
     EXPECT_TRUE(eventually([&] { return program_windows() == before; }));
-    EXPECT_TRUE(eventually([&] { return s.script(focused) == "export-csv"; }, 5s)) << s.script(focused);
+    EXPECT_TRUE(eventually([&] { return s.script(focused) == "export-csv"; })) << s.script(focused);
     const std::string csv = read(exported);
     EXPECT_TRUE(
         csv.starts_with("\xEF\xBB\xBF"
