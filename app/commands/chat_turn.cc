@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <expected>
 #include <memory>
@@ -10,11 +11,15 @@
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "actors/command/messages.h"
 #include "actors/memory.h"
 #include "commands/ask.h"
 #include "commands/chat.h"
 #include "commands/matters.h"
+#include "commands/model_failure.h"
+#include "commands/request_budget.h"
 #include "commands/selection.h"
 #include "datetime/instant.h"
 #include "domain/chat/chat_events.h"
@@ -141,8 +146,12 @@ void finish_turn(Turn& turn, std::optional<std::string> failure) {
 void assistant_turn_task(Turn& turn) noexcept {
     std::optional<std::string> failure;
     try {
+        const std::string label = turn.request.label;
         auto ended = turn.client->start_stream(std::move(turn.request), {}, turn.relay);
-        if (!ended) failure = tavix::protocol::tool_error_display(ended.error());
+        if (!ended) {
+            failure = model_failure(log_target, label, turn.selection.provider, domain::ModelRole::Conversation,
+                                    ended.error());
+        }
         turn.relay->flush();
     } catch (...) {
         failure = std::string(ended_abnormally_message);
@@ -175,6 +184,32 @@ void assistant_turn_task(Turn& turn) noexcept {
 [[nodiscard]] infra::chat::DocumentBlockCache& document_blocks() {
     static infra::chat::DocumentBlockCache cache;
     return cache;
+}
+
+// The refusal of a scope beyond the model's window, naming the documents to leave out (the
+// largest first, as few as make the rest fit), or nothing when the scope fits.
+[[nodiscard]] std::optional<std::string> scope_beyond(const ModelWindow& window, std::size_t fixed_bytes,
+                                                      std::vector<infra::chat::ContextPart> parts) {
+    std::size_t bytes = fixed_bytes;
+    for (const auto& part : parts) bytes += part.bytes;
+    const std::uint64_t tokens = estimated_tokens(bytes);
+    if (fits(tokens, window)) return std::nullopt;
+    std::string text = too_long_text(domain::ModelRole::Conversation, tokens, window.tokens);
+    std::ranges::stable_sort(parts, [](const auto& a, const auto& b) { return a.bytes > b.bytes; });
+    std::vector<std::string> named;
+    for (const auto& part : parts) {
+        if (fits(estimated_tokens(bytes), window)) break;
+        named.push_back(fmt::format("{} (about {} tokens)", part.title, rough_count(estimated_tokens(part.bytes))));
+        bytes -= part.bytes;
+    }
+    if (named.empty() || !fits(estimated_tokens(bytes), window)) return text;
+    text += " — leave out ";
+    for (std::size_t i = 0; i < named.size(); ++i) {
+        if (i > 0) text += i + 1 == named.size() ? " and " : ", ";
+        text += named[i];
+    }
+    text += " in the scope panel to ask about the rest";
+    return text;
 }
 
 [[nodiscard]] MessageRole request_role(actors::memory::MessageRole role) {
@@ -267,6 +302,27 @@ Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool
     auto client = client_for(*selection);
     if (!client) return std::unexpected(std::move(client.error()));
 
+    // The scope is judged against the model before the message is recorded: a request that
+    // must fail is neither kept nor sent.
+    auto scope = infra::chat::load_chat_scope(*state.event_log, matter_id);
+    if (!scope) return std::unexpected(std::move(scope.error()));
+    // Only the documents that changed since an earlier turn are read, decoded and rendered again.
+    std::vector<infra::chat::ContextPart> parts;
+    auto rendered =
+        infra::chat::cached_documents_context(document_blocks(), *state.read_pool, matter_id, *scope, &parts);
+    if (!rendered) return std::unexpected(message(rendered.error()));
+    auto context = std::move(*rendered);
+    std::vector<std::string> extra;
+    if (auto jurisdiction = infra::chat::matter_jurisdiction_context(*state.read_pool, matter_id)) {
+        extra.push_back(std::move(*jurisdiction));
+    }
+    if (context) extra.emplace_back(citation_paragraph);
+    std::string system_prompt = infra::chat::build_system_prompt(extra);
+    const std::size_t fixed_bytes = system_prompt.size() + content.size();
+    ModelWindow window =
+        model_window(state, *selection, estimated_tokens(fixed_bytes + (context ? context->size() : 0)));
+    if (auto refused = scope_beyond(window, fixed_bytes, parts)) return std::unexpected(std::move(*refused));
+
     auto recorded = append_turn(state.command_actor, matter_id,
                                 domain::chat::TurnAppended{.message_id = ids::Uuid::new_v4(),
                                                            .role = domain::ChatRole::User,
@@ -280,24 +336,24 @@ Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool
 
     auto memory = state.chat_memory.load_chat_memory(matter_id.to_string());
     if (!memory) return std::unexpected(actors::memory::message(memory.error()));
-    auto scope = infra::chat::load_chat_scope(*state.event_log, matter_id);
-    if (!scope) return std::unexpected(std::move(scope.error()));
-
-    // Only the documents that changed since an earlier turn are read, decoded and rendered again.
-    auto rendered = infra::chat::cached_documents_context(document_blocks(), *state.read_pool, matter_id, *scope);
-    if (!rendered) return std::unexpected(message(rendered.error()));
-    auto context = std::move(*rendered);
-    std::vector<std::string> extra;
-    if (auto jurisdiction = infra::chat::matter_jurisdiction_context(*state.read_pool, matter_id)) {
-        extra.push_back(std::move(*jurisdiction));
+    // The conversation so far counts too; the message just recorded is in it.
+    std::size_t conversation_bytes = 0;
+    for (const auto& earlier : memory->messages) {
+        for (const auto& part : earlier.parts) conversation_bytes += part.text.size();
     }
-    if (context) extra.emplace_back(citation_paragraph);
+    const std::uint64_t tokens =
+        estimated_tokens(system_prompt.size() + conversation_bytes + (context ? context->size() : 0));
+    if (!fits(tokens, window) && !window.listed) window = model_window(state, *selection, tokens);
+    if (!fits(tokens, window)) {
+        return std::unexpected(too_long_text(domain::ModelRole::Conversation, tokens, window.tokens) +
+                               " — the conversation so far counts too: leave out documents in the scope panel");
+    }
 
     const ids::Uuid message_id = ids::Uuid::new_v4();
     auto turn = std::make_shared<Turn>(
         Turn{.client = std::move(*client),
              .request = tavix::llm::ModelRequest{.label = std::move(memory->session_id),
-                                                 .messages = turn_messages(infra::chat::build_system_prompt(extra),
+                                                 .messages = turn_messages(std::move(system_prompt),
                                                                            std::move(context), memory->messages)},
              .relay = std::make_shared<ChatRelay>(state.notifications, matter_id, message_id),
              .matter_id = matter_id,

@@ -1,6 +1,8 @@
 #include "commands/draft_run.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -14,6 +16,8 @@
 #include "app_shell/notification.h"
 #include "commands/ask.h"
 #include "commands/draft.h"
+#include "commands/model_failure.h"
+#include "commands/request_budget.h"
 #include "domain/common/records.h"
 #include "domain/common/value_sets.h"
 #include "domain/text.h"
@@ -50,6 +54,10 @@ struct DraftRunContext {
     std::optional<std::string> jurisdiction;
     std::optional<std::string> brief;
     tavix::llm::SharedModelClient client;
+    std::string provider;  // the selection's, which the failures name
+    // Set when the documents alone are beyond the model's window: each section fails with it
+    // and no request is built.
+    std::optional<std::string> too_long;
 };
 
 struct SectionOutcome {
@@ -95,15 +103,20 @@ void end_drafted(const AppState& state, const ids::Uuid& draft_id, const ids::Uu
 
 [[nodiscard]] SectionOutcome draft_section_task(const DraftSection& section, std::size_t,
                                                 const DraftRunContext& context) {
+    if (context.too_long) return SectionOutcome{section.id, std::unexpected(*context.too_long)};
     std::vector<std::string> extra;
     if (context.jurisdiction) extra.push_back(*context.jurisdiction);
+    std::string label = "draft-section-" + section.id.to_string();
     tavix::llm::ModelRequest request{
-        .label = "draft-section-" + section.id.to_string(),
+        .label = label,
         .messages = infra::chat::build_system_user_messages(
             infra::chat::build_system_prompt(extra),
             tavix::llm::text_part(section_request_text(context.brief, section, context.documents)))};
     auto reply = infra::fanout::collect_reply_text(*context.client, std::move(request));
-    if (!reply) return SectionOutcome{section.id, std::unexpected(tavix::protocol::tool_error_display(reply.error()))};
+    if (!reply) {
+        return SectionOutcome{section.id, std::unexpected(model_failure(log_target, label, context.provider,
+                                                                        domain::ModelRole::Drafting, reply.error()))};
+    }
     return SectionOutcome{section.id, std::move(*reply)};
 }
 
@@ -181,11 +194,26 @@ Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const 
         return !document.extraction ||
                !std::holds_alternative<domain::ExtractionOutcome::Text>(document.extraction->outcome.value);
     });
-    auto context = std::make_shared<const DraftRunContext>(
-        DraftRunContext{.documents = infra::chat::build_documents_context(*documents),
-                        .jurisdiction = infra::chat::matter_jurisdiction_context(*state.read_pool, draft.matter_id),
-                        .brief = draft.brief,
-                        .client = std::move(*client)});
+    auto jurisdiction = infra::chat::matter_jurisdiction_context(*state.read_pool, draft.matter_id);
+    // Judged from the sizes before anything is built: every section carries all the documents.
+    std::size_t largest_section = 0;
+    for (const DraftSection& section : sections) {
+        largest_section = std::max(largest_section, section.title.size() + section.brief.size());
+    }
+    std::size_t bytes = instruction.size() + largest_section + draft.brief.value_or("").size() +
+                        infra::chat::build_system_prompt({jurisdiction.value_or("")}).size();
+    for (const auto& document : *documents) bytes += document_text_bytes(document);
+    const std::uint64_t tokens = estimated_tokens(bytes);
+    const ModelWindow window = model_window(state, *selection, tokens);
+    std::optional<std::string> too_long;
+    if (!fits(tokens, window)) too_long = too_long_text(domain::ModelRole::Drafting, tokens, window.tokens);
+    auto context = std::make_shared<const DraftRunContext>(DraftRunContext{
+        .documents = too_long ? std::nullopt : infra::chat::build_documents_context(*documents),
+        .jurisdiction = std::move(jurisdiction),
+        .brief = draft.brief,
+        .client = std::move(*client),
+        .provider = selection->provider,
+        .too_long = std::move(too_long)});
 
     for (std::size_t i = 0; i < sections.size(); ++i) {
         const ids::Uuid& id = sections[i].id;

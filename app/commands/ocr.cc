@@ -21,6 +21,7 @@
 #include "commands/ask.h"
 #include "commands/base64.h"
 #include "commands/document_file.h"
+#include "commands/model_failure.h"
 #include "datetime/instant.h"
 #include "domain/common/records.h"
 #include "domain/common/value_sets.h"
@@ -64,11 +65,13 @@ constexpr std::string_view cut_off_message = "the answer was cut off at the mode
 constexpr std::string_view declined_message = "the model declined to answer";
 // At most this many page requests are in flight at once.
 constexpr std::size_t page_request_limit = 4;
+constexpr std::string_view log_target = "qlmr_lib::commands::ocr";
 
 // What every page request of one run shares.
 struct RequestContext {
     tavix::llm::SharedModelClient client;
     std::string label;
+    std::string provider;  // the selection's, which the failures name
 };
 
 struct PageReply {
@@ -119,7 +122,8 @@ struct PagesRead {
 // failure: an empty transcript would replace the scan's "no text layer" and hide that
 // nothing was read.
 [[nodiscard]] std::expected<PagesRead, std::string> page_paragraphs(const std::vector<PageReply>& replies,
-                                                                    std::span<const std::uint32_t> wanted) {
+                                                                    std::span<const std::uint32_t> wanted,
+                                                                    const RequestContext& context) {
     PagesRead read;
     std::set<std::uint32_t> pages_read;
     const ToolError* first_error = nullptr;
@@ -136,7 +140,8 @@ struct PagesRead {
                                std::make_move_iterator(split->end()));
     }
     if (pages_read.empty() && first_error != nullptr) {
-        return std::unexpected(tavix::protocol::tool_error_display(*first_error));
+        return std::unexpected(
+            model_failure(log_target, context.label, context.provider, domain::ModelRole::Reading, *first_error));
     }
     if (pages_read.empty()) return std::unexpected(std::string(no_page_read_message));
     for (const std::uint32_t page : wanted) {
@@ -155,9 +160,8 @@ struct PagesRead {
     auto images = infra::documents::read_page_images(bytes, asked);
     if (!images) return std::unexpected("this file could not be opened to read its pages: " + images.error());
     if (images->empty()) return std::unexpected(std::string(no_pictures_message));
-    auto replies =
-        infra::fanout::fan_out_bounded(pool, std::move(*images), page_request_limit, std::move(context), transcribe_page);
-    return page_paragraphs(replies, wanted);
+    auto replies = infra::fanout::fan_out_bounded(pool, std::move(*images), page_request_limit, context, transcribe_page);
+    return page_paragraphs(replies, wanted, *context);
 }
 
 // The whole file's request asks for a mark before each page, so that the transcript's
@@ -219,7 +223,7 @@ Answer ocr_document_with(const AppState& state, runtime::BlockingPool& pool, con
     if (!client) return std::unexpected(std::move(client.error()));
     std::string engine = fmt::format("{}/{}", selection->provider, selection->model);
     std::string label = "ocr-" + document_id.to_string();
-    auto context = std::make_shared<const RequestContext>(RequestContext{*client, label});
+    auto context = std::make_shared<const RequestContext>(RequestContext{*client, label, selection->provider});
 
     domain::ExtractionOutcome::Ocr read{.paragraphs = {},
                                         .engine = std::move(engine),
@@ -235,7 +239,8 @@ Answer ocr_document_with(const AppState& state, runtime::BlockingPool& pool, con
         auto whole = infra::fanout::collect_reply(
             **client, request_for(label, whole_file_prompt(page_count), whole_file_part(*bytes, document.source_path)));
         if (!whole && whole.error().kind != ToolErrorKind::UnsupportedContent) {
-            return std::unexpected(tavix::protocol::tool_error_display(whole.error()));
+            return std::unexpected(
+                model_failure(log_target, label, selection->provider, domain::ModelRole::Reading, whole.error()));
         }
         if (whole && whole->stop == StopReason::Refusal) return std::unexpected(std::string(declined_message));
         if (whole && whole->stop == StopReason::EndTurn) {

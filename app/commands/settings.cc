@@ -1,6 +1,7 @@
 #include "commands/settings.h"
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -11,6 +12,7 @@
 #include "infra/provider/registry.h"
 #include "jsonio/codec.h"
 #include "jsonio/writer.h"
+#include "logging/logging.h"
 #include "tavix-llm/http.h"
 
 namespace qlmr::commands {
@@ -147,7 +149,16 @@ Answer set_provider_key(const AppState& state, const std::string& provider_id, c
     auto variable = provider::provider_key_env_var(provider_id);
     if (!variable) return std::unexpected(provider::message(variable.error()));
     auto verified = state.key_verifier->verify(provider_id, key);
-    if (!verified) return std::unexpected(without_key(provider::message(verified.error()), key));
+    if (!verified) {
+        // The lawyer reads plain words; the provider's own reason is kept for the log.
+        if (const auto* refused = std::get_if<provider::VerificationFailed>(&verified.error())) {
+            logging::log(logging::Level::Error, "qlmr_lib::commands::settings", "a provider key was not accepted",
+                         {{"provider", provider_id},
+                          {"status", std::to_string(refused->status)},
+                          {"error", without_key(refused->detail, key)}});
+        }
+        return std::unexpected(without_key(provider::message(verified.error()), key));
+    }
     auto stored = state.secret_store->set(provider_id, key);
     if (!stored) return std::unexpected(without_key(infra::provider::message(stored.error()), key));
     // The key is stored; choosing the provider is a convenience whose failure fails nothing.

@@ -1,6 +1,8 @@
 #include "commands/tabular_run.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -13,6 +15,8 @@
 #include "actors/command/messages.h"
 #include "app_shell/notification.h"
 #include "commands/ask.h"
+#include "commands/model_failure.h"
+#include "commands/request_budget.h"
 #include "domain/common/value_sets.h"
 #include "domain/tabular/records.h"
 #include "domain/tabular/table_events.h"
@@ -51,7 +55,21 @@ constexpr std::size_t row_request_limit = 4;
 struct TableRunContext {
     std::vector<domain::TabularColumn> columns;
     tavix::llm::SharedModelClient client;
+    std::string provider;  // the selection's, which the failures name
+    ModelWindow window;
+    std::size_t columns_bytes = 0;  // what every row's prompt holds besides its document
 };
+
+// About how many tokens a row's request carries, judged before it is built.
+[[nodiscard]] std::uint64_t row_tokens(const Document& document, std::size_t columns_bytes) {
+    return estimated_tokens(columns_bytes + document_text_bytes(document));
+}
+
+[[nodiscard]] std::size_t columns_bytes(const std::vector<domain::TabularColumn>& columns) {
+    std::size_t bytes = request_tag.size() + instruction.size();
+    for (const auto& column : columns) bytes += 64 + column.name.size() + column.prompt.size();
+    return bytes;
+}
 
 struct RowOutcome {
     std::vector<CellOutcome> cells;
@@ -66,18 +84,27 @@ struct RowOutcome {
     return text;
 }
 
-[[nodiscard]] RowOutcome extract_row(const Document& document, std::size_t, const TableRunContext& context) {
-    std::vector<infra::chat::RolePart> parts;
-    parts.emplace_back(tavix::llm::MessageRole::User,
-                       tavix::llm::text_part(table_row_prompt(context.columns, document)));
-    tavix::llm::ModelRequest request{.label = "tabular-" + document.document_id.to_string(),
-                                     .messages = infra::chat::build_role_messages(std::move(parts))};
-    auto reply = infra::fanout::collect_reply_text(*context.client, std::move(request));
-    if (reply) return RowOutcome{parse_table_reply(*reply, context.columns)};
-    const std::string error = tavix::protocol::tool_error_display(reply.error());
+[[nodiscard]] RowOutcome failed_row(const TableRunContext& context, const std::string& error) {
     RowOutcome failed;
     for (const auto& column : context.columns) failed.cells.push_back(CellOutcome{column.id, std::unexpected(error)});
     return failed;
+}
+
+[[nodiscard]] RowOutcome extract_row(const Document& document, std::size_t, const TableRunContext& context) {
+    // A document beyond the model's window would only be refused after its upload.
+    if (const std::uint64_t tokens = row_tokens(document, context.columns_bytes); !fits(tokens, context.window)) {
+        return failed_row(context, too_long_text(domain::ModelRole::Extraction, tokens, context.window.tokens));
+    }
+    std::vector<infra::chat::RolePart> parts;
+    parts.emplace_back(tavix::llm::MessageRole::User,
+                       tavix::llm::text_part(table_row_prompt(context.columns, document)));
+    const std::string label = "tabular-" + document.document_id.to_string();
+    tavix::llm::ModelRequest request{.label = label,
+                                     .messages = infra::chat::build_role_messages(std::move(parts))};
+    auto reply = infra::fanout::collect_reply_text(*context.client, std::move(request));
+    if (reply) return RowOutcome{parse_table_reply(*reply, context.columns)};
+    return failed_row(context,
+                      model_failure(log_target, label, context.provider, domain::ModelRole::Extraction, reply.error()));
 }
 
 // Records one step of one cell through the command actor.
@@ -193,7 +220,12 @@ Answer run_table_with(const AppState& state, runtime::BlockingPool& pool, const 
 
     // Each row is recorded and announced as soon as its call returns, so a run that stops
     // keeps every row answered until then.
-    auto context = std::make_shared<const TableRunContext>(TableRunContext{columns, std::move(*client)});
+    const std::size_t shared_bytes = columns_bytes(columns);
+    std::uint64_t largest = 0;
+    for (const auto& row : rows) largest = std::max(largest, row_tokens(row, shared_bytes));
+    const ModelWindow window = model_window(state, *selection, largest);
+    auto context = std::make_shared<const TableRunContext>(
+        TableRunContext{columns, std::move(*client), selection->provider, window, shared_bytes});
     infra::fanout::fan_out_bounded_each(
         pool, rows, row_request_limit, context, extract_row, [&](std::size_t r, std::optional<RowOutcome> outcome) {
             const ids::Uuid& row = rows[r].document_id;

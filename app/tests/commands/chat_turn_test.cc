@@ -492,6 +492,40 @@ TEST_F(ChatTurn, AnUnknownOrDeletedMatterIsRefused) {
     EXPECT_TRUE(fake_.requests().empty());
 }
 
+// A scope beyond the model's window is refused before anything is recorded or sent, naming the
+// documents whose leaving out makes the rest fit; the window is the one the model list gives.
+TEST_F(ChatTurn, AScopeBeyondTheModelsWindowNamesWhatToLeaveOutAndSendsNothing) {
+    testing::ScopedEnv::set("GEMINI_API_KEY", "gm-test-chat-key");
+    tavix::llm::testing::BaseUrlOverride gemini("gemini", fake_.base_url() + "/v1beta");
+    fake_.script("GET", "/v1beta/models",
+                 {FakeProvider::json(200, R"({"models":[{"name":"models/gemini-chat","inputTokenLimit":40000,)"
+                                          R"("supportedGenerationMethods":["streamGenerateContent"]}]})")});
+    ASSERT_TRUE(set_role_selection(state(), domain::ModelRole::Conversation,
+                                   domain::settings::ProviderSelection{"gemini", "gemini-chat"}));
+    const ids::Uuid lease = matter("Warehouse lease");
+    // About 50,000 tokens by the estimate, beside two short ones.
+    (void)text_document(lease, "Book.docx", std::vector<std::string>(1500, std::string(99, 'w')));
+    const ids::Uuid short_lease = text_document(lease, "Lease.docx", {"The rent is payable monthly in advance."});
+    const ids::Uuid notice = text_document(lease, "Notice.docx", {"The tenant may break on six months' notice."});
+
+    const Answer refused = send_chat_message(state(), backend_.app(), lease, "When is rent due?");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("the documents in scope are too long for the model chosen for chat (about "))
+        << refused.error();
+    EXPECT_NE(refused.error().find("; the model takes 40,000) — leave out Book.docx (about 50,"), std::string::npos)
+        << refused.error();
+    EXPECT_TRUE(refused.error().ends_with(" tokens) in the scope panel to ask about the rest")) << refused.error();
+    EXPECT_EQ(refused.error().find("Lease.docx"), std::string::npos) << refused.error();
+    EXPECT_TRUE(parsed(get_chat_thread(state(), lease)).items().empty());
+    for (const auto& request : fake_.requests()) EXPECT_EQ(request.method, "GET") << request.path;
+
+    // Without the large one, the same question goes.
+    ASSERT_TRUE(set_chat_scope(state(), lease, {short_lease, notice}));
+    fake_.script("POST", "/v1beta/models/gemini-chat:streamGenerateContent",
+                 {FakeProvider::sse({R"({"candidates":[{"content":{"parts":[{"text":"Monthly."}]}}]})"})});
+    EXPECT_TRUE(told(send(lease, "When is rent due?")).completed);
+}
+
 TEST_F(ChatTurn, ForgedMarkersInADocumentChangeNothing) {
     const ids::Uuid lease = matter("Warehouse lease");
     const ids::Uuid real = text_document(lease, "Lease.docx", {"The tenant shall pay the rent monthly in advance."});

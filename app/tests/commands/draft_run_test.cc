@@ -375,13 +375,16 @@ TEST_F(DraftRun, EveryStartComesBeforeTheOutcomesWhichComeAsEachSectionEnds) {
     const ids::Uuid d = draft(matter(domain::Jurisdiction::GbEw, {domain::Jurisdiction::GbEw}));
     const std::vector<DraftSection> s = {section(d, "Parties"), section(d, "Price"), section(d, "Completion")};
     fake_.script_for("POST", "/v1/messages", "SECTION_TITLE\\tParties", {reply("Between A and B.")});
-    fake_.script_for("POST", "/v1/messages", "SECTION_TITLE\\tPrice", {refusal("prompt is too long")});
+    fake_.script_for("POST", "/v1/messages", "SECTION_TITLE\\tPrice",
+                     {refusal("prompt is too long: 612034 tokens > 200000 maximum")});
     fake_.script_for("POST", "/v1/messages", "SECTION_TITLE\\tCompletion", {reply("")});
     (void)events();
 
     ASSERT_EQ(run(d), Answer("null"));
 
-    const std::string why = "anthropic: prompt is too long";
+    const std::string why =
+        "the matter's documents are too long for the model chosen for drafting (about 612,000 tokens; the model "
+        "takes 200,000)";
     std::vector<std::string> ends = {done(d, s[0].id, "Between A and B."), failed(d, s[1].id, why),
                                      done(d, s[2].id, "")};
     std::sort(ends.begin(), ends.end());
@@ -403,6 +406,50 @@ TEST_F(DraftRun, EveryStartComesBeforeTheOutcomesWhichComeAsEachSectionEnds) {
     ASSERT_EQ(run(d), Answer("null"));
     EXPECT_EQ(fake_.requests().size(), 6U);
     EXPECT_EQ(states(d, s), (std::vector<std::string>{"done", "done", "done"}));
+}
+
+// The OpenAI-compatible client labels its failures "openai" whichever provider it serves.
+TEST_F(DraftRun, AFailedSectionNamesTheProviderItRanOnInPlainWords) {
+    keys_.entries["fireworks"] = "fw-test-drafting-key";
+    tavix::llm::testing::BaseUrlOverride fireworks{"fireworks", fake_.base_url() + "/inference/v1"};
+    ASSERT_TRUE(set_role_selection(state(), domain::ModelRole::Drafting,
+                                   domain::settings::ProviderSelection{"fireworks", "accounts/x/models/drafter"}));
+    fake_.script("POST", "/inference/v1/chat/completions",
+                 {FakeProvider::json(400, R"({"error":{"message":"upstream overloaded","type":"server_error"}})")});
+    const ids::Uuid d = draft(matter(domain::Jurisdiction::GbEw, {domain::Jurisdiction::GbEw}));
+    (void)section(d, "Parties");
+
+    ASSERT_EQ(run(d), Answer("null"));
+
+    const auto rows = contents(d);
+    ASSERT_EQ(rows.size(), 1U);
+    EXPECT_EQ(rows[0].error, "Fireworks is busy — try again in a minute");
+    ASSERT_EQ(fake_.requests().size(), 1U);
+    EXPECT_EQ(fake_.requests()[0].path, "/inference/v1/chat/completions");
+}
+
+// Every section carries all the documents: beyond the model's window, each fails with the
+// figures and no request is built or sent.
+TEST_F(DraftRun, DocumentsBeyondTheModelsWindowFailEverySectionBeforeAnythingIsSent) {
+    keys_.entries["gemini"] = "gm-test-drafting-key";  // the window cannot be listed: the backend has no key
+    ASSERT_TRUE(set_role_selection(state(), domain::ModelRole::Drafting,
+                                   domain::settings::ProviderSelection{"gemini", "gemini-drafter"}));
+    const ids::Uuid m = matter(domain::Jurisdiction::GbEw, {domain::Jurisdiction::GbEw});
+    (void)document(m, "Book", text(std::vector<std::string>(1500, std::string(99, 'w'))));
+    const ids::Uuid d = draft(m);
+    const std::vector<DraftSection> s = {section(d, "Parties"), section(d, "Price")};
+
+    ASSERT_EQ(run(d), Answer("null"));
+
+    EXPECT_EQ(states(d, s), (std::vector<std::string>{"error", "error"}));
+    for (const auto& row : contents(d)) {
+        ASSERT_TRUE(row.error);
+        EXPECT_TRUE(row.error->starts_with(
+            "the matter's documents are too long for the model chosen for drafting (about 5"))
+            << *row.error;
+        EXPECT_TRUE(row.error->ends_with(" tokens; the model takes 32,768)")) << *row.error;
+    }
+    EXPECT_TRUE(fake_.requests().empty());
 }
 
 TEST_F(DraftRun, AtMostFourSectionsAreInFlight) {

@@ -231,10 +231,16 @@ TEST_F(ProviderKeyCommands, ARefusedKeyIsNotStoredAndTheOldOneStays) {
     verifier_->refusal = infra::provider::VerificationFailed{"openai: Incorrect API key provided: " + key};
     EXPECT_EQ(text(set_provider_key(keyed_, "openai", key)),
               "key verification failed for provider: openai: Incorrect API key provided: <redacted>");
+    verifier_->refusal = infra::provider::VerificationFailed{.detail = "openai: Incorrect API key provided: " + key,
+                                                             .provider = "openai",
+                                                             .failure = infra::provider::KeyCheckFailure::Status,
+                                                             .status = 401};
+    EXPECT_EQ(text(set_provider_key(keyed_, "openai", key)), "OpenAI did not accept this key");
     verifier_->refusal = infra::provider::Unreachable{"openai", "could not connect"};
     EXPECT_EQ(text(set_provider_key(keyed_, "openai", key)), "could not reach openai: could not connect");
     EXPECT_EQ(store_->entries.at("openai"), "sk-old-key-000");
-    EXPECT_EQ(verifier_->asked, (std::vector<std::pair<std::string, std::string>>{{"openai", key}, {"openai", key}}));
+    EXPECT_EQ(verifier_->asked,
+              (std::vector<std::pair<std::string, std::string>>{{"openai", key}, {"openai", key}, {"openai", key}}));
     EXPECT_EQ(stored_events(), 0u);
 }
 

@@ -34,6 +34,7 @@
 #include "support/backend.h"
 #include "support/fake_model_client.h"
 #include "support/fake_secret_store.h"
+#include "support/scoped_env.h"
 #include "stream_faults.h"
 #include "tavix_llm_testing/fake_provider.h"
 
@@ -402,6 +403,32 @@ TEST_F(RunTable, NeverHasMoreThanFourCallsInFlight) {
     const Seen events = seen();
     ASSERT_EQ(events.size(), 20U);
     EXPECT_EQ(std::ranges::count_if(events, [](const auto& e) { return e.starts_with("done "); }), 10);
+}
+
+// Whether a row's document fits is judged before its request is built: a document beyond the
+// model's window fails its own row with the figures, and the other rows are read as before.
+TEST_F(RunTable, ARowWhoseDocumentIsBeyondTheModelsWindowFailsBeforeAnythingIsSent) {
+    testing::ScopedEnv env;  // no key: the window cannot be listed and the provider's floor holds
+    ASSERT_TRUE(set_role_selection(state(), domain::ModelRole::Extraction,
+                                   domain::settings::ProviderSelection{"gemini", "gemini-extractor"}));
+    const ids::Uuid term = add_column("term");
+    add_document("Lease", text_outcome({"Term: ten years."}));
+    const std::string page(99, 'w');
+    domain::ExtractionOutcome::Text book;
+    for (std::uint32_t i = 0; i < 1500; ++i) book.paragraphs.push_back(domain::Paragraph{1, i, std::nullopt, page});
+    add_document("Book", domain::ExtractionOutcome{std::move(book)});
+    auto client = std::make_shared<FakeModelClient>(answer_with_titles({term}), true);
+
+    ASSERT_EQ(run(client), Answer("null"));
+
+    const auto cells = grid();
+    EXPECT_EQ(cells.at("Lease term"), "done Lease 0");
+    const std::string& refused = cells.at("Book term");
+    EXPECT_TRUE(refused.starts_with("error this document is too long for the model chosen for tables (about 50,"))
+        << refused;
+    EXPECT_TRUE(refused.ends_with(" tokens; the model takes 32,768)")) << refused;
+    ASSERT_EQ(client->requests().size(), 1U);
+    EXPECT_EQ(client->requests()[0].label, "tabular-" + rows()[0].to_string());
 }
 
 TEST_F(RunTable, WithNothingToAskReturnsBeforeChoosingAModel) {

@@ -95,6 +95,8 @@ TEST(HeadlessChat, AnAnswerStreamsAsTokensAndItsCitationIsVerifiedOnTheThread) {
     ASSERT_EQ(after.items().size(), 4U);
     EXPECT_EQ(at(after.items()[3], "status").text(), "failed");
     EXPECT_EQ(at(after.items()[3], "content").text(), "Notice is");
+    EXPECT_EQ(at(after.items()[3], "error").text(),
+              "the connection to Anthropic broke off before the answer was complete — try again");
     EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
 }
 

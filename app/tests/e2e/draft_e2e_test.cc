@@ -100,7 +100,9 @@ TEST(HeadlessDraft, ARunDraftsEachSectionAndTheViewNumbersWhatWasWritten) {
                     R"("content":{{"sectionId":"{}","state":"done","text":"Between A and B [citation needed]."}}}}}})",
                     parties),
             R"({"event":"draft-section-failed",)" + head +
-                fmt::format(R"("sectionId":"{}","error":"anthropic: prompt is too long"}}}})", price),
+                fmt::format(R"("sectionId":"{}","error":"the matter's documents are too long for the model )"
+                            R"(chosen for drafting"}}}})",
+                            price),
         }));
 
     const jsonio::Value view = parse_ok(app.call("get_draft_view", fmt::format(R"({{"draftId":"{}"}})", id)));

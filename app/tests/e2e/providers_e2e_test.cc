@@ -66,8 +66,7 @@ TEST(HeadlessProviders, AKeyIsCheckedStoredUsedForModelsAndRoutingAndDeleted) {
         HeadlessProcess app(dir.path());
         const Reply refusal = app.call("set_provider_key", R"({"provider":"openai","key":")" + refused + "\"}");
         ASSERT_FALSE(refusal.ok);
-        EXPECT_TRUE(refusal.error.starts_with("key verification failed for provider: ")) << refusal.error;
-        EXPECT_NE(refusal.error.find("Incorrect API key provided"), std::string::npos) << refusal.error;
+        EXPECT_EQ(refusal.error, "OpenAI did not accept this key");
         const Reply states = app.call("list_provider_key_states");
         EXPECT_NE(states.json.find(not_set), std::string::npos) << answer_text(states);
 
@@ -109,6 +108,8 @@ TEST(HeadlessProviders, AKeyIsCheckedStoredUsedForModelsAndRoutingAndDeleted) {
 
     // Neither key reached the driver's output or its log files.
     const std::string written = app.stderr_text() + logs_text(dir.path());
+    EXPECT_NE(logs_text(dir.path()).find("Incorrect API key provided"), std::string::npos)
+        << "the provider's own words are kept in the log";
     EXPECT_EQ(written.find(refused), std::string::npos);
     EXPECT_EQ(written.find(good), std::string::npos);
 }

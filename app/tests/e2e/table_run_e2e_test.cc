@@ -189,7 +189,8 @@ TEST(HeadlessTableRun, EveryCellIsAnnouncedStartedThenEachRowDoneOrFailedAsItsCa
     }
     ASSERT_EQ(events.size(), 12U);
     EXPECT_EQ(std::vector(events.begin(), events.begin() + 6), expected);
-    // The refused row's error is the provider's, the same for both of its cells.
+    // The refused row's error says what happened in plain words, the same for both of its cells;
+    // the provider's own words are for the log.
     std::string error;
     for (auto e = events.begin() + 6; e != events.end(); ++e) {
         const auto parsed = jsonio::parse(*e);
@@ -200,7 +201,7 @@ TEST(HeadlessTableRun, EveryCellIsAnnouncedStartedThenEachRowDoneOrFailedAsItsCa
             error = at(payload, "error").text();
         }
     }
-    EXPECT_NE(error.find("prompt refused"), std::string::npos) << error;
+    EXPECT_EQ(error, "Anthropic turned the request down (HTTP 400) — its reason is in the log");
     // Then each row's cells, in column order, as soon as that row's call returns.
     const std::set<std::vector<std::string>> rows = {{done(0, term, "five years"), done(0, brk, "no")},
                                                      {done(1, term, "five years"), failed(1, brk, "no value returned")},

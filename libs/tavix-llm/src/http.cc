@@ -23,9 +23,34 @@ const std::string invalid_header_text = "the request has an invalid header value
 ToolError other(std::string text) { return ToolError{ToolErrorKind::Other, std::move(text)}; }
 
 ToolError from_transport(const http_client::Error& e) {
-    if (e.failure == http_client::Failure::Cancelled) return other(std::string(cancelled_text));
-    if (e.failure == http_client::Failure::Timeout) return ToolError{ToolErrorKind::Timeout, e.text};
+    using http_client::Failure;
+    switch (e.failure) {
+        case Failure::Cancelled: return other(std::string(cancelled_text));
+        case Failure::Timeout:
+            return ToolError{.kind = ToolErrorKind::Timeout, .text = e.text, .failure = CallFailure::TimedOut};
+        case Failure::Connect:
+        case Failure::LocalPeer:
+        case Failure::Other:
+            return ToolError{.kind = ToolErrorKind::Other, .text = e.text, .failure = CallFailure::NotReached};
+        case Failure::NoClient:
+        case Failure::BadAddress:
+        case Failure::UnsupportedProtocol:
+        case Failure::TooLarge: break;
+    }
     return other(e.text);
+}
+
+// Once the body flows, every failure is Other, the total time-out included.
+ToolError from_body(const http_client::Error& e) {
+    using http_client::Failure;
+    switch (e.failure) {
+        case Failure::Cancelled: return other(std::string(cancelled_text));
+        case Failure::Timeout:
+            return ToolError{.kind = ToolErrorKind::Other, .text = e.text, .failure = CallFailure::TimedOut};
+        case Failure::TooLarge: return other(e.text);
+        default: break;
+    }
+    return ToolError{.kind = ToolErrorKind::Other, .text = e.text, .failure = CallFailure::BrokeOff};
 }
 
 // 0.5 s · 2^min(attempt, 6)
@@ -139,12 +164,7 @@ HttpRequest& json_body(HttpRequest& request, const Json& body) {
 
 std::expected<std::optional<std::string>, ToolError> HttpResponse::next_chunk() {
     auto chunk = exchange_.next_chunk();
-    if (!chunk) {
-        // Once the body flows, every failure is Other, the total time-out included.
-        const http_client::Error& e = chunk.error();
-        return std::unexpected(e.failure == http_client::Failure::Cancelled ? other(std::string(cancelled_text))
-                                                                            : other(e.text));
-    }
+    if (!chunk) return std::unexpected(from_body(chunk.error()));
     return std::move(*chunk);
 }
 
@@ -223,14 +243,18 @@ ToolError read_response_text(HttpResponse& response, std::string_view label) {
     const Json body = raw.size() <= max_error_body_bytes
                           ? protocol::parse_untrusted_json(decode_body(raw, response.header("Content-Type"))).value_or(Json())
                           : Json();
+    ToolError refused{.kind = ToolErrorKind::Other,
+                      .text = std::string(label) + ": HTTP " + std::to_string(response.status()),
+                      .failure = CallFailure::Refused,
+                      .status = response.status()};
     if (body.is_object()) {
         if (auto error = body.find("error"); error != body.end() && error->is_object()) {
             if (auto msg = error->find("message"); msg != error->end() && msg->is_string()) {
-                return other(std::string(label) + ": " + msg->get<std::string>());
+                refused.text = std::string(label) + ": " + msg->get<std::string>();
             }
         }
     }
-    return other(std::string(label) + ": HTTP " + std::to_string(response.status()));
+    return refused;
 }
 
 void withhold_key(std::string& text, std::string_view key, std::string_view withheld) {

@@ -187,18 +187,19 @@ TEST(SendWithRetryTest, AFailedStatusReadsTheProvidersMessage) {
     struct Case {
         ScriptedResponse answer;
         std::string text;
+        long status;
     };
-    for (const auto& [answer, text] : std::initializer_list<Case>{
-             {FakeProvider::json(503, R"({"error":{"message":"overloaded"}})"), "test: overloaded"},
-             {FakeProvider::json(503, R"({"error":"overloaded"})"), "test: HTTP 503"},
-             {FakeProvider::status(503, "<html>busy</html>"), "test: HTTP 503"},
-             {FakeProvider::json(401, R"({"error":{"message":"bad key"}})"), "test: bad key"},
+    for (const auto& [answer, text, status] : std::initializer_list<Case>{
+             {FakeProvider::json(503, R"({"error":{"message":"overloaded"}})"), "test: overloaded", 503},
+             {FakeProvider::json(503, R"({"error":"overloaded"})"), "test: HTTP 503", 503},
+             {FakeProvider::status(503, "<html>busy</html>"), "test: HTTP 503", 503},
+             {FakeProvider::json(401, R"({"error":{"message":"bad key"}})"), "test: bad key", 401},
              {FakeProvider::raw(400, "application/json; charset=ISO-8859-1", "{\"error\":{\"message\":\"caf\xe9\"}}"),
-              "test: caf\xc3\xa9"},
+              "test: caf\xc3\xa9", 400},
              // Only so much of an error body is read: a larger one is no message, however it ends.
-             {FakeProvider::json(400, padded_error(max_error_body_bytes)), "test: too long"},
-             {FakeProvider::json(400, padded_error(max_error_body_bytes + 1)), "test: HTTP 400"},
-             {FakeProvider::json(400, std::string(300, '[') + std::string(300, ']')), "test: HTTP 400"},
+             {FakeProvider::json(400, padded_error(max_error_body_bytes)), "test: too long", 400},
+             {FakeProvider::json(400, padded_error(max_error_body_bytes + 1)), "test: HTTP 400", 400},
+             {FakeProvider::json(400, std::string(300, '[') + std::string(300, ']')), "test: HTTP 400", 400},
          }) {
         FakeProvider fake;
         fake.script("POST", "/v1/stream", {answer});
@@ -206,7 +207,7 @@ TEST(SendWithRetryTest, AFailedStatusReadsTheProvidersMessage) {
         RecordingSink sink;
         auto result = run_stream_request(r.settings, post_request(fake.base_url() + "/v1/stream"), "test", echo, sink);
         ASSERT_FALSE(result.has_value()) << text;
-        EXPECT_EQ(result.error(), (ToolError{ToolErrorKind::Other, text}));
+        EXPECT_EQ(result.error(), (ToolError{ToolErrorKind::Other, text, CallFailure::Refused, status}));
         EXPECT_TRUE(sink.events().empty());
     }
 }
@@ -237,6 +238,7 @@ TEST(SendWithRetryTest, RefusedConnectionsAreRetriedUntilTheServerIsUp) {
     auto refused = send_with_retry(never.settings, keyed(url));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().kind, ToolErrorKind::Other);
+    EXPECT_EQ(refused.error().failure, CallFailure::NotReached);
     EXPECT_FALSE(refused.error().text.empty());
     EXPECT_EQ(refused.error().text.find(key), std::string::npos);
     EXPECT_EQ(*never.waits, (std::vector<std::chrono::milliseconds>{500ms, 1s}));
@@ -326,8 +328,10 @@ TEST(StreamRequestTest, AStreamCutOrTimedOutKeepsWhatArrivedAndHasNoFinished) {
     struct Case {
         std::string name;
         bool hang;
+        CallFailure failure;
     };
-    for (const auto& [name, hang] : std::initializer_list<Case>{{"cut mid-way", false}, {"total time-out", true}}) {
+    for (const auto& [name, hang, failure] : std::initializer_list<Case>{
+             {"cut mid-way", false, CallFailure::BrokeOff}, {"total time-out", true, CallFailure::TimedOut}}) {
         FakeProvider fake;
         ScriptedResponse stream = FakeProvider::sse({"first"});
         stream.body.push_back(testing::Piece{"data: sec"});
@@ -341,6 +345,7 @@ TEST(StreamRequestTest, AStreamCutOrTimedOutKeepsWhatArrivedAndHasNoFinished) {
         auto result = run_stream_request(r.settings, post_request(fake.base_url() + "/v1/stream"), "test", echo, sink);
         ASSERT_FALSE(result.has_value()) << name;
         EXPECT_EQ(result.error().kind, ToolErrorKind::Other) << name;
+        EXPECT_EQ(result.error().failure, failure) << name;
         EXPECT_FALSE(result.error().text.empty()) << name;
         EXPECT_EQ(sink.events(), std::vector<StreamEvent>{event::Text{protocol::TextContent{"first"}}}) << name;
         EXPECT_LT(std::chrono::steady_clock::now() - began, 60s) << name;  // the hanging one would wait for ever
@@ -359,6 +364,7 @@ TEST(StreamRequestTest, ATimeOutBeforeTheHeadIsRetriedThenReportedAsTimeout) {
     auto result = run_stream_request(r.settings, post_request(fake.base_url() + "/v1/stream"), "test", echo, sink);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, ToolErrorKind::Timeout);
+    EXPECT_EQ(result.error().failure, CallFailure::TimedOut);
     EXPECT_EQ(*r.waits, (std::vector<std::chrono::milliseconds>{500ms, 1s}));
 }
 

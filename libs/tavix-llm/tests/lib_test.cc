@@ -95,7 +95,7 @@ TEST(ItemToEventTest, TextUsageAndErrorsBecomeEvents) {
 
     auto error = item_to_event(item::Error{"openai: overloaded"});
     ASSERT_FALSE(error.has_value());
-    EXPECT_EQ(error.error(), (ToolError{ToolErrorKind::Other, "openai: overloaded"}));
+    EXPECT_EQ(error.error(), (ToolError{ToolErrorKind::Other, "openai: overloaded", CallFailure::InStream}));
 
     for (const StreamItem& fragment :
          {StreamItem(item::ToolCallStart{"1", "t", std::nullopt, 0}), StreamItem(item::ToolCallEnd{0}),

@@ -274,7 +274,8 @@ TEST(ProviderCall, AnInStreamErrorEndsTheCallAfterTheEventsBeforeIt) {
         fake.script("POST", wire.path, {FakeProvider::sse({text_payload, wire.error_payload, text_payload})});
         const auto outcome = call(*wire.client(fake.base_url()), request({user("hi")}));
         ASSERT_FALSE(outcome.result) << wire.name;
-        EXPECT_EQ(outcome.result.error(), (ToolError{ToolErrorKind::Other, wire.error_text})) << wire.name;
+        EXPECT_EQ(outcome.result.error(), (ToolError{ToolErrorKind::Other, wire.error_text, CallFailure::InStream}))
+            << wire.name;
         EXPECT_EQ(outcome.events, std::vector<std::string>{"text Hi"}) << wire.name << ": no Finished after an error";
     }
 }
@@ -284,16 +285,18 @@ TEST(ProviderCall, AFailedStatusFailsUnderTheFormatsLabel) {
         std::string wire;
         ScriptedResponse response;
         std::string text;
+        long status;
     };
     const std::vector<Case> cases{
         {"anthropic",
          FakeProvider::json(
              401, R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})"),
-         "anthropic: invalid x-api-key"},
-        {"openai", FakeProvider::status(400, "bad request"), "openai: HTTP 400"},
-        {"fireworks", FakeProvider::json(404, R"({"error":{"message":"Model not found"}})"), "openai: Model not found"},
+         "anthropic: invalid x-api-key", 401},
+        {"openai", FakeProvider::status(400, "bad request"), "openai: HTTP 400", 400},
+        {"fireworks", FakeProvider::json(404, R"({"error":{"message":"Model not found"}})"), "openai: Model not found",
+         404},
         {"gemini", FakeProvider::json(403, R"({"error":{"code":403,"message":"API key not valid"}})"),
-         "gemini: API key not valid"},
+         "gemini: API key not valid", 403},
     };
     for (const auto& c : cases) {
         const auto& wire = *std::ranges::find(wires(), c.wire, &Wire::name);
@@ -301,7 +304,8 @@ TEST(ProviderCall, AFailedStatusFailsUnderTheFormatsLabel) {
         fake.script("POST", wire.path, {c.response});
         const auto outcome = call(*wire.client(fake.base_url()), request({user("hi")}));
         ASSERT_FALSE(outcome.result) << c.wire;
-        EXPECT_EQ(outcome.result.error(), (ToolError{ToolErrorKind::Other, c.text})) << c.wire;
+        EXPECT_EQ(outcome.result.error(), (ToolError{ToolErrorKind::Other, c.text, CallFailure::Refused, c.status}))
+            << c.wire;
         EXPECT_TRUE(outcome.events.empty()) << c.wire;
         EXPECT_EQ(fake.requests().size(), 1u) << c.wire << ": a client error is not retried";
     }

@@ -143,7 +143,7 @@ TEST(StreamItemsTest, AnErrorItemEndsTheCallAfterWhatCameBefore) {
     RecordingSink sink;
     auto result = stream_sse(chunks_of({"data: a\ndata: boom\ndata: b\n"}), parse, sink);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), (ToolError{ToolErrorKind::Other, "anthropic: overloaded"}));
+    EXPECT_EQ(result.error(), (ToolError{ToolErrorKind::Other, "anthropic: overloaded", CallFailure::InStream}));
     EXPECT_EQ(texts_of(sink.events()), std::vector<std::string>{"a"});
     EXPECT_EQ(sink.events().size(), 1u);
 }

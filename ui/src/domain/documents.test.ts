@@ -2,14 +2,17 @@ import { describe, expect, it } from "vitest";
 import type { Extraction, ExtractionOutcome } from "../api/types";
 import {
   attachAllSummary,
+  documentTokens,
   extractionState,
   fileAttachment,
   fileStates,
   formatBytes,
   isBroadFolder,
+  leftOutLine,
   pageRuns,
   paragraphLines,
   paragraphLocator,
+  tokenWords,
   transcriptGaps,
 } from "./documents";
 
@@ -154,5 +157,31 @@ describe("transcript gaps", () => {
     for (const whole of [ocr({}), ocr({ missingPages: [] }), { type: "text", paragraphs: [] } as ExtractionOutcome, undefined]) {
       expect(transcriptGaps(whole)).toEqual({ missing: null, pagesUnknown: null });
     }
+  });
+});
+
+describe("documents a table or the chat leaves out", () => {
+  it("names each document without a text layer with why, in the list's order", () => {
+    const documents = [
+      { title: "Lease.pdf", extraction: extraction({ type: "text", paragraphs: [para(1, 0, "Rent.")] }) },
+      { title: "Bulletin.pdf", extraction: extraction({ type: "noTextLayer" }) },
+      { title: "Broken.docx", extraction: extraction({ type: "failed", reason: "the file is damaged" }) },
+      { title: "Seal.pdf", extraction: extraction({ type: "ocr", paragraphs: [para(1, 0, "Seal.")], engine: "x/y" }) },
+      { title: "New.pdf" },
+    ];
+    expect(leftOutLine("Not in this table", documents)).toBe(
+      "Not in this table: Bulletin.pdf (scan, not read yet), Broken.docx (could not be read), Seal.pdf (transcribed from a scan), New.pdf (not read yet)",
+    );
+    expect(leftOutLine("Not in the chat", documents.slice(0, 1))).toBeNull();
+  });
+
+  it("sizes a document's text as the backend does before sending, a token for every three bytes", () => {
+    // 256 for the fence, 6 for the title, 5 + 1 per paragraph: 268 bytes.
+    expect(documentTokens({ title: "A.docx", extraction: extraction({ type: "text", paragraphs: [para(1, 0, "Rent.")] }) })).toBe(90);
+    // "é" is two bytes.
+    expect(documentTokens({ title: "", extraction: extraction({ type: "text", paragraphs: [para(1, 0, "é")] }) })).toBe(87);
+    expect(documentTokens({ title: "Scan.pdf", extraction: extraction({ type: "noTextLayer" }) })).toBe(0);
+    expect(tokenWords(174_612)).toBe("about 175,000 tokens");
+    expect(tokenWords(9_876)).toBe("about 9,876 tokens");
   });
 });

@@ -245,3 +245,52 @@ export function verificationWords(verification: string): string {
     ? VERIFICATION_WORDS[verification as ReviewRow["verification"]]
     : verification;
 }
+
+/**
+ * Why a document has no part in a table, nor in the chat until it is ticked: null for one
+ * whose text layer was read.
+ */
+export function leftOutReason(extraction: Extraction | undefined): string | null {
+  if (!extraction) return "not read yet";
+  switch (extraction.outcome.type) {
+    case "text":
+      return null;
+    case "ocr":
+      return "transcribed from a scan";
+    case "noTextLayer":
+      return "scan, not read yet";
+    case "failed":
+      return "could not be read";
+    default:
+      return "not read yet";
+  }
+}
+
+/** "{lead}: A (scan, not read yet), B (could not be read)", or null when no document is left out. */
+export function leftOutLine(lead: string, documents: readonly Pick<Document, "title" | "extraction">[]): string | null {
+  const parts = documents.flatMap((d) => {
+    const why = leftOutReason(d.extraction);
+    return why === null ? [] : [`${d.title} (${why})`];
+  });
+  return parts.length === 0 ? null : `${lead}: ${parts.join(", ")}`;
+}
+
+const utf8 = new TextEncoder();
+
+/**
+ * About how many tokens a document's text brings to a model, as the backend judges it before
+ * sending: a token for every three bytes of its paragraphs, with room for its fence.
+ */
+export function documentTokens(document: Pick<Document, "title" | "extraction">): number {
+  const outcome = document.extraction?.outcome;
+  if (!outcome || (outcome.type !== "text" && outcome.type !== "ocr")) return 0;
+  let bytes = 256 + utf8.encode(document.title).length;
+  for (const p of outcome.paragraphs) bytes += utf8.encode(p.text).length + 1;
+  return Math.ceil(bytes / 3);
+}
+
+/** "about 175,000 tokens": to the nearest thousand from ten thousand on. */
+export function tokenWords(tokens: number): string {
+  const rough = tokens >= 10000 ? Math.round(tokens / 1000) * 1000 : tokens;
+  return `about ${rough.toLocaleString("en-GB")} tokens`;
+}

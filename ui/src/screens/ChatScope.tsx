@@ -8,7 +8,7 @@ import { ErrorMessage } from "../components/ErrorMessage";
 import { EmptyState, Loading } from "../components/States";
 import { useLoad, type Load } from "../components/useLoad";
 import { scopeSelection } from "../domain/chat";
-import { extractionState } from "../domain/documents";
+import { documentTokens, extractionState, leftOutLine, tokenWords } from "../domain/documents";
 
 export function ChatScope({ matterId, documents, reloadDocuments }: { matterId: string; documents: Load<Document[]>; reloadDocuments: () => void }) {
   const [scope, reloadScope] = useLoad<Scope>(() => api.getChatScope(matterId), [matterId]);
@@ -26,6 +26,11 @@ export function ChatScope({ matterId, documents, reloadDocuments }: { matterId: 
   const recorded = scope.data ? scopeSelection(list, new Set(scope.data.documentIds)) : [];
   const picked = chosen ? scopeSelection(list, chosen) : recorded;
   const changed = picked.join(",") !== recorded.join(",") || (scope.data ? scope.data.documentIds.length !== recorded.length : false);
+
+  // The size the model is asked to take, and what the chat will not see.
+  const ticked = list.filter((d) => picked.includes(d.id));
+  const tickedTokens = ticked.reduce((sum, d) => sum + documentTokens(d), 0);
+  const leftOut = leftOutLine("Not in the chat", list.filter((d) => !picked.includes(d.id)));
 
   const toggle = (id: string, on: boolean) => {
     setSaved(false);
@@ -80,6 +85,12 @@ export function ChatScope({ matterId, documents, reloadDocuments }: { matterId: 
                       <span>
                         <span className="file-name">{d.title}</span>
                         {state.state !== "text" && <span className="muted small scope-state"> — {state.label}</span>}
+                        {documentTokens(d) > 0 && (
+                          <span className="muted small scope-document-size" data-testid="scope-document-size">
+                            {" "}
+                            ({tokenWords(documentTokens(d))})
+                          </span>
+                        )}
                       </span>
                     </label>
                   </li>
@@ -88,6 +99,16 @@ export function ChatScope({ matterId, documents, reloadDocuments }: { matterId: 
             </ul>
           )}
           {picked.length === 0 && list.length > 0 && <p className="muted small">With no document ticked, the chat answers without the matter's documents.</p>}
+          {picked.length > 0 && (
+            <p className="small" data-testid="scope-size">
+              The ticked documents come to {tokenWords(tickedTokens)}.
+            </p>
+          )}
+          {leftOut && (
+            <p className="muted small" data-testid="scope-left-out">
+              {leftOut}
+            </p>
+          )}
           {saveError && <ErrorMessage text={saveError} />}
           <div className="form-actions">
             <button type="button" className="button" onClick={save} disabled={saving || !changed} data-testid="scope-save">

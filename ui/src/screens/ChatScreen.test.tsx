@@ -123,12 +123,23 @@ describe("chat", () => {
       }),
     );
     const failure = await screen.findByTestId("chat-failure");
-    expect(failure).toHaveTextContent("The answer failed: the connection to the provider was cut");
+    expect(failure).toHaveTextContent("The connection to the provider was cut");
     const answer = failure.closest("[data-testid='chat-message']")!;
     expect(answer).toHaveAttribute("data-status", "failed");
     expect(within(answer as HTMLElement).getByTestId("chat-text")).toHaveTextContent("The lease");
     // The thread was read again on the end of the answer.
     await waitFor(() => expect(bridge.calls("get_chat_thread").length).toBeGreaterThanOrEqual(3));
+  });
+
+  it("asks the failed question again from the failure, leaving the composer as it is", async () => {
+    const { bridge, state } = backend({ send_chat_message: () => "a-2" });
+    state.thread = [msg("u-1", "user", "Is there a break clause?"), msg("a-1", "assistant", "", { status: "failed", error: "anthropic is busy — try again in a minute" })];
+    const user = userEvent.setup();
+    render(<ChatScreen matterId={M} />);
+    await user.type(await screen.findByTestId("chat-input"), "draft a reply");
+    await user.click(await screen.findByTestId("chat-retry"));
+    await waitFor(() => expect(bridge.calls("send_chat_message")).toEqual([{ matterId: M, content: "Is there a break clause?" }]));
+    expect(screen.getByTestId("chat-input")).toHaveValue("draft a reply");
   });
 
   it("asks for a message before sending, and keeps it when the backend refuses", async () => {
@@ -156,7 +167,9 @@ describe("chat", () => {
     const { state } = backend();
     state.thread = [msg("u-1", "user", "Hello"), msg("a-1", "assistant", "", { status: "failed", error: "the provider answered 529" })];
     render(<ChatScreen matterId={M} />);
-    expect(await screen.findByTestId("chat-failure")).toHaveTextContent("The answer failed: the provider answered 529");
+    const failure = await screen.findByTestId("chat-failure");
+    expect(failure).toHaveTextContent("The provider answered 529");
+    expect(within(failure).getByRole("button", { name: "Try again" })).toBeInTheDocument();
   });
 });
 

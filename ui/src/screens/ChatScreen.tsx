@@ -44,7 +44,22 @@ function Citations({ item, matterId, documents }: { item: ChatItem; matterId: st
   );
 }
 
-function ChatEntry({ item, matterId, documents }: { item: ChatItem; matterId: string; documents: Document[] }) {
+/** A backend text as a sentence on its own. */
+function sentence(text: string): string {
+  return text.charAt(0).toUpperCase() + text.slice(1);
+}
+
+function ChatEntry({
+  item,
+  matterId,
+  documents,
+  onRetry,
+}: {
+  item: ChatItem;
+  matterId: string;
+  documents: Document[];
+  onRetry?: () => void;
+}) {
   return (
     <li className={`chat-message chat-${item.role}`} data-testid="chat-message" data-role={item.role} data-status={item.status} data-message-id={item.id}>
       <p className="chat-author">{item.role === "user" ? "You" : "Answer"}</p>
@@ -73,9 +88,14 @@ function ChatEntry({ item, matterId, documents }: { item: ChatItem; matterId: st
         </p>
       )}
       {item.status === "failed" && (
-        <p className="notice notice-error chat-failure" data-testid="chat-failure">
-          The answer failed{item.error ? `: ${item.error}` : "."}
-        </p>
+        <div className="notice notice-error chat-failure" data-testid="chat-failure">
+          <p>{item.error ? sentence(item.error) : "The answer failed."}</p>
+          {onRetry && (
+            <button type="button" className="button" onClick={onRetry} data-testid="chat-retry">
+              Try again
+            </button>
+          )}
+        </div>
       )}
       {item.status === "cancelled" && <p className="muted small">The answer was cancelled.</p>}
       <Citations item={item} matterId={matterId} documents={documents} />
@@ -138,6 +158,10 @@ export function ChatScreen({ matterId }: { matterId: string }) {
     end.current?.scrollIntoView?.({ block: "end" });
   }, [items.length, lastText]);
 
+  // The failed answer at the end of the thread can be asked for again: its question is sent anew.
+  const last = items.length > 0 ? items[items.length - 1] : undefined;
+  const question = last?.status === "failed" ? [...items].reverse().find((i) => i.role === "user")?.text : undefined;
+
   const send = async (e: FormEvent) => {
     e.preventDefault();
     if (sending !== undefined) return;
@@ -147,14 +171,17 @@ export function ChatScreen({ matterId }: { matterId: string }) {
       input.current?.focus();
       return;
     }
-    const text = content;
+    await ask(content, true);
+  };
+
+  const ask = async (text: string, fromComposer: boolean) => {
     setSending(text);
     setSendError(null);
     try {
       const answerId = await api.sendChatMessage(matterId, text);
       // The answer is on its way from now on, even before its first token.
       setLive((prev) => applyChatEvent(prev, matterId, { name: "chat-token", payload: { matterId, messageId: answerId, token: "" } }));
-      setContent("");
+      if (fromComposer) setContent("");
     } catch (err) {
       setSendError(errorText(err));
     }
@@ -186,7 +213,13 @@ export function ChatScreen({ matterId }: { matterId: string }) {
           {items.length > 0 && (
             <ol className="chat-thread" data-testid="chat-thread" aria-live="polite">
               {items.map((item) => (
-                <ChatEntry key={item.id} item={item} matterId={matterId} documents={documents.data ?? []} />
+                <ChatEntry
+                  key={item.id}
+                  item={item}
+                  matterId={matterId}
+                  documents={documents.data ?? []}
+                  onRetry={item === last && question !== undefined && sending === undefined ? () => void ask(question, false) : undefined}
+                />
               ))}
             </ol>
           )}

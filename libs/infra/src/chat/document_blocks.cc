@@ -100,7 +100,7 @@ std::size_t DocumentBlockCache::held_bytes() const {
 
 std::expected<std::optional<std::string>, repository::Error> cached_documents_context(
     DocumentBlockCache& cache, sqldb::Pool& read_model, const ids::Uuid& matter_id,
-    const std::optional<std::vector<ids::Uuid>>& scope) {
+    const std::optional<std::vector<ids::Uuid>>& scope, std::vector<ContextPart>* parts) {
     auto listing = repository::list_document_digests_for_matter(read_model, matter_id);
     if (!listing) return std::unexpected(std::move(listing.error()));
     std::vector<std::shared_ptr<const RenderedDocument>> rendered;
@@ -119,7 +119,9 @@ std::expected<std::optional<std::string>, repository::Error> cached_documents_co
             one = std::move(*fresh);
         }
         if (!scope && !one->in_default_scope) continue;
-        if (one->block) rendered.push_back(std::move(one));
+        if (!one->block) continue;
+        if (parts != nullptr) parts->push_back(ContextPart{id, listed.document.title, one->block->size()});
+        rendered.push_back(std::move(one));
     }
     std::vector<std::string_view> blocks;
     blocks.reserve(rendered.size());

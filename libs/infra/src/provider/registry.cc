@@ -43,6 +43,32 @@ std::optional<std::string> key_from_environment(std::string_view variable) {
     return text;
 }
 
+// What the lawyer reads when a key check fails; the provider's own words are in `detail`.
+std::string verification_text(const VerificationFailed& e) {
+    const ProviderEntry* entry = find_provider(e.provider);
+    if (entry == nullptr) return fmt::format("key verification failed for provider: {}", e.detail);
+    switch (e.failure) {
+        case KeyCheckFailure::Status: break;
+        case KeyCheckFailure::NotAList:
+            return fmt::format("{} did not answer the key check with its list of models", entry->display_name);
+        case KeyCheckFailure::BrokeOff:
+            return fmt::format("the connection to {} broke off during the key check — try again",
+                               entry->display_name);
+        case KeyCheckFailure::Unusable:
+            return fmt::format("this cannot be a key for {}: it holds a line break or another control character",
+                               entry->display_name);
+    }
+    switch (e.status) {
+        case 401:
+        case 403: return fmt::format("{} did not accept this key", entry->display_name);
+        case 429:
+        case 503:
+        case 529: return fmt::format("{} is busy — try again in a minute", entry->display_name);
+        default: break;
+    }
+    return fmt::format("{} could not check this key (HTTP {}) — try again later", entry->display_name, e.status);
+}
+
 }  // namespace
 
 const ProviderEntry* find_provider(std::string_view provider_id) {
@@ -62,9 +88,7 @@ std::string message(const ProviderError& error) {
                 return fmt::format("No API key for {}. Add one in Settings \u2192 Model access, or set {}.", e.provider,
                                    e.variable);
             },
-            [](const VerificationFailed& e) {
-                return fmt::format("key verification failed for provider: {}", e.detail);
-            },
+            [](const VerificationFailed& e) { return verification_text(e); },
             [](const Unreachable& e) { return fmt::format("could not reach {}: {}", e.provider, e.detail); },
         },
         error);

@@ -22,9 +22,18 @@ std::expected<void, ProviderError> ProviderKeyVerifier::verify(std::string_view 
     }
     const auto& failure = body.error();
     std::string text = tavix::protocol::tool_error_display(failure.error);
+    using provider::KeyCheckFailure;
+    const auto refused = [&](KeyCheckFailure why) {
+        return std::unexpected(ProviderError(provider::VerificationFailed{
+            .detail = text, .provider = std::string(entry->id), .failure = why, .status = failure.status}));
+    };
     switch (failure.failure) {
+        // A refusal without a status is a key that no header could carry.
         case tl::ModelListFailure::Refused:
-        case tl::ModelListFailure::NotJson: return std::unexpected(ProviderError(provider::VerificationFailed{text}));
+            return refused(failure.status == 0 ? KeyCheckFailure::Unusable : KeyCheckFailure::Status);
+        case tl::ModelListFailure::NotJson:
+            return refused(failure.error.failure == tl::CallFailure::BrokeOff ? KeyCheckFailure::BrokeOff
+                                                                               : KeyCheckFailure::NotAList);
         case tl::ModelListFailure::NotSent: break;
     }
     return std::unexpected(ProviderError(provider::Unreachable{std::string(entry->id), text}));

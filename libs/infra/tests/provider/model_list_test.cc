@@ -130,8 +130,7 @@ ScriptedResponse cut_after(std::string body) {
 }
 
 TEST(ProviderKeyVerifier, ARefusedKeyFailsWithTheProvidersWordsAndOnlyAnAcceptedOnePasses) {
-    const std::string cut =
-        "key verification failed for provider: transfer closed with outstanding read data remaining";
+    const std::string cut = "the connection to Anthropic broke off during the key check — try again";
     const std::vector<VerifyCase> cases = {
         {"accepted", FakeProvider::json(200, R"({"data":[{"id":"claude-x"}]})"), std::nullopt},
         {"accepted with an empty list", FakeProvider::json(200, R"({"data":[]})"), std::nullopt},
@@ -139,11 +138,12 @@ TEST(ProviderKeyVerifier, ARefusedKeyFailsWithTheProvidersWordsAndOnlyAnAccepted
         {"refused, with the provider's words",
          FakeProvider::json(
              401, R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})"),
-         "key verification failed for provider: anthropic: invalid x-api-key"},
-        {"refused without words", FakeProvider::status(403),
-         "key verification failed for provider: anthropic: HTTP 403"},
+         "Anthropic did not accept this key"},
+        {"refused without words", FakeProvider::status(403), "Anthropic did not accept this key"},
         {"a rate limit is no pass either", FakeProvider::json(429, R"({"error":{"message":"slow down"}})"),
-         "key verification failed for provider: anthropic: slow down"},
+         "Anthropic is busy — try again in a minute"},
+        {"a fault on the provider's side", FakeProvider::status(500),
+         "Anthropic could not check this key (HTTP 500) — try again later"},
         // However much of an accepting answer arrived, a cut one passes nothing.
         {"cut after the head", cut_after(""), cut},
         {"cut inside the list", cut_after(R"({"data":[{"id":"cl)"), cut},
@@ -179,7 +179,7 @@ TEST(ProviderKeyVerifier, FailsWithoutPassingAKeyOnEveryOtherAnswer) {
     auto not_json = verifier.verify("openai", "sk");
     ASSERT_FALSE(not_json);
     EXPECT_TRUE(std::holds_alternative<VerificationFailed>(not_json.error()));
-    EXPECT_TRUE(message(not_json.error()).starts_with("key verification failed for provider: "));
+    EXPECT_EQ(message(not_json.error()), "OpenAI did not answer the key check with its list of models");
 
     auto unknown = verifier.verify("OpenAI", "sk");
     ASSERT_FALSE(unknown);
@@ -189,7 +189,8 @@ TEST(ProviderKeyVerifier, FailsWithoutPassingAKeyOnEveryOtherAnswer) {
     auto line_break = verifier.verify("openai", "sk\r\nX-Other: 1");
     ASSERT_FALSE(line_break);
     EXPECT_TRUE(std::holds_alternative<VerificationFailed>(line_break.error()));
-    EXPECT_EQ(message(line_break.error()).find("X-Other"), std::string::npos);
+    EXPECT_EQ(message(line_break.error()),
+              "this cannot be a key for OpenAI: it holds a line break or another control character");
     EXPECT_EQ(fake.requests().size(), 1u) << "only the first check reached the provider";
 
     BaseUrlOverride nowhere("gemini", closed_address);

@@ -13,6 +13,7 @@
 
 namespace tavix::llm {
 
+using protocol::CallFailure;
 using protocol::ContentBlock;
 using protocol::Json;
 using protocol::ToolDefinition;

@@ -4,6 +4,7 @@
 // Plain values; the functions keep no state and are safe from any thread.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -23,9 +24,22 @@ struct ToolDefinition {
 
 enum class ToolErrorKind { NotFound, InvalidArguments, Timeout, UnsupportedContent, Other };
 
+// Where a model call stopped, for a caller that words the failure for a person: the text stays
+// the transport's or the provider's own, which is for the log.
+enum class CallFailure : std::uint8_t {
+    Unspecified,  // not a failure of the exchange (a refused content, a cancelled call, a sink's own)
+    NotReached,   // no answer came: the host could not be reached or the connection failed
+    TimedOut,     // a time-out ran out, before the answer or while it streamed
+    Refused,      // the provider answered with a failed status, in `status`
+    BrokeOff,     // the answer's body failed in transit before it was complete
+    InStream,     // the provider reported an error inside its answer
+};
+
 struct ToolError {
     ToolErrorKind kind = ToolErrorKind::Other;
     std::string text = {};
+    CallFailure failure = CallFailure::Unspecified;
+    long status = 0;  // the HTTP status of a `Refused` answer
     friend bool operator==(const ToolError&, const ToolError&) = default;
 };
 

@@ -32,6 +32,7 @@ import {
   type CellEvent,
   type LiveCells,
 } from "../../domain/tables";
+import { leftOutLine } from "../../domain/documents";
 import { href } from "../../router";
 import { BLANK_COLUMN, ColumnFields, columnProblems, hasProblems, type ColumnDraft, type ColumnProblems } from "./ColumnFields";
 import "./tables.css";
@@ -97,6 +98,8 @@ export function TableScreen({ matterId, id }: { matterId: string; id: string }) 
   const going = running || runGoing(live.progress);
   const runEnded = !going && !!live.progress?.ended;
   const textDocuments = documents.data ? runnableDocuments(documents.data).length : undefined;
+  // A run reads only documents whose text layer was read; the others are named, not dropped silently.
+  const leftOut = documents.data ? leftOutLine("Not in this table", documents.data) : null;
 
   const run = async () => {
     if (running) return;
@@ -162,6 +165,11 @@ export function TableScreen({ matterId, id }: { matterId: string; id: string }) 
             columns={table.columns.length}
             textDocuments={textDocuments}
           />
+          {leftOut && (
+            <p className="muted small" data-testid="table-left-out">
+              {leftOut}
+            </p>
+          )}
           {runError && <ErrorMessage text={runError} />}
           {columnError && <ErrorMessage text={columnError} />}
 

@@ -76,12 +76,20 @@ private:
     std::unordered_map<ids::Uuid, std::list<Entry>::iterator> by_id_;
 };
 
+// One document the context holds, and the bytes of its block.
+struct ContextPart {
+    ids::Uuid document_id;
+    std::string title;
+    std::size_t bytes = 0;
+};
+
 // The matter's documents that `documents_in_scope` selects, in the read model's order, rendered
 // through the cache and joined as `build_documents_context` joins them: the same text, or none.
+// `parts`, when given, receives each document the context holds, in its order.
 // Only the selected documents whose kept block is stale or missing are read and decoded; one that
 // cannot be fails the context with the decoder's message.
 [[nodiscard]] std::expected<std::optional<std::string>, repository::Error> cached_documents_context(
     DocumentBlockCache& cache, sqldb::Pool& read_model, const ids::Uuid& matter_id,
-    const std::optional<std::vector<ids::Uuid>>& scope);
+    const std::optional<std::vector<ids::Uuid>>& scope, std::vector<ContextPart>* parts = nullptr);
 
 }  // namespace infra::chat

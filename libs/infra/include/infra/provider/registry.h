@@ -22,14 +22,17 @@ struct ProviderEntry {
     std::string_view key_variable;
     std::string_view default_base_url;  // without a trailing "/"
     std::string_view default_model;
+    std::string_view display_name;  // as the lawyer knows the provider
 };
 
 // In registry order: every lookup tests the ids in this order.
 inline constexpr std::array<ProviderEntry, 4> providers = {{
-    {"anthropic", "ANTHROPIC_API_KEY", "https://api.anthropic.com/v1", "claude-opus-4-8"},
-    {"gemini", "GEMINI_API_KEY", "https://generativelanguage.googleapis.com/v1beta", "gemini-flash-latest"},
-    {"openai", "OPENAI_API_KEY", "https://api.openai.com/v1", "gpt-5-chat-latest"},
-    {"fireworks", "FIREWORKS_API_KEY", "https://api.fireworks.ai/inference/v1", "accounts/fireworks/models/kimi-k3"},
+    {"anthropic", "ANTHROPIC_API_KEY", "https://api.anthropic.com/v1", "claude-opus-4-8", "Anthropic"},
+    {"gemini", "GEMINI_API_KEY", "https://generativelanguage.googleapis.com/v1beta", "gemini-flash-latest",
+     "Google Gemini"},
+    {"openai", "OPENAI_API_KEY", "https://api.openai.com/v1", "gpt-5-chat-latest", "OpenAI"},
+    {"fireworks", "FIREWORKS_API_KEY", "https://api.fireworks.ai/inference/v1", "accounts/fireworks/models/kimi-k3",
+     "Fireworks"},
 }};
 
 // Exact match (case-sensitive, no trimming); nullptr for any other id.
@@ -44,9 +47,17 @@ struct MissingKey {
     std::string variable;
     friend bool operator==(const MissingKey&, const MissingKey&) = default;
 };
-// Made only by the key check; the detail is the failure's text.
+// Why a key check failed: the provider answered with a failed status; its answer was not a model
+// list; the answer broke off in transit; the key cannot travel in a header at all.
+enum class KeyCheckFailure { Status, NotAList, BrokeOff, Unusable };
+
+// Made only by the key check; the detail is the failure's text, for the log. Without a provider
+// the message shows the detail (a check of an older make).
 struct VerificationFailed {
     std::string detail;
+    std::string provider = {};
+    KeyCheckFailure failure = KeyCheckFailure::Status;
+    long status = 0;  // the refusing answer's HTTP status
     friend bool operator==(const VerificationFailed&, const VerificationFailed&) = default;
 };
 struct Unreachable {
@@ -58,7 +69,8 @@ using ProviderError = std::variant<UnknownProvider, MissingKey, VerificationFail
 
 // "unknown provider `{}` — expected one of: anthropic, gemini, openai, fireworks",
 // "No API key for {}. Add one in Settings → Model access, or set {}.",
-// "key verification failed for provider: {}", "could not reach {}: {}".
+// for a refused key "{provider's name} did not accept this key" (or that it is busy, or could not
+// check it), "could not reach {}: {}".
 [[nodiscard]] std::string message(const ProviderError& error);
 [[nodiscard]] inline std::string provider_error_text(const ProviderError& error) { return message(error); }
 
