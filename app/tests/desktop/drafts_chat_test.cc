@@ -178,6 +178,69 @@ TEST_F(ModelWindow, ACitationWhoseQuoteIsNotFoundIsMarkedWhereItStandsInTheAnswe
     keep_screenshot(s, "chat-unverified-citation.png");
 }
 
+// The scope panel sizes what is ticked and names what the chat cannot see; a scope beyond the
+// model's window is refused with the document to leave out; a broken answer says so in plain
+// words with "Try again", which asks the same question anew.
+TEST_F(ModelWindow, TheScopeIsSizedAndCheckedAndABrokenAnswerCanBeAskedAgain) {
+    auto& s = *session_;
+    const fs::path folder = home_->path() / "Scope lease";
+    const auto [matter, lease] = matter_with_lease(s, folder, "Scope on the lease");
+    qlmr::testing::write_bytes(folder / "book.docx",
+                               qlmr::testing::make_docx(std::vector<std::string>(1500, std::string(99, 'w'))));
+    qlmr::testing::write_bytes(folder / "broken.pdf", "%PDF-1.4 not really");
+    for (const char* name : {"book.docx", "broken.pdf"}) {
+        const std::string id = ok_text(invoke(s, "attach_document", {{"matterId", matter}, {"sourcePath", name}}));
+        EXPECT_TRUE(invoke(s, "extract_document", {{"documentId", id}}).contains("ok"));
+    }
+    choose_model(s, "conversation", "gemini-scoped");
+    provider_->script("GET", "/v1beta/models",
+                      {FakeProvider::json(200, R"({"models":[{"name":"models/gemini-scoped","inputTokenLimit":40000,)"
+                                               R"("supportedGenerationMethods":["streamGenerateContent"]}]})")});
+
+    go(s, "#/matters/" + matter + "/chat");
+    ASSERT_FALSE(s.find("[data-testid=\"scope-size\"]").empty()) << page_text(s);
+    EXPECT_TRUE(eventually([&] {
+        return s.text(s.find("[data-testid=\"scope-size\"]")).starts_with("The ticked documents come to about 5");
+    })) << s.text(s.find("[data-testid=\"scope-size\"]"));
+    EXPECT_EQ(s.text(s.find("[data-testid=\"scope-left-out\"]")), "Not in the chat: broken.pdf (could not be read)");
+    keep_screenshot(s, "chat-scope-size.png");
+
+    // Asked with the whole matter in scope, the chat names what to leave out and sends nothing.
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(s.type(s.find("[data-testid=\"chat-input\"]"), "When is the rent due?"));
+    ASSERT_TRUE(s.click(s.find("[data-testid=\"chat-send\"]")));
+    ASSERT_FALSE(s.find("[data-testid=\"error-message\"]").empty()) << page_text(s);
+    const std::string refusal = s.text(s.find("[data-testid=\"error-message\"]"));
+    EXPECT_NE(refusal.find("the documents in scope are too long for the model chosen for chat"), std::string::npos)
+        << refusal;
+    EXPECT_NE(refusal.find("the model takes 40,000) — leave out book.docx (about 50,"), std::string::npos) << refusal;
+    keep_screenshot(s, "chat-scope-too-large.png");
+    for (const auto& request : provider_->requests()) EXPECT_EQ(request.method, "GET") << request.path;
+
+    // Without the book, an answer that breaks off says so, and "Try again" asks once more.
+    ASSERT_TRUE(invoke(s, "set_chat_scope", {{"matterId", matter}, {"documentIds", {lease}}}).contains("ok"));
+    ScriptedResponse cut = gemini_stream({"Rent is "}, 0ms);
+    cut.cut = true;
+    provider_->script("POST", "/v1beta/models/gemini-scoped:streamGenerateContent",
+                      {cut, gemini_stream({"Rent is payable monthly."}, 0ms)});
+    go(s, "#/matters/" + matter);
+    go(s, "#/matters/" + matter + "/chat");
+    ASSERT_FALSE(s.find("[data-testid=\"chat-input\"]").empty());
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(s.type(s.find("[data-testid=\"chat-input\"]"), "When is the rent due?"));
+    ASSERT_TRUE(s.click(s.find("[data-testid=\"chat-send\"]")));
+    ASSERT_FALSE(s.find("[data-testid=\"chat-retry\"]").empty()) << page_text(s);
+    EXPECT_EQ(s.text(s.find("[data-testid=\"chat-failure\"] p")),
+              "The connection to Google Gemini broke off before the answer was complete — try again");
+    EXPECT_EQ(s.text(s.find("[data-testid=\"chat-retry\"]")), "Try again");
+    keep_screenshot(s, "chat-broken-off.png");
+    ASSERT_TRUE(s.click(s.find("[data-testid=\"chat-retry\"]")));
+    ASSERT_TRUE(eventually([&] {
+        const auto texts = s.find_all("[data-testid=\"chat-message\"][data-status=\"completed\"] [data-testid=\"chat-text\"]");
+        return !texts.empty() && s.text(texts.back()) == "Rent is payable monthly.";
+    }, 20s)) << page_text(s);
+}
+
 TEST_F(ModelWindow, ADraftRunsSectionBySectionAndIsExportedThroughTheSaveDialog) {
     auto& s = *session_;
     const fs::path folder = home_->path() / "Draft lease";

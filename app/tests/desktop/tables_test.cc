@@ -241,6 +241,35 @@ TEST_F(TablesWindow, ATableRunFillsItsCellsInTheWindowAndIsExportedThroughTheSav
     EXPECT_FALSE(s.find("[data-testid=\"document-paragraphs\"]").empty());
 }
 
+// A table reads only documents whose text layer was read, and says which it left out and why.
+TEST_F(TablesWindow, ATableNamesTheDocumentsItLeavesOutAndWhy) {
+    auto& s = *session_;
+    const fs::path folder = home_->path() / "Mixed";
+    fs::create_directories(folder);
+    qlmr::testing::write_bytes(folder / "lease.pdf", qlmr::testing::make_text_pdf({{"1. Term", "", "Ten years."}}));
+    qlmr::testing::write_bytes(folder / "broken.pdf", "%PDF-1.4 not really");
+    const std::string matter = ok_text(invoke(
+        s, "create_matter",
+        {{"new", {{"title", "Mixed leases"}, {"client", "Norrow plc"}, {"governingLaw", "IE"}, {"jurisdictions", {"IE"}}}}}));
+    ASSERT_TRUE(invoke(s, "trust_matter_directory", {{"matterId", matter}, {"path", folder.string()}}).contains("ok"));
+    for (const char* name : {"lease.pdf", "broken.pdf"}) {
+        const std::string id = ok_text(invoke(s, "attach_document", {{"matterId", matter}, {"sourcePath", name}}));
+        ASSERT_TRUE(invoke(s, "extract_document", {{"documentId", id}}).contains("ok")) << name;
+    }
+    const json table = invoke(s, "create_table", {{"matterId", matter}, {"name", "Terms"}});
+    ASSERT_TRUE(table.contains("ok")) << table.dump();
+    const std::string table_id = table["ok"]["id"].get<std::string>();
+    ASSERT_TRUE(invoke(s, "add_column",
+                       {{"tableId", table_id}, {"name", "Term"}, {"prompt", "How long?"}, {"format", "text"}})
+                    .contains("ok"));
+
+    go(s, "#/matters/" + matter + "/tables/" + table_id);
+    ASSERT_FALSE(s.find("[data-testid=\"table-left-out\"]").empty()) << shown_text(s, "body");
+    EXPECT_EQ(shown_text(s, "[data-testid=\"table-left-out\"]"),
+              "Not in this table: broken.pdf (could not be read)");
+    keep_screenshot(s, "table-left-out.png");
+}
+
 TEST_F(TablesWindow, AConnectorIsAddedGivenATokenNeverShownAgainSwitchedAndRemovedAfterAsking) {
     auto& s = *session_;
     const std::string token = "mcp-window-token-5e21d7";
