@@ -149,9 +149,15 @@ struct ExtractionJob {
 
     void operator()(std::stop_token stop) {
         // A file over the limit is recorded as too large without being read whole, and a file
-        // that is no longer the one attached as failed: its text is not this document's.
+        // that is no longer the one attached, on its first reading, as failed: its text is not
+        // this document's.
         auto bytes = read_document_file(matter, document, infra::documents::max_extract_bytes);
         if (!bytes && bytes.error().kind == DocumentFileFailure::Kind::Unreachable) {
+            return done(std::unexpected(std::move(bytes.error().message)));
+        }
+        // A document read before keeps its reading: the changed file's refusal is the answer,
+        // and the text it was read with stays in chat and tables.
+        if (!bytes && bytes.error().kind == DocumentFileFailure::Kind::Changed && document.extraction) {
             return done(std::unexpected(std::move(bytes.error().message)));
         }
         const datetime::Instant extracted_at = datetime::system_clock().now();

@@ -321,6 +321,18 @@ TEST_F(DocumentCommands, AFileThatIsNoLongerTheAttachedOneLendsNoText) {
     const jsonio::Value row = document(doc);
     const jsonio::Value& outcome = *jsonio::first_member(*jsonio::first_member(row, "extraction"), "outcome");
     EXPECT_EQ(jsonio::first_member(outcome, "type")->text(), "text");
+
+    // Read again once the file has changed: refused, and the good reading is kept as it was.
+    const auto before = get_document(state(), doc);
+    ASSERT_TRUE(before);
+    const std::size_t events_before = event_count(doc);
+    write_bytes(folder() / "Contract.pdf", other);
+    EXPECT_EQ(
+        error_of(extract_and_wait(state(), doc)),
+        fmt::format("the file has changed since it was attached ({} bytes, now {}); detach it and attach it again",
+                    lease.size(), other.size()));
+    EXPECT_EQ(get_document(state(), doc), before);
+    EXPECT_EQ(event_count(doc), events_before);
 }
 
 TEST(QuoteCommands, AnswerSpanMatchesAsJson) {
