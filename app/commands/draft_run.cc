@@ -215,6 +215,8 @@ Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const 
         .provider = selection->provider,
         .too_long = std::move(too_long)});
 
+    auto live = state.live_runs->begin(LiveRuns::Kind::Draft, draft_id, sections.size());
+    if (!live) return std::unexpected(std::string(draft_already_running_message));
     for (std::size_t i = 0; i < sections.size(); ++i) {
         const ids::Uuid& id = sections[i].id;
         if (auto marked = ask_draft_actor(state, draft_id, dr::SectionStarted{id}); !marked) {
@@ -231,6 +233,7 @@ Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const 
     // keeps every section drafted until then.
     auto record = [&](std::size_t i, std::optional<SectionOutcome> outcome) {
         const ids::Uuid& id = sections[i].id;
+        live->answered(1);
         if (!outcome) {
             end_failed(state, draft_id, id, std::string(ended_unexpectedly_message));
         } else if (outcome->text) {

@@ -200,6 +200,8 @@ Answer run_table_with(const AppState& state, runtime::BlockingPool& pool, const 
     auto client = client_for(*selection);
     if (!client) return std::unexpected(std::move(client.error()));
 
+    auto live = state.live_runs->begin(LiveRuns::Kind::Table, table_id, rows.size() * columns.size());
+    if (!live) return std::unexpected(std::string(table_already_running_message));
     for (std::size_t r = 0; r < rows.size(); ++r) {
         for (std::size_t c = 0; c < columns.size(); ++c) {
             const ids::Uuid& row = rows[r].document_id;
@@ -229,6 +231,7 @@ Answer run_table_with(const AppState& state, runtime::BlockingPool& pool, const 
     infra::fanout::fan_out_bounded_each(
         pool, rows, row_request_limit, context, extract_row, [&](std::size_t r, std::optional<RowOutcome> outcome) {
             const ids::Uuid& row = rows[r].document_id;
+            live->answered(columns.size());
             if (!outcome) {
                 // The row's task ended abnormally.
                 for (const auto& column : columns) {

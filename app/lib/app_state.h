@@ -1,8 +1,8 @@
 // The one state value handed to every command body: the handles through which a command
 // reaches the actors, both databases, the secret store, the key check, the connector
-// registry's folder, the notification channel and the extraction queue. Built once by
-// start-up, never written afterwards, so any number of command tasks read it at once without
-// a lock.
+// registry's folder, the notification channel, the runs going on and the extraction queue.
+// Built once by start-up, never written afterwards (the runs going on keep their own lock),
+// so any number of command tasks read it at once.
 #pragma once
 
 #include <filesystem>
@@ -16,6 +16,7 @@
 #include "infra/provider/key_store.h"
 #include "infra/verifier/key_verifier.h"
 #include "lib/extraction_queue.h"
+#include "lib/live_runs.h"
 #include "quorvalin/actor_ref.h"
 #include "sqldb/pool.h"
 #include "zoret-sql/event_store.h"
@@ -33,6 +34,7 @@ struct AppState {
     std::shared_ptr<infra::provider::SecretStore> secret_store;
     std::shared_ptr<infra::verifier::KeyVerifier> key_verifier;
     std::filesystem::path connectors_dir;  // the application data directory
+    std::shared_ptr<LiveRuns> live_runs = std::make_shared<LiveRuns>();
     // Last, so that it goes first: its jobs record through the command actor.
     std::shared_ptr<ExtractionQueue> extractions;
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <initializer_list>
@@ -429,6 +430,34 @@ TEST_F(RunTable, ARowWhoseDocumentIsBeyondTheModelsWindowFailsBeforeAnythingIsSe
     EXPECT_TRUE(refused.ends_with(" tokens; the model takes 32,768)")) << refused;
     ASSERT_EQ(client->requests().size(), 1U);
     EXPECT_EQ(client->requests()[0].label, "tabular-" + rows()[0].to_string());
+}
+
+TEST_F(RunTable, ASecondRunOfTheSameTableIsRefusedWhileTheFirstIsLive) {
+    const ids::Uuid term = add_column("term");
+    for (int i = 0; i < 6; ++i) add_document(fmt::format("D{}", i), text_outcome({"Term."}));
+    auto titles = answer_with_titles({term});
+    std::atomic<bool> release = false;
+    auto held = std::make_shared<FakeModelClient>(
+        [&](const ModelRequest& request) {
+            release.wait(false);
+            return titles(request);
+        },
+        true);
+    std::thread first([&] { EXPECT_EQ(run(held), null_answer()); });
+    // A hang guard only: the first run's calls are out once its first request has arrived.
+    for (int i = 0; i < 6000 && held->requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(held->requests().empty());
+    EXPECT_EQ(state().live_runs->quit_question(),
+              "A table run (6 of 6 cells left) is still going. Quit anyway? What is answered so far is kept.");
+    auto quick = std::make_shared<FakeModelClient>(answer_with_titles({term}), true);
+    EXPECT_EQ(run(quick), Answer(std::unexpected(std::string(table_already_running_message))));
+    EXPECT_TRUE(quick->requests().empty());
+    release = true;
+    release.notify_all();
+    first.join();
+    EXPECT_EQ(state().live_runs->quit_question(), std::nullopt);
+    // Once it has ended the table runs again.
+    EXPECT_EQ(run(quick), null_answer());
 }
 
 TEST_F(RunTable, WithNothingToAskReturnsBeforeChoosingAModel) {

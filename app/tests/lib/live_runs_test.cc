@@ -1,0 +1,40 @@
+#include "lib/live_runs.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace qlmr {
+namespace {
+
+TEST(LiveRuns, OneRunPerTableOrDraftAndTheQuestionNamesWhatIsLeft) {
+    LiveRuns runs;
+    EXPECT_EQ(runs.quit_question(), std::nullopt);
+    const ids::Uuid table = ids::Uuid::new_v4(), draft = ids::Uuid::new_v4();
+    {
+        auto cells = runs.begin(LiveRuns::Kind::Table, table, 114);
+        ASSERT_TRUE(cells);
+        EXPECT_FALSE(runs.begin(LiveRuns::Kind::Table, table, 3));
+        cells->answered(100);
+        cells->answered(2);
+        EXPECT_EQ(runs.quit_question(),
+                  "A table run (12 of 114 cells left) is still going. Quit anyway? What is answered so far is kept.");
+        {
+            auto sections = runs.begin(LiveRuns::Kind::Draft, draft, 1);
+            ASSERT_TRUE(sections);
+            EXPECT_EQ(runs.quit_question(),
+                      "A table run (12 of 114 cells left) and a draft run (1 of 1 section left) are still going. Quit "
+                      "anyway? What is answered so far is kept.");
+            // More answers than steps never count below none.
+            sections->answered(5);
+            EXPECT_EQ(runs.live().back().left, 0U);
+        }
+        EXPECT_EQ(runs.live().size(), 1U);
+    }
+    EXPECT_EQ(runs.quit_question(), std::nullopt);
+    EXPECT_TRUE(runs.begin(LiveRuns::Kind::Table, table, 3));
+}
+
+}  // namespace
+}  // namespace qlmr
