@@ -23,8 +23,10 @@
 #include "desktop/desktop_app.h"
 #include "desktop/document_files.h"
 #include "desktop/document_pages.h"
+#include "desktop/first_window.h"
 #include "desktop/ui_table.h"
 #include "lib/allocator.h"
+#include "lib/data_files.h"
 #include "lib/setup.h"
 #include "lib/shell_config.h"
 #include "lib/shutdown.h"
@@ -201,6 +203,14 @@ int run(int argc, char** argv) {
         logging::log(logging::Level::Debug, "app_shell::assets", "asset not found, trying the next candidate",
                      {{"path", std::string(missing)}, {"next", std::string(next)}});
     };
+    options.web_process_ended = [](std::string_view reason) {
+        logging::log(logging::Level::Error, "app_shell::window",
+                     "the page's web process ended; the page is loaded again", {{"reason", std::string(reason)}});
+    };
+    options.quit_question = [dispatch]() -> std::optional<std::string> {
+        auto state = dispatch->state();
+        return state ? state->live_runs->quit_question() : std::nullopt;
+    };
     options.automation = automation;
     options.application_name = builtin_shell_config().product_name;
     options.version = builtin_shell_config().version;
@@ -217,10 +227,18 @@ int run(int argc, char** argv) {
     const auto start = [app, dispatch, shell_ptr] {
         SetupOptions setup_options{
             .console = stdout,
-            .show_failure = [](const app_shell::AppHandle&,
-                               const std::string& text) { webshell::show_error_dialog_and_wait(failure_title, text); },
+            .show_failure =
+                [](const app_shell::AppHandle& handle, const std::string& text) {
+                    // The window already open on this folder comes forward, beside the dialog.
+                    if (auto dir = handle.app_data_dir();
+                        dir && text.find(already_running_prefix) != std::string::npos) {
+                        (void)bring_first_window_forward(*dir);
+                    }
+                    webshell::show_error_dialog_and_wait(failure_title, text);
+                },
         };
         auto state = setup_app(app, setup_options);
+        if (auto dir = app->app_data_dir()) answer_later_launches(*dir, *shell_ptr);
         webshell::post_to_main([dispatch, shell_ptr, state = std::move(state)]() mutable {
             dispatch->ready(std::move(state));
             shell_ptr->open_window();

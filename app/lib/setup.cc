@@ -81,8 +81,10 @@ std::string startup_failure_dialog_text(std::string_view error) {
 void report_startup_failure(const app_shell::AppHandle& app, std::string_view error, const ShowFailureDialog& show) {
     logging::log(logging::Level::Error, "qlmr_lib", "Quillmere failed to start", {{"error", std::string(error)}});
     logging::flush();
-    // The dialog and standard error get what the log file gets: no key, no token, no folder.
-    const std::string text = startup_failure_dialog_text(logging::redact_and_mask(error));
+    // The dialog and standard error get what the log file gets: no key, no token, no folder;
+    // but a folder in use is named as it is, so that the user knows which window to look for.
+    const std::string text = startup_failure_dialog_text(
+        error.starts_with(already_running_prefix) ? std::string(error) : logging::redact_and_mask(error));
     // Whatever happens in the dialog's thread, the process ends with status 1.
     std::thread dialog([&] {
         // A dialog that throws ends only its own thread; the exit below still happens.

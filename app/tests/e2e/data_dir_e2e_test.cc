@@ -168,6 +168,8 @@ TEST(DataDir, ASecondProcessOnTheSameDirectoryStopsBeforeOpeningAnything) {
     EXPECT_EQ(second.wait_exit(), 1);
     const std::string err = second.stderr_text();
     EXPECT_NE(err.find("Quillmere is already running on this data folder"), std::string::npos) << err;
+    // The folder as it is, not as the log masks it.
+    EXPECT_NE(err.find(dir.path().string()), std::string::npos) << err;
     EXPECT_EQ(err.find("read model rebuilt"), std::string::npos) << err;
 
     // The first one goes on undisturbed, and a start after it has ended works.

@@ -287,6 +287,60 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
                          this);
     }
 
+    // --- the web process ----------------------------------------------------------------------
+
+    bool reloaded = false;  // the next finished load says that the page was loaded again
+
+    static std::string_view termination_reason(WebKitWebProcessTerminationReason reason) {
+        switch (reason) {
+            case WEBKIT_WEB_PROCESS_CRASHED: return "the web process crashed";
+            case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "the web process exceeded its memory limit";
+            case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "the web process was ended by the program";
+        }
+        return "the web process ended";
+    }
+
+    void on_web_process_terminated(WebKitWebProcessTerminationReason reason) {
+        if (options.web_process_ended) options.web_process_ended(termination_reason(reason));
+        reloaded = true;
+        webkit_web_view_load_uri(view, std::string(start_page).c_str());
+    }
+
+    void on_load_changed(WebKitLoadEvent event) {
+        if (event != WEBKIT_LOAD_FINISHED || !reloaded || !showing_our_page()) return;
+        reloaded = false;
+        deliver(std::string(reloaded_notice_script));
+    }
+
+    // A notice above the page until it is clicked.
+    static constexpr std::string_view reloaded_notice_script =
+        "(() => { const note = document.createElement('p'); note.className = 'notice'; "
+        "note.setAttribute('role', 'status'); note.dataset.testid = 'window-reloaded'; "
+        "note.textContent = 'The window had to be reloaded'; note.addEventListener('click', () => note.remove()); "
+        "document.body.prepend(note); })();";
+
+    // --- closing --------------------------------------------------------------------------------
+
+    bool close_confirmed = false;
+
+    // True keeps the window open: a question goes first, and a yes closes it.
+    bool on_delete() {
+        if (close_confirmed || !options.quit_question) return false;
+        auto question = options.quit_question();
+        if (!question) return false;
+        desktop->show_message(MessageDialog{.title = fmt::format("Quit {}?", options.application_name),
+                                            .message = std::move(*question),
+                                            .kind = MessageKind::Warning,
+                                            .confirm = true},
+                              [weak = weak_from_this()](bool quit) {
+                                  auto self = weak.lock();
+                                  if (!quit || !self || self->window == nullptr) return;
+                                  self->close_confirmed = true;
+                                  gtk_window_close(GTK_WINDOW(self->window));
+                              });
+        return true;
+    }
+
     // --- the window ---------------------------------------------------------------------------
 
     void open_window() {
@@ -294,6 +348,10 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
         WebKitSettings* settings = webkit_settings_new();
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
+        // A renderer drawing on the processor fails the page's GPU compositing.
+        if (gtk::software_renderer()) {
+            webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        }
         WebKitUserContentManager* manager = content_manager();
         view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
                                             "user-content-manager", manager, "is-controlled-by-automation",
@@ -310,7 +368,20 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
             view, "create",
             G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
             nullptr);
+        g_signal_connect(view, "web-process-terminated",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                             static_cast<Impl*>(self)->on_web_process_terminated(reason);
+                         }),
+                         this);
+        g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                             static_cast<Impl*>(self)->on_load_changed(event);
+                         }),
+                         this);
         window = create_window(options.window, GTK_WIDGET(view));
+        g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                             return static_cast<Impl*>(self)->on_delete() ? TRUE : FALSE;
+                         }),
+                         this);
         // The process ends with the window; nothing of the program's own runs at close.
         g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
         webkit_web_view_load_uri(view, std::string(start_page).c_str());
@@ -358,6 +429,12 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::create(ShellOptions op
 }
 
 void Shell::open_window() { impl_->open_window(); }
+
+void Shell::present() const {
+    post_to_main([weak = std::weak_ptr<Impl>(impl_)] {
+        if (auto impl = weak.lock(); impl && impl->window != nullptr) gtk_window_present(GTK_WINDOW(impl->window));
+    });
+}
 
 std::expected<void, std::string> Shell::emit(std::string_view event, std::string_view payload_json) const {
     auto script = bridge::emit_script(event, payload_json);

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { TabularCell, TabularGrid } from "../api/types";
 import {
+  adoptRun,
   applyCellEvent,
   beginRun,
   cellKey,
@@ -126,6 +127,26 @@ describe("cells filling from their events", () => {
     // Read before the run ended, the grid still had them working: they never finish.
     const early = grid([D1, D2], [{ rowDocumentId: D2, columnId: C1, state: "done", value: "No" }]);
     expect(progressWords(settledProgress(live.progress!, gridCells(early, 0, live)))).toBe("3 of 3 cells done, 2 failed");
+  });
+
+  it("takes up a run that was going before the screen opened from the grid read, and counts its answers as they come", () => {
+    const read = grid([D1, D2], [
+      { rowDocumentId: D1, columnId: C1, state: "done", value: "Yes" },
+      { rowDocumentId: D1, columnId: C2, state: "error", error: "no value returned" },
+      { rowDocumentId: D2, columnId: C1, state: "generating" },
+      { rowDocumentId: D2, columnId: C2, state: "generating" },
+    ]);
+    let live = adoptRun(emptyLiveCells(T), read);
+    expect(runGoing(live.progress)).toBe(true);
+    expect(progressWords(live.progress!)).toBe("2 of 4 cells done, 1 failed");
+    live = apply([done(D2, C1, "No"), done(D2, C2, "Yes")], live);
+    expect(progressWords(live.progress!)).toBe("4 of 4 cells done, 1 failed");
+    expect(runGoing(live.progress)).toBe(false);
+    // Nothing working: no run to take up; and a run of the screen's own is kept as it is.
+    const settled = grid([D1], [{ rowDocumentId: D1, columnId: C1, state: "done", value: "Yes" }]);
+    expect(adoptRun(emptyLiveCells(T), settled).progress).toBeNull();
+    const own = beginRun(emptyLiveCells(T));
+    expect(adoptRun(own, read)).toBe(own);
   });
 
   it("starts counting anew when a run begins after the last one ended", () => {

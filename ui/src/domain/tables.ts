@@ -71,6 +71,26 @@ export function beginRun(live: LiveCells): LiveCells {
   return { ...live, progress: freshRun() };
 }
 
+/**
+ * A run that was going before the screen opened, as the grid read shows it: a cell still
+ * working belongs to a live run (the program ends every other at launch), and every cell of the
+ * grid was asked by it. Nothing changes while the screen knows a run of its own.
+ */
+export function adoptRun(live: LiveCells, grid: TabularGrid): LiveCells {
+  if (live.progress || !grid.cells.some((c) => c.state === "generating")) return live;
+  const asked = new Set<CellKey>();
+  const finished = new Set<CellKey>();
+  let failed = 0;
+  for (const cell of grid.cells) {
+    const key = cellKey(cell.rowDocumentId, cell.columnId);
+    asked.add(key);
+    if (cell.state === "generating") continue;
+    finished.add(key);
+    if (cell.state === "error") failed++;
+  }
+  return { ...live, progress: { asked, finished, failed, ended: false } };
+}
+
 /** The run's command has answered; its cells' events have all been sent by then. */
 export function endRun(live: LiveCells): LiveCells {
   return live.progress ? { ...live, progress: { ...live.progress, ended: true } } : live;

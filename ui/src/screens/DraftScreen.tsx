@@ -262,6 +262,11 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
 
   const sections = view?.draft.sections ?? [];
   const anyText = [...states.values()].some((s) => s.state === "done");
+  // A section still generating belongs to a live run (the program ends every other at launch),
+  // started before this screen opened: it is shown going, and no second run is started.
+  const working = sections.filter((s) => states.get(s.id)?.state === "generating").length;
+  const elsewhere = !running && working > 0;
+  const busy = running || elsewhere;
   // Once ended, the run is counted by the draft as read after it; a run refused as a whole is
   // told by its events alone.
   const progress = progressWords(!running && ended === "ok" ? settledRun(run, sections.map((s) => s.id), states) : run, running);
@@ -280,8 +285,8 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
               <PageHeading id="draft-heading">{view.draft.title.trim() === "" ? "(untitled)" : view.draft.title}</PageHeading>
             </div>
             <div className="actions">
-              <button type="button" className="button button-primary" onClick={startRun} disabled={running} data-testid="draft-run">
-                {running ? "Drafting…" : anyText ? "Redraft all sections" : "Draft the sections"}
+              <button type="button" className="button button-primary" onClick={startRun} disabled={busy} data-testid="draft-run">
+                {busy ? "Drafting…" : anyText ? "Redraft all sections" : "Draft the sections"}
               </button>
               <button type="button" className="button" onClick={exportDraft} disabled={exporting || running} data-testid="draft-export">
                 {exporting ? "Exporting…" : "Export to Word"}
@@ -291,7 +296,12 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
               </button>
             </div>
           </header>
-          {progress && (
+          {elsewhere && (
+            <p className="notice" role="status" data-testid="draft-progress" data-running="true">
+              Drafting: {sections.length - working} of {sections.length} {sections.length === 1 ? "section" : "sections"} done
+            </p>
+          )}
+          {progress && !elsewhere && (
             <p className={`notice${run.failed.length > 0 ? " notice-warn" : ""}`} role="status" data-testid="draft-progress" data-running={running ? "true" : "false"}>
               {progress}
             </p>

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,11 @@ struct ShellOptions {
     MissLog asset_missed;                // each embedded file a request did not find, with the next candidate
     // WebDriver may drive the window (only when the program was launched for it).
     bool automation = false;
+    // The page's web process ended (a crash, its memory limit): told the reason before the
+    // page is loaded again. All state lives in the backend, so the reloaded page shows it all.
+    std::function<void(std::string_view reason)> web_process_ended;
+    // Asked when the window is closed: a question makes closing wait for the user's yes.
+    std::function<std::optional<std::string>()> quit_question;
     std::string application_name = "Quillmere";
     std::string version = "0.1.0";
 };
@@ -63,6 +69,9 @@ public:
 
     // Creates the window and loads the start page; later calls do nothing.
     void open_window();
+
+    // Brings the window to the front (from any thread).
+    void present() const;
 
     // Delivers the event to the page's listeners on the main thread; dropped while no page of
     // ours is shown. Fails only when the payload is not JSON.

@@ -14,6 +14,7 @@ import { Loading } from "../../components/States";
 import { TextField } from "../../components/TextField";
 import { useLoad } from "../../components/useLoad";
 import {
+  adoptRun,
   applyCellEvent,
   beginRun,
   cellKey,
@@ -57,7 +58,11 @@ function useLiveGrid(id: string) {
     const seq = liveRef.current.seq;
     setRead((prev) => ({ ...prev, state: "loading" }));
     api.getGrid(id).then(
-      (data) => mine === generation.current && setRead({ state: "ready", data, seq }),
+      (data) => {
+        if (mine !== generation.current) return;
+        setRead({ state: "ready", data, seq });
+        setLive((prev) => adoptRun(prev, data));
+      },
       (e: unknown) => mine === generation.current && setRead((prev) => ({ ...prev, state: "error", error: errorText(e) })),
     );
   }, [id]);
@@ -152,10 +157,10 @@ export function TableScreen({ matterId, id }: { matterId: string; id: string }) 
               type="button"
               className="button button-primary"
               onClick={() => void run()}
-              disabled={running || table.columns.length === 0}
+              disabled={going || table.columns.length === 0}
               data-testid="table-run"
             >
-              {running ? "Running…" : "Run the table"}
+              {going ? "Running…" : "Run the table"}
             </button>
           </header>
 
