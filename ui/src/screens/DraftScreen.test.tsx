@@ -128,6 +128,20 @@ describe("draft run", () => {
     expect(within(section("s-2")).getByTestId("section-error")).toHaveTextContent("timed out");
   });
 
+  it("shows a run that was going before the screen opened, and starts no second one until it ends", async () => {
+    const { bridge } = backend({
+      draft: draft(two),
+      sectionsContent: [{ sectionId: "s-1", state: "done", text: "A and B." }, { sectionId: "s-2", state: "generating" }],
+      warnings: [],
+      numbered: [],
+    });
+    render(<DraftScreen matterId={M} id={D} />);
+    expect(await screen.findByTestId("draft-progress")).toHaveTextContent("Drafting: 1 of 2 sections done");
+    expect(screen.getByTestId("draft-run")).toBeDisabled();
+    act(() => bridge.emit("draft-section-done", { draftId: D, content: { sectionId: "s-2", state: "done", text: "Ten pounds." } }));
+    await waitFor(() => expect(screen.getByTestId("draft-run")).toBeEnabled());
+  });
+
   it("shows why a run could not start", async () => {
     backend({ draft: draft(two), sectionsContent: [], warnings: [], numbered: [] }, {
       run_draft: () => Promise.reject("no model is selected for writing draft sections"),

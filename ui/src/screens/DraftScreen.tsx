@@ -262,10 +262,12 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
 
   const sections = view?.draft.sections ?? [];
   const anyText = [...states.values()].some((s) => s.state === "done");
-  // A section still generating belongs to a live run (the program ends every other at launch),
-  // started before this screen opened: it is shown going, and no second run is started.
+  // A section the draft as read shows generating belongs to a live run (the program ends every
+  // other at launch) started before this screen opened: it is shown going, its sections counted
+  // as their events come, and no second run is started.
+  const readStates = view ? sectionStates(view) : new Map<string, SectionContent>();
   const working = sections.filter((s) => states.get(s.id)?.state === "generating").length;
-  const elsewhere = !running && working > 0;
+  const elsewhere = !running && working > 0 && sections.some((s) => readStates.get(s.id)?.state === "generating");
   const busy = running || elsewhere;
   // Once ended, the run is counted by the draft as read after it; a run refused as a whole is
   // told by its events alone.
