@@ -151,6 +151,8 @@ std::vector<StreamItem> parse_anthropic_data(std::string_view data) {
             }
         }
         if (const auto* usage = wire::object_at(*chunk, "usage")) items.push_back(item::Usage{usage_of(*usage)});
+    } else if (*type == "message_stop") {
+        items.push_back(item::End{});
     } else if (*type == "error") {
         const auto* error = wire::object_at(*chunk, "error");
         const auto* message = error != nullptr ? wire::string_at(*error, "message") : nullptr;
@@ -185,7 +187,7 @@ std::expected<void, ToolError> AnthropicClient::run_stream(ModelRequest request,
         return std::unexpected(ToolError{ToolErrorKind::UnsupportedContent, "anthropic: " + *refused});
     }
     return wire::without_key(run_stream_request(http, anthropic_http_request(*this, request, tools), "anthropic",
-                                                parse_anthropic_data, *sink, cancel),
+                                                parse_anthropic_data, *sink, cancel, Framing{.needs_end = true}),
                              api_key);
 }
 

@@ -100,11 +100,19 @@ std::vector<StreamItem> parse_gemini_data(std::string_view data) {
             return items;
         }
     }
+    // A prompt refused before any answer: no candidates, and the reason in the feedback.
+    if (const auto* feedback = wire::object_at(*chunk, "promptFeedback")) {
+        if (wire::string_at(*feedback, "blockReason") != nullptr) {
+            items.push_back(item::Stop{StopReason::Refusal});
+            items.push_back(item::End{});
+        }
+    }
     const auto* candidates = wire::array_at(*chunk, "candidates");
     if (candidates != nullptr && !candidates->empty() && (*candidates)[0].is_object()) {
         const auto& candidate = (*candidates)[0];
         if (const auto* reason = wire::string_at(candidate, "finishReason")) {
             items.push_back(item::Stop{map_stop_reason(*reason)});
+            items.push_back(item::End{});
         }
         const auto* content = wire::object_at(candidate, "content");
         const auto* parts = content != nullptr ? wire::array_at(*content, "parts") : nullptr;
@@ -172,7 +180,8 @@ std::expected<void, ToolError> GeminiClient::run_stream(ModelRequest request, co
         return std::unexpected(ToolError{ToolErrorKind::UnsupportedContent, "gemini: " + *refused});
     }
     return wire::without_key(run_stream_request(http, gemini_http_request(*this, request, tools), "gemini",
-                                                parse_gemini_data, *sink, cancel),
+                                                parse_gemini_data, *sink, cancel,
+                                                Framing{.needs_end = true, .reads_bare_json = true}),
                              api_key);
 }
 

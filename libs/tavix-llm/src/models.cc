@@ -1,6 +1,7 @@
 #include "tavix-llm/models.h"
 
 #include <array>
+#include <cctype>
 #include <limits>
 #include <utility>
 
@@ -65,6 +66,26 @@ ToolError withhold_secrets(ToolError error, const HttpRequest& request) {
     return error;
 }
 
+// A cursor is the provider's own text: everything but the unreserved characters is escaped.
+std::string query_value(std::string_view text) {
+    constexpr std::string_view hex = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += c;
+        } else {
+            out += '%';
+            out += hex[byte >> 4];
+            out += hex[byte & 0x0F];
+        }
+    }
+    return out;
+}
+
+// Where each provider keeps its entries.
+const char* list_key(std::string_view provider_id) { return provider_id == "gemini" ? "models" : "data"; }
+
 }  // namespace
 
 ListedModel new_listed_model(std::string id) { return ListedModel{.id = std::move(id)}; }
@@ -72,8 +93,15 @@ ListedModel new_listed_model(std::string id) { return ListedModel{.id = std::mov
 std::string models_url(std::string_view base) { return std::string(base) + "/models"; }
 
 std::optional<HttpRequest> model_list_request(std::string_view provider_id, std::string_view base,
-                                              std::string_view key) {
-    HttpRequest request = get_request(models_url(base));
+                                              std::string_view key, std::optional<std::string_view> cursor) {
+    std::string url = models_url(base);
+    const auto page_query = [&](std::string_view size, std::string_view after) {
+        url.append("?").append(size).append("=1000");
+        if (cursor) url.append("&").append(after).append("=").append(query_value(*cursor));
+    };
+    if (provider_id == "anthropic") page_query("limit", "after_id");
+    if (provider_id == "gemini") page_query("pageSize", "pageToken");
+    HttpRequest request = get_request(std::move(url));
     if (provider_id == "openai" || provider_id == "fireworks") {
         bearer_auth(request, key);
     } else if (provider_id == "anthropic") {
@@ -85,6 +113,16 @@ std::optional<HttpRequest> model_list_request(std::string_view provider_id, std:
         return std::nullopt;
     }
     return request;
+}
+
+std::optional<std::string> next_model_list_cursor(std::string_view provider_id, const Json& page) {
+    if (provider_id == "gemini") {
+        auto token = text_at(page, "nextPageToken");
+        if (token && !token->empty()) return token;
+    } else if (provider_id == "anthropic") {
+        if (bool_at(page, "has_more") == true) return text_at(page, "last_id");
+    }
+    return std::nullopt;
 }
 
 std::expected<Json, ModelListError> get_model_list(const HttpRequest& request, std::string_view label,
@@ -104,6 +142,11 @@ std::expected<Json, ModelListError> get_model_list(const HttpRequest& request, s
             return std::unexpected(ModelListError{ModelListFailure::NotJson, response->status(), chunk.error()});
         if (!*chunk) break;
         body += **chunk;
+        if (body.size() > model_list_page_bytes) {
+            return std::unexpected(
+                ModelListError{ModelListFailure::TooLong, response->status(),
+                               ToolError{ToolErrorKind::Other, std::string(model_list_too_long_text)}});
+        }
     }
     auto parsed = protocol::parse_untrusted_json(body);
     if (!parsed) {
@@ -115,6 +158,37 @@ std::expected<Json, ModelListError> get_model_list(const HttpRequest& request, s
     return std::move(*parsed);
 }
 
+std::expected<Json, ModelListError> get_model_pages(std::string_view provider_id, std::string_view base,
+                                                    std::string_view key, const runtime::CancellationToken& cancel) {
+    const char* key_name = list_key(provider_id);
+    Json whole;
+    Json entries = Json::array();
+    std::optional<std::string> cursor;
+    for (std::size_t page = 0; page < model_list_page_limit; ++page) {
+        auto request = model_list_request(provider_id, base, key, cursor);
+        if (!request) {
+            return std::unexpected(ModelListError{ModelListFailure::NotSent, 0,
+                                                  ToolError{ToolErrorKind::Other, "no model list for this provider"}});
+        }
+        // A key no header can carry (a line break in it) is the key's fault, not the network's.
+        if (request->invalid) return std::unexpected(ModelListError{ModelListFailure::Refused, 0, *request->invalid});
+        auto body = get_model_list(*request, provider_id, cancel);
+        if (!body) return std::unexpected(std::move(body.error()));
+        if (const Json* list = list_of(*body, key_name)) {
+            if (entries.size() + list->size() > model_list_entry_limit) {
+                return std::unexpected(ModelListError{
+                    ModelListFailure::TooLong, 200, ToolError{ToolErrorKind::Other, std::string(model_list_too_long_text)}});
+            }
+            for (const Json& entry : *list) entries.push_back(entry);
+        }
+        cursor = next_model_list_cursor(provider_id, *body);
+        if (page == 0) whole = std::move(*body);
+        if (!cursor) break;
+    }
+    if (whole.is_object() && whole.contains(key_name)) whole[key_name] = std::move(entries);
+    return whole;
+}
+
 std::vector<ListedModel> parse_gemini_models(const Json& body) {
     std::vector<ListedModel> out;
     const Json* list = list_of(body, "models");
@@ -122,8 +196,9 @@ std::vector<ListedModel> parse_gemini_models(const Json& body) {
     for (const Json& entry : *list) {
         const Json* methods = member(entry, "supportedGenerationMethods");
         if (methods == nullptr || !methods->is_array()) continue;
+        // The live list never names "streamGenerateContent": streaming comes with "generateContent".
         bool streams = false;
-        for (const Json& m : *methods) streams = streams || m == "streamGenerateContent";
+        for (const Json& m : *methods) streams = streams || m == "generateContent" || m == "streamGenerateContent";
         auto name = text_at(entry, "name");
         if (!streams || !name) continue;
         std::string_view id = *name;

@@ -115,7 +115,7 @@ Json openai_request_body(const OpenAiClient& client, const ModelRequest& request
 
 std::vector<StreamItem> parse_openai_data(std::string_view data) {
     std::vector<StreamItem> items;
-    if (data == "[DONE]") return items;
+    if (data == "[DONE]") return {item::End{}};
     const auto chunk = wire::parse_data(data);
     if (!chunk || !chunk->is_object()) return items;
     if (const auto* error = wire::object_at(*chunk, "error")) {
@@ -148,6 +148,7 @@ std::vector<StreamItem> parse_openai_data(std::string_view data) {
     }
     if (const auto* reason = wire::string_at(choice, "finish_reason")) {
         items.push_back(item::Stop{map_stop_reason(*reason)});
+        items.push_back(item::End{});
     }
     if (delta == nullptr) return items;
     const auto* calls = wire::array_at(*delta, "tool_calls");
@@ -194,7 +195,7 @@ std::expected<void, ToolError> OpenAiClient::run_stream(ModelRequest request, co
     }
     // Fireworks answers in the same format, so its failures read "openai" too.
     return wire::without_key(run_stream_request(http, openai_http_request(*this, request, tools), "openai",
-                                                parse_openai_data, *sink, cancel),
+                                                parse_openai_data, *sink, cancel, Framing{.needs_end = true}),
                              api_key);
 }
 

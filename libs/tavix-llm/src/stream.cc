@@ -18,6 +18,15 @@ StopReason map_stop_reason(std::string_view text) {
     return StopReason::EndTurn;
 }
 
+std::optional<std::string_view> stop_notice(StopReason reason) {
+    switch (reason) {
+        case StopReason::EndTurn: return std::nullopt;
+        case StopReason::MaxTokens: return cut_at_limit_text;
+        case StopReason::Refusal: return declined_text;
+    }
+    return std::nullopt;
+}
+
 std::expected<StreamEvent, ToolError> item_to_event(StreamItem item) {
     if (auto* text = std::get_if<item::Text>(&item)) {
         return event::Text{protocol::TextContent{std::move(text->text)}};

@@ -66,6 +66,8 @@ std::expected<void, ToolError> stream_items(std::vector<StreamItem> items, Strea
         } else if (auto* end = std::get_if<item::ToolCallEnd>(&it)) {
             if (auto call = state.tools.finish(end->index))
                 QLMR_TRY_VOID(sink.on_event(event::ToolCall{std::move(*call)}));
+        } else if (std::holds_alternative<item::End>(it)) {
+            state.ended = true;
         }
     }
     return {};
@@ -82,6 +84,8 @@ bool SseLines::feed(std::string_view chunk, std::vector<std::string>& data_texts
         const std::string_view raw = std::string_view(buffer_).substr(begin, nl - begin);
         begin = nl + 1;
         const std::string_view trimmed_raw = detail::trim(raw);
+        if (reads_bare_json_) gather(trimmed_raw);
+        if (reads_bare_json_ && (trimmed_raw.empty() || trimmed_raw.starts_with("data:"))) flush(data_texts);
         if (!trimmed_raw.starts_with("data:")) continue;
         line.clear();
         detail::append_lossy_utf8(line, trimmed_raw.substr(5));
@@ -91,34 +95,78 @@ bool SseLines::feed(std::string_view chunk, std::vector<std::string>& data_texts
     return buffer_.size() <= max_sse_line_bytes;
 }
 
-std::expected<void, ToolError> stream_sse(const BodyReader& next_chunk, const DataParser& parse, EventSink& sink) {
+void SseLines::finish(std::vector<std::string>& data_texts) {
+    if (!reads_bare_json_) return;
+    gather(detail::trim(buffer_));
+    buffer_.clear();
+    flush(data_texts);
+}
+
+// Blank lines, data lines and the event framing's own fields are never part of bare JSON.
+void SseLines::gather(std::string_view line) {
+    if (line.empty() || line.starts_with("data:") || line.starts_with(':') || line.starts_with("event:") ||
+        line.starts_with("id:") || line.starts_with("retry:"))
+        return;
+    if (bare_overflowed_ || bare_.size() + line.size() + 1 > bare_json_limit) {
+        bare_overflowed_ = true;
+        return;
+    }
+    detail::append_lossy_utf8(bare_, line);
+    bare_ += '\n';
+}
+
+void SseLines::flush(std::vector<std::string>& data_texts) {
+    if (!bare_.empty() && !bare_overflowed_) data_texts.push_back(std::move(bare_));
+    bare_.clear();
+    bare_overflowed_ = false;
+}
+
+namespace {
+
+// Every text parsed in order, then delivered; a text nested too deep stops the parsing there,
+// and the call fails once what came before it is delivered.
+std::expected<void, ToolError> parse_and_deliver(const std::vector<std::string>& texts, const DataParser& parse,
+                                                 StreamState& state, EventSink& sink) {
+    std::vector<StreamItem> items;
+    bool too_deep = false;
+    for (const std::string& text : texts) {
+        too_deep = !protocol::json_nesting_within(text);
+        if (too_deep) break;
+        for (StreamItem& it : parse(text)) items.push_back(std::move(it));
+    }
+    QLMR_TRY_VOID(stream_items(std::move(items), state, sink));
+    if (too_deep) return std::unexpected(other(reply_too_deep_text));
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, ToolError> stream_sse(const BodyReader& next_chunk, const DataParser& parse, EventSink& sink,
+                                          Framing framing) {
     StreamState state;
-    SseLines lines;
+    SseLines lines(framing.reads_bare_json);
     std::vector<std::string> texts;
     std::size_t received = 0;
     while (true) {
         QLMR_TRY(chunk, next_chunk());
-        if (!chunk) break;
+        texts.clear();
+        if (!chunk) {
+            lines.finish(texts);
+            QLMR_TRY_VOID(parse_and_deliver(texts, parse, state, sink));
+            break;
+        }
         // What came before a bound is delivered before the call fails, so that where the body
         // was cut into chunks changes nothing.
         const std::size_t room = max_stream_bytes - received;
         const bool too_large = chunk->size() > room;
         const std::string_view taken = std::string_view(*chunk).substr(0, room);
         received += taken.size();
-        texts.clear();
         const bool lines_fit = lines.feed(taken, texts);
-        std::vector<StreamItem> items;
-        bool too_deep = false;
-        for (const std::string& text : texts) {
-            too_deep = !protocol::json_nesting_within(text);
-            if (too_deep) break;
-            for (StreamItem& it : parse(text)) items.push_back(std::move(it));
-        }
-        QLMR_TRY_VOID(stream_items(std::move(items), state, sink));
-        if (too_deep) return std::unexpected(other(reply_too_deep_text));
+        QLMR_TRY_VOID(parse_and_deliver(texts, parse, state, sink));
         if (!lines_fit) return std::unexpected(other(line_too_long_text));
         if (too_large) return std::unexpected(other(stream_too_large_text));
     }
+    if (framing.needs_end && !state.ended) return std::unexpected(other(cut_off_text));
     for (ToolUse& call : state.tools.drain()) QLMR_TRY_VOID(sink.on_event(event::ToolCall{std::move(call)}));
     return sink.on_event(event::Finished{state.stop});
 }
@@ -145,11 +193,11 @@ private:
 
 std::expected<void, ToolError> run_stream_request(const HttpSettings& settings, HttpRequest request,
                                                   std::string_view label, const DataParser& parse, EventSink& sink,
-                                                  const runtime::CancellationToken& cancel) {
+                                                  const runtime::CancellationToken& cancel, Framing framing) {
     QLMR_TRY(response, send_with_retry(settings, std::move(request), cancel));
     if (!response.is_success()) return std::unexpected(read_response_text(response, label));
     CancellableSink guarded(sink, cancel);
-    return stream_sse([&response] { return response.next_chunk(); }, parse, guarded);
+    return stream_sse([&response] { return response.next_chunk(); }, parse, guarded, framing);
 }
 
 }  // namespace tavix::llm

@@ -34,14 +34,20 @@ TEST(ModelListTest, OpenAiKeepsOnlyChatModels) {
 }
 
 TEST(ModelListTest, EachParserTakesItsFields) {
+    // As the live list gives them: "generateContent" and "countTokens", never "streamGenerateContent".
     const auto gemini = parse_gemini_models(Json::parse(R"({"models":[
-        {"name":"models/gemini-flash-latest","displayName":"Flash","inputTokenLimit":1048576,
-         "supportedGenerationMethods":["generateContent","streamGenerateContent"]},
-        {"name":"models/embedding-001","supportedGenerationMethods":["embedContent"]},
+        {"name":"models/gemini-2.5-flash","version":"001","displayName":"Gemini 2.5 Flash",
+         "description":"Stable version of Gemini 2.5 Flash","inputTokenLimit":1048576,"outputTokenLimit":65536,
+         "supportedGenerationMethods":["generateContent","countTokens","createCachedContent","batchGenerateContent"],
+         "temperature":1,"topP":0.95,"topK":64,"maxTemperature":2,"thinking":true},
+        {"name":"models/gemini-embedding-001","displayName":"Gemini Embedding 001","inputTokenLimit":2048,
+         "supportedGenerationMethods":["embedContent","countTextTokens","countTokens"]},
+        {"name":"models/imagen-4.0-generate-001","supportedGenerationMethods":["predict"]},
         {"name":"models/no-methods"},
-        {"name":"tuned","inputTokenLimit":-1,"supportedGenerationMethods":["streamGenerateContent"]}]})"));
+        {"name":"tuned","inputTokenLimit":-1,"supportedGenerationMethods":["streamGenerateContent"]}],
+        "nextPageToken":"Chxtb2RlbHMvZ2VtaW5pLTIuNS1mbGFzaA=="})"));
     EXPECT_EQ(gemini, (std::vector<ListedModel>{
-                          {"gemini-flash-latest", "Flash", 1048576, std::nullopt, std::nullopt, false},
+                          {"gemini-2.5-flash", "Gemini 2.5 Flash", 1048576, std::nullopt, std::nullopt, false},
                           {"tuned", std::nullopt, std::nullopt, std::nullopt, std::nullopt, false},
                       }));
 
@@ -77,23 +83,24 @@ TEST(ModelListTest, EachProviderSendsItsKeyHeader) {
     struct Case {
         std::string provider;
         std::vector<std::pair<std::string, std::string>> headers;
+        std::string query;  // the largest page where the list comes in pages
     };
-    for (const auto& [provider, headers] : std::initializer_list<Case>{
-             {"openai", {{"Authorization", "Bearer k-1"}}},
-             {"fireworks", {{"Authorization", "Bearer k-1"}}},
-             {"anthropic", {{"x-api-key", "k-1"}, {"anthropic-version", "2023-06-01"}}},
-             {"gemini", {{"x-goog-api-key", "k-1"}}},
+    for (const auto& [provider, headers, query] : std::initializer_list<Case>{
+             {"openai", {{"Authorization", "Bearer k-1"}}, ""},
+             {"fireworks", {{"Authorization", "Bearer k-1"}}, ""},
+             {"anthropic", {{"x-api-key", "k-1"}, {"anthropic-version", "2023-06-01"}}, "limit=1000"},
+             {"gemini", {{"x-goog-api-key", "k-1"}}, "pageSize=1000"},
          }) {
         FakeProvider fake;
         fake.script("GET", "/v1/models", {FakeProvider::json(200, R"({"data":[]})")});
         auto request = model_list_request(provider, fake.base_url() + "/v1", "k-1");
         ASSERT_TRUE(request.has_value()) << provider;
-        EXPECT_EQ(request->url, fake.base_url() + "/v1/models");
+        EXPECT_EQ(request->url, fake.base_url() + "/v1/models" + (query.empty() ? "" : "?" + query));
         ASSERT_TRUE(get_model_list(*request, provider).has_value()) << provider;
         ASSERT_EQ(fake.requests().size(), 1u) << provider;
         const auto sent = fake.requests()[0];
         EXPECT_EQ(sent.method, "GET");
-        EXPECT_EQ(sent.query, "") << provider << ": no paging parameters";
+        EXPECT_EQ(sent.query, query) << provider;
         for (const auto& [name, value] : headers) EXPECT_EQ(sent.header(name), value) << provider << " " << name;
     }
     EXPECT_FALSE(model_list_request("mistral", "https://x", "k").has_value());
@@ -136,6 +143,75 @@ TEST(ModelListTest, TheAnswerSaysWhetherItWasSentRefusedOrUnreadable) {
     auto unsent = get_model_list(*model_list_request("openai", "http://example.com/v1", "k"), "openai");
     ASSERT_FALSE(unsent.has_value());
     EXPECT_EQ(unsent.error().failure, ModelListFailure::NotSent);
+}
+
+std::vector<std::string> queries_of(const FakeProvider& fake) {
+    std::vector<std::string> out;
+    for (const auto& r : fake.requests()) out.push_back(r.query);
+    return out;
+}
+
+TEST(ModelListPagesTest, EveryPageIsReadByTheProvidersCursor) {
+    struct Case {
+        std::string provider;
+        std::vector<std::string> pages;
+        std::vector<std::string> queries;
+        std::vector<std::string> ids;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"gemini",
+              {R"({"models":[{"name":"models/gemini-2.5-pro","supportedGenerationMethods":["generateContent","countTokens"]}],
+                  "nextPageToken":"Ch5tb2RlbHM/+="})",
+               R"({"models":[{"name":"models/gemini-2.5-flash","supportedGenerationMethods":["generateContent","countTokens"]}],
+                  "nextPageToken":""})"},
+              {"pageSize=1000", "pageSize=1000&pageToken=Ch5tb2RlbHM%2F%2B%3D"},
+              {"gemini-2.5-pro", "gemini-2.5-flash"}},
+             {"anthropic",
+              {R"({"data":[{"type":"model","id":"claude-opus-4-1","display_name":"Claude Opus 4.1","created_at":"2025-08-05T00:00:00Z"}],
+                  "has_more":true,"first_id":"claude-opus-4-1","last_id":"claude-opus-4-1"})",
+               R"({"data":[{"type":"model","id":"claude-sonnet-4","display_name":"Claude Sonnet 4","created_at":"2025-05-22T00:00:00Z"}],
+                  "has_more":false,"first_id":"claude-sonnet-4","last_id":"claude-sonnet-4"})"},
+              {"limit=1000", "limit=1000&after_id=claude-opus-4-1"},
+              {"claude-opus-4-1", "claude-sonnet-4"}},
+         }) {
+        FakeProvider fake;
+        std::vector<testing::ScriptedResponse> answers;
+        for (const auto& page : c.pages) answers.push_back(FakeProvider::json(200, page));
+        fake.script("GET", "/v1/models", answers);
+        auto whole = get_model_pages(c.provider, fake.base_url() + "/v1", "k-1");
+        ASSERT_TRUE(whole.has_value()) << c.provider << ": " << whole.error().error.text;
+        EXPECT_EQ(queries_of(fake), c.queries) << c.provider;
+        const auto models = c.provider == "gemini" ? parse_gemini_models(*whole) : parse_anthropic_models(*whole);
+        EXPECT_EQ(ids_of(models), c.ids) << c.provider;
+        for (const auto& r : fake.requests()) EXPECT_TRUE(r.header("x-goog-api-key") || r.header("x-api-key"));
+    }
+}
+
+TEST(ModelListPagesTest, ListsAreBoundedAndALaterPagesFailureFailsTheList) {
+    FakeProvider fake;
+    // A cursor without end: reading stops at the page bound with what those pages held.
+    fake.script("GET", "/endless/models",
+                {FakeProvider::json(200, R"({"data":[{"id":"claude-x"}],"has_more":true,"last_id":"claude-x"})")});
+    auto endless = get_model_pages("anthropic", fake.base_url() + "/endless", "k");
+    ASSERT_TRUE(endless.has_value());
+    EXPECT_EQ(fake.requests().size(), model_list_page_limit);
+    EXPECT_EQ(parse_anthropic_models(*endless).size(), model_list_page_limit);
+
+    std::string crowded = R"({"data":[)";
+    for (std::size_t i = 0; i <= model_list_entry_limit; ++i) crowded += (i == 0 ? "" : ",") + std::string(R"({"id":"m"})");
+    crowded += "]}";
+    fake.script("GET", "/crowded/models", {FakeProvider::json(200, crowded)});
+    auto too_long = get_model_pages("openai", fake.base_url() + "/crowded", "k");
+    ASSERT_FALSE(too_long.has_value());
+    EXPECT_EQ(too_long.error().failure, ModelListFailure::TooLong);
+    EXPECT_EQ(too_long.error().error.text, model_list_too_long_text);
+
+    fake.script("GET", "/broken/models",
+                {FakeProvider::json(200, R"({"models":[],"nextPageToken":"p2"})"), FakeProvider::status(503)});
+    auto broken = get_model_pages("gemini", fake.base_url() + "/broken", "k");
+    ASSERT_FALSE(broken.has_value());
+    EXPECT_EQ(broken.error().failure, ModelListFailure::Refused);
+    EXPECT_EQ(broken.error().status, 503);
 }
 
 }  // namespace

@@ -95,14 +95,19 @@ TEST(OpenAiParser, TurnsEachChunkIntoItems) {
         std::vector<StreamItem> items;
     };
     const std::vector<Case> cases{
-        {"[DONE]", {}},
+        {"[DONE]", {item::End{}}},
         {"not json", {}},
         {R"({"choices":[{"delta":{"content":"Hel"}}]})", {item::Text{"Hel"}}},
         {R"({"choices":[{"delta":{"content":""}}],"usage":null})", {}},
         {R"({"choices":[{"delta":{"content":"a"}},{"delta":{"content":"b"}}]})", {item::Text{"a"}}},
-        {R"({"choices":[{"delta":{},"finish_reason":"length"}]})", {item::Stop{StopReason::MaxTokens}}},
-        {R"({"choices":[{"delta":{},"finish_reason":"content_filter"}]})", {item::Stop{StopReason::Refusal}}},
-        {R"({"choices":[{"delta":{},"finish_reason":"stop"}]})", {item::Stop{StopReason::EndTurn}}},
+        // The role chunk that opens every live stream.
+        {R"({"id":"chatcmpl-1","object":"chat.completion.chunk","choices":[{"index":0,
+            "delta":{"role":"assistant","content":"","refusal":null},"logprobs":null,"finish_reason":null}],"usage":null})",
+         {}},
+        {R"({"choices":[{"delta":{},"finish_reason":"length"}]})", {item::Stop{StopReason::MaxTokens}, item::End{}}},
+        {R"({"choices":[{"delta":{},"finish_reason":"content_filter"}]})",
+         {item::Stop{StopReason::Refusal}, item::End{}}},
+        {R"({"choices":[{"delta":{},"finish_reason":"stop"}]})", {item::Stop{StopReason::EndTurn}, item::End{}}},
         {R"({"choices":[],"usage":{"prompt_tokens":9,"completion_tokens":3,"total_tokens":12,
             "completion_tokens_details":{"reasoning_tokens":2},"prompt_tokens_details":{"cached_tokens":4}}})",
          {item::Usage{{9, 3, 12, 2, 4, {}}}}},

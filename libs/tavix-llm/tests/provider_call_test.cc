@@ -280,6 +280,111 @@ TEST(ProviderCall, AnInStreamErrorEndsTheCallAfterTheEventsBeforeIt) {
     }
 }
 
+// Streams in the shapes the providers' own servers write, which differ from the plain examples
+// above: a body is a whole answer only up to its provider's end marker, and an error written
+// after the events, even without "data:", fails the call with the provider's words.
+TEST(ProviderCall, StreamsAsTheProvidersWriteThemEndAsTheyMeant) {
+    const std::string gemini_usage = R"("usageMetadata":{"promptTokenCount":7,"totalTokenCount":7},)"
+                                     R"("modelVersion":"gemini-2.5-flash","responseId":"r1"})";
+    const auto gemini_chunk = [&](std::string candidate) {
+        return "data: {\"candidates\":[" + candidate + "]," + gemini_usage + "\r\n\r\n";
+    };
+    const std::string gemini_text = gemini_chunk(R"({"content":{"parts":[{"text":"First "}],"role":"model"},"index":0})") +
+                                    gemini_chunk(R"({"content":{"parts":[{"text":"Second "}],"role":"model"},"index":0})");
+    const std::string anthropic_head =
+        "event: message_start\n"
+        "data: {\"type\": \"message_start\", \"message\": {\"id\": \"msg_1\", \"type\": \"message\", \"role\": "
+        "\"assistant\", \"content\": [], \"usage\": {\"input_tokens\": 25, \"output_tokens\": 1}}}\n\n"
+        "event: ping\ndata: {\"type\": \"ping\"}\n\n"
+        "event: content_block_start\n"
+        "data: {\"type\": \"content_block_start\", \"index\": 0, \"content_block\": {\"type\": \"text\", \"text\": "
+        "\"\"}}\n\n"
+        "event: content_block_delta\n"
+        "data: {\"type\": \"content_block_delta\", \"index\": 0, \"delta\": {\"type\": \"text_delta\", \"text\": "
+        "\"Hello\"}}\n\n"
+        "event: ping\ndata: {\"type\": \"ping\"}\n\n"
+        "event: content_block_stop\ndata: {\"type\": \"content_block_stop\", \"index\": 0}\n\n"
+        "event: message_delta\n"
+        "data: {\"type\": \"message_delta\", \"delta\": {\"stop_reason\": \"end_turn\", \"stop_sequence\": null}, "
+        "\"usage\": {\"output_tokens\": 15}}\n\n";
+    const std::string openai_head =
+        "data: {\"id\":\"chatcmpl-1\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,\"delta\":"
+        "{\"role\":\"assistant\",\"content\":\"\",\"refusal\":null},\"logprobs\":null,\"finish_reason\":null}],"
+        "\"usage\":null}\n\n"
+        "data: {\"id\":\"chatcmpl-1\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"Hello\"},\"logprobs\":null,"
+        "\"finish_reason\":null}],\"usage\":null}\n\n";
+    const std::string openai_length =
+        "data: {\"id\":\"chatcmpl-1\",\"choices\":[{\"index\":0,\"delta\":{},\"logprobs\":null,\"finish_reason\":"
+        "\"length\"}],\"usage\":null}\n\n"
+        "data: {\"id\":\"chatcmpl-1\",\"choices\":[],\"usage\":{\"prompt_tokens\":9,\"completion_tokens\":8192,"
+        "\"total_tokens\":8201}}\n\n";
+    const std::string cut(cut_off_text);
+    struct Case {
+        std::string name;
+        std::string wire;
+        std::string body;
+        std::vector<std::string> events;
+        std::optional<std::string> error;  // none: the call succeeds
+    };
+    const std::vector<Case> cases{
+        {"gemini whole, its last chunk without parts", "gemini",
+         gemini_text + gemini_chunk(R"({"content":{"role":"model"},"finishReason":"STOP","index":0})"),
+         {"text First ", "usage 7 - 7 - - -", "text Second ", "usage 7 - 7 - - -", "usage 7 - 7 - - -",
+          "finished end-turn"},
+         {}},
+        {"gemini cut by its safety filter", "gemini",
+         gemini_text + gemini_chunk(R"({"content":{"role":"model"},"finishReason":"SAFETY",)"
+                                    R"("finishMessage":"The response was blocked.","index":0})"),
+         {"text First ", "usage 7 - 7 - - -", "text Second ", "usage 7 - 7 - - -", "usage 7 - 7 - - -",
+          "finished refusal"},
+         {}},
+        {"gemini refusing the prompt itself", "gemini",
+         "data: {\"promptFeedback\":{\"blockReason\":\"PROHIBITED_CONTENT\"}," + gemini_usage + "\r\n\r\n",
+         {"usage 7 - 7 - - -", "finished refusal"},
+         {}},
+        {"gemini failing mid-stream with a bare error", "gemini",
+         gemini_text + "{\n  \"error\": {\n    \"code\": 499,\n    \"message\": \"The operation was cancelled.\",\n"
+                       "    \"status\": \"CANCELLED\"\n  }\n}\n",
+         {"text First ", "usage 7 - 7 - - -", "text Second ", "usage 7 - 7 - - -"},
+         "gemini: The operation was cancelled."},
+        {"gemini's bare error without a last line feed", "gemini",
+         gemini_text + "{\"error\": {\"code\": 500,\r\n \"message\": \"Internal error encountered.\"}}",
+         {"text First ", "usage 7 - 7 - - -", "text Second ", "usage 7 - 7 - - -"},
+         "gemini: Internal error encountered."},
+        {"gemini ending without a finish reason", "gemini", gemini_text,
+         {"text First ", "usage 7 - 7 - - -", "text Second ", "usage 7 - 7 - - -"}, cut},
+        {"anthropic whole, with pings and padded JSON", "anthropic",
+         anthropic_head + "event: message_stop\ndata: {\"type\": \"message_stop\"}\n\n",
+         {"usage 25 1 - - - -", "text Hello", "usage - 15 - - - -", "finished end-turn"},
+         {}},
+        {"anthropic closed before message_stop", "anthropic", anthropic_head,
+         {"usage 25 1 - - - -", "text Hello", "usage - 15 - - - -"}, cut},
+        {"openai cut at the output limit", "openai", openai_head + openai_length + "data: [DONE]\n\n",
+         {"text Hello", "usage 9 8192 8201 - - -", "finished max-tokens"},
+         {}},
+        {"openai with a finish reason and no [DONE]", "openai", openai_head + openai_length,
+         {"text Hello", "usage 9 8192 8201 - - -", "finished max-tokens"},
+         {}},
+        {"openai closed before any finish", "openai", openai_head, {"text Hello"}, cut},
+        {"fireworks closed before any finish", "fireworks", openai_head, {"text Hello"}, cut},
+    };
+    for (const auto& c : cases) {
+        const auto& wire = *std::ranges::find(wires(), c.wire, &Wire::name);
+        for (const std::size_t piece : {c.body.size(), std::size_t{5}}) {
+            FakeProvider fake;
+            fake.script("POST", wire.path, {event_stream(c.body, piece)});
+            const auto outcome = call(*wire.client(fake.base_url()), request({user("hi")}));
+            EXPECT_EQ(outcome.events, c.events) << c.name;
+            if (c.error) {
+                ASSERT_FALSE(outcome.result) << c.name;
+                EXPECT_EQ(outcome.result.error(), (ToolError{ToolErrorKind::Other, *c.error})) << c.name;
+            } else {
+                EXPECT_TRUE(outcome.result) << c.name << ": " << message(outcome.result.error());
+            }
+        }
+    }
+}
+
 TEST(ProviderCall, AFailedStatusFailsUnderTheFormatsLabel) {
     struct Case {
         std::string wire;

@@ -73,6 +73,41 @@ TEST(StreamSseTest, InvalidUtf8IsReplacedAndDataLinesAreNeverJoined) {
                                                                  "c"}));
 }
 
+TEST(StreamSseTest, BareLinesAreReadAsOneTextOnlyWhereTheFormatAsksAndNeverBeyondTheirBound) {
+    const std::string body = "event: x\n{\"a\":\n 1}\n\ndata: d\n: note\nid: 3\n[tail";
+    RecordingSink plain;
+    ASSERT_TRUE(stream_sse(chunks_of({body}), echo, plain).has_value());
+    EXPECT_EQ(texts_of(plain.events()), std::vector<std::string>{"d"});
+
+    RecordingSink bare;
+    ASSERT_TRUE(stream_sse(chunks_of({body}), echo, bare, Framing{.reads_bare_json = true}).has_value());
+    EXPECT_EQ(texts_of(bare.events()), (std::vector<std::string>{"{\"a\":\n1}\n", "d", "[tail\n"}));
+
+    RecordingSink flooded;
+    const std::string line(1024, 'x');
+    std::string flood;
+    for (std::size_t i = 0; i <= bare_json_limit / line.size(); ++i) flood += line + "\n";
+    ASSERT_TRUE(stream_sse(chunks_of({flood + "\ndata: d\n"}), echo, flooded, Framing{.reads_bare_json = true}));
+    EXPECT_EQ(texts_of(flooded.events()), std::vector<std::string>{"d"});
+}
+
+TEST(StreamSseTest, AFormatThatMarksItsEndFailsABodyThatStopsShortOfIt) {
+    auto parse = [](std::string_view data) -> std::vector<StreamItem> {
+        if (data == "end") return {item::End{}};
+        return {item::Text{std::string(data)}};
+    };
+    RecordingSink whole;
+    ASSERT_TRUE(stream_sse(chunks_of({"data: a\ndata: end\n"}), parse, whole, Framing{.needs_end = true}));
+    EXPECT_EQ(whole.events().back(), StreamEvent(event::Finished{StopReason::EndTurn}));
+
+    RecordingSink cut;
+    auto result = stream_sse(chunks_of({"data: a\ndata: end"}), parse, cut, Framing{.needs_end = true});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), (ToolError{ToolErrorKind::Other, std::string(cut_off_text)}));
+    EXPECT_EQ(texts_of(cut.events()), std::vector<std::string>{"a"});
+    EXPECT_EQ(cut.events().size(), 1u) << "no Finished for a cut answer";
+}
+
 TEST(StreamSseTest, ChunksAreDeliveredBeforeTheNextIsRead) {
     std::vector<std::size_t> seen_when_read;
     RecordingSink sink;

@@ -16,17 +16,7 @@ std::string provider_base_url(const ProviderEntry& provider) {
 }
 
 std::expected<tl::Json, tl::ModelListError> request_model_list(const ProviderEntry& provider, std::string_view key) {
-    auto request = tl::model_list_request(provider.id, provider_base_url(provider), key);
-    // Every registry id has a request; a missing one would be a table out of step.
-    if (!request) {
-        return std::unexpected(
-            tl::ModelListError{tl::ModelListFailure::NotSent, 0,
-                               tl::ToolError{tl::ToolErrorKind::Other, "no model list for this provider"}});
-    }
-    // A key no header can carry (a line break in it) is the key's fault, not the network's.
-    if (request->invalid)
-        return std::unexpected(tl::ModelListError{tl::ModelListFailure::Refused, 0, *request->invalid});
-    return tl::get_model_list(*request, provider.id);
+    return tl::get_model_pages(provider.id, provider_base_url(provider), key);
 }
 
 std::vector<ModelInfo> parse_model_list(const ProviderEntry& provider, const tl::Json& body) {
@@ -63,7 +53,8 @@ std::expected<std::vector<ModelInfo>, ProviderError> fetch_provider_models(Secre
     auto body = request_model_list(provider, key);
     if (!body) {
         // Not reached, or the key refused: the default model still lets the user pick.
-        if (body.error().failure != tl::ModelListFailure::NotJson) return default_only;
+        const auto failure = body.error().failure;
+        if (failure != tl::ModelListFailure::NotJson && failure != tl::ModelListFailure::TooLong) return default_only;
         return std::unexpected(ProviderError(
             Unreachable{std::string(provider.id), tavix::protocol::tool_error_display(body.error().error)}));
     }

@@ -35,6 +35,7 @@ std::expected<void, ProviderError> ProviderKeyVerifier::verify(std::string_view 
             return refused(failure.error.failure == tl::CallFailure::BrokeOff ? KeyCheckFailure::BrokeOff
                                                                                : KeyCheckFailure::NotAList);
         case tl::ModelListFailure::NotSent: break;
+        case tl::ModelListFailure::TooLong: return {};  // the provider took the key
     }
     return std::unexpected(ProviderError(provider::Unreachable{std::string(entry->id), text}));
 }

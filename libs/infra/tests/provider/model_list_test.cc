@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -7,6 +8,7 @@
 
 #include "fake_store.h"
 #include "infra/provider/registry.h"
+#include "tavix-llm/models.h"
 #include "infra/verifier/provider_key_verifier.h"
 #include "tavix_llm_testing/fake_provider.h"
 
@@ -85,6 +87,41 @@ TEST(FetchProviderModels, OnlyASuccessThatIsNotJsonFails) {
     ASSERT_TRUE(std::holds_alternative<Unreachable>(models.error()));
     EXPECT_TRUE(message(models.error()).starts_with("could not reach openai: ")) << message(models.error());
     EXPECT_EQ(message(models.error()).find("sk-stored"), std::string::npos);
+}
+
+TEST(FetchProviderModels, GeminisLiveListIsReadToItsLastPageAndAListBeyondTheBoundFails) {
+    KeyVariables env;
+    FakeProvider fake;
+    fake.script("GET", "/v1beta/models",
+                {FakeProvider::json(200, R"({"models":[
+                     {"name":"models/gemini-2.5-pro","displayName":"Gemini 2.5 Pro","inputTokenLimit":1048576,
+                      "supportedGenerationMethods":["generateContent","countTokens","createCachedContent"]},
+                     {"name":"models/text-embedding-004","supportedGenerationMethods":["embedContent"]}],
+                     "nextPageToken":"page-2"})"),
+                 FakeProvider::json(200, R"({"models":[
+                     {"name":"models/gemini-flash-latest","displayName":"Gemini Flash Latest",
+                      "supportedGenerationMethods":["generateContent","countTokens"]}]})")});
+    BaseUrlOverride base("gemini", fake.base_url() + "/v1beta");
+    FakeStore store;
+    store.entries["gemini"] = "g-stored";
+    auto models = fetch_provider_models(store, "gemini");
+    ASSERT_TRUE(models) << message(models.error());
+    EXPECT_EQ(*models, (std::vector<ModelInfo>{
+                           {.id = "gemini-2.5-pro", .display_name = "Gemini 2.5 Pro", .context_window = 1048576,
+                            .embedding = false},
+                           {.id = "gemini-flash-latest", .display_name = "Gemini Flash Latest", .embedding = false}}));
+    ASSERT_EQ(fake.requests().size(), 2u);
+    EXPECT_EQ(fake.requests()[1].query, "pageSize=1000&pageToken=page-2");
+
+    std::string crowded = R"({"data":[{"id":"claude-0"})";
+    for (std::size_t i = 1; i <= tavix::llm::model_list_entry_limit; ++i) crowded += R"(,{"id":"claude-x"})";
+    fake.script("GET", "/v1/models", {FakeProvider::json(200, crowded + "]}")});
+    BaseUrlOverride anthropic("anthropic", fake.base_url() + "/v1");
+    store.entries["anthropic"] = "sk-stored";
+    auto too_long = fetch_provider_models(store, "anthropic");
+    ASSERT_FALSE(too_long);
+    EXPECT_EQ(message(too_long.error()),
+              "could not reach anthropic: " + std::string(tavix::llm::model_list_too_long_text));
 }
 
 TEST(FetchProviderModels, TheKeyComesFromTheStoreOrTheEnvironmentAndTravelsInTheProvidersHeader) {

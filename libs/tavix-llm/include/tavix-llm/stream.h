@@ -36,6 +36,13 @@ enum class StopReason { EndTurn, MaxTokens, Refusal };
 // Exact and case-sensitive.
 [[nodiscard]] StopReason map_stop_reason(std::string_view text);
 
+inline constexpr std::string_view cut_at_limit_text = "the answer was cut off at the model's output limit";
+inline constexpr std::string_view declined_text = "the model declined to answer";
+
+// What the lawyer must be told of an answer that is not whole: cut at the output limit, or
+// refused. None for an answer that ended of itself.
+[[nodiscard]] std::optional<std::string_view> stop_notice(StopReason reason);
+
 namespace event {
 struct Text {
     ContentBlock block = {};  // for model replies always a TextContent with the next piece
@@ -91,13 +98,18 @@ struct Stop {
     StopReason reason = StopReason::EndTurn;
     friend bool operator==(const Stop&, const Stop&) = default;
 };
+// The provider's mark that its reply is whole (Anthropic's "message_stop", OpenAI's "[DONE]"
+// or a finish reason, Gemini's finish reason).
+struct End {
+    friend bool operator==(const End&, const End&) = default;
+};
 }  // namespace item
 
 using StreamItem = std::variant<item::Text, item::Usage, item::Error, item::ToolCallStart, item::ToolCallDelta,
-                                item::ToolCallEnd, item::Stop>;
+                                item::ToolCallEnd, item::Stop, item::End>;
 
 // Text → a Text event with a bare TextContent; Usage → Usage; Error → ToolError Other with its
-// text. Tool-call fragments and Stop belong to the stream's accumulator, never here: passing
+// text. Tool-call fragments, Stop and End belong to the stream's accumulator, never here: passing
 // one fails with "a tool-call fragment or stop item cannot become an event".
 [[nodiscard]] std::expected<StreamEvent, ToolError> item_to_event(StreamItem item);
 

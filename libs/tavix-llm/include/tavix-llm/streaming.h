@@ -68,7 +68,24 @@ private:
 struct StreamState {
     ToolAccum tools;
     StopReason stop = StopReason::EndTurn;  // the last Stop item's reason
+    bool ended = false;                     // an End item came
 };
+
+// A reply whose body ended before the provider marked it whole.
+inline constexpr std::string_view cut_off_text = "the provider's answer was cut off";
+
+// What a wire format says of its body beyond the data lines.
+struct Framing {
+    // Whole only once the parser has yielded End: a body that ends sooner was cut, and fails.
+    bool needs_end = false;
+    // Lines outside the event framing, up to a blank or a data line (or the body's end, the
+    // bytes after the last line feed included), are joined and read as one more data text: a
+    // provider that fails mid-stream may write its error as bare JSON over several lines.
+    bool reads_bare_json = false;
+};
+
+// More than this of bare lines is no error object: it is dropped unread.
+inline constexpr std::size_t bare_json_limit = 64 * 1024;
 
 // Delivers each item's event, in order, each accepted before the next; an Error item, tool
 // arguments nested too deep or a failing sink end it.
@@ -76,22 +93,33 @@ struct StreamState {
                                                           EventSink& sink);
 
 // Cuts a body into lines and yields each "data:" line's text, trimmed. Bytes after the last
-// line feed stay until more arrive, and are dropped if none do.
+// line feed stay until more arrive, and are dropped if none do (unless bare JSON is read).
 class SseLines {
 public:
+    explicit SseLines(bool reads_bare_json = false) : reads_bare_json_(reads_bare_json) {}
+
     // False, with nothing more taken, once a line is longer than `max_sse_line_bytes`.
     [[nodiscard]] bool feed(std::string_view chunk, std::vector<std::string>& data_texts);
+    // At the end of the body: the bare lines still gathered, as one text.
+    void finish(std::vector<std::string>& data_texts);
 
 private:
+    void gather(std::string_view line);
+    void flush(std::vector<std::string>& data_texts);
+
+    bool reads_bare_json_;
     std::string buffer_;
+    std::string bare_;
+    bool bare_overflowed_ = false;
 };
 
 // Reads the body to its end: for each chunk, every complete line is parsed, then the items are
-// delivered, then the next chunk is read. At the end, the open tool calls and one Finished.
+// delivered, then the next chunk is read. At the end, the open tool calls and one Finished;
+// with `framing.needs_end`, a body that ends before an End item fails with cut_off_text.
 // A body beyond `max_stream_bytes`, a line beyond `max_sse_line_bytes` or a data text nested
 // beyond `protocol::max_json_depth` fails the call.
 [[nodiscard]] std::expected<void, ToolError> stream_sse(const BodyReader& next_chunk, const DataParser& parse,
-                                                        EventSink& sink);
+                                                        EventSink& sink, Framing framing = {});
 
 // Sends the provider's request with retries; a failed status ends with read_response_text
 // under `label`; a success streams through `parse` into `sink`. The caller has run the content
@@ -99,6 +127,7 @@ private:
 [[nodiscard]] std::expected<void, ToolError> run_stream_request(const HttpSettings& settings, HttpRequest request,
                                                                 std::string_view label, const DataParser& parse,
                                                                 EventSink& sink,
-                                                                const runtime::CancellationToken& cancel = {});
+                                                                const runtime::CancellationToken& cancel = {},
+                                                                Framing framing = {});
 
 }  // namespace tavix::llm

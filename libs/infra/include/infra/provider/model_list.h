@@ -14,8 +14,9 @@ namespace infra::provider {
 // "TAVIX_{PROVIDER}_BASE_URL" when set, else the provider's default address; no trailing "/".
 [[nodiscard]] std::string provider_base_url(const ProviderEntry& provider);
 
-// One GET of the provider's model list with `key`, no retries, through the shared settings. A
-// key that cannot travel in a header counts as refused, and nothing is sent.
+// The provider's model list with `key`, every page of it (`get_model_pages`), each one GET with
+// no retries through the shared settings. A key that cannot travel in a header counts as
+// refused, and nothing is sent.
 [[nodiscard]] std::expected<tavix::llm::Json, tavix::llm::ModelListError> request_model_list(
     const ProviderEntry& provider, std::string_view key);
 

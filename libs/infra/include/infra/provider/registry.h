@@ -121,10 +121,11 @@ struct ModelInfo {
 [[nodiscard]] std::expected<std::string, ProviderError> resolve_provider_key(SecretStore& store,
                                                                              std::string_view provider_id);
 
-// The provider's models in its own order, through one GET of "{base}/models" with the stored
-// or environment key (the base address "TAVIX_{PROVIDER}_BASE_URL" or the default). A provider
-// that cannot be reached or refuses the key, and an empty list, give the default model alone;
-// only a successful answer that is not JSON fails, with `Unreachable`. Blocks until answered.
+// The provider's models in its own order, through the GETs of every page of "{base}/models"
+// with the stored or environment key (the base address "TAVIX_{PROVIDER}_BASE_URL" or the
+// default). A provider that cannot be reached or refuses the key, and an empty list, give the
+// default model alone; only a successful answer that is not JSON, or a list beyond the bounds,
+// fails, with `Unreachable`. Blocks until answered.
 [[nodiscard]] std::expected<std::vector<ModelInfo>, ProviderError> fetch_provider_models(SecretStore& store,
                                                                                          std::string_view provider_id);
 
