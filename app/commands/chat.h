@@ -71,6 +71,9 @@ public:
     // A copy of everything received so far.
     [[nodiscard]] std::string text() const;
 
+    // Why the reply stopped, once it has ended; EndTurn before.
+    [[nodiscard]] tavix::llm::StopReason stop() const;
+
 private:
     void forward(std::string token) const;
 
@@ -81,6 +84,7 @@ private:
     std::string buffer_;
     std::size_t forwarded_ = 0;  // the bytes of the buffer already forwarded
     bool withholding_ = false;   // the marker has been seen
+    tavix::llm::StopReason stop_ = tavix::llm::StopReason::EndTurn;
 };
 
 }  // namespace qlmr::commands

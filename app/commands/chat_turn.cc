@@ -105,7 +105,8 @@ struct Turn {
                                       .provider = message.provider,
                                       .model = message.model,
                                       .error = message.error,
-                                      .created_at = message.created_at};
+                                      .created_at = message.created_at,
+                                      .notice = message.notice};
 }
 
 // Records the answer, then tells the window. An answer the chat log does not hold is
@@ -122,6 +123,11 @@ void finish_turn(Turn& turn, std::optional<std::string> failure) {
                     .error = failure,
                     .citations = {},
                     .created_at = datetime::system_clock().now()});
+    // An answer cut at the output limit or refused stays an answer, marked so that the lawyer
+    // never takes it for a whole one.
+    if (!failure) {
+        if (auto notice = tavix::llm::stop_notice(turn.relay->stop())) message->notice = std::string(*notice);
+    }
     auto recorded = append_turn(turn.command_actor, turn.matter_id, turn_of(*message));
     if (!recorded) {
         logging::log(logging::Level::Error, log_target,
@@ -237,6 +243,11 @@ void assistant_turn_task(Turn& turn) noexcept {
 bool contains_citations_marker(std::string_view text) { return text.find(marker) != std::string_view::npos; }
 
 std::expected<void, tavix::llm::ToolError> ChatRelay::on_event(tavix::llm::StreamEvent event) {
+    if (const auto* finished = std::get_if<tavix::llm::event::Finished>(&event)) {
+        std::lock_guard lock(mutex_);
+        stop_ = finished->reason;
+        return {};
+    }
     const auto* piece = std::get_if<tavix::llm::event::Text>(&event);
     const auto* text = piece != nullptr ? std::get_if<tavix::protocol::TextContent>(&piece->block) : nullptr;
     if (text == nullptr) return {};
@@ -285,6 +296,11 @@ void ChatRelay::forward(std::string token) const {
 std::string ChatRelay::text() const {
     std::lock_guard lock(mutex_);
     return buffer_;
+}
+
+tavix::llm::StopReason ChatRelay::stop() const {
+    std::lock_guard lock(mutex_);
+    return stop_;
 }
 
 Answer send_chat_message(const AppState& state, const app_shell::AppHandle& app, const ids::Uuid& matter_id,

@@ -112,7 +112,7 @@ void end_drafted(const AppState& state, const ids::Uuid& draft_id, const ids::Uu
         .messages = infra::chat::build_system_user_messages(
             infra::chat::build_system_prompt(extra),
             tavix::llm::text_part(section_request_text(context.brief, section, context.documents)))};
-    auto reply = infra::fanout::collect_reply_text(*context.client, std::move(request));
+    auto reply = infra::fanout::collect_whole_reply_text(*context.client, std::move(request));
     if (!reply) {
         return SectionOutcome{section.id, std::unexpected(model_failure(log_target, label, context.provider,
                                                                         domain::ModelRole::Drafting, reply.error()))};

@@ -101,7 +101,7 @@ struct RowOutcome {
     const std::string label = "tabular-" + document.document_id.to_string();
     tavix::llm::ModelRequest request{.label = label,
                                      .messages = infra::chat::build_role_messages(std::move(parts))};
-    auto reply = infra::fanout::collect_reply_text(*context.client, std::move(request));
+    auto reply = infra::fanout::collect_whole_reply_text(*context.client, std::move(request));
     if (reply) return RowOutcome{parse_table_reply(*reply, context.columns)};
     return failed_row(context,
                       model_failure(log_target, label, context.provider, domain::ModelRole::Extraction, reply.error()));

@@ -114,4 +114,47 @@ TEST(HeadlessProviders, AKeyIsCheckedStoredUsedForModelsAndRoutingAndDeleted) {
     EXPECT_EQ(written.find(good), std::string::npos);
 }
 
+// The live lists: Gemini's entries name "generateContent" (never "streamGenerateContent") and
+// come in pages behind "nextPageToken"; Anthropic's behind "has_more" and "last_id".
+TEST(HeadlessProviders, TheGeminiAndAnthropicListsAreReadToTheirLastPage) {
+    ScopedEnv env;
+    FakeProvider fake;
+    fake.script("GET", "/v1beta/models",
+                {FakeProvider::json(200, R"({"models": [
+                     {"name": "models/gemini-2.5-pro", "version": "2.5", "displayName": "Gemini 2.5 Pro",
+                      "inputTokenLimit": 1048576, "outputTokenLimit": 65536,
+                      "supportedGenerationMethods": ["generateContent", "countTokens", "createCachedContent"]},
+                     {"name": "models/gemini-embedding-001", "displayName": "Gemini Embedding 001",
+                      "supportedGenerationMethods": ["embedContent", "countTextTokens", "countTokens"]}],
+                     "nextPageToken": "Chdtb2RlbHMvZ2VtaW5pLTIuNS1wcm8="})"),
+                 FakeProvider::json(200, R"({"models": [
+                     {"name": "models/gemini-flash-latest", "displayName": "Gemini Flash Latest",
+                      "inputTokenLimit": 1048576, "supportedGenerationMethods": ["generateContent", "countTokens"]}]})")});
+    fake.script("GET", "/v1/models",
+                {FakeProvider::json(200, R"({"data": [{"type": "model", "id": "claude-opus-4-1",
+                     "display_name": "Claude Opus 4.1", "created_at": "2025-08-05T00:00:00Z"}],
+                     "has_more": true, "first_id": "claude-opus-4-1", "last_id": "claude-opus-4-1"})"),
+                 FakeProvider::json(200, R"({"data": [{"type": "model", "id": "claude-sonnet-4-5",
+                     "display_name": "Claude Sonnet 4.5", "created_at": "2025-09-29T00:00:00Z"}],
+                     "has_more": false, "first_id": "claude-sonnet-4-5", "last_id": "claude-sonnet-4-5"})")});
+    ScratchDir dir;
+    HeadlessProcess app(dir.path(), {"TAVIX_GEMINI_BASE_URL=" + fake.base_url() + "/v1beta", "GEMINI_API_KEY=g-test",
+                                     "TAVIX_ANTHROPIC_BASE_URL=" + fake.base_url() + "/v1",
+                                     "ANTHROPIC_API_KEY=sk-ant-test"});
+    EXPECT_EQ(answer_text(app.call("list_provider_models", R"({"provider":"gemini"})")),
+              R"(ok: [{"id":"gemini-2.5-pro","displayName":"Gemini 2.5 Pro","contextWindow":1048576,)"
+              R"("embedding":false},{"id":"gemini-flash-latest","displayName":"Gemini Flash Latest",)"
+              R"("contextWindow":1048576,"embedding":false}])");
+    EXPECT_EQ(answer_text(app.call("list_provider_models", R"({"provider":"anthropic"})")),
+              R"(ok: [{"id":"claude-opus-4-1","displayName":"Claude Opus 4.1","embedding":false},)"
+              R"({"id":"claude-sonnet-4-5","displayName":"Claude Sonnet 4.5","embedding":false}])");
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].query, "pageSize=1000");
+    EXPECT_EQ(requests[1].query, "pageSize=1000&pageToken=Chdtb2RlbHMvZ2VtaW5pLTIuNS1wcm8%3D");
+    EXPECT_EQ(requests[2].query, "limit=1000");
+    EXPECT_EQ(requests[3].query, "limit=1000&after_id=claude-opus-4-1");
+    EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
+}
+
 }  // namespace

@@ -38,8 +38,8 @@ TEST(AppendChatEvent, TurnsGetConsecutiveVersionsThatBecomeTheirSequenceNumbers)
     EXPECT_EQ(
         db.events(stream),
         (std::vector<std::string>{
-            R"(0|chat|{"type":"turnAppended","message_id":"00000000-0000-4000-8000-000000000001","role":"user","content":"What is the notice period?","status":"completed","provider":null,"model":null,"error":null,"created_at":"2026-05-06T07:08:09Z"})",
-            R"(1|chat|{"type":"turnAppended","message_id":"00000000-0000-4000-8000-000000000002","role":"assistant","content":"Thirty days.","status":"completed","provider":"openai","model":null,"error":null,"created_at":"2026-05-06T07:08:09Z"})"}));
+            R"(0|chat|{"type":"turnAppended","message_id":"00000000-0000-4000-8000-000000000001","role":"user","content":"What is the notice period?","status":"completed","provider":null,"model":null,"error":null,"created_at":"2026-05-06T07:08:09Z","notice":null})",
+            R"(1|chat|{"type":"turnAppended","message_id":"00000000-0000-4000-8000-000000000002","role":"assistant","content":"Thirty days.","status":"completed","provider":"openai","model":null,"error":null,"created_at":"2026-05-06T07:08:09Z","notice":null})"}));
     EXPECT_EQ(db.rows("SELECT id, matter_id, role, content, seq FROM chat_messages ORDER BY seq"),
               (std::vector<std::string>{
                   fmt::format("00000000-0000-4000-8000-000000000001|{}|\"user\"|What is the notice period?|0",

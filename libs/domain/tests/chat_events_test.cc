@@ -34,24 +34,24 @@ TEST(ChatEvents, WriteAndReadBack) {
              {lawyer_turn("What is the notice period?"),
               R"({"type":"turnAppended","message_id":"0f8fad5b-d9cb-469f-a165-70867728950e","role":"user",)"
               R"("content":"What is the notice period?","status":"completed","provider":null,"model":null,)"
-              R"("error":null,"created_at":"2025-03-04T09:15:02Z"})"},
+              R"("error":null,"created_at":"2025-03-04T09:15:02Z","notice":null})"},
              {TurnAppended{message_id, ChatRole::Assistant, "Thirty days [1].\n\"quoted\" \\ é/", ChatStatus::Completed,
                            "anthropic", "model-x", std::nullopt,
                            datetime::Instant::from_civil(2025, 3, 4, 9, 15, 2, 120000000)},
               R"({"type":"turnAppended","message_id":"0f8fad5b-d9cb-469f-a165-70867728950e","role":"assistant",)"
               R"("content":"Thirty days [1].\n\"quoted\" \\ é/","status":"completed","provider":"anthropic",)"
-              R"("model":"model-x","error":null,"created_at":"2025-03-04T09:15:02.120Z"})"},
+              R"("model":"model-x","error":null,"created_at":"2025-03-04T09:15:02.120Z","notice":null})"},
              {TurnAppended{message_id, ChatRole::Assistant, "Partial", ChatStatus::Failed, "openai", "m",
                            "the provider timed out", at},
               R"({"type":"turnAppended","message_id":"0f8fad5b-d9cb-469f-a165-70867728950e","role":"assistant",)"
               R"("content":"Partial","status":"failed","provider":"openai","model":"m",)"
-              R"("error":"the provider timed out","created_at":"2025-03-04T09:15:02Z"})"},
+              R"("error":"the provider timed out","created_at":"2025-03-04T09:15:02Z","notice":null})"},
              // No writer records a cancelled turn, but the form carries one.
              {TurnAppended{message_id, ChatRole::Assistant, "", ChatStatus::Cancelled, std::nullopt, std::nullopt,
                            std::nullopt, at},
               R"({"type":"turnAppended","message_id":"0f8fad5b-d9cb-469f-a165-70867728950e","role":"assistant",)"
               R"("content":"","status":"cancelled","provider":null,"model":null,"error":null,)"
-              R"("created_at":"2025-03-04T09:15:02Z"})"},
+              R"("created_at":"2025-03-04T09:15:02Z","notice":null})"},
              {ThreadDeleted{datetime::Instant::from_civil(2025, 12, 31, 23, 59, 59, 1000)},
               R"({"type":"threadDeleted","deleted_at":"2025-12-31T23:59:59.000001Z"})"},
          }) {

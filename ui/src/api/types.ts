@@ -234,6 +234,8 @@ export interface ChatMessage {
   provider?: string;
   model?: string;
   error?: string;
+  /** A completed answer that is not whole: cut at the model's output limit, or refused. */
+  notice?: string;
   citations: VerifiedCitation[];
   createdAt: Instant;
 }

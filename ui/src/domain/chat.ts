@@ -29,6 +29,7 @@ export interface LiveAnswer {
   text: string;
   state: "streaming" | "completed" | "failed";
   error?: string;
+  notice?: string;
 }
 
 export type ChatEvent =
@@ -52,9 +53,11 @@ export function applyChatEvent(live: readonly LiveAnswer[], matterId: string, ev
       if (before && before.state !== "streaming") return [...live];
       next = { id, text: (before?.text ?? "") + event.payload.token, state: "streaming" };
       break;
-    case "chat-completed":
-      next = { id, text: event.payload.message.content, state: "completed" };
+    case "chat-completed": {
+      const notice = event.payload.message.notice;
+      next = { id, text: event.payload.message.content, state: "completed", ...(notice !== undefined ? { notice } : {}) };
       break;
+    }
     case "chat-failed":
       next = { id, text: event.payload.message.content, state: "failed", error: event.payload.error };
       break;
@@ -69,6 +72,7 @@ export interface ChatItem {
   text: string;
   status: ChatStatus | "streaming" | "sending";
   error?: string;
+  notice?: string;
   citations: VerifiedCitation[];
 }
 
@@ -85,6 +89,7 @@ export function chatItems(thread: readonly ChatMessage[], live: readonly LiveAns
     text: m.content,
     status: m.status,
     ...(m.error !== undefined ? { error: m.error } : {}),
+    ...(m.notice !== undefined ? { notice: m.notice } : {}),
     citations: m.citations,
   }));
   if (sending !== undefined) items.push({ id: "sending", role: "user", text: sending, status: "sending", citations: [] });
@@ -96,6 +101,7 @@ export function chatItems(thread: readonly ChatMessage[], live: readonly LiveAns
       text: shownAnswer(a.text, a.state === "streaming"),
       status: a.state,
       ...(a.error !== undefined ? { error: a.error } : {}),
+      ...(a.notice !== undefined ? { notice: a.notice } : {}),
       citations: [],
     });
   }

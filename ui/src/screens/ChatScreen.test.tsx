@@ -163,6 +163,32 @@ describe("chat", () => {
     expect(screen.queryByTestId("chat-input-message")).toBeNull();
   });
 
+  it("marks an answer that is not whole, as it ends and when the thread is read later", async () => {
+    const cut = "the answer was cut off at the model's output limit";
+    const { bridge } = backend({ send_chat_message: () => "a-1" });
+    const user = userEvent.setup();
+    const { unmount } = render(<ChatScreen matterId={M} />);
+    await user.type(await screen.findByTestId("chat-input"), "Summarise the lease");
+    await user.click(screen.getByTestId("chat-send"));
+    await waitFor(() => expect(bridge.calls("send_chat_message")).toHaveLength(1));
+    act(() => bridge.emit("chat-completed", { matterId: M, message: msg("a-1", "assistant", "The lease runs", { notice: cut }) }));
+    const shown = await screen.findByTestId("chat-notice");
+    expect(shown).toHaveTextContent(`Note: ${cut}`);
+    expect(shown.closest("[data-testid='chat-message']")).toHaveAttribute("data-status", "completed");
+    unmount();
+
+    const { state } = backend();
+    state.thread = [
+      msg("u-1", "user", "Hello"),
+      msg("a-1", "assistant", "", { notice: "the model declined to answer" }),
+      msg("u-2", "user", "And now?"),
+      msg("a-2", "assistant", "A whole answer"),
+    ];
+    render(<ChatScreen matterId={M} />);
+    const notices = await screen.findAllByTestId("chat-notice");
+    expect(notices.map((n) => n.textContent)).toEqual(["Note: the model declined to answer"]);
+  });
+
   it("shows a stored failed turn with its reason", async () => {
     const { state } = backend();
     state.thread = [msg("u-1", "user", "Hello"), msg("a-1", "assistant", "", { status: "failed", error: "the provider answered 529" })];

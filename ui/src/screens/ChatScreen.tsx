@@ -98,6 +98,11 @@ function ChatEntry({
         </div>
       )}
       {item.status === "cancelled" && <p className="muted small">The answer was cancelled.</p>}
+      {item.notice !== undefined && (
+        <p className="notice notice-warn chat-notice" role="note" data-testid="chat-notice">
+          Note: {item.notice}
+        </p>
+      )}
       <Citations item={item} matterId={matterId} documents={documents} />
     </li>
   );

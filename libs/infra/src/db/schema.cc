@@ -23,7 +23,7 @@ constexpr std::string_view create_matters =
 constexpr std::string_view create_chat_messages =
     "CREATE TABLE IF NOT EXISTS chat_messages ( id TEXT PRIMARY KEY, matter_id TEXT NOT NULL, "
     "role TEXT NOT NULL, content TEXT NOT NULL, status TEXT NOT NULL, provider TEXT, model TEXT, "
-    "error TEXT, citations TEXT NOT NULL, created_at TEXT NOT NULL, seq INTEGER NOT NULL )";
+    "error TEXT, citations TEXT NOT NULL, created_at TEXT NOT NULL, seq INTEGER NOT NULL, notice TEXT )";
 constexpr std::string_view create_documents =
     "CREATE TABLE IF NOT EXISTS documents ( id TEXT PRIMARY KEY, matter_id TEXT NOT NULL, "
     "title TEXT NOT NULL, kind TEXT NOT NULL, source_path TEXT NOT NULL, "
@@ -75,7 +75,7 @@ const Group matters_group{
 };
 const Group chat_messages_group{
     {create_chat_messages},
-    {"SELECT seq FROM chat_messages LIMIT 1"},
+    {"SELECT seq, notice FROM chat_messages LIMIT 1"},
     {"DROP TABLE IF EXISTS chat_messages"},
     {"DELETE FROM chat_messages"},
 };

@@ -64,4 +64,15 @@ std::expected<CollectedReply, ToolError> collect_reply(const tavix::llm::ModelCl
     return collector->take();
 }
 
+std::expected<std::string, ToolError> collect_whole_reply_text(const tavix::llm::ModelClient& client,
+                                                               tavix::llm::ModelRequest request,
+                                                               const std::vector<tavix::llm::ToolDefinition>& tools) {
+    auto reply = collect_reply(client, std::move(request), tools);
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    if (auto notice = tavix::llm::stop_notice(reply->stop)) {
+        return std::unexpected(ToolError{tavix::protocol::ToolErrorKind::Other, std::string(*notice)});
+    }
+    return std::move(reply->text);
+}
+
 }  // namespace infra::fanout

@@ -177,12 +177,13 @@ ProjectionResult apply_chat_event(Target target, const domain::chat::ChatEvent& 
                 const std::string created = instant_text(e.created_at);
                 return execute(target,
                                "INSERT OR REPLACE INTO chat_messages (id, matter_id, role, content, status, "
-                               "provider, model, error, citations, created_at, seq) "
-                               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                               "provider, model, error, citations, created_at, seq, notice) "
+                               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                                {std::string_view(id), std::string_view(matter), std::string_view(role),
                                 std::string_view(e.content), std::string_view(status), optional_arg(e.provider),
                                 optional_arg(e.model), optional_arg(e.error), std::string_view("[]"),
-                                std::string_view(created), static_cast<std::int64_t>(seq)});
+                                std::string_view(created), static_cast<std::int64_t>(seq),
+                                optional_arg(e.notice)});
             },
             [&](const c::ThreadDeleted&) {
                 return execute(target, "DELETE FROM chat_messages WHERE matter_id = ?", {std::string_view(matter)});

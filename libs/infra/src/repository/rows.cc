@@ -160,6 +160,7 @@ std::expected<ChatMessage, Error> decode_chat_message_row(const sqldb::Row& row)
     QLMR_TRY(provider, optional_text(row, "provider"));
     QLMR_TRY(model, optional_text(row, "model"));
     QLMR_TRY(error, optional_text(row, "error"));
+    QLMR_TRY(notice, optional_text(row, "notice"));
     QLMR_TRY(verified, parse_json<std::vector<domain::VerifiedCitation>>(citations));
     QLMR_TRY(created, parse_instant(created_at));
     m.id = message_id;
@@ -170,6 +171,7 @@ std::expected<ChatMessage, Error> decode_chat_message_row(const sqldb::Row& row)
     m.provider = std::move(provider);
     m.model = std::move(model);
     m.error = std::move(error);
+    m.notice = std::move(notice);
     m.citations = std::move(verified);
     m.created_at = created;
     return m;

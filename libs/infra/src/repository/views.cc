@@ -38,6 +38,7 @@ void write_chat_message(jsonio::Writer& w, const ChatMessage& message) {
     jsonio::write_field_if_set(w, "provider", message.provider);
     jsonio::write_field_if_set(w, "model", message.model);
     jsonio::write_field_if_set(w, "error", message.error);
+    jsonio::write_field_if_set(w, "notice", message.notice);
     w.key("citations");
     w.begin_array();
     for (const auto& verified : message.citations) {

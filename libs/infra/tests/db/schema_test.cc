@@ -29,7 +29,8 @@ TEST(ReadModelSchema, CreatesTheElevenTablesWithTheirExactColumns) {
         {"chat_messages",
          {"id|TEXT|0|NULL|1", "matter_id|TEXT|1|NULL|0", "role|TEXT|1|NULL|0", "content|TEXT|1|NULL|0",
           "status|TEXT|1|NULL|0", "provider|TEXT|0|NULL|0", "model|TEXT|0|NULL|0", "error|TEXT|0|NULL|0",
-          "citations|TEXT|1|NULL|0", "created_at|TEXT|1|NULL|0", "seq|INTEGER|1|NULL|0"}},
+          "citations|TEXT|1|NULL|0", "created_at|TEXT|1|NULL|0", "seq|INTEGER|1|NULL|0",
+          "notice|TEXT|0|NULL|0"}},
         {"documents",
          {"id|TEXT|0|NULL|1", "matter_id|TEXT|1|NULL|0", "title|TEXT|1|NULL|0", "kind|TEXT|1|NULL|0",
           "source_path|TEXT|1|NULL|0", "size_bytes|INTEGER|1|NULL|0", "attached_at|TEXT|1|NULL|0",
@@ -89,7 +90,7 @@ void fill_every_table(const TempReadModel& db) {
     db.exec("INSERT INTO matters VALUES ('m', 'n', 't', 'c', '\"IN\"', '[]', '\"active\"', 'o', 'l', NULL)");
     db.exec(
         "INSERT INTO chat_messages VALUES ('c', 'm', '\"user\"', 'x', '\"completed\"', NULL, NULL, NULL, "
-        "'[]', 't', 0)");
+        "'[]', 't', 0, NULL)");
     db.exec("INSERT INTO documents VALUES ('d', 'm', 't', '\"pdf\"', 'p', 1, 't', NULL, NULL)");
     db.exec("INSERT INTO workflows (id, name, body, created_at, updated_at) VALUES ('w', 'n', 'b', 't', 't')");
     db.exec("INSERT INTO tabular_tables VALUES ('t', 'm', 'n', 't', 't')");
@@ -126,6 +127,12 @@ TEST(ReadModelSchema, ATableOfAnOlderLayoutDropsAndRecreatesItsWholeGroup) {
          "CREATE TABLE chat_messages ( id TEXT PRIMARY KEY, matter_id TEXT NOT NULL, role TEXT NOT NULL, "
          "content TEXT NOT NULL, status TEXT NOT NULL, provider TEXT, model TEXT, error TEXT, "
          "citations TEXT NOT NULL, created_at TEXT NOT NULL )",
+         {"chat_messages"}},
+        // The layout before an answer could carry a notice.
+        {"chat_messages",
+         "CREATE TABLE chat_messages ( id TEXT PRIMARY KEY, matter_id TEXT NOT NULL, role TEXT NOT NULL, "
+         "content TEXT NOT NULL, status TEXT NOT NULL, provider TEXT, model TEXT, error TEXT, "
+         "citations TEXT NOT NULL, created_at TEXT NOT NULL, seq INTEGER NOT NULL )",
          {"chat_messages"}},
         {"documents",
          "CREATE TABLE documents ( id TEXT PRIMARY KEY, matter_id TEXT NOT NULL, title TEXT NOT NULL, "

@@ -97,5 +97,23 @@ TEST(CollectReply, TellsHowTheReplyEnded) {
     }
 }
 
+TEST(CollectWholeReplyText, AReplyCutAtTheLimitOrRefusedFailsWithItsNotice) {
+    struct Case {
+        tavix::llm::StopReason stop;
+        std::expected<std::string, ToolError> reply;
+    };
+    const auto failed = [](const char* text) {
+        return std::unexpected(ToolError{.kind = ToolErrorKind::Other, .text = text});
+    };
+    for (const auto& [stop, expected] : std::vector<Case>{
+             {tavix::llm::StopReason::EndTurn, "Clause 4 says"},
+             {tavix::llm::StopReason::MaxTokens, failed("the answer was cut off at the model's output limit")},
+             {tavix::llm::StopReason::Refusal, failed("the model declined to answer")},
+         }) {
+        ReplayClient client({text("Clause 4 "), text("says"), event::Finished{stop}}, {});
+        EXPECT_EQ(collect_whole_reply_text(client, tavix::llm::ModelRequest{}), expected);
+    }
+}
+
 }  // namespace
 }  // namespace infra::fanout

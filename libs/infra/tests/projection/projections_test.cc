@@ -135,12 +135,12 @@ TEST_F(Projections, ChatTurnsCarryTheirSequenceAndAThreadDeleteTakesOnlyItsMatte
     const std::string m2 = other_id.to_string();
     EXPECT_EQ(db_.rows("SELECT * FROM chat_messages ORDER BY id"),
               (Rows{turn_1.to_string() + "|" + m1 +
-                        "|\"user\"|What is the term?|\"completed\"|NULL|NULL|NULL|[]|2024-05-01T09:00:00+00:00|0",
+                        "|\"user\"|What is the term?|\"completed\"|NULL|NULL|NULL|[]|2024-05-01T09:00:00+00:00|0|NULL",
                     turn_2.to_string() + "|" + m1 +
                         "|\"assistant\"|Five ye|\"failed\"|anthropic|model-x|the connection dropped|[]|"
-                        "2024-05-01T10:00:00.000000005+00:00|1",
+                        "2024-05-01T10:00:00.000000005+00:00|1|NULL",
                     turn_3.to_string() + "|" + m2 +
-                        "|\"user\"|Hello|\"cancelled\"|NULL|NULL|NULL|[]|2024-05-01T11:00:00+00:00|7"}));
+                        "|\"user\"|Hello|\"cancelled\"|NULL|NULL|NULL|[]|2024-05-01T11:00:00+00:00|7|NULL"}));
 
     turn(c::ThreadDeleted{at(12)}, matter_id, 2);
     EXPECT_EQ(db_.rows("SELECT id FROM chat_messages"), Rows{turn_3.to_string()});

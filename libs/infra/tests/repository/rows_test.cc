@@ -64,7 +64,8 @@ Cells chat_cells() {
             {"error", sqldb::Null{}},
             {"citations", txt("[]")},
             {"created_at", txt("2025-03-01T09:30:00+00:00")},
-            {"seq", sqldb::Value{std::int64_t{0}}}};
+            {"seq", sqldb::Value{std::int64_t{0}}},
+            {"notice", sqldb::Null{}}};
 }
 
 Cells section_cells() { return {{"section_id", txt(id_a)}, {"title", txt("Recitals")}, {"brief", txt("Who")}}; }
@@ -311,6 +312,9 @@ TEST(RowDecoders, OptionalColumnsReadNullAsAbsentAndTextAsPresent) {
     ASSERT_TRUE(decoded.has_value()) << message(decoded.error());
     EXPECT_EQ(decoded->provider, "anthropic");
     EXPECT_EQ(decoded->model, std::nullopt);
+    EXPECT_EQ(decoded->notice, std::nullopt);
+    chat["notice"] = txt("the model declined to answer");
+    EXPECT_EQ(decode_chat_message_row(make_row(chat))->notice, "the model declined to answer");
     ASSERT_EQ(decoded->citations.size(), 2U);
     EXPECT_EQ(decoded->citations[0].verification, domain::CitationVerification::NotFound);
     EXPECT_EQ(decoded->citations[1].citation.document_id->to_string(), id_b);

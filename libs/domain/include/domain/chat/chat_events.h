@@ -19,7 +19,9 @@ namespace domain::chat {
 
 // One turn of the thread. A lawyer's message is "completed" with no provider, model or
 // error; a reply names its provider and model, and a failed reply keeps what had streamed
-// in `content` and its failure text in `error`.
+// in `content` and its failure text in `error`. A completed reply that is not a whole answer
+// (cut at the model's output limit, or refused) says so in `notice`; turns recorded before
+// there was one simply lack it.
 struct TurnAppended {
     static constexpr std::string_view tag = "turnAppended";
     ids::Uuid message_id;  // also the id of the turn's read-model row
@@ -30,12 +32,14 @@ struct TurnAppended {
     std::optional<std::string> model;
     std::optional<std::string> error;
     datetime::Instant created_at;
+    std::optional<std::string> notice = {};
     static constexpr auto fields() {
         return std::tuple{
             event_field("message_id", &TurnAppended::message_id), event_field("role", &TurnAppended::role),
             event_field("content", &TurnAppended::content),       event_field("status", &TurnAppended::status),
             event_field("provider", &TurnAppended::provider),     event_field("model", &TurnAppended::model),
-            event_field("error", &TurnAppended::error),           event_field("created_at", &TurnAppended::created_at)};
+            event_field("error", &TurnAppended::error),           event_field("created_at", &TurnAppended::created_at),
+            event_field("notice", &TurnAppended::notice)};
     }
     friend bool operator==(const TurnAppended&, const TurnAppended&) = default;
 };

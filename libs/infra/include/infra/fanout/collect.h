@@ -30,4 +30,10 @@ struct CollectedReply {
     const tavix::llm::ModelClient& client, tavix::llm::ModelRequest request,
     const std::vector<tavix::llm::ToolDefinition>& tools = {});
 
+// The text of a reply that must not be taken for whole when it is not: one cut at the model's
+// output limit, or refused, fails with its notice (`tavix::llm::stop_notice`).
+[[nodiscard]] std::expected<std::string, tavix::llm::ToolError> collect_whole_reply_text(
+    const tavix::llm::ModelClient& client, tavix::llm::ModelRequest request,
+    const std::vector<tavix::llm::ToolDefinition>& tools = {});
+
 }  // namespace infra::fanout

@@ -39,6 +39,7 @@ struct ChatMessage {
     std::optional<std::string> error;
     std::vector<domain::VerifiedCitation> citations;
     datetime::Instant created_at;
+    std::optional<std::string> notice = {};  // a completed answer that is not whole says so here
     friend bool operator==(const ChatMessage&, const ChatMessage&) = default;
 };
 
