@@ -522,7 +522,7 @@ TEST_F(ChatTurn, AScopeBeyondTheModelsWindowNamesWhatToLeaveOutAndSendsNothing) 
     // Without the large one, the same question goes.
     ASSERT_TRUE(set_chat_scope(state(), lease, {short_lease, notice}));
     fake_.script("POST", "/v1beta/models/gemini-chat:streamGenerateContent",
-                 {FakeProvider::sse({R"({"candidates":[{"content":{"parts":[{"text":"Monthly."}]}}]})"})});
+                 {FakeProvider::sse({R"({"candidates":[{"content":{"parts":[{"text":"Monthly."}]},"finishReason":"STOP"}]})"})});
     EXPECT_TRUE(told(send(lease, "When is rent due?")).completed);
 }
 

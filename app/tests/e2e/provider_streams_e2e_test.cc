@@ -2,7 +2,7 @@
 // a table run and a draft in the headless driver: a whole answer is kept whole; one cut at the
 // output limit or refused is never taken for a whole one (the chat answer carries a notice,
 // also when the thread is read again; the cell and the section fail with it); and a body that
-// breaks off, or ends in a provider's error, fails all three with the provider's words.
+// breaks off, or ends in a provider's error, fails all three.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -126,7 +126,8 @@ TEST(HeadlessProviderStreams, EachJobKeepsAWholeAnswerAndNeverTakesAPartOneForWh
                     "{\n  \"error\": {\n    \"code\": 499,\n    \"message\": \"The operation was cancelled.\",\n"
                     "    \"status\": \"CANCELLED\"\n  }\n}\n";
          },
-         {}, "gemini: The operation was cancelled."},
+         // The provider's own words ("The operation was cancelled.") go to the log.
+         {}, "Google Gemini stopped with an error before the answer was complete — try again"},
         {"anthropic, closed before message_stop", "anthropic", "claude-x",
          [](std::string_view text) { return anthropic_body(text, false); }, {}, std::string(cut_off)},
         {"anthropic, whole", "anthropic", "claude-x", [](std::string_view text) { return anthropic_body(text, true); },

@@ -377,7 +377,7 @@ TEST(ProviderCall, StreamsAsTheProvidersWriteThemEndAsTheyMeant) {
             EXPECT_EQ(outcome.events, c.events) << c.name;
             if (c.error) {
                 ASSERT_FALSE(outcome.result) << c.name;
-                EXPECT_EQ(outcome.result.error(), (ToolError{ToolErrorKind::Other, *c.error})) << c.name;
+                EXPECT_EQ(outcome.result.error().text, *c.error) << c.name;
             } else {
                 EXPECT_TRUE(outcome.result) << c.name << ": " << message(outcome.result.error());
             }
