@@ -47,7 +47,7 @@ set(layer_commands lib logging app-shell actors extraction exporters infra domai
   tavix-llm tavix-protocol zoret-sql sqldb jsonio ids datetime)
 # The window serves a document's file to its own page: it opens the file through the
 # commands' size-checked open, under the extraction's size cap, and names the document's row.
-set(layer_desktop commands lib logging app-shell webshell extraction infra runtime jsonio ids)
+set(layer_desktop commands lib logging app-shell webshell extraction infra domain runtime jsonio ids)
 set(layer_headless commands lib logging app-shell jsonio runtime)
 
 # The first folder of a quoted include names its part (headers are under include/<name>/);

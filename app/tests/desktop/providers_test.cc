@@ -89,11 +89,11 @@ TEST_F(ProviderWindow, AKeyIsVerifiedWithTheProviderSavedUsedAndDeletedAndNeverS
         return found;
     };
 
-    // Refused: the provider's words, the field emptied, nothing stored.
+    // Refused: said in plain words, the field emptied, nothing stored.
     ASSERT_TRUE(s.type(s.find(input), refused + enter_key));
     const std::string alert = s.find(card + " [role=\"alert\"]");
     ASSERT_FALSE(alert.empty());
-    EXPECT_NE(s.text(alert).find("invalid x-api-key"), std::string::npos) << s.text(alert);
+    EXPECT_NE(s.text(alert).find("Anthropic did not accept this key"), std::string::npos) << s.text(alert);
     EXPECT_FALSE(page_holds(refused));
     EXPECT_EQ(key_state(s, "anthropic"), json({{"status", "notSet"}}));
     ASSERT_FALSE(anthropic_requests().empty());

@@ -348,10 +348,6 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
         WebKitSettings* settings = webkit_settings_new();
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
-        // A renderer drawing on the processor fails the page's GPU compositing.
-        if (gtk::software_renderer()) {
-            webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-        }
         WebKitUserContentManager* manager = content_manager();
         view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
                                             "user-content-manager", manager, "is-controlled-by-automation",

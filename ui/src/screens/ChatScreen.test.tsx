@@ -210,8 +210,11 @@ describe("chat scope", () => {
     const user = userEvent.setup();
     render(<ChatScreen matterId={M} />);
     const scope = await screen.findByTestId("chat-scope");
-    const boxes = await within(scope).findAllByTestId("scope-document");
-    expect(boxes.map((b) => [b.dataset.documentId, (b as HTMLInputElement).checked])).toEqual([["d-1", true], ["d-2", false]]);
+    // The documents may be listed before the saved scope has arrived to tick them.
+    const ticks = () =>
+      within(scope).getAllByTestId("scope-document").map((b) => [b.dataset.documentId, (b as HTMLInputElement).checked]);
+    await waitFor(() => expect(ticks()).toEqual([["d-1", true], ["d-2", false]]));
+    const boxes = within(scope).getAllByTestId("scope-document");
     // A transcribed scan says what it is.
     expect(scope).toHaveTextContent("Text transcribed from scans");
     const save = within(scope).getByTestId("scope-save");
