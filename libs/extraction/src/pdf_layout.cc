@@ -323,9 +323,12 @@ std::string PageLayout::page_text(std::span<const TextPiece> pieces) {
     const auto edges = right_edges(rows, apart);
     std::string text;
     for (std::size_t i = 0; i < rows.size(); ++i) {
+        // A row of drawn spaces alone holds nothing to read, and must not open or close the
+        // page with a line break.
+        if (rows[i].text.find_first_not_of(' ') == std::string::npos) continue;
         // A paragraph that ends with no space below it is parted by a line of one space, so
         // that what follows can still tell the page's own gaps.
-        if (i > 0) text += apart[i] ? "\n\n" : ends_paragraph(rows, i, edges[i]) ? "\n \n" : "\n";
+        if (!text.empty()) text += apart[i] ? "\n\n" : ends_paragraph(rows, i, edges[i]) ? "\n \n" : "\n";
         text += rows[i].text;
     }
     return text;
