@@ -61,8 +61,6 @@ using tavix::protocol::ToolErrorKind;
 constexpr std::string_view already_text_message = "only a scan can be read — this document already has text";
 constexpr std::string_view no_pictures_message = "no page of this scan holds a picture the model can read";
 constexpr std::string_view no_page_read_message = "no page of this scan could be read";
-constexpr std::string_view cut_off_message = "the answer was cut off at the model's output limit";
-constexpr std::string_view declined_message = "the model declined to answer";
 // At most this many page requests are in flight at once.
 constexpr std::size_t page_request_limit = 4;
 constexpr std::string_view log_target = "qlmr_lib::commands::ocr";
@@ -111,8 +109,8 @@ struct PagesRead {
         *context.client, request_for(context.label, std::string(transcription_prompt), std::move(picture)));
     if (!reply) return PageReply{image.page_number, std::unexpected(std::move(reply.error()))};
     if (reply->stop != StopReason::EndTurn) {
-        const std::string_view notice = reply->stop == StopReason::MaxTokens ? cut_off_message : declined_message;
-        return PageReply{image.page_number, std::unexpected(ToolError{ToolErrorKind::Other, std::string(notice)})};
+        const std::string notice(*tavix::llm::stop_notice(reply->stop));
+        return PageReply{image.page_number, std::unexpected(ToolError{ToolErrorKind::Other, notice})};
     }
     return PageReply{image.page_number, std::move(reply->text)};
 }
@@ -242,7 +240,7 @@ Answer ocr_document_with(const AppState& state, runtime::BlockingPool& pool, con
             return std::unexpected(
                 model_failure(log_target, label, selection->provider, domain::ModelRole::Reading, whole.error()));
         }
-        if (whole && whole->stop == StopReason::Refusal) return std::unexpected(std::string(declined_message));
+        if (whole && whole->stop == StopReason::Refusal) return std::unexpected(std::string(tavix::llm::declined_text));
         if (whole && whole->stop == StopReason::EndTurn) {
             auto paged = domain::split_paged_transcript(whole->text, page_count);
             if (!paged) return std::unexpected(std::move(paged.error()));
@@ -261,7 +259,7 @@ Answer ocr_document_with(const AppState& state, runtime::BlockingPool& pool, con
             const std::vector<std::uint32_t> pages = all_pages(page_count);
             auto by_page = read_pages(pool, *bytes, pages, std::move(context));
             if (!by_page && whole && by_page.error() == no_pictures_message) {
-                return std::unexpected(std::string(cut_off_message));
+                return std::unexpected(std::string(tavix::llm::cut_at_limit_text));
             }
             if (!by_page) return std::unexpected(std::move(by_page.error()));
             read.paragraphs = std::move(by_page->paragraphs);
