@@ -23,9 +23,9 @@ space := $(subst ,, )
 # the libraries it links to be archived, as the Makefiles generator does; a folder made before
 # keeps its own generator.
 export CMAKE_GENERATOR ?= Ninja
-# The builds that run beside the sanitized tests take only the processor time those leave (the
-# window tests, run one at a time, leave most of it).
-IDLE := $(shell chrt --idle 0 true 2>/dev/null && echo chrt --idle 0)
+# The builds that run beside the sanitized tests share the processors with them at the same
+# priority: at the idle class they got almost no time on a machine that is busy with anything
+# else, and `make test` then waited on them for most of an hour.
 
 .PHONY: run test bench fuzz setup test-sanitized test-side-builds
 
@@ -58,9 +58,9 @@ test-sanitized:
 	scripts/with-postgres.sh ctest --test-dir $(TEST_DIR) --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT)
 
 test-side-builds:
-	$(IDLE) cmake --build $(RELEASE_CHECK_DIR) -j $(JOBS) --target quillmere quillmere-headless
-	$(IDLE) cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TESTS)
-	FUZZ_DIR=$(FUZZ_DIR) JOBS=$(JOBS) $(IDLE) scripts/fuzz.sh build
+	cmake --build $(RELEASE_CHECK_DIR) -j $(JOBS) --target quillmere quillmere-headless
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TESTS)
+	FUZZ_DIR=$(FUZZ_DIR) JOBS=$(JOBS) scripts/fuzz.sh build
 
 # Not part of the test run: every fuzz target for FUZZ_SECONDS (300) into a scratch corpus in
 # $(FUZZ_DIR); FUZZ_MERGE=1 merges what it found into fuzz/corpus/.
