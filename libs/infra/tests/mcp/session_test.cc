@@ -164,13 +164,12 @@ TEST(McpSession, BadAddressesAndCredentialsAreRefusedBeforeAnyRequest) {
 }
 
 TEST(McpSession, ServersThatNeverAnswerOrAnswerTooMuchFailWithTheConnectOrListText) {
-    // Long enough for the handshake and the first answer on a busy machine; the silent parts
-    // never answer at all.
-    const auto brief = std::chrono::seconds(5);
+    // The silent server never answers at all, so any wait ends the same way; the slow one must
+    // first answer the handshake, which can take many seconds on a busy machine.
     {
         McpTestServer silent("silent");
         TransportOptions options = silent.options();
-        options.request_timeout = brief;
+        options.request_timeout = std::chrono::seconds(5);
         auto tools = list_mcp_tools(docs(silent), std::nullopt, options);
         ASSERT_FALSE(tools.has_value());
         EXPECT_EQ(tools.error().kind, ConnectorError::Kind::Connect);
@@ -181,7 +180,7 @@ TEST(McpSession, ServersThatNeverAnswerOrAnswerTooMuchFailWithTheConnectOrListTe
     {
         McpTestServer slow("slow-list");
         TransportOptions options = slow.options();
-        options.request_timeout = brief;
+        options.request_timeout = std::chrono::seconds(30);
         auto tools = list_mcp_tools(docs(slow), std::nullopt, options);
         ASSERT_FALSE(tools.has_value());
         EXPECT_EQ(tools.error().kind, ConnectorError::Kind::ListTools);

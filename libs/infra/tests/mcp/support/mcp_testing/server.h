@@ -77,9 +77,18 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         reader_ = std::thread([this, fd = out[0]] { read_lines(fd); });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        // Node can take many seconds to start on a busy machine: a hang guard, ended early when the
+        // server exits. A failed start stops the reader first, since a constructor that throws
+        // with a joinable thread would end the whole test program without a word.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (port() == 0) {
-            if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the test server did not start");
+            const char* fault = nullptr;
+            if (closed()) fault = "the test server exited before it listened";
+            if (std::chrono::steady_clock::now() > deadline) fault = "the test server did not start";
+            if (fault != nullptr) {
+                stop();
+                throw std::runtime_error(fault);
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
@@ -87,12 +96,7 @@ public:
     McpTestServer(const McpTestServer&) = delete;
     McpTestServer& operator=(const McpTestServer&) = delete;
 
-    ~McpTestServer() {
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        reader_.join();  // the pipe closes with the process
-    }
+    ~McpTestServer() { stop(); }
 
     [[nodiscard]] std::string url() const { return "https://127.0.0.1:" + std::to_string(port()) + "/mcp"; }
 
@@ -127,6 +131,18 @@ private:
         return port_;
     }
 
+    [[nodiscard]] bool closed() const {
+        std::lock_guard lock(mutex_);
+        return closed_;
+    }
+
+    void stop() {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        reader_.join();  // the pipe closes with the process
+    }
+
     void read_lines(int fd) {
         std::string pending;
         char buffer[4096];
@@ -146,6 +162,8 @@ private:
             }
         }
         ::close(fd);
+        std::lock_guard lock(mutex_);
+        closed_ = true;
     }
 
     test_support::ScratchDir dir_{"qlmr-mcp"};
@@ -155,6 +173,7 @@ private:
     std::thread reader_;
     mutable std::mutex mutex_;
     int port_ = 0;
+    bool closed_ = false;
     std::vector<std::string> lines_;
 };
 
