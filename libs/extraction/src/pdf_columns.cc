@@ -60,17 +60,52 @@ struct Band {
     std::size_t first = 0;
     std::size_t last = 0;
     int both_sides = 0;  // lines with text left and right of it
+    int wide = 0;        // of those, lines with a column's width of text on both sides
     double left_x0 = 0;
     double right_x1 = 0;
     double size = 0;
 };
+
+// Whether the text next to the white from lo to hi, words closer than a gutter taken
+// together, reaches a column's width on each side: a checkbox or a list number at a tab stop
+// beside its text leaves a band of white too, with only the mark on one side.
+bool wide_on_both_sides(const Line& line, double lo, double hi, std::span<const TextPiece> pieces) {
+    const double gap = gutter_width * line.size;
+    double left_x0 = std::numeric_limits<double>::infinity();
+    double right_x1 = -std::numeric_limits<double>::infinity();
+    double left_x1 = 0;
+    double right_x0 = 0;
+    for (auto it = line.pieces.rbegin(); it != line.pieces.rend(); ++it) {
+        const auto& piece = pieces[*it];
+        if (piece.x1 > lo + touch) continue;
+        if (left_x0 == std::numeric_limits<double>::infinity()) {
+            left_x1 = piece.x1;
+        } else if (left_x0 - piece.x1 >= gap) {
+            break;
+        }
+        left_x0 = std::min(left_x0, piece.x0);
+    }
+    for (const std::size_t i : line.pieces) {
+        const auto& piece = pieces[i];
+        if (piece.x0 < hi - touch) continue;
+        if (right_x1 == -std::numeric_limits<double>::infinity()) {
+            right_x0 = piece.x0;
+        } else if (piece.x0 - right_x1 >= gap) {
+            break;
+        }
+        right_x1 = std::max(right_x1, piece.x1);
+    }
+    const double reach = column_reach * line.size;
+    return left_x1 - left_x0 >= reach && right_x1 - right_x0 >= reach;
+}
 
 // Columns of running text fill most lines on both sides; a table of labels and their
 // values, read row by row, leaves the label side empty on most.
 bool is_gutter(const Band& band) {
     const std::size_t lines = band.last - band.first + 1;
     return band.both_sides >= gutter_lines && static_cast<std::size_t>(band.both_sides) * 5 >= lines * 3 &&
-           band.lo - band.left_x0 >= column_reach * band.size && band.right_x1 - band.hi >= column_reach * band.size;
+           band.wide * 2 >= band.both_sides && band.lo - band.left_x0 >= column_reach * band.size &&
+           band.right_x1 - band.hi >= column_reach * band.size;
 }
 
 // Narrows the band to the white the line leaves; false when the line's text crosses it.
@@ -102,6 +137,7 @@ bool extend(Band& band, const Line& line, std::size_t at, std::span<const TextPi
     // column of a table is no part of it.
     if (left && right) {
         ++band.both_sides;
+        if (wide_on_both_sides(line, band.lo, band.hi, pieces)) ++band.wide;
         band.last = at;
     }
     return true;
@@ -113,7 +149,12 @@ std::vector<Band> gutters_of(const std::vector<Line>& lines, std::span<const Tex
     for (std::size_t at = 0; at < lines.size(); ++at) {
         const auto& line = lines[at];
         std::erase_if(open, [&](Band& band) {
-            if (extend(band, line, at, pieces)) return false;
+            // The line that ends a band leaves it as the lines above made it.
+            Band extended = band;
+            if (extend(extended, line, at, pieces)) {
+                band = extended;
+                return false;
+            }
             if (is_gutter(band)) found.push_back(band);
             return true;
         });
@@ -130,6 +171,7 @@ std::vector<Band> gutters_of(const std::vector<Line>& lines, std::span<const Tex
                                 .first = at,
                                 .last = at,
                                 .both_sides = 1,
+                                .wide = wide_on_both_sides(line, lo, hi, pieces) ? 1 : 0,
                                 .left_x0 = pieces[line.pieces.front()].x0,
                                 .right_x1 = pieces[line.pieces.back()].x1,
                                 .size = line.size});
