@@ -242,7 +242,7 @@ std::vector<OrderedPiece> reading_order(std::span<const TextPiece> pieces) {
     std::vector<OrderedPiece> out;
     out.reserve(pieces.size());
     if (regions.empty()) {
-        for (std::size_t i = 0; i < pieces.size(); ++i) out.push_back({i, 0});
+        for (std::size_t i = 0; i < pieces.size(); ++i) out.push_back({i, 0, false});
         return out;
     }
     constexpr std::size_t outside = std::numeric_limits<std::size_t>::max();
@@ -274,12 +274,12 @@ std::vector<OrderedPiece> reading_order(std::span<const TextPiece> pieces) {
     // drawing order; interleaved columns are read where the page first draws into them.
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (region_of[i] == outside) {
-            out.push_back({i, 0});
+            out.push_back({i, 0, false});
             continue;
         }
         auto& region = regions[region_of[i]];
         if (!region.interleaved) {
-            out.push_back({i, 0});
+            out.push_back({i, 0, true});
             continue;
         }
         if (region.emitted) continue;
@@ -288,7 +288,7 @@ std::vector<OrderedPiece> reading_order(std::span<const TextPiece> pieces) {
             for (std::size_t at = region.first; at <= region.last; ++at) {
                 for (const std::size_t k : lines[at].pieces) {
                     if (column_in(region, k) == column)
-                        out.push_back({k, region.column_base + static_cast<int>(column)});
+                        out.push_back({k, region.column_base + static_cast<int>(column), true});
                 }
             }
         }

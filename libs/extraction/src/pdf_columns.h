@@ -19,6 +19,7 @@ namespace infra::documents {
 struct OrderedPiece {
     std::size_t index = 0;  // into the page's pieces
     int column = 0;         // 0 outside columns; otherwise one number per column of the page
+    bool in_columns = false;  // inside a column region, whether drawn across or not
 };
 
 // Every piece once. A column region is found from a vertical band of white, far wider than a

@@ -36,6 +36,10 @@ constexpr double default_pitch = 1.2;
 constexpr double word_space = 0.25;
 // A first line set in by at least this, in sizes, opens a paragraph.
 constexpr double first_line_indent = 1;
+// Rows of one block stand at most this far apart, in sizes: the widest line pitch.
+constexpr double block_step = PageLayout::pitch_floor + PageLayout::pitch_step * PageLayout::pitch_bins;
+// A step this much wider than a block's own ends the block.
+constexpr double block_widening = 1.5;
 // The share of a block's lines that may end short of where the others end.
 constexpr double ragged_share = 0.1;
 
@@ -43,6 +47,7 @@ constexpr double ragged_share = 0.1;
 struct Row : TextPiece {
     int column = 0;
     std::vector<std::size_t> parts;  // the pieces joined, left to right
+    bool in_columns = false;
 };
 
 bool on_one_baseline(const Row& row, const TextPiece& piece) {
@@ -105,19 +110,98 @@ void insert(Row& row, const TextPiece& piece, std::size_t index, std::span<const
     take_size(row, piece);
 }
 
-std::vector<Row> rows_of(std::span<const TextPiece> pieces) {
+std::vector<Row> rows_of(std::span<const TextPiece> pieces, std::span<const OrderedPiece> order) {
     std::vector<Row> rows;
-    for (const auto& [index, column] : reading_order(pieces)) {
+    for (const auto& [index, column, in_columns] : order) {
         const auto& piece = pieces[index];
         if (!rows.empty() && continues(rows.back(), piece, column)) {
             join(rows.back(), piece, index);
         } else if (!rows.empty() && fits_into(rows.back(), piece, column, pieces)) {
             insert(rows.back(), piece, index, pieces);
         } else {
-            rows.push_back(Row{piece, column, {index}});
+            rows.push_back(Row{piece, column, {index}, false});
         }
+        rows.back().in_columns = rows.back().in_columns || in_columns;
     }
     return rows;
+}
+
+// Rows that follow one another down the page, each at most `block_step` sizes below the
+// last and overlapping it: a paragraph, a table cell.
+struct Block {
+    std::size_t first = 0;
+    std::size_t last = 0;
+    double top = 0;
+    double bottom = 0;
+    double first_bottom = 0;  // of its first row
+    double x0 = 0;
+    double x1 = 0;
+    double step = 0;  // from its first row to its second
+    double size = 0;
+    bool in_columns = false;
+    bool horizontal = true;
+};
+
+bool steps_down_to(const Row& above, const Row& below) {
+    if (!above.horizontal || !below.horizontal) return false;
+    const double step = below.baseline - above.baseline;
+    return step >= moved_down * below.size && step <= block_step * below.size && below.x0 < above.x1 &&
+           above.x0 < below.x1;
+}
+
+// A table's cells, or a note set above its row, are drawn in any order: a block drawn after
+// others that lie wholly below it is read before them. Side by side, only outside
+// columns: there the next column's heading stands above the end of the last. Pieces come back
+// in the new order, to be joined into rows again: a label beside a cell's later line joins it.
+std::vector<OrderedPiece> top_down(const std::vector<Row>& rows) {
+    std::vector<Block> blocks;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        // A step much wider than the block's first ends it: a gap between paragraphs.
+        const bool wider = !blocks.empty() && blocks.back().last > blocks.back().first &&
+                           row.baseline - rows[i - 1].baseline > block_widening * blocks.back().step;
+        if (blocks.empty() || wider || !steps_down_to(rows[i - 1], row)) {
+            blocks.push_back(Block{i, i, row.baseline - row.size, row.baseline, row.baseline, row.x0, row.x1, 0,
+                                   row.size, row.in_columns, row.horizontal});
+            continue;
+        }
+        auto& block = blocks.back();
+        if (block.last == block.first) block.step = row.baseline - rows[i - 1].baseline;
+        block.last = i;
+        block.top = std::min(block.top, row.baseline - row.size);
+        block.bottom = std::max(block.bottom, row.baseline);
+        block.x0 = std::min(block.x0, row.x0);
+        block.x1 = std::max(block.x1, row.x1);
+        block.size = std::max(block.size, row.size);
+        block.in_columns = block.in_columns || row.in_columns;
+    }
+    std::vector<std::size_t> order;
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        const Block& block = blocks[b];
+        auto at = order.end();
+        while (block.horizontal && at != order.begin()) {
+            const Block& before = blocks[*(at - 1)];
+            const bool across = block.x0 < before.x1 && before.x0 < block.x1;
+            // Written so that a NaN from a degenerate text matrix moves nothing.
+            if (!before.horizontal || !(block.first_bottom < before.top)) break;
+            // A block reaching down beside another is read after it, unless that is a label of
+            // one line that the block's last line ends beside: the label joins that line.
+            const bool wholly_above = block.bottom < before.top;
+            const bool beside_label =
+                before.first == before.last && block.bottom <= before.bottom + overlap * before.size;
+            if (!wholly_above && !beside_label) break;
+            if (!across && (block.in_columns || before.in_columns)) break;
+            --at;
+        }
+        order.insert(at, b);
+    }
+    std::vector<OrderedPiece> out;
+    for (const std::size_t b : order) {
+        for (std::size_t i = blocks[b].first; i <= blocks[b].last; ++i) {
+            for (const std::size_t part : rows[i].parts) out.push_back({part, rows[i].column, rows[i].in_columns});
+        }
+    }
+    return out;
 }
 
 // The bin of the step from `above` to `below` when both are lines of one column at one size.
@@ -295,7 +379,7 @@ std::vector<TextPiece> text_pieces(const fz_stext_block* first_block) {
 }
 
 std::string PageLayout::page_text(std::span<const TextPiece> pieces) {
-    const auto rows = rows_of(pieces);
+    const auto rows = rows_of(pieces, top_down(rows_of(pieces, reading_order(pieces))));
     Pitches page;
     for (std::size_t i = 1; i < rows.size(); ++i) {
         if (auto bin = pitch_bin(rows[i - 1], rows[i])) {

@@ -150,6 +150,63 @@ TEST(PdfParagraphs, NarrowGuttersKeepColumnsApartWhenDrawnAcross) {
     }
 }
 
+// Cover-page tables as word processors draw them: a cell's lines in any order, a note set
+// above its row drawn after the row's label, checkboxes at a tab stop before their text.
+TEST(PdfParagraphs, TableCellsDrawnOutOfOrderAreReadDownThePage) {
+    struct Case {
+        const char* name;
+        std::vector<fx::PdfLine> lines;  // in drawing order
+        std::vector<std::string> paragraphs;
+    };
+    const std::vector<Case> cases = {
+        {"a note above its row drawn after the row's label",
+         {{60, 100, "Product", 9},
+          {230, 100, "The Product is the hosted service named above.", 8},
+          {60, 160, "Fees", 9},
+          {230, 140, "[Drafting note: Select one option and delete the other.]", 8},
+          {230, 160, "( ) No fees are charged during the pilot.", 8}},
+         {"Product The Product is the hosted service named above.",
+          "[Drafting note: Select one option and delete the other.]", "Fees ( ) No fees are charged during the pilot."}},
+        {"a label below the first lines of its cell, drawn before them",
+         {{60, 100, "Product", 9},
+          {230, 100, "The Product is the hosted service named above.", 8},
+          {60, 160, "Program", 9},
+          {230, 125, "As part of the Program, Partner will:", 8},
+          {230, 150, "( ) take part in feedback sessions each month;", 8},
+          {230, 159.5, "( ) serve as a reference for other customers.", 8},
+          {230, 169, "( ) appear in the list of customers.", 8}},
+         {"Product The Product is the hosted service named above.", "As part of the Program, Partner will:",
+          "Program", "( ) take part in feedback sessions each month; ( ) serve as a reference for other customers.",
+          "( ) appear in the list of customers."}},
+        {"a label set beside the middle of its cell",
+         {{60, 140, "Program", 9},
+          {230, 125, "As part of the Program, Partner will:", 8},
+          {230, 135, "take part in feedback sessions each month,", 8},
+          {230, 145, "serve as a reference for other customers", 8},
+          {230, 155, "and appear in the list of customers.", 8}},
+         {"Program", "As part of the Program, Partner will: take part in feedback sessions each month, serve as a "
+                     "reference for other customers and appear in the list of customers."}},
+        {"checkboxes at a tab stop beside a row's label",
+         {{230, 100, "[ x ]", 8},
+          {256, 100, "As defined in the Agreement.", 8},
+          {230, 110, "[    ]", 8},
+          {256, 110, "Provider will use reasonable efforts to secure it.", 8},
+          {60, 115, "Security Policy", 9},
+          {230, 120, "[    ]", 8},
+          {256, 120, "The security policy published at the address given.", 8},
+          {230, 130, "[    ]", 8},
+          {256, 130, "Provider will keep its certifications up to date.", 8}},
+         {"[ x ] As defined in the Agreement.",
+          "[ ] Provider will use reasonable efforts to secure it. Security Policy "
+          "[ ] The security policy published at the address given. [ ] Provider will keep its certifications up to "
+          "date."}},
+    };
+    for (const auto& [name, lines, paragraphs] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({fx::PdfPage{lines}}))), paragraphs);
+    }
+}
+
 // Two wrapped lines alone on the last page cannot show the pitch; the pages before them do.
 TEST(PdfParagraphs, PageTooShortToShowItsPitchTakesTheDocumentsPitch) {
     auto lines = [](int count) {
