@@ -3,7 +3,7 @@
 // bit 1 a new page starts here), x0, x1, baseline and size as little-endian 32-bit floats
 // (any bits: MuPDF's figures can be NaN or infinite for a degenerate text matrix), a length
 // byte and that many bytes of text. Checks that the layout only adds spaces and line breaks,
-// never loses or reorders a character, and keeps its blank lines single.
+// never loses a character, keeps its blank lines single and leaves no space at a line's ends.
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -42,8 +42,8 @@ struct Reader {
     }
 };
 
-// The page text's own promises: every character kept, and a blank line single and never at
-// either end.
+// The page text's own promises: every character kept, a blank line single and never at
+// either end, and no space at the ends of a line but the line of one space.
 void check_page_text(std::string_view text, const std::vector<TextPiece>& pieces) {
     std::u32string expected;
     std::size_t bytes = 0;
@@ -65,6 +65,16 @@ void check_page_text(std::string_view text, const std::vector<TextPiece>& pieces
     if (breaks) return;
     require(!text.starts_with('\n') && !text.ends_with('\n'), "no line break opens or closes a page");
     require(text.find("\n\n\n") == std::string_view::npos, "a blank line is single");
+    // The line of one space that ends a paragraph stands between two lines; no other line
+    // starts or ends with a space.
+    require(!text.starts_with(' ') && !text.ends_with(' '), "a page neither starts nor ends with a space");
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::string_view line = text.substr(at, end - at);
+        if (line != " ")
+            require(!line.starts_with(' ') && !line.ends_with(' '), "a line neither starts nor ends with a space");
+        at = end + 1;
+    }
 }
 
 }  // namespace

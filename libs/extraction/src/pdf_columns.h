@@ -17,8 +17,8 @@ namespace infra::documents {
 [[nodiscard]] bool on_one_baseline(double baseline_a, double size_a, double baseline_b, double size_b);
 
 struct OrderedPiece {
-    std::size_t index = 0;  // into the page's pieces
-    int column = 0;         // 0 outside columns; otherwise one number per column of the page
+    std::size_t index = 0;    // into the page's pieces
+    int column = 0;           // 0 outside columns; otherwise one number per column of the page
     bool in_columns = false;  // inside a column region, whether drawn across or not
 };
 

@@ -279,7 +279,8 @@ std::vector<double> right_edges(const std::vector<Row>& rows, const std::vector<
 bool ends_paragraph(std::span<const Row> rows, std::size_t at, double edge) {
     const Row& above = rows[at - 1];
     const Row& below = rows[at];
-    if (!above.horizontal || !below.horizontal || starts_lower_case(below.text) || above.text.ends_with('-')) return false;
+    if (!above.horizontal || !below.horizontal || starts_lower_case(below.text) || above.text.ends_with('-'))
+        return false;
     // A heading on a line of its own runs into its text, as a paragraph of its own would not.
     if (!ends_sentence(above.text)) return false;
     const double first_word = below.first_word_x1 - below.x0;
@@ -379,7 +380,18 @@ std::vector<TextPiece> text_pieces(const fz_stext_block* first_block) {
 }
 
 std::string PageLayout::page_text(std::span<const TextPiece> pieces) {
-    const auto rows = rows_of(pieces, top_down(rows_of(pieces, reading_order(pieces))));
+    auto rows = rows_of(pieces, top_down(rows_of(pieces, reading_order(pieces))));
+    // Spaces drawn at a line's ends are no part of it (only the line of one space below says
+    // where a paragraph ends), nor of what it ends with.
+    for (auto& row : rows) {
+        const auto first = row.text.find_first_not_of(' ');
+        if (first == std::string::npos) {
+            row.text.clear();
+        } else {
+            row.text.erase(row.text.find_last_not_of(' ') + 1);
+            row.text.erase(0, first);
+        }
+    }
     Pitches page;
     for (std::size_t i = 1; i < rows.size(); ++i) {
         if (auto bin = pitch_bin(rows[i - 1], rows[i])) {
@@ -409,7 +421,7 @@ std::string PageLayout::page_text(std::span<const TextPiece> pieces) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         // A row of drawn spaces alone holds nothing to read, and must not open or close the
         // page with a line break.
-        if (rows[i].text.find_first_not_of(' ') == std::string::npos) continue;
+        if (rows[i].text.empty()) continue;
         // A paragraph that ends with no space below it is parted by a line of one space, so
         // that what follows can still tell the page's own gaps.
         if (!text.empty()) text += apart[i] ? "\n\n" : ends_paragraph(rows, i, edges[i]) ? "\n \n" : "\n";

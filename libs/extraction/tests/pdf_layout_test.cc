@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "extraction/extract.h"
+#include "../src/pdf_layout.h"
 #include "extraction/pdf.h"
 #include "support/pdf_fixtures.h"
 #include "support/pdf_prints.h"
@@ -116,6 +117,24 @@ TEST(PdfParagraphs, PieceOfWhiteSpaceOnALineIsNoBlankLine) {
               (std::vector<std::string>{"4.1 Term. This Agreement will commence on the Effective Date."}));
 }
 
+// Spaces drawn at a line's ends are no part of the line, nor of how it ends: a short line
+// ending a sentence before a space still ends its paragraph.
+TEST(PdfParagraphs, SpacesDrawnAtALinesEndsAreLeftOut) {
+    const auto piece = [](double x1, double baseline, std::string text) {
+        return TextPiece{.x0 = 72, .x1 = x1, .first_word_x1 = 100, .baseline = baseline, .size = 10, .text = text};
+    };
+    const std::vector<TextPiece> pieces = {
+        piece(520, 88, "Each party shall keep the terms of this agreement secret and  "),
+        piece(300, 100, " the price is due on delivery. "),
+        piece(250, 112, "  Notices may be sent by email. "),
+        piece(90, 124, "   "),
+    };
+    PageLayout layout;
+    EXPECT_EQ(layout.page_text(pieces),
+              "Each party shall keep the terms of this agreement secret and\nthe price is due on delivery.\n \n"
+              "Notices may be sent by email.");
+}
+
 TEST(PdfParagraphs, ColumnsAreReadOneAfterTheOtherAndNeverRunTogether) {
     std::vector<PrintParagraph> paragraphs;
     for (int i = 0; i < 14; ++i) paragraphs.push_back({"", "", std::string(i % 2 == 0 ? payment : notices)});
@@ -133,18 +152,18 @@ TEST(PdfParagraphs, NarrowGuttersKeepColumnsApartWhenDrawnAcross) {
     for (const bool across : {false, true}) {
         SCOPED_TRACE(across ? "drawn across" : "drawn column by column");
         const auto print = fx::print_pdf(
-            paragraphs, PrintStyle{.columns = 3,
-                                   .justified = true,
-                                   .size = 9,
-                                   .pitch = 11,
-                                   .paragraph_space = 0,
-                                   .gutter = 12,
-                                   .first_line_indent = 9,
-                                   .drawn_across = across,
-                                   .column_notes = across ? std::vector<std::string>{}
-                                                          : std::vector<std::string>{
-                                                                "1 The rate is set each year.",
-                                                                "2 Notices may also be sent by email."}});
+            paragraphs,
+            PrintStyle{.columns = 3,
+                       .justified = true,
+                       .size = 9,
+                       .pitch = 11,
+                       .paragraph_space = 0,
+                       .gutter = 12,
+                       .first_line_indent = 9,
+                       .drawn_across = across,
+                       .column_notes = across ? std::vector<std::string>{}
+                                              : std::vector<std::string>{"1 The rate is set each year.",
+                                                                         "2 Notices may also be sent by email."}});
         ASSERT_EQ(print.pages, 1U);
         EXPECT_EQ(paragraph_texts(text_of(print.pdf)), print.paragraphs);
     }
@@ -166,7 +185,8 @@ TEST(PdfParagraphs, TableCellsDrawnOutOfOrderAreReadDownThePage) {
           {230, 140, "[Drafting note: Select one option and delete the other.]", 8},
           {230, 160, "( ) No fees are charged during the pilot.", 8}},
          {"Product The Product is the hosted service named above.",
-          "[Drafting note: Select one option and delete the other.]", "Fees ( ) No fees are charged during the pilot."}},
+          "[Drafting note: Select one option and delete the other.]",
+          "Fees ( ) No fees are charged during the pilot."}},
         {"a label below the first lines of its cell, drawn before them",
          {{60, 100, "Product", 9},
           {230, 100, "The Product is the hosted service named above.", 8},
@@ -175,8 +195,8 @@ TEST(PdfParagraphs, TableCellsDrawnOutOfOrderAreReadDownThePage) {
           {230, 150, "( ) take part in feedback sessions each month;", 8},
           {230, 159.5, "( ) serve as a reference for other customers.", 8},
           {230, 169, "( ) appear in the list of customers.", 8}},
-         {"Product The Product is the hosted service named above.", "As part of the Program, Partner will:",
-          "Program", "( ) take part in feedback sessions each month; ( ) serve as a reference for other customers.",
+         {"Product The Product is the hosted service named above.", "As part of the Program, Partner will:", "Program",
+          "( ) take part in feedback sessions each month; ( ) serve as a reference for other customers.",
           "( ) appear in the list of customers."}},
         {"a label set beside the middle of its cell",
          {{60, 140, "Program", 9},
@@ -184,8 +204,9 @@ TEST(PdfParagraphs, TableCellsDrawnOutOfOrderAreReadDownThePage) {
           {230, 135, "take part in feedback sessions each month,", 8},
           {230, 145, "serve as a reference for other customers", 8},
           {230, 155, "and appear in the list of customers.", 8}},
-         {"Program", "As part of the Program, Partner will: take part in feedback sessions each month, serve as a "
-                     "reference for other customers and appear in the list of customers."}},
+         {"Program",
+          "As part of the Program, Partner will: take part in feedback sessions each month, serve as a "
+          "reference for other customers and appear in the list of customers."}},
         {"checkboxes at a tab stop beside a row's label",
          {{230, 100, "[ x ]", 8},
           {256, 100, "As defined in the Agreement.", 8},
