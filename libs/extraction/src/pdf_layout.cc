@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "domain/documents/paragraphs.h"
 #include "domain/text.h"
 #include "pdf_columns.h"
 
@@ -281,10 +282,14 @@ bool ends_paragraph(std::span<const Row> rows, std::size_t at, double edge) {
     const Row& below = rows[at];
     if (!above.horizontal || !below.horizontal || starts_lower_case(below.text) || above.text.ends_with('-'))
         return false;
-    // A heading on a line of its own runs into its text, as a paragraph of its own would not.
-    if (!ends_sentence(above.text)) return false;
+    // A heading on a line of its own runs into its text, as a paragraph of its own would not;
+    // a clause number opens one after a line that stops short, whatever that line ends with
+    // ("2.1 Scope", "(a) the Goods; and").
+    const bool sentence = ends_sentence(above.text);
+    if (!sentence && !domain::documents::parse_heading_key(below.text)) return false;
     const double first_word = below.first_word_x1 - below.x0;
     if (above.x1 + word_space * below.size + first_word < edge) return true;
+    if (!sentence) return false;
     if (below.x0 < above.x0 + first_line_indent * below.size) return false;
     // A hanging list item keeps its later lines set in too.
     if (at + 1 >= rows.size()) return false;

@@ -117,6 +117,39 @@ TEST(PdfParagraphs, PieceOfWhiteSpaceOnALineIsNoBlankLine) {
               (std::vector<std::string>{"4.1 Term. This Agreement will commence on the Effective Date."}));
 }
 
+// A line opening with a clause number starts a paragraph where the line before stops short,
+// whatever it ends with, and not where a full line wraps in the middle of a sentence.
+TEST(PdfParagraphs, ClauseNumberOpensAParagraphOnlyWhereTheLineBeforeEnds) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        std::vector<std::string> paragraphs;
+    };
+    const std::vector<Case> cases = {
+        {"a full line wrapped before \"(b)\"",
+         {"2.2 Suspension. If Customer (a) has an undisputed balance unpaid for 30 days;",
+          "(b) breaches Section 2.1 (Restrictions); or (c) uses the Product unlawfully,",
+          "Provider may suspend access to the Product."},
+         {"2.2 Suspension. If Customer (a) has an undisputed balance unpaid for 30 days; (b) breaches Section 2.1 "
+          "(Restrictions); or (c) uses the Product unlawfully, Provider may suspend access to the Product."}},
+        {"an item ending in \"; and\" that stops short",
+         {"(vi) disputes will be resolved in the courts of the Member State; and",
+          "(vii) the Cover Page holds the information that the Annexes of the Clauses ask", "for in full."},
+         {"(vi) disputes will be resolved in the courts of the Member State; and",
+          "(vii) the Cover Page holds the information that the Annexes of the Clauses ask for in full."}},
+        {"a numbered heading on a line of its own",
+         {"2.1 Scope", "(a) the Goods and the Services that the Supplier provides under this Agreement;"},
+         {"2.1 Scope", "(a) the Goods and the Services that the Supplier provides under this Agreement;"}},
+    };
+    for (const auto& [name, lines, paragraphs] : cases) {
+        SCOPED_TRACE(name);
+        fx::PdfPage page;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            page.lines.push_back({72, 100 + 13.0 * static_cast<double>(i), lines[i], 10});
+        EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({page}))), paragraphs);
+    }
+}
+
 // Spaces drawn at a line's ends are no part of the line, nor of how it ends: a short line
 // ending a sentence before a space still ends its paragraph.
 TEST(PdfParagraphs, SpacesDrawnAtALinesEndsAreLeftOut) {

@@ -87,6 +87,39 @@ std::optional<std::string> label_key(std::u32string_view t) {
     return to_utf8(t.substr(0, label->size())) + " " + to_utf8(id);
 }
 
+// Whether a clause number at the start of the next line opens a paragraph: the line ends a
+// sentence or introduces a list, or is a heading of its own (a short numbered line alone in
+// its paragraph, or a line in capitals). A wrapped line that happens to begin with "(b)" or
+// "2.1" in the middle of a sentence continues it.
+bool ends_before_clause(std::string_view line, bool alone) {
+    std::string_view end = line;
+    for (;;) {
+        bool stripped = false;
+        for (const std::string_view closer : {")", "]", "\"", "'", "\u201D", "\u2019", "\u00BB"}) {
+            if (end.size() > closer.size() && end.ends_with(closer)) {
+                end.remove_suffix(closer.size());
+                stripped = true;
+            }
+        }
+        if (!stripped) break;
+    }
+    if (end.ends_with('.') || end.ends_with('?') || end.ends_with('!') || end.ends_with(':')) return true;
+    if (std::ranges::none_of(line, [](char c) { return c >= 'a' && c <= 'z'; }) &&
+        std::ranges::any_of(line, [](char c) { return c >= 'A' && c <= 'Z'; })) {
+        return true;
+    }
+    if (!alone || !parse_heading_key(line)) return false;
+    constexpr std::size_t heading_words = 6;
+    std::size_t words = 0;
+    bool in_word = false;
+    for (const char c : line) {
+        const bool space = c == ' ' || c == '\t';
+        if (!space && !in_word) ++words;
+        in_word = !space;
+    }
+    return words <= heading_words;
+}
+
 }  // namespace
 
 void collapse_whitespace(std::string& buffer, std::vector<std::string>& page) {
@@ -109,6 +142,8 @@ void collapse_whitespace(std::string& buffer, std::vector<std::string>& page) {
 std::vector<std::string> split_page_text(std::string_view page_text) {
     std::vector<std::string> page;
     std::string buffer;
+    std::string_view last_line;  // the buffer's last line
+    bool alone = false;          // the only line in the buffer
     std::size_t at = 0;
     while (at < page_text.size()) {
         const std::size_t end = std::min(page_text.find('\n', at), page_text.size());
@@ -120,7 +155,11 @@ std::vector<std::string> split_page_text(std::string_view page_text) {
             collapse_whitespace(buffer, page);
             continue;
         }
-        if (parse_heading_key(line)) collapse_whitespace(buffer, page);
+        if (!buffer.empty() && parse_heading_key(line) && ends_before_clause(last_line, alone)) {
+            collapse_whitespace(buffer, page);
+        }
+        alone = buffer.empty();
+        last_line = line;
         // A line broken after a hyphen continues the same word.
         if (!buffer.empty() && buffer.back() != '-') buffer.push_back(' ');
         buffer.append(line);

@@ -116,8 +116,20 @@ TEST(PageText, SplitsLinesIntoParagraphs) {
     };
     for (const auto& [page, paragraphs] : std::initializer_list<Case>{
              {"1 Definitions\nThe Buyer shall", {"1 Definitions The Buyer shall"}},
-             {"The price is\n12.5% of the price\npayable", {"The price is", "12.5% of the price payable"}},
+             // A clause number opens a paragraph after a sentence, a colon or a heading...
+             {"The price is fixed.\n12.5% of it\nis payable", {"The price is fixed.", "12.5% of it is payable"}},
              {"2.1 Scope\n(a) the Goods;", {"2.1 Scope", "(a) the Goods;"}},
+             {"Customer will not:\n(i) copy it", {"Customer will not:", "(i) copy it"}},
+             {"as the parties agree (in writing).\u201D\n(b) The rest",
+              {"as the parties agree (in writing).\u201D", "(b) The rest"}},
+             {"DEFINITIONS\n1.1 Terms", {"DEFINITIONS", "1.1 Terms"}},
+             // ...not on a line wrapped in the middle of a sentence.
+             {"The price is\n12.5% of the price\npayable", {"The price is 12.5% of the price payable"}},
+             {"If Customer (a) owes a balance for 30 days;\n(b) breaches Section 2.1; or",
+              {"If Customer (a) owes a balance for 30 days; (b) breaches Section 2.1; or"}},
+             {"2.2 Suspension. If Customer has an outstanding balance for more than\n3.1 days",
+              {"2.2 Suspension. If Customer has an outstanding balance for more than 3.1 days"}},
+             {"1.1 Term\nas set out in Section\n4.2 below", {"1.1 Term as set out in Section 4.2 below"}},
              {"inter-\nnational trade", {"inter-national trade"}},
              {"non-\n  compete", {"non-compete"}},
              {"end of\n\nclause", {"end of", "clause"}},

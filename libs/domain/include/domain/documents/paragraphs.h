@@ -29,8 +29,10 @@ using PageParagraphs = std::vector<std::vector<std::string>>;
 void collapse_whitespace(std::string& buffer, std::vector<std::string>& page);
 
 // Lines are cut at "\n" (a trailing "\r" dropped); a blank line ends a paragraph, a line that
-// opens with a clause number starts one, and a line ending in "-" joins the next without a
-// space. A paragraph never continues onto the next page.
+// opens with a clause number starts one when the line before ends a sentence (". ? ! :") or is
+// a heading (in capitals, or a numbered line of at most six words alone in its paragraph), and
+// a line ending in "-" joins the next without a space. A paragraph never continues onto the
+// next page.
 [[nodiscard]] std::vector<std::string> split_page_text(std::string_view page_text);
 
 // Page i of the result is page_texts[i]; pages past the texts are empty and texts past
