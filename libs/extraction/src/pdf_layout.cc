@@ -39,6 +39,8 @@ constexpr double word_space = 0.25;
 constexpr double first_line_indent = 1;
 // Rows of one block stand at most this far apart, in sizes: the widest line pitch.
 constexpr double block_step = PageLayout::pitch_floor + PageLayout::pitch_step * PageLayout::pitch_bins;
+// How many blocks a block drawn late may be read before: more than a page's.
+constexpr std::size_t max_blocks_back = 256;
 // A step this much wider than a block's own ends the block.
 constexpr double block_widening = 1.5;
 // The share of a block's lines that may end short of where the others end.
@@ -180,7 +182,9 @@ std::vector<OrderedPiece> top_down(const std::vector<Row>& rows) {
     for (std::size_t b = 0; b < blocks.size(); ++b) {
         const Block& block = blocks[b];
         auto at = order.end();
-        while (block.horizontal && at != order.begin()) {
+        // A page drawn from the foot up must not cost a walk over the whole page per block.
+        const auto reach = order.end() - static_cast<std::ptrdiff_t>(std::min(order.size(), max_blocks_back));
+        while (block.horizontal && at != reach) {
             const Block& before = blocks[*(at - 1)];
             const bool across = block.x0 < before.x1 && before.x0 < block.x1;
             // Written so that a NaN from a degenerate text matrix moves nothing.

@@ -2,9 +2,12 @@
 // the pieces of one printed line as one line, "\n" between lines, and a blank line where the
 // page shows a separation (a vertical gap clearly larger than the line pitch, or a move to
 // another column) or a paragraph ends without one (its last line stops where the next line's
-// first word would have fitted, or the next line alone is set in). MuPDF cuts a printed line into pieces at a change of font or a wide gap and
-// opens a new block for lines set wider apart than one and a half sizes, so neither its lines
-// nor its blocks can be taken as they are. Used by the PDF reader only; one `PageLayout` per
+// first word would have fitted, or the next line alone is set in). Blocks of lines that the
+// page draws after blocks lying wholly below them (a table's cells, a note above its row) are
+// read down the page; spaces drawn at a line's ends are left out. MuPDF cuts a printed line
+// into pieces at a change of font or a wide gap and opens a new block for lines set wider
+// apart than one and a half sizes, so neither its lines nor its blocks can be taken as they
+// are. Used by the PDF reader only; one `PageLayout` per
 // document, on one thread.
 #pragma once
 

@@ -27,7 +27,8 @@ struct PdfText {
     // columns read one after the other, lines joined by "\n", an empty line at a gap wider
     // than the line pitch or a move to another column, a line of one space at a paragraph end
     // without space below it (a line stopping short of where the next line's first word
-    // would fit, or a next line alone set in), line-end hyphens kept.
+    // would fit, or a next line alone set in), no space at a line's ends, line-end hyphens
+    // kept.
     std::vector<std::string> page_texts;
     // Whether the page's resources (through nested forms up to four levels deep) hold an
     // image XObject. Only looked at when no page has text; all false otherwise.
