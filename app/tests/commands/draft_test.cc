@@ -148,6 +148,12 @@ TEST_F(DraftCommands, ChangesReadBackThroughTheView) {
     const auto& warnings = jsonio::first_member(view, "warnings")->items();
     ASSERT_EQ(warnings.size(), 1U);
     EXPECT_EQ(text_of(warnings[0], "kind"), "placeholder");
+    // The text the lawyer wrote is marked as theirs, so a run can ask before replacing it.
+    const auto& contents = jsonio::first_member(view, "sectionsContent")->items();
+    ASSERT_EQ(contents.size(), 1U);
+    EXPECT_EQ(keys_of(contents[0]), (std::vector<std::string>{"sectionId", "state", "text", "edited"}));
+    EXPECT_EQ(text_of(contents[0], "sectionId"), third.to_string());
+    EXPECT_EQ(*jsonio::first_member(contents[0], "edited"), jsonio::Value::boolean(true));
 }
 
 TEST_F(DraftCommands, DeletingAnUnknownDraftChangesNothingAndADeletedDraftIsGone) {

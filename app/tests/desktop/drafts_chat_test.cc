@@ -1,9 +1,10 @@
 // The real window with a loopback fake of the model provider: a question asked in a matter's
 // chat, its answer growing on the page without its citations block, the quote it cites checked
 // and opened on its passage beside the document; a draft run section by section and exported
-// through the desktop's save dialog.
+// through the desktop's save dialog; a run over a section the lawyer wrote asks first.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -306,6 +307,73 @@ TEST_F(ModelWindow, ADraftRunsSectionBySectionAndIsExportedThroughTheSaveDialog)
     EXPECT_NE(body.find("2. The Tenant shall pay the rent monthly in advance [citation needed]."), std::string::npos)
         << body;
     keep_screenshot(s, "draft-exported.png");
+}
+
+// A section whose text the lawyer wrote is named before a run would replace it; "Cancel" keeps
+// the text and asks the model nothing, and going on drafts it anew.
+TEST_F(ModelWindow, ARunOverASectionTheLawyerWroteAsksFirstNamingIt) {
+    auto& s = *session_;
+    const auto [matter, document] = matter_with_lease(s, home_->path() / "Redraft lease", "Redraft on the lease");
+    choose_model(s, "drafting", "gemini-redraft");
+    const std::string path = "/v1beta/models/gemini-redraft:streamGenerateContent";
+    provider_->script("POST", path, {gemini_stream({"The Tenant pays monthly."}, 0ms)});
+    const json created = invoke(s, "create_draft", {{"matterId", matter}, {"title", "Lease of Unit 5"}});
+    ASSERT_TRUE(created.contains("ok")) << created.dump();
+    const std::string draft = created["ok"]["id"].get<std::string>();
+    std::vector<std::string> sections;
+    for (const auto& [title, brief] : {std::pair{"Parties", "Name the landlord and the tenant"},
+                                       std::pair{"Rent", "The rent and when it is paid"}}) {
+        const json added = invoke(s, "add_section", {{"draftId", draft}, {"title", title}, {"brief", brief}});
+        ASSERT_TRUE(added.contains("ok")) << added.dump();
+        sections.push_back(added["ok"]["id"].get<std::string>());
+    }
+    const auto section = [&](const std::string& id, const std::string& inner) {
+        return "[data-testid=\"draft-section\"][data-section-id=\"" + id + "\"] " + inner;
+    };
+    const auto model_calls = [&] {
+        return std::ranges::count_if(provider_->requests(), [&](const auto& r) { return r.path == path; });
+    };
+
+    go(s, "#/matters/" + matter + "/drafts/" + draft);
+    ASSERT_FALSE(s.find(section(sections[0], "[data-testid=\"section-edit-text\"]")).empty()) << page_text(s);
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(s.click(s.find(section(sections[0], "[data-testid=\"section-edit-text\"]"))));
+    ASSERT_TRUE(s.type(s.find(section(sections[0], "[data-testid=\"section-text-input\"]")), "Acme Ltd and Bree LLP."));
+    ASSERT_TRUE(s.click(s.find(section(sections[0], "[data-testid=\"section-text-save\"]"))));
+    ASSERT_TRUE(eventually([&] {
+        const auto shown = s.find_all(section(sections[0], "[data-testid=\"section-text\"]"));
+        return !shown.empty() && s.text(shown.front()) == "Acme Ltd and Bree LLP.";
+    })) << page_text(s);
+
+    // Asked, the window names the section; "Cancel" keeps its text and calls no model.
+    ASSERT_TRUE(s.click(s.find("[data-testid=\"draft-run\"]")));
+    ASSERT_FALSE(s.find("[data-testid=\"edited-sections\"]").empty()) << page_text(s);
+    EXPECT_EQ(s.text(s.find("[data-testid=\"confirm-dialog\"] .dialog-title")), "Replace the text you wrote?");
+    EXPECT_EQ(s.script("return [...document.querySelectorAll('[data-testid=\"edited-sections\"] li')]"
+                       ".map(li => li.textContent);"),
+              json::array({"Parties"}));
+    keep_screenshot(s, "draft-replace-question.png");
+    ASSERT_TRUE(s.click(s.find("[data-testid=\"confirm-cancel\"]")));
+    ASSERT_TRUE(eventually([&] { return s.find_all("[data-testid=\"confirm-dialog\"]").empty(); })) << page_text(s);
+    EXPECT_EQ(s.text(s.find(section(sections[0], "[data-testid=\"section-text\"]"))), "Acme Ltd and Bree LLP.");
+    EXPECT_EQ(model_calls(), 0);
+    const json kept = invoke(s, "get_draft_view", {{"draftId", draft}});
+    ASSERT_TRUE(kept.contains("ok")) << kept.dump();
+    EXPECT_EQ(kept["ok"]["sectionsContent"],
+              json::array({{{"sectionId", sections[0]}, {"state", "done"}, {"text", "Acme Ltd and Bree LLP."},
+                            {"edited", true}}}));
+
+    // Going on drafts every section, the lawyer's too.
+    ASSERT_TRUE(s.click(s.find("[data-testid=\"draft-run\"]")));
+    ASSERT_TRUE(s.click(s.find("[data-testid=\"confirm-ok\"]")));
+    ASSERT_TRUE(
+        eventually([&] { return s.find_all("[data-testid=\"draft-section\"][data-state=\"done\"]").size() == 2; }))
+        << page_text(s);
+    ASSERT_TRUE(eventually([&] {
+        return s.text(s.find(section(sections[0], "[data-testid=\"section-text\"]"))) == "The Tenant pays monthly.";
+    })) << page_text(s);
+    EXPECT_EQ(model_calls(), 2);
+    keep_screenshot(s, "draft-replaced.png");
 }
 
 }  // namespace

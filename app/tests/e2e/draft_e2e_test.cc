@@ -1,6 +1,8 @@
 // A draft run end to end through the headless driver: a matter with one extracted DOCX, a
 // draft of two sections drafted by a loopback provider (one answer, one refusal), the section
-// events as the window receives them, and the view with its numbered text and review markers.
+// events as the window receives them, and the view with its numbered text and review markers;
+// a section whose text the lawyer wrote is marked so in the view, across a relaunch, until a run
+// drafts it again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +17,8 @@
 #include "extraction/docx.h"
 #include "headless_process.h"
 #include "jsonio/value.h"
+#include "sqldb/address.h"
+#include "sqldb/pool.h"
 #include "support/document_fixtures.h"
 #include "support/temp_dir.h"
 #include "tavix_llm_testing/fake_provider.h"
@@ -116,6 +120,79 @@ TEST(HeadlessDraft, ARunDraftsEachSectionAndTheViewNumbersWhatWasWritten) {
     const jsonio::Value listed = parse_ok(app.call("list_drafts", fmt::format(R"({{"matterId":"{}"}})", matter)));
     ASSERT_EQ(listed.items().size(), 1U);
     EXPECT_EQ(at(listed.items()[0], "sections").items().size(), 2U);
+}
+
+// The view's section contents as the window reads them, a line each in section order: every
+// key with its value, a boolean as true or false.
+std::string contents_of(HeadlessProcess& app, const std::string& draft, const std::vector<std::string>& sections) {
+    const jsonio::Value view = parse_ok(app.call("get_draft_view", fmt::format(R"({{"draftId":"{}"}})", draft)));
+    std::string out;
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        for (const auto& content : at(view, "sectionsContent").items()) {
+            if (at(content, "sectionId").text() != sections[i]) continue;
+            out += "section " + std::to_string(i + 1);
+            for (const auto& [key, value] : content.members()) {
+                if (key == "sectionId") continue;
+                const bool flag = value.kind() == jsonio::Value::Kind::Boolean;
+                out += " " + key + "=" + (flag ? (value.as_bool() ? "true" : "false") : value.text());
+            }
+            out += "\n";
+        }
+    }
+    return out;
+}
+
+TEST(HeadlessDraft, ALawyersTextIsMarkedAcrossARelaunchUntilARunDraftsItAgain) {
+    FakeProvider fake;
+    fake.script("POST", "/v1/messages", {reply("Drafted anew.")});
+    TempDir data;
+    TempDir folder;
+    const auto env = anthropic_env(fake.base_url(), "sk-test-drafting");
+    std::string draft;
+    std::vector<std::string> sections;
+    {
+        HeadlessProcess app(data.path(), env);
+        const std::string matter = matter_with_folder(app, folder.path(), "Share sale", "Harbour Holdings Ltd");
+        draft = at(parse_ok(app.call("create_draft", fmt::format(R"({{"matterId":"{}","title":"SPA"}})", matter))),
+                   "id")
+                    .text();
+        for (const std::string_view title : {"Parties", "Price"}) {
+            sections.push_back(at(parse_ok(app.call("add_section", fmt::format(R"({{"draftId":"{}","title":"{}",)"
+                                                                               R"("brief":"What is agreed"}})",
+                                                                               draft, title))),
+                                  "id")
+                                   .text());
+        }
+        ASSERT_TRUE(app.call("edit_section_text", fmt::format(R"({{"draftId":"{}","sectionId":"{}",)"
+                                                              R"("text":"Acme Ltd and Bree LLP."}})",
+                                                              draft, sections[0]))
+                        .ok);
+        EXPECT_EQ(contents_of(app, draft, sections), "section 1 state=done text=Acme Ltd and Bree LLP. edited=true\n");
+        EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
+    }
+    // The read model as an older program left it: its content table knew no mark.
+    {
+        auto pool = sqldb::Pool::connect(sqldb::Address(
+            sqldb::SqliteAddress{(data.path() / "quillmere.sqlite3").string(), sqldb::SqliteMode::ReadWrite}));
+        ASSERT_TRUE(pool);
+        ASSERT_TRUE((*pool)->execute("DROP TABLE draft_section_content", {}));
+        ASSERT_TRUE((*pool)->execute("CREATE TABLE draft_section_content ( draft_id TEXT NOT NULL, section_id TEXT "
+                                     "NOT NULL, state TEXT NOT NULL, text TEXT, error TEXT, "
+                                     "PRIMARY KEY (draft_id, section_id) )",
+                                     {}));
+        ASSERT_TRUE((*pool)->execute("PRAGMA wal_checkpoint(TRUNCATE)", {}));
+    }
+
+    HeadlessProcess again(data.path(), env);
+    EXPECT_EQ(contents_of(again, draft, sections), "section 1 state=done text=Acme Ltd and Bree LLP. edited=true\n");
+    ASSERT_TRUE(again.call("set_role_selection",
+                           R"({"role":"drafting","selection":{"provider":"anthropic","model":"claude-drafter"}})")
+                    .ok);
+    ASSERT_TRUE(again.call("run_draft", fmt::format(R"({{"draftId":"{}"}})", draft)).ok);
+    // Drafted over, the lawyer's text is no longer marked as theirs.
+    EXPECT_EQ(contents_of(again, draft, sections),
+              "section 1 state=done text=Drafted anew.\nsection 2 state=done text=Drafted anew.\n");
+    EXPECT_EQ(again.wait_exit(), 0) << again.stderr_text();
 }
 
 // A section that the view shows as two paragraphs came out of Word as one.

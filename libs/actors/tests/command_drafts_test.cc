@@ -134,7 +134,8 @@ TEST(DraftChanges, EachChangeAppendsItsEventAndUpdatesTheRows) {
          [&](const auto& r) {
              ASSERT_EQ(r.contents.size(), 1U);
              EXPECT_EQ(r.contents[0],
-                       (drafting::SectionContent{d.section.id, domain::RunState::Done, "Five years.", std::nullopt}));
+                       (drafting::SectionContent{d.section.id, domain::RunState::Done, "Five years.", std::nullopt,
+                                                 true}));
          }},
         {"clear the brief", [&] { return set_draft_brief(db.context, d.id, "", db.log); }, drafting::BriefSet{""},
          [](const auto& r) { EXPECT_FALSE(r.draft.brief); }},

@@ -419,7 +419,7 @@ TEST(EndToEnd, DraftSectionsAndText) {
     const repo::DraftWithContents expected{
         // Section runs and text edits leave the update time at the last change of the outline.
         {id, matter, "Lease", "A short lease", {edited}, stored_at[0], stored_at[5]},
-        {{term.id, domain::RunState::Done, "Five years from today.", std::nullopt}}};
+        {{term.id, domain::RunState::Done, "Five years from today.", std::nullopt, true}}};
     auto view = [&](sqldb::Pool& pool) {
         return std::pair{got(repo::load_draft_with_contents(pool, id)),
                          got(repo::list_draft_ids_for_matter(pool, matter))};

@@ -276,7 +276,10 @@ TEST(DraftFold, SectionContentFollowsRunsAndEdits) {
               std::nullopt},
              {"text edited by the lawyer",
               {SectionDrafted{a, "t"}, SectionTextEdited{a, "mine", t2}},
-              SectionContent{a, RunState::Done, "mine", std::nullopt}},
+              SectionContent{a, RunState::Done, "mine", std::nullopt, true}},
+             {"edited, then drafted again",
+              {SectionTextEdited{a, "mine", t2}, SectionStarted{a}, SectionDrafted{a, "t"}},
+              SectionContent{a, RunState::Done, "t", std::nullopt}},
              {"removed", {SectionDrafted{a, "t"}, SectionRemoved{a}}, std::nullopt},
              {"progress after removal leaves no trace", {SectionRemoved{a}, SectionDrafted{a, "t"}}, std::nullopt},
              {"progress after deletion leaves no trace", {Deleted{t1}, SectionStarted{a}}, std::nullopt},
@@ -344,7 +347,7 @@ TEST(DraftStore, CommandsFoldBackFromTheEventLog) {
                           matter,
                           "Scope",
                           {DraftSection{a, "Definitions", "Define"}, DraftSection{b, "Price", "The price"}},
-                          {{a, SectionContent{a, RunState::Done, "1.1 The Buyer", std::nullopt}},
+                          {{a, SectionContent{a, RunState::Done, "1.1 The Buyer", std::nullopt, true}},
                            {b, SectionContent{b, RunState::Error, std::nullopt, "timed out"}}},
                           true};
     EXPECT_EQ(loaded->state, want);

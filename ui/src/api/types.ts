@@ -385,6 +385,8 @@ export interface SectionContent {
   state: RunState;
   text?: string;
   error?: string;
+  /** The text is the lawyer's own, written by hand; a run would replace it. */
+  edited?: boolean;
 }
 
 export interface DraftWarning {

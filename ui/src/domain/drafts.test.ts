@@ -4,6 +4,7 @@ import {
   applyDraftEvent,
   applyRunEvent,
   draftTitleProblem,
+  editedSections,
   exportFileName,
   noRun,
   progressWords,
@@ -55,6 +56,26 @@ describe("section states", () => {
       { sectionId: "s-2", state: "error", error: "the provider refused the request" },
       { sectionId: "s-3", state: "done", text: "" },
     ]);
+  });
+});
+
+describe("edited sections", () => {
+  it("names, in section order, only the sections whose standing text the lawyer wrote", () => {
+    const edited = {
+      ...view,
+      sectionsContent: [
+        { sectionId: "s-3", state: "done" as const, text: "Five years.", edited: true },
+        { sectionId: "s-1", state: "done" as const, text: "A and B.", edited: true },
+        { sectionId: "s-2", state: "done" as const, text: "Rent is 100." },
+      ],
+    };
+    expect(editedSections(edited.draft.sections, sectionStates(edited)).map((s) => s.title)).toEqual(["Parties", "Term"]);
+    expect(editedSections(view.draft.sections, sectionStates(view))).toEqual([]);
+    // A run's events over the lawyer's text leave nothing of theirs to replace.
+    let states = sectionStates(edited);
+    states = applyDraftEvent(states, D, started("s-1"));
+    states = applyDraftEvent(states, D, done("s-3", "Drafted."));
+    expect(editedSections(edited.draft.sections, states)).toEqual([]);
   });
 });
 

@@ -2,7 +2,7 @@
 // "draft-section-started/-done/-failed" events, the run's progress, and the small checks the
 // forms make before the backend judges the rest.
 
-import type { DraftView, DraftWarning, RunState, SectionContent } from "../api/types";
+import type { DraftSection, DraftView, DraftWarning, RunState, SectionContent } from "../api/types";
 import type { Events } from "../api/client";
 
 /** Every section's content by section id; a section without a row is still pending. */
@@ -79,6 +79,14 @@ export function settledRun(run: RunProgress, sectionIds: readonly string[], stat
     drafted: ids.filter((id) => states.get(id)?.state === "done"),
     failed: ids.filter((id) => states.get(id)?.state === "error"),
   };
+}
+
+/** The sections, in order, whose text the lawyer wrote and a run over the whole draft would replace. */
+export function editedSections(sections: readonly DraftSection[], states: ReadonlyMap<string, SectionContent>): DraftSection[] {
+  return sections.filter((s) => {
+    const content = states.get(s.id);
+    return content?.state === "done" && content.edited === true;
+  });
 }
 
 function count(n: number, one: string, many: string): string {

@@ -142,6 +142,59 @@ describe("draft run", () => {
     await waitFor(() => expect(screen.getByTestId("draft-run")).toBeEnabled());
   });
 
+  it("names the sections whose text the lawyer wrote and runs only once told to go on", async () => {
+    const three = [...two, { id: "s-3", title: "Term", brief: "How long" }];
+    const { bridge } = backend(
+      {
+        draft: draft(three),
+        sectionsContent: [
+          { sectionId: "s-1", state: "done", text: "Acme Ltd and Bree LLP.", edited: true },
+          { sectionId: "s-2", state: "done", text: "Ten pounds a month." },
+          { sectionId: "s-3", state: "done", text: "Five years.", edited: true },
+        ],
+        warnings: [],
+        numbered: [],
+      },
+      { run_draft: () => null },
+    );
+    const user = userEvent.setup();
+    render(<DraftScreen matterId={M} id={D} />);
+    const run = await screen.findByTestId("draft-run");
+    await user.click(run);
+    const question = screen.getByRole("alertdialog");
+    expect(question).toHaveTextContent("Replace the text you wrote in 2 sections?");
+    expect(within(question).getAllByRole("listitem").map((li) => li.textContent)).toEqual(["Parties", "Term"]);
+    // Replacing is the harm: the answer at hand keeps the text.
+    expect(within(question).getByTestId("confirm-cancel")).toHaveFocus();
+
+    await user.click(within(question).getByTestId("confirm-cancel"));
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect(bridge.calls("run_draft")).toEqual([]);
+    expect(within(section("s-1")).getByTestId("section-text")).toHaveTextContent("Acme Ltd and Bree LLP.");
+    expect(run).toHaveFocus();
+
+    await user.click(run);
+    await user.keyboard("{Escape}");
+    expect(bridge.calls("run_draft")).toEqual([]);
+
+    await user.click(run);
+    await user.click(within(screen.getByRole("alertdialog")).getByTestId("confirm-ok"));
+    await waitFor(() => expect(bridge.calls("run_draft")).toEqual([{ draftId: D }]));
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+  });
+
+  it("asks nothing when no section holds the lawyer's own text", async () => {
+    const { bridge } = backend(
+      { draft: draft(two), sectionsContent: [{ sectionId: "s-1", state: "done", text: "Acme Ltd and Bree LLP." }], warnings: [], numbered: [] },
+      { run_draft: () => null },
+    );
+    const user = userEvent.setup();
+    render(<DraftScreen matterId={M} id={D} />);
+    await user.click(await screen.findByTestId("draft-run"));
+    await waitFor(() => expect(bridge.calls("run_draft")).toEqual([{ draftId: D }]));
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+  });
+
   it("shows why a run could not start", async () => {
     backend({ draft: draft(two), sectionsContent: [], warnings: [], numbered: [] }, {
       run_draft: () => Promise.reject("no model is selected for writing draft sections"),

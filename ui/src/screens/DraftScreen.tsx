@@ -1,10 +1,11 @@
-// One draft: its brief, its sections with their state in the run, the run with its progress,
-// the numbered text as it will be exported with the markers still to resolve, and the export
-// to a Word document through the desktop's save dialog.
+// One draft: its brief, its sections with their state in the run, the run with its progress
+// (asked first when it would replace text the lawyer wrote), the numbered text as it will be
+// exported with the markers still to resolve, and the export to a Word document through the
+// desktop's save dialog.
 
 import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent } from "react";
 import { api, desktop, errorText, listen } from "../api/client";
-import type { DraftView, SectionContent } from "../api/types";
+import type { DraftSection, DraftView, SectionContent } from "../api/types";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { ErrorMessage } from "../components/ErrorMessage";
 import { focusSoon } from "../components/focus";
@@ -14,6 +15,7 @@ import { useLoad } from "../components/useLoad";
 import {
   applyDraftEvent,
   applyRunEvent,
+  editedSections,
   eventSection,
   exportFileName,
   noRun,
@@ -176,6 +178,8 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
   const [exportError, setExportError] = useState<string | null>(null);
   const [deleting, setDeleting] = useState(false);
   const [deleteError, setDeleteError] = useState<string | null>(null);
+  // While the window asks before a run: the sections of the lawyer's own text it would replace.
+  const [replacing, setReplacing] = useState<DraftSection[] | null>(null);
   const known = useRef<Set<string>>(new Set());
   const runningNow = useRef(false);
 
@@ -261,6 +265,12 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
   };
 
   const sections = view?.draft.sections ?? [];
+  // The lawyer's own text is never replaced without a word: the run waits for an answer.
+  const requestRun = () => {
+    const mine = editedSections(sections, states);
+    if (mine.length > 0) setReplacing(mine);
+    else void startRun();
+  };
   const anyText = [...states.values()].some((s) => s.state === "done");
   // A section the draft as read shows generating belongs to a live run (the program ends every
   // other at launch) started before this screen opened: it is shown going, its sections counted
@@ -287,7 +297,7 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
               <PageHeading id="draft-heading">{view.draft.title.trim() === "" ? "(untitled)" : view.draft.title}</PageHeading>
             </div>
             <div className="actions">
-              <button type="button" className="button button-primary" onClick={startRun} disabled={busy} data-testid="draft-run">
+              <button type="button" className="button button-primary" onClick={requestRun} disabled={busy} data-testid="draft-run">
                 {busy ? "Drafting…" : anyText ? "Redraft all sections" : "Draft the sections"}
               </button>
               <button type="button" className="button" onClick={exportDraft} disabled={exporting || running} data-testid="draft-export">
@@ -344,6 +354,27 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
           </section>
           <Outline view={view} />
         </>
+      )}
+      {replacing && (
+        <ConfirmDialog
+          title={replacing.length === 1 ? "Replace the text you wrote?" : `Replace the text you wrote in ${replacing.length} sections?`}
+          confirmLabel="Redraft all sections"
+          danger
+          onCancel={() => setReplacing(null)}
+          onConfirm={() => {
+            setReplacing(null);
+            void startRun();
+          }}
+        >
+          <p>Redrafting writes every section anew. You wrote the text of {replacing.length === 1 ? "this section" : "these sections"} yourself, and it would be replaced:</p>
+          <ul data-testid="edited-sections">
+            {replacing.map((s) => (
+              <li key={s.id} data-section-id={s.id}>
+                {s.title}
+              </li>
+            ))}
+          </ul>
+        </ConfirmDialog>
       )}
       {deleting && view && (
         <ConfirmDialog title={`Delete “${view.draft.title}”?`} confirmLabel="Delete draft" danger onCancel={() => setDeleting(false)} onConfirm={deleteDraft}>

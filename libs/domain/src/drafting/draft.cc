@@ -82,10 +82,10 @@ Decision decide(const DraftState& state, const FailSection& c) {
 // Entries exist only for sections on a live draft, whoever wrote the stream: a progress event
 // for a removed section or a deleted draft would otherwise bring back content nobody can see.
 void set_content(DraftState& state, const ids::Uuid& section_id, RunState run_state, std::optional<std::string> text,
-                 std::optional<std::string> error) {
+                 std::optional<std::string> error, bool edited = false) {
     if (!state.exists || !has_section(state, section_id)) return;
     state.contents.insert_or_assign(section_id,
-                                    SectionContent{section_id, run_state, std::move(text), std::move(error)});
+                                    SectionContent{section_id, run_state, std::move(text), std::move(error), edited});
 }
 
 void fold(DraftState& s, const Created& e) {
@@ -129,7 +129,7 @@ void fold(DraftState& s, const SectionDrafted& e) {
 }
 
 void fold(DraftState& s, const SectionTextEdited& e) {
-    set_content(s, e.section_id, RunState::Done, e.text, std::nullopt);
+    set_content(s, e.section_id, RunState::Done, e.text, std::nullopt, true);
 }
 
 void fold(DraftState& s, const SectionFailed& e) {

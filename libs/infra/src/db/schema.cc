@@ -58,7 +58,7 @@ constexpr std::string_view create_draft_sections =
 constexpr std::string_view create_draft_section_content =
     "CREATE TABLE IF NOT EXISTS draft_section_content ( draft_id TEXT NOT NULL, "
     "section_id TEXT NOT NULL, state TEXT NOT NULL, text TEXT, error TEXT, "
-    "PRIMARY KEY (draft_id, section_id) )";
+    "edited INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (draft_id, section_id) )";
 
 struct Group {
     Statements create;
@@ -104,7 +104,7 @@ const Group tabular_group{
 const Group drafts_group{
     {create_drafts, create_draft_sections, create_draft_section_content},
     {"SELECT updated_at, brief FROM drafts LIMIT 1", "SELECT position FROM draft_sections LIMIT 1",
-     "SELECT state, text, error FROM draft_section_content LIMIT 1"},
+     "SELECT state, text, error, edited FROM draft_section_content LIMIT 1"},
     {"DROP TABLE IF EXISTS drafts", "DROP TABLE IF EXISTS draft_sections",
      "DROP TABLE IF EXISTS draft_section_content"},
     {"DELETE FROM draft_section_content", "DELETE FROM draft_sections", "DELETE FROM drafts"},

@@ -1,5 +1,6 @@
 #include "infra/projection/projections.h"
 
+#include <cstdint>
 #include <initializer_list>
 #include <limits>
 #include <optional>
@@ -407,9 +408,10 @@ ProjectionResult apply_draft_event(Target target, const domain::drafting::DraftE
     namespace dr = domain::drafting;
     const std::string id = draft_id.to_string();
     const std::string t = instant_text(at);
+    // A drafted text clears the mark of the lawyer's own; only an edit sets it.
     constexpr std::string_view done_sql =
-        "INSERT OR REPLACE INTO draft_section_content (draft_id, section_id, state, text, error) "
-        "VALUES (?, ?, ?, ?, NULL)";
+        "INSERT OR REPLACE INTO draft_section_content (draft_id, section_id, state, text, error, edited) "
+        "VALUES (?, ?, ?, ?, NULL, ?)";
     return std::visit(
         Overloaded{
             [&](const dr::Created& e) {
@@ -478,14 +480,14 @@ ProjectionResult apply_draft_event(Target target, const domain::drafting::DraftE
                 const std::string state = member_text(domain::RunState::Done);
                 return project_content(target, id, done_sql,
                                        {std::string_view(id), std::string_view(section), std::string_view(state),
-                                        std::string_view(e.text)});
+                                        std::string_view(e.text), std::int64_t{0}});
             },
             [&](const dr::SectionTextEdited& e) {
                 const std::string section = e.section_id.to_string();
                 const std::string state = member_text(domain::RunState::Done);
                 return project_content(target, id, done_sql,
                                        {std::string_view(id), std::string_view(section), std::string_view(state),
-                                        std::string_view(e.text)});
+                                        std::string_view(e.text), std::int64_t{1}});
             },
             [&](const dr::SectionFailed& e) {
                 const std::string section = e.section_id.to_string();

@@ -191,7 +191,8 @@ std::expected<domain::drafting::SectionContent, Error> decode_section_content_ro
     QLMR_TRY(run_state, parse_json<domain::RunState>(state));
     QLMR_TRY(drafted, optional_text(row, "text"));
     QLMR_TRY(error, optional_text(row, "error"));
-    return domain::drafting::SectionContent{id, run_state, std::move(drafted), std::move(error)};
+    QLMR_TRY(edited, detail::lift(row.int64("edited")));
+    return domain::drafting::SectionContent{id, run_state, std::move(drafted), std::move(error), edited != 0};
 }
 
 std::expected<domain::TabularColumn, Error> decode_column_row(const sqldb::Row& row) {

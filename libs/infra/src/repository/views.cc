@@ -10,6 +10,8 @@ void write_section_content(jsonio::Writer& w, const domain::drafting::SectionCon
     jsonio::write_field(w, "state", content.state);
     jsonio::write_field_if_set(w, "text", content.text);
     jsonio::write_field_if_set(w, "error", content.error);
+    // Left out unless set, like the optional keys: a drafted section reads as before.
+    if (content.edited) jsonio::write_field(w, "edited", true);
     w.end_object();
 }
 

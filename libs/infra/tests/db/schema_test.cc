@@ -56,7 +56,7 @@ TEST(ReadModelSchema, CreatesTheElevenTablesWithTheirExactColumns) {
           "position|INTEGER|1|NULL|0"}},
         {"draft_section_content",
          {"draft_id|TEXT|1|NULL|1", "section_id|TEXT|1|NULL|2", "state|TEXT|1|NULL|0", "text|TEXT|0|NULL|0",
-          "error|TEXT|0|NULL|0"}},
+          "error|TEXT|0|NULL|0", "edited|INTEGER|1|0|0"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(db.rows(fmt::format("SELECT name, type, \"notnull\", COALESCE(dflt_value, 'NULL'), pk "
@@ -99,7 +99,7 @@ void fill_every_table(const TempReadModel& db) {
     db.exec("INSERT INTO tabular_rows VALUES ('t', 'd', 'f')");
     db.exec("INSERT INTO drafts VALUES ('r', 'm', 't', NULL, 'c', 'u')");
     db.exec("INSERT INTO draft_sections VALUES ('r', 's', 't', 'b', 0)");
-    db.exec("INSERT INTO draft_section_content VALUES ('r', 's', '\"done\"', 'x', NULL)");
+    db.exec("INSERT INTO draft_section_content VALUES ('r', 's', '\"done\"', 'x', NULL, 1)");
 }
 
 TEST(ReadModelSchema, FreshTablesPassTheirProbesAndEnsureKeepsRows) {
@@ -170,6 +170,11 @@ TEST(ReadModelSchema, ATableOfAnOlderLayoutDropsAndRecreatesItsWholeGroup) {
         {"draft_section_content",
          "CREATE TABLE draft_section_content ( draft_id TEXT NOT NULL, section_id TEXT NOT NULL, "
          "state TEXT NOT NULL, text TEXT, PRIMARY KEY (draft_id, section_id) )",
+         {"drafts", "draft_sections", "draft_section_content"}},
+        // The layout before the lawyer's own text was told from a drafted one.
+        {"draft_section_content",
+         "CREATE TABLE draft_section_content ( draft_id TEXT NOT NULL, section_id TEXT NOT NULL, "
+         "state TEXT NOT NULL, text TEXT, error TEXT, PRIMARY KEY (draft_id, section_id) )",
          {"drafts", "draft_sections", "draft_section_content"}},
     };
     for (const auto& c : cases) {

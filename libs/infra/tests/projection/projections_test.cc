@@ -325,7 +325,7 @@ TEST_F(Projections, DraftBriefIsTrimmedAndSectionRunsLeaveUpdatedAtAlone) {
     struct Step {
         dr::DraftEvent event;
         std::string draft;                  // title|brief|created_at|updated_at (hours only)
-        std::vector<std::string> sections;  // section|title|brief|position|state|text|error
+        std::vector<std::string> sections;  // section|title|brief|position|state|text|error|edited
     };
     const std::string a = s1.to_string();
     const std::string b = s2.to_string();
@@ -335,38 +335,47 @@ TEST_F(Projections, DraftBriefIsTrimmedAndSectionRunsLeaveUpdatedAtAlone) {
         {dr::BriefSet{" \n\u00a0 "}, "SPA|NULL|09|11", {}},
         {dr::SectionAdded{dr::DraftSection{s1, "Definitions", "Define terms"}},
          "SPA|NULL|09|12",
-         {a + "|Definitions|Define terms|0|NULL|NULL|NULL"}},
+         {a + "|Definitions|Define terms|0|NULL|NULL|NULL|NULL"}},
         {dr::SectionAdded{dr::DraftSection{s2, "Price", "Set the price"}},
          "SPA|NULL|09|13",
-         {a + "|Definitions|Define terms|0|NULL|NULL|NULL", b + "|Price|Set the price|1|NULL|NULL|NULL"}},
+         {a + "|Definitions|Define terms|0|NULL|NULL|NULL|NULL", b + "|Price|Set the price|1|NULL|NULL|NULL|NULL"}},
         {dr::SectionStarted{s1},
          "SPA|NULL|09|13",
-         {a + "|Definitions|Define terms|0|\"generating\"|NULL|NULL", b + "|Price|Set the price|1|NULL|NULL|NULL"}},
+         {a + "|Definitions|Define terms|0|\"generating\"|NULL|NULL|0", b + "|Price|Set the price|1|NULL|NULL|NULL|NULL"}},
         {dr::SectionDrafted{s1, "1. Definitions"},
          "SPA|NULL|09|13",
-         {a + "|Definitions|Define terms|0|\"done\"|1. Definitions|NULL", b + "|Price|Set the price|1|NULL|NULL|NULL"}},
+         {a + "|Definitions|Define terms|0|\"done\"|1. Definitions|NULL|0", b + "|Price|Set the price|1|NULL|NULL|NULL|NULL"}},
         {dr::SectionFailed{s2, "no answer"},
          "SPA|NULL|09|13",
-         {a + "|Definitions|Define terms|0|\"done\"|1. Definitions|NULL",
-          b + "|Price|Set the price|1|\"error\"|NULL|no answer"}},
+         {a + "|Definitions|Define terms|0|\"done\"|1. Definitions|NULL|0",
+          b + "|Price|Set the price|1|\"error\"|NULL|no answer|0"}},
         {dr::SectionTextEdited{s1, "1. Terms", at(18)},
          "SPA|NULL|09|13",
-         {a + "|Definitions|Define terms|0|\"done\"|1. Terms|NULL",
-          b + "|Price|Set the price|1|\"error\"|NULL|no answer"}},
+         {a + "|Definitions|Define terms|0|\"done\"|1. Terms|NULL|1",
+          b + "|Price|Set the price|1|\"error\"|NULL|no answer|0"}},
+        // The lawyer's text is marked until a run writes over it.
+        {dr::SectionStarted{s1},
+         "SPA|NULL|09|13",
+         {a + "|Definitions|Define terms|0|\"generating\"|NULL|NULL|0",
+          b + "|Price|Set the price|1|\"error\"|NULL|no answer|0"}},
+        {dr::SectionDrafted{s1, "1. Definitions"},
+         "SPA|NULL|09|13",
+         {a + "|Definitions|Define terms|0|\"done\"|1. Definitions|NULL|0",
+          b + "|Price|Set the price|1|\"error\"|NULL|no answer|0"}},
         // A new title or brief discards the written text.
         {dr::SectionEdited{s1, "Interpretation", "Define and interpret"},
-         "SPA|NULL|09|18",
-         {a + "|Interpretation|Define and interpret|0|NULL|NULL|NULL",
-          b + "|Price|Set the price|1|\"error\"|NULL|no answer"}},
+         "SPA|NULL|09|20",
+         {a + "|Interpretation|Define and interpret|0|NULL|NULL|NULL|NULL",
+          b + "|Price|Set the price|1|\"error\"|NULL|no answer|0"}},
         // Added again, a section keeps its place.
         {dr::SectionAdded{dr::DraftSection{s1, "Definitions", "Define terms"}},
-         "SPA|NULL|09|19",
-         {a + "|Definitions|Define terms|0|NULL|NULL|NULL", b + "|Price|Set the price|1|\"error\"|NULL|no answer"}},
-        // The highest position removed: the next section takes it again.
-        {dr::SectionRemoved{s2}, "SPA|NULL|09|20", {a + "|Definitions|Define terms|0|NULL|NULL|NULL"}},
-        {dr::SectionAdded{dr::DraftSection{s2, "Price", "Set it"}},
          "SPA|NULL|09|21",
-         {a + "|Definitions|Define terms|0|NULL|NULL|NULL", b + "|Price|Set it|1|NULL|NULL|NULL"}},
+         {a + "|Definitions|Define terms|0|NULL|NULL|NULL|NULL", b + "|Price|Set the price|1|\"error\"|NULL|no answer|0"}},
+        // The highest position removed: the next section takes it again.
+        {dr::SectionRemoved{s2}, "SPA|NULL|09|22", {a + "|Definitions|Define terms|0|NULL|NULL|NULL|NULL"}},
+        {dr::SectionAdded{dr::DraftSection{s2, "Price", "Set it"}},
+         "SPA|NULL|09|23",
+         {a + "|Definitions|Define terms|0|NULL|NULL|NULL|NULL", b + "|Price|Set it|1|NULL|NULL|NULL|NULL"}},
     };
     unsigned hour = 9;
     for (const auto& step : steps) {
@@ -375,7 +384,7 @@ TEST_F(Projections, DraftBriefIsTrimmedAndSectionRunsLeaveUpdatedAtAlone) {
         EXPECT_EQ(db_.rows("SELECT title, COALESCE(brief, 'NULL'), substr(created_at, 12, 2), "
                            "substr(updated_at, 12, 2) FROM drafts"),
                   Rows{step.draft});
-        EXPECT_EQ(db_.rows("SELECT s.section_id, s.title, s.brief, s.position, c.state, c.text, c.error "
+        EXPECT_EQ(db_.rows("SELECT s.section_id, s.title, s.brief, s.position, c.state, c.text, c.error, c.edited "
                            "FROM draft_sections s LEFT JOIN draft_section_content c "
                            "ON c.draft_id = s.draft_id AND c.section_id = s.section_id ORDER BY s.position"),
                   step.sections);

@@ -51,6 +51,11 @@ TEST(Rebuild, GivesTheSameTablesAsTheLiveProjections) {
     EXPECT_EQ(db.rows(fmt::format("SELECT COUNT(*) FROM draft_section_content WHERE draft_id = '{}'",
                                   draft_gone.to_string())),
               Rows{"0"});
+    // The lawyer's own text is marked again, and the text drafted over an edit is not.
+    EXPECT_EQ(db.rows(fmt::format("SELECT section_id, text, edited FROM draft_section_content WHERE draft_id = '{}' "
+                                  "ORDER BY text",
+                                  draft_1.to_string())),
+              (Rows{section_1.to_string() + "|1. Terms|1", section_2.to_string() + "|2. Price|0"}));
     // A second launch finds the same.
     auto again = rebuild_read_model(db.store(), db.pool());
     ASSERT_TRUE(again);

@@ -193,7 +193,10 @@ inline void write_sample_log(Log& log) {
                         dr::SectionStarted{section_1}, dr::SectionDrafted{section_1, "1. Definitions"},
                         dr::SectionTextEdited{section_1, "1. Terms", at(12)}, dr::SectionStarted{section_2},
                         dr::SectionFailed{section_2, "no answer"}, dr::SectionEdited{section_2, "Price", "Again"},
-                        dr::SectionAdded{dr::DraftSection{uuid(63), "Spare", "Spare"}}, dr::SectionRemoved{uuid(63)}});
+                        dr::SectionAdded{dr::DraftSection{uuid(63), "Spare", "Spare"}}, dr::SectionRemoved{uuid(63)},
+                        // The lawyer's text of the price drafted over again: no longer the lawyer's.
+                        dr::SectionTextEdited{section_2, "Ten pounds.", at(12)}, dr::SectionStarted{section_2},
+                        dr::SectionDrafted{section_2, "2. Price"}});
     log.draft(draft_gone,
               {dr::Created{matter_2, "Gone"}, dr::SectionAdded{dr::DraftSection{section_1, "S", "B"}},
                dr::SectionStarted{section_1}, dr::Deleted{at(13)}, dr::SectionDrafted{section_1, "late text"}});

@@ -71,7 +71,11 @@ Cells chat_cells() {
 Cells section_cells() { return {{"section_id", txt(id_a)}, {"title", txt("Recitals")}, {"brief", txt("Who")}}; }
 
 Cells content_cells() {
-    return {{"section_id", txt(id_a)}, {"state", txt(R"("done")")}, {"text", txt("Body")}, {"error", sqldb::Null{}}};
+    return {{"section_id", txt(id_a)},
+            {"state", txt(R"("done")")},
+            {"text", txt("Body")},
+            {"error", sqldb::Null{}},
+            {"edited", sqldb::Value{std::int64_t{0}}}};
 }
 
 Cells column_cells() {
@@ -213,6 +217,8 @@ TEST(RowDecoders, RefuseBadRowsWithTheFirstFailureInReadingOrder) {
         {"content",
          {{"state", txt(R"("Done")")}},
          "unknown variant `Done`, expected one of `pending`, `generating`, `done`, `error`"},
+        {"content", {{"edited", txt("1")}}, R"(column "edited" is not an integer)"},
+        {"content", {{"edited", std::nullopt}}, R"(no column named "edited")"},
         {"column",
          {{"format", txt(R"("yesno")")}},
          "unknown variant `yesno`, expected one of `text`, `yesNo`, `date`, `currency`"},
@@ -319,6 +325,19 @@ TEST(RowDecoders, OptionalColumnsReadNullAsAbsentAndTextAsPresent) {
     EXPECT_EQ(decoded->citations[0].verification, domain::CitationVerification::NotFound);
     EXPECT_EQ(decoded->citations[1].citation.document_id->to_string(), id_b);
     EXPECT_EQ(decoded->citations[1].verification, domain::CitationVerification::VerifiedFromOcr);
+}
+
+// The lawyer's own text is told from a drafted one by its mark alone.
+TEST(RowDecoders, ASectionsContentCarriesTheMarkOfAnEditedText) {
+    Cells content = content_cells();
+    auto drafted = decode_section_content_row(make_row(content));
+    ASSERT_TRUE(drafted.has_value()) << message(drafted.error());
+    EXPECT_EQ(*drafted, (domain::drafting::SectionContent{*ids::Uuid::parse(id_a), domain::RunState::Done, "Body",
+                                                          std::nullopt, false}));
+    content["edited"] = sqldb::Value{std::int64_t{1}};
+    auto edited = decode_section_content_row(make_row(content));
+    ASSERT_TRUE(edited.has_value()) << message(edited.error());
+    EXPECT_TRUE(edited->edited);
 }
 
 TEST(RowDecoders, SingleColumnReadersParseTheirColumn) {

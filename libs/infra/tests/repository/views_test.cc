@@ -21,7 +21,7 @@ std::string json_of(void (*write)(jsonio::Writer&, const T&), const T& value) {
     return w.take();
 }
 
-TEST(ViewJson, SectionContentLeavesAbsentTextAndErrorOut) {
+TEST(ViewJson, SectionContentLeavesAbsentTextAndErrorAndAnUnsetMarkOut) {
     using domain::RunState;
     using domain::drafting::SectionContent;
     struct Case {
@@ -37,6 +37,8 @@ TEST(ViewJson, SectionContentLeavesAbsentTextAndErrorOut) {
          R"({"sectionId":")" + a + R"(","state":"error","error":"model timed out"})"},
         {{id_a, RunState::Error, "old", "both"},
          R"({"sectionId":")" + a + R"(","state":"error","text":"old","error":"both"})"},
+        {{id_a, RunState::Done, "mine", {}, true},
+         R"({"sectionId":")" + a + R"(","state":"done","text":"mine","edited":true})"},
     };
     for (const auto& c : cases) EXPECT_EQ(json_of(write_section_content, c.content), c.json);
 }

@@ -1,5 +1,6 @@
 // The content of one draft section as the read model returns it and the draft aggregate keeps
-// it: its latest run state with the text or the failure. A plain value.
+// it: its latest run state with the text or the failure, and whether that text is the lawyer's
+// own (a run over it would replace it). A plain value.
 #pragma once
 
 #include <optional>
@@ -15,6 +16,7 @@ struct SectionContent {
     RunState state = RunState::Pending;
     std::optional<std::string> text;   // present when done
     std::optional<std::string> error;  // present in state error
+    bool edited = false;               // the text was written by hand, not drafted
     friend bool operator==(const SectionContent&, const SectionContent&) = default;
 };
 
