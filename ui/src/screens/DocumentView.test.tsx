@@ -66,7 +66,10 @@ beforeEach(() => {
   // The panes scroll a paragraph into view; jsdom has no layout to scroll.
   Element.prototype.scrollIntoView = vi.fn();
 });
-afterEach(() => vi.unstubAllGlobals());
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
 
 describe("document view", () => {
   it("shows the file streamed by the window beside the paragraphs with page and clause", async () => {
@@ -156,6 +159,25 @@ describe("document view", () => {
     render(<DocumentView matterId="m-1" id="d-1" quote="break clause" />);
     expect(await screen.findByTestId("passage-missing")).toHaveTextContent("The quoted passage was not found");
     expect(screen.queryByTestId("mark-passage")).not.toBeInTheDocument();
+  });
+
+  it("lays out only the paragraphs near the view of a long document, and a citation brings its own", async () => {
+    const paragraphs = Array.from({ length: 4000 }, (_, i) => ({ page: 1 + Math.floor(i / 12), index: i, text: `Paragraph ${i} of the book.` }));
+    const book: Document = { ...lease, extraction: { pageCount: 334, extractedAt: "2026-02-03T10:00:00Z", outcome: { type: "text", paragraphs } } };
+    installBridge({ get_document: () => book, locate_quote_in_runs: () => ({ slices: [{ runIndex: 3210, charStart: 0, charLen: 14 }] }) });
+    serveFiles(() => new Response(JSON.stringify({ pages: [] })));
+    // The text pane is 400 px high; each paragraph as tall as its estimate says.
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (this: HTMLElement) {
+      return this.dataset.testid === "text-pane" ? 400 : 0;
+    });
+    render(<DocumentView matterId="m-1" id="d-1" quote="Paragraph 3210" />);
+    expect(await screen.findByTestId("mark-passage")).toHaveTextContent("Paragraph 3210");
+    const shown = screen.getAllByTestId("paragraph");
+    expect(shown.length).toBeLessThan(200);
+    expect(shown.map((p) => Number(p.dataset.run))).toContain(3210);
+    expect(shown.map((p) => Number(p.dataset.run))).not.toContain(0);
+    // The file is brought to the cited paragraph's page.
+    await waitFor(() => expect(shownPages).toEqual([268]));
   });
 
   it("offers to read an unread document's text right there", async () => {

@@ -13,6 +13,8 @@ import { HighlightedText } from "../components/HighlightedText";
 import { PageHeading } from "../components/PageHeading";
 import { EmptyState, Loading } from "../components/States";
 import { useLoad } from "../components/useLoad";
+import { estimateTextHeight } from "../components/rowHeights";
+import { VirtualList, type VirtualListHandle } from "../components/VirtualList";
 import { paragraphLines, paragraphLocator, transcriptGaps, type ParagraphLine } from "../domain/documents";
 import { firstRun, rangesByRun, type MarkRange } from "../domain/passages";
 import { href } from "../router";
@@ -176,6 +178,15 @@ function TranscriptGapsNotice({ document, scan }: { document: Document; scan: Sc
   );
 }
 
+// A paragraph's height before it is drawn, from the pane's type (15 px, lines of 22.5 px, about
+// 7.5 px a character) and what stands around its text: the clause column, the padding, and the
+// label of a page it starts.
+function paragraphHeight(line: ParagraphLine | undefined, width: number): number {
+  if (!line) return 0;
+  const textWidth = Math.max(80, width - 60);
+  return estimateTextHeight(line.text, textWidth / 7.5, 22.5, 6 + (line.startsPage ? 37 : 0));
+}
+
 interface Find {
   needle: string;
   matches: SpanMatch[];
@@ -209,7 +220,13 @@ function TextPane({
   scan: ScanReading;
 }) {
   const outcome = document.extraction?.outcome;
-  const pane = useRef<HTMLDivElement>(null);
+  const pane = useRef<HTMLDivElement | null>(null);
+  const [scroller, setScroller] = useState<HTMLDivElement | null>(null);
+  const setPane = useCallback((el: HTMLDivElement | null) => {
+    pane.current = el;
+    setScroller(el);
+  }, []);
+  const list = useRef<VirtualListHandle | null>(null);
   const [needle, setNeedle] = useState("");
   const [find, setFind] = useState<Find | null>(null);
   const [finding, setFinding] = useState(false);
@@ -224,54 +241,38 @@ function TextPane({
     if (passage) add(rangesByRun([passage], "passage"));
     return byRun;
   }, [find, passage]);
+  const estimate = useCallback((run: number, width: number) => paragraphHeight(lines[run], width), [lines]);
 
   const reveal = useCallback(
     (run: number | null) => {
       if (run === null) return;
-      const el = pane.current?.querySelector<HTMLElement>(`[data-run="${run}"]`);
-      el?.scrollIntoView({ block: "center" });
+      list.current?.scrollTo(run, "center");
       onShow({ run, page: lines[run]?.page ?? null }, "center");
     },
     [lines, onShow],
   );
 
-  // Where the file brought the text to: a scroll event there is no move of the lawyer's.
-  const shownTop = useRef<number | null>(null);
   useEffect(() => {
-    const el = pane.current;
-    if (!el) return;
     textControl.current = {
       showRun(run) {
-        const p = el.querySelector<HTMLElement>(`[data-run="${run}"]`);
-        if (!p) return;
-        const top = p.getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop;
-        el.scrollTop = Math.max(0, top - el.clientHeight * READING_LINE);
-        shownTop.current = el.scrollTop;
+        list.current?.scrollTo(run, READING_LINE);
       },
     };
-    let frame = 0;
-    const track = () => {
-      cancelAnimationFrame(frame);
-      frame = requestAnimationFrame(() => {
-        if (shownTop.current !== null && Math.abs(el.scrollTop - shownTop.current) < 2) return;
-        shownTop.current = null;
-        const items = Array.from(el.querySelectorAll<HTMLElement>("[data-run]"));
-        const line = el.getBoundingClientRect().top + el.clientHeight * READING_LINE;
-        let at = -1;
-        for (const item of items) {
-          if (item.getBoundingClientRect().top > line) break;
-          at = Number(item.dataset.run);
-        }
-        if (at >= 0) onReadingRun(at);
-      });
-    };
-    el.addEventListener("scroll", track, { passive: true });
     return () => {
-      cancelAnimationFrame(frame);
-      el.removeEventListener("scroll", track);
       textControl.current = null;
     };
-  }, [textControl, onReadingRun]);
+  }, [textControl]);
+
+  // The lawyer scrolled the text: the paragraph at the reading line, once the frame is drawn.
+  const frame = useRef(0);
+  const onUserScroll = useCallback(() => {
+    cancelAnimationFrame(frame.current);
+    frame.current = requestAnimationFrame(() => {
+      const at = list.current?.rowAt(READING_LINE) ?? -1;
+      if (at >= 0) onReadingRun(at);
+    });
+  }, [onReadingRun]);
+  useEffect(() => () => cancelAnimationFrame(frame.current), []);
 
   useEffect(() => {
     if (passage) reveal(firstRun(passage));
@@ -365,7 +366,7 @@ function TextPane({
         )}
       </div>
       <div
-        ref={pane}
+        ref={setPane}
         className="pane-scroll doc-text-body"
         tabIndex={0}
         role="region"
@@ -402,30 +403,39 @@ function TextPane({
               )}
             </EmptyState>
           ) : (
-            <ol className="paragraphs">
-              {lines.map((line, run) => (
-                <li
-                  key={line.key}
-                  className={`paragraph${chosen === run ? " paragraph-chosen" : ""}`}
-                  data-testid="paragraph"
-                  data-run={run}
-                  data-index={line.index}
-                  data-page={line.page ?? undefined}
-                  data-clause={line.clause ?? undefined}
-                  onClick={() => choose(line, run)}
-                >
-                  {line.startsPage && <p className="page-label">Page {line.page}</p>}
-                  <div className="paragraph-body">
-                    <span className="paragraph-locator mono" title={paragraphLocator(line) || undefined}>
-                      {line.clause ?? ""}
-                    </span>
-                    <p className="paragraph-text">
-                      <HighlightedText text={line.text} ranges={marks.get(run)} currentMatch={find?.current ?? null} />
-                    </p>
-                  </div>
-                </li>
-              ))}
-            </ol>
+            <VirtualList
+              count={lines.length}
+              estimate={estimate}
+              scroller={scroller}
+              handle={list}
+              onUserScroll={onUserScroll}
+              className="paragraphs"
+              renderRow={(run) => {
+                const line = lines[run];
+                return (
+                  <li
+                    key={line.key}
+                    className={`paragraph${chosen === run ? " paragraph-chosen" : ""}`}
+                    data-testid="paragraph"
+                    data-run={run}
+                    data-index={line.index}
+                    data-page={line.page ?? undefined}
+                    data-clause={line.clause ?? undefined}
+                    onClick={() => choose(line, run)}
+                  >
+                    {line.startsPage && <p className="page-label">Page {line.page}</p>}
+                    <div className="paragraph-body">
+                      <span className="paragraph-locator mono" title={paragraphLocator(line) || undefined}>
+                        {line.clause ?? ""}
+                      </span>
+                      <p className="paragraph-text">
+                        <HighlightedText text={line.text} ranges={marks.get(run)} currentMatch={find?.current ?? null} />
+                      </p>
+                    </div>
+                  </li>
+                );
+              }}
+            />
           )}
         </div>
       </div>
