@@ -161,6 +161,7 @@ std::expected<void, std::string> restart(std::vector<std::string> argv) {
 }  // namespace
 
 int run(int argc, char** argv) {
+    webshell::prepare_environment();
     runtime::ensure_signal_stack();
     keep_large_blocks_for_reuse();
     stop_on_signals();

@@ -28,4 +28,8 @@ struct DesktopHooks {
 
 [[nodiscard]] std::unique_ptr<Desktop> make_desktop(DesktopHooks hooks);
 
+// Whether GL would be drawn by the processor: asked for (LIBGL_ALWAYS_SOFTWARE, a software
+// Gallium driver) or no render node of a graphics card to draw on.
+[[nodiscard]] bool software_renderer();
+
 }  // namespace webshell::gtk

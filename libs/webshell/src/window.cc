@@ -1,6 +1,10 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
 
 #include "gtk_parts.h"
 
@@ -67,4 +71,29 @@ GtkWidget* create_window(const WindowConfig& config, GtkWidget* web_view) {
     return window;
 }
 
+bool software_renderer() {
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr ? std::string_view(value) : std::string_view();
+    };
+    const std::string_view forced = set("LIBGL_ALWAYS_SOFTWARE");
+    if (!forced.empty() && forced != "0" && forced != "false") return true;
+    const std::string_view gallium = set("GALLIUM_DRIVER");
+    if (gallium == "llvmpipe" || gallium == "softpipe" || gallium == "swrast") return true;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/dev/dri", error), end; !error && it != end; it.increment(error)) {
+        if (it->path().filename().string().starts_with("renderD")) return false;
+    }
+    return true;
+}
+
 }  // namespace webshell::gtk
+
+namespace webshell {
+
+void prepare_environment() {
+    // Read by the web process when WebKit starts it.
+    if (gtk::software_renderer()) ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+}
+
+}  // namespace webshell

@@ -60,6 +60,13 @@ struct ShellOptions {
     std::string version = "0.1.0";
 };
 
+// Sets up what the web process inherits from the program's environment: where GL is drawn
+// by the processor (asked for, a software Gallium driver, or no render node), the page is
+// painted on the processor too, since painting through software GL held a few hundred
+// megabytes of textures in the web process for nothing. Call first in main, before any other
+// thread starts; a choice already made in the environment is kept.
+void prepare_environment();
+
 class Shell {
 public:
     [[nodiscard]] static std::expected<std::unique_ptr<Shell>, std::string> create(ShellOptions options);
