@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -27,11 +28,11 @@ namespace {
 
 using infra::documents::PdfPages;
 
-// "<id>" or "<id>/<page>/<width>".
+// "<id>", "<id>/<page>/<width>" or "<id>/<page>/words".
 struct Address {
     ids::Uuid id;
     std::optional<std::uint32_t> page;
-    std::uint32_t width = 0;
+    std::uint32_t width = 0;  // 0 for the page's words
 };
 
 [[nodiscard]] std::optional<std::uint32_t> number(std::string_view text) {
@@ -50,8 +51,10 @@ struct Address {
     const std::size_t second = tail.find('/');
     if (second == std::string_view::npos) return {};
     auto page = number(tail.substr(0, second));
+    if (!page || *page == 0) return {};
+    if (tail.substr(second + 1) == "words") return Address{*id, *page, 0};
     auto width = number(tail.substr(second + 1));
-    if (!page || !width || *page == 0 || *width == 0) return {};
+    if (!width || *width == 0) return {};
     return Address{*id, *page, *width};
 }
 
@@ -164,6 +167,28 @@ constexpr std::uint32_t width_step = 64;
     return w.take();
 }
 
+// {"words": [{"text": …, "box": [left, top, right, bottom]}, …]}, the box in ten-thousandths
+// of the page.
+[[nodiscard]] std::string words_json(const std::vector<infra::documents::PageWord>& words) {
+    jsonio::Writer w;
+    w.begin_object();
+    w.key("words");
+    w.begin_array();
+    for (const auto& word : words) {
+        w.begin_object();
+        w.key("text");
+        w.string(word.text);
+        w.key("box");
+        w.begin_array();
+        for (const std::uint16_t at : {word.left, word.top, word.right, word.bottom}) w.unsigned_integer(at);
+        w.end_array();
+        w.end_object();
+    }
+    w.end_array();
+    w.end_object();
+    return w.take();
+}
+
 void serve(const AppState& state, PageCache& cache, const Address& address, const webshell::FileReply& reply) {
     auto document = open_attached_document(state, address.id);
     if (!document) return reply.answer(std::unexpected(std::move(document.error())));
@@ -177,7 +202,7 @@ void serve(const AppState& state, PageCache& cache, const Address& address, cons
     const Version version{address.id, document->file.size, info.st_ino,
                           std::int64_t{info.st_ctim.tv_sec} * 1'000'000'000 + info.st_ctim.tv_nsec};
     const std::uint32_t width = drawn_width(address.width);
-    if (address.page) {
+    if (address.page && address.width > 0) {
         if (auto png = cache.picture(version, *address.page, width)) {
             return reply.answer(webshell::ServedFile(std::move(*png), "image/png"));
         }
@@ -198,6 +223,18 @@ void serve(const AppState& state, PageCache& cache, const Address& address, cons
     if (!address.page) return reply.answer(webshell::ServedFile(sizes_json(*pdf->pages), "application/json"));
     if (*address.page > pdf->pages->sizes().size()) {
         return reply.answer(std::unexpected(webshell::FileRefusal{416, "the PDF has no such page"}));
+    }
+    if (address.width == 0) {
+        std::expected<std::vector<infra::documents::PageWord>, std::string> words;
+        {
+            std::lock_guard lock(pdf->drawing);
+            words = pdf->pages->words(*address.page - 1);
+        }
+        if (!words) {
+            return reply.answer(std::unexpected(webshell::FileRefusal{
+                422, fmt::format("the words of page {} could not be read: {}", *address.page, words.error())}));
+        }
+        return reply.answer(webshell::ServedFile(words_json(*words), "application/json"));
     }
     std::expected<std::string, std::string> png;
     {

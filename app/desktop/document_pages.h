@@ -1,7 +1,8 @@
 // The route through which the document view fetches a PDF's pages as pictures drawn by the
 // backend: "/document-pages/<document id>" gives the pages' sizes as JSON, and
 // "/document-pages/<document id>/<page>/<width>" one page (from 1) drawn that many pixels
-// wide, as PNG. The web view then holds only the pictures of the pages near its view, never
+// wide, as PNG, and "/document-pages/<document id>/<page>/words" the words drawn on the page
+// with their places, for marking a cited passage on the picture. The web view then holds only the pictures of the pages near its view, never
 // the file or a renderer of its own. Opened files and drawn pages are kept in a small cache.
 #pragma once
 

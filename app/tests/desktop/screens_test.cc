@@ -1,11 +1,13 @@
 // The screens in the real window: the matter form's own messages and Enter on a checkbox; the
 // document view at the window's minimum size, its paragraphs linked to the file's pages, its
 // search, and the file streamed through the application scheme; the file and the text
-// following each other, for a PDF drawn page by page and for a Word file; where the keyboard
+// following each other, for a PDF drawn page by page and for a Word file; a long PDF laid out
+// near its view only, and a citation into it marked on its page; where the keyboard
 // focus goes after attaching, detaching, closing and deleting.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -345,6 +347,109 @@ TEST_F(Window, TheFileAndTheTextFollowEachOtherForAPdfAndAWordFile) {
     EXPECT_TRUE(eventually([&] { return in_file_view(paragraphs[30])["visible"] == true; }))
         << in_file_view(paragraphs[30]).dump();
     keep_screenshot(s, "document-docx-following.png");
+}
+
+// A long PDF opens at its first page with only the paragraphs near the text's view laid out,
+// the text as tall as all of them; a citation far into it shows its paragraph beside its page
+// and marks the quoted words on the page's picture.
+TEST_F(Window, ALongPdfOpensAtItsFirstPageAndACitationIntoItIsShownAndMarkedOnItsPage) {
+    auto& s = *session_;
+    const fs::path folder = home_->path() / "LongBook";
+    fs::create_directories(folder);
+    constexpr int page_count = 180;
+    std::vector<std::vector<std::string>> pages;
+    for (int n = 1; n <= page_count; ++n) {
+        auto& page = pages.emplace_back();
+        for (int k = 1; k <= 8; ++k) {
+            if (k > 1) page.emplace_back("");
+            page.push_back(fmt::format("{}.{} Paragraph {} of clause {} binds the Tenant.", n, k, k, n));
+        }
+    }
+    qlmr::testing::write_bytes(folder / "book.pdf", qlmr::testing::make_text_pdf(pages));
+    const std::string matter = matter_with_folder(s, "Long book", folder);
+    const std::string document =
+        ok_text(invoke(s, "attach_document", {{"matterId", matter}, {"sourcePath", "book.pdf"}}));
+    ASSERT_EQ(document.size(), 36u);
+    ASSERT_TRUE(invoke(s, "extract_document", {{"documentId", document}}).contains("ok"));
+
+    // Opened: the first page drawn, a few paragraphs laid out of the 1,440, the text as tall as all.
+    const json opened = s.script(
+        "const done = arguments[arguments.length - 1];"
+        "const start = performance.now();"
+        "window.location.hash = arguments[0];"
+        "const look = () => {"
+        "  const heading = document.querySelector('#document-heading');"
+        "  if (heading && heading.textContent === 'book.pdf' &&"
+        "      document.querySelector('[data-testid=\"pdf-page\"][data-page=\"1\"][data-drawn=\"true\"]') &&"
+        "      document.querySelector('[data-testid=\"paragraph\"]'))"
+        "    return requestAnimationFrame(() => done({ms: performance.now() - start}));"
+        "  if (performance.now() - start > 60000) return done({failed: 'not drawn within a minute'});"
+        "  setTimeout(look, 20);"
+        "};"
+        "look();",
+        json::array({"#/matters/" + matter + "/documents/" + document}), true);
+    ASSERT_TRUE(opened.contains("ms")) << opened.dump();
+    RecordProperty("first_page_ms", std::to_string(opened["ms"].get<double>()));
+    std::printf("a %d-page PDF: first page on screen after %.0f ms\n", page_count, opened["ms"].get<double>());
+    const json text = s.script(
+        "const pane = document.querySelector('[data-testid=\"text-pane\"]');"
+        "const shown = [...pane.querySelectorAll('[data-testid=\"paragraph\"]')];"
+        "return {laidOut: shown.length, first: Number(shown[0].dataset.run), height: pane.scrollHeight};");
+    EXPECT_EQ(text["first"], 0) << text.dump();
+    EXPECT_LT(text["laidOut"].get<int>(), 300) << text.dump();
+    EXPECT_GT(text["height"].get<double>(), page_count * 8 * 20.0) << text.dump();
+    EXPECT_EQ(panes(s)["file"], 1) << panes(s).dump();
+
+    // The end of the text: its last paragraph laid out, and the file at the last page.
+    s.script("const pane = document.querySelector('[data-testid=\"text-pane\"]'); pane.scrollTop = pane.scrollHeight;");
+    EXPECT_TRUE(eventually([&] {
+        return s.script("return !!document.querySelector('[data-testid=\"paragraph\"][data-run=\"1439\"]');") == true &&
+               panes(s)["file"] == page_count;
+    })) << panes(s).dump();
+
+    // A citation far into the book: its paragraph is shown and marked in the text, its page in
+    // the file, with the quoted words marked where the page draws them.
+    const std::string quote = "Paragraph 3 of clause 150 binds the Tenant";
+    go(s, "#/matters/" + matter + "/documents/" + document + "?quote=Paragraph%203%20of%20clause%20150%20binds%20the%20Tenant");
+    ASSERT_FALSE(s.find("[data-testid=\"mark-passage\"]").empty());
+    const auto cited = [&] {
+        return s.script(
+            "const visible = (e, pane) => { const r = e.getBoundingClientRect(), p = pane.getBoundingClientRect();"
+            "  return r.top >= p.top && r.bottom <= p.bottom; };"
+            "const text = document.querySelector('[data-testid=\"text-pane\"]');"
+            "const file = document.querySelector('[data-testid=\"file-pane\"]');"
+            "const mark = document.querySelector('[data-testid=\"mark-passage\"]');"
+            "const words = [...document.querySelectorAll('[data-testid=\"pdf-word-mark\"]')];"
+            "return {mark: mark ? mark.textContent : null, markVisible: !!mark && visible(mark, text),"
+            "        wordPages: [...new Set(words.map(w => Number(w.closest('[data-testid=\"pdf-page\"]').dataset.page)))],"
+            "        words: words.length, wordsVisible: words.length > 0 && words.every(w => visible(w, file))};");
+    };
+    const json expected = {{"mark", quote}, {"markVisible", true}, {"wordPages", json::array({150})}, {"words", 8},
+                           {"wordsVisible", true}};
+    EXPECT_TRUE(eventually([&] { return cited() == expected && panes(s)["file"] == 150; }))
+        << cited().dump() << " " << panes(s).dump();
+    keep_screenshot(s, "document-long-citation.png");
+
+    // The words come from the page's own text layer, each with its box on the page.
+    const json words = s.script(
+        "const done = arguments[arguments.length - 1];"
+        "Promise.all(arguments[0].map(a => fetch(a).then(async r => [r.status, await r.text()])))"
+        "  .then(done, e => done(String(e)));",
+        json::array({json::array({"/document-pages/" + document + "/150/words", "/document-pages/" + document + "/181/words",
+                                  "/document-pages/" + document + "/0/words"})}),
+        true);
+    ASSERT_EQ(words[0][0], 200) << words.dump();
+    const json page_words = json::parse(words[0][1].get<std::string>())["words"];
+    ASSERT_GE(page_words.size(), 8u * 9) << page_words.dump();
+    EXPECT_EQ(page_words[0]["text"], "150.1") << page_words.dump();
+    for (const auto& word : page_words) {
+        const auto& box = word["box"];
+        EXPECT_LT(box[0].get<int>(), box[2].get<int>()) << word.dump();
+        EXPECT_LT(box[1].get<int>(), box[3].get<int>()) << word.dump();
+        EXPECT_LE(box[3].get<int>(), 10000) << word.dump();
+    }
+    EXPECT_EQ(words[1], json::array({416, "the PDF has no such page"})) << words.dump();
+    EXPECT_EQ(words[2], json::array({404, "the address names no page"})) << words.dump();
 }
 
 TEST_F(Window, FocusStaysUsefulAfterAttachDetachCloseAndDelete) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <expected>
 #include <memory>
@@ -19,6 +20,7 @@ using pdf::drop_page;
 using pdf::load_page;
 using pdf::Page;
 using pdf::Source;
+using pdf::structured_text;
 
 struct PdfPages::State {
     State(std::string file, const ExtractionLimits& read_limits)
@@ -80,6 +82,46 @@ const char* draw(fz_context* ctx, fz_page* page, fz_matrix ctm, fz_irect box, Bu
     }
     *out = png;
     return nullptr;
+}
+
+// A position along the page as ten-thousandths of its extent, within the page.
+std::uint16_t share(float at, float from, float extent) {
+    const double fraction = std::clamp((static_cast<double>(at) - from) / std::max(1.0F, extent), 0.0, 1.0);
+    return static_cast<std::uint16_t>(std::lround(fraction * 10000));
+}
+
+// The words of the structured text, each box the union of its characters' boxes, placed
+// within `bounds`.
+std::vector<PageWord> stext_words(const fz_stext_page& stext, fz_rect bounds) {
+    std::vector<PageWord> out;
+    const float width = bounds.x1 - bounds.x0;
+    const float height = bounds.y1 - bounds.y0;
+    std::string text;
+    fz_rect box = fz_empty_rect;
+    const auto end_word = [&] {
+        if (!text.empty()) {
+            out.push_back(PageWord{std::move(text), share(box.x0, bounds.x0, width), share(box.y0, bounds.y0, height),
+                                   share(box.x1, bounds.x0, width), share(box.y1, bounds.y0, height)});
+        }
+        text.clear();
+        box = fz_empty_rect;
+    };
+    for (const fz_stext_block* block = stext.first_block; block != nullptr; block = block->next) {
+        if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
+        for (const fz_stext_line* line = block->u.t.first_line; line != nullptr; line = line->next) {
+            for (const fz_stext_char* ch = line->first_char; ch != nullptr; ch = ch->next) {
+                if (ch->c <= ' ' || ch->c == 0xA0 || (ch->c >= 0x2000 && ch->c <= 0x200B) || ch->c == 0x3000) {
+                    end_word();
+                    continue;
+                }
+                char utf8[FZ_UTFMAX];
+                text.append(utf8, static_cast<std::size_t>(fz_runetochar(utf8, ch->c)));
+                box = fz_union_rect(box, fz_rect_from_quad(ch->quad));
+            }
+            end_word();
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -168,6 +210,40 @@ std::expected<std::string, std::string> PdfPages::draw_png(std::uint32_t index, 
     std::string out(reinterpret_cast<const char*>(data), length);
     fz_drop_buffer(ctx, png);
     return out;
+}
+
+std::expected<std::vector<PageWord>, std::string> PdfPages::words(std::uint32_t index) {
+    if (index >= state_->sizes.size()) return std::unexpected(std::string("the PDF has no such page"));
+    Budget& budget = state_->budget;
+    if (auto stop = budget.stopped()) return std::unexpected(stop_reason(*stop, state_->limits));
+    budget.renew(state_->limits);
+    fz_context* ctx = state_->context.get();
+
+    Page page;
+    if (const char* error = load_page(ctx, state_->context, static_cast<int>(index), &page); error != nullptr) {
+        std::string message = error;
+        drop_page(ctx, page);
+        return std::unexpected(std::move(message));
+    }
+    const fz_rect bounds = page_bounds(ctx, page.page);
+    fz_stext_page* stext = nullptr;
+    const char* error = structured_text(ctx, page.page, budget, &stext);
+    std::string message = error != nullptr ? std::string(error) : std::string();
+    drop_page(ctx, page);
+    if (auto stop = budget.stopped()) {
+        fz_drop_stext_page(ctx, stext);
+        return std::unexpected(stop_reason(*stop, state_->limits));
+    }
+    if (error != nullptr) return std::unexpected(std::move(message));
+    std::vector<PageWord> found;
+    try {
+        found = stext_words(*stext, bounds);
+    } catch (...) {
+        fz_drop_stext_page(ctx, stext);
+        throw;
+    }
+    fz_drop_stext_page(ctx, stext);
+    return found;
 }
 
 }  // namespace infra::documents

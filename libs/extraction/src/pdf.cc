@@ -32,35 +32,8 @@ using pdf::load_page;
 using pdf::Page;
 using pdf::Ref;
 using pdf::ref_of;
+using pdf::structured_text;
 using pdf::Source;
-
-// Default options keep line-end hyphens and leave images out of the text. The page runs
-// with the budget's cookie, so the interpreter stops between operators once it is spent.
-const char* structured_text(fz_context* ctx, fz_page* page, Budget& budget, fz_stext_page** out) {
-    fz_stext_page* volatile stext = nullptr;
-    fz_device* volatile device = nullptr;
-    fz_cookie cookie;
-    std::memset(&cookie, 0, sizeof cookie);
-    budget.watch(&cookie);
-    fz_try(ctx) {
-        fz_stext_options options;
-        std::memset(&options, 0, sizeof options);
-        stext = fz_new_stext_page(ctx, fz_bound_page(ctx, page));
-        device = fz_new_stext_device(ctx, stext, &options);
-        fz_run_page_contents(ctx, page, device, fz_identity, &cookie);
-        fz_close_device(ctx, device);
-    }
-    fz_always(ctx) {
-        budget.watch(nullptr);
-        fz_drop_device(ctx, device);
-    }
-    fz_catch(ctx) {
-        fz_drop_stext_page(ctx, stext);
-        return fz_caught_message(ctx);
-    }
-    *out = stext;
-    return nullptr;
-}
 
 // Takes the page. The layout only reads MuPDF's structures, so it runs outside any fz_try.
 std::string page_text(fz_context* ctx, fz_stext_page* stext, PageLayout& layout) {

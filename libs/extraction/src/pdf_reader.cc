@@ -245,4 +245,30 @@ void drop_page(fz_context* ctx, Page& page) {
 
 using Ref = std::pair<int, int>;
 
+const char* structured_text(fz_context* ctx, fz_page* page, Budget& budget, fz_stext_page** out) {
+    fz_stext_page* volatile stext = nullptr;
+    fz_device* volatile device = nullptr;
+    fz_cookie cookie;
+    std::memset(&cookie, 0, sizeof cookie);
+    budget.watch(&cookie);
+    fz_try(ctx) {
+        fz_stext_options options;
+        std::memset(&options, 0, sizeof options);
+        stext = fz_new_stext_page(ctx, fz_bound_page(ctx, page));
+        device = fz_new_stext_device(ctx, stext, &options);
+        fz_run_page_contents(ctx, page, device, fz_identity, &cookie);
+        fz_close_device(ctx, device);
+    }
+    fz_always(ctx) {
+        budget.watch(nullptr);
+        fz_drop_device(ctx, device);
+    }
+    fz_catch(ctx) {
+        fz_drop_stext_page(ctx, stext);
+        return fz_caught_message(ctx);
+    }
+    *out = stext;
+    return nullptr;
+}
+
 }  // namespace infra::documents::pdf

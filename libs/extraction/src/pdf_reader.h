@@ -161,6 +161,11 @@ struct Page {
 const char* load_page(fz_context* ctx, const Context& context, int number, Page* out);
 void drop_page(fz_context* ctx, Page& page);
 
+// The page's structured text, its interpreter stopped by the budget's cookie once the budget
+// is spent; MuPDF's message on failure. Default options keep line-end hyphens and leave
+// images out. The caller drops the page it gets.
+const char* structured_text(fz_context* ctx, fz_page* page, Budget& budget, fz_stext_page** out);
+
 using Ref = std::pair<int, int>;
 
 [[nodiscard]] pdf_obj* dict_get(fz_context* ctx, pdf_obj* dict, const char* key);

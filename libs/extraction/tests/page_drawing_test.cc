@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "pdf_fixtures.h"
 #include "pdf_hostile.h"
@@ -53,6 +54,42 @@ TEST(PdfPages, GivesEachPagesSizeAndDrawsAPageAtTheWidthAskedFor) {
     EXPECT_EQ((*pages)->draw_png(2, 600), std::unexpected(std::string("the PDF has no such page")));
 }
 
+TEST(PdfPages, GivesAPagesWordsWithTheirPlacesOnThePage) {
+    // A4: 595.3 x 841.9 points. Words split at spaces and line ends, a line-end hyphen kept.
+    auto pages = PdfPages::open(testing::cairo_pdf({
+        {{{72, 100, "1. The Tenant pays", 12}, {300, 100, "rent", 12}, {72, 400, "monthly, by stand-", 12},
+          {72, 415, "ing order.", 12}}},
+        {{{72, 72, "Second page", 12}}},
+    }));
+    ASSERT_TRUE(pages.has_value()) << pages.error();
+    auto words = (*pages)->words(0);
+    ASSERT_TRUE(words.has_value()) << words.error();
+    std::vector<std::string> texts;
+    for (const auto& w : *words) texts.push_back(w.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"1.", "The", "Tenant", "pays", "rent", "monthly,", "by", "stand-", "ing",
+                                               "order."}));
+    const auto at = [&](std::size_t i) { return (*words)[i]; };
+    // "1." starts at 72 pt of 595.3, its baseline at 100 of 841.9: the box holds the glyphs above it.
+    EXPECT_NEAR(at(0).left, 10000 * 72 / 595.3, 15);
+    EXPECT_LT(at(0).top, 10000 * 100 / 841.9);
+    EXPECT_GT(at(0).bottom, 10000 * 97 / 841.9);
+    EXPECT_LT(at(0).bottom, 10000 * 104 / 841.9);
+    EXPECT_NEAR(at(4).left, 10000 * 300 / 595.3, 15);
+    for (std::size_t i = 0; i < words->size(); ++i) {
+        EXPECT_LT(at(i).left, at(i).right) << at(i).text;
+        EXPECT_LT(at(i).top, at(i).bottom) << at(i).text;
+        if (i > 0 && at(i).top == at(i - 1).top) {
+            EXPECT_GT(at(i).left, at(i - 1).right) << at(i).text;
+        }
+    }
+    EXPECT_GT(at(8).top, at(7).bottom);
+    auto second = (*pages)->words(1);
+    ASSERT_TRUE(second.has_value()) << second.error();
+    ASSERT_EQ(second->size(), 2U);
+    EXPECT_EQ((*second)[1].text, "page");
+    EXPECT_EQ((*pages)->words(2), std::unexpected(std::string("the PDF has no such page")));
+}
+
 TEST(PdfPages, RefusesWhatIsNoPdfAndStopsADrawingThatSpendsTooMuch) {
     EXPECT_FALSE(PdfPages::open("not a pdf at all").has_value());
 
@@ -67,6 +104,12 @@ TEST(PdfPages, RefusesWhatIsNoPdfAndStopsADrawingThatSpendsTooMuch) {
     auto tight = PdfPages::open(testing::cairo_pdf({{{{72, 72, "1. Parties", 12}}}}), small);
     ASSERT_TRUE(tight.has_value()) << tight.error();
     EXPECT_EQ((*tight)->draw_png(0, max_drawn_width), std::unexpected(stop_reason(Stop::Memory, small)));
+
+    // Reading a page's words is held to the time limit too.
+    auto slow_words = PdfPages::open(testing::nested_forms_pdf(6, 8, true), ExtractionLimits{.time = std::chrono::seconds(1)});
+    ASSERT_TRUE(slow_words.has_value()) << slow_words.error();
+    EXPECT_EQ((*slow_words)->words(0),
+              std::unexpected(stop_reason(Stop::Time, ExtractionLimits{.time = std::chrono::seconds(1)})));
 }
 
 }  // namespace

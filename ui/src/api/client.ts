@@ -357,6 +357,12 @@ export function readDocumentFile(documentId: T.Uuid): Promise<Uint8Array> {
   return fetchFile(documentFileAddress(documentId));
 }
 
+/** A word drawn on a PDF's page; its box (left, top, right, bottom) in ten-thousandths of the page. */
+export interface PageWord {
+  text: string;
+  box: [number, number, number, number];
+}
+
 /** Where the window serves a PDF's pages drawn as pictures: "<address>/<page>/<width>". */
 export function documentPagesAddress(documentId: T.Uuid): string {
   return `/document-pages/${encodeURIComponent(documentId)}`;
@@ -366,6 +372,12 @@ export function documentPagesAddress(documentId: T.Uuid): string {
 export async function readDocumentPages(documentId: T.Uuid): Promise<{ width: number; height: number }[]> {
   const bytes = await fetchFile(documentPagesAddress(documentId));
   return (JSON.parse(new TextDecoder().decode(bytes)) as { pages: { width: number; height: number }[] }).pages;
+}
+
+/** The words drawn on a PDF's page (from 1) with their boxes; rejects like readDocumentFile. */
+export async function readPageWords(documentId: T.Uuid, page: number): Promise<PageWord[]> {
+  const bytes = await fetchFile(`${documentPagesAddress(documentId)}/${page}/words`);
+  return (JSON.parse(new TextDecoder().decode(bytes)) as { words: PageWord[] }).words;
 }
 
 export const BYTES_MALFORMED_MESSAGE = "the file's contents came back in an unexpected form";

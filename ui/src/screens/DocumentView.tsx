@@ -19,7 +19,7 @@ import { paragraphLines, paragraphLocator, transcriptGaps, type ParagraphLine } 
 import { firstRun, rangesByRun, type MarkRange } from "../domain/passages";
 import { href } from "../router";
 import { pageNumber } from "../viewers/pages";
-import { DocumentPreview, READING_LINE, type PageState, type PreviewControl, type TextPlace } from "../viewers/Previews";
+import { DocumentPreview, READING_LINE, type CitedPiece, type PageState, type PreviewControl, type TextPlace } from "../viewers/Previews";
 import { ExtractionStateLabel } from "./MatterDocuments";
 
 function FilePane({
@@ -30,6 +30,7 @@ function FilePane({
   onPlace,
   texts,
   marked,
+  cited,
 }: {
   document: Document;
   control: MutableRefObject<PreviewControl | null>;
@@ -38,6 +39,7 @@ function FilePane({
   onPlace: (place: { page: number } | { run: number }) => void;
   texts: readonly string[];
   marked: readonly number[];
+  cited: readonly CitedPiece[];
 }) {
   // A PDF's pages come drawn from the backend as they are needed; a DOCX is laid out from the whole file.
   const pdf = document.kind === "pdf";
@@ -99,10 +101,10 @@ function FilePane({
         {bytes.state === "error" && <ErrorMessage text={bytes.error} onRetry={reload} />}
         {bytes.state === "loading" && !bytes.data && <Loading text="Reading the file…" />}
         {pdf ? (
-          <DocumentPreview kind="pdf" documentId={document.id} scroller={scroller} control={control} onPages={onPages} onPlace={onPlace} texts={texts} marked={marked} />
+          <DocumentPreview kind="pdf" documentId={document.id} scroller={scroller} control={control} onPages={onPages} onPlace={onPlace} texts={texts} marked={marked} cited={cited} />
         ) : (
           bytes.data && (
-            <DocumentPreview kind="docx" bytes={bytes.data} scroller={scroller} control={control} onPages={onPages} onPlace={onPlace} texts={texts} marked={marked} />
+            <DocumentPreview kind="docx" bytes={bytes.data} scroller={scroller} control={control} onPages={onPages} onPlace={onPlace} texts={texts} marked={marked} cited={cited} />
           )
         )}
       </div>
@@ -461,6 +463,13 @@ export function DocumentView({ matterId, id, quote, from }: { matterId: string; 
   const lines = useMemo(() => paragraphLines(doc?.extraction?.outcome), [doc]);
   const texts = useMemo(() => lines.map((l) => l.text), [lines]);
   const passageRuns = useMemo(() => [...new Set(passage?.match?.slices.map((s) => s.runIndex) ?? [])], [passage]);
+  const cited = useMemo<CitedPiece[]>(
+    () =>
+      (passage?.match?.slices ?? [])
+        .filter((s) => s.charLen > 0 && lines[s.runIndex])
+        .map((s) => ({ page: lines[s.runIndex].page, paragraph: lines[s.runIndex].text, start: s.charStart, length: s.charLen })),
+    [passage, lines],
+  );
 
   const showPlace = useCallback((place: TextPlace, where: "top" | "center") => {
     if (control.current) control.current.show(place, where);
@@ -585,6 +594,7 @@ export function DocumentView({ matterId, id, quote, from }: { matterId: string; 
               onPlace={onPlace}
               texts={texts}
               marked={passageRuns}
+              cited={cited}
             />
             <TextPane
               document={doc}

@@ -3,15 +3,25 @@
 // lawyer has scrolled it, so that the text can follow the file.
 
 import { useEffect, useRef, useState, type MutableRefObject } from "react";
-import { errorText } from "../api/client";
+import { errorText, readPageWords, type PageWord } from "../api/client";
 import { ErrorMessage } from "../components/ErrorMessage";
 import { linkParagraphs } from "./docxLinks";
+import type { PageBox, PdfRendering } from "./pageImages";
 import { pageAt } from "./pages";
+import { passageWords } from "./pageWords";
 
 /** A paragraph of the text: its place among the paragraphs (its run) and its page, if any. */
 export interface TextPlace {
   run: number;
   page: number | null;
+}
+
+/** A piece of a cited passage: characters of one paragraph of the text, and the paragraph's page. */
+export interface CitedPiece {
+  page: number | null;
+  paragraph: string;
+  start: number;
+  length: number;
 }
 
 /** What the document view can ask of the file's pane. */
@@ -41,13 +51,41 @@ interface PreviewProps {
   texts: readonly string[];
   /** The paragraphs of a quoted passage, marked in a Word file too. */
   marked: readonly number[];
+  /** The quoted passage's pieces, whose words are marked on a PDF's pages. */
+  cited: readonly CitedPiece[];
 }
 
 // The line of the pane, from its top, whose page counts as the one shown.
 export const READING_LINE = 0.3;
 
-function PdfPreview({ documentId, scroller, control, onPages, onPlace }: PreviewProps & { documentId: string }) {
+// The boxes of the passage's words on each page they stand on, read from the pages' words.
+async function citedBoxes(documentId: string, cited: readonly CitedPiece[], count: number): Promise<Map<number, PageBox[]>> {
+  const read = new Map<number, Promise<PageWord[]>>();
+  // A page whose words cannot be read marks nothing; the text still shows the passage.
+  const wordsOf = (n: number) => {
+    if (!read.has(n)) read.set(n, readPageWords(documentId, n).catch(() => []));
+    return read.get(n)!;
+  };
+  const out = new Map<number, PageBox[]>();
+  for (const piece of cited) {
+    if (piece.page === null || piece.page > count) continue;
+    // A paragraph may run on to the next page.
+    const pages = piece.page < count ? [piece.page, piece.page + 1] : [piece.page];
+    const words = await Promise.all(pages.map(wordsOf));
+    for (const at of passageWords(words, piece.paragraph, piece.start, piece.length)) {
+      const n = pages[at.page];
+      out.set(n, [...(out.get(n) ?? []), words[at.page][at.word].box]);
+    }
+  }
+  return out;
+}
+
+function PdfPreview({ documentId, scroller, control, onPages, onPlace, cited }: PreviewProps & { documentId: string }) {
   const host = useRef<HTMLDivElement>(null);
+  const rendering = useRef<PdfRendering | null>(null);
+  const [pageCount, setPageCount] = useState(0);
+  // The page that `show` brought into view: reaching it is no move of the lawyer's.
+  const shown = useRef<number | null>(null);
   const [opening, setOpening] = useState(true);
   const [error, setError] = useState<string | null>(null);
   const [pageError, setPageError] = useState<string | null>(null);
@@ -63,13 +101,12 @@ function PdfPreview({ documentId, scroller, control, onPages, onPlace }: Preview
     let cancel: (() => void) | undefined;
     let count = 0;
     let current = 0;
-    // The page that `show` brought into view: reaching it is no move of the lawyer's.
-    let shown: number | null = null;
+    shown.current = null;
     const track = () => {
       if (count === 0) return;
       const n = pageAt(Array.from(el.children) as HTMLElement[], scroller, READING_LINE);
-      const moved = n !== shown;
-      if (moved) shown = null;
+      const moved = n !== shown.current;
+      if (moved) shown.current = null;
       if (n !== current) {
         current = n;
         report.current({ count, current });
@@ -82,20 +119,22 @@ function PdfPreview({ documentId, scroller, control, onPages, onPlace }: Preview
     import("./pageImages").then(
       ({ renderPdf }) => {
         if (!live) return;
-        const rendering = renderPdf(documentId, el, scroller, (e) => live && setPageError(errorText(e)));
-        cancel = rendering.cancel;
+        const drawing = renderPdf(documentId, el, scroller, (e) => live && setPageError(errorText(e)));
+        rendering.current = drawing;
+        cancel = drawing.cancel;
         control.current = {
-          scrollToPage: rendering.scrollToPage,
+          scrollToPage: drawing.scrollToPage,
           show: (p) => {
             if (!p.page) return;
-            shown = p.page;
-            rendering.scrollToPage(p.page);
+            shown.current = p.page;
+            drawing.scrollToPage(p.page);
           },
         };
-        rendering.opened.then(
+        drawing.opened.then(
           (n) => {
             if (!live) return;
             count = n;
+            setPageCount(n);
             setOpening(false);
             track();
             if (current === 0) report.current({ count, current: 1 });
@@ -118,14 +157,39 @@ function PdfPreview({ documentId, scroller, control, onPages, onPlace }: Preview
       live = false;
       scroller.removeEventListener("scroll", track);
       control.current = null;
+      rendering.current = null;
+      setPageCount(0);
       cancel?.();
       el.replaceChildren();
       report.current({ count: 0, current: 0 });
     };
   }, [documentId, scroller, control]);
 
+  // The cited words are marked on their pages, and the first of them brought to the reading line.
+  const [markedWords, setMarkedWords] = useState(0);
+  useEffect(() => {
+    const drawing = rendering.current;
+    if (!drawing || pageCount === 0) return;
+    let live = true;
+    citedBoxes(documentId, cited, pageCount).then((boxes) => {
+      if (!live) return;
+      drawing.unmark();
+      boxes.forEach((list, n) => drawing.mark(n, list));
+      setMarkedWords([...boxes.values()].reduce((sum, list) => sum + list.length, 0));
+      const first = Math.min(...boxes.keys());
+      if (!Number.isFinite(first)) return;
+      shown.current = first;
+      drawing.scrollToPlace(first, Math.min(...boxes.get(first)!.map((b) => b[1])), READING_LINE);
+    });
+    return () => {
+      live = false;
+      drawing.unmark();
+      setMarkedWords(0);
+    };
+  }, [documentId, cited, pageCount]);
+
   return (
-    <div className="preview" data-testid="document-preview" data-kind="pdf">
+    <div className="preview" data-testid="document-preview" data-kind="pdf" data-marked={markedWords > 0 ? markedWords : undefined}>
       {error && <ErrorMessage text={error} />}
       {pageError && <ErrorMessage text={pageError} />}
       {opening && !error && (

@@ -6,10 +6,19 @@
 import { documentPagesAddress, readDocumentPages } from "../api/client";
 import { pageAt } from "./pages";
 
+/** A box on a page, in ten-thousandths of its width and height: left, top, right, bottom. */
+export type PageBox = readonly [number, number, number, number];
+
 export interface PdfRendering {
   /** Settles once the pages are laid out, with their count. */
   opened: Promise<number>;
   scrollToPage(n: number): void;
+  /** Marks the boxes on page n (from 1) over its picture, in place of those marked before on it. */
+  mark(n: number, boxes: readonly PageBox[]): void;
+  /** Takes every mark away. */
+  unmark(): void;
+  /** Scrolls page n so that the height `top` (ten-thousandths of the page) stands at `fraction` of the view. */
+  scrollToPlace(n: number, top: number, fraction: number): void;
   cancel(): void;
 }
 
@@ -43,11 +52,18 @@ export function renderPdf(documentId: string, host: HTMLElement, scroller: HTMLE
     scroller.scrollTop = Math.max(0, slot.offsetTop - 8);
   };
 
+  // The marks of each page, a layer over its picture that stays while the picture comes and goes.
+  const marks = new Map<number, HTMLElement>();
+  const withMarks = (slot: HTMLElement, ...children: HTMLElement[]) => {
+    const layer = marks.get(Number(slot.dataset.page));
+    slot.replaceChildren(...children, ...(layer ? [layer] : []));
+  };
+
   const placeholder = (slot: HTMLElement) => {
     const note = document.createElement("span");
     note.className = "pdf-page-pending";
     note.textContent = `Drawing page ${slot.dataset.page}…`;
-    slot.replaceChildren(note);
+    withMarks(slot, note);
     slot.dataset.drawn = "false";
   };
 
@@ -62,7 +78,7 @@ export function renderPdf(documentId: string, host: HTMLElement, scroller: HTMLE
     picture.decoding = "async";
     picture.onload = () => {
       if (cancelled || picture.parentElement !== slot) return;
-      slot.replaceChildren(picture);
+      withMarks(slot, picture);
       slot.dataset.drawn = "true";
     };
     picture.onerror = () => {
@@ -127,9 +143,38 @@ export function renderPdf(documentId: string, host: HTMLElement, scroller: HTMLE
     return pages.length;
   })();
 
+  const mark = (n: number, boxes: readonly PageBox[]) => {
+    marks.get(n)?.remove();
+    marks.delete(n);
+    if (boxes.length === 0) return;
+    const layer = document.createElement("div");
+    layer.className = "pdf-page-marks";
+    for (const [left, top, right, bottom] of boxes) {
+      const box = document.createElement("div");
+      box.className = "pdf-word-mark";
+      box.dataset.testid = "pdf-word-mark";
+      box.style.left = `${left / 100}%`;
+      box.style.top = `${top / 100}%`;
+      box.style.width = `${(right - left) / 100}%`;
+      box.style.height = `${(bottom - top) / 100}%`;
+      layer.append(box);
+    }
+    marks.set(n, layer);
+    slots[n - 1]?.append(layer);
+  };
+
   return {
     opened,
     scrollToPage,
+    mark,
+    unmark() {
+      for (const n of [...marks.keys()]) mark(n, []);
+    },
+    scrollToPlace(n, top, fraction) {
+      const slot = slots[Math.min(Math.max(1, Math.round(n)), slots.length) - 1];
+      if (!slot) return;
+      scroller.scrollTop = Math.max(0, slot.offsetTop + (slot.offsetHeight * top) / 10000 - scroller.clientHeight * fraction);
+    },
     cancel() {
       cancelled = true;
       observer?.disconnect();

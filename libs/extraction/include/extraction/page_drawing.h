@@ -23,6 +23,17 @@ struct PageSize {
     friend bool operator==(const PageSize&, const PageSize&) = default;
 };
 
+// A word drawn on a page, as the file's text layer has it: its box in ten-thousandths of the
+// page's width and height, from the page's top left (as the page is shown).
+struct PageWord {
+    std::string text;
+    std::uint16_t left = 0;
+    std::uint16_t top = 0;
+    std::uint16_t right = 0;
+    std::uint16_t bottom = 0;
+    friend bool operator==(const PageWord&, const PageWord&) = default;
+};
+
 // The widest picture drawn, in pixels, and the most pixels one picture may hold.
 inline constexpr std::uint32_t max_drawn_width = 3200;
 inline constexpr std::uint64_t max_drawn_pixels = std::uint64_t{3200} * 4400;
@@ -47,6 +58,10 @@ public:
     // The page (0 for the first) drawn on white, `width` pixels wide (at most max_drawn_width,
     // fewer when the picture would hold more than max_drawn_pixels), as PNG bytes.
     [[nodiscard]] std::expected<std::string, std::string> draw_png(std::uint32_t index, std::uint32_t width);
+
+    // The page's words in the order the file draws them, each line's words left to right;
+    // words are split at white space and at line ends. For marking a passage on the picture.
+    [[nodiscard]] std::expected<std::vector<PageWord>, std::string> words(std::uint32_t index);
 
 private:
     struct State;
