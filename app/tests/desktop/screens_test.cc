@@ -400,11 +400,13 @@ TEST_F(Window, ALongPdfOpensAtItsFirstPageAndACitationIntoItIsShownAndMarkedOnIt
     EXPECT_GT(text["height"].get<double>(), page_count * 8 * 20.0) << text.dump();
     EXPECT_EQ(panes(s)["file"], 1) << panes(s).dump();
 
-    // The end of the text: its last paragraph laid out, and the file at the last page.
+    // The end of the text: its last paragraph laid out, and the file at the page of the
+    // paragraph at the text's reading line, one of the last.
     s.script("const pane = document.querySelector('[data-testid=\"text-pane\"]'); pane.scrollTop = pane.scrollHeight;");
     EXPECT_TRUE(eventually([&] {
+        const json at = panes(s);
         return s.script("return !!document.querySelector('[data-testid=\"paragraph\"][data-run=\"1439\"]');") == true &&
-               panes(s)["file"] == page_count;
+               at["textPage"].is_number() && at["file"] == at["textPage"] && at["file"].get<int>() >= page_count - 3;
     })) << panes(s).dump();
 
     // A citation far into the book: its paragraph is shown and marked in the text, its page in
