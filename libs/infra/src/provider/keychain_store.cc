@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
@@ -11,6 +12,10 @@
 namespace infra::provider {
 
 namespace {
+
+// Calls into the secret library take turns. Its secure memory is shared by the whole process:
+// one thread copying a secret it read raced another's removal wiping that memory.
+std::mutex library_turn;
 
 // What went wrong, before each operation decides which `KeyStoreError` kind it is.
 struct Failure {
@@ -130,6 +135,7 @@ struct ValueUnref {
 
 std::expected<std::optional<std::string>, Failure> read_secret(const std::string& service_name,
                                                                std::string_view account) {
+    const std::lock_guard turn(library_turn);
     const std::string account_text(account);
     if (auto checked = check_attribute("account", account_text); !checked) return std::unexpected(checked.error());
     auto service = open_service();
@@ -169,6 +175,7 @@ KeyStoreError as_error(KeyStoreError::Kind kind, Failure failure) { return {kind
 }  // namespace
 
 std::expected<void, KeyStoreError> KeychainStore::set(std::string_view account, std::string_view secret) {
+    const std::lock_guard turn(library_turn);
     constexpr auto backend = KeyStoreError::Kind::Backend;
     const std::string account_text(account);
     if (auto checked = check_attribute("account", account_text); !checked) {
@@ -199,6 +206,7 @@ std::expected<std::optional<std::string>, KeyStoreError> KeychainStore::get(std:
 }
 
 std::expected<void, KeyStoreError> KeychainStore::remove(std::string_view account) {
+    const std::lock_guard turn(library_turn);
     constexpr auto backend = KeyStoreError::Kind::Backend;
     const std::string account_text(account);
     if (auto checked = check_attribute("account", account_text); !checked) {

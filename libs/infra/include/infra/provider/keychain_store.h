@@ -3,8 +3,9 @@
 // "account" (a provider id, "mcp:" and a connector name, or "__probe__"), and nothing else.
 // Each operation opens the secret service afresh on the session bus (the one the environment
 // names) and lets it go before returning, so the store holds nothing but the service name and
-// any number of threads may use it at once. Operations block until the service answers; an
-// entry in a locked collection makes the service ask the user to unlock it.
+// any number of threads may use it at once (their calls into the secret library take turns).
+// Operations block until the service answers; an entry in a locked collection makes the service
+// ask the user to unlock it.
 #pragma once
 
 #include <string>
