@@ -85,6 +85,7 @@ struct Turn {
     RequiredSelection selection;
     app_shell::NotificationSender notifications;
     quorvalin::ActorRef<actors::command::CommandMessage> command_actor;
+    const datetime::Clock* clock = nullptr;
 };
 
 [[nodiscard]] std::expected<void, std::string> append_turn(
@@ -122,7 +123,7 @@ void finish_turn(Turn& turn, std::optional<std::string> failure) {
                     .model = turn.selection.model,
                     .error = failure,
                     .citations = {},
-                    .created_at = datetime::system_clock().now()});
+                    .created_at = turn.clock->now()});
     // An answer cut at the output limit or refused stays an answer, marked so that the lawyer
     // never takes it for a whole one.
     if (!failure) {
@@ -177,19 +178,12 @@ void assistant_turn_task(Turn& turn) noexcept {
                                                                      .model = turn.selection.model,
                                                                      .error = std::string(ended_abnormally_message),
                                                                      .citations = {},
-                                                                     .created_at = datetime::system_clock().now()});
+                                                                     .created_at = turn.clock->now()});
             turn.notifications.send(
                 ChatFailed{turn.matter_id, std::move(message), std::string(ended_abnormally_message)});
         } catch (...) {
         }
     }
-}
-
-// One for the process: a block is served only for the very title and extraction text it was made
-// from, whichever data folder the document came from.
-[[nodiscard]] infra::chat::DocumentBlockCache& document_blocks() {
-    static infra::chat::DocumentBlockCache cache;
-    return cache;
 }
 
 // The refusal of a scope beyond the model's window, naming the documents to leave out (the
@@ -218,21 +212,24 @@ void assistant_turn_task(Turn& turn) noexcept {
     return text;
 }
 
-[[nodiscard]] MessageRole request_role(actors::memory::MessageRole role) {
-    return role == actors::memory::MessageRole::Assistant ? MessageRole::Assistant : MessageRole::User;
+// The bytes of a text part; the memory holds nothing else.
+[[nodiscard]] std::size_t text_bytes(const tavix::llm::MessagePart& part) {
+    const auto* block = std::get_if<tavix::protocol::ContentBlock>(&part);
+    const auto* text = block != nullptr ? std::get_if<tavix::protocol::TextContent>(block) : nullptr;
+    return text != nullptr ? text->text.size() : 0;
 }
 
 // The system prompt, then the documents context as the first user part, then the
 // conversation oldest first, neighbouring parts of one role merged into one message.
 [[nodiscard]] std::vector<tavix::llm::RequestMessage> turn_messages(
     std::string system_prompt, std::optional<std::string> documents_context,
-    const std::vector<actors::memory::RequestMessage>& conversation) {
+    const std::vector<tavix::llm::RequestMessage>& conversation) {
     std::vector<infra::chat::RolePart> parts;
     parts.emplace_back(MessageRole::System, tavix::llm::text_part(std::move(system_prompt)));
     if (documents_context) parts.emplace_back(MessageRole::User, tavix::llm::text_part(std::move(*documents_context)));
     for (const auto& message : conversation) {
         for (const auto& part : message.parts) {
-            parts.emplace_back(request_role(message.role), tavix::llm::text_part(part.text));
+            parts.emplace_back(message.role, part);
         }
     }
     return infra::chat::build_role_messages(std::move(parts));
@@ -325,7 +322,7 @@ Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool
     // Only the documents that changed since an earlier turn are read, decoded and rendered again.
     std::vector<infra::chat::ContextPart> parts;
     auto rendered =
-        infra::chat::cached_documents_context(document_blocks(), *state.read_pool, matter_id, *scope, &parts);
+        infra::chat::cached_documents_context(*state.document_blocks, *state.read_pool, matter_id, *scope, &parts);
     if (!rendered) return std::unexpected(message(rendered.error()));
     auto context = std::move(*rendered);
     std::vector<std::string> extra;
@@ -347,15 +344,15 @@ Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool
                                                            .provider = std::nullopt,
                                                            .model = std::nullopt,
                                                            .error = std::nullopt,
-                                                           .created_at = datetime::system_clock().now()});
+                                                           .created_at = state.clock->now()});
     if (!recorded) return std::unexpected(std::move(recorded.error()));
 
     auto memory = state.chat_memory.load_chat_memory(matter_id.to_string());
-    if (!memory) return std::unexpected(actors::memory::message(memory.error()));
+    if (!memory) return std::unexpected(tavix::protocol::message(memory.error()));
     // The conversation so far counts too; the message just recorded is in it.
     std::size_t conversation_bytes = 0;
     for (const auto& earlier : memory->messages) {
-        for (const auto& part : earlier.parts) conversation_bytes += part.text.size();
+        for (const auto& part : earlier.parts) conversation_bytes += text_bytes(part);
     }
     const std::uint64_t tokens =
         estimated_tokens(system_prompt.size() + conversation_bytes + (context ? context->size() : 0));
@@ -376,7 +373,8 @@ Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool
              .message_id = message_id,
              .selection = std::move(*selection),
              .notifications = state.notifications,
-             .command_actor = state.command_actor});
+             .command_actor = state.command_actor,
+             .clock = state.clock});
     pool.spawn([turn] { assistant_turn_task(*turn); });
 
     jsonio::Writer writer;

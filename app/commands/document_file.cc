@@ -23,7 +23,7 @@ namespace {
 [[nodiscard]] std::expected<infra::repository::Matter, DocumentFileFailure> find_matter_of(
     const AppState& state, const infra::repository::Document& document) {
     auto matter = infra::repository::find_matter(*state.read_pool, document.matter_id);
-    if (!matter) return std::unexpected(unreachable(std::move(matter.error().message)));
+    if (!matter) return std::unexpected(unreachable(infra::repository::message(matter.error())));
     if (!*matter) return std::unexpected(unreachable(domain::matters::matter_not_found_message(document.matter_id)));
     return std::move(**matter);
 }

@@ -31,6 +31,8 @@ struct DocumentFileFailure {
     std::uint64_t size = 0;  // Changed, TooLarge: the size seen now
 };
 
+[[nodiscard]] inline const std::string& message(const DocumentFileFailure& failure) { return failure.message; }
+
 // "the file has changed since it was attached (81920 bytes, now 75776); detach it and attach it again"
 [[nodiscard]] std::string file_changed_message(std::uint64_t attached_size, std::uint64_t size_now);
 

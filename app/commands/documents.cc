@@ -143,6 +143,7 @@ void write_span_match(jsonio::Writer& w, const domain::documents::SpanMatch& mat
 // extraction worker, so it owns copies of what it needs and nothing of the state.
 struct ExtractionJob {
     quorvalin::ActorRef<CommandMessage> command_actor;
+    const datetime::Clock* clock = nullptr;
     infra::repository::Matter matter;
     Document document;
     Completion done;
@@ -153,19 +154,19 @@ struct ExtractionJob {
         // this document's.
         auto bytes = read_document_file(matter, document, infra::documents::max_extract_bytes);
         if (!bytes && bytes.error().kind == DocumentFileFailure::Kind::Unreachable) {
-            return done(std::unexpected(std::move(bytes.error().message)));
+            return done(std::unexpected(message(bytes.error())));
         }
         // A document read before keeps its reading: the changed file's refusal is the answer,
         // and the text it was read with stays in chat and tables.
         if (!bytes && bytes.error().kind == DocumentFileFailure::Kind::Changed && document.extraction) {
-            return done(std::unexpected(std::move(bytes.error().message)));
+            return done(std::unexpected(message(bytes.error())));
         }
-        const datetime::Instant extracted_at = datetime::system_clock().now();
+        const datetime::Instant extracted_at = clock->now();
         infra::documents::ExtractedText extracted;
         if (!bytes && bytes.error().kind == DocumentFileFailure::Kind::TooLarge) {
             extracted = failed_extraction(infra::documents::too_large_to_process_message(bytes.error().size));
         } else if (!bytes) {
-            extracted = failed_extraction(std::move(bytes.error().message));
+            extracted = failed_extraction(message(bytes.error()));
         } else {
             // A task that ends in an exception still gives an outcome to record.
             try {
@@ -291,6 +292,7 @@ void extract_document(const AppState& state, const ids::Uuid& document_id, Compl
     if (!matter) return done(std::unexpected(std::move(matter.error())));
     const bool small = document->size_bytes <= small_file_bytes;
     state.extractions->submit(ExtractionJob{.command_actor = state.command_actor,
+                                            .clock = state.clock,
                                             .matter = std::move(*matter),
                                             .document = std::move(*document),
                                             .done = std::move(done)},
@@ -323,7 +325,7 @@ Answer read_document_bytes(const AppState& state, const ids::Uuid& document_id) 
         return std::unexpected(fmt::format("the file is too large to read ({} MB); the limit is {} MB",
                                            mebibytes_rounded_up(bytes.error().size), max_read_bytes / mebibyte));
     }
-    if (!bytes) return std::unexpected(std::move(bytes.error().message));
+    if (!bytes) return std::unexpected(message(bytes.error()));
     return bytes_answer(*bytes);
 }
 

@@ -67,7 +67,7 @@ void add_nodes(std::span<const domain::drafting::NumberedNode> nodes, std::uint3
 
 std::expected<std::string, std::string> render_draft_docx(const AppState& state, const ids::Uuid& draft_id) {
     auto loaded = infra::repository::load_draft_with_contents(*state.read_pool, draft_id);
-    if (!loaded) return std::unexpected(std::move(loaded.error().message));
+    if (!loaded) return std::unexpected(infra::repository::message(loaded.error()));
     if (!*loaded) return std::unexpected(std::string("draft not found"));
     const auto& [draft, contents] = **loaded;
     const auto views = infra::repository::collect_section_views(draft, contents);

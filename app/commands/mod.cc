@@ -39,6 +39,7 @@
 #include "domain/matters/matter_details.h"
 #include "domain/settings/deployment.h"
 #include "ids/uuid.h"
+#include "jsonio/arguments.h"
 #include "jsonio/codec.h"
 
 namespace qlmr::commands {
@@ -103,25 +104,14 @@ template <class T>
     return Key<T>{name};
 }
 
-[[nodiscard]] std::string argument_error(std::string_view command, std::string_view key, std::string_view why) {
-    return fmt::format("invalid argument `{}` of command `{}`: {}", key, command, why);
-}
-
-// The value under the key; a key given twice counts as its last entry, as in a map built
-// from the text.
-[[nodiscard]] const jsonio::Value* find_key(const jsonio::Value& args, std::string_view name) {
-    if (!args.is_object()) return nullptr;  // anything but an object counts as an empty object
-    const jsonio::Value* found = nullptr;
-    for (const jsonio::Member& member : args.members()) {
-        if (member.key == name) found = &member.value;
-    }
-    return found;
-}
+using jsonio::argument_error;
 
 template <class T>
 [[nodiscard]] std::expected<T, std::string> decode_key(std::string_view command, const jsonio::Value& args,
                                                        const Key<T>& key) {
-    const jsonio::Value* value = find_key(args, key.name);
+    // A key given twice counts as its last entry, as in a map built from the text; anything
+    // but an object counts as an empty object.
+    const jsonio::Value* value = jsonio::last_member(args, key.name);
     if (value == nullptr) {
         if constexpr (jsonio::is_optional<T>) {
             return T();

@@ -176,7 +176,7 @@ std::string model_failure_words(std::string_view provider_id, domain::ModelRole 
         }
         case CallFailure::Unspecified: break;
     }
-    return tavix::protocol::tool_error_display(error);
+    return tavix::protocol::message(error);
 }
 
 std::string model_failure(std::string_view log_target, std::string_view label, std::string_view provider_id,
@@ -185,7 +185,7 @@ std::string model_failure(std::string_view log_target, std::string_view label, s
     logging::log(logging::Level::Error, log_target, "a model call failed",
                  {{"label", std::string(label)},
                   {"provider", std::string(provider_id)},
-                  {"error", tavix::protocol::tool_error_display(error)}});
+                  {"error", tavix::protocol::message(error)}});
     return words;
 }
 

@@ -213,7 +213,7 @@ Answer ocr_document_with(const AppState& state, runtime::BlockingPool& pool, con
     if (!bytes && bytes.error().kind == DocumentFileFailure::Kind::TooLarge) {
         return std::unexpected(infra::documents::too_large_to_process_message(bytes.error().size));
     }
-    if (!bytes) return std::unexpected(std::move(bytes.error().message));
+    if (!bytes) return std::unexpected(message(bytes.error()));
 
     auto selection = require_role_selection(state, domain::ModelRole::Reading);
     if (!selection) return std::unexpected(std::move(selection.error()));
@@ -269,7 +269,7 @@ Answer ocr_document_with(const AppState& state, runtime::BlockingPool& pool, con
 
     domain::Extraction extraction{.page_count = page_count,
                                   .outcome = domain::ExtractionOutcome{std::move(read)},
-                                  .extracted_at = datetime::system_clock().now()};
+                                  .extracted_at = state.clock->now()};
     return change_answer(record(state, document_id, std::move(extraction)));
 }
 

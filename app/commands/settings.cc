@@ -14,6 +14,7 @@
 #include "jsonio/writer.h"
 #include "logging/logging.h"
 #include "tavix-llm/http.h"
+#include "result/overloaded.h"
 
 namespace qlmr::commands {
 
@@ -36,18 +37,10 @@ Answer applied(const AppState& state, s::SettingsEvent event) {
     return change_answer(send_apply_settings(state, std::move(event)));
 }
 
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-// clang 16 deduces no aggregate's template arguments without a guide.
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
-
 void write_key_status(jsonio::Writer& w, const provider::KeyStatus& status) {
     w.begin_object();
     w.key("status");
-    std::visit(Overloaded{
+    std::visit(result::Overloaded{
                    [&](const provider::KeyNotSet&) { w.string("notSet"); },
                    [&](const provider::KeySet& set) {
                        w.string("set");

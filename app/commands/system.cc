@@ -25,6 +25,7 @@
 #include "infra/provider/registry.h"
 #include "jsonio/writer.h"
 #include "zoret-sql/event_db.h"
+#include "result/overloaded.h"
 
 namespace qlmr::commands {
 
@@ -138,14 +139,6 @@ struct Described {
     std::optional<ids::Uuid> matter_id;  // for the families whose stream id does not name it
 };
 
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-// clang 16 deduces no aggregate's template arguments without a guide.
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
-
 // What the earlier events of one stream said, so that a later one can name its document,
 // draft or section and its matter.
 struct StreamContext {
@@ -156,7 +149,7 @@ struct StreamContext {
 
 std::optional<Described> describe(const domain::matters::MatterEvent& event, StreamContext&) {
     namespace m = domain::matters;
-    return std::visit(Overloaded{
+    return std::visit(result::Overloaded{
                           [](const m::MatterCreated& e) {
                               return Described{"matterCreated", e.title, {}};
                           },
@@ -182,7 +175,7 @@ std::optional<Described> describe(const domain::matters::MatterEvent& event, Str
 // A document's later events name it and its matter as its attachment did.
 std::optional<Described> describe(const domain::documents::DocumentEvent& event, StreamContext& context) {
     namespace d = domain::documents;
-    return std::visit(Overloaded{
+    return std::visit(result::Overloaded{
                           [&](const d::Attached& e) {
                               context.title = e.title;
                               context.matter_id = e.matter_id;
@@ -206,7 +199,7 @@ std::optional<Described> describe(const domain::drafting::DraftEvent& event, Str
         return Described{kind, title != context.sections.end() ? std::optional(title->second) : context.title,
                          context.matter_id};
     };
-    return std::visit(Overloaded{
+    return std::visit(result::Overloaded{
                           [&](const d::Created& e) {
                               context.title = e.title;
                               context.matter_id = e.matter_id;

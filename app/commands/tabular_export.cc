@@ -23,7 +23,7 @@ Answer export_table(const AppState& state, const ids::Uuid& table_id, ExportForm
     auto grid = load_tabular_grid(state, table_id);
     if (!grid) return std::unexpected(std::move(grid.error()));
     auto documents = infra::repository::list_documents_for_matter(*state.read_pool, grid->table.matter_id);
-    if (!documents) return std::unexpected(std::move(documents.error().message));
+    if (!documents) return std::unexpected(infra::repository::message(documents.error()));
     std::map<ids::Uuid, std::string> titles;
     for (auto& document : *documents) titles.emplace(document.document_id, std::move(document.title));
     const auto lines = domain::tabular::build_export_grid(*grid, titles);

@@ -37,7 +37,7 @@ std::expected<Value, std::string> fetch_manifest(const std::string& url, const U
         url, release::HttpsOptions{.size_limit = body_limit, .time_limit = http.time_limit, .ca_file = http.ca_file});
     constexpr std::string_view unreadable = "the update server's answer was not readable: ";
     if (!answer) {
-        std::string& detail = answer.error().detail;
+        const std::string& detail = release::message(answer.error());
         switch (answer.error().failure) {
             case release::HttpsFailure::NoClient: return std::unexpected(detail);
             case release::HttpsFailure::NotReached:

@@ -34,13 +34,13 @@ constexpr std::uint64_t max_served_bytes = infra::documents::max_extract_bytes;
 
 std::expected<OpenedDocument, webshell::FileRefusal> open_attached_document(const AppState& state, const ids::Uuid& id) {
     auto document = infra::repository::find_document(*state.read_pool, id);
-    if (!document) return std::unexpected(webshell::FileRefusal{500, std::move(document.error().message)});
+    if (!document) return std::unexpected(webshell::FileRefusal{500, infra::repository::message(document.error())});
     if (!*document)
         return std::unexpected(webshell::FileRefusal{404, fmt::format("document not found: {}", id.to_string())});
     auto opened = commands::open_document_file(state, **document);
     if (!opened) {
         const int status = opened.error().kind == commands::DocumentFileFailure::Kind::Changed ? 409 : 404;
-        return std::unexpected(webshell::FileRefusal{status, std::move(opened.error().message)});
+        return std::unexpected(webshell::FileRefusal{status, commands::message(opened.error())});
     }
     if (opened->size > max_served_bytes) {
         return std::unexpected(

@@ -1,6 +1,7 @@
 // The one state value handed to every command body: the handles through which a command
 // reaches the actors, both databases, the secret store, the key check, the connector
-// registry's folder, the notification channel, the runs going on and the extraction queue.
+// registry's folder, the notification channel, the runs going on, the clock, the documents'
+// rendered blocks that the model runs share, and the extraction queue.
 // Built once by start-up, never written afterwards (the runs going on keep their own lock),
 // so any number of command tasks read it at once.
 #pragma once
@@ -12,7 +13,9 @@
 #include "actors/memory.h"
 #include "actors/projection.h"
 #include "app_shell/notification.h"
+#include "datetime/instant.h"
 #include "domain/settings/actor.h"
+#include "infra/chat/document_blocks.h"
 #include "infra/provider/key_store.h"
 #include "infra/verifier/key_verifier.h"
 #include "lib/extraction_queue.h"
@@ -35,6 +38,11 @@ struct AppState {
     std::shared_ptr<infra::verifier::KeyVerifier> key_verifier;
     std::filesystem::path connectors_dir;  // the application data directory
     std::shared_ptr<LiveRuns> live_runs = std::make_shared<LiveRuns>();
+    // What a recorded turn or reading is stamped with.
+    const datetime::Clock* clock = &datetime::system_clock();
+    // A block is served only for the very title and extraction text it was made from.
+    std::shared_ptr<infra::chat::DocumentBlockCache> document_blocks =
+        std::make_shared<infra::chat::DocumentBlockCache>();
     // Last, so that it goes first: its jobs record through the command actor.
     std::shared_ptr<ExtractionQueue> extractions;
 };

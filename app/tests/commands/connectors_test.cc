@@ -14,7 +14,7 @@
 
 #include "mcp_testing/server.h"
 #include "support/backend.h"
-#include "support/fake_secret_store.h"
+#include "fake_secret_store.h"
 
 namespace qlmr::commands {
 namespace {
@@ -42,7 +42,7 @@ protected:
     }
 
     testing::TestBackend backend_;
-    std::shared_ptr<testing::FakeSecretStore> store_ = std::make_shared<testing::FakeSecretStore>();
+    std::shared_ptr<infra::testing::FakeSecretStore> store_ = std::make_shared<infra::testing::FakeSecretStore>();
     AppState state_ = backend_.state();
 };
 

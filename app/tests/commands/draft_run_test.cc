@@ -36,7 +36,7 @@
 #include "quorvalin/actor_ref.h"
 #include "quorvalin/handle.h"
 #include "support/backend.h"
-#include "support/fake_secret_store.h"
+#include "fake_secret_store.h"
 #include "support/scoped_env.h"
 #include "stream_faults.h"
 #include "tavix_llm_testing/fake_provider.h"
@@ -298,7 +298,7 @@ protected:
     testing::ScopedEnv env_;
     FakeProvider fake_;
     tavix::llm::testing::BaseUrlOverride base_{"anthropic", fake_.base_url() + "/v1"};
-    testing::FakeSecretStore keys_;
+    infra::testing::FakeSecretStore keys_;
     std::optional<std::string> throw_for_;
     testing::TestBackend backend_;
     runtime::BlockingPool pool_{8};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 
 #include "commands/selection.h"
 #include "infra/provider/registry.h"
+#include "support/fake_model_client.h"
 #include "tavix-llm/client.h"
 
 namespace qlmr::commands {
@@ -24,44 +26,10 @@ ModelInfo model(std::string id, std::optional<bool> images = {}, std::optional<b
     return ModelInfo{std::move(id), std::move(name), images, std::nullopt, context, embedding};
 }
 
-// Answers every call with a fixed reply in two pieces, or fails; keeps the requests it got.
-class ScriptedClient final : public tavix::llm::ModelClient {
-public:
-    explicit ScriptedClient(std::expected<std::string, tavix::llm::ToolError> reply) : reply_(std::move(reply)) {}
-
-    [[nodiscard]] std::string provider_name() const override { return "openai"; }
-
-    [[nodiscard]] std::vector<tavix::llm::ModelRequest> requests() const {
-        std::lock_guard lock(mutex_);
-        return requests_;
-    }
-
-protected:
-    std::expected<void, tavix::llm::ToolError> run_stream(tavix::llm::ModelRequest request,
-                                                          const std::vector<tavix::llm::ToolDefinition>& tools,
-                                                          std::shared_ptr<tavix::llm::EventSink> sink,
-                                                          const runtime::CancellationToken&) const override {
-        {
-            std::lock_guard lock(mutex_);
-            requests_.push_back(std::move(request));
-            EXPECT_TRUE(tools.empty());
-        }
-        if (!reply_) return std::unexpected(reply_.error());
-        const std::string& text = *reply_;
-        const std::size_t half = text.size() / 2;
-        for (std::string piece : {text.substr(0, half), text.substr(half)}) {
-            auto accepted =
-                sink->on_event(tavix::llm::event::Text{tavix::protocol::TextContent{.text = std::move(piece)}});
-            if (!accepted) return accepted;
-        }
-        return sink->on_event(tavix::llm::event::Finished{});
-    }
-
-private:
-    std::expected<std::string, tavix::llm::ToolError> reply_;
-    mutable std::mutex mutex_;
-    mutable std::vector<tavix::llm::ModelRequest> requests_;
-};
+// Answers every call with the one reply (or its failure).
+testing::FakeModelClient replying(std::expected<std::string, tavix::llm::ToolError> reply) {
+    return testing::FakeModelClient([reply](const tavix::llm::ModelRequest&) { return reply; }, true);
+}
 
 TEST(RoutingPrompt, EveryJobListsItsCandidatesUnderThePreference) {
     const std::vector<ModelInfo> models = {
@@ -164,13 +132,14 @@ TEST(RoutingReply, OnlyLinesNamingAJobAndOneOfItsCandidatesBecomeRoutes) {
 
 TEST(ProposeRoutes, SendsOneUserMessageAndParsesTheWholeReply) {
     const std::vector<ModelInfo> models = {model("gpt-x"), model("eyes", true)};
-    ScriptedClient client(std::string("conversation\tgpt-x\tquick\nreading\teyes\tsees pages\n"));
+    auto client = replying(std::string("conversation\tgpt-x\tquick\nreading\teyes\tsees pages\n"));
     auto routes = propose_routes(client, RoutingIntent::Balanced, models);
     ASSERT_TRUE(routes) << routes.error();
     EXPECT_EQ(*routes, (std::vector<ProposedRoute>{{ModelRole::Conversation, "gpt-x", "quick"},
                                                    {ModelRole::Reading, "eyes", "sees pages"}}));
     const auto requests = client.requests();
     ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(client.tools_offered(), std::vector<std::size_t>{0});
     EXPECT_EQ(requests[0].label, "model-routing");
     ASSERT_EQ(requests[0].messages.size(), 1u);
     EXPECT_EQ(requests[0].messages[0].role, tavix::llm::MessageRole::User);
@@ -178,7 +147,7 @@ TEST(ProposeRoutes, SendsOneUserMessageAndParsesTheWholeReply) {
         requests[0].messages[0].parts,
         std::vector<tavix::llm::MessagePart>{tavix::llm::text_part(routing_prompt(RoutingIntent::Balanced, models))});
 
-    ScriptedClient failing(std::unexpected(tavix::llm::ToolError{tavix::llm::ToolErrorKind::Timeout, "no reply"}));
+    auto failing = replying(std::unexpected(tavix::llm::ToolError{tavix::llm::ToolErrorKind::Timeout, "no reply"}));
     auto failed = propose_routes(failing, RoutingIntent::Balanced, models);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "timeout: no reply");

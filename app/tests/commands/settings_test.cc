@@ -21,7 +21,7 @@
 #include "infra/provider/registry.h"
 #include "infra/verifier/key_verifier.h"
 #include "support/backend.h"
-#include "support/fake_secret_store.h"
+#include "fake_secret_store.h"
 #include "support/scoped_env.h"
 #include "zoret-sql/event_store.h"
 
@@ -177,7 +177,7 @@ protected:
     [[nodiscard]] static std::string text(const Answer& answer) { return answer ? *answer : answer.error(); }
 
     testing::ScopedEnv env_;
-    std::shared_ptr<testing::FakeSecretStore> store_ = std::make_shared<testing::FakeSecretStore>();
+    std::shared_ptr<infra::testing::FakeSecretStore> store_ = std::make_shared<infra::testing::FakeSecretStore>();
     std::shared_ptr<FakeVerifier> verifier_ = std::make_shared<FakeVerifier>();
     AppState keyed_ = state();
 };
@@ -274,7 +274,7 @@ TEST_F(ProviderKeyCommands, AStoredKeySucceedsEvenWhenTheSelectionCannotBeMade) 
 // command fails with the store's words, the keys and tokens already kept stay, and no answer
 // shows the key or token it was given, not even when the store's own words quote it.
 TEST_F(ProviderKeyCommands, EachFailingStoreOperationFailsItsCommandsLosesNoKeyAndNeverShowsTheTokenItQuotes) {
-    using Operation = testing::FakeSecretStore::Operation;
+    using Operation = infra::testing::FakeSecretStore::Operation;
     const std::string new_key = "sk-new-key-987654321";
     const std::string new_token = "docs-new-token-654321";
     const std::map<std::string, std::string, std::less<>> kept = {{"openai", "sk-old-key-000000000"},

@@ -18,7 +18,7 @@
 #include "jsonio/value.h"
 #include "support/backend.h"
 #include "support/fake_app.h"
-#include "support/fake_secret_store.h"
+#include "fake_secret_store.h"
 #include "support/scoped_env.h"
 #include "zoret-sql/event_store.h"
 
@@ -28,7 +28,7 @@ namespace {
 namespace cmd = actors::command;
 using domain::settings::DeploymentSettings;
 using domain::settings::SettingsActor;
-using testing::FakeSecretStore;
+using infra::testing::FakeSecretStore;
 using testing::ScopedEnv;
 
 std::shared_ptr<zoret::sql::SqlEventStore> open_log(const std::filesystem::path& dir) {

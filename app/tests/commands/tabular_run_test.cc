@@ -34,7 +34,7 @@
 #include "jsonio/writer.h"
 #include "support/backend.h"
 #include "support/fake_model_client.h"
-#include "support/fake_secret_store.h"
+#include "fake_secret_store.h"
 #include "support/scoped_env.h"
 #include "stream_faults.h"
 #include "tavix_llm_testing/fake_provider.h"
@@ -667,7 +667,7 @@ std::string user_text(const std::string& body) {
 TEST_F(RunTable, AdversarialDocumentsStayFencedAndAddNoRowsColumnsOrCellsThroughTheProvider) {
     tavix::llm::testing::FakeProvider fake;
     tavix::llm::testing::BaseUrlOverride base("anthropic", fake.base_url() + "/v1");
-    qlmr::testing::FakeSecretStore keys;
+    infra::testing::FakeSecretStore keys;
     keys.entries["anthropic"] = "sk-test-injection";
     const ids::Uuid term = add_column("term");
     const ids::Uuid rent = add_column("rent");

@@ -9,7 +9,7 @@
 #include "log_test_support.h"
 #include "lib/redacted_secret_store.h"
 #include "logging/logging.h"
-#include "support/fake_secret_store.h"
+#include "fake_secret_store.h"
 
 namespace qlmr::logging {
 namespace {
@@ -60,7 +60,7 @@ std::string install_scenario() {
     check(!enabled(Level::Info, "hyper"), "filter lets other targets' info through");
 
     // Keys and tokens become known to the redactor by passing through the program's store.
-    auto fake = std::make_shared<qlmr::testing::FakeSecretStore>();
+    auto fake = std::make_shared<infra::testing::FakeSecretStore>();
     fake->entries["openai"] = std::string(stored_key);
     RedactedSecretStore store(fake);
     auto read = store.get("openai");

@@ -1,13 +1,15 @@
 // A model client for tests that answers in-process: each request goes to the test's
 // `answer` function, whose text is streamed back in small pieces (or whose error ends the
 // call). It can refuse embedded PDFs before "sending", as a client whose wire format cannot
-// carry them does, keeps every request it was given, and counts how many calls run at once.
+// carry them does, keeps every request it was given and how many tools it offered, and counts
+// how many calls run at once.
 // Each answer ends of itself unless `set_stop` says otherwise. Told to, it holds each call
 // until that many have been in flight together, so that a test of how many run at once does
 // not hang on the threads' pace. Safe from any thread once set.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <chrono>
 #include <condition_variable>
 #include <expected>
@@ -40,6 +42,11 @@ public:
         std::lock_guard lock(mutex_);
         return requests_;
     }
+    // How many tools each request offered, in the order of `requests()`.
+    [[nodiscard]] std::vector<std::size_t> tools_offered() const {
+        std::lock_guard lock(mutex_);
+        return tools_offered_;
+    }
     [[nodiscard]] int most_at_once() const { return most_; }
 
     // Every call waits, before it answers, until `count` calls have once been in flight at the
@@ -50,7 +57,7 @@ private:
     [[nodiscard]] static bool images_only(std::string_view media_type) { return media_type.starts_with("image/"); }
 
     [[nodiscard]] std::expected<void, tavix::llm::ToolError> run_stream(
-        tavix::llm::ModelRequest request, const std::vector<tavix::llm::ToolDefinition>&,
+        tavix::llm::ModelRequest request, const std::vector<tavix::llm::ToolDefinition>& tools,
         std::shared_ptr<tavix::llm::EventSink> sink, const runtime::CancellationToken&) const override {
         if (!carries_pdf_) {
             if (auto refused = tavix::llm::find_unsupported_resource(request, images_only)) {
@@ -61,6 +68,7 @@ private:
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(request);
+            tools_offered_.push_back(tools.size());
         }
         const int in = ++now_;
         int seen = most_.load();
@@ -89,6 +97,7 @@ private:
     Stop stop_;
     mutable std::mutex mutex_;
     mutable std::vector<tavix::llm::ModelRequest> requests_;
+    mutable std::vector<std::size_t> tools_offered_;
     mutable std::atomic<int> now_ = 0;
     mutable std::atomic<int> most_ = 0;
     std::atomic<int> hold_for_ = 0;

@@ -13,6 +13,10 @@ namespace actors::memory {
 namespace {
 
 namespace chat = domain::chat;
+using tavix::llm::MessageRole;
+using tavix::llm::RequestMessage;
+using tavix::protocol::ToolError;
+using tavix::protocol::ToolErrorKind;
 
 MessageRole request_role(domain::ChatRole role) {
     return role == domain::ChatRole::Assistant ? MessageRole::Assistant : MessageRole::User;
@@ -32,9 +36,9 @@ std::vector<RequestMessage> conversation(const std::vector<zoret::StoredEvent<ch
         if (turn == nullptr || turn->status != domain::ChatStatus::Completed) continue;
         const MessageRole role = request_role(turn->role);
         if (!messages.empty() && messages.back().role == role) {
-            messages.back().parts.push_back(TextPart{turn->content});
+            messages.back().parts.push_back(tavix::llm::text_part(turn->content));
         } else {
-            messages.push_back(RequestMessage{role, {TextPart{turn->content}}});
+            messages.push_back(RequestMessage{role, {tavix::llm::text_part(turn->content)}});
         }
     }
     return messages;
@@ -45,12 +49,14 @@ std::vector<RequestMessage> conversation(const std::vector<zoret::StoredEvent<ch
 std::expected<LoadedMemory, ToolError> ChatMemory::load_chat_memory(std::string_view session_id) const {
     auto matter_id = ids::Uuid::parse(session_id);
     if (!matter_id) {
-        return std::unexpected(ToolError{fmt::format("session id is not a matter id: {}", message(matter_id.error()))});
+        return std::unexpected(ToolError{ToolErrorKind::Other,
+                                         fmt::format("session id is not a matter id: {}", message(matter_id.error()))});
     }
     auto events =
         store_->read_stream<chat::ChatEvent>(chat::chat_stream_id(*matter_id), zoret::sql::VersionRange::all());
     if (!events) {
-        return std::unexpected(ToolError{fmt::format("reading the chat log failed: {}", message(events.error()))});
+        return std::unexpected(
+            ToolError{ToolErrorKind::Other, fmt::format("reading the chat log failed: {}", message(events.error()))});
     }
     return LoadedMemory{std::string(session_id), conversation(*events)};
 }

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "domain/chat/chat_events.h"
@@ -45,11 +46,17 @@ ChatMemory memory_over(const TempDatabases& db) {
 c::ChatEvent deleted() { return c::ThreadDeleted{datetime::Instant::from_civil(2024, 5, 1, 10, 0, 0)}; }
 
 // One line per message: its role, then its parts in brackets.
-Lines describe(const std::vector<RequestMessage>& messages) {
+Lines describe(const std::vector<tavix::llm::RequestMessage>& messages) {
     Lines out;
     for (const auto& message : messages) {
-        std::string line = message.role == MessageRole::User ? "user" : "assistant";
-        for (const auto& part : message.parts) line += "[" + part.text + "]";
+        std::string line = message.role == tavix::llm::MessageRole::User        ? "user"
+                           : message.role == tavix::llm::MessageRole::Assistant ? "assistant"
+                                                                                : "other";
+        for (const auto& part : message.parts) {
+            const auto* block = std::get_if<tavix::protocol::ContentBlock>(&part);
+            const auto* text = block != nullptr ? std::get_if<tavix::protocol::TextContent>(block) : nullptr;
+            line += "[" + (text != nullptr ? text->text : std::string("not text")) + "]";
+        }
         out.push_back(std::move(line));
     }
     return out;

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "jsonio/writer.h"
+#include "result/overloaded.h"
 
 namespace app_shell {
 
@@ -14,14 +15,6 @@ namespace repo = infra::repository;
 
 // The payload of both data events: a JSON string, not an object.
 constexpr std::string_view data_payload = "\"matter\"";
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-// clang 16 deduces no aggregate's template arguments without a guide.
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 // Writes one payload object in a single pass; `body` adds the keys.
 template <class Body>
@@ -46,7 +39,7 @@ void write_text(jsonio::Writer& w, std::string_view key, std::string_view text) 
 }  // namespace
 
 UiEvent ui_event_for(const UiNotification& notification) {
-    return std::visit(Overloaded{
+    return std::visit(result::Overloaded{
                           [](const n::DataReceived&) {
                               return UiEvent{"data-received", std::string(data_payload)};
                           },

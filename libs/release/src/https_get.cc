@@ -56,7 +56,7 @@ std::expected<HttpsAnswer, HttpsError> https_get(const std::string& url, const H
     std::string body;
     while (true) {
         auto chunk = exchange->next_chunk();
-        if (!chunk) return std::unexpected(HttpsError{HttpsFailure::Broken, chunk.error().text});
+        if (!chunk) return std::unexpected(HttpsError{HttpsFailure::Broken, http_client::message(chunk.error())});
         if (!*chunk) break;
         if ((*chunk)->size() > options.size_limit - body.size())
             return std::unexpected(HttpsError{HttpsFailure::TooLarge, {}});

@@ -12,6 +12,7 @@
 #include "json_text.h"
 #include "tavix-protocol/untrusted_json.h"
 #include "text.h"
+#include "utf8/utf8.h"
 
 namespace tavix::llm {
 
@@ -100,7 +101,7 @@ std::string decode_body(const std::string& body, std::optional<std::string_view>
             }
         }
     }
-    return detail::lossy_utf8(body);
+    return utf8::to_valid(body);
 }
 
 }  // namespace
@@ -122,7 +123,7 @@ std::string resolve_base_url(std::string_view provider_id, std::optional<std::st
     variable += "_BASE_URL";
 
     std::optional<std::string_view> from_env;
-    if (const char* value = std::getenv(variable.c_str()); value != nullptr && detail::is_utf8(value)) {
+    if (const char* value = std::getenv(variable.c_str()); value != nullptr && utf8::is_valid(value)) {
         from_env = value;
     }
     std::string chosen(default_address);
@@ -195,7 +196,7 @@ std::expected<HttpResponse, ToolError> send_with_retry(const HttpSettings& setti
                                                        const runtime::CancellationToken& cancel) {
     if (request.invalid) return std::unexpected(*request.invalid);
     auto address = http_client::parse_address(request.url);
-    if (!address) return std::unexpected(other(address.error().text));
+    if (!address) return std::unexpected(other(http_client::message(address.error())));
     // A key must not cross the network in clear.
     if (address->scheme == "http" && !http_client::is_loopback_host(address->host)) {
         return std::unexpected(other(std::string(insecure_address_text)));

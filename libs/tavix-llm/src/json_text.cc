@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "utf8/utf8.h"
+
 namespace tavix::llm::wire {
 
 namespace {
@@ -14,28 +16,6 @@ namespace {
 using protocol::Json;
 
 constexpr std::string_view hex_digits = "0123456789abcdef";
-
-// The length of the well-formed UTF-8 sequence that starts at `at` with a byte of 0x80 or more;
-// 0 when it is ill-formed (overlong, a surrogate, beyond U+10FFFF, or cut short).
-std::size_t sequence_length(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-    const auto within = [&](std::size_t i, unsigned char low, unsigned char high) {
-        return at + i < text.size() && byte(i) >= low && byte(i) <= high;
-    };
-    const unsigned char lead = byte(0);
-    if (lead >= 0xC2 && lead <= 0xDF) return within(1, 0x80, 0xBF) ? 2 : 0;
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
-        const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
-        return within(1, low, high) && within(2, 0x80, 0xBF) ? 3 : 0;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
-        const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
-        return within(1, low, high) && within(2, 0x80, 0xBF) && within(3, 0x80, 0xBF) ? 4 : 0;
-    }
-    return 0;
-}
 
 void append_escape(std::string& out, unsigned char c) {
     switch (c) {
@@ -80,12 +60,12 @@ bool append_string(std::string& out, std::string_view text) {
         }
         const auto c = static_cast<unsigned char>(text[at]);
         if (c >= 0x80) {
-            const std::size_t length = sequence_length(text, at);
-            if (length == 0) {
+            const utf8::Sequence sequence = utf8::decode(text, at);
+            if (!sequence.well_formed) {
                 out.resize(start);
                 return false;
             }
-            at += length;
+            at += sequence.length;
         } else if (c < 0x20 || c == '"' || c == '\\') {
             out.append(text, run, at - run);
             append_escape(out, c);

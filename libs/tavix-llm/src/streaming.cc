@@ -5,6 +5,7 @@
 #include "result/try.h"
 #include "tavix-llm/client.h"
 #include "text.h"
+#include "utf8/utf8.h"
 
 namespace tavix::llm {
 
@@ -87,8 +88,7 @@ bool SseLines::feed(std::string_view chunk, std::vector<std::string>& data_texts
         if (reads_bare_json_) gather(trimmed_raw);
         if (reads_bare_json_ && (trimmed_raw.empty() || trimmed_raw.starts_with("data:"))) flush(data_texts);
         if (!trimmed_raw.starts_with("data:")) continue;
-        line.clear();
-        detail::append_lossy_utf8(line, trimmed_raw.substr(5));
+        line = utf8::to_valid(trimmed_raw.substr(5));
         data_texts.emplace_back(detail::trim(line));
     }
     buffer_.erase(0, begin);
@@ -111,7 +111,7 @@ void SseLines::gather(std::string_view line) {
         bare_overflowed_ = true;
         return;
     }
-    detail::append_lossy_utf8(bare_, line);
+    bare_ += utf8::to_valid(line);
     bare_ += '\n';
 }
 

@@ -1,6 +1,7 @@
 #include "tavix-protocol/content.h"
 
 #include <utility>
+#include "result/overloaded.h"
 
 namespace tavix::protocol {
 namespace {
@@ -11,14 +12,6 @@ void put_common(Json& out, const std::optional<Annotations>& annotations, const 
     if (annotations) out["annotations"] = to_json(*annotations);
     if (meta) out["_meta"] = *meta;
 }
-
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-// clang 16 deduces no aggregate's template arguments without a guide.
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 const Json* member(const Json& object, const char* key) {
     auto it = object.find(key);
@@ -72,7 +65,7 @@ Json to_json(const Annotations& annotations) {
 
 Json to_json(const ResourceContents& contents) {
     Json out = Json::object();
-    std::visit(Overloaded{
+    std::visit(result::Overloaded{
                    [&](const TextResourceContents& c) {
                        out["uri"] = c.uri;
                        if (c.mime_type) out["mimeType"] = *c.mime_type;
@@ -92,7 +85,7 @@ Json to_json(const ResourceContents& contents) {
 
 Json to_json(const ContentBlock& block) {
     Json out = Json::object();
-    std::visit(Overloaded{
+    std::visit(result::Overloaded{
                    [&](const TextContent& c) {
                        out["type"] = "text";
                        out["text"] = c.text;

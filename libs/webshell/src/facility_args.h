@@ -7,22 +7,18 @@
 #include <string>
 #include <string_view>
 
-#include <fmt/format.h>
-
+#include "jsonio/arguments.h"
 #include "jsonio/value.h"
+#include "result/try.h"
 
 namespace webshell::args {
 
-[[nodiscard]] inline std::string argument_error(std::string_view command, std::string_view key, std::string_view why) {
-    return fmt::format("invalid argument `{}` of command `{}`: {}", key, command, why);
-}
+using jsonio::argument_error;
 
+// The first member under `key`; null counts as absent.
 [[nodiscard]] inline const jsonio::Value* find(const jsonio::Value& args, std::string_view key) {
-    if (!args.is_object()) return nullptr;
-    for (const auto& m : args.members()) {
-        if (m.key == key) return m.value.is_null() ? nullptr : &m.value;
-    }
-    return nullptr;
+    const jsonio::Value* v = jsonio::first_member(args, key);
+    return v == nullptr || v->is_null() ? nullptr : v;
 }
 
 [[nodiscard]] inline std::expected<std::optional<std::string>, std::string> optional_string(std::string_view command,
@@ -38,10 +34,9 @@ namespace webshell::args {
 [[nodiscard]] inline std::expected<std::string, std::string> required_string(std::string_view command,
                                                                              const jsonio::Value& args,
                                                                              std::string_view key) {
-    auto v = optional_string(command, args, key);
-    if (!v) return std::unexpected(v.error());
-    if (!*v) return std::unexpected(argument_error(command, key, "missing required key"));
-    return std::move(**v);
+    QLMR_TRY(v, optional_string(command, args, key));
+    if (!v) return std::unexpected(argument_error(command, key, "missing required key"));
+    return std::move(*v);
 }
 
 [[nodiscard]] inline std::expected<bool, std::string> optional_bool(std::string_view command, const jsonio::Value& args,

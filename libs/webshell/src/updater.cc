@@ -48,7 +48,7 @@ std::expected<Value, std::string> fetch_manifest(const std::string& url, const C
                 return std::unexpected(std::string(unreadable) + "the answer is larger than 1 MiB");
             case release::HttpsFailure::NotReached:
             case release::HttpsFailure::Broken:
-                return std::unexpected("could not reach the update server: " + answer.error().detail);
+                return std::unexpected("could not reach the update server: " + release::message(answer.error()));
         }
     }
     if (answer->status == 404) return std::unexpected(std::string("the update server has no release listed yet"));
@@ -159,7 +159,7 @@ std::expected<std::string, std::string> download(const Config& config, const Upd
                 return std::unexpected(std::string("the update package is larger than 512 MiB"));
             case release::HttpsFailure::NotReached:
             case release::HttpsFailure::Broken:
-                return std::unexpected("could not download the update: " + answer.error().detail);
+                return std::unexpected("could not download the update: " + release::message(answer.error()));
         }
     }
     if (!is_success(answer->status)) {

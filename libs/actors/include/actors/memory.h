@@ -17,35 +17,16 @@
 
 #include "actors/command/messages.h"
 #include "quorvalin/actor_ref.h"
+#include "tavix-llm/request.h"
+#include "tavix-protocol/tool.h"
 #include "zoret-sql/event_store.h"
 
 namespace actors::memory {
 
-// The speaker of a model request message.
-enum class MessageRole { User, Assistant };
-
-struct TextPart {
-    std::string text;
-    friend bool operator==(const TextPart&, const TextPart&) = default;
-};
-
-// One message of a model request; the memory only ever builds text parts.
-struct RequestMessage {
-    MessageRole role = MessageRole::User;
-    std::vector<TextPart> parts;
-    friend bool operator==(const RequestMessage&, const RequestMessage&) = default;
-};
-
-// The tool-protocol error in its general variant: one text, shown alone.
-struct ToolError {
-    std::string text;
-};
-
-[[nodiscard]] inline const std::string& message(const ToolError& error) { return error.text; }
-
 struct LoadedMemory {
     std::string session_id;  // as given
-    std::vector<RequestMessage> messages;
+    // User and assistant messages of text parts alone.
+    std::vector<tavix::llm::RequestMessage> messages;
 };
 
 class ChatMemory {
@@ -55,8 +36,9 @@ public:
         : command_actor_(std::move(command_actor)), store_(std::move(store)) {}
 
     // `session_id` is the matter id as text. Fails with "session id is not a matter id: {}"
-    // or "reading the chat log failed: {}".
-    [[nodiscard]] std::expected<LoadedMemory, ToolError> load_chat_memory(std::string_view session_id) const;
+    // or "reading the chat log failed: {}" (kind Other).
+    [[nodiscard]] std::expected<LoadedMemory, tavix::protocol::ToolError> load_chat_memory(
+        std::string_view session_id) const;
 
 private:
     quorvalin::ActorRef<command::CommandMessage> command_actor_;  // loading never sends to it

@@ -1,17 +1,10 @@
 #include "domain/documents/document.h"
 
 #include <utility>
+#include "result/overloaded.h"
 
 namespace domain::documents {
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-// clang 16 deduces no aggregate's template arguments without a guide.
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 using Decision = std::expected<std::vector<DocumentEvent>, DocumentError>;
 
@@ -43,7 +36,7 @@ std::string_view debug_name(DocumentError error) {
 Decision handle_document_command(const std::optional<DocumentState>& loaded, const DocumentCommand& command) {
     static const DocumentState empty_stream;
     const DocumentState& state = loaded ? *loaded : empty_stream;
-    return std::visit(Overloaded{
+    return std::visit(result::Overloaded{
                           [&](const document_command::Attach& c) -> Decision {
                               if (state.document) return std::unexpected(DocumentError::AlreadyAttached);
                               if (state.detached) return std::unexpected(DocumentError::AttachAfterDetach);
@@ -65,7 +58,7 @@ Decision handle_document_command(const std::optional<DocumentState>& loaded, con
 }
 
 std::optional<DocumentState> DocumentAggregate::apply(std::optional<DocumentState> state, const DocumentEvent& event) {
-    std::visit(Overloaded{
+    std::visit(result::Overloaded{
                    [&](const Attached& e) {
                        if (!state) state.emplace();
                        state->document = AttachedDocument{e.document_id, e.matter_id,  e.title,       e.kind,

@@ -2,17 +2,10 @@
 
 #include <algorithm>
 #include <utility>
+#include "result/overloaded.h"
 
 namespace domain::matters {
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-// clang 16 deduces no aggregate's template arguments without a guide.
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 using Decision = std::expected<std::vector<MatterEvent>, MatterError>;
 
@@ -68,7 +61,7 @@ std::expected<void, MatterError> validate_jurisdictions(Jurisdiction governing_l
 
 Decision handle_matter_command(const std::optional<MatterState>& state, const MatterCommand& command) {
     return std::visit(
-        Overloaded{
+        result::Overloaded{
             [&](const matter_command::Create& c) -> Decision {
                 if (state) return std::unexpected(MatterError::AlreadyExists);
                 if (auto valid = validate_jurisdictions(c.governing_law, c.jurisdictions); !valid) {
@@ -112,7 +105,7 @@ Decision handle_matter_command(const std::optional<MatterState>& state, const Ma
 }
 
 std::optional<MatterState> MatterAggregate::apply(std::optional<MatterState> state, const MatterEvent& event) {
-    std::visit(Overloaded{
+    std::visit(result::Overloaded{
                    [&](const MatterCreated& e) {
                        state = MatterState{e.title, e.client, e.governing_law, e.jurisdictions, MatterStatus::Active};
                    },

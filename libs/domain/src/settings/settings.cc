@@ -7,6 +7,7 @@
 
 #include "jsonio/codec.h"
 #include "zoret/traits/aggregate.h"
+#include "result/overloaded.h"
 
 namespace domain::settings {
 
@@ -21,14 +22,6 @@ std::string_view debug_name(const UnknownProvider&) { return "UnknownProvider"; 
 
 namespace {
 
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-// clang 16 deduces no aggregate's template arguments without a guide.
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
-
 std::optional<ProviderSelection> current_role_selection(const DeploymentSettings& state, ModelRole role) {
     for (const RoleSelection& entry : state.role_selections) {
         if (entry.role == role) return entry.selection;
@@ -39,7 +32,7 @@ std::optional<ProviderSelection> current_role_selection(const DeploymentSettings
 }  // namespace
 
 DeploymentSettings apply_settings_event(DeploymentSettings state, const SettingsEvent& event) {
-    std::visit(Overloaded{
+    std::visit(result::Overloaded{
                    [&](const ModelTierChanged& e) { state.model_tier = e.tier; },
                    [&](const CorpusModeChanged& e) { state.corpus_mode = e.mode; },
                    [&](const ProviderSelectionChanged& e) { state.provider_selection = e.selection; },
@@ -62,7 +55,7 @@ std::expected<std::vector<SettingsEvent>, UnknownProvider> decide_settings(const
         if (!changed) return std::vector<SettingsEvent>{};
         return std::vector<SettingsEvent>{proposed};
     };
-    return std::visit(Overloaded{
+    return std::visit(result::Overloaded{
                           [&](const ModelTierChanged& e) { return changes(e.tier != state.model_tier); },
                           [&](const CorpusModeChanged& e) { return changes(e.mode != state.corpus_mode); },
                           [&](const ProviderSelectionChanged& e) -> Decision {

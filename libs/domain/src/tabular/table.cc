@@ -3,17 +3,10 @@
 #include <algorithm>
 
 #include "domain/text.h"
+#include "result/overloaded.h"
 
 namespace domain::tabular {
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-// clang 16 deduces no aggregate's template arguments without a guide.
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 using Decision = std::expected<std::vector<TableEvent>, TableError>;
 
@@ -72,7 +65,7 @@ Decision handle_table_command(const std::optional<TableState>& loaded, const Tab
     static const TableState absent{};
     const TableState& state = loaded ? *loaded : absent;
     return std::visit(
-        Overloaded{
+        result::Overloaded{
             [&](const table_command::Create& c) -> Decision {
                 if (auto e = check_text(c.name, table_name_limit, TableError::EmptyName, TableError::NameTooLong)) {
                     return std::unexpected(*e);
@@ -117,7 +110,7 @@ Decision handle_table_command(const std::optional<TableState>& loaded, const Tab
 }
 
 std::optional<TableCommand> cell_progress_command(const TableEvent& event) {
-    return std::visit(Overloaded{
+    return std::visit(result::Overloaded{
                           [](const CellStarted& e) -> std::optional<TableCommand> {
                               return table_command::StartCell{e.row_document_id, e.column_id};
                           },
@@ -143,7 +136,7 @@ std::optional<TableState> TableAggregate::apply(std::optional<State> loaded, con
         state.cells.insert_or_assign(CellKey{row, column}, TabularCell{row, column, run, std::move(value),
                                                                        std::move(citation), std::move(error)});
     };
-    std::visit(Overloaded{
+    std::visit(result::Overloaded{
                    [&](const Created& e) {
                        state.name = e.name;
                        state.matter_id = e.matter_id;

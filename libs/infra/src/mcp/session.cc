@@ -76,7 +76,7 @@ struct McpSession::Private {
     // A notification or an answer to the server: accepted or not, nothing comes back.
     [[nodiscard]] std::expected<void, std::string> send(const Json& message) const {
         auto exchange = http_client::Exchange::start(request("POST", dump(message)), http_options());
-        if (!exchange) return std::unexpected(exchange.error().text);
+        if (!exchange) return std::unexpected(http_client::message(exchange.error()));
         if (exchange->status() < 200 || exchange->status() > 299)
             return std::unexpected(status_text(exchange->status()));
         return {};
@@ -101,7 +101,7 @@ struct McpSession::Private {
 
     [[nodiscard]] std::expected<Answered, std::string> call(const Json& message, std::int64_t id) const {
         auto exchange = http_client::Exchange::start(request("POST", dump(message)), http_options());
-        if (!exchange) return std::unexpected(exchange.error().text);
+        if (!exchange) return std::unexpected(http_client::message(exchange.error()));
         const long status = exchange->status();
         if (status < 200 || status > 299) return std::unexpected(status_text(status));
         Answered answered;
@@ -121,7 +121,7 @@ struct McpSession::Private {
             EventStreamReader reader;
             while (true) {
                 auto chunk = exchange->next_chunk();
-                if (!chunk) return std::unexpected(chunk.error().text);
+                if (!chunk) return std::unexpected(http_client::message(chunk.error()));
                 if (!*chunk) return std::unexpected(std::string("the server ended its event stream without answering"));
                 for (const ServerEvent& event : reader.feed(**chunk)) {
                     auto response = response_in_event(event, id, on_request);
@@ -139,7 +139,7 @@ struct McpSession::Private {
         std::string body;
         while (true) {
             auto chunk = exchange->next_chunk();
-            if (!chunk) return std::unexpected(chunk.error().text);
+            if (!chunk) return std::unexpected(http_client::message(chunk.error()));
             if (!*chunk) break;
             body += **chunk;
         }

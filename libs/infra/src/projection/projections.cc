@@ -13,20 +13,13 @@
 #include "jsonio/codec.h"
 #include "sqldb/value.h"
 #include "zoret-sql/event_store.h"
+#include "result/overloaded.h"
 
 namespace infra::projection {
 namespace {
 
 using sqldb::Arg;
 using sqldb::Null;
-
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-// clang 16 deduces no aggregate's template arguments without a guide.
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 constexpr std::string_view authored_origin = "{\"kind\":\"authored\"}";
 
@@ -119,7 +112,7 @@ ProjectionResult apply_matter_event(Target target, const domain::matters::Matter
     namespace m = domain::matters;
     const std::string id = matter_id.to_string();
     return std::visit(
-        Overloaded{
+        result::Overloaded{
             [&](const m::MatterCreated& e) {
                 // The row's key is the event's own id, as the stream's creation names it.
                 const std::string own_id = e.id.to_string();
@@ -170,7 +163,7 @@ ProjectionResult apply_chat_event(Target target, const domain::chat::ChatEvent& 
     namespace c = domain::chat;
     const std::string matter = matter_id.to_string();
     return std::visit(
-        Overloaded{
+        result::Overloaded{
             [&](const c::TurnAppended& e) {
                 const std::string id = e.message_id.to_string();
                 const std::string role = member_text(e.role);
@@ -196,7 +189,7 @@ ProjectionResult apply_chat_event(Target target, const domain::chat::ChatEvent& 
 ProjectionResult apply_document_event(Target target, const domain::documents::DocumentEvent& event) {
     namespace d = domain::documents;
     return std::visit(
-        Overloaded{
+        result::Overloaded{
             [&](const d::Attached& e) -> ProjectionResult {
                 if (e.size_bytes > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
                     return std::unexpected(zoret::Error(std::string(size_out_of_range_message)));
@@ -234,7 +227,7 @@ ProjectionResult apply_workflow_event(Target target, const domain::workflows::Wo
     const std::string id = workflow_id.to_string();
     const std::string t = instant_text(at);
     return std::visit(
-        Overloaded{
+        result::Overloaded{
             [&](const w::Created& e) {
                 return execute(target,
                                "INSERT OR REPLACE INTO workflows (id, name, body, created_at, updated_at) "
@@ -301,7 +294,7 @@ ProjectionResult apply_table_event(Target target, const domain::tabular::TableEv
     const std::string id = table_id.to_string();
     const std::string t = instant_text(at);
     return std::visit(
-        Overloaded{
+        result::Overloaded{
             [&](const tb::Created& e) {
                 const std::string matter = e.matter_id.to_string();
                 return execute(target,
@@ -413,7 +406,7 @@ ProjectionResult apply_draft_event(Target target, const domain::drafting::DraftE
         "INSERT OR REPLACE INTO draft_section_content (draft_id, section_id, state, text, error, edited) "
         "VALUES (?, ?, ?, ?, NULL, ?)";
     return std::visit(
-        Overloaded{
+        result::Overloaded{
             [&](const dr::Created& e) {
                 const std::string matter = e.matter_id.to_string();
                 return execute(target,

@@ -55,8 +55,8 @@ std::expected<std::vector<ModelInfo>, ProviderError> fetch_provider_models(Secre
         // Not reached, or the key refused: the default model still lets the user pick.
         const auto failure = body.error().failure;
         if (failure != tl::ModelListFailure::NotJson && failure != tl::ModelListFailure::TooLong) return default_only;
-        return std::unexpected(ProviderError(
-            Unreachable{std::string(provider.id), tavix::protocol::tool_error_display(body.error().error)}));
+        return std::unexpected(
+            ProviderError(Unreachable{std::string(provider.id), tavix::protocol::message(body.error().error)}));
     }
     auto models = parse_model_list(provider, *body);
     if (models.empty()) return default_only;

@@ -7,18 +7,11 @@
 
 #include "domain/text.h"
 #include "result/try.h"
+#include "result/overloaded.h"
 
 namespace infra::provider {
 
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-// clang 16 deduces no aggregate's template arguments without a guide.
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 std::string known_ids() {
     std::string ids;
@@ -80,7 +73,7 @@ const ProviderEntry* find_provider(std::string_view provider_id) {
 
 std::string message(const ProviderError& error) {
     return std::visit(
-        Overloaded{
+        result::Overloaded{
             [](const UnknownProvider& e) {
                 return fmt::format("unknown provider `{}` \u2014 expected one of: {}", e.provider, known_ids());
             },

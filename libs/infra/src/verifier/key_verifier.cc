@@ -21,7 +21,7 @@ std::expected<void, ProviderError> ProviderKeyVerifier::verify(std::string_view 
         return {};
     }
     const auto& failure = body.error();
-    std::string text = tavix::protocol::tool_error_display(failure.error);
+    std::string text = tavix::protocol::message(failure.error);
     using provider::KeyCheckFailure;
     const auto refused = [&](KeyCheckFailure why) {
         return std::unexpected(ProviderError(provider::VerificationFailed{

@@ -8,7 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "fake_store.h"
+#include "../support/fake_secret_store.h"
+#include "key_variables.h"
 #include "tavix-llm/anthropic.h"
 #include "tavix-llm/gemini.h"
 #include "tavix-llm/openai.h"
@@ -72,7 +73,7 @@ TEST(BuildModelClient, EachProviderGetsItsClientFilledIn) {
         KeyVariables env;
         std::optional<BaseUrlOverride> base;
         if (c.base_override) base.emplace(c.provider, *c.base_override);
-        FakeStore store;
+        infra::testing::FakeSecretStore store;
         store.entries[std::string(c.provider)] = "k-" + std::string(c.provider);
         auto client = build_model_client(store, c.provider, c.model);
         ASSERT_TRUE(client) << message(client.error());
@@ -89,7 +90,7 @@ TEST(BuildModelClient, EachProviderGetsItsClientFilledIn) {
 TEST(BuildModelClient, NoClientWithoutAKnownProviderAndAKey) {
     KeyVariables env;
     env.set({{"OPENAI_API_KEY", "  "}});
-    FakeStore store;
+    infra::testing::FakeSecretStore store;
     auto missing = build_model_client(store, "openai", std::nullopt);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), ProviderError(MissingKey{"openai", "OPENAI_API_KEY"}));
@@ -107,7 +108,7 @@ TEST(BuildModelClient, TheBuiltClientCallsTheOverriddenAddressWithTheEnvironment
                 {FakeProvider::sse(
                     {R"({"choices":[{"index":0,"delta":{"content":"hi"},"finish_reason":"stop"}]})", "[DONE]"})});
     BaseUrlOverride base("fireworks", fake.base_url() + "/inference/v1");
-    FakeStore store;
+    infra::testing::FakeSecretStore store;
     auto client = build_model_client(store, "fireworks", std::nullopt);
     ASSERT_TRUE(client);
     tl::ModelRequest request;

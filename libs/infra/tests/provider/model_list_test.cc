@@ -6,7 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "fake_store.h"
+#include "../support/fake_secret_store.h"
+#include "key_variables.h"
 #include "infra/provider/registry.h"
 #include "tavix-llm/models.h"
 #include "infra/verifier/provider_key_verifier.h"
@@ -63,7 +64,7 @@ TEST(FetchProviderModels, TheProvidersListOrElseItsDefaultModelAlone) {
         fake.script("GET", std::string(c.path), {c.answer});
         // A trailing "/" on the override is dropped, as for the model client.
         BaseUrlOverride base(c.provider, fake.base_url() + std::string(c.path.substr(0, c.path.rfind('/'))) + "/");
-        FakeStore store;
+        infra::testing::FakeSecretStore store;
         store.entries[std::string(c.provider)] = "sk-stored";
 
         auto models = fetch_provider_models(store, c.provider);
@@ -80,7 +81,7 @@ TEST(FetchProviderModels, OnlyASuccessThatIsNotJsonFails) {
     FakeProvider fake;
     fake.script("GET", "/v1/models", {FakeProvider::raw(200, "text/html", "<html>maintenance</html>")});
     BaseUrlOverride base("openai", fake.base_url() + "/v1");
-    FakeStore store;
+    infra::testing::FakeSecretStore store;
     store.entries["openai"] = "sk-stored";
     auto models = fetch_provider_models(store, "openai");
     ASSERT_FALSE(models);
@@ -102,7 +103,7 @@ TEST(FetchProviderModels, GeminisLiveListIsReadToItsLastPageAndAListBeyondTheBou
                      {"name":"models/gemini-flash-latest","displayName":"Gemini Flash Latest",
                       "supportedGenerationMethods":["generateContent","countTokens"]}]})")});
     BaseUrlOverride base("gemini", fake.base_url() + "/v1beta");
-    FakeStore store;
+    infra::testing::FakeSecretStore store;
     store.entries["gemini"] = "g-stored";
     auto models = fetch_provider_models(store, "gemini");
     ASSERT_TRUE(models) << message(models.error());
@@ -130,7 +131,7 @@ TEST(FetchProviderModels, TheKeyComesFromTheStoreOrTheEnvironmentAndTravelsInThe
     FakeProvider fake;
     fake.script("GET", "/v1beta/models", {FakeProvider::json(200, R"({"models":[]})")});
     BaseUrlOverride base("gemini", fake.base_url() + "/v1beta");
-    FakeStore store;
+    infra::testing::FakeSecretStore store;
     ASSERT_TRUE(fetch_provider_models(store, "gemini"));
     store.entries["gemini"] = "g-stored";
     ASSERT_TRUE(fetch_provider_models(store, "gemini"));
@@ -141,7 +142,7 @@ TEST(FetchProviderModels, TheKeyComesFromTheStoreOrTheEnvironmentAndTravelsInThe
 
     // No key anywhere: refused before any request, and an unreachable provider still lists
     // the default model.
-    FakeStore empty;
+    infra::testing::FakeSecretStore empty;
     auto missing = fetch_provider_models(empty, "anthropic");
     ASSERT_FALSE(missing);
     EXPECT_TRUE(std::holds_alternative<MissingKey>(missing.error()));

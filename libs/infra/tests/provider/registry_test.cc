@@ -8,7 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "fake_store.h"
+#include "../support/fake_secret_store.h"
+#include "key_variables.h"
 
 namespace infra::provider {
 namespace {
@@ -45,7 +46,7 @@ TEST(ProviderRegistry, AnIdOfNoProviderIsRefusedBeforeTheStoreOrTheEnvironmentIs
         SCOPED_TRACE(id);
         const std::string expected =
             "unknown provider `" + std::string(id) + "` — expected one of: anthropic, gemini, openai, fireworks";
-        FakeStore store;
+        infra::testing::FakeSecretStore store;
         store.entries[std::string(id)] = "k";
 
         auto variable = provider_key_env_var(id);
@@ -126,7 +127,7 @@ TEST(ProviderKeys, StoreFirstThenTheProvidersOwnVariable) {
         SCOPED_TRACE(c.name);
         KeyVariables env;
         env.set(c.env);
-        FakeStore store;
+        infra::testing::FakeSecretStore store;
         if (c.stored) store.entries[std::string(c.provider)] = *c.stored;
         store.failure = c.failure;
 
@@ -154,7 +155,7 @@ TEST(ProviderKeys, ABlankVariableCountsAsNotSet) {
         SCOPED_TRACE(testing::PrintToString(blank));
         KeyVariables env;
         env.set({{"FIREWORKS_API_KEY", blank}});
-        FakeStore store;
+        infra::testing::FakeSecretStore store;
         auto state = provider_key_state(store, "fireworks");
         ASSERT_TRUE(state);
         EXPECT_EQ(*state, KeyStatus(KeyNotSet{}));

@@ -39,6 +39,8 @@ struct HttpsError {
     std::string detail;  // the client's text (none for TooLarge): lower-case, no final full stop
 };
 
+[[nodiscard]] inline const std::string& message(const HttpsError& error) { return error.detail; }
+
 [[nodiscard]] std::expected<HttpsAnswer, HttpsError> https_get(const std::string& url, const HttpsOptions& options);
 
 // Whether `url` starts with "https://" (in any case) and has more after it.

@@ -1,4 +1,4 @@
-// An in-memory secret store for tests: entries a test fills in, a failure the operations
+// An in-memory secret store for the provider and command tests: entries a test fills in, a failure the operations
 // return once set (every operation, unless a test names fewer), and the accounts read in
 // order, so a test can tell that nothing was.
 // Not thread-safe; one test owns it.
@@ -15,7 +15,7 @@
 
 #include "infra/provider/key_store.h"
 
-namespace qlmr::testing {
+namespace infra::testing {
 
 class FakeSecretStore : public infra::provider::SecretStore {
 public:
@@ -53,4 +53,4 @@ private:
     [[nodiscard]] bool fails(Operation operation) const { return failure && failing.contains(operation); }
 };
 
-}  // namespace qlmr::testing
+}  // namespace infra::testing
