@@ -78,8 +78,7 @@ Answer get_chat_thread(const AppState& state, const ids::Uuid& matter_id) {
         }
     }
 
-    auto scopes = infra::chat::load_chat_scope_history(*state.event_log, matter_id);
-    if (!scopes) return std::unexpected(std::move(scopes.error()));
+    QLMR_TRY(scopes, infra::chat::load_chat_scope_history(*state.event_log, matter_id));
 
     jsonio::Writer writer;
     writer.begin_array();
@@ -89,7 +88,7 @@ Answer get_chat_thread(const AppState& state, const ids::Uuid& matter_id) {
         ChatMessage& turn = (*messages)[i];
         if (turn.role == domain::ChatRole::User) asked = turn.created_at;
         if (turn.role == domain::ChatRole::Assistant) {
-            const auto scope = infra::chat::scope_at(*scopes, asked.value_or(turn.created_at));
+            const auto scope = infra::chat::scope_at(scopes, asked.value_or(turn.created_at));
             turn.citations.clear();
             for (auto& citation : citations[i]) {
                 const auto verification = verification_of(citation, cited, scope);
@@ -103,11 +102,10 @@ Answer get_chat_thread(const AppState& state, const ids::Uuid& matter_id) {
 }
 
 Answer get_chat_scope(const AppState& state, const ids::Uuid& matter_id) {
-    auto scope = infra::chat::load_chat_scope(*state.event_log, matter_id);
-    if (!scope) return std::unexpected(std::move(scope.error()));
+    QLMR_TRY(scope, infra::chat::load_chat_scope(*state.event_log, matter_id));
     std::vector<ids::Uuid> document_ids;
-    if (*scope) {
-        document_ids = std::move(**scope);
+    if (scope) {
+        document_ids = std::move(*scope);
     } else {
         auto documents = infra::repository::list_documents_for_matter(*state.read_pool, matter_id);
         if (!documents) return std::unexpected(message(documents.error()));

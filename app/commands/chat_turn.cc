@@ -310,19 +310,16 @@ Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool
     if (domain::is_blank(content)) return std::unexpected(std::string(empty_message));
     // A turn to a deleted matter would call the model and open its thread again.
     QLMR_TRY_VOID(require_existing_matter(state, matter_id));
-    auto selection = require_role_selection(state, domain::ModelRole::Conversation);
-    if (!selection) return std::unexpected(std::move(selection.error()));
-    auto client = client_for(*selection);
-    if (!client) return std::unexpected(std::move(client.error()));
+    QLMR_TRY(selection, require_role_selection(state, domain::ModelRole::Conversation));
+    QLMR_TRY(client, client_for(selection));
 
     // The scope is judged against the model before the message is recorded: a request that
     // must fail is neither kept nor sent.
-    auto scope = infra::chat::load_chat_scope(*state.event_log, matter_id);
-    if (!scope) return std::unexpected(std::move(scope.error()));
+    QLMR_TRY(scope, infra::chat::load_chat_scope(*state.event_log, matter_id));
     // Only the documents that changed since an earlier turn are read, decoded and rendered again.
     std::vector<infra::chat::ContextPart> parts;
     auto rendered =
-        infra::chat::cached_documents_context(*state.document_blocks, *state.read_pool, matter_id, *scope, &parts);
+        infra::chat::cached_documents_context(*state.document_blocks, *state.read_pool, matter_id, scope, &parts);
     if (!rendered) return std::unexpected(message(rendered.error()));
     auto context = std::move(*rendered);
     std::vector<std::string> extra;
@@ -333,19 +330,18 @@ Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool
     std::string system_prompt = infra::chat::build_system_prompt(extra);
     const std::size_t fixed_bytes = system_prompt.size() + content.size();
     ModelWindow window =
-        model_window(state, *selection, estimated_tokens(fixed_bytes + (context ? context->size() : 0)));
+        model_window(state, selection, estimated_tokens(fixed_bytes + (context ? context->size() : 0)));
     if (auto refused = scope_beyond(window, fixed_bytes, parts)) return std::unexpected(std::move(*refused));
 
-    auto recorded = append_turn(state.command_actor, matter_id,
-                                domain::chat::TurnAppended{.message_id = ids::Uuid::new_v4(),
-                                                           .role = domain::ChatRole::User,
-                                                           .content = content,
-                                                           .status = domain::ChatStatus::Completed,
-                                                           .provider = std::nullopt,
-                                                           .model = std::nullopt,
-                                                           .error = std::nullopt,
-                                                           .created_at = state.clock->now()});
-    if (!recorded) return std::unexpected(std::move(recorded.error()));
+    QLMR_TRY_VOID(append_turn(state.command_actor, matter_id,
+                              domain::chat::TurnAppended{.message_id = ids::Uuid::new_v4(),
+                                                         .role = domain::ChatRole::User,
+                                                         .content = content,
+                                                         .status = domain::ChatStatus::Completed,
+                                                         .provider = std::nullopt,
+                                                         .model = std::nullopt,
+                                                         .error = std::nullopt,
+                                                         .created_at = state.clock->now()}));
 
     auto memory = state.chat_memory.load_chat_memory(matter_id.to_string());
     if (!memory) return std::unexpected(tavix::protocol::message(memory.error()));
@@ -356,7 +352,7 @@ Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool
     }
     const std::uint64_t tokens =
         estimated_tokens(system_prompt.size() + conversation_bytes + (context ? context->size() : 0));
-    if (!fits(tokens, window) && !window.listed) window = model_window(state, *selection, tokens);
+    if (!fits(tokens, window) && !window.listed) window = model_window(state, selection, tokens);
     if (!fits(tokens, window)) {
         return std::unexpected(too_long_text(domain::ModelRole::Conversation, tokens, window.tokens) +
                                " — the conversation so far counts too: leave out documents in the scope panel");
@@ -364,14 +360,14 @@ Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool
 
     const ids::Uuid message_id = ids::Uuid::new_v4();
     auto turn = std::make_shared<Turn>(
-        Turn{.client = std::move(*client),
+        Turn{.client = std::move(client),
              .request = tavix::llm::ModelRequest{.label = std::move(memory->session_id),
-                                                 .messages = turn_messages(std::move(system_prompt),
-                                                                           std::move(context), memory->messages)},
+                                                 .messages = turn_messages(std::move(system_prompt), std::move(context),
+                                                                           memory->messages)},
              .relay = std::make_shared<ChatRelay>(state.notifications, matter_id, message_id),
              .matter_id = matter_id,
              .message_id = message_id,
-             .selection = std::move(*selection),
+             .selection = std::move(selection),
              .notifications = state.notifications,
              .command_actor = state.command_actor,
              .clock = state.clock});

@@ -6,6 +6,7 @@
 
 #include "domain/matters/matter.h"
 #include "infra/repository/matters.h"
+#include "result/try.h"
 
 namespace qlmr::commands {
 namespace {
@@ -48,23 +49,21 @@ std::expected<infra::files::OpenedFile, DocumentFileFailure> open_document_file(
 
 std::expected<infra::files::OpenedFile, DocumentFileFailure> open_document_file(
     const AppState& state, const infra::repository::Document& document) {
-    auto matter = find_matter_of(state, document);
-    if (!matter) return std::unexpected(std::move(matter.error()));
-    return open_document_file(*matter, document);
+    QLMR_TRY(matter, find_matter_of(state, document));
+    return open_document_file(matter, document);
 }
 
 std::expected<std::string, DocumentFileFailure> read_document_file(const infra::repository::Matter& matter,
                                                                    const infra::repository::Document& document,
                                                                    std::uint64_t cap) {
-    auto opened = open_document_file(matter, document);
-    if (!opened) return std::unexpected(std::move(opened.error()));
-    if (opened->size > cap) {
+    QLMR_TRY(opened, open_document_file(matter, document));
+    if (opened.size > cap) {
         return std::unexpected(DocumentFileFailure{.kind = DocumentFileFailure::Kind::TooLarge,
                                                    .message = std::string(file_gone_message),
-                                                   .size = opened->size});
+                                                   .size = opened.size});
     }
     // Read no further than the recorded size: one byte more means the file grew meanwhile.
-    auto bytes = infra::files::read_opened_file(*opened, document.size_bytes);
+    auto bytes = infra::files::read_opened_file(opened, document.size_bytes);
     if (!bytes) {
         if (bytes.error().kind == infra::files::ReadError::Kind::TooLarge) {
             return std::unexpected(changed(document.size_bytes, bytes.error().size));
@@ -78,9 +77,8 @@ std::expected<std::string, DocumentFileFailure> read_document_file(const infra::
 std::expected<std::string, DocumentFileFailure> read_document_file(const AppState& state,
                                                                    const infra::repository::Document& document,
                                                                    std::uint64_t cap) {
-    auto matter = find_matter_of(state, document);
-    if (!matter) return std::unexpected(std::move(matter.error()));
-    return read_document_file(*matter, document, cap);
+    QLMR_TRY(matter, find_matter_of(state, document));
+    return read_document_file(matter, document, cap);
 }
 
 }  // namespace qlmr::commands

@@ -32,6 +32,7 @@
 #include "jsonio/codec.h"
 #include "jsonio/writer.h"
 #include "quorvalin/actor_ref.h"
+#include "result/try.h"
 
 namespace qlmr::commands {
 namespace {
@@ -202,10 +203,9 @@ struct ExtractionJob {
 }  // namespace
 
 Answer attach_document(const AppState& state, const ids::Uuid& matter_id, std::string source_path) {
-    auto files = list_trusted_files(state, matter_id);
-    if (!files) return std::unexpected(std::move(files.error()));
+    QLMR_TRY(files, list_trusted_files(state, matter_id));
     const infra::files::FileEntry* entry = nullptr;
-    for (const auto& file : *files) {
+    for (const auto& file : files) {
         if (file.name == source_path) {
             entry = &file;
             break;
@@ -216,16 +216,14 @@ Answer attach_document(const AppState& state, const ids::Uuid& matter_id, std::s
     }
     const auto kind = attachable_kind(entry->kind);
     if (!kind) return std::unexpected(std::string(not_attachable_message));
-    auto id = ask_attach(state, matter_id, *entry, std::move(source_path), *kind);
-    if (!id) return std::unexpected(std::move(id.error()));
+    QLMR_TRY(id, ask_attach(state, matter_id, *entry, std::move(source_path), *kind));
     jsonio::Writer writer;
-    writer.uuid(*id);
+    writer.uuid(id);
     return json_answer(writer);
 }
 
 Answer attach_all_documents(const AppState& state, const ids::Uuid& matter_id) {
-    auto files = list_trusted_files(state, matter_id);
-    if (!files) return std::unexpected(std::move(files.error()));
+    QLMR_TRY(files, list_trusted_files(state, matter_id));
     auto documents = infra::repository::list_documents_for_matter(*state.read_pool, matter_id);
     if (!documents) return std::unexpected(infra::repository::message(documents.error()));
     std::unordered_set<std::string> attached_paths;
@@ -233,7 +231,7 @@ Answer attach_all_documents(const AppState& state, const ids::Uuid& matter_id) {
 
     // Attached in the order of their names, so that the matter lists them so (the folder's own
     // order is the file system's).
-    std::ranges::sort(*files, [](const infra::files::FileEntry& a, const infra::files::FileEntry& b) {
+    std::ranges::sort(files, [](const infra::files::FileEntry& a, const infra::files::FileEntry& b) {
         // ASCII letters alike in either case; the locale plays no part.
         const auto folded = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
         const auto by_letter = std::lexicographical_compare_three_way(
@@ -244,7 +242,7 @@ Answer attach_all_documents(const AppState& state, const ids::Uuid& matter_id) {
     std::uint32_t attached = 0;
     std::uint32_t skipped = 0;
     std::vector<std::pair<std::string, std::string>> failed;  // name, message
-    for (const auto& entry : *files) {
+    for (const auto& entry : files) {
         const auto kind = attachable_kind(entry.kind);
         if (!kind || attached_paths.contains(entry.name)) {
             ++skipped;
@@ -310,17 +308,15 @@ Answer list_documents(const AppState& state, const ids::Uuid& matter_id) {
 }
 
 Answer get_document(const AppState& state, const ids::Uuid& document_id) {
-    auto document = require_document(state, document_id);
-    if (!document) return std::unexpected(std::move(document.error()));
+    QLMR_TRY(document, require_document(state, document_id));
     jsonio::Writer writer;
-    write_document(writer, *document);
+    write_document(writer, document);
     return json_answer(writer);
 }
 
 Answer read_document_bytes(const AppState& state, const ids::Uuid& document_id) {
-    auto document = require_document(state, document_id);
-    if (!document) return std::unexpected(std::move(document.error()));
-    auto bytes = read_document_file(state, *document, max_read_bytes);
+    QLMR_TRY(document, require_document(state, document_id));
+    auto bytes = read_document_file(state, document, max_read_bytes);
     if (!bytes && bytes.error().kind == DocumentFileFailure::Kind::TooLarge) {
         return std::unexpected(fmt::format("the file is too large to read ({} MB); the limit is {} MB",
                                            mebibytes_rounded_up(bytes.error().size), max_read_bytes / mebibyte));

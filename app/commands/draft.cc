@@ -10,6 +10,7 @@
 #include "infra/repository/draft_view.h"
 #include "jsonio/codec.h"
 #include "jsonio/writer.h"
+#include "result/try.h"
 
 namespace qlmr::commands {
 namespace {
@@ -44,13 +45,13 @@ Answer get_draft_view(const AppState& state, const ids::Uuid& draft_id) {
 }
 
 Answer create_draft(const AppState& state, const ids::Uuid& matter_id, std::string title) {
-    auto draft = ask_command_actor<infra::repository::Draft>(
-        state, [&](Reply<infra::repository::Draft> reply) -> CommandMessage {
-            return message::CreateDraft{.matter_id = matter_id, .title = std::move(title), .reply = std::move(reply)};
-        });
-    if (!draft) return std::unexpected(std::move(draft.error()));
+    QLMR_TRY(draft, ask_command_actor<infra::repository::Draft>(
+                        state, [&](Reply<infra::repository::Draft> reply) -> CommandMessage {
+                            return message::CreateDraft{
+                                .matter_id = matter_id, .title = std::move(title), .reply = std::move(reply)};
+                        }));
     jsonio::Writer writer;
-    infra::repository::serialize_draft(writer, *draft);
+    infra::repository::serialize_draft(writer, draft);
     return json_answer(writer);
 }
 
@@ -62,12 +63,12 @@ Answer set_draft_brief(const AppState& state, const ids::Uuid& draft_id, std::st
 
 Answer add_section(const AppState& state, const ids::Uuid& draft_id, std::string title, std::string brief) {
     using domain::drafting::DraftSection;
-    auto section = ask_command_actor<DraftSection>(state, [&](Reply<DraftSection> reply) -> CommandMessage {
-        return message::AddSection{
-            .draft_id = draft_id, .title = std::move(title), .brief = std::move(brief), .reply = std::move(reply)};
-    });
-    if (!section) return std::unexpected(std::move(section.error()));
-    return jsonio::write_json(*section);
+    QLMR_TRY(
+        section, ask_command_actor<DraftSection>(state, [&](Reply<DraftSection> reply) -> CommandMessage {
+            return message::AddSection{
+                .draft_id = draft_id, .title = std::move(title), .brief = std::move(brief), .reply = std::move(reply)};
+        }));
+    return jsonio::write_json(section);
 }
 
 Answer remove_section(const AppState& state, const ids::Uuid& draft_id, const ids::Uuid& section_id) {

@@ -15,6 +15,7 @@
 #include "domain/drafting/outline.h"
 #include "exporters/docx.h"
 #include "infra/repository/draft.h"
+#include "result/try.h"
 
 namespace qlmr::commands {
 namespace {
@@ -86,18 +87,16 @@ Answer export_draft(const AppState& state, const ids::Uuid& draft_id, const std:
     if (auto checked = check_export_path(state.connectors_dir, path); !checked) {
         return std::unexpected(std::move(checked.error()));
     }
-    auto package = render_draft_docx(state, draft_id);
-    if (!package) return std::unexpected(std::move(package.error()));
-    if (auto written = write_export_file(state.connectors_dir, path, *package); !written) {
+    QLMR_TRY(package, render_draft_docx(state, draft_id));
+    if (auto written = write_export_file(state.connectors_dir, path, package); !written) {
         return std::unexpected(std::move(written.error()));
     }
     return null_answer();
 }
 
 Answer render_draft(const AppState& state, const ids::Uuid& draft_id) {
-    auto package = render_draft_docx(state, draft_id);
-    if (!package) return std::unexpected(std::move(package.error()));
-    return bytes_answer(*package);
+    QLMR_TRY(package, render_draft_docx(state, draft_id));
+    return bytes_answer(package);
 }
 
 }  // namespace qlmr::commands

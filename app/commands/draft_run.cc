@@ -27,6 +27,7 @@
 #include "infra/repository/documents.h"
 #include "infra/repository/draft.h"
 #include "logging/logging.h"
+#include "result/try.h"
 #include "tavix-llm/request.h"
 
 namespace qlmr::commands {
@@ -169,22 +170,19 @@ Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const 
 
     // The model is settled before anything is written: a run that cannot start leaves the
     // draft as it was, without a default section.
-    auto selection = require_role_selection(state, domain::ModelRole::Drafting);
-    if (!selection) return std::unexpected(std::move(selection.error()));
-    auto client = client_for(*selection);
-    if (!client) return std::unexpected(std::move(client.error()));
+    QLMR_TRY(selection, require_role_selection(state, domain::ModelRole::Drafting));
+    QLMR_TRY(client, client_for(selection));
 
     std::vector<DraftSection> sections = draft.sections;
     if (sections.empty()) {
-        auto added = ask_command_actor<DraftSection>(
-            state, [&](actors::command::Reply<DraftSection> reply) -> actors::command::CommandMessage {
-                return actors::command::message::AddSection{.draft_id = draft_id,
-                                                            .title = draft.title,
-                                                            .brief = whole_document_brief(draft.title),
-                                                            .reply = std::move(reply)};
-            });
-        if (!added) return std::unexpected(std::move(added.error()));
-        sections.push_back(std::move(*added));
+        QLMR_TRY(added, ask_command_actor<DraftSection>(
+                            state, [&](actors::command::Reply<DraftSection> reply) -> actors::command::CommandMessage {
+                                return actors::command::message::AddSection{.draft_id = draft_id,
+                                                                            .title = draft.title,
+                                                                            .brief = whole_document_brief(draft.title),
+                                                                            .reply = std::move(reply)};
+                            }));
+        sections.push_back(std::move(added));
     }
 
     auto documents = infra::repository::list_documents_for_matter(*state.read_pool, draft.matter_id);
@@ -204,16 +202,16 @@ Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const 
                         infra::chat::build_system_prompt({jurisdiction.value_or("")}).size();
     for (const auto& document : *documents) bytes += document_text_bytes(document);
     const std::uint64_t tokens = estimated_tokens(bytes);
-    const ModelWindow window = model_window(state, *selection, tokens);
+    const ModelWindow window = model_window(state, selection, tokens);
     std::optional<std::string> too_long;
     if (!fits(tokens, window)) too_long = too_long_text(domain::ModelRole::Drafting, tokens, window.tokens);
-    auto context = std::make_shared<const DraftRunContext>(DraftRunContext{
-        .documents = too_long ? std::nullopt : infra::chat::build_documents_context(*documents),
-        .jurisdiction = std::move(jurisdiction),
-        .brief = draft.brief,
-        .client = std::move(*client),
-        .provider = selection->provider,
-        .too_long = std::move(too_long)});
+    auto context = std::make_shared<const DraftRunContext>(
+        DraftRunContext{.documents = too_long ? std::nullopt : infra::chat::build_documents_context(*documents),
+                        .jurisdiction = std::move(jurisdiction),
+                        .brief = draft.brief,
+                        .client = std::move(client),
+                        .provider = selection.provider,
+                        .too_long = std::move(too_long)});
 
     auto live = state.live_runs->begin(LiveRuns::Kind::Draft, draft_id, sections.size());
     if (!live) return std::unexpected(std::string(draft_already_running_message));

@@ -13,6 +13,7 @@
 #include "infra/repository/documents.h"
 #include "infra/repository/matters.h"
 #include "jsonio/writer.h"
+#include "result/try.h"
 
 namespace qlmr::commands {
 namespace {
@@ -69,12 +70,11 @@ Answer get_matter(const AppState& state, const ids::Uuid& matter_id) {
 }
 
 Answer create_matter(const AppState& state, domain::matters::NewMatter matter) {
-    auto created = ask_command_actor<ids::Uuid>(state, [&](Reply<ids::Uuid> reply) -> CommandMessage {
-        return message::CreateMatter{.matter = std::move(matter), .reply = std::move(reply)};
-    });
-    if (!created) return std::unexpected(std::move(created.error()));
+    QLMR_TRY(created, ask_command_actor<ids::Uuid>(state, [&](Reply<ids::Uuid> reply) -> CommandMessage {
+                 return message::CreateMatter{.matter = std::move(matter), .reply = std::move(reply)};
+             }));
     jsonio::Writer writer;
-    writer.uuid(*created);
+    writer.uuid(created);
     return json_answer(writer);
 }
 

@@ -41,6 +41,7 @@
 #include "ids/uuid.h"
 #include "jsonio/arguments.h"
 #include "jsonio/codec.h"
+#include "result/try.h"
 
 namespace qlmr::commands {
 namespace {
@@ -59,9 +60,8 @@ struct jsonio::Codec<qlmr::commands::WorkflowColumns> {
         qlmr::commands::WorkflowColumns columns;
         columns.reserve(v.items().size());
         for (const Value& item : v.items()) {
-            auto column = read_column(item);
-            if (!column) return std::unexpected(std::move(column.error()));
-            columns.push_back(std::move(*column));
+            QLMR_TRY(column, read_column(item));
+            columns.push_back(std::move(column));
         }
         return columns;
     }
@@ -74,15 +74,11 @@ private:
             return std::unexpected(
                 invalid_value(v, fmt::format("struct TabularColumn with 4 elements, found {}", items.size())));
         }
-        auto id = Codec<ids::Uuid>::read(items[0]);
-        if (!id) return std::unexpected(std::move(id.error()));
-        auto name = Codec<std::string>::read(items[1]);
-        if (!name) return std::unexpected(std::move(name.error()));
-        auto prompt = Codec<std::string>::read(items[2]);
-        if (!prompt) return std::unexpected(std::move(prompt.error()));
-        auto format = Codec<domain::ColumnFormat>::read(items[3]);
-        if (!format) return std::unexpected(std::move(format.error()));
-        return domain::TabularColumn{*id, std::move(*name), std::move(*prompt), *format};
+        QLMR_TRY(id, Codec<ids::Uuid>::read(items[0]));
+        QLMR_TRY(name, Codec<std::string>::read(items[1]));
+        QLMR_TRY(prompt, Codec<std::string>::read(items[2]));
+        QLMR_TRY(format, Codec<domain::ColumnFormat>::read(items[3]));
+        return domain::TabularColumn{id, std::move(name), std::move(prompt), format};
     }
 };
 

@@ -34,6 +34,7 @@
 #include "infra/fanout/collect.h"
 #include "infra/repository/documents.h"
 #include "infra/repository/matters.h"
+#include "result/try.h"
 #include "tavix-llm/request.h"
 #include "tavix-llm/stream.h"
 
@@ -215,13 +216,11 @@ Answer ocr_document_with(const AppState& state, runtime::BlockingPool& pool, con
     }
     if (!bytes) return std::unexpected(message(bytes.error()));
 
-    auto selection = require_role_selection(state, domain::ModelRole::Reading);
-    if (!selection) return std::unexpected(std::move(selection.error()));
-    auto client = client_for(*selection);
-    if (!client) return std::unexpected(std::move(client.error()));
-    std::string engine = fmt::format("{}/{}", selection->provider, selection->model);
+    QLMR_TRY(selection, require_role_selection(state, domain::ModelRole::Reading));
+    QLMR_TRY(client, client_for(selection));
+    std::string engine = fmt::format("{}/{}", selection.provider, selection.model);
     std::string label = "ocr-" + document_id.to_string();
-    auto context = std::make_shared<const RequestContext>(RequestContext{*client, label, selection->provider});
+    auto context = std::make_shared<const RequestContext>(RequestContext{client, label, selection.provider});
 
     domain::ExtractionOutcome::Ocr read{.paragraphs = {},
                                         .engine = std::move(engine),
@@ -235,22 +234,20 @@ Answer ocr_document_with(const AppState& state, runtime::BlockingPool& pool, con
         read.missing_pages = std::move(pages->missing);
     } else {
         auto whole = infra::fanout::collect_reply(
-            **client, request_for(label, whole_file_prompt(page_count), whole_file_part(*bytes, document.source_path)));
+            *client, request_for(label, whole_file_prompt(page_count), whole_file_part(*bytes, document.source_path)));
         if (!whole && whole.error().kind != ToolErrorKind::UnsupportedContent) {
             return std::unexpected(
-                model_failure(log_target, label, selection->provider, domain::ModelRole::Reading, whole.error()));
+                model_failure(log_target, label, selection.provider, domain::ModelRole::Reading, whole.error()));
         }
         if (whole && whole->stop == StopReason::Refusal) return std::unexpected(std::string(tavix::llm::declined_text));
         if (whole && whole->stop == StopReason::EndTurn) {
-            auto paged = domain::split_paged_transcript(whole->text, page_count);
-            if (!paged) return std::unexpected(std::move(paged.error()));
-            if (*paged) {
-                read.paragraphs = std::move(**paged);
+            QLMR_TRY(paged, domain::split_paged_transcript(whole->text, page_count));
+            if (paged) {
+                read.paragraphs = std::move(*paged);
             } else {
                 // No page numbers at all rather than page 1 for every paragraph.
-                auto blind = domain::split_transcript_into_paragraphs(whole->text, 0, 0);
-                if (!blind) return std::unexpected(std::move(blind.error()));
-                read.paragraphs = std::move(*blind);
+                QLMR_TRY(blind, domain::split_transcript_into_paragraphs(whole->text, 0, 0));
+                read.paragraphs = std::move(blind);
                 read.pages_unknown = true;
             }
         } else {

@@ -12,6 +12,7 @@
 #include "infra/fanout/collect.h"
 #include "infra/provider/model_client.h"
 #include "jsonio/writer.h"
+#include "result/try.h"
 #include "tavix-llm/request.h"
 
 namespace qlmr::commands {
@@ -168,11 +169,10 @@ Answer propose_routing(const AppState& state, const std::string& provider, const
     if (!models) return std::unexpected(infra::provider::message(models.error()));
     auto client = infra::provider::build_model_client(*state.secret_store, provider, model);
     if (!client) return std::unexpected(infra::provider::message(client.error()));
-    auto routes = propose_routes(**client, intent, *models);
-    if (!routes) return std::unexpected(std::move(routes.error()));
+    QLMR_TRY(routes, propose_routes(**client, intent, *models));
     jsonio::Writer w;
     w.begin_array();
-    for (const auto& route : *routes) {
+    for (const auto& route : routes) {
         w.begin_object();
         w.key("role");
         w.string(domain::to_text(route.role));

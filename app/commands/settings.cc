@@ -13,6 +13,7 @@
 #include "jsonio/codec.h"
 #include "jsonio/writer.h"
 #include "logging/logging.h"
+#include "result/try.h"
 #include "tavix-llm/http.h"
 #include "result/overloaded.h"
 
@@ -78,18 +79,17 @@ std::string without_key(std::string text, std::string_view key) {
 }  // namespace
 
 Answer get_deployment_settings(const AppState& state) {
-    auto settings = fetch_deployment_settings(state);
-    if (!settings) return std::unexpected(std::move(settings.error()));
+    QLMR_TRY(settings, fetch_deployment_settings(state));
     jsonio::Writer w;
     w.begin_object();
-    jsonio::write_field(w, "modelTier", settings->model_tier);
+    jsonio::write_field(w, "modelTier", settings.model_tier);
     // Left out rather than null: the page tells "none chosen" by the member's absence.
-    jsonio::write_field_if_set(w, "providerSelection", settings->provider_selection);
+    jsonio::write_field_if_set(w, "providerSelection", settings.provider_selection);
     w.key("roleSelections");
     w.begin_array();
-    for (const auto& role : settings->role_selections) jsonio::Codec<s::RoleSelection>::write(w, role);
+    for (const auto& role : settings.role_selections) jsonio::Codec<s::RoleSelection>::write(w, role);
     w.end_array();
-    jsonio::write_field(w, "corpusMode", settings->corpus_mode);
+    jsonio::write_field(w, "corpusMode", settings.corpus_mode);
     w.end_object();
     return json_answer(w);
 }

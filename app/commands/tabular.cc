@@ -84,27 +84,24 @@ std::expected<domain::TabularColumn, std::string> ask_add_column(const AppState&
 }
 
 Answer get_grid(const AppState& state, const ids::Uuid& table_id) {
-    auto grid = load_tabular_grid(state, table_id);
-    if (!grid) return std::unexpected(std::move(grid.error()));
+    QLMR_TRY(grid, load_tabular_grid(state, table_id));
     jsonio::Writer writer;
-    serialize_tabular_grid(writer, *grid);
+    serialize_tabular_grid(writer, grid);
     return json_answer(writer);
 }
 
 Answer create_table(const AppState& state, const ids::Uuid& matter_id, std::string name) {
-    auto table = ask_create_table(state, matter_id, std::move(name));
-    if (!table) return std::unexpected(std::move(table.error()));
+    QLMR_TRY(table, ask_create_table(state, matter_id, std::move(name)));
     jsonio::Writer writer;
-    serialize_tabular_table(writer, *table);
+    serialize_tabular_table(writer, table);
     return json_answer(writer);
 }
 
 Answer add_column(const AppState& state, const ids::Uuid& table_id, std::string name, std::string prompt,
                   domain::ColumnFormat format) {
-    auto column = ask_add_column(state, table_id, std::move(name), std::move(prompt), format);
-    if (!column) return std::unexpected(std::move(column.error()));
+    QLMR_TRY(column, ask_add_column(state, table_id, std::move(name), std::move(prompt), format));
     jsonio::Writer writer;
-    jsonio::Codec<domain::TabularColumn>::write(writer, *column);
+    jsonio::Codec<domain::TabularColumn>::write(writer, column);
     return json_answer(writer);
 }
 

@@ -12,6 +12,7 @@
 #include "exporters/csv.h"
 #include "exporters/xlsx.h"
 #include "infra/repository/documents.h"
+#include "result/try.h"
 
 namespace qlmr::commands {
 
@@ -20,13 +21,12 @@ Answer export_table(const AppState& state, const ids::Uuid& table_id, ExportForm
     if (auto checked = check_export_path(state.connectors_dir, path); !checked) {
         return std::unexpected(std::move(checked.error()));
     }
-    auto grid = load_tabular_grid(state, table_id);
-    if (!grid) return std::unexpected(std::move(grid.error()));
-    auto documents = infra::repository::list_documents_for_matter(*state.read_pool, grid->table.matter_id);
+    QLMR_TRY(grid, load_tabular_grid(state, table_id));
+    auto documents = infra::repository::list_documents_for_matter(*state.read_pool, grid.table.matter_id);
     if (!documents) return std::unexpected(infra::repository::message(documents.error()));
     std::map<ids::Uuid, std::string> titles;
     for (auto& document : *documents) titles.emplace(document.document_id, std::move(document.title));
-    const auto lines = domain::tabular::build_export_grid(*grid, titles);
+    const auto lines = domain::tabular::build_export_grid(grid, titles);
 
     std::string bytes;
     if (format == ExportFormat::Csv) {

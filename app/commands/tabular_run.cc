@@ -26,6 +26,7 @@
 #include "infra/repository/documents.h"
 #include "infra/repository/tabular.h"
 #include "logging/logging.h"
+#include "result/try.h"
 #include "tavix-llm/request.h"
 
 namespace qlmr::commands {
@@ -195,10 +196,8 @@ Answer run_table_with(const AppState& state, runtime::BlockingPool& pool, const 
     }
     if (rows.empty()) return null_answer();
 
-    auto selection = require_role_selection(state, domain::ModelRole::Extraction);
-    if (!selection) return std::unexpected(std::move(selection.error()));
-    auto client = client_for(*selection);
-    if (!client) return std::unexpected(std::move(client.error()));
+    QLMR_TRY(selection, require_role_selection(state, domain::ModelRole::Extraction));
+    QLMR_TRY(client, client_for(selection));
 
     auto live = state.live_runs->begin(LiveRuns::Kind::Table, table_id, rows.size() * columns.size());
     if (!live) return std::unexpected(std::string(table_already_running_message));
@@ -225,9 +224,9 @@ Answer run_table_with(const AppState& state, runtime::BlockingPool& pool, const 
     const std::size_t shared_bytes = columns_bytes(columns);
     std::uint64_t largest = 0;
     for (const auto& row : rows) largest = std::max(largest, row_tokens(row, shared_bytes));
-    const ModelWindow window = model_window(state, *selection, largest);
+    const ModelWindow window = model_window(state, selection, largest);
     auto context = std::make_shared<const TableRunContext>(
-        TableRunContext{columns, std::move(*client), selection->provider, window, shared_bytes});
+        TableRunContext{columns, std::move(client), selection.provider, window, shared_bytes});
     infra::fanout::fan_out_bounded_each(
         pool, rows, row_request_limit, context, extract_row, [&](std::size_t r, std::optional<RowOutcome> outcome) {
             const ids::Uuid& row = rows[r].document_id;

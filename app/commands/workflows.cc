@@ -10,6 +10,7 @@
 #include "infra/repository/tabular.h"
 #include "infra/repository/workflows.h"
 #include "jsonio/codec.h"
+#include "result/try.h"
 
 namespace qlmr::commands {
 namespace {
@@ -76,9 +77,8 @@ void serialize_workflow(jsonio::Writer& w, const Workflow& workflow) {
 }
 
 Answer create_workflow(const AppState& state, std::string name, std::string body) {
-    auto created = ask_create_workflow(state, std::move(name), std::move(body));
-    if (!created) return std::unexpected(std::move(created.error()));
-    return workflow_answer(*created);
+    QLMR_TRY(created, ask_create_workflow(state, std::move(name), std::move(body)));
+    return workflow_answer(created);
 }
 
 Answer rename_workflow(const AppState& state, const ids::Uuid& workflow_id, std::string name) {
@@ -116,41 +116,35 @@ Answer list_workflows(const AppState& state) {
 }
 
 Answer get_workflow(const AppState& state, const ids::Uuid& workflow_id) {
-    auto workflow = load_workflow(*state.read_pool, workflow_id);
-    if (!workflow) return std::unexpected(std::move(workflow.error()));
-    return workflow_answer(*workflow);
+    QLMR_TRY(workflow, load_workflow(*state.read_pool, workflow_id));
+    return workflow_answer(workflow);
 }
 
 Answer start_table_from_workflow(const AppState& state, const ids::Uuid& matter_id, const ids::Uuid& workflow_id) {
-    auto workflow = load_workflow(*state.read_pool, workflow_id);
-    if (!workflow) return std::unexpected(std::move(workflow.error()));
-    if (workflow->columns.empty()) return std::unexpected(std::string(empty_workflow_message));
-    auto table = ask_create_table(state, matter_id, workflow->name);
-    if (!table) return std::unexpected(std::move(table.error()));
+    QLMR_TRY(workflow, load_workflow(*state.read_pool, workflow_id));
+    if (workflow.columns.empty()) return std::unexpected(std::string(empty_workflow_message));
+    QLMR_TRY(table, ask_create_table(state, matter_id, workflow.name));
     // The table rules give each column its own id; the workflow's ids stay with the workflow.
-    for (auto& column : workflow->columns) {
-        auto added = ask_add_column(state, table->id, std::move(column.name), std::move(column.prompt), column.format);
-        if (!added) return std::unexpected(std::move(added.error()));
+    for (auto& column : workflow.columns) {
+        QLMR_TRY_VOID(ask_add_column(state, table.id, std::move(column.name), std::move(column.prompt), column.format));
     }
     jsonio::Writer writer;
-    writer.uuid(table->id);
+    writer.uuid(table.id);
     return json_answer(writer);
 }
 
 Answer save_table_as_workflow(const AppState& state, const ids::Uuid& table_id, std::string name, std::string body) {
-    auto grid = load_tabular_grid(state, table_id);
-    if (!grid) return std::unexpected(std::move(grid.error()));
-    std::vector<domain::TabularColumn> columns = std::move(grid->table.columns);
+    QLMR_TRY(grid, load_tabular_grid(state, table_id));
+    std::vector<domain::TabularColumn> columns = std::move(grid.table.columns);
     for (auto& column : columns) column.id = ids::Uuid::new_v4();
     // Refused here rather than by the second ask, which would leave an empty workflow behind.
     if (auto checked = check_new_workflow(name, body, columns); !checked) {
         return std::unexpected(std::move(checked.error()));
     }
-    auto created = ask_create_workflow(state, std::move(name), std::move(body));
-    if (!created) return std::unexpected(std::move(created.error()));
-    if (auto set = ask_set_columns(state, created->id, columns); !set) return std::unexpected(std::move(set.error()));
-    created->columns = std::move(columns);
-    return workflow_answer(*created);
+    QLMR_TRY(created, ask_create_workflow(state, std::move(name), std::move(body)));
+    QLMR_TRY_VOID(ask_set_columns(state, created.id, columns));
+    created.columns = std::move(columns);
+    return workflow_answer(created);
 }
 
 }  // namespace qlmr::commands

@@ -15,6 +15,7 @@
 #include "lib/shutdown.h"
 #include "lib/startup.h"
 #include "logging/logging.h"
+#include "result/try.h"
 
 namespace qlmr {
 
@@ -59,9 +60,8 @@ std::expected<std::filesystem::path, std::string> prepare_data_dir(const app_she
 // The lock lives as long as the process; nothing ever releases it before the exit.
 std::expected<void, std::string> hold_data_dir_lock(const std::filesystem::path& dir) {
     static auto* held = new std::optional<DataDirLock>();
-    auto lock = lock_data_dir(dir, lock_patience);
-    if (!lock) return std::unexpected(std::move(lock.error()));
-    held->emplace(std::move(*lock));
+    QLMR_TRY(lock, lock_data_dir(dir, lock_patience));
+    held->emplace(std::move(lock));
     return {};
 }
 

@@ -18,6 +18,7 @@
 #include "logging/logging.h"
 #include "quorvalin/actor_ref.h"
 #include "quorvalin/handle.h"
+#include "result/try.h"
 
 namespace qlmr {
 
@@ -115,17 +116,15 @@ std::expected<StartedBackend, std::string> start_backend(const DatabaseFiles& fi
     if (auto restricted = restrict_file(files.event_log.path); !restricted) {
         return std::unexpected(fmt::format("failed to open event store: {}", restricted.error()));
     }
-    auto store = open_event_log(files.event_log);
-    if (!store) return std::unexpected(std::move(store.error()));
-    auto read_pool = open_read_model(files.read_model);
-    if (!read_pool) return std::unexpected(std::move(read_pool.error()));
+    QLMR_TRY(store, open_event_log(files.event_log));
+    QLMR_TRY(read_pool, open_read_model(files.read_model));
 
     // Dropping the handles on a failure below closes the mailboxes, which ends the actors.
-    auto projection_actor = actors::projection::spawn_projection_actor(*store, *read_pool);
+    auto projection_actor = actors::projection::spawn_projection_actor(store, read_pool);
     auto command_actor = actors::command::spawn_command_actor(
-        actors::command::CommandActorOptions{.store = *store, .read_pool = *read_pool, .log = log_command_actor_line});
+        actors::command::CommandActorOptions{.store = store, .read_pool = read_pool, .log = log_command_actor_line});
     auto close_pool_on_failure = [&](std::string text) -> std::expected<StartedBackend, std::string> {
-        (*read_pool)->close();
+        read_pool->close();
         return std::unexpected(std::move(text));
     };
 
@@ -164,11 +163,11 @@ std::expected<StartedBackend, std::string> start_backend(const DatabaseFiles& fi
                      {{"repaired", std::to_string(**swept)}});
     }
 
-    fail_stopped_runs(command_actor, **read_pool);
+    fail_stopped_runs(command_actor, *read_pool);
 
     namespace settings = domain::settings;
     auto events =
-        (*store)->read_stream<settings::SettingsEvent>(settings::settings_stream_id, zoret::sql::VersionRange::all());
+        store->read_stream<settings::SettingsEvent>(settings::settings_stream_id, zoret::sql::VersionRange::all());
     if (!events) {
         return close_pool_on_failure(
             fmt::format("failed to read the settings stream at launch: {}", message(events.error())));
@@ -188,15 +187,15 @@ std::expected<StartedBackend, std::string> start_backend(const DatabaseFiles& fi
 
     app_shell::NotificationSender notifications(app_shell::notification_capacity);
     auto receiver = notifications.subscribe();
-    actors::memory::ChatMemory chat_memory(command_actor, *store);
+    actors::memory::ChatMemory chat_memory(command_actor, store);
     auto state = std::make_shared<const AppState>(AppState{
         .notifications = std::move(notifications),
         .command_actor = std::move(command_actor),
         .projection_actor = std::move(projection_actor),
-        .read_pool = std::move(*read_pool),
+        .read_pool = std::move(read_pool),
         .chat_memory = std::move(chat_memory),
         .settings_actor = std::move(settings_actor),
-        .event_log = std::move(*store),
+        .event_log = std::move(store),
         .secret_store = std::make_shared<RedactedSecretStore>(
             std::make_shared<infra::provider::KeychainStore>(app.config().identifier)),
         .key_verifier = std::make_shared<RedactedKeyVerifier>(std::make_shared<infra::verifier::ProviderKeyVerifier>()),

@@ -4,14 +4,14 @@
 #include <utility>
 
 #include "logging/format.h"
+#include "result/try.h"
 
 namespace qlmr::logging {
 
 std::expected<std::unique_ptr<Pipeline>, std::error_code> Pipeline::create(PipelineConfig config) {
-    auto file = RollingFileWriter::open(config.logs_dir, *config.clock, config.error_stream, config.on_file_opened);
-    if (!file) return std::unexpected(file.error());
+    QLMR_TRY(file, RollingFileWriter::open(config.logs_dir, *config.clock, config.error_stream, config.on_file_opened));
     auto writer =
-        std::make_unique<BackgroundWriter>(std::make_unique<MaskingLogWriter>(std::move(*file)), config.queue_capacity);
+        std::make_unique<BackgroundWriter>(std::make_unique<MaskingLogWriter>(std::move(file)), config.queue_capacity);
     return std::unique_ptr<Pipeline>(new Pipeline(std::move(config), std::move(writer)));
 }
 

@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "result/try.h"
+
 namespace qlmr::logging {
 
 namespace {
@@ -110,9 +112,8 @@ std::expected<std::unique_ptr<RollingFileWriter>, std::error_code> RollingFileWr
     const datetime::Instant now = clock.now();
     prune_log_files(writer->dir_);
     writer->path_ = writer->dir_ / log_file_name(now);
-    auto fd = open_append(writer->path_);
-    if (!fd) return std::unexpected(fd.error());
-    writer->fd_ = *fd;
+    QLMR_TRY(fd, open_append(writer->path_));
+    writer->fd_ = fd;
     writer->day_ = utc_day(now);
     if (on_opened != nullptr) on_opened(writer->fd_);
     return writer;

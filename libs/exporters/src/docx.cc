@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <zip.h>
 
+#include "result/try.h"
 #include "utf8/utf8.h"
 
 namespace exporters {
@@ -208,7 +209,7 @@ std::expected<std::string, std::string> write_docx(std::span<const DocxParagraph
         {"docProps/app.xml", app_properties},
     }};
     for (const auto& [name, bytes] : parts) {
-        if (auto added = add_part(archive.get(), name, bytes); !added) return std::unexpected(added.error());
+        QLMR_TRY_VOID(add_part(archive.get(), name, bytes));
     }
     if (zip_close(archive.get()) != 0) return std::unexpected(zip_error_text(zip_get_error(archive.get())));
     archive.release();  // closed: zip_close freed it

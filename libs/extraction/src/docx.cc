@@ -15,6 +15,7 @@
 
 #include "docx_package.h"
 #include "domain/documents/docx/numbering.h"
+#include "result/try.h"
 #include "xml_prescan.h"
 
 namespace infra::documents {
@@ -472,11 +473,8 @@ std::expected<std::vector<domain::Paragraph>, std::string> read_docx(std::string
     if (!package) {
         return std::unexpected(fmt::format("not a readable .docx: {}", package.error()));
     }
-    auto body = package->read_part(kBodyPart);
+    QLMR_TRY(body, package->read_part(kBodyPart));
     if (!body) {
-        return std::unexpected(std::move(body.error()));
-    }
-    if (!*body) {
         return std::unexpected(fmt::format("not a .docx: {} is missing", kBodyPart));
     }
 
@@ -491,7 +489,7 @@ std::expected<std::vector<domain::Paragraph>, std::string> read_docx(std::string
     }
 
     BodyPass pass;
-    if (auto error = walk_xml(**body, pass)) {
+    if (auto error = walk_xml(*body, pass)) {
         return std::unexpected(fmt::format("{} is not valid XML: {}", kBodyPart, *error));
     }
     const std::vector<dx::RawParagraph> raw = pass.take();

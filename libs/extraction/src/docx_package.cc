@@ -9,6 +9,8 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include "result/try.h"
+
 namespace infra::documents::docx_detail {
 namespace {
 
@@ -197,11 +199,8 @@ std::expected<std::optional<std::string>, std::string> Package::read_part(std::s
     if ((stat.valid & ZIP_STAT_CRC) != 0) {
         crc = stat.crc;
     }
-    auto bytes = zstd ? read_zstd(file.get(), name, crc) : read_plain(file.get(), name);
-    if (!bytes) {
-        return std::unexpected(std::move(bytes.error()));
-    }
-    return std::optional<std::string>{std::move(*bytes)};
+    QLMR_TRY(bytes, zstd ? read_zstd(file.get(), name, crc) : read_plain(file.get(), name));
+    return std::optional<std::string>{std::move(bytes)};
 }
 
 }  // namespace infra::documents::docx_detail

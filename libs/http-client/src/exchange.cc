@@ -13,6 +13,8 @@
 #include <stop_token>
 #include <utility>
 
+#include "result/try.h"
+
 namespace http_client {
 
 namespace {
@@ -235,7 +237,7 @@ std::expected<Exchange, Error> Exchange::start(const Request& request, const Opt
 std::expected<Exchange, Error> Exchange::start(const Request& request, std::shared_ptr<const std::string> body,
                                                const Options& options, const runtime::CancellationToken& cancel) {
     initialize();
-    if (auto address = parse_address(request.url); !address) return std::unexpected(address.error());
+    QLMR_TRY_VOID(parse_address(request.url));
 
     auto state = std::make_unique<State>();
     State& s = *state;

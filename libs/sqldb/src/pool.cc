@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "connections.h"
+#include "result/try.h"
 #include "sqldb/address.h"
 
 namespace sqldb {
@@ -67,9 +68,8 @@ Pool::Pool(const Private&, Dialect dialect, Address address, PoolOptions options
     : dialect_(dialect), address_(std::move(address)), options_(std::move(options)) {}
 
 std::expected<std::shared_ptr<Pool>, Error> Pool::connect(std::string_view address, PoolOptions options) {
-    auto parsed = parse_address(address);
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
-    return connect(std::move(*parsed), std::move(options));
+    QLMR_TRY(parsed, parse_address(address));
+    return connect(std::move(parsed), std::move(options));
 }
 
 std::expected<std::shared_ptr<Pool>, Error> Pool::connect(Address address, PoolOptions options) {
@@ -84,10 +84,9 @@ std::expected<std::shared_ptr<Pool>, Error> Pool::connect(Address address, PoolO
     auto pool = std::make_shared<Pool>(Private{}, dialect, std::move(address), std::move(options));
     const std::size_t first = std::max<std::size_t>(pool->options_.min_connections, 1);
     for (std::size_t i = 0; i < first; ++i) {
-        auto conn = pool->open_connection();
-        if (!conn) return std::unexpected(std::move(conn.error()));
+        QLMR_TRY(conn, pool->open_connection());
         const auto now = Clock::now();
-        pool->idle_.push_back(Idle{std::move(*conn), now, now});
+        pool->idle_.push_back(Idle{std::move(conn), now, now});
         ++pool->open_;
     }
     return pool;
@@ -211,24 +210,21 @@ void Pool::wake_first_in_line() {
 }
 
 std::expected<Transaction, Error> Pool::begin(TxMode mode) {
-    auto conn = acquire();
-    if (!conn) return std::unexpected(std::move(conn.error()));
+    QLMR_TRY(conn, acquire());
     std::string_view sql = "BEGIN";
     if (dialect_ == Dialect::Sqlite) sql = mode == TxMode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED";
-    if (auto begun = (*conn)->execute_plain(sql); !begun) return std::unexpected(std::move(begun.error()));
-    return Transaction(std::move(*conn));
+    QLMR_TRY_VOID(conn->execute_plain(sql));
+    return Transaction(std::move(conn));
 }
 
 std::expected<std::vector<Row>, Error> Pool::query(std::string_view sql, std::span<const Arg> args) {
-    auto conn = acquire();
-    if (!conn) return std::unexpected(std::move(conn.error()));
-    return (*conn)->query(sql, args);
+    QLMR_TRY(conn, acquire());
+    return conn->query(sql, args);
 }
 
 std::expected<std::uint64_t, Error> Pool::execute(std::string_view sql, std::span<const Arg> args) {
-    auto conn = acquire();
-    if (!conn) return std::unexpected(std::move(conn.error()));
-    return (*conn)->execute(sql, args);
+    QLMR_TRY(conn, acquire());
+    return conn->execute(sql, args);
 }
 
 void Pool::close() {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "connections.h"
+#include "result/try.h"
 
 namespace sqldb::detail {
 namespace {
@@ -72,9 +73,8 @@ public:
 
     [[nodiscard]] std::expected<std::vector<Row>, Error> query(std::string_view sql,
                                                                std::span<const Arg> args) override {
-        auto result = run(sql, args);
-        if (!result) return std::unexpected(std::move(result.error()));
-        PGresult* res = result->get();
+        QLMR_TRY(result, run(sql, args));
+        PGresult* res = result.get();
         const int row_count = PQntuples(res);
         const int column_count = PQnfields(res);
         auto names = std::make_shared<std::vector<std::string>>();
@@ -104,16 +104,15 @@ public:
 
     [[nodiscard]] std::expected<std::uint64_t, Error> execute(std::string_view sql,
                                                               std::span<const Arg> args) override {
-        auto result = run(sql, args);
-        if (!result) return std::unexpected(std::move(result.error()));
+        QLMR_TRY(result, run(sql, args));
         // The server answers COMMIT of a transaction broken by a failed statement with a
         // rollback, not an error; the caller must not take that for a commit.
-        if (sql == "COMMIT" && std::string_view(PQcmdStatus(result->get())) == "ROLLBACK") {
+        if (sql == "COMMIT" && std::string_view(PQcmdStatus(result.get())) == "ROLLBACK") {
             return std::unexpected(
                 make_error(ErrorKind::Statement, "the transaction was rolled back because a statement in it failed"));
         }
         // Empty for statements that change no rows (DDL, BEGIN).
-        std::string_view count = PQcmdTuples(result->get());
+        std::string_view count = PQcmdTuples(result.get());
         std::uint64_t n = 0;
         std::from_chars(count.data(), count.data() + count.size(), n);
         return n;

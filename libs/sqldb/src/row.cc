@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "connections.h"
+#include "result/try.h"
 
 namespace sqldb {
 namespace {
@@ -22,57 +23,50 @@ std::expected<std::size_t, Error> Row::index_of(std::string_view column) const {
 }
 
 std::expected<std::optional<std::string>, Error> Row::optional_text(std::string_view column) const {
-    auto index = index_of(column);
-    if (!index) return std::unexpected(std::move(index.error()));
-    const Value& v = values_[*index];
+    QLMR_TRY(index, index_of(column));
+    const Value& v = values_[index];
     if (std::holds_alternative<Null>(v)) return std::optional<std::string>();
     if (const auto* s = std::get_if<std::string>(&v)) return *s;
     return std::unexpected(decode_error(column, "is not text"));
 }
 
 std::expected<std::string, Error> Row::text(std::string_view column) const {
-    auto v = optional_text(column);
-    if (!v) return std::unexpected(std::move(v.error()));
-    if (!*v) return std::unexpected(decode_error(column, "is null"));
-    return std::move(**v);
+    QLMR_TRY(v, optional_text(column));
+    if (!v) return std::unexpected(decode_error(column, "is null"));
+    return std::move(*v);
 }
 
 std::expected<std::optional<std::string>, Error> Row::take_optional_text(std::string_view column) {
-    auto index = index_of(column);
-    if (!index) return std::unexpected(std::move(index.error()));
-    Value& v = values_[*index];
+    QLMR_TRY(index, index_of(column));
+    Value& v = values_[index];
     if (std::holds_alternative<Null>(v)) return std::optional<std::string>();
     if (auto* s = std::get_if<std::string>(&v)) return std::optional<std::string>(std::move(*s));
     return std::unexpected(decode_error(column, "is not text"));
 }
 
 std::expected<std::string, Error> Row::take_text(std::string_view column) {
-    auto v = take_optional_text(column);
-    if (!v) return std::unexpected(std::move(v.error()));
-    if (!*v) return std::unexpected(decode_error(column, "is null"));
-    return std::move(**v);
+    QLMR_TRY(v, take_optional_text(column));
+    if (!v) return std::unexpected(decode_error(column, "is null"));
+    return std::move(*v);
 }
 
 std::expected<std::optional<std::int64_t>, Error> Row::optional_int64(std::string_view column) const {
-    auto index = index_of(column);
-    if (!index) return std::unexpected(std::move(index.error()));
-    const Value& v = values_[*index];
+    QLMR_TRY(index, index_of(column));
+    const Value& v = values_[index];
     if (std::holds_alternative<Null>(v)) return std::optional<std::int64_t>();
     if (const auto* n = std::get_if<std::int64_t>(&v)) return *n;
     return std::unexpected(decode_error(column, "is not an integer"));
 }
 
 std::expected<std::int64_t, Error> Row::int64(std::string_view column) const {
-    auto v = optional_int64(column);
-    if (!v) return std::unexpected(std::move(v.error()));
-    if (!*v) return std::unexpected(decode_error(column, "is null"));
-    return **v;
+    QLMR_TRY(v, optional_int64(column));
+    if (!v) return std::unexpected(decode_error(column, "is null"));
+    return *v;
 }
 
 std::expected<double, Error> Row::real(std::string_view column) const {
-    auto index = index_of(column);
-    if (!index) return std::unexpected(std::move(index.error()));
-    const Value& v = values_[*index];
+    QLMR_TRY(index, index_of(column));
+    const Value& v = values_[index];
     if (std::holds_alternative<Null>(v)) return std::unexpected(decode_error(column, "is null"));
     if (const auto* d = std::get_if<double>(&v)) return *d;
     // SQLite keeps a whole number as INTEGER even where the caller thinks of a real.

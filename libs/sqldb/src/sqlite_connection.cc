@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "connections.h"
+#include "result/try.h"
 
 namespace sqldb::detail {
 namespace {
@@ -85,11 +86,10 @@ public:
     [[nodiscard]] std::expected<std::vector<Row>, Error> query(std::string_view sql,
                                                                std::span<const Arg> args) override {
         std::vector<Row> rows;
-        auto done = for_each_row(sql, args, [&rows](Row& row) -> std::expected<void, Error> {
+        QLMR_TRY_VOID(for_each_row(sql, args, [&rows](Row& row) -> std::expected<void, Error> {
             rows.push_back(std::move(row));
             return {};
-        });
-        if (!done) return std::unexpected(std::move(done.error()));
+        }));
         return rows;
     }
 
@@ -124,8 +124,7 @@ public:
         // sqlite3_changes() keeps the count of the last INSERT, UPDATE or DELETE across other
         // statements; the total only moves when this statement changed rows.
         const auto before = sqlite3_total_changes64(db_);
-        auto done = run(sql, args, [](sqlite3_stmt*) {});
-        if (!done) return std::unexpected(std::move(done.error()));
+        QLMR_TRY_VOID(run(sql, args, [](sqlite3_stmt*) {}));
         if (sqlite3_total_changes64(db_) == before) return 0;
         return static_cast<std::uint64_t>(sqlite3_changes64(db_));
     }
@@ -147,9 +146,8 @@ private:
     // Steps the statement to its end, handing every row to on_row.
     template <typename OnRow>
     std::expected<void, Error> run(std::string_view sql, std::span<const Arg> args, OnRow&& on_row) {
-        auto prepared = prepare(sql);
-        if (!prepared) return std::unexpected(std::move(prepared.error()));
-        sqlite3_stmt* stmt = *prepared;
+        QLMR_TRY(prepared, prepare(sql));
+        sqlite3_stmt* stmt = prepared;
         if (!stmt) {  // only blanks or comments
             if (!args.empty()) return std::unexpected(arg_count_error(0, args.size()));
             return {};
@@ -277,7 +275,7 @@ std::expected<std::unique_ptr<Connection>, Error> open_sqlite(const SqliteAddres
     };
     // A read-only connection cannot switch the journal; whoever writes the file sets it.
     if (address.mode != SqliteMode::ReadOnly) {
-        if (auto r = pragma("PRAGMA journal_mode=WAL"); !r) return std::unexpected(std::move(r.error()));
+        QLMR_TRY_VOID(pragma("PRAGMA journal_mode=WAL"));
     }
     if (auto r = pragma(fmt::format("PRAGMA synchronous={}", synchronous_name(synchronous))); !r) {
         return std::unexpected(std::move(r.error()));

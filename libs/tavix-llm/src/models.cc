@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "result/try.h"
 #include "tavix-protocol/untrusted_json.h"
 
 namespace tavix::llm {
@@ -172,17 +173,16 @@ std::expected<Json, ModelListError> get_model_pages(std::string_view provider_id
         }
         // A key no header can carry (a line break in it) is the key's fault, not the network's.
         if (request->invalid) return std::unexpected(ModelListError{ModelListFailure::Refused, 0, *request->invalid});
-        auto body = get_model_list(*request, provider_id, cancel);
-        if (!body) return std::unexpected(std::move(body.error()));
-        if (const Json* list = list_of(*body, key_name)) {
+        QLMR_TRY(body, get_model_list(*request, provider_id, cancel));
+        if (const Json* list = list_of(body, key_name)) {
             if (entries.size() + list->size() > model_list_entry_limit) {
                 return std::unexpected(ModelListError{
                     ModelListFailure::TooLong, 200, ToolError{ToolErrorKind::Other, std::string(model_list_too_long_text)}});
             }
             for (const Json& entry : *list) entries.push_back(entry);
         }
-        cursor = next_model_list_cursor(provider_id, *body);
-        if (page == 0) whole = std::move(*body);
+        cursor = next_model_list_cursor(provider_id, body);
+        if (page == 0) whole = std::move(body);
         if (!cursor) break;
     }
     if (whole.is_object() && whole.contains(key_name)) whole[key_name] = std::move(entries);

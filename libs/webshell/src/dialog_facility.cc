@@ -2,6 +2,7 @@
 
 #include "facility_args.h"
 #include "jsonio/writer.h"
+#include "result/try.h"
 #include "webshell/facilities.h"
 
 namespace webshell {
@@ -29,14 +30,11 @@ MessageKind kind_of(const std::optional<std::string>& kind) {
 
 std::expected<MessageDialog, std::string> read_message(std::string_view command, const jsonio::Value& arguments,
                                                        bool confirm) {
-    auto message = args::required_string(command, arguments, "message");
-    if (!message) return std::unexpected(message.error());
-    auto title = args::optional_string(command, arguments, "title");
-    if (!title) return std::unexpected(title.error());
-    auto kind = args::optional_string(command, arguments, "kind");
-    if (!kind) return std::unexpected(kind.error());
+    QLMR_TRY(message, args::required_string(command, arguments, "message"));
+    QLMR_TRY(title, args::optional_string(command, arguments, "title"));
+    QLMR_TRY(kind, args::optional_string(command, arguments, "kind"));
     return MessageDialog{
-        .title = title->value_or(""), .message = std::move(*message), .kind = kind_of(*kind), .confirm = confirm};
+        .title = title.value_or(""), .message = std::move(message), .kind = kind_of(kind), .confirm = confirm};
 }
 
 // "filters": [{"name": "PDF", "extensions": ["pdf"]}, …]
@@ -69,22 +67,17 @@ std::expected<FileDialog, std::string> read_file_dialog(std::string_view command
     FileDialog dialog;
     dialog.save = save;
     if (!save) {
-        auto directory = args::optional_bool(command, arguments, "directory");
-        if (!directory) return std::unexpected(directory.error());
-        auto multiple = args::optional_bool(command, arguments, "multiple");
-        if (!multiple) return std::unexpected(multiple.error());
-        dialog.directory = *directory;
-        dialog.multiple = *multiple;
+        QLMR_TRY(directory, args::optional_bool(command, arguments, "directory"));
+        QLMR_TRY(multiple, args::optional_bool(command, arguments, "multiple"));
+        dialog.directory = directory;
+        dialog.multiple = multiple;
     }
-    auto title = args::optional_string(command, arguments, "title");
-    if (!title) return std::unexpected(title.error());
-    auto default_path = args::optional_string(command, arguments, "defaultPath");
-    if (!default_path) return std::unexpected(default_path.error());
-    auto filters = read_filters(command, arguments);
-    if (!filters) return std::unexpected(filters.error());
-    dialog.title = title->value_or("");
-    dialog.default_path = default_path->value_or("");
-    dialog.filters = std::move(*filters);
+    QLMR_TRY(title, args::optional_string(command, arguments, "title"));
+    QLMR_TRY(default_path, args::optional_string(command, arguments, "defaultPath"));
+    QLMR_TRY(filters, read_filters(command, arguments));
+    dialog.title = title.value_or("");
+    dialog.default_path = default_path.value_or("");
+    dialog.filters = std::move(filters);
     return dialog;
 }
 

@@ -14,6 +14,7 @@
 
 #include "gtk_parts.h"
 #include "jsonio/codec.h"
+#include "result/try.h"
 #include "webshell/bridge.h"
 #include "webshell/navigation.h"
 
@@ -399,11 +400,10 @@ Shell::Shell(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Shell::~Shell() = default;
 
 std::expected<std::unique_ptr<Shell>, std::string> Shell::create(ShellOptions options) {
-    auto key = bridge::new_run_key();
-    if (!key) return std::unexpected(key.error());
+    QLMR_TRY(key, bridge::new_run_key());
     auto impl = std::make_shared<Impl>();
     impl->options = std::move(options);
-    impl->key = std::move(*key);
+    impl->key = std::move(key);
     Impl* raw = impl.get();
     impl->desktop = gtk::make_desktop(gtk::DesktopHooks{
         .parent = [raw] { return raw->window != nullptr ? GTK_WINDOW(raw->window) : nullptr; },

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "result/try.h"
 #include "utf8.h"
 #include "zoret-sql/validate.h"
 
@@ -224,21 +225,16 @@ std::expected<RawEventRow, sqldb::Error> read_event_row(sqldb::Row&& row) {
 }
 
 std::expected<RawStreamRow, sqldb::Error> read_stream_row(const sqldb::Row& row) {
-    auto id = row.text("id");
-    if (!id) return std::unexpected(std::move(id.error()));
-    auto last_version = row.int64("last_version");
-    if (!last_version) return std::unexpected(std::move(last_version.error()));
-    auto updated = row.text("last_updated_utc");
-    if (!updated) return std::unexpected(std::move(updated.error()));
-    return RawStreamRow{std::move(*id), *last_version, std::move(*updated)};
+    QLMR_TRY(id, row.text("id"));
+    QLMR_TRY(last_version, row.int64("last_version"));
+    QLMR_TRY(updated, row.text("last_updated_utc"));
+    return RawStreamRow{std::move(id), last_version, std::move(updated)};
 }
 
 std::expected<StreamInfo, RowDecodeError> decode_stream_row(const RawStreamRow& row) {
-    auto updated = detail::decode_instant("last_updated_utc", row.last_updated_utc);
-    if (!updated) return std::unexpected(std::move(updated.error()));
-    auto version = detail::decode_version("last_version", row.last_version);
-    if (!version) return std::unexpected(std::move(version.error()));
-    return StreamInfo{row.id, *version, *updated};
+    QLMR_TRY(updated, detail::decode_instant("last_updated_utc", row.last_updated_utc));
+    QLMR_TRY(version, detail::decode_version("last_version", row.last_version));
+    return StreamInfo{row.id, version, updated};
 }
 
 StreamRowBinds stream_row_binds(const StreamInfo& head) {
@@ -262,9 +258,8 @@ std::expected<ids::Uuid, RowDecodeError> decode_uuid(std::string_view field, con
 std::expected<std::optional<ids::Uuid>, RowDecodeError> decode_optional_uuid(std::string_view field,
                                                                              const std::optional<std::string>& text) {
     if (!text) return std::optional<ids::Uuid>{};
-    auto id = decode_uuid(field, *text);
-    if (!id) return std::unexpected(std::move(id.error()));
-    return std::optional<ids::Uuid>{*id};
+    QLMR_TRY(id, decode_uuid(field, *text));
+    return std::optional<ids::Uuid>{id};
 }
 
 std::expected<datetime::Instant, RowDecodeError> decode_instant(std::string_view field, const std::string& text) {

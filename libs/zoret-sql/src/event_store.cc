@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "result/try.h"
 #include "zoret-sql/validate.h"
 
 namespace zoret::sql {
@@ -58,7 +59,7 @@ SqlEventStore::SqlEventStore(const Private&, std::string name, std::shared_ptr<s
 std::expected<std::shared_ptr<SqlEventStore>, Error> SqlEventStore::connect(std::string_view address,
                                                                             std::string_view name,
                                                                             StoreOptions options) {
-    if (auto valid = validate_store_name(name); !valid) return std::unexpected(std::move(valid.error()));
+    QLMR_TRY_VOID(validate_store_name(name));
     auto parsed = sqldb::parse_address(address);
     if (!parsed) return std::unexpected(wrap_sql_error(std::move(parsed.error())));
     return connect(std::move(*parsed), name, std::move(options));
@@ -67,7 +68,7 @@ std::expected<std::shared_ptr<SqlEventStore>, Error> SqlEventStore::connect(std:
 std::expected<std::shared_ptr<SqlEventStore>, Error> SqlEventStore::connect(sqldb::Address address,
                                                                             std::string_view name,
                                                                             StoreOptions options) {
-    if (auto valid = validate_store_name(name); !valid) return std::unexpected(std::move(valid.error()));
+    QLMR_TRY_VOID(validate_store_name(name));
     const bool is_postgres = std::holds_alternative<sqldb::PostgresAddress>(address);
     auto pool = sqldb::Pool::connect(std::move(address), std::move(options.pool));
     if (!pool) return std::unexpected(wrap_sql_error(std::move(pool.error())));
@@ -238,9 +239,8 @@ std::expected<std::vector<RawEventRow>, Error> SqlEventStore::fetch_stream_rows(
                                          sqldb::Arg{static_cast<std::int64_t>(upper)}};
     std::vector<RawEventRow> raw;
     auto done = (*conn)->for_each_row(read_sql_, args, [&raw](sqldb::Row& row) -> std::expected<void, sqldb::Error> {
-        auto r = read_event_row(std::move(row));
-        if (!r) return std::unexpected(std::move(r.error()));
-        raw.push_back(std::move(*r));
+        QLMR_TRY(r, read_event_row(std::move(row)));
+        raw.push_back(std::move(r));
         return {};
     });
     if (!done) return std::unexpected(wrap_sql_error(std::move(done.error())));
@@ -289,7 +289,7 @@ std::expected<std::shared_ptr<SqlEventStore>, Error> open_event_store(std::strin
 std::expected<std::shared_ptr<SqlEventStore>, Error> open_event_store(sqldb::Address address, StoreOptions options) {
     auto store = SqlEventStore::connect(std::move(address), "quillmere", std::move(options));
     if (!store) return std::unexpected(std::move(store.error()));
-    if (auto schema = (*store)->ensure_event_schema(); !schema) return std::unexpected(std::move(schema.error()));
+    QLMR_TRY_VOID((*store)->ensure_event_schema());
     return store;
 }
 

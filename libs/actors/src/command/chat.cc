@@ -7,6 +7,7 @@
 
 #include "domain/chat/scope_events.h"
 #include "infra/projection/projections.h"
+#include "result/try.h"
 
 namespace actors::command {
 
@@ -32,11 +33,10 @@ std::expected<zoret::ExpectedVersion, std::string> listed_expected_version(const
 std::expected<void, std::string> append_chat_event(CommandContext& ctx, const ids::Uuid& matter_id,
                                                    domain::chat::ChatEvent event, const LogLine& log) {
     const std::string stream_id = chat_stream_name(matter_id);
-    auto expected = listed_expected_version(*ctx.store, stream_id, "chat");
-    if (!expected) return std::unexpected(std::move(expected.error()));
+    QLMR_TRY(expected, listed_expected_version(*ctx.store, stream_id, "chat"));
     std::vector<zoret::NewEvent<domain::chat::ChatEvent>> batch;
     batch.push_back(domain::chat::wrap_chat_event(ids::Uuid::new_v4(), std::nullopt, std::nullopt, std::move(event)));
-    auto stored = ctx.store->append_to_stream(stream_id, *expected, std::move(batch));
+    auto stored = ctx.store->append_to_stream(stream_id, expected, std::move(batch));
     if (!stored) return std::unexpected(message(stored.error()));
     if (stored->empty()) {
         return std::unexpected(fmt::format("chat stream {} accepted the turn but returned no event", stream_id));
@@ -54,12 +54,11 @@ std::expected<void, std::string> append_chat_event(CommandContext& ctx, const id
 std::expected<void, std::string> set_chat_scope(CommandContext& ctx, const ids::Uuid& matter_id,
                                                 std::vector<ids::Uuid> document_ids) {
     const std::string stream_id = domain::chat::scope_stream_id(matter_id);
-    auto expected = listed_expected_version(*ctx.store, stream_id, "scope");
-    if (!expected) return std::unexpected(std::move(expected.error()));
+    QLMR_TRY(expected, listed_expected_version(*ctx.store, stream_id, "scope"));
     std::vector<zoret::NewEvent<domain::chat::ScopeEvent>> batch;
     batch.push_back(domain::chat::wrap_scope_event(ids::Uuid::new_v4(), std::nullopt, std::nullopt,
                                                    domain::chat::ScopeChanged{std::move(document_ids)}));
-    auto stored = ctx.store->append_to_stream(stream_id, *expected, std::move(batch));
+    auto stored = ctx.store->append_to_stream(stream_id, expected, std::move(batch));
     if (!stored) return std::unexpected(message(stored.error()));
     return {};
 }

@@ -10,6 +10,7 @@
 #include "domain/documents/document.h"
 #include "infra/projection/projections.h"
 #include "infra/repository/documents.h"
+#include "result/try.h"
 
 namespace actors::command {
 namespace {
@@ -55,12 +56,11 @@ std::expected<ids::Uuid, std::string> attach_document(CommandContext& ctx, Attac
     }
     const ids::Uuid document_id = ids::Uuid::new_v4();
     const datetime::Instant now = ctx.clock->now();
-    auto done = run_document_command(
+    QLMR_TRY_VOID(run_document_command(
         ctx, document_id,
         doc::document_command::Attach{document_id, request.matter_id, std::move(request.title), request.kind,
                                       std::move(request.source_path), request.size_bytes, now},
-        log);
-    if (!done) return std::unexpected(std::move(done.error()));
+        log));
     return document_id;
 }
 

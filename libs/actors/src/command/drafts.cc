@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "infra/projection/projections.h"
+#include "result/try.h"
 #include "zoret-sql/event_store.h"
 #include "zoret/event.h"
 #include "zoret/traits/aggregate.h"
@@ -94,12 +95,10 @@ struct Decided {
 std::expected<void, std::string> dispatch_draft_command(CommandContext& ctx, const ids::Uuid& draft_id,
                                                         const DraftCommand& command, const LogLine& log) {
     const std::string stream_id = drafting::draft_stream_id(draft_id);
-    auto decided = load_and_decide(ctx, stream_id, command);
-    if (!decided) return std::unexpected(std::move(decided.error()));
-    if (decided->events.empty()) return {};
-    auto stored = append(ctx, stream_id, decided->expected, decided->events);
-    if (!stored) return std::unexpected(std::move(stored.error()));
-    project_all(ctx, draft_id, *stored, log);
+    QLMR_TRY(decided, load_and_decide(ctx, stream_id, command));
+    if (decided.events.empty()) return {};
+    QLMR_TRY(stored, append(ctx, stream_id, decided.expected, decided.events));
+    project_all(ctx, draft_id, stored, log);
     return {};
 }
 
@@ -107,17 +106,15 @@ std::expected<infra::repository::Draft, std::string> create_draft(CommandContext
                                                                   const std::string& title, const LogLine& log) {
     const ids::Uuid draft_id = ids::Uuid::new_v4();
     const std::string stream_id = drafting::draft_stream_id(draft_id);
-    auto decided = load_and_decide(ctx, stream_id, drafting::Create{matter_id, title});
-    if (!decided) return std::unexpected(std::move(decided.error()));
-    auto stored = append(ctx, stream_id, decided->expected, decided->events);
-    if (!stored) return std::unexpected(std::move(stored.error()));
-    project_all(ctx, draft_id, *stored, log);
-    if (stored->empty()) {
+    QLMR_TRY(decided, load_and_decide(ctx, stream_id, drafting::Create{matter_id, title}));
+    QLMR_TRY(stored, append(ctx, stream_id, decided.expected, decided.events));
+    project_all(ctx, draft_id, stored, log);
+    if (stored.empty()) {
         return std::unexpected(fmt::format(
             "draft {} create appended no event — unreachable, DraftCommand::Create always emits exactly one Created",
             draft_id.to_string()));
     }
-    const datetime::Instant at = stored->front().created_utc;
+    const datetime::Instant at = stored.front().created_utc;
     return infra::repository::Draft{draft_id, matter_id, title, std::nullopt, {}, at, at};
 }
 
@@ -130,12 +127,10 @@ std::expected<drafting::DraftSection, std::string> add_section(CommandContext& c
                                                                const std::string& title, const std::string& brief,
                                                                const LogLine& log) {
     const std::string stream_id = drafting::draft_stream_id(draft_id);
-    auto decided = load_and_decide(ctx, stream_id, drafting::AddSection{ids::Uuid::new_v4(), title, brief});
-    if (!decided) return std::unexpected(std::move(decided.error()));
-    auto stored = append(ctx, stream_id, decided->expected, decided->events);
-    if (!stored) return std::unexpected(std::move(stored.error()));
-    project_all(ctx, draft_id, *stored, log);
-    for (const auto& e : decided->events) {
+    QLMR_TRY(decided, load_and_decide(ctx, stream_id, drafting::AddSection{ids::Uuid::new_v4(), title, brief}));
+    QLMR_TRY(stored, append(ctx, stream_id, decided.expected, decided.events));
+    project_all(ctx, draft_id, stored, log);
+    for (const auto& e : decided.events) {
         if (const auto* added = std::get_if<drafting::SectionAdded>(&e.as_variant())) return added->section;
     }
     return std::unexpected(fmt::format(
@@ -179,12 +174,11 @@ std::expected<void, std::string> record_section_progress(CommandContext& ctx, co
     if (!expected) return std::unexpected(fmt::format("draft stream {} has overflowed u32::MAX", stream_id));
     auto decided = drafting::handle_section_progress(folded.state, *progress);
     if (!decided) return std::unexpected(std::string(drafting::message(decided.error())));
-    auto stored = append(ctx, stream_id, *expected, *decided);
-    if (!stored) return std::unexpected(std::move(stored.error()));
-    if (stored->empty()) {
+    QLMR_TRY(stored, append(ctx, stream_id, *expected, *decided));
+    if (stored.empty()) {
         return std::unexpected(fmt::format("draft stream {} accepted the event but returned no event", stream_id));
     }
-    project_all(ctx, draft_id, *stored, log);
+    project_all(ctx, draft_id, stored, log);
     return {};
 }
 

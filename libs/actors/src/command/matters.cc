@@ -17,6 +17,7 @@
 #include "infra/repository/draft.h"
 #include "infra/repository/matters.h"
 #include "infra/repository/tabular.h"
+#include "result/try.h"
 
 namespace actors::command {
 namespace {
@@ -110,11 +111,10 @@ std::expected<ids::Uuid, std::string> create_matter(CommandContext& ctx, const m
     const datetime::Instant now = ctx.clock->now();
     // A matter missing from the read model would have its number handed out again.
     if (!repair_stale_matters(ctx)) return std::unexpected(std::string(stale_read_model));
-    auto number = next_matter_number(*ctx.read_pool, utc_year(now));
-    if (!number) return std::unexpected(std::move(number.error()));
+    QLMR_TRY(number, next_matter_number(*ctx.read_pool, utc_year(now)));
     auto done =
         run_matter_command(ctx, matter_id,
-                           mat::matter_command::Create{matter_id, std::move(*number), matter.title, matter.client,
+                           mat::matter_command::Create{matter_id, std::move(number), matter.title, matter.client,
                                                        matter.governing_law, matter.jurisdictions, now},
                            projection_failed, log);
     if (!done) return std::unexpected(std::move(done.error()));

@@ -21,6 +21,7 @@
 #include "domain/tabular/table.h"
 #include "domain/tabular/table_events.h"
 #include "infra/repository/rows.h"
+#include "result/try.h"
 #include "zoret-sql/aggregate.h"
 
 namespace actors::command {
@@ -44,13 +45,10 @@ std::expected<std::optional<std::uint32_t>, std::string> last_version(const zore
 template <class Remove>
 std::expected<bool, std::string> removal_appended(const zoret::sql::SqlEventStore& store, const std::string& stream_id,
                                                   Remove&& remove) {
-    auto before = last_version(store, stream_id);
-    if (!before) return std::unexpected(std::move(before.error()));
-    auto removed = std::forward<Remove>(remove)();
-    if (!removed) return std::unexpected(std::move(removed.error()));
-    auto after = last_version(store, stream_id);
-    if (!after) return std::unexpected(std::move(after.error()));
-    return *after != *before;
+    QLMR_TRY(before, last_version(store, stream_id));
+    QLMR_TRY_VOID(std::forward<Remove>(remove)());
+    QLMR_TRY(after, last_version(store, stream_id));
+    return after != before;
 }
 
 class DeletedMatters {
@@ -143,15 +141,11 @@ std::expected<void, std::string> apply_settings(CommandContext& context, s::Sett
 
 std::expected<std::uint64_t, std::string> sweep_orphans(CommandContext& context, const LogLine& log) {
     sqldb::Pool& pool = *context.read_pool;
-    auto documents = orphans_of(pool, "documents");
-    if (!documents) return std::unexpected(std::move(documents.error()));
-    auto drafts = orphans_of(pool, "drafts");
-    if (!drafts) return std::unexpected(std::move(drafts.error()));
-    auto tables = orphans_of(pool, "tabular_tables");
-    if (!tables) return std::unexpected(std::move(tables.error()));
-    auto chats = matters_with_orphan_chat(pool);
-    if (!chats) return std::unexpected(std::move(chats.error()));
-    if (documents->empty() && drafts->empty() && tables->empty() && chats->empty()) return 0;
+    QLMR_TRY(documents, orphans_of(pool, "documents"));
+    QLMR_TRY(drafts, orphans_of(pool, "drafts"));
+    QLMR_TRY(tables, orphans_of(pool, "tabular_tables"));
+    QLMR_TRY(chats, matters_with_orphan_chat(pool));
+    if (documents.empty() && drafts.empty() && tables.empty() && chats.empty()) return 0;
 
     // One deletion time for the whole cascade; document detaches take their own.
     const datetime::Instant deleted_at = context.clock->now();
@@ -160,37 +154,31 @@ std::expected<std::uint64_t, std::string> sweep_orphans(CommandContext& context,
     // `remove` runs only for a matter the log deleted; it counts only when it appended.
     auto sweep = [&](const ids::Uuid& matter_id, const std::string& stream_id,
                      auto&& remove) -> std::expected<void, std::string> {
-        auto deleted = matters.is_deleted(matter_id);
-        if (!deleted) return std::unexpected(std::move(deleted.error()));
-        if (!*deleted) return {};
-        auto appended = removal_appended(*context.store, stream_id, remove);
-        if (!appended) return std::unexpected(std::move(appended.error()));
-        if (*appended) ++count;
+        QLMR_TRY(deleted, matters.is_deleted(matter_id));
+        if (!deleted) return {};
+        QLMR_TRY(appended, removal_appended(*context.store, stream_id, remove));
+        if (appended) ++count;
         return {};
     };
-    for (const auto& orphan : *documents) {
-        auto done = sweep(orphan.matter_id, domain::documents::document_stream_id(orphan.id),
-                          [&] { return detach_document_by_id(context, orphan.id, log); });
-        if (!done) return std::unexpected(std::move(done.error()));
+    for (const auto& orphan : documents) {
+        QLMR_TRY_VOID(sweep(orphan.matter_id, domain::documents::document_stream_id(orphan.id),
+                            [&] { return detach_document_by_id(context, orphan.id, log); }));
     }
-    for (const auto& orphan : *drafts) {
-        auto done = sweep(orphan.matter_id, domain::drafting::draft_stream_id(orphan.id), [&] {
+    for (const auto& orphan : drafts) {
+        QLMR_TRY_VOID(sweep(orphan.matter_id, domain::drafting::draft_stream_id(orphan.id), [&] {
             return dispatch_draft_command(context, orphan.id, domain::drafting::Delete{deleted_at}, log);
-        });
-        if (!done) return std::unexpected(std::move(done.error()));
+        }));
     }
-    for (const auto& orphan : *tables) {
-        auto done = sweep(orphan.matter_id, domain::tabular::table_stream_id(orphan.id), [&] {
+    for (const auto& orphan : tables) {
+        QLMR_TRY_VOID(sweep(orphan.matter_id, domain::tabular::table_stream_id(orphan.id), [&] {
             return dispatch_table_command(context, orphan.id, domain::tabular::table_command::Delete{deleted_at}, log);
-        });
-        if (!done) return std::unexpected(std::move(done.error()));
+        }));
     }
-    for (const auto& matter_id : *chats) {
-        auto done = sweep(matter_id, domain::chat::chat_stream_id(matter_id), [&] {
+    for (const auto& matter_id : chats) {
+        QLMR_TRY_VOID(sweep(matter_id, domain::chat::chat_stream_id(matter_id), [&] {
             return append_chat_event(context, matter_id,
                                      domain::chat::ChatEvent(domain::chat::ThreadDeleted{deleted_at}), log);
-        });
-        if (!done) return std::unexpected(std::move(done.error()));
+        }));
     }
     return count;
 }

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "infra/projection/projections.h"
+#include "result/try.h"
 #include "zoret-sql/event_store.h"
 #include "zoret/event.h"
 #include "zoret/traits/aggregate.h"
@@ -77,12 +78,10 @@ struct Decided {
 std::expected<void, std::string> dispatch_table_command(CommandContext& ctx, const ids::Uuid& table_id,
                                                         const TableCommand& command, const LogLine& log) {
     const std::string stream_id = domain::tabular::table_stream_id(table_id);
-    auto decided = load_and_decide(ctx, stream_id, command);
-    if (!decided) return std::unexpected(std::move(decided.error()));
-    if (decided->events.empty()) return {};
-    auto stored = append(ctx, stream_id, decided->expected, decided->events);
-    if (!stored) return std::unexpected(std::move(stored.error()));
-    project_all(ctx, table_id, *stored, log);
+    QLMR_TRY(decided, load_and_decide(ctx, stream_id, command));
+    if (decided.events.empty()) return {};
+    QLMR_TRY(stored, append(ctx, stream_id, decided.expected, decided.events));
+    project_all(ctx, table_id, stored, log);
     return {};
 }
 
@@ -90,17 +89,15 @@ std::expected<domain::tabular::TabularTable, std::string> create_table(CommandCo
                                                                        const std::string& name, const LogLine& log) {
     const ids::Uuid table_id = ids::Uuid::new_v4();
     const std::string stream_id = domain::tabular::table_stream_id(table_id);
-    auto decided = load_and_decide(ctx, stream_id, domain::tabular::table_command::Create{matter_id, name});
-    if (!decided) return std::unexpected(std::move(decided.error()));
-    auto stored = append(ctx, stream_id, decided->expected, decided->events);
-    if (!stored) return std::unexpected(std::move(stored.error()));
-    project_all(ctx, table_id, *stored, log);
-    if (stored->empty()) {
+    QLMR_TRY(decided, load_and_decide(ctx, stream_id, domain::tabular::table_command::Create{matter_id, name}));
+    QLMR_TRY(stored, append(ctx, stream_id, decided.expected, decided.events));
+    project_all(ctx, table_id, stored, log);
+    if (stored.empty()) {
         return std::unexpected(fmt::format(
             "table {} create appended no event — unreachable, TableCommand::Create always emits exactly one Created",
             table_id.to_string()));
     }
-    const datetime::Instant at = stored->front().created_utc;
+    const datetime::Instant at = stored.front().created_utc;
     return domain::tabular::TabularTable{table_id, matter_id, name, {}, at, at};
 }
 
@@ -108,13 +105,12 @@ std::expected<domain::TabularColumn, std::string> add_column(CommandContext& ctx
                                                              const std::string& name, const std::string& prompt,
                                                              domain::ColumnFormat format, const LogLine& log) {
     const std::string stream_id = domain::tabular::table_stream_id(table_id);
-    auto decided = load_and_decide(
-        ctx, stream_id, domain::tabular::table_command::AddColumn{ids::Uuid::new_v4(), name, prompt, format});
-    if (!decided) return std::unexpected(std::move(decided.error()));
-    auto stored = append(ctx, stream_id, decided->expected, decided->events);
-    if (!stored) return std::unexpected(std::move(stored.error()));
-    project_all(ctx, table_id, *stored, log);
-    for (const auto& e : decided->events) {
+    QLMR_TRY(decided,
+             load_and_decide(ctx, stream_id,
+                             domain::tabular::table_command::AddColumn{ids::Uuid::new_v4(), name, prompt, format}));
+    QLMR_TRY(stored, append(ctx, stream_id, decided.expected, decided.events));
+    project_all(ctx, table_id, stored, log);
+    for (const auto& e : decided.events) {
         if (const auto* added = std::get_if<domain::tabular::ColumnAdded>(&e.as_variant())) return added->column;
     }
     return std::unexpected(fmt::format(
@@ -126,11 +122,9 @@ std::expected<domain::TabularColumn, std::string> add_column(CommandContext& ctx
 std::expected<void, std::string> remove_column(CommandContext& ctx, const ids::Uuid& table_id,
                                                const ids::Uuid& column_id, const LogLine& log) {
     const std::string stream_id = domain::tabular::table_stream_id(table_id);
-    auto decided = load_and_decide(ctx, stream_id, domain::tabular::table_command::RemoveColumn{column_id});
-    if (!decided) return std::unexpected(std::move(decided.error()));
-    auto stored = append(ctx, stream_id, decided->expected, decided->events);
-    if (!stored) return std::unexpected(std::move(stored.error()));
-    project_all(ctx, table_id, *stored, log);
+    QLMR_TRY(decided, load_and_decide(ctx, stream_id, domain::tabular::table_command::RemoveColumn{column_id}));
+    QLMR_TRY(stored, append(ctx, stream_id, decided.expected, decided.events));
+    project_all(ctx, table_id, stored, log);
     return {};
 }
 
@@ -148,12 +142,11 @@ std::expected<void, std::string> record_cell_progress(CommandContext& ctx, const
     if (!expected) return std::unexpected(fmt::format("table stream {} has overflowed u32::MAX", stream_id));
     auto decided = domain::tabular::handle_table_command(folded.state, *command);
     if (!decided) return std::unexpected(std::string(domain::tabular::message(decided.error())));
-    auto stored = append(ctx, stream_id, *expected, *decided);
-    if (!stored) return std::unexpected(std::move(stored.error()));
-    if (stored->empty()) {
+    QLMR_TRY(stored, append(ctx, stream_id, *expected, *decided));
+    if (stored.empty()) {
         return std::unexpected(fmt::format("table stream {} accepted the event but returned no event", stream_id));
     }
-    project_all(ctx, table_id, *stored, log);
+    project_all(ctx, table_id, stored, log);
     return {};
 }
 

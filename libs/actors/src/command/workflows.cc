@@ -9,6 +9,7 @@
 #include "domain/workflows/workflow.h"
 #include "domain/workflows/workflow_events.h"
 #include "infra/projection/projections.h"
+#include "result/try.h"
 
 namespace actors::command {
 namespace {
@@ -52,9 +53,8 @@ void project(CommandContext& context, const std::vector<StoredWorkflowEvent>& st
 
 std::expected<void, std::string> dispatch_workflow_command(CommandContext& context, const w::WorkflowCommand& command,
                                                            const ids::Uuid& workflow_id, const LogLine& log) {
-    auto stored = decide_and_append(context, w::workflow_stream_id(workflow_id), command);
-    if (!stored) return std::unexpected(std::move(stored.error()));
-    project(context, *stored, workflow_id, log);
+    QLMR_TRY(stored, decide_and_append(context, w::workflow_stream_id(workflow_id), command));
+    project(context, stored, workflow_id, log);
     return {};
 }
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "domain/text.h"
+#include "result/try.h"
 
 namespace jsonio {
 
@@ -17,10 +18,9 @@ using domain::VerifiedCitation;
 
 std::expected<Paragraph, Error> Codec<Paragraph>::read(const Value& v) {
     Paragraph p;
-    auto fields = read_struct(v, "Paragraph",
+    QLMR_TRY_VOID(read_struct(v, "Paragraph",
                               {field("page", p.page), field("index", p.index), field("clauseNumber", p.clause_number),
-                               field("text", p.text)});
-    if (!fields) return std::unexpected(std::move(fields.error()));
+                               field("text", p.text)}));
     return p;
 }
 
@@ -44,13 +44,12 @@ static_assert(origin_tags.size() == std::variant_size_v<decltype(PlaybookOrigin:
 }  // namespace
 
 std::expected<ExtractionOutcome, Error> Codec<ExtractionOutcome>::read(const Value& v) {
-    auto tag = read_tag(v, "type", "ExtractionOutcome", outcome_tags);
-    if (!tag) return std::unexpected(std::move(tag.error()));
+    QLMR_TRY(tag, read_tag(v, "type", "ExtractionOutcome", outcome_tags));
     // The tag is a key no variant's field bears, so reading the same object skips it; so are
     // the fields of the other variants.
     std::expected<void, Error> fields;
     ExtractionOutcome out;
-    switch (*tag) {
+    switch (tag) {
         case 0: {
             ExtractionOutcome::Text text;
             fields = read_fields(v, {field("paragraphs", text.paragraphs), field("runningHeader", text.running_header),
@@ -103,10 +102,9 @@ void Codec<ExtractionOutcome>::write(Writer& w, const ExtractionOutcome& o) {
 
 std::expected<Extraction, Error> Codec<Extraction>::read(const Value& v) {
     Extraction e;
-    auto fields = read_struct(
+    QLMR_TRY_VOID(read_struct(
         v, "Extraction",
-        {field("pageCount", e.page_count), field("outcome", e.outcome), field("extractedAt", e.extracted_at)});
-    if (!fields) return std::unexpected(std::move(fields.error()));
+        {field("pageCount", e.page_count), field("outcome", e.outcome), field("extractedAt", e.extracted_at)}));
     return e;
 }
 
@@ -138,10 +136,9 @@ void Codec<TabularColumn>::write(Writer& w, const TabularColumn& c) {
 
 std::expected<CitationRef, Error> Codec<CitationRef>::read(const Value& v) {
     CitationRef c;
-    auto fields = read_struct(v, "CitationRef",
+    QLMR_TRY_VOID(read_struct(v, "CitationRef",
                               {field("number", c.number), field("label", c.label), field("documentId", c.document_id),
-                               field("span", c.span)});
-    if (!fields) return std::unexpected(std::move(fields.error()));
+                               field("span", c.span)}));
     return c;
 }
 
@@ -170,9 +167,8 @@ void Codec<VerifiedCitation>::write(Writer& w, const VerifiedCitation& c) {
 }
 
 std::expected<PlaybookOrigin, Error> Codec<PlaybookOrigin>::read(const Value& v) {
-    auto tag = read_tag(v, "kind", "PlaybookOrigin", origin_tags);
-    if (!tag) return std::unexpected(std::move(tag.error()));
-    if (*tag == 0) return PlaybookOrigin{PlaybookOrigin::Authored{}};
+    QLMR_TRY(tag, read_tag(v, "kind", "PlaybookOrigin", origin_tags));
+    if (tag == 0) return PlaybookOrigin{PlaybookOrigin::Authored{}};
     PlaybookOrigin::Shipped shipped;
     auto fields =
         read_fields(v, {field("catalogVersion", shipped.catalog_version), field("contentHash", shipped.content_hash)});

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "domain/text.h"
+#include "result/try.h"
 
 namespace domain {
 namespace {
@@ -41,9 +42,8 @@ std::expected<std::optional<std::vector<Paragraph>>, std::string> split_paged_tr
                                                                                          std::uint32_t page_count) {
     const std::optional<std::vector<Paragraph>> blind;
     if (page_count == 1 && transcript.find(mark_head) == std::string_view::npos) {
-        auto whole = split_transcript_into_paragraphs(transcript, 1, 0);
-        if (!whole) return std::unexpected(std::move(whole.error()));
-        return std::optional(std::move(*whole));
+        QLMR_TRY(whole, split_transcript_into_paragraphs(transcript, 1, 0));
+        return std::optional(std::move(whole));
     }
     // The text of each page: from the line after its mark to the line of the next one.
     std::vector<std::string_view> pages;
@@ -64,11 +64,10 @@ std::expected<std::optional<std::vector<Paragraph>>, std::string> split_paged_tr
 
     std::vector<Paragraph> paragraphs;
     for (std::size_t i = 0; i < pages.size(); ++i) {
-        auto split = split_transcript_into_paragraphs(pages[i], static_cast<std::uint32_t>(i + 1),
-                                                      static_cast<std::uint32_t>(paragraphs.size()));
-        if (!split) return std::unexpected(std::move(split.error()));
-        paragraphs.insert(paragraphs.end(), std::make_move_iterator(split->begin()),
-                          std::make_move_iterator(split->end()));
+        QLMR_TRY(split, split_transcript_into_paragraphs(pages[i], static_cast<std::uint32_t>(i + 1),
+                                                         static_cast<std::uint32_t>(paragraphs.size())));
+        paragraphs.insert(paragraphs.end(), std::make_move_iterator(split.begin()),
+                          std::make_move_iterator(split.end()));
     }
     return std::optional(std::move(paragraphs));
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "result/try.h"
+
 namespace jsonio {
 
 using domain::drafting::DraftSection;
@@ -19,8 +21,7 @@ std::expected<DraftSection, Error> Codec<DraftSection>::read(const Value& v) {
         const auto given =
             std::find_if(members.begin(), members.end(), [](const Member& m) { return m.key == "brief"; });
         if (given != members.end()) {
-            auto refused = Codec<std::string>::read(given->value);
-            if (!refused) return std::unexpected(std::move(refused.error()));
+            QLMR_TRY_VOID(Codec<std::string>::read(given->value));
         }
     }
     section.brief = std::move(brief).value_or(std::string());

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "result/try.h"
+
 namespace domain::settings {
 
 bool is_known_provider(std::string_view provider) {
@@ -23,8 +25,7 @@ using domain::settings::RoleSelection;
 
 std::expected<ProviderSelection, Error> Codec<ProviderSelection>::read(const Value& v) {
     ProviderSelection s;
-    auto fields = read_struct(v, "ProviderSelection", {field("provider", s.provider), field("model", s.model)});
-    if (!fields) return std::unexpected(std::move(fields.error()));
+    QLMR_TRY_VOID(read_struct(v, "ProviderSelection", {field("provider", s.provider), field("model", s.model)}));
     return s;
 }
 

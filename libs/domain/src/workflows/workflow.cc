@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "domain/text.h"
+#include "result/try.h"
 #include "zoret/traits/aggregate.h"
 
 namespace domain::workflows {
@@ -33,28 +34,28 @@ using Decision = std::expected<std::vector<WorkflowEvent>, WorkflowError>;
 
 [[nodiscard]] Decision decide(const WorkflowState&, const workflow_command::Create& command) {
     // Looks at no state: creating over a live or deleted workflow starts it afresh.
-    if (auto name = check_workflow_name(command.name); !name) return std::unexpected(name.error());
-    if (auto body = check_workflow_body(command.body); !body) return std::unexpected(body.error());
+    QLMR_TRY_VOID(check_workflow_name(command.name));
+    QLMR_TRY_VOID(check_workflow_body(command.body));
     return one(Created{command.name, command.body});
 }
 
 [[nodiscard]] Decision decide(const WorkflowState& state, const workflow_command::Rename& command) {
-    if (auto editable = require_editable(state); !editable) return std::unexpected(editable.error());
-    if (auto name = check_workflow_name(command.name); !name) return std::unexpected(name.error());
+    QLMR_TRY_VOID(require_editable(state));
+    QLMR_TRY_VOID(check_workflow_name(command.name));
     if (command.name == state.name) return none();
     return one(Renamed{command.name});
 }
 
 [[nodiscard]] Decision decide(const WorkflowState& state, const workflow_command::EditBody& command) {
-    if (auto editable = require_editable(state); !editable) return std::unexpected(editable.error());
-    if (auto body = check_workflow_body(command.body); !body) return std::unexpected(body.error());
+    QLMR_TRY_VOID(require_editable(state));
+    QLMR_TRY_VOID(check_workflow_body(command.body));
     if (command.body == state.body) return none();
     return one(BodyEdited{command.body});
 }
 
 [[nodiscard]] Decision decide(const WorkflowState& state, const workflow_command::SetColumns& command) {
     if (!is_live(state)) return std::unexpected(WorkflowError::NotFound);
-    if (auto columns = check_workflow_columns(command.columns); !columns) return std::unexpected(columns.error());
+    QLMR_TRY_VOID(check_workflow_columns(command.columns));
     // Always an event, even for the current list: the edit also resets the origin.
     return one(ColumnsSet{command.columns});
 }

@@ -6,6 +6,7 @@
 
 #include "infra/chat/context.h"
 #include "infra/chat/scope.h"
+#include "result/try.h"
 
 namespace infra::chat {
 
@@ -101,22 +102,19 @@ std::size_t DocumentBlockCache::held_bytes() const {
 std::expected<std::optional<std::string>, repository::Error> cached_documents_context(
     DocumentBlockCache& cache, sqldb::Pool& read_model, const ids::Uuid& matter_id,
     const std::optional<std::vector<ids::Uuid>>& scope, std::vector<ContextPart>* parts) {
-    auto listing = repository::list_document_digests_for_matter(read_model, matter_id);
-    if (!listing) return std::unexpected(std::move(listing.error()));
+    QLMR_TRY(listing, repository::list_document_digests_for_matter(read_model, matter_id));
     std::vector<std::shared_ptr<const RenderedDocument>> rendered;
-    for (const repository::DocumentDigest& listed : *listing) {
+    for (const repository::DocumentDigest& listed : listing) {
         const ids::Uuid& id = listed.document.document_id;
         // A recorded scope selects by id alone, so the other documents need no reading.
         if (scope && std::ranges::find(*scope, id) == scope->end()) continue;
         auto one = cache.kept(listed);
         if (!one) {
             // Text and digest come in one read, so a block is never kept under another text's digest.
-            auto stored = repository::find_stored_document(read_model, id);
-            if (!stored) return std::unexpected(std::move(stored.error()));
-            if (!*stored) continue;  // detached since the listing
-            auto fresh = cache.render(std::move(**stored));
-            if (!fresh) return std::unexpected(std::move(fresh.error()));
-            one = std::move(*fresh);
+            QLMR_TRY(stored, repository::find_stored_document(read_model, id));
+            if (!stored) continue;  // detached since the listing
+            QLMR_TRY(fresh, cache.render(std::move(*stored)));
+            one = std::move(fresh);
         }
         if (!scope && !one->in_default_scope) continue;
         if (!one->block) continue;

@@ -7,15 +7,16 @@
 
 #include <fmt/format.h>
 
+#include "result/try.h"
+
 namespace infra::chat {
 
 std::expected<std::optional<std::vector<ids::Uuid>>, std::string> load_chat_scope(
     const zoret::sql::SqlEventStore& store, const ids::Uuid& matter_id) {
-    auto history = load_chat_scope_history(store, matter_id);
-    if (!history) return std::unexpected(std::move(history.error()));
-    if (history->empty()) return std::nullopt;
+    QLMR_TRY(history, load_chat_scope_history(store, matter_id));
+    if (history.empty()) return std::nullopt;
     // The newest change is the scope, whatever came before it.
-    return std::move(history->back().document_ids);
+    return std::move(history.back().document_ids);
 }
 
 std::expected<std::vector<ScopeChange>, std::string> load_chat_scope_history(const zoret::sql::SqlEventStore& store,

@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "result/try.h"
+
 namespace infra::db {
 
 sqldb::PoolOptions read_model_pool_options(sqldb::PoolOptions options) {
@@ -112,7 +114,7 @@ const Group drafts_group{
 
 Result run_each(sqldb::Pool& pool, Statements statements) {
     for (auto sql : statements) {
-        if (auto r = pool.execute(sql, {}); !r) return std::unexpected(std::move(r.error()));
+        QLMR_TRY_VOID(pool.execute(sql, {}));
     }
     return {};
 }
@@ -133,13 +135,12 @@ Result ensure(sqldb::Pool& pool, const Group& group) {
 }
 
 Result clear(sqldb::Pool& pool, const Group& group) {
-    auto tx = pool.begin();
-    if (!tx) return std::unexpected(std::move(tx.error()));
+    QLMR_TRY(tx, pool.begin());
     for (auto sql : group.clears) {
         // Leaving without commit rolls the transaction back.
-        if (auto r = tx->execute(sql, {}); !r) return std::unexpected(std::move(r.error()));
+        QLMR_TRY_VOID(tx.execute(sql, {}));
     }
-    return tx->commit();
+    return tx.commit();
 }
 
 constexpr const Group* all_groups[] = {&matters_group,   &chat_messages_group, &documents_group,
@@ -171,7 +172,7 @@ Result clear_draft_tables(sqldb::Pool& pool) { return clear(pool, drafts_group);
 Result clear_read_model(sqldb::Transaction& tx) {
     for (const Group* group : all_groups) {
         for (auto sql : group->clears) {
-            if (auto r = tx.execute(sql, {}); !r) return std::unexpected(std::move(r.error()));
+            QLMR_TRY_VOID(tx.execute(sql, {}));
         }
     }
     return {};

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "result/try.h"
 #include "tavix-llm/stream.h"
 
 namespace infra::fanout {
@@ -50,29 +51,26 @@ private:
 std::expected<std::string, ToolError> collect_reply_text(const tavix::llm::ModelClient& client,
                                                          tavix::llm::ModelRequest request,
                                                          const std::vector<tavix::llm::ToolDefinition>& tools) {
-    auto reply = collect_reply(client, std::move(request), tools);
-    if (!reply) return std::unexpected(std::move(reply.error()));
-    return std::move(reply->text);
+    QLMR_TRY(reply, collect_reply(client, std::move(request), tools));
+    return std::move(reply.text);
 }
 
 std::expected<CollectedReply, ToolError> collect_reply(const tavix::llm::ModelClient& client,
                                                       tavix::llm::ModelRequest request,
                                                       const std::vector<tavix::llm::ToolDefinition>& tools) {
     auto collector = std::make_shared<ReplyCollector>();
-    auto ended = client.start_stream(std::move(request), tools, collector);
-    if (!ended) return std::unexpected(std::move(ended.error()));
+    QLMR_TRY_VOID(client.start_stream(std::move(request), tools, collector));
     return collector->take();
 }
 
 std::expected<std::string, ToolError> collect_whole_reply_text(const tavix::llm::ModelClient& client,
                                                                tavix::llm::ModelRequest request,
                                                                const std::vector<tavix::llm::ToolDefinition>& tools) {
-    auto reply = collect_reply(client, std::move(request), tools);
-    if (!reply) return std::unexpected(std::move(reply.error()));
-    if (auto notice = tavix::llm::stop_notice(reply->stop)) {
+    QLMR_TRY(reply, collect_reply(client, std::move(request), tools));
+    if (auto notice = tavix::llm::stop_notice(reply.stop)) {
         return std::unexpected(ToolError{tavix::protocol::ToolErrorKind::Other, std::string(*notice)});
     }
-    return std::move(reply->text);
+    return std::move(reply.text);
 }
 
 }  // namespace infra::fanout

@@ -14,6 +14,8 @@
 #include <system_error>
 #include <vector>
 
+#include "result/try.h"
+
 namespace infra::files {
 namespace {
 
@@ -102,7 +104,7 @@ FsError os_error(int code) {
 }
 
 std::expected<UniqueFd, FsError> open_beneath(int dir, std::string_view name, int flags) {
-    if (auto checked = check_name(name); !checked) return std::unexpected(std::move(checked.error()));
+    QLMR_TRY_VOID(check_name(name));
     if (openat2_unusable.load(std::memory_order_relaxed)) return open_beneath_walk(dir, name, flags);
 
     std::string path(name);
@@ -121,7 +123,7 @@ std::expected<UniqueFd, FsError> open_beneath(int dir, std::string_view name, in
 }
 
 std::expected<UniqueFd, FsError> open_beneath_walk(int dir, std::string_view name, int flags) {
-    if (auto checked = check_name(name); !checked) return std::unexpected(std::move(checked.error()));
+    QLMR_TRY_VOID(check_name(name));
     const int final_flags = flags | O_CLOEXEC | (name.back() == '/' ? O_DIRECTORY : 0);
 
     auto first = components(name);
@@ -147,11 +149,10 @@ std::expected<UniqueFd, FsError> open_beneath_walk(int dir, std::string_view nam
 
         if (S_ISLNK(st.st_mode)) {
             if (++links > max_links) return std::unexpected(os_error(ELOOP));
-            auto target = read_link(step.get());
-            if (!target) return std::unexpected(std::move(target.error()));
-            if (target->empty()) return std::unexpected(os_error(ENOENT));
-            if (target->front() == '/') return std::unexpected(outside());
-            auto parts = components(*target);
+            QLMR_TRY(target, read_link(step.get()));
+            if (target.empty()) return std::unexpected(os_error(ENOENT));
+            if (target.front() == '/') return std::unexpected(outside());
+            auto parts = components(target);
             pending.insert(pending.begin(), parts.begin(), parts.end());
             continue;
         }

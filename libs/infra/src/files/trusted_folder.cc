@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "domain/text.h"
+#include "result/try.h"
 
 namespace infra::files {
 namespace {
@@ -189,9 +190,8 @@ std::expected<std::string, ReadError> read_opened_file(const OpenedFile& file, s
 
 std::expected<std::string, ReadError> read_folder_file(const TrustedFolder& folder, std::string_view name,
                                                        std::uint64_t cap) {
-    auto opened = open_folder_file(folder, name);
-    if (!opened) return std::unexpected(std::move(opened.error()));
-    return read_opened_file(*opened, cap);
+    QLMR_TRY(opened, open_folder_file(folder, name));
+    return read_opened_file(opened, cap);
 }
 
 }  // namespace infra::files

@@ -17,6 +17,7 @@
 #include "jsonio/codec.h"
 #include "jsonio/value.h"
 #include "jsonio/writer.h"
+#include "result/try.h"
 
 namespace infra::mcp {
 namespace {
@@ -62,7 +63,7 @@ std::expected<void, jsonio::Error> refuse_duplicate_keys(const jsonio::Value& ob
 
 std::expected<StoredConnector, jsonio::Error> read_connector(const jsonio::Value& v) {
     if (!v.is_object()) return std::unexpected(jsonio::invalid_type(v, "struct StoredConnector"));
-    if (auto unique = refuse_duplicate_keys(v); !unique) return std::unexpected(unique.error());
+    QLMR_TRY_VOID(refuse_duplicate_keys(v));
     StoredConnector connector;
     bool has_name = false;
     bool has_url = false;
@@ -94,7 +95,7 @@ std::expected<StoredConnector, jsonio::Error> read_connector(const jsonio::Value
 
 std::expected<StoredRegistry, jsonio::Error> read_registry(const jsonio::Value& v) {
     if (!v.is_object()) return std::unexpected(jsonio::invalid_type(v, "struct StoredRegistry"));
-    if (auto unique = refuse_duplicate_keys(v); !unique) return std::unexpected(unique.error());
+    QLMR_TRY_VOID(refuse_duplicate_keys(v));
     StoredRegistry registry;
     for (const jsonio::Member& member : v.members()) {
         if (member.key == "connectors") {
@@ -102,14 +103,12 @@ std::expected<StoredRegistry, jsonio::Error> read_registry(const jsonio::Value& 
                 return std::unexpected(jsonio::invalid_type(member.value, "a sequence"));
             }
             for (const jsonio::Value& item : member.value.items()) {
-                auto connector = read_connector(item);
-                if (!connector) return std::unexpected(connector.error());
-                registry.connectors.push_back(std::move(*connector));
+                QLMR_TRY(connector, read_connector(item));
+                registry.connectors.push_back(std::move(connector));
             }
         } else if (member.key == "disabled_required") {
-            auto names = jsonio::Codec<std::vector<std::string>>::read(member.value);
-            if (!names) return std::unexpected(names.error());
-            registry.disabled_required.insert(names->begin(), names->end());
+            QLMR_TRY(names, jsonio::Codec<std::vector<std::string>>::read(member.value));
+            registry.disabled_required.insert(names.begin(), names.end());
         }
     }
     return registry;
@@ -285,14 +284,11 @@ std::expected<void, RegistryError> change_connector_registry(const std::filesyst
     // the thread checkers see, so what a change touches besides the file is ordered too.
     static std::mutex in_process;
     std::lock_guard ordered(in_process);
-    auto lock = FolderLock::take(dir);
-    if (!lock) return std::unexpected(lock.error());
-    auto registry = load_connector_registry(dir);
-    if (!registry) return std::unexpected(registry.error());
-    auto save = change(*registry);
-    if (!save) return std::unexpected(save.error());
-    if (!*save) return {};
-    if (auto saved = save_connector_registry(dir, *registry); !saved) return saved;
+    QLMR_TRY_VOID(FolderLock::take(dir));
+    QLMR_TRY(registry, load_connector_registry(dir));
+    QLMR_TRY(save, change(registry));
+    if (!save) return {};
+    if (auto saved = save_connector_registry(dir, registry); !saved) return saved;
     if (after_save) return after_save();
     return {};
 }

@@ -11,6 +11,7 @@
 #include "infra/mcp/answer.h"
 #include "infra/mcp/event_stream.h"
 #include "infra/mcp/tool.h"
+#include "result/try.h"
 
 namespace infra::mcp {
 namespace {
@@ -124,10 +125,9 @@ struct McpSession::Private {
                 if (!chunk) return std::unexpected(http_client::message(chunk.error()));
                 if (!*chunk) return std::unexpected(std::string("the server ended its event stream without answering"));
                 for (const ServerEvent& event : reader.feed(**chunk)) {
-                    auto response = response_in_event(event, id, on_request);
-                    if (!response) return std::unexpected(std::move(response.error()));
-                    if (*response) {
-                        answered.response = std::move(**response);
+                    QLMR_TRY(response, response_in_event(event, id, on_request));
+                    if (response) {
+                        answered.response = std::move(*response);
                         return answered;  // the rest of the stream is abandoned
                     }
                 }
@@ -143,9 +143,8 @@ struct McpSession::Private {
             if (!*chunk) break;
             body += **chunk;
         }
-        auto parsed = parse_server_json(body, "the server's answer is not JSON");
-        if (!parsed) return std::unexpected(std::move(parsed.error()));
-        auto response = find_response(*parsed, id, on_request);
+        QLMR_TRY(parsed, parse_server_json(body, "the server's answer is not JSON"));
+        auto response = find_response(parsed, id, on_request);
         if (!response) return std::unexpected(std::string("the server's answer is not the response to the request"));
         answered.response = std::move(*response);
         return answered;
@@ -179,17 +178,15 @@ std::expected<std::shared_ptr<McpSession>, std::string> McpSession::start(std::s
     };
     auto answered = Private{*session}.call(initialize, id);
     if (!answered) return std::unexpected(std::move(answered.error()));
-    auto result = result_of(answered->response);
-    if (!result) return std::unexpected(std::move(result.error()));
-    auto chosen = chosen_protocol_version(*result, protocol_versions);
-    if (!chosen) return std::unexpected(std::move(chosen.error()));
+    QLMR_TRY(result, result_of(answered->response));
+    QLMR_TRY(chosen, chosen_protocol_version(result, protocol_versions));
     if (answered->session_id) {
         if (!is_visible_ascii(*answered->session_id)) {
             return std::unexpected(std::string("the server gave a session id that cannot be sent back"));
         }
         session->session_id_ = std::move(answered->session_id);
     }
-    session->protocol_version_ = std::move(*chosen);
+    session->protocol_version_ = std::move(chosen);
     if (auto sent = Private{*session}.send({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}); !sent) {
         return std::unexpected(std::move(sent.error()));
     }
@@ -200,9 +197,8 @@ std::expected<Json, std::string> McpSession::request(std::string_view method, Js
     const std::int64_t id = next_id_++;
     Json message = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
     if (!params.is_null()) message["params"] = std::move(params);
-    auto answered = Private{*this}.call(message, id);
-    if (!answered) return std::unexpected(std::move(answered.error()));
-    return result_of(answered->response);
+    QLMR_TRY(answered, Private{*this}.call(message, id));
+    return result_of(answered.response);
 }
 
 ConnectorAuth connector_auth(const StoredConnector& connector, const std::optional<std::string>& token) {
@@ -214,9 +210,8 @@ ConnectorAuth connector_auth(const StoredConnector& connector, const std::option
 std::expected<McpConnection, ConnectorError> connect_mcp_server(const StoredConnector& connector,
                                                                 const std::optional<std::string>& token,
                                                                 const TransportOptions& options) {
-    auto address = options.allow_this_machine ? validate_connector_url_allowing_this_machine(connector.url)
-                                              : validate_connector_url(connector.url);
-    if (!address) return std::unexpected(address.error());
+    QLMR_TRY_VOID(options.allow_this_machine ? validate_connector_url_allowing_this_machine(connector.url)
+                                             : validate_connector_url(connector.url));
     const ConnectorAuth auth = connector_auth(connector, token);
     std::vector<McpSession::Header> headers;
     if (auth.kind == ConnectorAuth::Kind::Bearer) {
@@ -224,11 +219,9 @@ std::expected<McpConnection, ConnectorError> connect_mcp_server(const StoredConn
         if (!value) return std::unexpected(value.error());
         headers.push_back({"Authorization", "Bearer " + *value});
     } else if (auth.kind == ConnectorAuth::Kind::Header) {
-        auto name = check_token_header_name(*auth.header_name);
-        if (!name) return std::unexpected(name.error());
-        auto value = token_header_value(auth.token);
-        if (!value) return std::unexpected(value.error());
-        headers.push_back({std::move(*name), std::move(*value)});
+        QLMR_TRY(name, check_token_header_name(*auth.header_name));
+        QLMR_TRY(value, token_header_value(auth.token));
+        headers.push_back({std::move(name), std::move(value)});
     }
     auto session = McpSession::start(connector.url, std::move(headers), options);
     if (!session) {
@@ -240,19 +233,18 @@ std::expected<McpConnection, ConnectorError> connect_mcp_server(const StoredConn
 
 std::expected<std::vector<std::shared_ptr<tavix::protocol::ModelTool>>, ConnectorError> list_mcp_tools(
     const StoredConnector& connector, const std::optional<std::string>& token, const TransportOptions& options) {
-    auto connection = connect_mcp_server(connector, token, options);
-    if (!connection) return std::unexpected(connection.error());
+    QLMR_TRY(connection, connect_mcp_server(connector, token, options));
     const auto refused = [&](std::string cause) {
         return std::unexpected(ConnectorError{ConnectorError::Kind::ListTools, connector.name, std::move(cause)});
     };
     // No cursor: the first page is the listing.
-    auto listed = connection->session->request("tools/list", Json::object());
+    auto listed = connection.session->request("tools/list", Json::object());
     if (!listed) return refused(std::move(listed.error()));
     auto records = listed_tool_records(*listed);
     if (!records) return refused(std::move(records.error()));
     std::vector<std::shared_ptr<tavix::protocol::ModelTool>> out;
     for (Json& record : *records) {
-        out.push_back(std::make_shared<McpTool>(connection->connector, std::move(record), connection->session));
+        out.push_back(std::make_shared<McpTool>(connection.connector, std::move(record), connection.session));
     }
     return out;
 }

@@ -11,6 +11,7 @@
 #include "domain/text.h"
 #include "infra/repository/documents.h"
 #include "jsonio/codec.h"
+#include "result/try.h"
 #include "sqldb/value.h"
 #include "zoret-sql/event_store.h"
 #include "result/overloaded.h"
@@ -88,12 +89,11 @@ std::expected<std::vector<sqldb::Row>, sqldb::Error> Target::query(std::string_v
 std::expected<void, sqldb::Error> Target::all_or_nothing(std::initializer_list<Statement> statements) {
     if (tx_ == nullptr) {
         // Leaving before the commit rolls the transaction back.
-        auto tx = pool_->begin();
-        if (!tx) return std::unexpected(std::move(tx.error()));
+        QLMR_TRY(tx, pool_->begin());
         for (const auto& s : statements) {
-            if (auto r = tx->execute(s.sql, s.args); !r) return std::unexpected(std::move(r.error()));
+            QLMR_TRY_VOID(tx.execute(s.sql, s.args));
         }
-        return tx->commit();
+        return tx.commit();
     }
     auto& conn = tx_->connection();
     if (auto r = conn.execute_plain("SAVEPOINT event_group"); !r) return r;
@@ -279,9 +279,8 @@ template <class WriteCell>
 ProjectionResult project_cell(Target target, const ids::Uuid& table_id, const ids::Uuid& row_document_id,
                               datetime::Instant at, WriteCell write_cell) {
     const std::string table = table_id.to_string();
-    auto exists = row_exists(target, "SELECT 1 FROM tabular_tables WHERE id = ?", table);
-    if (!exists) return std::unexpected(std::move(exists.error()));
-    if (!*exists) return {};
+    QLMR_TRY(exists, row_exists(target, "SELECT 1 FROM tabular_tables WHERE id = ?", table));
+    if (!exists) return {};
     if (auto r = insert_tabular_row(target, table_id, row_document_id, at); !r) return r;
     return write_cell(std::string_view(table), row_document_id.to_string());
 }
@@ -305,17 +304,18 @@ ProjectionResult apply_table_event(Target target, const domain::tabular::TableEv
             },
             [&](const tb::ColumnAdded& e) -> ProjectionResult {
                 const std::string column = e.column.id.to_string();
-                auto position = position_for(
-                    target, "SELECT position FROM tabular_columns WHERE table_id = ? AND column_id = ?",
-                    "SELECT COALESCE(MAX(position) + 1, 0) AS next_position FROM tabular_columns WHERE table_id = ?",
-                    id, column);
-                if (!position) return std::unexpected(std::move(position.error()));
+                QLMR_TRY(
+                    position,
+                    position_for(target, "SELECT position FROM tabular_columns WHERE table_id = ? AND column_id = ?",
+                                 "SELECT COALESCE(MAX(position) + 1, 0) AS next_position FROM tabular_columns WHERE "
+                                 "table_id = ?",
+                                 id, column));
                 const std::string format = member_text(e.column.format);
                 if (auto r = execute(target,
                                      "INSERT OR REPLACE INTO tabular_columns (table_id, column_id, name, prompt, "
                                      "format, position) VALUES (?, ?, ?, ?, ?, ?)",
                                      {std::string_view(id), std::string_view(column), std::string_view(e.column.name),
-                                      std::string_view(e.column.prompt), std::string_view(format), *position});
+                                      std::string_view(e.column.prompt), std::string_view(format), position});
                     !r) {
                     return r;
                 }
@@ -388,9 +388,8 @@ namespace {
 // Writes a section's content row only while the draft has a row.
 ProjectionResult project_content(Target target, std::string_view draft, std::string_view sql,
                                  std::initializer_list<Arg> args) {
-    auto exists = row_exists(target, "SELECT 1 FROM drafts WHERE id = ?", draft);
-    if (!exists) return std::unexpected(std::move(exists.error()));
-    if (!*exists) return {};
+    QLMR_TRY(exists, row_exists(target, "SELECT 1 FROM drafts WHERE id = ?", draft));
+    if (!exists) return {};
     return execute(target, sql, args);
 }
 
@@ -422,16 +421,17 @@ ProjectionResult apply_draft_event(Target target, const domain::drafting::DraftE
             },
             [&](const dr::SectionAdded& e) -> ProjectionResult {
                 const std::string section = e.section.id.to_string();
-                auto position = position_for(
-                    target, "SELECT position FROM draft_sections WHERE draft_id = ? AND section_id = ?",
-                    "SELECT COALESCE(MAX(position) + 1, 0) AS next_position FROM draft_sections WHERE draft_id = ?", id,
-                    section);
-                if (!position) return std::unexpected(std::move(position.error()));
+                QLMR_TRY(
+                    position,
+                    position_for(
+                        target, "SELECT position FROM draft_sections WHERE draft_id = ? AND section_id = ?",
+                        "SELECT COALESCE(MAX(position) + 1, 0) AS next_position FROM draft_sections WHERE draft_id = ?",
+                        id, section));
                 if (auto r = execute(target,
                                      "INSERT OR REPLACE INTO draft_sections (draft_id, section_id, title, brief, "
                                      "position) VALUES (?, ?, ?, ?, ?)",
                                      {std::string_view(id), std::string_view(section),
-                                      std::string_view(e.section.title), std::string_view(e.section.brief), *position});
+                                      std::string_view(e.section.title), std::string_view(e.section.brief), position});
                     !r) {
                     return r;
                 }

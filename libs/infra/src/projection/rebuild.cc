@@ -17,6 +17,7 @@
 #include "domain/workflows/workflow_events.h"
 #include "infra/db/schema.h"
 #include "infra/projection/projections.h"
+#include "result/try.h"
 #include "runtime/channel.h"
 #include "runtime/signal_stack.h"
 #include "zoret-sql/event_db.h"
@@ -68,8 +69,7 @@ public:
     // The old rows go in the first commit, so that clearing costs no commit of its own. A
     // failed clear is rolled back whole.
     Step clear() {
-        auto target = this->target();
-        if (!target) return std::unexpected(std::move(target.error()));
+        QLMR_TRY_VOID(this->target());
         if (auto r = db::clear_read_model(*tx_); !r) {
             drop();
             return std::unexpected(zoret::sql::wrap_sql_error(std::move(r.error())));
@@ -121,12 +121,10 @@ private:
     // that whoever borrows it next checkpoints as before.
     std::expected<void, sqldb::Error> hold_checkpoints() {
         if (pool_.dialect() != sqldb::Dialect::Sqlite) return {};
-        auto pages = tx_->query("PRAGMA wal_autocheckpoint", {});
-        if (!pages) return std::unexpected(std::move(pages.error()));
-        if (pages->empty()) return {};
-        auto threshold = pages->front().int64("wal_autocheckpoint");
-        if (!threshold) return std::unexpected(std::move(threshold.error()));
-        threshold_ = *threshold;
+        QLMR_TRY(pages, tx_->query("PRAGMA wal_autocheckpoint", {}));
+        if (pages.empty()) return {};
+        QLMR_TRY(threshold, pages.front().int64("wal_autocheckpoint"));
+        threshold_ = threshold;
         return tx_->connection().execute_plain("PRAGMA wal_autocheckpoint = 0");
     }
     std::expected<void, sqldb::Error> release_checkpoints() {
@@ -202,9 +200,8 @@ bool read_kind(const zoret::sql::SqlEventStore& store, const WorkSender& out, st
         StreamWork work{[events = std::move(events), stream_id, id = std::move(stream.id), apply](
                             Batch& batch, std::uint64_t& count) -> Step {
                             for (const auto& event : events) {
-                                auto target = batch.target();
-                                if (!target) return std::unexpected(std::move(target.error()));
-                                if (auto r = apply(*target, event, stream_id); !r) {
+                                QLMR_TRY(target, batch.target());
+                                if (auto r = apply(target, event, stream_id); !r) {
                                     return std::unexpected(at_event("project", id, event.version, message(r.error())));
                                 }
                                 ++count;
@@ -257,9 +254,9 @@ void read_log(const zoret::sql::SqlEventStore& store, const WorkSender& out) {
 std::expected<std::uint64_t, zoret::Error> rebuild_read_model(const zoret::sql::SqlEventStore& store,
                                                               sqldb::Pool& pool) {
     std::uint64_t count = 0;
-    if (auto r = ensure_tables(pool); !r) return std::unexpected(std::move(r.error()));
+    QLMR_TRY_VOID(ensure_tables(pool));
     Batch batch(pool);
-    if (auto r = batch.clear(); !r) return std::unexpected(std::move(r.error()));
+    QLMR_TRY_VOID(batch.clear());
 
     // The log is read and decoded on a thread of its own while this one writes, in the same
     // order as one thread would.
@@ -282,7 +279,7 @@ std::expected<std::uint64_t, zoret::Error> rebuild_read_model(const zoret::sql::
     auto committed = batch.commit();
     if (!done) return std::unexpected(std::move(done.error()));
     if (!committed) return std::unexpected(std::move(committed.error()));
-    if (auto r = batch.checkpoint(); !r) return std::unexpected(std::move(r.error()));
+    QLMR_TRY_VOID(batch.checkpoint());
     return count;
 }
 

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "result/try.h"
+
 namespace infra::provider {
 
 namespace {
@@ -137,14 +139,13 @@ std::expected<std::optional<std::string>, Failure> read_secret(const std::string
                                                                std::string_view account) {
     const std::lock_guard turn(library_turn);
     const std::string account_text(account);
-    if (auto checked = check_attribute("account", account_text); !checked) return std::unexpected(checked.error());
-    auto service = open_service();
-    if (!service) return std::unexpected(std::move(service.error()));
+    QLMR_TRY_VOID(check_attribute("account", account_text));
+    QLMR_TRY(service, open_service());
     Attributes attributes(service_name, account_text);
     ErrorSlot error;
     ItemList found;
     found.items = secret_service_search_sync(
-        service->get(), nullptr, attributes.table(),
+        service.get(), nullptr, attributes.table(),
         static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
         error.out());
     if (error.get() != nullptr) return std::unexpected(operation_failure(error));

@@ -4,6 +4,7 @@
 
 #include "infra/repository/views.h"
 #include "jsonio/codec.h"
+#include "result/try.h"
 
 namespace infra::repository {
 
@@ -27,10 +28,9 @@ DraftView build_draft_view(DraftWithContents loaded) {
 }
 
 std::expected<std::optional<DraftView>, Error> load_draft_view(sqldb::Pool& pool, const ids::Uuid& draft_id) {
-    auto loaded = load_draft_with_contents(pool, draft_id);
-    if (!loaded) return std::unexpected(std::move(loaded.error()));
-    if (!*loaded) return std::optional<DraftView>();
-    return std::optional<DraftView>(build_draft_view(std::move(**loaded)));
+    QLMR_TRY(loaded, load_draft_with_contents(pool, draft_id));
+    if (!loaded) return std::optional<DraftView>();
+    return std::optional<DraftView>(build_draft_view(std::move(*loaded)));
 }
 
 void serialize_draft_view(jsonio::Writer& w, const DraftView& view) {

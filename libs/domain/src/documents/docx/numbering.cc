@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "domain/text.h"
+#include "result/try.h"
 
 namespace domain::documents::docx {
 namespace {
@@ -252,11 +253,8 @@ std::expected<std::vector<Paragraph>, LabelTooLong> build_paragraphs(std::span<c
                 counters.advance(numbering->num_id, numbering->level, level != levels.end() ? level->second.start : 1);
                 if (level != levels.end() && !level->second.has_restart &&
                     level->second.format != NumberFormat::Other) {
-                    auto rendered = render_level_text(levels, numbering->level, counters.slots(numbering->num_id));
-                    if (!rendered) {
-                        return std::unexpected(rendered.error());
-                    }
-                    label = std::move(*rendered);
+                    QLMR_TRY(rendered, render_level_text(levels, numbering->level, counters.slots(numbering->num_id)));
+                    label = std::move(rendered);
                 }
             }
         }
