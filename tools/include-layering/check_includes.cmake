@@ -31,6 +31,8 @@ set(layer_quorvalin runtime)
 set(layer_domain zoret jsonio runtime utf8 ids datetime)
 set(layer_extraction domain ids datetime)
 set(layer_exporters utf8)
+# One folder, several targets (libs/infra/CMakeLists.txt): the read model, files/, provider/ with
+# verifier/, mcp/ (the one user of http-client) and fanout/.
 set(layer_infra domain zoret zoret-sql sqldb runtime tavix-llm tavix-protocol http-client jsonio ids datetime)
 # The chat memory hands back the model library's messages and tool error.
 set(layer_actors infra domain quorvalin runtime zoret zoret-sql sqldb tavix-llm tavix-protocol jsonio ids datetime)

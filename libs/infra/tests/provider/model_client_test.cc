@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../support/fake_secret_store.h"
+#include "fake_secret_store.h"
 #include "key_variables.h"
 #include "tavix-llm/anthropic.h"
 #include "tavix-llm/gemini.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../support/fake_secret_store.h"
+#include "fake_secret_store.h"
 #include "key_variables.h"
 #include "infra/provider/registry.h"
 #include "tavix-llm/models.h"

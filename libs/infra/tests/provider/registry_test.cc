@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "../support/fake_secret_store.h"
+#include "fake_secret_store.h"
 #include "key_variables.h"
 
 namespace infra::provider {
