@@ -155,19 +155,19 @@ struct ExtractionJob {
         // this document's.
         auto bytes = read_document_file(matter, document, infra::documents::max_extract_bytes);
         if (!bytes && bytes.error().kind == DocumentFileFailure::Kind::Unreachable) {
-            return done(std::unexpected(message(bytes.error())));
+            return done(std::unexpected(commands::message(bytes.error())));
         }
         // A document read before keeps its reading: the changed file's refusal is the answer,
         // and the text it was read with stays in chat and tables.
         if (!bytes && bytes.error().kind == DocumentFileFailure::Kind::Changed && document.extraction) {
-            return done(std::unexpected(message(bytes.error())));
+            return done(std::unexpected(commands::message(bytes.error())));
         }
         const datetime::Instant extracted_at = clock->now();
         infra::documents::ExtractedText extracted;
         if (!bytes && bytes.error().kind == DocumentFileFailure::Kind::TooLarge) {
             extracted = failed_extraction(infra::documents::too_large_to_process_message(bytes.error().size));
         } else if (!bytes) {
-            extracted = failed_extraction(message(bytes.error()));
+            extracted = failed_extraction(commands::message(bytes.error()));
         } else {
             // A task that ends in an exception still gives an outcome to record.
             try {
@@ -321,7 +321,7 @@ Answer read_document_bytes(const AppState& state, const ids::Uuid& document_id) 
         return std::unexpected(fmt::format("the file is too large to read ({} MB); the limit is {} MB",
                                            mebibytes_rounded_up(bytes.error().size), max_read_bytes / mebibyte));
     }
-    if (!bytes) return std::unexpected(message(bytes.error()));
+    if (!bytes) return std::unexpected(commands::message(bytes.error()));
     return bytes_answer(*bytes);
 }
 

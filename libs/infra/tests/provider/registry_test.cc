@@ -152,7 +152,7 @@ TEST(ProviderKeys, StoreFirstThenTheProvidersOwnVariable) {
 // showed "ready" and every call then went out with an empty key.
 TEST(ProviderKeys, ABlankVariableCountsAsNotSet) {
     for (const char* blank : {"", " ", "\t\n", "\u00a0"}) {
-        SCOPED_TRACE(testing::PrintToString(blank));
+        SCOPED_TRACE(::testing::PrintToString(blank));
         KeyVariables env;
         env.set({{"FIREWORKS_API_KEY", blank}});
         infra::testing::FakeSecretStore store;
