@@ -7,10 +7,12 @@ BENCH_DIR ?= build/bench
 FUZZ_DIR ?= build/fuzz
 TSAN_DIR ?= build/tsan
 # The threaded code's tests once more under ThreadSanitizer: the runtime, the settings actor and the actors, the
-# database pool, logging, the two bridges, the HTTP client and the model client's cancellation,
-# the commands and the headless program end to end.
-TSAN_TESTS := runtime_tests domain_tests quorvalin_tests sqldb_tests actors_tests app_shell_tests webshell_tests \
-  http_client_tests tavix_llm_tests qlmr_logging_tests qlmr_lib_tests qlmr_commands_tests qlmr_e2e_tests
+# database pool, the event store, the read model with its rebuild's reader and the fan-out, the connectors,
+# logging, the two bridges, the HTTP client and the model client's cancellation, the commands and the
+# headless program end to end.
+TSAN_TESTS := runtime_tests domain_tests quorvalin_tests sqldb_tests zoret_sql_tests infra_tests infra_mcp_tests \
+  actors_tests app_shell_tests webshell_tests http_client_tests tavix_llm_tests qlmr_logging_tests qlmr_lib_tests \
+  qlmr_commands_tests qlmr_e2e_tests
 # Under ThreadSanitizer a signal's handler runs only once the thread the signal landed on passes
 # through one of its interceptors, and a thread blocked reading the driver's input never does, so
 # the headless program never sees its SIGTERM there; the sanitized run above covers that test.
