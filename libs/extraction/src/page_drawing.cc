@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pdf_reader.h"
+#include "result/try.h"
 
 namespace infra::documents {
 
@@ -39,6 +40,22 @@ struct PdfPages::State {
 };
 
 namespace {
+
+// Renews the budget for one page's work and loads the page (0 for the first) of `pages`; the
+// reason when the page does not exist, the budget is spent or MuPDF cannot load it.
+std::expected<Page, std::string> open_page(Budget& budget, Context& context, const ExtractionLimits& limits,
+                                           std::size_t pages, std::uint32_t index) {
+    if (index >= pages) return std::unexpected(std::string("the PDF has no such page"));
+    if (auto stop = budget.stopped()) return std::unexpected(stop_reason(*stop, limits));
+    budget.renew(limits);
+    Page page;
+    if (const char* error = load_page(context.get(), context, static_cast<int>(index), &page); error != nullptr) {
+        std::string message = error;
+        drop_page(context.get(), page);
+        return std::unexpected(std::move(message));
+    }
+    return page;
+}
 
 // The page's bounds, or an empty rectangle when it cannot be read.
 // The bounds are written only on the path that returns them, so they need not be volatile.
@@ -176,18 +193,9 @@ const std::vector<PageSize>& PdfPages::sizes() const { return state_->sizes; }
 std::size_t PdfPages::held_bytes() const { return state_->bytes.size(); }
 
 std::expected<std::string, std::string> PdfPages::draw_png(std::uint32_t index, std::uint32_t width) {
-    if (index >= state_->sizes.size()) return std::unexpected(std::string("the PDF has no such page"));
     Budget& budget = state_->budget;
-    if (auto stop = budget.stopped()) return std::unexpected(stop_reason(*stop, state_->limits));
-    budget.renew(state_->limits);
     fz_context* ctx = state_->context.get();
-
-    Page page;
-    if (const char* error = load_page(ctx, state_->context, static_cast<int>(index), &page); error != nullptr) {
-        std::string message = error;
-        drop_page(ctx, page);
-        return std::unexpected(std::move(message));
-    }
+    QLMR_TRY(page, open_page(budget, state_->context, state_->limits, state_->sizes.size(), index));
     const fz_rect bounds = page_bounds(ctx, page.page);
     const double page_width = std::max(1.0F, bounds.x1 - bounds.x0);
     const double page_height = std::max(1.0F, bounds.y1 - bounds.y0);
@@ -213,18 +221,9 @@ std::expected<std::string, std::string> PdfPages::draw_png(std::uint32_t index, 
 }
 
 std::expected<std::vector<PageWord>, std::string> PdfPages::words(std::uint32_t index) {
-    if (index >= state_->sizes.size()) return std::unexpected(std::string("the PDF has no such page"));
     Budget& budget = state_->budget;
-    if (auto stop = budget.stopped()) return std::unexpected(stop_reason(*stop, state_->limits));
-    budget.renew(state_->limits);
     fz_context* ctx = state_->context.get();
-
-    Page page;
-    if (const char* error = load_page(ctx, state_->context, static_cast<int>(index), &page); error != nullptr) {
-        std::string message = error;
-        drop_page(ctx, page);
-        return std::unexpected(std::move(message));
-    }
+    QLMR_TRY(page, open_page(budget, state_->context, state_->limits, state_->sizes.size(), index));
     const fz_rect bounds = page_bounds(ctx, page.page);
     fz_stext_page* stext = nullptr;
     const char* error = structured_text(ctx, page.page, budget, &stext);
