@@ -13,6 +13,8 @@ export function focusSoon(...candidates: (() => HTMLElement | null | undefined)[
   const start = Date.now();
   const before = document.activeElement;
   const attempt = () => {
+    // The page went while it looked (a test's page ends between its steps): nothing to focus.
+    if (typeof document === "undefined") return;
     const now = document.activeElement;
     const moved = now !== before && now !== document.body && now !== null && document.contains(now);
     if (moved && before !== null) return;
