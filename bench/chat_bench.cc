@@ -50,7 +50,7 @@ std::string ok_text(const qlmr::testing::Reply& reply, std::string_view what) {
 
 // A contract of numbered clauses, about 2,400 characters of text a page.
 std::string contract(int number) {
-    std::vector<infra::testing::PdfPage> drawn(pages);
+    std::vector<extraction::testing::PdfPage> drawn(pages);
     int clause = 0;
     for (std::size_t page = 0; page < drawn.size(); ++page) {
         double y = 60;
@@ -62,7 +62,7 @@ std::string contract(int number) {
                  10, false});
         }
     }
-    return infra::testing::cairo_pdf(drawn);
+    return extraction::testing::cairo_pdf(drawn);
 }
 
 struct TempDir {

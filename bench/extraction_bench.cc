@@ -111,7 +111,7 @@ std::vector<BodyLine> contract_lines(std::size_t count) {
 // A4 pages: a running header, 40 body lines, "Page n of 200".
 std::string contract_pdf() {
     const auto body = contract_lines(static_cast<std::size_t>(pdf_pages * lines_per_page));
-    std::vector<infra::testing::PdfPage> pages(pdf_pages);
+    std::vector<extraction::testing::PdfPage> pages(pdf_pages);
     for (int page = 0; page < pdf_pages; ++page) {
         auto& lines = pages[static_cast<std::size_t>(page)].lines;
         lines.push_back(
@@ -122,7 +122,7 @@ std::string contract_pdf() {
         }
         lines.push_back({260, 815, fmt::format("Page {} of {}", page + 1, pdf_pages), 8});
     }
-    return infra::testing::cairo_pdf(pages);
+    return extraction::testing::cairo_pdf(pages);
 }
 
 const std::filesystem::path& contract_file() {
@@ -142,7 +142,7 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 // An empty string when the contract came out as text over all its pages.
-std::string check_extraction(const infra::documents::ExtractedText& got) {
+std::string check_extraction(const extraction::ExtractedText& got) {
     const auto* text = std::get_if<domain::ExtractionOutcome::Text>(&got.outcome.value);
     if (text == nullptr) return "extraction did not give text";
     if (got.page_count != pdf_pages) return "wrong page count";
@@ -189,7 +189,7 @@ void pdf_ours(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         const auto bytes = read_file(path);
-        auto got = infra::documents::extract_document_text(bytes, domain::DocumentKind::Pdf);
+        auto got = extraction::extract_document_text(bytes, domain::DocumentKind::Pdf);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (const auto fault = check_extraction(got); !fault.empty()) {
             state.SkipWithError(fault.c_str());
@@ -208,7 +208,7 @@ void pdf_ours_reader(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         const auto bytes = read_file(path);
-        auto got = infra::documents::read_pdf(bytes);
+        auto got = extraction::read_pdf(bytes);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (!got || got->page_texts.size() != pdf_pages) {
             state.SkipWithError("the reader did not give every page");
@@ -273,7 +273,7 @@ void docx_ours(benchmark::State& state) {
     static const auto package = docx_package();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        auto got = infra::documents::read_docx(package);
+        auto got = extraction::read_docx(package);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (!got || got->size() != docx_paragraphs || !got->back().clause_number) {
             state.SkipWithError(got ? "paragraphs or labels missing" : got.error().c_str());
@@ -329,7 +329,7 @@ private:
 // The child run timed as `pdf/ours_process`: one extraction, then exit.
 int extract_once(const std::filesystem::path& path) {
     const auto bytes = read_file(path);
-    const auto fault = check_extraction(infra::documents::extract_document_text(bytes, domain::DocumentKind::Pdf));
+    const auto fault = check_extraction(extraction::extract_document_text(bytes, domain::DocumentKind::Pdf));
     if (fault.empty()) return 0;
     fmt::print(stderr, "{}\n", fault);
     return 1;

@@ -19,7 +19,7 @@
 namespace {
 
 using namespace qlmr::fuzz;
-namespace detail = infra::documents::docx_detail;
+namespace detail = extraction::docx_detail;
 
 bool is_subsequence(std::string_view part, std::string_view whole) {
     std::size_t at = 0;

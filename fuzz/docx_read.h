@@ -19,7 +19,7 @@ namespace qlmr::fuzz {
 using DocxRead = std::expected<std::vector<domain::Paragraph>, std::string>;
 
 inline DocxRead read_and_check_docx(std::string_view package, std::optional<std::size_t> body_bytes) {
-    DocxRead paragraphs = infra::documents::read_docx(package);
+    DocxRead paragraphs = extraction::read_docx(package);
     if (!paragraphs) {
         require(!paragraphs.error().empty(), "a failure says why");
         return paragraphs;

@@ -20,8 +20,8 @@
 namespace {
 
 using namespace qlmr::fuzz;
-using infra::documents::PageLayout;
-using infra::documents::TextPiece;
+using extraction::PageLayout;
+using extraction::TextPiece;
 
 struct Reader {
     std::string_view input;

@@ -47,7 +47,7 @@ constexpr std::string_view not_attachable_message = "only PDF and DOCX files can
 constexpr std::string_view malformed_reason = "the file could not be read — it appears to be corrupt or malformed";
 
 // The same limit as for extraction: the whole file travels as one JSON array of numbers.
-constexpr std::uint64_t max_read_bytes = infra::documents::max_extract_bytes;
+constexpr std::uint64_t max_read_bytes = extraction::max_extract_bytes;
 constexpr std::uint64_t mebibyte = std::uint64_t{1024} * 1024;
 // A file of at most this size (as attached) may also run on the queue's worker for small
 // files: most contracts and letters are far below it.
@@ -135,8 +135,8 @@ void write_span_match(jsonio::Writer& w, const domain::documents::SpanMatch& mat
     return size / mebibyte + (size % mebibyte != 0 ? 1 : 0);
 }
 
-[[nodiscard]] infra::documents::ExtractedText failed_extraction(std::string reason) {
-    return infra::documents::ExtractedText{
+[[nodiscard]] extraction::ExtractedText failed_extraction(std::string reason) {
+    return extraction::ExtractedText{
         domain::ExtractionOutcome{domain::ExtractionOutcome::Failed{std::move(reason)}}, 0};
 }
 
@@ -153,7 +153,7 @@ struct ExtractionJob {
         // A file over the limit is recorded as too large without being read whole, and a file
         // that is no longer the one attached, on its first reading, as failed: its text is not
         // this document's.
-        auto bytes = read_document_file(matter, document, infra::documents::max_extract_bytes);
+        auto bytes = read_document_file(matter, document, extraction::max_extract_bytes);
         if (!bytes && bytes.error().kind == DocumentFileFailure::Kind::Unreachable) {
             return done(std::unexpected(commands::message(bytes.error())));
         }
@@ -163,15 +163,15 @@ struct ExtractionJob {
             return done(std::unexpected(commands::message(bytes.error())));
         }
         const datetime::Instant extracted_at = clock->now();
-        infra::documents::ExtractedText extracted;
+        extraction::ExtractedText extracted;
         if (!bytes && bytes.error().kind == DocumentFileFailure::Kind::TooLarge) {
-            extracted = failed_extraction(infra::documents::too_large_to_process_message(bytes.error().size));
+            extracted = failed_extraction(extraction::too_large_to_process_message(bytes.error().size));
         } else if (!bytes) {
             extracted = failed_extraction(commands::message(bytes.error()));
         } else {
             // A task that ends in an exception still gives an outcome to record.
             try {
-                extracted = infra::documents::extract_document_text(*bytes, document.kind, {}, stop);
+                extracted = extraction::extract_document_text(*bytes, document.kind, {}, stop);
             } catch (...) {
                 extracted = failed_extraction(std::string(malformed_reason));
             }

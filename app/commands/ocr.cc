@@ -54,7 +54,7 @@ const std::string_view transcription_prompt =
 
 namespace {
 
-using infra::documents::PageImage;
+using extraction::PageImage;
 using tavix::llm::StopReason;
 using tavix::llm::ToolError;
 using tavix::protocol::ToolErrorKind;
@@ -155,8 +155,8 @@ struct PagesRead {
 [[nodiscard]] std::expected<PagesRead, std::string> read_pages(runtime::BlockingPool& pool, std::string_view bytes,
                                                                std::span<const std::uint32_t> wanted,
                                                                std::shared_ptr<const RequestContext> context) {
-    const auto asked = wanted.first(std::min<std::size_t>(wanted.size(), infra::documents::max_picture_pages));
-    auto images = infra::documents::read_page_images(bytes, asked);
+    const auto asked = wanted.first(std::min<std::size_t>(wanted.size(), extraction::max_picture_pages));
+    auto images = extraction::read_page_images(bytes, asked);
     if (!images) return std::unexpected("this file could not be opened to read its pages: " + images.error());
     if (images->empty()) return std::unexpected(std::string(no_pictures_message));
     auto replies = infra::fanout::fan_out_bounded(pool, std::move(*images), page_request_limit, context, transcribe_page);
@@ -210,9 +210,9 @@ Answer ocr_document_with(const AppState& state, runtime::BlockingPool& pool, con
     if (!matter) return std::unexpected(infra::repository::message(matter.error()));
     if (!*matter) return std::unexpected(domain::matters::matter_not_found_message(document.matter_id));
     // The file must still be the one attached, and no larger than any file the program reads.
-    auto bytes = read_document_file(**matter, document, infra::documents::max_extract_bytes);
+    auto bytes = read_document_file(**matter, document, extraction::max_extract_bytes);
     if (!bytes && bytes.error().kind == DocumentFileFailure::Kind::TooLarge) {
-        return std::unexpected(infra::documents::too_large_to_process_message(bytes.error().size));
+        return std::unexpected(extraction::too_large_to_process_message(bytes.error().size));
     }
     if (!bytes) return std::unexpected(message(bytes.error()));
 

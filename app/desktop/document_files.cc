@@ -28,7 +28,7 @@ namespace {
 
 constexpr std::uint64_t mebibyte = std::uint64_t{1024} * 1024;
 // The same cap as read_document_bytes and extraction.
-constexpr std::uint64_t max_served_bytes = infra::documents::max_extract_bytes;
+constexpr std::uint64_t max_served_bytes = extraction::max_extract_bytes;
 
 }  // namespace
 

@@ -26,7 +26,7 @@ namespace qlmr::desktop {
 
 namespace {
 
-using infra::documents::PdfPages;
+using extraction::PdfPages;
 
 // "<id>", "<id>/<page>/<width>" or "<id>/<page>/words".
 struct Address {
@@ -144,8 +144,8 @@ private:
 constexpr std::uint32_t width_step = 64;
 
 [[nodiscard]] std::uint32_t drawn_width(std::uint32_t asked) {
-    const std::uint32_t stepped = (std::min(asked, infra::documents::max_drawn_width) + width_step - 1) / width_step;
-    return std::min(stepped * width_step, infra::documents::max_drawn_width);
+    const std::uint32_t stepped = (std::min(asked, extraction::max_drawn_width) + width_step - 1) / width_step;
+    return std::min(stepped * width_step, extraction::max_drawn_width);
 }
 
 [[nodiscard]] std::string sizes_json(const PdfPages& pages) {
@@ -169,7 +169,7 @@ constexpr std::uint32_t width_step = 64;
 
 // {"words": [{"text": …, "box": [left, top, right, bottom]}, …]}, the box in ten-thousandths
 // of the page.
-[[nodiscard]] std::string words_json(const std::vector<infra::documents::PageWord>& words) {
+[[nodiscard]] std::string words_json(const std::vector<extraction::PageWord>& words) {
     jsonio::Writer w;
     w.begin_object();
     w.key("words");
@@ -225,7 +225,7 @@ void serve(const AppState& state, PageCache& cache, const Address& address, cons
         return reply.answer(std::unexpected(webshell::FileRefusal{416, "the PDF has no such page"}));
     }
     if (address.width == 0) {
-        std::expected<std::vector<infra::documents::PageWord>, std::string> words;
+        std::expected<std::vector<extraction::PageWord>, std::string> words;
         {
             std::lock_guard lock(pdf->drawing);
             words = pdf->pages->words(*address.page - 1);

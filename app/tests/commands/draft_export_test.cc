@@ -44,7 +44,7 @@ using actors::command::Reply;
 }
 
 [[nodiscard]] std::vector<std::string> paragraphs(const std::string& package) {
-    auto read = infra::documents::read_docx(package);
+    auto read = extraction::read_docx(package);
     EXPECT_TRUE(read) << (read ? "" : read.error());
     std::vector<std::string> texts;
     if (read) {

@@ -151,7 +151,7 @@ private:
 class QueuedExtractions : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string long_pdf = ::infra::testing::empty_pages_pdf(60'000);
+        const std::string long_pdf = ::extraction::testing::empty_pages_pdf(60'000);
         ASSERT_GT(long_pdf.size(), std::size_t{2} * 1024 * 1024);  // not a small file
         for (int i = 0; i < 4; ++i) testing::write_bytes(folder_.path() / fmt::format("long-{}.pdf", i), long_pdf);
         testing::write_bytes(folder_.path() / "short.pdf", testing::make_text_pdf({{"1. Rent", "The Tenant pays."}}));

@@ -157,7 +157,7 @@ protected:
 
 // A two-page bulletin read whole gave every paragraph page 1.
 TEST_F(OcrDocument, AClientThatReadsPdfsGetsTheWholeFileInOneRequestAndEachParagraphItsPage) {
-    const std::string scan = infra::testing::scan_pdf({{"LEASE"}, {"page two"}, {"page three"}});
+    const std::string scan = extraction::testing::scan_pdf({{"LEASE"}, {"page two"}, {"page three"}});
     const ids::Uuid id = extracted("Scanned lease.pdf", scan);
     route_reading_to("anthropic", "claude-opus-4-8");
     auto client = std::make_shared<FakeModelClient>(
@@ -202,7 +202,7 @@ TEST_F(OcrDocument, AClientThatReadsPdfsGetsTheWholeFileInOneRequestAndEachParag
 }
 
 TEST_F(OcrDocument, AWholeTranscriptWhosePagesCannotBeToldApartSaysSoInsteadOfNamingPageOne) {
-    const ids::Uuid id = extracted("Bulletin.pdf", infra::testing::scan_pdf({{"NEWS"}, {"more news"}}));
+    const ids::Uuid id = extracted("Bulletin.pdf", extraction::testing::scan_pdf({{"NEWS"}, {"more news"}}));
     route_reading_to("gemini", "gemini-reader");
     auto client = std::make_shared<FakeModelClient>(
         [](const ModelRequest&) -> std::expected<std::string, ToolError> { return "NEWS\n<<<PAGE 2>>>\nmore news"; },
@@ -224,7 +224,7 @@ TEST_F(OcrDocument, AWholeTranscriptWhosePagesCannotBeToldApartSaysSoInsteadOfNa
 [[nodiscard]] std::pair<std::vector<std::string>, std::vector<std::string>> numbered_pages(int count) {
     std::pair<std::vector<std::string>, std::vector<std::string>> pages;
     for (int page = 1; page <= count; ++page) {
-        pages.first.push_back(infra::testing::text_jpeg({"page " + std::to_string(page)}));
+        pages.first.push_back(extraction::testing::text_jpeg({"page " + std::to_string(page)}));
         pages.second.push_back("Page " + std::to_string(page));
     }
     return pages;
@@ -251,9 +251,9 @@ TEST_F(OcrDocument, AWholeTranscriptWhosePagesCannotBeToldApartSaysSoInsteadOfNa
 }
 
 TEST_F(OcrDocument, AClientThatCannotCarryPdfsReadsThePagePicturesInPageOrder) {
-    const std::vector<std::string> jpegs = {infra::testing::text_jpeg({"LEASE"}), infra::testing::text_jpeg({"Rent"}),
-                                            infra::testing::text_jpeg({"Signed"})};
-    const ids::Uuid id = extracted("Scan.pdf", infra::testing::jpeg_pages_pdf(jpegs));
+    const std::vector<std::string> jpegs = {extraction::testing::text_jpeg({"LEASE"}), extraction::testing::text_jpeg({"Rent"}),
+                                            extraction::testing::text_jpeg({"Signed"})};
+    const ids::Uuid id = extracted("Scan.pdf", extraction::testing::jpeg_pages_pdf(jpegs));
     route_reading_to("openai", "gpt-5-chat-latest");
     auto client = page_reader(jpegs, {"LEASE\nbetween the parties", "", "  Signed  \n\nWitness"});
 
@@ -282,9 +282,9 @@ TEST_F(OcrDocument, AClientThatCannotCarryPdfsReadsThePagePicturesInPageOrder) {
 }
 
 TEST_F(OcrDocument, AFailedPageIsLeftOutAndTheOthersNumberOn) {
-    const std::vector<std::string> jpegs = {infra::testing::text_jpeg({"one"}), infra::testing::text_jpeg({"two"}),
-                                            infra::testing::text_jpeg({"three"}), infra::testing::text_jpeg({"four"})};
-    const ids::Uuid id = extracted("Scan.pdf", infra::testing::jpeg_pages_pdf(jpegs));
+    const std::vector<std::string> jpegs = {extraction::testing::text_jpeg({"one"}), extraction::testing::text_jpeg({"two"}),
+                                            extraction::testing::text_jpeg({"three"}), extraction::testing::text_jpeg({"four"})};
+    const ids::Uuid id = extracted("Scan.pdf", extraction::testing::jpeg_pages_pdf(jpegs));
     route_reading_to("fireworks", "kimi");
     auto client = page_reader(jpegs, {"One", "Two a\nTwo b", "Three", "Four"}, {{2, "fireworks: overloaded"}});
 
@@ -300,7 +300,7 @@ TEST_F(OcrDocument, AFailedPageIsLeftOutAndTheOthersNumberOn) {
 // failed as a one-page transcript, each as if whole, and a retry was refused.
 TEST_F(OcrDocument, PagesNotReadAreNamedAndTheNextRunReadsOnlyThem) {
     const auto [jpegs, replies] = numbered_pages(45);
-    const ids::Uuid id = extracted("Long scan.pdf", infra::testing::jpeg_pages_pdf(jpegs));
+    const ids::Uuid id = extracted("Long scan.pdf", extraction::testing::jpeg_pages_pdf(jpegs));
     route_reading_to("openai", "gpt-5-chat-latest");
     // Page 3 fails, page 5 is cut at the output limit and page 7 refused.
     auto first = page_reader(jpegs, replies, {{2, "openai: HTTP 503"}});
@@ -341,8 +341,8 @@ TEST_F(OcrDocument, PagesNotReadAreNamedAndTheNextRunReadsOnlyThem) {
 }
 
 TEST_F(OcrDocument, AScanWhosePageRequestsAllFailRecordsNothingAndFailsWithTheFirstError) {
-    const std::vector<std::string> jpegs = {infra::testing::text_jpeg({"one"}), infra::testing::text_jpeg({"two"})};
-    const ids::Uuid id = extracted("Scan.pdf", infra::testing::jpeg_pages_pdf(jpegs));
+    const std::vector<std::string> jpegs = {extraction::testing::text_jpeg({"one"}), extraction::testing::text_jpeg({"two"})};
+    const ids::Uuid id = extracted("Scan.pdf", extraction::testing::jpeg_pages_pdf(jpegs));
     route_reading_to("openai", "gpt-5-chat-latest");
     const std::size_t events = event_count(id);
     auto client = page_reader(jpegs, {"One", "Two"}, {{0, "openai: HTTP 503"}, {1, "openai: HTTP 500"}});
@@ -356,8 +356,8 @@ TEST_F(OcrDocument, AScanWhosePageRequestsAllFailRecordsNothingAndFailsWithTheFi
 }
 
 TEST_F(OcrDocument, AWholeTranscriptCutAtTheOutputLimitIsReadAgainPageByPage) {
-    const std::vector<std::string> jpegs = {infra::testing::text_jpeg({"one"}), infra::testing::text_jpeg({"two"})};
-    const ids::Uuid id = extracted("Scan.pdf", infra::testing::jpeg_pages_pdf(jpegs));
+    const std::vector<std::string> jpegs = {extraction::testing::text_jpeg({"one"}), extraction::testing::text_jpeg({"two"})};
+    const ids::Uuid id = extracted("Scan.pdf", extraction::testing::jpeg_pages_pdf(jpegs));
     route_reading_to("anthropic", "claude-reader");
     auto client = std::make_shared<FakeModelClient>(
         [&jpegs](const ModelRequest& request) -> std::expected<std::string, ToolError> {
@@ -384,9 +384,9 @@ TEST_F(OcrDocument, AWholeTranscriptRefusedOrCutWithNoPageToReadAloneFailsAndRec
         std::string_view message;
     };
     for (const auto& [name, pdf, stop, message] : std::vector<Case>{
-             {"refused", infra::testing::scan_pdf({{"LEASE"}}), tavix::llm::StopReason::Refusal,
+             {"refused", extraction::testing::scan_pdf({{"LEASE"}}), tavix::llm::StopReason::Refusal,
               "the model declined to answer"},
-             {"cut, pictures no JPEG", infra::testing::image_and_blank_pdf(), tavix::llm::StopReason::MaxTokens,
+             {"cut, pictures no JPEG", extraction::testing::image_and_blank_pdf(), tavix::llm::StopReason::MaxTokens,
               "the answer was cut off at the model's output limit"},
          }) {
         SCOPED_TRACE(name);
@@ -403,7 +403,7 @@ TEST_F(OcrDocument, AWholeTranscriptRefusedOrCutWithNoPageToReadAloneFailsAndRec
 
 TEST_F(OcrDocument, AStreamCutOrStalledAnywhereFailsTheReadAndRecordsNothing) {
     tavix::llm::testing::FakeProvider fake;
-    const ids::Uuid id = extracted("Scan.pdf", infra::testing::scan_pdf({{"LEASE"}}));
+    const ids::Uuid id = extracted("Scan.pdf", extraction::testing::scan_pdf({{"LEASE"}}));
     route_reading_to("anthropic", "claude-reader");
     const std::size_t events = event_count(id);
     const auto answer = testing::anthropic_answer({"LEASE AGREEMENT\n", "Rent \u00a3100 \u2014 monthly."});
@@ -432,7 +432,7 @@ TEST_F(OcrDocument, AStreamCutOrStalledAnywhereFailsTheReadAndRecordsNothing) {
 
 TEST_F(OcrDocument, AtMostFourPageRequestsRunAtOnce) {
     const auto [jpegs, replies] = numbered_pages(10);
-    const ids::Uuid id = extracted("Long scan.pdf", infra::testing::jpeg_pages_pdf(jpegs));
+    const ids::Uuid id = extracted("Long scan.pdf", extraction::testing::jpeg_pages_pdf(jpegs));
     route_reading_to("openai", "gpt-5-chat-latest");
     auto client = page_reader(jpegs, replies);
     client->hold_until_at_once(2);
@@ -447,10 +447,10 @@ TEST_F(OcrDocument, AtMostFourPageRequestsRunAtOnce) {
 }
 
 TEST_F(OcrDocument, RefusalsLeaveTheDocumentAsItWas) {
-    const ids::Uuid scan = extracted("Scan.pdf", infra::testing::scan_pdf({{"LEASE"}}));
+    const ids::Uuid scan = extracted("Scan.pdf", extraction::testing::scan_pdf({{"LEASE"}}));
     const ids::Uuid text = extracted("Lease.pdf", testing::make_text_pdf({{"1. Definitions"}}));
-    const ids::Uuid flate_pictures = extracted("Photo.pdf", infra::testing::image_and_blank_pdf());
-    const ids::Uuid never_extracted = attached("Later.pdf", infra::testing::scan_pdf({{"LATER"}}));
+    const ids::Uuid flate_pictures = extracted("Photo.pdf", extraction::testing::image_and_blank_pdf());
+    const ids::Uuid never_extracted = attached("Later.pdf", extraction::testing::scan_pdf({{"LATER"}}));
     const ids::Uuid unknown = ids::Uuid::new_v4();
     const auto answers = [](std::expected<std::string, ToolError> reply) {
         return std::make_shared<FakeModelClient>([reply](const ModelRequest&) { return reply; }, false);

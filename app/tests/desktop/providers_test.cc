@@ -188,7 +188,7 @@ TEST_F(ProviderWindow, AScanIsReadByTheReadingModelFromTheDocumentView) {
 
     const fs::path folder = home_->path() / "Scans";
     fs::create_directories(folder);
-    qlmr::testing::write_bytes(folder / "deed.pdf", infra::testing::scan_pdf({{"DEED OF LEASE"}, {"Signed."}}));
+    qlmr::testing::write_bytes(folder / "deed.pdf", extraction::testing::scan_pdf({{"DEED OF LEASE"}, {"Signed."}}));
     const std::string matter = ok_text(invoke(
         s, "create_matter",
         {{"new",

@@ -223,7 +223,7 @@ TEST(HeadlessDraft, TheExportedWordDraftKeepsEachParagraphOfASection) {
     const Reply exported =
         app.call("export_draft", fmt::format(R"({{"draftId":"{}","path":{}}})", id, json_string(path.string())));
     ASSERT_TRUE(exported.ok) << exported.error;
-    auto read = infra::documents::read_docx(test_support::read_file(path));
+    auto read = extraction::read_docx(test_support::read_file(path));
     ASSERT_TRUE(read) << read.error();
     std::vector<std::string> texts;
     for (const auto& paragraph : *read) texts.push_back(paragraph.text);

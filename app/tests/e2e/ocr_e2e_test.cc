@@ -87,7 +87,7 @@ TEST(HeadlessOcr, AReadingModelThatTakesPdfsTranscribesTheWholeScanWithItsPages)
                                   "end_turn")});
     TempDir data;
     TempDir folder;
-    write_bytes(folder.path() / "Scan.pdf", infra::testing::scan_pdf({{"BULLETIN", "1. The landlord lets the premises."},
+    write_bytes(folder.path() / "Scan.pdf", extraction::testing::scan_pdf({{"BULLETIN", "1. The landlord lets the premises."},
                                                                       {"2. Rent is payable monthly."}}));
     HeadlessProcess app(data.path(), anthropic_env(fake.base_url(), "sk-test-reading"));
     const std::string document = extracted_scan(app, folder, "Scan.pdf");
@@ -121,7 +121,7 @@ TEST(HeadlessOcr, AWholeTranscriptCutAtTheOutputLimitIsReadPageByPage) {
     TempDir data;
     TempDir folder;
     write_bytes(folder.path() / "Scan.pdf",
-                infra::testing::scan_pdf({{"Rent is payable monthly."}, {"Rent is payable monthly."}}));
+                extraction::testing::scan_pdf({{"Rent is payable monthly."}, {"Rent is payable monthly."}}));
     HeadlessProcess app(data.path(), anthropic_env(fake.base_url(), "sk-test-reading"));
     const std::string document = extracted_scan(app, folder, "Scan.pdf");
     route_reading_to_anthropic(app);
@@ -147,7 +147,7 @@ TEST(HeadlessOcr, AReadingModelWithoutPdfsReadsEachPagePicture) {
     TempDir data;
     TempDir folder;
     write_bytes(folder.path() / "Scan.pdf",
-                infra::testing::scan_pdf({{"Rent is payable monthly."}, {"Rent is payable monthly."}}));
+                extraction::testing::scan_pdf({{"Rent is payable monthly."}, {"Rent is payable monthly."}}));
     HeadlessProcess app(data.path(),
                         {"TAVIX_OPENAI_BASE_URL=" + fake.base_url() + "/v1", "OPENAI_API_KEY=sk-test-reading"});
     const std::string document = extracted_scan(app, folder, "Scan.pdf");

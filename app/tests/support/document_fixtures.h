@@ -33,9 +33,9 @@ inline void write_bytes(const std::filesystem::path& path, std::string_view byte
 // string leaves a taller gap, which the text extractor reads as a new block. Drawn by the
 // tests' cairo generator (pdf_fixtures.h).
 [[nodiscard]] inline std::string make_text_pdf(const std::vector<std::vector<std::string>>& pages) {
-    std::vector<::infra::testing::PdfPage> drawn;
+    std::vector<::extraction::testing::PdfPage> drawn;
     for (const auto& lines : pages) {
-        ::infra::testing::PdfPage& page = drawn.emplace_back();
+        ::extraction::testing::PdfPage& page = drawn.emplace_back();
         double y = 72;
         for (const auto& line : lines) {
             if (line.empty()) {
@@ -46,7 +46,7 @@ inline void write_bytes(const std::filesystem::path& path, std::string_view byte
             y += 16;
         }
     }
-    return ::infra::testing::cairo_pdf(drawn);
+    return ::extraction::testing::cairo_pdf(drawn);
 }
 
 }  // namespace qlmr::testing

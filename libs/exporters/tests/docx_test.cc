@@ -36,7 +36,7 @@ const std::vector<DocxParagraph> sample = {
 };
 
 [[nodiscard]] std::vector<std::string> read_back(const std::string& package) {
-    auto paragraphs = infra::documents::read_docx(package);
+    auto paragraphs = extraction::read_docx(package);
     EXPECT_TRUE(paragraphs) << (paragraphs ? "" : paragraphs.error());
     std::vector<std::string> texts;
     if (paragraphs) {

@@ -18,7 +18,7 @@
 #include "result/try.h"
 #include "xml_prescan.h"
 
-namespace infra::documents {
+namespace extraction {
 namespace {
 
 namespace dx = domain::documents::docx;
@@ -501,4 +501,4 @@ std::expected<std::vector<domain::Paragraph>, std::string> read_docx(std::string
     return std::move(*paragraphs);
 }
 
-}  // namespace infra::documents
+}  // namespace extraction

@@ -11,7 +11,7 @@
 
 #include "result/try.h"
 
-namespace infra::documents::docx_detail {
+namespace extraction::docx_detail {
 namespace {
 
 // Zstandard entries: this libzip cannot decompress them, so their raw data is decoded here.
@@ -203,4 +203,4 @@ std::expected<std::optional<std::string>, std::string> Package::read_part(std::s
     return std::optional<std::string>{std::move(bytes)};
 }
 
-}  // namespace infra::documents::docx_detail
+}  // namespace extraction::docx_detail

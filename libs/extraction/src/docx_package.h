@@ -10,7 +10,7 @@
 
 struct zip;
 
-namespace infra::documents::docx_detail {
+namespace extraction::docx_detail {
 
 // No part is decompressed past this, whatever size its entry states.
 inline constexpr std::size_t kPartLimitBytes = std::size_t{64} * 1024 * 1024;
@@ -35,4 +35,4 @@ private:
     struct zip* m_archive;
 };
 
-}  // namespace infra::documents::docx_detail
+}  // namespace extraction::docx_detail

@@ -12,7 +12,7 @@
 #include "extraction/pdf.h"
 #include "running_lines.h"
 
-namespace infra::documents {
+namespace extraction {
 namespace {
 
 constexpr std::size_t mebibyte = std::size_t{1024} * 1024;
@@ -80,4 +80,4 @@ ExtractedText extract_document_text(std::string_view bytes, domain::DocumentKind
     return failed("this file is neither a PDF nor a DOCX");
 }
 
-}  // namespace infra::documents
+}  // namespace extraction

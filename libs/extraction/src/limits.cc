@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace infra::documents {
+namespace extraction {
 namespace {
 
 constexpr std::size_t mebibyte = std::size_t{1024} * 1024;
@@ -33,4 +33,4 @@ std::string stop_reason(Stop stop, const ExtractionLimits& limits) {
     return "the file could not be read";
 }
 
-}  // namespace infra::documents
+}  // namespace extraction

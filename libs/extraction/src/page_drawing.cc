@@ -13,7 +13,7 @@
 #include "pdf_reader.h"
 #include "result/try.h"
 
-namespace infra::documents {
+namespace extraction {
 
 using pdf::Budget;
 using pdf::Context;
@@ -245,4 +245,4 @@ std::expected<std::vector<PageWord>, std::string> PdfPages::words(std::uint32_t 
     return found;
 }
 
-}  // namespace infra::documents
+}  // namespace extraction

@@ -15,7 +15,7 @@
 
 #include "pdf_reader.h"
 
-namespace infra::documents {
+namespace extraction {
 
 namespace {
 
@@ -202,4 +202,4 @@ std::expected<std::vector<PageImage>, std::string> read_page_images(std::string_
     });
 }
 
-}  // namespace infra::documents
+}  // namespace extraction

@@ -17,7 +17,7 @@
 #include "pdf_layout.h"
 #include "pdf_reader.h"
 
-namespace infra::documents {
+namespace extraction {
 
 namespace {
 
@@ -176,4 +176,4 @@ std::expected<PdfText, std::string> read_pdf(std::string_view bytes, const Extra
     return out;
 }
 
-}  // namespace infra::documents
+}  // namespace extraction

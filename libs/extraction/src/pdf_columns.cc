@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-namespace infra::documents {
+namespace extraction {
 
 namespace {
 
@@ -296,4 +296,4 @@ std::vector<OrderedPiece> reading_order(std::span<const TextPiece> pieces) {
     return out;
 }
 
-}  // namespace infra::documents
+}  // namespace extraction

@@ -10,7 +10,7 @@
 
 #include "pdf_layout.h"
 
-namespace infra::documents {
+namespace extraction {
 
 // Whether two runs of text sit on one printed line: baselines nearly equal, or a smaller
 // run (a footnote mark, an ordinal) raised or lowered by up to half the larger size.
@@ -27,4 +27,4 @@ struct OrderedPiece {
 // crosses the band ends it.
 [[nodiscard]] std::vector<OrderedPiece> reading_order(std::span<const TextPiece> pieces);
 
-}  // namespace infra::documents
+}  // namespace extraction

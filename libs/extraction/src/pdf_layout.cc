@@ -15,7 +15,7 @@ extern "C" {
 #include <mupdf/fitz.h>
 }
 
-namespace infra::documents {
+namespace extraction {
 
 namespace {
 
@@ -54,7 +54,7 @@ struct Row : TextPiece {
 };
 
 bool on_one_baseline(const Row& row, const TextPiece& piece) {
-    return documents::on_one_baseline(row.baseline, row.size, piece.baseline, piece.size);
+    return extraction::on_one_baseline(row.baseline, row.size, piece.baseline, piece.size);
 }
 
 bool beside(const Row& row, const TextPiece& piece, int column) {
@@ -446,4 +446,4 @@ PageLayout::PitchKey PageLayout::placed_class(double size, double x0) {
     return {std::lround(size * 2), std::max(0L, std::lround(x0 / 18))};
 }
 
-}  // namespace infra::documents
+}  // namespace extraction

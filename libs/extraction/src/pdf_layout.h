@@ -23,7 +23,7 @@ extern "C" {
 typedef struct fz_stext_block fz_stext_block;
 }
 
-namespace infra::documents {
+namespace extraction {
 
 // A run of glyphs of one line of MuPDF's structured text, without white space at its ends.
 // Coordinates are in points, y growing down the page.
@@ -67,4 +67,4 @@ private:
     Pitches document_pitches_;
 };
 
-}  // namespace infra::documents
+}  // namespace extraction

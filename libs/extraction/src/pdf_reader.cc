@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace infra::documents::pdf {
+namespace extraction::pdf {
 
 namespace {
 
@@ -271,4 +271,4 @@ const char* structured_text(fz_context* ctx, fz_page* page, Budget& budget, fz_s
     return nullptr;
 }
 
-}  // namespace infra::documents::pdf
+}  // namespace extraction::pdf

@@ -20,7 +20,7 @@ extern "C" {
 #include <mupdf/pdf.h>
 }
 
-namespace infra::documents::pdf {
+namespace extraction::pdf {
 
 // MuPDF reports failures by longjmp. The functions holding an fz_try keep only trivial
 // values, volatile where they change inside the try, and hand back MuPDF's message (valid
@@ -173,4 +173,4 @@ using Ref = std::pair<int, int>;
 [[nodiscard]] bool is_indirect(fz_context* ctx, pdf_obj* obj);
 [[nodiscard]] Ref ref_of(fz_context* ctx, pdf_obj* obj);
 
-}  // namespace infra::documents::pdf
+}  // namespace extraction::pdf

@@ -12,7 +12,7 @@
 
 #include "domain/documents/boilerplate.h"
 
-namespace infra::documents {
+namespace extraction {
 
 namespace {
 
@@ -195,4 +195,4 @@ TakenRunningLines take_running_lines(std::vector<std::string>& page_texts, std::
     return taken;
 }
 
-}  // namespace infra::documents
+}  // namespace extraction

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace infra::documents {
+namespace extraction {
 
 struct TakenRunningLines {
     // The first running line met at the top of a page, and the first met at the bottom, as
@@ -22,4 +22,4 @@ struct TakenRunningLines {
 // nothing is taken.
 [[nodiscard]] TakenRunningLines take_running_lines(std::vector<std::string>& page_texts, std::size_t page_count);
 
-}  // namespace infra::documents
+}  // namespace extraction

@@ -6,7 +6,7 @@
 
 #include "domain/text.h"
 
-namespace infra::documents::docx_detail {
+namespace extraction::docx_detail {
 namespace {
 
 bool is_xml_char(std::uint32_t code) {
@@ -204,4 +204,4 @@ std::optional<std::string> drop_undecodable_bytes(std::string_view xml) {
     return out;
 }
 
-}  // namespace infra::documents::docx_detail
+}  // namespace extraction::docx_detail

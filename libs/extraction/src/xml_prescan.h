@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace infra::documents::docx_detail {
+namespace extraction::docx_detail {
 
 // Bytes of a UTF-8 part that do not decode are skipped, as a reader of the text would skip
 // them; libxml2 would instead refuse the part or read the rest of it as Latin-1. Nothing
@@ -25,4 +25,4 @@ namespace infra::documents::docx_detail {
 // its characters.
 [[nodiscard]] std::optional<std::string> drop_unusable_references(std::string_view xml);
 
-}  // namespace infra::documents::docx_detail
+}  // namespace extraction::docx_detail

@@ -9,7 +9,7 @@
 
 #include "support/docx_builder.h"
 
-namespace infra::documents {
+namespace extraction {
 namespace {
 
 using test_support::build_raw_zip;
@@ -445,4 +445,4 @@ TEST(DocxRead, PartsAreCappedAtSixtyFourMegabytes) {
 }
 
 }  // namespace
-}  // namespace infra::documents
+}  // namespace extraction

@@ -9,7 +9,7 @@
 
 #include "support/pdf_fixtures.h"
 
-namespace infra::documents {
+namespace extraction {
 namespace {
 
 using domain::DocumentKind;
@@ -95,4 +95,4 @@ TEST(ExtractDocumentText, PdfOutcomes) {
 }
 
 }  // namespace
-}  // namespace infra::documents
+}  // namespace extraction

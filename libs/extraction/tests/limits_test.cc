@@ -27,7 +27,7 @@
 #include "extraction/pdf.h"
 #include "test_support/cpu_time.h"
 
-namespace infra::documents {
+namespace extraction {
 namespace {
 
 using domain::DocumentKind;
@@ -257,4 +257,4 @@ TEST(ExtractionLimits, MemoryBudgetCountsEveryAllocation) {
 }
 
 }  // namespace
-}  // namespace infra::documents
+}  // namespace extraction

@@ -11,7 +11,7 @@
 #include "pdf_fixtures.h"
 #include "pdf_hostile.h"
 
-namespace infra::documents {
+namespace extraction {
 namespace {
 
 // The width and height a PNG's header gives.
@@ -113,4 +113,4 @@ TEST(PdfPages, RefusesWhatIsNoPdfAndStopsADrawingThatSpendsTooMuch) {
 }
 
 }  // namespace
-}  // namespace infra::documents
+}  // namespace extraction

@@ -15,11 +15,11 @@
 #include "pdf_fixtures.h"
 #include "pdf_scans.h"
 
-namespace infra::documents {
+namespace extraction {
 namespace {
 
-using infra::testing::hand_built_pdf;
-using infra::testing::stream_object;
+using extraction::testing::hand_built_pdf;
+using extraction::testing::stream_object;
 
 // The page numbers read, and each page's bytes.
 struct Found {
@@ -77,10 +77,10 @@ struct Found {
 
 TEST(ReadPageImages, AScanGivesEachPagesJpegAsStored) {
     const std::vector<std::string> jpegs = {
-        infra::testing::text_jpeg({"LEASE AGREEMENT", "1. The landlord lets the premises."}),
-        infra::testing::text_jpeg({"2. The rent is payable monthly."}),
+        extraction::testing::text_jpeg({"LEASE AGREEMENT", "1. The landlord lets the premises."}),
+        extraction::testing::text_jpeg({"2. The rent is payable monthly."}),
     };
-    const std::string scan = infra::testing::jpeg_pages_pdf(jpegs);
+    const std::string scan = extraction::testing::jpeg_pages_pdf(jpegs);
     const auto got = found(scan);
     EXPECT_EQ(got.pages, (std::vector<std::uint32_t>{1, 2}));
     EXPECT_EQ(got.data, jpegs);
@@ -91,19 +91,19 @@ TEST(ReadPageImages, AScanGivesEachPagesJpegAsStored) {
 }
 
 TEST(ReadPageImages, OnlyTheFirstPagesAreRead) {
-    const std::vector<std::string> jpegs(45, infra::testing::text_jpeg({"page"}));
-    const auto got = found(infra::testing::jpeg_pages_pdf(jpegs));
+    const std::vector<std::string> jpegs(45, extraction::testing::text_jpeg({"page"}));
+    const auto got = found(extraction::testing::jpeg_pages_pdf(jpegs));
     ASSERT_EQ(got.pages.size(), 40U);
     EXPECT_EQ(got.pages.front(), 1U);
     EXPECT_EQ(got.pages.back(), 40U);
-    EXPECT_EQ(found(infra::testing::jpeg_pages_pdf(jpegs), 3).pages, (std::vector<std::uint32_t>{1, 2, 3}));
+    EXPECT_EQ(found(extraction::testing::jpeg_pages_pdf(jpegs), 3).pages, (std::vector<std::uint32_t>{1, 2, 3}));
 }
 
 TEST(ReadPageImages, OnlyThePagesNamedAreReadInTheirOrder) {
     std::vector<std::string> jpegs;
-    for (int page = 1; page <= 5; ++page) jpegs.push_back(infra::testing::text_jpeg({"page " + std::to_string(page)}));
+    for (int page = 1; page <= 5; ++page) jpegs.push_back(extraction::testing::text_jpeg({"page " + std::to_string(page)}));
     const std::vector<std::uint32_t> wanted = {5, 2, 0, 9, 3};
-    auto images = read_page_images(infra::testing::jpeg_pages_pdf(jpegs), std::span<const std::uint32_t>(wanted));
+    auto images = read_page_images(extraction::testing::jpeg_pages_pdf(jpegs), std::span<const std::uint32_t>(wanted));
     ASSERT_TRUE(images) << images.error();
     std::vector<std::uint32_t> pages;
     for (const auto& image : *images) {
@@ -136,7 +136,7 @@ TEST(ReadPageImages, EachPageOffersItsLargestPictureOnlyWhenItIsAJpeg) {
          {"later"}},
         {"a deflated jpeg is given inflated",
          one_page("<< /XObject << /Im 5 0 R >> >>",
-                  {image("[/FlateDecode /DCTDecode]", infra::testing::deflate_bytes(jpeg))}),
+                  {image("[/FlateDecode /DCTDecode]", extraction::testing::deflate_bytes(jpeg))}),
          {jpeg}},
         {"a filter array ending in another filter",
          one_page("<< /XObject << /Im 5 0 R >> >>", {image("[/DCTDecode /FlateDecode]", "x")}),
@@ -185,4 +185,4 @@ TEST(ReadPageImages, AFileThatIsNoPdfFailsWithTheReadersMessage) {
 }
 
 }  // namespace
-}  // namespace infra::documents
+}  // namespace extraction

@@ -22,10 +22,10 @@
 #include "support/pdf_fixtures.h"
 #include "support/pdf_prints.h"
 
-namespace infra::documents {
+namespace extraction {
 namespace {
 
-namespace fx = infra::testing;
+namespace fx = extraction::testing;
 using fx::PrintParagraph;
 using fx::PrintStyle;
 
@@ -493,4 +493,4 @@ TEST(PdfParagraphs, GeneratedContractsComeOutWholeWithTheirRunningLines) {
 }
 
 }  // namespace
-}  // namespace infra::documents
+}  // namespace extraction

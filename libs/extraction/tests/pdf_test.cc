@@ -9,10 +9,10 @@
 
 #include "support/pdf_fixtures.h"
 
-namespace infra::documents {
+namespace extraction {
 namespace {
 
-namespace fx = infra::testing;
+namespace fx = extraction::testing;
 
 PdfText read_ok(std::string_view bytes) {
     auto pdf = read_pdf(bytes);
@@ -188,4 +188,4 @@ TEST(ReadPdf, ConcurrentReadsAgree) {
 }
 
 }  // namespace
-}  // namespace infra::documents
+}  // namespace extraction

@@ -12,10 +12,10 @@
 #include "extraction/extract.h"
 #include "support/pdf_fixtures.h"
 
-namespace infra::documents {
+namespace extraction {
 namespace {
 
-namespace fx = infra::testing;
+namespace fx = extraction::testing;
 
 // Page n's three paragraphs; no page repeats another's.
 constexpr const char* trees[] = {"Alder", "Birch", "Cedar", "Dogwood", "Elm", "Fir"};
@@ -116,4 +116,4 @@ TEST(RunningLines, EveryLineRecurringAtThePageEndsLeavesTheBody) {
 }
 
 }  // namespace
-}  // namespace infra::documents
+}  // namespace extraction

@@ -12,11 +12,11 @@
 
 #include "domain/common/records.h"
 
-namespace infra::documents {
+namespace extraction {
 
 // Every paragraph has page 0. The error is one sentence naming what was wrong with the
 // package or its body ("word/document.xml"); list definitions and styles that cannot be
 // read only cost labels.
 [[nodiscard]] std::expected<std::vector<domain::Paragraph>, std::string> read_docx(std::string_view bytes);
 
-}  // namespace infra::documents
+}  // namespace extraction

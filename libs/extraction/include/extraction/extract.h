@@ -15,7 +15,7 @@
 #include "domain/common/value_sets.h"
 #include "extraction/limits.h"
 
-namespace infra::documents {
+namespace extraction {
 
 // A file is processed only up to this size (64 MiB); the messages show it in MB.
 inline constexpr std::size_t max_extract_bytes = std::size_t{64} * 1024 * 1024;
@@ -32,4 +32,4 @@ struct ExtractedText {
 [[nodiscard]] ExtractedText extract_document_text(std::string_view bytes, domain::DocumentKind kind,
                                                   const ExtractionLimits& limits = {}, std::stop_token stop = {});
 
-}  // namespace infra::documents
+}  // namespace extraction

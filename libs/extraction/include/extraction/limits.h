@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-namespace infra::documents {
+namespace extraction {
 
 struct ExtractionLimits {
     // Everything MuPDF allocates for one PDF, its object cache included.
@@ -27,4 +27,4 @@ enum class Stop { Memory, Time, PageText, DocumentText, Cancelled };
 // The reason recorded for the stop; the budgets' figures are those of `limits`.
 [[nodiscard]] std::string stop_reason(Stop stop, const ExtractionLimits& limits);
 
-}  // namespace infra::documents
+}  // namespace extraction

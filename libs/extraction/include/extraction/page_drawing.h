@@ -14,7 +14,7 @@
 
 #include "extraction/limits.h"
 
-namespace infra::documents {
+namespace extraction {
 
 // A page's size in PDF points, as the page is shown (its rotation applied).
 struct PageSize {
@@ -69,4 +69,4 @@ private:
     std::unique_ptr<State> state_;
 };
 
-}  // namespace infra::documents
+}  // namespace extraction

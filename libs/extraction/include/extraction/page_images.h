@@ -13,7 +13,7 @@
 
 #include "extraction/limits.h"
 
-namespace infra::documents {
+namespace extraction {
 
 // Pages past this one are not offered to a model.
 inline constexpr std::uint32_t max_picture_pages = 40;
@@ -41,4 +41,4 @@ struct PageImage {
 [[nodiscard]] std::expected<std::vector<PageImage>, std::string> read_page_images(
     std::string_view bytes, std::span<const std::uint32_t> pages, const ExtractionLimits& limits = {});
 
-}  // namespace infra::documents
+}  // namespace extraction

@@ -15,7 +15,7 @@
 
 #include "extraction/limits.h"
 
-namespace infra::documents {
+namespace extraction {
 
 struct PdfText {
     // Pages in the page tree, stopping at 4294967295.
@@ -47,4 +47,4 @@ struct PdfText {
 [[nodiscard]] std::expected<PdfText, std::string> read_pdf(std::string_view bytes, const ExtractionLimits& limits = {},
                                                            std::stop_token stop = {});
 
-}  // namespace infra::documents
+}  // namespace extraction

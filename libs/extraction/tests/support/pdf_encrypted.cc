@@ -11,7 +11,7 @@ extern "C" {
 
 #include "pdf_fixtures.h"
 
-namespace infra::testing {
+namespace extraction::testing {
 
 namespace {
 
@@ -80,4 +80,4 @@ std::string user_password_pdf() {
     return encrypted(sealed_page(), PDF_ENCRYPT_AES_128, "owner", "user", pdf_default_write_options.permissions);
 }
 
-}  // namespace infra::testing
+}  // namespace extraction::testing

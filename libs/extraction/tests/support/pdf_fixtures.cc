@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-namespace infra::testing {
+namespace extraction::testing {
 
 namespace {
 
@@ -211,4 +211,4 @@ std::string cyclic_kids_pdf() {
     return page_tree_pdf("/Kids [2 0 R] /Count 1", "<< /Type /Pages /Kids [] /Count 0 >>");
 }
 
-}  // namespace infra::testing
+}  // namespace extraction::testing

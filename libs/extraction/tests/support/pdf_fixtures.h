@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace infra::testing {
+namespace extraction::testing {
 
 struct PdfLine {
     double x = 72;
@@ -66,4 +66,4 @@ inline constexpr std::string_view contract_header = "ACME LEASE — CONFIDENTIAL
 // Owner password "owner", user password "user" (AES 128-bit): does not open without one.
 [[nodiscard]] std::string user_password_pdf();
 
-}  // namespace infra::testing
+}  // namespace extraction::testing

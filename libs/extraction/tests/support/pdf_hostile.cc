@@ -9,7 +9,7 @@
 
 #include "pdf_fixtures.h"
 
-namespace infra::testing {
+namespace extraction::testing {
 namespace {
 
 constexpr std::string_view font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
@@ -91,4 +91,4 @@ std::string empty_pages_pdf(std::size_t pages) {
     return hand_built_pdf(objects);
 }
 
-}  // namespace infra::testing
+}  // namespace extraction::testing

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-namespace infra::testing {
+namespace extraction::testing {
 
 // One page drawing a form `copies` times; each form draws the next one `copies` times, and
 // the innermost, `levels` down, shows one letter: copies^levels letters from a file of about
@@ -20,4 +20,4 @@ namespace infra::testing {
 // `pages` blank pages, all kids of one flat page-tree node.
 [[nodiscard]] std::string empty_pages_pdf(std::size_t pages);
 
-}  // namespace infra::testing
+}  // namespace extraction::testing

@@ -11,7 +11,7 @@
 
 #include "pdf_fixtures.h"
 
-namespace infra::testing {
+namespace extraction::testing {
 
 namespace {
 
@@ -278,4 +278,4 @@ std::string spaced_run_in_heading_pdf() {
     });
 }
 
-}  // namespace infra::testing
+}  // namespace extraction::testing

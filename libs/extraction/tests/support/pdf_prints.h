@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace infra::testing {
+namespace extraction::testing {
 
 struct PrintParagraph {
     std::string number;   // at the margin, the rest at the tab stop 36 pt in ("4.1", "(a)")
@@ -58,4 +58,4 @@ struct Print {
 // alone in the wide gap of a justified line): cairo cannot draw a piece of white space alone.
 [[nodiscard]] std::string spaced_run_in_heading_pdf();
 
-}  // namespace infra::testing
+}  // namespace extraction::testing

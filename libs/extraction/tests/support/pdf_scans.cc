@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace infra::testing {
+namespace extraction::testing {
 
 namespace {
 
@@ -148,4 +148,4 @@ std::string deflate_bytes(std::string_view bytes) {
     return out;
 }
 
-}  // namespace infra::testing
+}  // namespace extraction::testing

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace infra::testing {
+namespace extraction::testing {
 
 inline constexpr int picture_width = 400;
 inline constexpr int picture_height = 300;
@@ -25,4 +25,4 @@ inline constexpr int picture_height = 300;
 // The bytes as one zlib stream, as a PDF's FlateDecode filter stores them.
 [[nodiscard]] std::string deflate_bytes(std::string_view bytes);
 
-}  // namespace infra::testing
+}  // namespace extraction::testing
