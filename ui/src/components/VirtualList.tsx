@@ -126,12 +126,16 @@ export function VirtualList({ count, estimate, scroller, handle, renderRow, onUs
       scroller.removeEventListener("scroll", onScroll);
       resized?.disconnect();
     };
+    // readView reads only the scroller and refs; naming it would subscribe anew on every drawing.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [scroller]);
 
   const { first, last } = heights.range(view.top, view.height, margin);
 
   // After each drawing: put the anchored row in place, measure what was drawn and, when that
-  // changed any height, draw again with the anchor kept where it stood.
+  // changed any height, draw again with the anchor kept where it stood. No dependency list:
+  // it runs after every drawing, and stops drawing again once no height changes.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   useLayoutEffect(() => {
     const l = list.current;
     if (!l || !scroller) return;

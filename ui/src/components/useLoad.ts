@@ -11,6 +11,8 @@ export type Load<T> =
 export function useLoad<T>(read: () => Promise<T>, deps: unknown[]): [Load<T>, () => void] {
   const [load, setLoad] = useState<Load<T>>({ state: "loading" });
   const generation = useRef(0);
+  // The caller names what the read depends on, as for useCallback itself.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   const run = useCallback(read, deps);
 
   const reload = useCallback(() => {
@@ -25,6 +27,8 @@ export function useLoad<T>(read: () => Promise<T>, deps: unknown[]): [Load<T>, (
   useEffect(() => {
     reload();
     return () => {
+      // A counter, not a node: bumping its latest value drops the reads still on their way.
+      // eslint-disable-next-line react-hooks/exhaustive-deps
       generation.current++;
     };
   }, [reload]);

@@ -138,6 +138,8 @@ export function ChatScreen({ matterId }: { matterId: string }) {
   useEffect(() => {
     void readThread();
     return () => {
+      // A counter, not a node: bumping its latest value drops the reads still on their way.
+      // eslint-disable-next-line react-hooks/exhaustive-deps
       generation.current++;
     };
   }, [readThread]);

@@ -70,6 +70,8 @@ function useLiveGrid(id: string) {
   useEffect(() => {
     reload();
     return () => {
+      // A counter, not a node: bumping its latest value drops the reads still on their way.
+      // eslint-disable-next-line react-hooks/exhaustive-deps
       generation.current++;
     };
   }, [reload]);
