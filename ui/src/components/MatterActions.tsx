@@ -1,9 +1,10 @@
 // Close, reopen and delete a matter, each behind a confirmation; the caller re-reads after.
 
 import { useState } from "react";
-import { api, errorText } from "../api/client";
+import { api } from "../api/client";
 import type { Matter } from "../api/types";
 import { ConfirmDialog } from "./ConfirmDialog";
+import { useAction } from "./useAction";
 import { href } from "../router";
 
 export type MatterAction = "close" | "reopen" | "delete";
@@ -15,8 +16,8 @@ interface Pending {
 
 export function useMatterActions(afterChange: (action: MatterAction, matter: Matter, ok: boolean) => void) {
   const [pending, setPending] = useState<Pending | null>(null);
-  const [busy, setBusy] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  // Busy with the matter's id.
+  const { busy, error, setError, run } = useAction<string>();
 
   const ask = (action: MatterAction, matter: Matter) => {
     setError(null);
@@ -27,19 +28,11 @@ export function useMatterActions(afterChange: (action: MatterAction, matter: Mat
     if (!pending) return;
     const { action, matter } = pending;
     setPending(null);
-    setBusy(matter.id);
-    let ok = false;
-    try {
-      if (action === "close") await api.closeMatter(matter.id);
-      else if (action === "reopen") await api.reopenMatter(matter.id);
-      else await api.deleteMatter(matter.id);
-      ok = true;
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setBusy(null);
-      afterChange(action, matter, ok);
-    }
+    const ok = await run(
+      () => (action === "close" ? api.closeMatter(matter.id) : action === "reopen" ? api.reopenMatter(matter.id) : api.deleteMatter(matter.id)),
+      { busy: matter.id },
+    );
+    afterChange(action, matter, ok);
   };
 
   const name = pending ? `${pending.matter.matterNumber} — ${pending.matter.title}` : "";

@@ -2,10 +2,11 @@
 // documents whose text layer was read; a transcribed scan reaches it only when ticked here.
 
 import { useEffect, useState } from "react";
-import { api, errorText } from "../api/client";
+import { api } from "../api/client";
 import type { ChatScope as Scope, Document } from "../api/types";
 import { ErrorMessage } from "../components/ErrorMessage";
 import { EmptyState, Loading } from "../components/States";
+import { useAction } from "../components/useAction";
 import { useLoad, type Load } from "../components/useLoad";
 import { scopeSelection } from "../domain/chat";
 import { documentTokens, extractionState, leftOutLine, tokenWords } from "../domain/documents";
@@ -13,8 +14,7 @@ import { documentTokens, extractionState, leftOutLine, tokenWords } from "../dom
 export function ChatScope({ matterId, documents, reloadDocuments }: { matterId: string; documents: Load<Document[]>; reloadDocuments: () => void }) {
   const [scope, reloadScope] = useLoad<Scope>(() => api.getChatScope(matterId), [matterId]);
   const [chosen, setChosen] = useState<Set<string> | null>(null);
-  const [saving, setSaving] = useState(false);
-  const [saveError, setSaveError] = useState<string | null>(null);
+  const { busy: saving, error: saveError, run } = useAction();
   const [saved, setSaved] = useState(false);
 
   // What the backend holds, until the lawyer ticks something.
@@ -43,17 +43,11 @@ export function ChatScope({ matterId, documents, reloadDocuments }: { matterId: 
   };
 
   const save = async () => {
-    setSaving(true);
-    setSaveError(null);
-    try {
+    await run(async () => {
       await api.setChatScope(matterId, picked);
       setSaved(true);
-    } catch (e) {
-      setSaveError(errorText(e));
-    } finally {
-      setSaving(false);
-      reloadScope();
-    }
+    });
+    reloadScope();
   };
 
   return (

@@ -12,6 +12,7 @@ import { focusSoon } from "../components/focus";
 import { HighlightedText } from "../components/HighlightedText";
 import { PageHeading } from "../components/PageHeading";
 import { EmptyState, Loading } from "../components/States";
+import { useAction } from "../components/useAction";
 import { useLoad } from "../components/useLoad";
 import { estimateTextHeight } from "../components/rowHeights";
 import { VirtualList, type VirtualListHandle } from "../components/VirtualList";
@@ -231,8 +232,7 @@ function TextPane({
   const list = useRef<VirtualListHandle | null>(null);
   const [needle, setNeedle] = useState("");
   const [find, setFind] = useState<Find | null>(null);
-  const [finding, setFinding] = useState(false);
-  const [findError, setFindError] = useState<string | null>(null);
+  const { busy: finding, error: findError, setError: setFindError, run: findAction } = useAction();
   const [chosen, setChosen] = useState<number | null>(null);
 
   const runs = useMemo(() => lines.map((l) => l.text), [lines]);
@@ -287,17 +287,11 @@ function TextPane({
       setFindError(null);
       return;
     }
-    setFinding(true);
-    setFindError(null);
-    try {
+    await findAction(async () => {
       const matches = await api.findInRuns(runs, needle);
       setFind({ needle, matches, current: 0 });
       if (matches.length > 0) reveal(firstRun(matches[0]));
-    } catch (err) {
-      setFindError(errorText(err));
-    } finally {
-      setFinding(false);
-    }
+    });
   };
 
   const step = (by: number) => {
@@ -454,10 +448,8 @@ export function DocumentView({ matterId, id, quote, from }: { matterId: string; 
   const shownPage = useRef(0);
   // A place asked for before the file was laid out is shown once it is.
   const wanted = useRef<TextPlace | null>(null);
-  const [reading, setReading] = useState(false);
-  const [readError, setReadError] = useState<string | null>(null);
-  const [scanning, setScanning] = useState(false);
-  const [scanError, setScanError] = useState<string | null>(null);
+  const { busy: reading, error: readError, run: readAction } = useAction();
+  const { busy: scanning, error: scanError, run: scanAction } = useAction();
   const [passage, setPassage] = useState<{ match: SpanMatch | null; error: string | null } | null>(null);
 
   const lines = useMemo(() => paragraphLines(doc?.extraction?.outcome), [doc]);
@@ -528,38 +520,20 @@ export function DocumentView({ matterId, id, quote, from }: { matterId: string; 
 
   const readText = async () => {
     if (!doc) return;
-    setReading(true);
-    setReadError(null);
-    try {
-      await api.extractDocument(doc.id);
-    } catch (e) {
-      setReadError(errorText(e));
-    } finally {
-      setReading(false);
-      reload();
-    }
+    await readAction(() => api.extractDocument(doc.id));
+    reload();
   };
 
   const readScan = async () => {
     if (!doc || scanning) return;
-    setScanning(true);
-    setScanError(null);
-    let read = false;
-    try {
-      await api.ocrDocument(doc.id);
-      read = true;
-    } catch (e) {
-      setScanError(errorText(e));
-    } finally {
-      setScanning(false);
-      reload();
-      // The transcript's paragraphs once they show, or the button again after a failure.
-      focusSoon(
-        read
-          ? () => (document.querySelector('[data-testid="paragraph"]') ? document.querySelector<HTMLElement>('[data-testid="text-pane"]') : null)
-          : () => document.querySelector<HTMLElement>('[data-testid="document-read-scan"]'),
-      );
-    }
+    const read = await scanAction(() => api.ocrDocument(doc.id));
+    reload();
+    // The transcript's paragraphs once they show, or the button again after a failure.
+    focusSoon(
+      read
+        ? () => (document.querySelector('[data-testid="paragraph"]') ? document.querySelector<HTMLElement>('[data-testid="text-pane"]') : null)
+        : () => document.querySelector<HTMLElement>('[data-testid="document-read-scan"]'),
+    );
   };
 
   return (

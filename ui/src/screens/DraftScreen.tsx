@@ -4,13 +4,14 @@
 // desktop's save dialog.
 
 import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent } from "react";
-import { api, desktop, errorText, listen } from "../api/client";
+import { api, desktop, listen } from "../api/client";
 import type { DraftSection, DraftView, SectionContent } from "../api/types";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { ErrorMessage } from "../components/ErrorMessage";
 import { focusSoon } from "../components/focus";
 import { PageHeading } from "../components/PageHeading";
 import { EmptyState, Loading } from "../components/States";
+import { useAction } from "../components/useAction";
 import { useLoad } from "../components/useLoad";
 import {
   applyDraftEvent,
@@ -33,24 +34,17 @@ import { DraftSectionItem, SectionFields } from "./DraftSectionItem";
 
 function BriefEditor({ draftId, brief, locked, onSaved }: { draftId: string; brief: string; locked: boolean; onSaved: () => void }) {
   const [value, setValue] = useState(brief);
-  const [saving, setSaving] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy: saving, error, run } = useAction();
   const [saved, setSaved] = useState(false);
   useEffect(() => setValue(brief), [brief]);
 
   const save = async (e: FormEvent) => {
     e.preventDefault();
-    setSaving(true);
-    setError(null);
-    try {
+    await run(async () => {
       await api.setDraftBrief(draftId, value);
       setSaved(true);
       onSaved();
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setSaving(false);
-    }
+    });
   };
 
   return (
@@ -88,8 +82,7 @@ function AddSectionForm({ draftId, locked, onAdded }: { draftId: string; locked:
   const [title, setTitle] = useState("");
   const [brief, setBrief] = useState("");
   const [problems, setProblems] = useState<SectionProblems>({});
-  const [error, setError] = useState<string | null>(null);
-  const [saving, setSaving] = useState(false);
+  const { busy: saving, error, run } = useAction();
 
   const submit = async (e: FormEvent) => {
     e.preventDefault();
@@ -99,19 +92,13 @@ function AddSectionForm({ draftId, locked, onAdded }: { draftId: string; locked:
       document.getElementById(found.title ? "new-section-title" : "new-section-brief")?.focus();
       return;
     }
-    setSaving(true);
-    setError(null);
-    try {
+    await run(async () => {
       await api.addSection(draftId, title, brief);
       setTitle("");
       setBrief("");
       onAdded();
       document.getElementById("new-section-title")?.focus();
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setSaving(false);
-    }
+    });
   };
 
   return (
@@ -169,15 +156,13 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
   // events win while the run lasts, and the read after it is the truth again.
   const [live, setLive] = useState<Map<string, SectionContent>>(new Map());
   const [run, setRun] = useState<RunProgress>(noRun);
-  const [running, setRunning] = useState(false);
-  const [runError, setRunError] = useState<string | null>(null);
+  const { busy: running, error: runError, run: runAction } = useAction();
   // Whether a run started here has ended, and then whether it ended in a failure of its own.
   const [ended, setEnded] = useState<"ok" | "failed" | null>(null);
-  const [exporting, setExporting] = useState(false);
+  const { busy: exporting, error: exportError, run: exportAction } = useAction();
   const [exported, setExported] = useState<string | null>(null);
-  const [exportError, setExportError] = useState<string | null>(null);
   const [deleting, setDeleting] = useState(false);
-  const [deleteError, setDeleteError] = useState<string | null>(null);
+  const { error: deleteError, run: deleteAction } = useAction();
   // While the window asks before a run: the sections of the lawyer's own text it would replace.
   const [replacing, setReplacing] = useState<DraftSection[] | null>(null);
   const known = useRef<Set<string>>(new Set());
@@ -212,56 +197,50 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
 
   const startRun = useCallback(async () => {
     runningNow.current = true;
-    setRunning(true);
-    setRunError(null);
     setRun(noRun);
     setEnded(null);
     setExported(null);
-    try {
-      await api.runDraft(id);
-      setEnded("ok");
-    } catch (e) {
-      setRunError(errorText(e));
-      setEnded("failed");
-    } finally {
-      runningNow.current = false;
-      setRunning(false);
-      reload();
-    }
-  }, [id, reload]);
+    const ok = await runAction(() => api.runDraft(id));
+    setEnded(ok ? "ok" : "failed");
+    runningNow.current = false;
+    reload();
+  }, [id, reload, runAction]);
 
   const exportDraft = async () => {
     if (!view) return;
-    setExportError(null);
     setExported(null);
-    try {
-      const path = await desktop.chooseSavePath({
-        title: "Export the draft as a Word document",
-        // A name alone: the dialog starts among the user's documents, not in the matter's folder.
-        defaultPath: exportFileName(view.draft.title),
-        filters: [{ name: "Word document", extensions: ["docx"] }],
+    // Busy from when a path is chosen: the button keeps its words while the dialog is open.
+    const chosen: { path: string | null } = { path: null };
+    const asked = await exportAction(
+      async () => {
+        chosen.path = await desktop.chooseSavePath({
+          title: "Export the draft as a Word document",
+          // A name alone: the dialog starts among the user's documents, not in the matter's folder.
+          defaultPath: exportFileName(view.draft.title),
+          filters: [{ name: "Word document", extensions: ["docx"] }],
+        });
+      },
+      { busy: false },
+    );
+    const path = chosen.path;
+    if (asked && path) {
+      await exportAction(async () => {
+        await api.exportDraft(id, path);
+        setExported(path);
       });
-      if (!path) return;
-      setExporting(true);
-      await api.exportDraft(id, path);
-      setExported(path);
-    } catch (e) {
-      setExportError(errorText(e));
-    } finally {
-      setExporting(false);
-      focusSoon(() => document.querySelector<HTMLElement>('[data-testid="draft-export"]'));
     }
+    focusSoon(() => document.querySelector<HTMLElement>('[data-testid="draft-export"]'));
   };
 
   const deleteDraft = async () => {
     setDeleting(false);
-    setDeleteError(null);
-    try {
-      await api.deleteDraft(id);
-      navigate({ name: "drafts", matterId });
-    } catch (e) {
-      setDeleteError(errorText(e));
-    }
+    await deleteAction(
+      async () => {
+        await api.deleteDraft(id);
+        navigate({ name: "drafts", matterId });
+      },
+      { busy: false },
+    );
   };
 
   const sections = view?.draft.sections ?? [];

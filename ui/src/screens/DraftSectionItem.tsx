@@ -2,11 +2,12 @@
 // drafting failed; the title and brief edited, the text written anew by hand, the section removed.
 
 import { useState, type FormEvent } from "react";
-import { api, errorText } from "../api/client";
+import { api } from "../api/client";
 import type { DraftSection, SectionContent } from "../api/types";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { ErrorMessage } from "../components/ErrorMessage";
 import { focusSoon } from "../components/focus";
+import { useAction } from "../components/useAction";
 import { sectionProblems, sectionStateWords, sectionTextProblem, type SectionProblems } from "../domain/drafts";
 
 /** The title and brief fields of a section, for adding one and for editing one. */
@@ -87,8 +88,7 @@ export function DraftSectionItem({
   const [text, setText] = useState(content.text ?? "");
   const [problems, setProblems] = useState<SectionProblems>({});
   const [textProblem, setTextProblem] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const { busy, error, setError, run } = useAction();
   const [removing, setRemoving] = useState(false);
   const prefix = `section-${section.id}`;
 
@@ -112,19 +112,12 @@ export function DraftSectionItem({
     focusSoon(() => document.querySelector<HTMLElement>(`[data-section-id="${section.id}"] [data-testid="${button}"]`));
   };
 
-  const change = async (work: () => Promise<unknown>) => {
-    setBusy(true);
-    setError(null);
-    try {
+  const change = (work: () => Promise<unknown>) =>
+    run(async () => {
       await work();
       close();
       onChanged();
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
 
   const saveFields = (e: FormEvent) => {
     e.preventDefault();

@@ -1,11 +1,12 @@
 // A matter's drafts, most recently changed first, and a new draft by its title.
 
 import { useRef, useState, type FormEvent } from "react";
-import { api, errorText } from "../api/client";
+import { api } from "../api/client";
 import type { Draft, MatterSummary } from "../api/types";
 import { ErrorMessage } from "../components/ErrorMessage";
 import { PageHeading } from "../components/PageHeading";
 import { EmptyState, Loading } from "../components/States";
+import { useAction } from "../components/useAction";
 import { useLoad } from "../components/useLoad";
 import { absoluteTime } from "../domain/activity";
 import { draftTitleProblem } from "../domain/drafts";
@@ -14,8 +15,7 @@ import { href, navigate } from "../router";
 function NewDraftForm({ matterId }: { matterId: string }) {
   const [title, setTitle] = useState("");
   const [problem, setProblem] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [saving, setSaving] = useState(false);
+  const { busy: saving, error, run } = useAction();
   const input = useRef<HTMLInputElement>(null);
 
   const submit = async (e: FormEvent) => {
@@ -26,15 +26,8 @@ function NewDraftForm({ matterId }: { matterId: string }) {
       input.current?.focus();
       return;
     }
-    setSaving(true);
-    setError(null);
-    try {
-      const draft = await api.createDraft(matterId, title);
-      navigate({ name: "draft", matterId, id: draft.id });
-    } catch (err) {
-      setError(errorText(err));
-      setSaving(false);
-    }
+    // The screen goes to the new draft, so the button stays busy until then.
+    await run(async () => navigate({ name: "draft", matterId, id: (await api.createDraft(matterId, title)).id }), { stayBusy: true });
   };
 
   return (

@@ -3,12 +3,13 @@
 // one or all of them.
 
 import { useEffect, useRef, useState } from "react";
-import { api, desktop, errorText } from "../api/client";
+import { api, desktop } from "../api/client";
 import type { AttachAllOutcome, Document, FileEntry, Matter } from "../api/types";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { ErrorMessage } from "../components/ErrorMessage";
 import { focusSoon } from "../components/focus";
 import { EmptyState, Loading } from "../components/States";
+import { useAction } from "../components/useAction";
 import type { Load } from "../components/useLoad";
 import { absoluteTime } from "../domain/activity";
 import { attachable, attachAllSummary, fileAttachment, fileKindWords, formatBytes, isBroadFolder } from "../domain/documents";
@@ -79,8 +80,8 @@ export function MatterFolder({
   onAttached: () => void;
 }) {
   const root = matter.trustedRoot;
-  const [busy, setBusy] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const action = useAction<string>();
+  const { busy, error } = action;
   const [outcome, setOutcome] = useState<AttachAllOutcome | null>(null);
   const [confirmChange, setConfirmChange] = useState(false);
   const panel = useRef<HTMLElement>(null);
@@ -95,17 +96,7 @@ export function MatterFolder({
     return () => window.removeEventListener("focus", onFocus);
   }, [root, reloadFiles]);
 
-  const run = async (what: string, work: () => Promise<void>) => {
-    setError(null);
-    setBusy(what);
-    try {
-      await work();
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setBusy(null);
-    }
-  };
+  const run = (what: string, work: () => Promise<void>) => action.run(work, { busy: what });
 
   const [broad, setBroad] = useState<string | null>(null);
 
@@ -183,7 +174,7 @@ export function MatterFolder({
           </p>
         </div>
         <div className="actions">
-          <button type="button" className="button" onClick={askChange} disabled={busy !== null} data-testid="trust-folder">
+          <button type="button" className="button" onClick={askChange} disabled={busy !== false} data-testid="trust-folder">
             {busy === "trust" || busy === "choose" ? "Choosing…" : root ? "Change folder…" : "Choose folder…"}
           </button>
           {root && (
@@ -196,7 +187,7 @@ export function MatterFolder({
               type="button"
               className="button button-primary"
               onClick={attachAll}
-              disabled={busy !== null || !list}
+              disabled={busy !== false || !list}
               data-testid="attach-all"
             >
               {busy === "attach-all" ? "Attaching…" : "Attach all PDF and DOCX files"}
@@ -257,7 +248,7 @@ export function MatterFolder({
                             type="button"
                             className="button button-quiet"
                             onClick={() => attachOne(file)}
-                            disabled={busy !== null}
+                            disabled={busy !== false}
                             data-testid="file-attach"
                           >
                             {busy === `attach:${file.name}` ? "Attaching…" : "Attach"}

@@ -2,11 +2,12 @@
 // jurisdiction, a governing law among them) beside the field before anything is sent; the
 // backend still judges the details, and its refusal is shown as given.
 
-import { useEffect, useId, useReducer, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
-import { api, errorText } from "../api/client";
+import { useId, useReducer, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
+import { api } from "../api/client";
 import type { Matter } from "../api/types";
 import { ErrorMessage } from "../components/ErrorMessage";
 import { Loading } from "../components/States";
+import { useAction } from "../components/useAction";
 import { JURISDICTIONS, jurisdictionName } from "../domain/jurisdictions";
 import {
   emptyMatterForm,
@@ -80,20 +81,11 @@ export interface MatterFormProps {
 
 export function MatterForm({ heading, initial, saveLabel, cancelTo, save }: MatterFormProps) {
   const [form, dispatch] = useReducer(matterFormReducer, initial);
-  const [saving, setSaving] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy: saving, error, setError, run } = useAction();
   // The form's own messages show once sending was tried, and then follow the corrections.
   const [tried, setTried] = useState(false);
-  const mounted = useRef(true);
   const fields = { title: useRef<HTMLInputElement>(null), jurisdictions: useRef<HTMLFieldSetElement>(null), governingLaw: useRef<HTMLSelectElement>(null) };
   const ids = { title: useId(), client: useId(), law: useId(), juris: useId(), titleMsg: useId(), jurisMsg: useId(), lawMsg: useId() };
-
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
 
   const problems = tried ? matterFormProblems(form) : {};
 
@@ -112,14 +104,7 @@ export function MatterForm({ heading, initial, saveLabel, cancelTo, save }: Matt
       focusField(first);
       return;
     }
-    setSaving(true);
-    try {
-      await save(fieldsFromForm(form));
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      if (mounted.current) setSaving(false);
-    }
+    await run(() => save(fieldsFromForm(form)));
   };
 
   // Enter on a checkbox would submit the form; it only ever ticks with Space.

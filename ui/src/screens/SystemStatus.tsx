@@ -1,9 +1,9 @@
 import { PageHeading } from "../components/PageHeading";
-import { useState } from "react";
-import { api, errorText } from "../api/client";
+import { api } from "../api/client";
 import type { SystemStatus } from "../api/types";
 import { ErrorMessage } from "../components/ErrorMessage";
 import { Loading } from "../components/States";
+import { useAction } from "../components/useAction";
 import { useLoad } from "../components/useLoad";
 import { providerWords, tierWords } from "../domain/activity";
 
@@ -12,19 +12,8 @@ function YesNo({ value, yes = "Yes", no = "No" }: { value: boolean; yes?: string
 }
 
 function DataCard({ folder }: { folder: string | undefined }) {
-  const [error, setError] = useState<string | null>(null);
-  const [revealing, setRevealing] = useState(false);
-  const reveal = async () => {
-    setError(null);
-    setRevealing(true);
-    try {
-      await api.revealLogs();
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setRevealing(false);
-    }
-  };
+  const { busy: revealing, error, run } = useAction();
+  const reveal = () => void run(() => api.revealLogs());
   return (
     <section className="card" aria-labelledby="data-heading">
       <h2 id="data-heading">Data on this computer</h2>

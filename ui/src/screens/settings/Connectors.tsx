@@ -3,12 +3,13 @@
 // shown again. Listing a server's tools connects to it; a failure shows where and why.
 
 import { useId, useState, type FormEvent } from "react";
-import { api, errorText } from "../../api/client";
+import { api } from "../../api/client";
 import type { Connector, TokenState } from "../../api/types";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { ErrorMessage } from "../../components/ErrorMessage";
 import { EmptyState, Loading } from "../../components/States";
 import { TextField } from "../../components/TextField";
+import { useAction } from "../../components/useAction";
 import { useLoad } from "../../components/useLoad";
 import { withoutKey } from "../../domain/settings";
 import "../tables/tables.css";
@@ -50,35 +51,35 @@ export function Connectors() {
   );
 }
 
-type Work = "enabling" | "saving-token" | "deleting-token" | "removing" | "listing" | null;
+type Work = "enabling" | "saving-token" | "deleting-token" | "removing";
 type Asking = "remove" | "delete-token" | null;
 
 function ConnectorCard({ connector, onChanged }: { connector: Connector; onChanged: () => void }) {
   const id = useId();
   const [token, setToken] = useState("");
   const [blank, setBlank] = useState(false);
-  const [work, setWork] = useState<Work>(null);
+  const change = useAction<Work>();
+  // Listing the tools has a failure of its own, shown with the server's address.
+  const listing = useAction();
   const [asking, setAsking] = useState<Asking>(null);
-  const [error, setError] = useState<string | null>(null);
   const [done, setDone] = useState<string | null>(null);
   const [tools, setTools] = useState<string[] | null>(null);
-  const [toolsError, setToolsError] = useState<string | null>(null);
   const words = tokenWords(connector.token);
   const name = connector.name;
+  const work = change.busy || (listing.busy && "listing");
+  const error = change.error;
+  const toolsError = listing.error;
 
-  const act = async (kind: Exclude<Work, null>, work: () => Promise<unknown>, doneText: string | null, secret = "") => {
-    setWork(kind);
-    setError(null);
+  const act = async (kind: Work, step: () => Promise<unknown>, doneText: string | null, secret = "") => {
     setDone(null);
-    try {
-      await work();
-      setDone(doneText);
-      onChanged();
-    } catch (err) {
-      setError(withoutKey(errorText(err), secret));
-    } finally {
-      setWork(null);
-    }
+    await change.run(
+      async () => {
+        await step();
+        setDone(doneText);
+        onChanged();
+      },
+      { busy: kind, failure: (text) => withoutKey(text, secret) },
+    );
   };
 
   const saveToken = async (e: FormEvent) => {
@@ -95,16 +96,8 @@ function ConnectorCard({ connector, onChanged }: { connector: Connector; onChang
   };
 
   const listTools = async () => {
-    setWork("listing");
     setTools(null);
-    setToolsError(null);
-    try {
-      setTools(await api.listConnectorTools(name));
-    } catch (err) {
-      setToolsError(errorText(err));
-    } finally {
-      setWork(null);
-    }
+    await listing.run(async () => setTools(await api.listConnectorTools(name)));
   };
 
   return (
@@ -147,7 +140,7 @@ function ConnectorCard({ connector, onChanged }: { connector: Connector; onChang
             aria-describedby={blank ? `${id}-token-message` : undefined}
             data-testid="connector-token-input"
           />
-          <button type="submit" className="button button-primary" disabled={work !== null} data-testid="connector-token-save">
+          <button type="submit" className="button button-primary" disabled={work !== false} data-testid="connector-token-save">
             {work === "saving-token" ? "Saving…" : "Save the token"}
           </button>
         </div>
@@ -168,7 +161,7 @@ function ConnectorCard({ connector, onChanged }: { connector: Connector; onChang
         <button
           type="button"
           className="button button-quiet"
-          disabled={work !== null}
+          disabled={work !== false}
           onClick={() =>
             void act(
               "enabling",
@@ -180,14 +173,14 @@ function ConnectorCard({ connector, onChanged }: { connector: Connector; onChang
         >
           {connector.enabled ? "Disable" : "Enable"}
         </button>
-        <button type="button" className="button button-quiet" disabled={work !== null} onClick={() => void listTools()} data-testid="connector-tools">
+        <button type="button" className="button button-quiet" disabled={work !== false} onClick={() => void listTools()} data-testid="connector-tools">
           {work === "listing" ? "Connecting…" : "List its tools"}
         </button>
         {connector.token === "set" && (
           <button
             type="button"
             className="button button-quiet button-danger-quiet"
-            disabled={work !== null}
+            disabled={work !== false}
             onClick={() => setAsking("delete-token")}
             data-testid="connector-token-delete"
           >
@@ -197,7 +190,7 @@ function ConnectorCard({ connector, onChanged }: { connector: Connector; onChang
         <button
           type="button"
           className="button button-quiet button-danger-quiet"
-          disabled={work !== null}
+          disabled={work !== false}
           onClick={() => setAsking("remove")}
           data-testid="connector-remove"
         >
@@ -270,8 +263,7 @@ function AddConnector({ onAdded }: { onAdded: () => void }) {
   const [url, setUrl] = useState("https://");
   const [header, setHeader] = useState("");
   const [problems, setProblems] = useState<{ name?: string; url?: string }>({});
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, setError, run } = useAction();
 
   const submit = async (e: FormEvent) => {
     e.preventDefault();
@@ -282,18 +274,13 @@ function AddConnector({ onAdded }: { onAdded: () => void }) {
     setProblems(found);
     setError(null);
     if (found.name || found.url) return;
-    setBusy(true);
-    try {
+    await run(async () => {
       await api.addConnector(name, url, header.trim() === "" ? null : header);
       setName("");
       setUrl("https://");
       setHeader("");
       onAdded();
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setBusy(false);
-    }
+    });
   };
 
   return (

@@ -3,16 +3,17 @@
 // the field empties as the key leaves it, and a refusal is shown without the key in it.
 
 import { useId, useRef, useState, type FormEvent } from "react";
-import { api, errorText } from "../../api/client";
+import { api } from "../../api/client";
 import type { KeyStatus } from "../../api/types";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { ErrorMessage } from "../../components/ErrorMessage";
 import { Loading } from "../../components/States";
+import { useAction } from "../../components/useAction";
 import { providerWords } from "../../domain/activity";
 import { keyStateWords, keyVariable, modelFacts, withoutKey } from "../../domain/settings";
 import type { ModelLists } from "./modelLists";
 
-type Work = { kind: "saving" } | { kind: "deleting" } | null;
+type Work = "saving" | "deleting";
 
 export function ProviderCard({
   provider,
@@ -30,8 +31,7 @@ export function ProviderCard({
   const words = keyStateWords(provider, status);
   const [key, setKey] = useState("");
   const [blank, setBlank] = useState(false);
-  const [work, setWork] = useState<Work>(null);
-  const [error, setError] = useState<string | null>(null);
+  const { busy: work, error, setError, run } = useAction<Work>();
   const [done, setDone] = useState<string | null>(null);
   const [asking, setAsking] = useState(false);
   const [showModels, setShowModels] = useState(false);
@@ -51,38 +51,33 @@ export function ProviderCard({
     setBlank(false);
     const sent = key;
     setKey("");
-    setWork({ kind: "saving" });
-    try {
-      await api.setProviderKey(provider, sent);
-      setDone(`The key was accepted by ${name} and saved.`);
-      models.forget(provider);
-      if (showModels) models.want(provider);
-      onKeyChanged(provider);
-    } catch (err) {
-      setError(withoutKey(errorText(err), sent));
-    } finally {
-      setWork(null);
-    }
+    await run(
+      async () => {
+        await api.setProviderKey(provider, sent);
+        setDone(`The key was accepted by ${name} and saved.`);
+        models.forget(provider);
+        if (showModels) models.want(provider);
+        onKeyChanged(provider);
+      },
+      { busy: "saving", failure: (text) => withoutKey(text, sent) },
+    );
   };
 
   const remove = async () => {
     setAsking(false);
-    setError(null);
     setDone(null);
-    setWork({ kind: "deleting" });
-    try {
-      await api.deleteProviderKey(provider);
-      setDone("The stored key was deleted.");
-      models.forget(provider);
-      if (showModels) models.want(provider);
-      onKeyChanged(provider);
-      // The delete button goes with the key; the field for a new one takes the focus.
-      input.current?.focus();
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setWork(null);
-    }
+    await run(
+      async () => {
+        await api.deleteProviderKey(provider);
+        setDone("The stored key was deleted.");
+        models.forget(provider);
+        if (showModels) models.want(provider);
+        onKeyChanged(provider);
+        // The delete button goes with the key; the field for a new one takes the focus.
+        input.current?.focus();
+      },
+      { busy: "deleting" },
+    );
   };
 
   const toggleModels = () => {
@@ -125,8 +120,8 @@ export function ProviderCard({
             aria-describedby={blank ? `${id}-key-message` : undefined}
             data-testid="key-input"
           />
-          <button type="submit" className="button button-primary" disabled={work !== null} data-testid="key-save">
-            {work?.kind === "saving" ? "Verifying…" : "Verify and save"}
+          <button type="submit" className="button button-primary" disabled={work !== false} data-testid="key-save">
+            {work === "saving" ? "Verifying…" : "Verify and save"}
           </button>
         </div>
         {blank && (
@@ -135,7 +130,7 @@ export function ProviderCard({
           </p>
         )}
       </form>
-      {work?.kind === "saving" && <Loading text={`Checking the key with ${name}…`} />}
+      {work === "saving" && <Loading text={`Checking the key with ${name}…`} />}
       {done && (
         <p className="notice notice-ok small" role="status" data-testid="key-done">
           {done}
@@ -148,11 +143,11 @@ export function ProviderCard({
           <button
             type="button"
             className="button button-quiet button-danger-quiet"
-            disabled={work !== null}
+            disabled={work !== false}
             onClick={() => setAsking(true)}
             data-testid="key-delete"
           >
-            {work?.kind === "deleting" ? "Deleting…" : "Delete the stored key"}
+            {work === "deleting" ? "Deleting…" : "Delete the stored key"}
           </button>
         )}
         <button type="button" className="button button-quiet" aria-expanded={showModels} onClick={toggleModels} data-testid="models-toggle">

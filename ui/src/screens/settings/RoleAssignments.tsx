@@ -1,13 +1,15 @@
 // The jobs the program runs on a model, each with the provider and model it will use and where
 // that choice came from; a job's provider and model can be chosen here, or its choice cleared.
 
-import { Fragment, useEffect, useId, useRef, useState, type FormEvent } from "react";
-import { api, errorText } from "../../api/client";
+import { Fragment, useRef, useState, type FormEvent } from "react";
+import { api } from "../../api/client";
 import type { DeploymentSettings, ModelRole, RoleAssignment } from "../../api/types";
 import { ErrorMessage } from "../../components/ErrorMessage";
+import { useAction } from "../../components/useAction";
 import { providerWords } from "../../domain/activity";
 import { jobWords, PROVIDERS, sourceWords } from "../../domain/settings";
-import { ListFailure, type ModelLists } from "./modelLists";
+import type { ModelLists } from "./modelLists";
+import { ModelPicker } from "./ModelPicker";
 
 function ModelChoice({
   assignment,
@@ -23,32 +25,21 @@ function ModelChoice({
   onDone: () => void;
   onCancel: () => void;
 }) {
-  const id = useId();
   const [provider, setProvider] = useState(assignment.provider !== "" ? assignment.provider : PROVIDERS[0]);
   const [model, setModel] = useState(assignment.model ?? "");
   const [blank, setBlank] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const list = models.get(provider);
+  const { busy, error, run } = useAction();
   const job = jobWords(assignment.role);
 
-  const { want } = models;
-  // Read again once forgotten, after the provider's key changed.
-  useEffect(() => {
-    if (!list) want(provider);
-  }, [want, provider, list]);
-
-  const run = async (change: () => Promise<null>) => {
-    setBusy(true);
-    setError(null);
-    try {
-      await change();
-      onDone();
-    } catch (err) {
-      setError(errorText(err));
-      setBusy(false);
-    }
-  };
+  // The editor closes once the choice is saved, so it stays busy until then.
+  const change = (work: () => Promise<null>) =>
+    run(
+      async () => {
+        await work();
+        onDone();
+      },
+      { stayBusy: true },
+    );
 
   const save = (e: FormEvent) => {
     e.preventDefault();
@@ -57,65 +48,25 @@ function ModelChoice({
       setBlank(true);
       return;
     }
-    void run(() => api.setRoleSelection(assignment.role, { provider, model }));
+    void change(() => api.setRoleSelection(assignment.role, { provider, model }));
   };
 
   return (
     <form className="role-editor" onSubmit={save} noValidate data-testid="role-editor" aria-label={`Choose the model for ${job.title}`}>
-      <div className="field">
-        <label htmlFor={`${id}-provider`}>Provider</label>
-        <select
-          id={`${id}-provider`}
-          value={provider}
-          onChange={(e) => setProvider(e.target.value)}
-          data-testid="role-provider-select"
-        >
-          {PROVIDERS.map((p) => (
-            <option key={p} value={p}>
-              {providerWords(p)}
-            </option>
-          ))}
-        </select>
-      </div>
-      <div className="field">
-        <label htmlFor={`${id}-model`}>Model</label>
-        <input
-          id={`${id}-model`}
-          type="text"
-          list={`${id}-models`}
-          spellCheck={false}
-          autoComplete="off"
-          value={model}
-          onChange={(e) => {
-            setModel(e.target.value);
-            setBlank(false);
-          }}
-          aria-invalid={blank ? true : undefined}
-          aria-describedby={blank ? `${id}-model-message` : `${id}-model-hint`}
-          data-testid="role-model-input"
-        />
-        <datalist id={`${id}-models`}>
-          {list?.data?.map((m) => (
-            <option key={m.id} value={m.id}>
-              {m.displayName ?? m.id}
-            </option>
-          ))}
-        </datalist>
-        {list?.state === "error" && <ListFailure text={list.error} retry={() => want(provider, true)} />}
-        {blank ? (
-          <p id={`${id}-model-message`} className="field-message">
-            Give the model's id.
-          </p>
-        ) : (
-          <p id={`${id}-model-hint`} className="muted small">
-            {list?.state === "loading"
-              ? `Reading ${providerWords(provider)}'s models…`
-              : list?.data
-                ? `${list.data.length} ${list.data.length === 1 ? "model" : "models"} listed by ${providerWords(provider)}`
-                : "Any model id the provider serves."}
-          </p>
-        )}
-      </div>
+      <ModelPicker
+        models={models}
+        provider={provider}
+        onProvider={setProvider}
+        model={model}
+        onModel={(m) => {
+          setModel(m);
+          setBlank(false);
+        }}
+        modelLabel="Model"
+        blank={blank ? "Give the model's id." : null}
+        hint
+        testids={{ provider: "role-provider-select", model: "role-model-input" }}
+      />
       {error && <ErrorMessage text={error} />}
       <div className="form-actions">
         <button type="submit" className="button button-primary" disabled={busy} data-testid="role-save">
@@ -126,7 +77,7 @@ function ModelChoice({
             type="button"
             className="button"
             disabled={busy}
-            onClick={() => void run(() => api.setRoleSelection(assignment.role, null))}
+            onClick={() => void change(() => api.setRoleSelection(assignment.role, null))}
             data-testid="role-clear"
           >
             Clear this job's choice

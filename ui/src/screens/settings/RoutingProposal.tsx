@@ -2,23 +2,23 @@
 // preference (powerful, balanced, budget). Nothing changes until the lawyer takes a proposal,
 // job by job.
 
-import { useEffect, useId, useState, type FormEvent } from "react";
-import { api, errorText } from "../../api/client";
+import { useId, useState, type FormEvent } from "react";
+import { api } from "../../api/client";
 import type { ProposedRoute, RoleAssignment, RoutingIntent } from "../../api/types";
 import { ErrorMessage } from "../../components/ErrorMessage";
 import { Loading } from "../../components/States";
+import { useAction } from "../../components/useAction";
 import { focusSoon } from "../../components/focus";
 import { providerWords } from "../../domain/activity";
-import { jobWords, PROVIDERS, ROUTING_INTENTS } from "../../domain/settings";
-import { ListFailure, type ModelLists } from "./modelLists";
+import { jobWords, ROUTING_INTENTS } from "../../domain/settings";
+import type { ModelLists } from "./modelLists";
+import { ModelPicker } from "./ModelPicker";
 
 interface Proposal {
   provider: string;
   model: string;
   routes: ProposedRoute[];
 }
-
-type Taking = { role: string; state: "saving" } | { role: string; state: "error"; error: string };
 
 function ProposalTable({
   proposal,
@@ -29,28 +29,30 @@ function ProposalTable({
   roles: RoleAssignment[];
   onTaken: () => void;
 }) {
-  const [taking, setTaking] = useState<Taking | null>(null);
+  // Busy with the job whose proposal is being taken; the error is that of the job taken last.
+  const { busy: saving, error, run } = useAction<string>();
+  const [last, setLast] = useState<string | null>(null);
   // In use: the job runs on the proposed model of the proposed provider now.
   const inUse = (route: ProposedRoute) =>
     roles.some((r) => r.role === route.role && r.provider === proposal.provider && r.model === route.model);
 
   const take = async (route: ProposedRoute) => {
-    setTaking({ role: route.role, state: "saving" });
+    setLast(route.role);
     const row = (role: string) => document.querySelector<HTMLElement>(`[data-testid="route-row"][data-role="${role}"]`);
-    try {
-      await api.setRoleSelection(route.role, { provider: proposal.provider, model: route.model });
-      setTaking(null);
-      onTaken();
-      // The button gives way to "In use": the focus goes to the next job still to take, or stays on this row.
-      const later = proposal.routes.slice(proposal.routes.indexOf(route) + 1).map((r) => r.role);
-      focusSoon(
-        ...later.map((role) => () => row(role)?.querySelector<HTMLElement>('[data-testid="route-take"]')),
-        () => row(route.role)?.querySelector<HTMLElement>('[data-testid="route-in-use"]'),
-      );
-    } catch (err) {
-      setTaking({ role: route.role, state: "error", error: errorText(err) });
+    const taken = await run(() => api.setRoleSelection(route.role, { provider: proposal.provider, model: route.model }), {
+      busy: route.role,
+    });
+    if (!taken) {
       focusSoon(() => row(route.role)?.querySelector<HTMLElement>('[data-testid="route-take"]'));
+      return;
     }
+    onTaken();
+    // The button gives way to "In use": the focus goes to the next job still to take, or stays on this row.
+    const later = proposal.routes.slice(proposal.routes.indexOf(route) + 1).map((r) => r.role);
+    focusSoon(
+      ...later.map((role) => () => row(role)?.querySelector<HTMLElement>('[data-testid="route-take"]')),
+      () => row(route.role)?.querySelector<HTMLElement>('[data-testid="route-in-use"]'),
+    );
   };
 
   if (proposal.routes.length === 0) {
@@ -75,14 +77,13 @@ function ProposalTable({
       </thead>
       <tbody>
         {proposal.routes.map((route) => {
-          const mine = taking?.role === route.role ? taking : null;
           return (
             <tr key={route.role} data-testid="route-row" data-role={route.role} data-model={route.model}>
               <td>{jobWords(route.role).title}</td>
               <td className="mono">{route.model}</td>
               <td>
                 {route.reason || <span className="muted">No reason given</span>}
-                {mine?.state === "error" && <ErrorMessage text={mine.error} />}
+                {last === route.role && error !== null && <ErrorMessage text={error} />}
               </td>
               <td className="num">
                 {inUse(route) ? (
@@ -93,11 +94,11 @@ function ProposalTable({
                   <button
                     type="button"
                     className="button"
-                    disabled={taking?.state === "saving"}
+                    disabled={saving !== false}
                     onClick={() => void take(route)}
                     data-testid="route-take"
                   >
-                    {mine?.state === "saving" ? "Saving…" : "Use for this job"}
+                    {saving === route.role ? "Saving…" : "Use for this job"}
                   </button>
                 )}
               </td>
@@ -125,16 +126,9 @@ export function RoutingProposal({
   const [model, setModel] = useState("");
   const [intent, setIntent] = useState<RoutingIntent>("balanced");
   const [blank, setBlank] = useState(false);
-  const [asking, setAsking] = useState<{ provider: string; model: string } | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  // Busy with what was asked.
+  const { busy: asking, error, run } = useAction<{ provider: string; model: string }>();
   const [proposal, setProposal] = useState<Proposal | null>(null);
-  const list = models.get(provider);
-  const { want } = models;
-
-  // Read again once forgotten, after the provider's key changed.
-  useEffect(() => {
-    if (!list) want(provider);
-  }, [want, provider, list]);
 
   const ask = async (e: FormEvent) => {
     e.preventDefault();
@@ -144,64 +138,27 @@ export function RoutingProposal({
       return;
     }
     const asked = { provider, model };
-    setAsking(asked);
-    setError(null);
     setProposal(null);
-    try {
-      const routes = await api.proposeRouting(provider, model, intent);
-      setProposal({ ...asked, routes });
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setAsking(null);
-    }
+    await run(async () => setProposal({ ...asked, routes: await api.proposeRouting(provider, model, intent) }), { busy: asked });
   };
 
   return (
     <div className="routing" data-testid="routing">
       <form className="form routing-form" onSubmit={ask} noValidate>
         <div className="routing-fields">
-          <div className="field">
-            <label htmlFor={`${id}-provider`}>Provider</label>
-            <select id={`${id}-provider`} value={provider} onChange={(e) => setProvider(e.target.value)} data-testid="routing-provider">
-              {PROVIDERS.map((p) => (
-                <option key={p} value={p}>
-                  {providerWords(p)}
-                </option>
-              ))}
-            </select>
-          </div>
-          <div className="field">
-            <label htmlFor={`${id}-model`}>Model that makes the proposal</label>
-            <input
-              id={`${id}-model`}
-              type="text"
-              list={`${id}-models`}
-              spellCheck={false}
-              autoComplete="off"
-              value={model}
-              onChange={(e) => {
-                setModel(e.target.value);
-                setBlank(false);
-              }}
-              aria-invalid={blank ? true : undefined}
-              aria-describedby={blank ? `${id}-model-message` : undefined}
-              data-testid="routing-model"
-            />
-            <datalist id={`${id}-models`}>
-              {list?.data?.map((m) => (
-                <option key={m.id} value={m.id}>
-                  {m.displayName ?? m.id}
-                </option>
-              ))}
-            </datalist>
-            {blank && (
-              <p id={`${id}-model-message`} className="field-message">
-                Give the id of the model to ask.
-              </p>
-            )}
-            {list?.state === "error" && <ListFailure text={list.error} retry={() => want(provider, true)} />}
-          </div>
+          <ModelPicker
+            models={models}
+            provider={provider}
+            onProvider={setProvider}
+            model={model}
+            onModel={(m) => {
+              setModel(m);
+              setBlank(false);
+            }}
+            modelLabel="Model that makes the proposal"
+            blank={blank ? "Give the id of the model to ask." : null}
+            testids={{ provider: "routing-provider", model: "routing-model" }}
+          />
         </div>
         <fieldset className="field">
           <legend>Preference</legend>
@@ -224,7 +181,7 @@ export function RoutingProposal({
           </div>
         </fieldset>
         <div className="form-actions">
-          <button type="submit" className="button button-primary" disabled={asking !== null} data-testid="routing-ask">
+          <button type="submit" className="button button-primary" disabled={asking !== false} data-testid="routing-ask">
             {asking ? "Asking…" : "Ask for a proposal"}
           </button>
         </div>

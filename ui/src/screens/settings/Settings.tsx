@@ -1,12 +1,13 @@
 // Settings: model access (the providers' keys and models, the model of each job, a model's
 // proposal of those) and the deployment (tier and corpus mode).
 
-import { useCallback, useId, useState } from "react";
-import { api, errorText } from "../../api/client";
+import { useCallback, useId } from "react";
+import { api } from "../../api/client";
 import type { CorpusMode, DeploymentSettings, ModelTier, ProviderKeyState, RoleAssignment } from "../../api/types";
 import { ErrorMessage } from "../../components/ErrorMessage";
 import { PageHeading } from "../../components/PageHeading";
 import { Loading } from "../../components/States";
+import { useAction } from "../../components/useAction";
 import { useLoad } from "../../components/useLoad";
 import { providerWords, tierWords } from "../../domain/activity";
 import { CORPUS_MODES, corpusWords, MODEL_TIERS } from "../../domain/settings";
@@ -33,23 +34,12 @@ function Choice<T extends string>({
 }) {
   const id = useId();
   // The value being saved is shown until the settings are read again.
-  const [saving, setSaving] = useState<T | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const onChange = async (next: T) => {
-    setSaving(next);
-    setError(null);
-    try {
-      await change(next);
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setSaving(null);
-    }
-  };
+  const { busy: saving, error, run } = useAction<T>();
+  const onChange = (next: T) => run(() => change(next), { busy: next });
   return (
     <div className="field">
       <label htmlFor={id}>{label}</label>
-      <select id={id} value={saving ?? value} aria-busy={saving !== null} onChange={(e) => void onChange(e.target.value as T)} data-testid={testid}>
+      <select id={id} value={saving === false ? value : saving} aria-busy={saving !== false} onChange={(e) => void onChange(e.target.value as T)} data-testid={testid}>
         {/* A value the program does not know yet is still shown as it is. */}
         {!options.includes(value) && <option value={value}>{words(value)}</option>}
         {options.map((o) => (

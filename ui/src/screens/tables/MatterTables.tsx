@@ -1,10 +1,11 @@
 // A matter's comparison tables: the list, a new empty table, and a table started from a workflow.
 
 import { useId, useState, type FormEvent } from "react";
-import { api, errorText } from "../../api/client";
+import { api } from "../../api/client";
 import type { TabularTable, Workflow } from "../../api/types";
 import { ErrorMessage } from "../../components/ErrorMessage";
 import { EmptyState, Loading } from "../../components/States";
+import { useAction } from "../../components/useAction";
 import { useLoad } from "../../components/useLoad";
 import { absoluteTime } from "../../domain/activity";
 import { href, navigate } from "../../router";
@@ -17,8 +18,7 @@ export function MatterTables({ matterId }: { matterId: string }) {
   const [name, setName] = useState("");
   const [nameProblem, setNameProblem] = useState<string | null>(null);
   const [workflowId, setWorkflowId] = useState("");
-  const [busy, setBusy] = useState<"create" | "start" | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, setError, run } = useAction<"create" | "start">();
 
   const open = (tableId: string) => navigate({ name: "table", matterId, id: tableId });
 
@@ -31,32 +31,16 @@ export function MatterTables({ matterId }: { matterId: string }) {
       return;
     }
     setNameProblem(null);
-    setBusy("create");
-    try {
-      const table = await api.createTable(matterId, name);
-      open(table.id);
-    } catch (err) {
-      setError(errorText(err));
-      reloadTables();
-    } finally {
-      setBusy(null);
-    }
+    const made = await run(async () => open((await api.createTable(matterId, name)).id), { busy: "create" });
+    if (!made) reloadTables();
   };
 
   const start = async (e: FormEvent) => {
     e.preventDefault();
     if (busy || workflowId === "") return;
-    setError(null);
-    setBusy("start");
-    try {
-      open(await api.startTableFromWorkflow(matterId, workflowId));
-    } catch (err) {
-      setError(errorText(err));
-      // A table may have been made before a column was refused.
-      reloadTables();
-    } finally {
-      setBusy(null);
-    }
+    const started = await run(async () => open(await api.startTableFromWorkflow(matterId, workflowId)), { busy: "start" });
+    // A table may have been made before a column was refused.
+    if (!started) reloadTables();
   };
 
   const list = tables.data;
@@ -115,7 +99,7 @@ export function MatterTables({ matterId }: { matterId: string }) {
             aria-describedby={nameProblem ? `${id}-name-message` : undefined}
             data-testid="table-create-name"
           />
-          <button type="submit" className="button" disabled={busy !== null} data-testid="table-create">
+          <button type="submit" className="button" disabled={busy !== false} data-testid="table-create">
             {busy === "create" ? "Creating…" : "Create"}
           </button>
           {nameProblem && (
@@ -140,7 +124,7 @@ export function MatterTables({ matterId }: { matterId: string }) {
               </option>
             ))}
           </select>
-          <button type="submit" className="button" disabled={busy !== null || workflowId === ""} data-testid="table-from-workflow">
+          <button type="submit" className="button" disabled={busy !== false || workflowId === ""} data-testid="table-from-workflow">
             {busy === "start" ? "Starting…" : "Start the table"}
           </button>
         </form>

@@ -12,6 +12,7 @@ import { focusSoon } from "../../components/focus";
 import { PageHeading } from "../../components/PageHeading";
 import { Loading } from "../../components/States";
 import { TextField } from "../../components/TextField";
+import { useAction } from "../../components/useAction";
 import { useLoad } from "../../components/useLoad";
 import {
   adoptRun,
@@ -93,10 +94,9 @@ export function TableScreen({ matterId, id }: { matterId: string; id: string }) 
   const { live, setLive, read, reload } = useLiveGrid(id);
   const [matter] = useLoad<MatterSummary>(() => api.getMatter(matterId), [matterId]);
   const [documents, reloadDocuments] = useLoad<Document[]>(() => api.listDocuments(matterId), [matterId]);
-  const [running, setRunning] = useState(false);
-  const [runError, setRunError] = useState<string | null>(null);
+  const { busy: running, error: runError, run: runAction } = useAction();
   const [removing, setRemoving] = useState<TabularColumn | null>(null);
-  const [columnError, setColumnError] = useState<string | null>(null);
+  const { error: columnError, run: columnAction } = useAction();
 
   const grid = read.data;
   const table = grid?.table;
@@ -110,34 +110,20 @@ export function TableScreen({ matterId, id }: { matterId: string; id: string }) 
 
   const run = async () => {
     if (running) return;
-    setRunError(null);
-    setRunning(true);
     setLive((prev) => beginRun(prev));
-    try {
-      await api.runTable(id);
-    } catch (e) {
-      setRunError(errorText(e));
-    } finally {
-      setRunning(false);
-      setLive((prev) => endRun(prev));
-      reload();
-      reloadDocuments();
-      focusSoon(() => document.querySelector<HTMLElement>('[data-testid="table-run"]'));
-    }
+    await runAction(() => api.runTable(id));
+    setLive((prev) => endRun(prev));
+    reload();
+    reloadDocuments();
+    focusSoon(() => document.querySelector<HTMLElement>('[data-testid="table-run"]'));
   };
 
   const remove = async () => {
     const column = removing;
     setRemoving(null);
     if (!column) return;
-    setColumnError(null);
-    try {
-      await api.removeColumn(id, column.id);
-    } catch (e) {
-      setColumnError(errorText(e));
-    } finally {
-      reload();
-    }
+    await columnAction(() => api.removeColumn(id, column.id), { busy: false });
+    reload();
   };
 
   const matterTitle = matter.data?.matter.title;
@@ -317,8 +303,7 @@ function RunState({
 function AddColumn({ tableId, onAdded }: { tableId: string; onAdded: () => void }) {
   const [draft, setDraft] = useState<ColumnDraft>(BLANK_COLUMN);
   const [problems, setProblems] = useState<ColumnProblems>({});
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, setError, run } = useAction();
 
   const submit = async (e: FormEvent) => {
     e.preventDefault();
@@ -327,16 +312,11 @@ function AddColumn({ tableId, onAdded }: { tableId: string; onAdded: () => void 
     setProblems(found);
     setError(null);
     if (hasProblems(found)) return;
-    setBusy(true);
-    try {
+    await run(async () => {
       await api.addColumn(tableId, draft.name, draft.prompt, draft.format);
       setDraft(BLANK_COLUMN);
       onAdded();
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setBusy(false);
-    }
+    });
   };
 
   return (
@@ -368,32 +348,28 @@ const EXPORT_KINDS: { format: ExportTableFormat; label: string; filter: string }
 ];
 
 function ExportTable({ tableId, tableName }: { tableId: string; tableName: string }) {
-  const [busy, setBusy] = useState<ExportTableFormat | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, run } = useAction<ExportTableFormat>();
   const [saved, setSaved] = useState<string | null>(null);
 
   const exportAs = async (format: ExportTableFormat, filter: string) => {
     if (busy) return;
-    setError(null);
     setSaved(null);
-    setBusy(format);
-    try {
-      const path = await desktop.chooseSavePath({
-        title: `Export “${tableName}”`,
-        // A name alone: the dialog starts among the user's documents, never in the matter's
-        // folder, where attaching all would take the export for a source.
-        defaultPath: exportFileName(tableName, format),
-        filters: [{ name: filter, extensions: [format] }],
-      });
-      if (path === null) return;
-      await api.exportTable(tableId, format, path);
-      setSaved(path);
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setBusy(null);
-      focusSoon(() => document.querySelector<HTMLElement>(`[data-testid="export-${format}"]`));
-    }
+    await run(
+      async () => {
+        const path = await desktop.chooseSavePath({
+          title: `Export “${tableName}”`,
+          // A name alone: the dialog starts among the user's documents, never in the matter's
+          // folder, where attaching all would take the export for a source.
+          defaultPath: exportFileName(tableName, format),
+          filters: [{ name: filter, extensions: [format] }],
+        });
+        if (path === null) return;
+        await api.exportTable(tableId, format, path);
+        setSaved(path);
+      },
+      { busy: format },
+    );
+    focusSoon(() => document.querySelector<HTMLElement>(`[data-testid="export-${format}"]`));
   };
 
   return (
@@ -406,7 +382,7 @@ function ExportTable({ tableId, tableName }: { tableId: string; tableName: strin
             key={k.format}
             type="button"
             className="button"
-            disabled={busy !== null}
+            disabled={busy !== false}
             onClick={() => void exportAs(k.format, k.filter)}
             data-testid={`export-${k.format}`}
           >
@@ -428,8 +404,7 @@ function SaveAsWorkflow({ tableId, tableName }: { tableId: string; tableName: st
   const [name, setName] = useState(tableName);
   const [body, setBody] = useState("");
   const [problems, setProblems] = useState<{ name?: string; body?: string }>({});
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, setError, run } = useAction();
   const [saved, setSaved] = useState<Workflow | null>(null);
 
   const submit = async (e: FormEvent) => {
@@ -442,14 +417,7 @@ function SaveAsWorkflow({ tableId, tableName }: { tableId: string; tableName: st
     setError(null);
     setSaved(null);
     if (found.name || found.body) return;
-    setBusy(true);
-    try {
-      setSaved(await api.saveTableAsWorkflow(tableId, name, body));
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setBusy(false);
-    }
+    await run(async () => setSaved(await api.saveTableAsWorkflow(tableId, name, body)));
   };
 
   return (

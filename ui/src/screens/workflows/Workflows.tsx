@@ -2,13 +2,14 @@
 // list with a new workflow, and one workflow's editor (name, text, columns, deletion).
 
 import { useEffect, useId, useRef, useState, type FormEvent } from "react";
-import { api, errorText } from "../../api/client";
+import { api } from "../../api/client";
 import type { TabularColumn, Workflow } from "../../api/types";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { ErrorMessage } from "../../components/ErrorMessage";
 import { PageHeading } from "../../components/PageHeading";
 import { EmptyState, Loading } from "../../components/States";
 import { TextField } from "../../components/TextField";
+import { useAction } from "../../components/useAction";
 import { useLoad } from "../../components/useLoad";
 import { absoluteTime } from "../../domain/activity";
 import { randomUuid } from "../../domain/ids";
@@ -29,8 +30,7 @@ export function WorkflowsScreen() {
   const [name, setName] = useState("");
   const [body, setBody] = useState("");
   const [problems, setProblems] = useState<{ name?: string; body?: string }>({});
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, setError, run } = useAction();
 
   const create = async (e: FormEvent) => {
     e.preventDefault();
@@ -39,15 +39,7 @@ export function WorkflowsScreen() {
     setProblems(found);
     setError(null);
     if (found.name || found.body) return;
-    setBusy(true);
-    try {
-      const made = await api.createWorkflow(name, body);
-      navigate({ name: "workflow", id: made.id });
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setBusy(false);
-    }
+    await run(async () => navigate({ name: "workflow", id: (await api.createWorkflow(name, body)).id }));
   };
 
   const list = workflows.data;
@@ -122,43 +114,33 @@ export function WorkflowsScreen() {
 
 /** A saving step's state: what it is doing, and its outcome. */
 function useStep() {
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const action = useAction();
   const [done, setDone] = useState<string | null>(null);
   const run = async (work: () => Promise<unknown>, doneText: string) => {
-    if (busy) return false;
-    setBusy(true);
-    setError(null);
+    if (action.busy) return false;
     setDone(null);
-    try {
-      await work();
-      setDone(doneText);
-      return true;
-    } catch (err) {
-      setError(errorText(err));
-      return false;
-    } finally {
-      setBusy(false);
-    }
+    const ok = await action.run(work);
+    if (ok) setDone(doneText);
+    return ok;
   };
-  return { busy, error, done, run, clear: () => setDone(null) };
+  return { busy: action.busy, error: action.error, done, run, clear: () => setDone(null) };
 }
 
 export function WorkflowScreen({ id }: { id: string }) {
   const [load, reload] = useLoad<Workflow>(() => api.getWorkflow(id), [id]);
   const [deleting, setDeleting] = useState(false);
-  const [deleteError, setDeleteError] = useState<string | null>(null);
+  const { error: deleteError, run: deleteAction } = useAction();
   const workflow = load.data;
 
   const remove = async () => {
     setDeleting(false);
-    setDeleteError(null);
-    try {
-      await api.deleteWorkflow(id);
-      navigate({ name: "workflows" });
-    } catch (err) {
-      setDeleteError(errorText(err));
-    }
+    await deleteAction(
+      async () => {
+        await api.deleteWorkflow(id);
+        navigate({ name: "workflows" });
+      },
+      { busy: false },
+    );
   };
 
   return (
