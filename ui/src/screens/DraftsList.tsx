@@ -5,7 +5,7 @@ import { api } from "../api/client";
 import type { Draft, MatterSummary } from "../api/types";
 import { ErrorMessage } from "../components/ErrorMessage";
 import { PageHeading } from "../components/PageHeading";
-import { EmptyState, Loading } from "../components/States";
+import { LoadedList } from "../components/LoadedList";
 import { useAction } from "../components/useAction";
 import { useLoad } from "../components/useLoad";
 import { absoluteTime } from "../domain/activity";
@@ -76,12 +76,13 @@ export function DraftsList({ matterId }: { matterId: string }) {
         </div>
       </header>
       <NewDraftForm matterId={matterId} />
-      {drafts.state === "error" && <ErrorMessage text={drafts.error} onRetry={reload} />}
-      {drafts.state === "loading" && !drafts.data && <Loading text="Loading drafts…" />}
-      {drafts.data &&
-        (drafts.data.length === 0 ? (
-          <EmptyState title="No drafts yet" text="A draft is written section by section from its brief and the matter's documents." />
-        ) : (
+      <LoadedList
+        load={drafts}
+        reload={reload}
+        loading="Loading drafts…"
+        empty={{ title: "No drafts yet", text: "A draft is written section by section from its brief and the matter's documents." }}
+      >
+        {(list) => (
           <table className="table" data-testid="drafts">
             <thead>
               <tr>
@@ -93,7 +94,7 @@ export function DraftsList({ matterId }: { matterId: string }) {
               </tr>
             </thead>
             <tbody>
-              {drafts.data.map((d) => (
+              {list.map((d) => (
                 <tr key={d.id} data-testid="draft-row" data-draft-id={d.id}>
                   <td>
                     <a href={href({ name: "draft", matterId, id: d.id })}>{d.title.trim() === "" ? "(untitled)" : d.title}</a>
@@ -104,7 +105,8 @@ export function DraftsList({ matterId }: { matterId: string }) {
               ))}
             </tbody>
           </table>
-        ))}
+        )}
+      </LoadedList>
     </section>
   );
 }

@@ -6,9 +6,8 @@ import { useRef, useState } from "react";
 import { api, errorText } from "../api/client";
 import type { Document } from "../api/types";
 import { ConfirmDialog } from "../components/ConfirmDialog";
-import { ErrorMessage } from "../components/ErrorMessage";
 import { focusSoon } from "../components/focus";
-import { EmptyState, Loading } from "../components/States";
+import { LoadedList } from "../components/LoadedList";
 import type { Load } from "../components/useLoad";
 import { absoluteTime } from "../domain/activity";
 import { extractionState, fileKindWords, formatBytes, type FileState } from "../domain/documents";
@@ -135,102 +134,99 @@ export function MatterDocuments({
           </button>
         )}
       </header>
-      {load.state === "error" && <ErrorMessage text={load.error} onRetry={reload} />}
-      {load.state === "loading" && !documents && <Loading text="Loading documents…" />}
-      {documents && (
-        <div data-testid="documents-list" aria-busy={load.state === "loading"}>
-          {documents.length === 0 ? (
-            <EmptyState
-              title="No documents attached yet"
-              text="Attach PDF or DOCX files from the matter's folder to read and cite them."
-            />
-          ) : (
-            <table className="table">
-              <thead>
-                <tr>
-                  <th scope="col">Document</th>
-                  <th scope="col">Kind</th>
-                  <th scope="col" className="num">
-                    Size
-                  </th>
-                  <th scope="col">Text</th>
-                  <th scope="col">
-                    <span className="visually-hidden">Actions</span>
-                  </th>
-                </tr>
-              </thead>
-              <tbody>
-                {documents.map((doc) => {
-                  const rowWork = work.get(doc.id);
-                  const fileState = fileStates.get(doc.id);
-                  const error = errors.get(doc.id);
-                  return (
-                    <tr key={doc.id} data-testid="document-row" data-document-id={doc.id} data-file-state={fileState}>
-                      <td>
-                        <a href={href({ name: "document", matterId, id: doc.id })} data-testid="document-open">
-                          {doc.title}
-                        </a>
-                        <div className="muted small">Attached {absoluteTime(doc.attachedAt)}</div>
-                        {fileState && fileState !== "present" && (
-                          <div className="file-state warn small" data-testid="document-file-state">
-                            {FILE_STATE_WORDS[fileState]}
-                          </div>
-                        )}
-                        {error && (
-                          <div className="error-text small" role="alert" data-testid="document-error">
-                            {error}
-                          </div>
-                        )}
-                      </td>
-                      <td className="nowrap">{fileKindWords(doc.kind)}</td>
-                      <td className="num nowrap">{formatBytes(doc.sizeBytes)}</td>
-                      <td>
-                        {rowWork === "reading" ? (
-                          <span className="muted" role="status" data-testid="document-work">
-                            Reading the text…
-                          </span>
-                        ) : rowWork === "queued" ? (
-                          <span className="muted" data-testid="document-work">
-                            Waiting to be read
-                          </span>
-                        ) : (
-                          <ExtractionStateLabel document={doc} />
-                        )}
-                      </td>
-                      <td>
-                        <div className="actions actions-row">
-                          <button
-                            type="button"
-                            className="button button-quiet"
-                            aria-disabled={rowWork !== undefined}
-                            onClick={() => rowWork === undefined && read(doc)}
-                            data-testid="document-extract"
-                          >
-                            {doc.extraction ? "Read text again" : "Read text"}
-                          </button>
-                          <button
-                            type="button"
-                            className="button button-quiet button-danger-quiet"
-                            aria-disabled={rowWork !== undefined}
-                            onClick={() => {
-                              if (rowWork !== undefined) return;
-                              setRowError(doc.id, null);
-                              setDetaching(doc);
-                            }}
-                            data-testid="document-detach"
-                          >
-                            Detach
-                          </button>
+      <LoadedList
+        load={load}
+        reload={reload}
+        loading="Loading documents…"
+        empty={{ title: "No documents attached yet", text: "Attach PDF or DOCX files from the matter's folder to read and cite them." }}
+        testid="documents-list"
+      >
+        {(documents) => (
+          <table className="table">
+            <thead>
+              <tr>
+                <th scope="col">Document</th>
+                <th scope="col">Kind</th>
+                <th scope="col" className="num">
+                  Size
+                </th>
+                <th scope="col">Text</th>
+                <th scope="col">
+                  <span className="visually-hidden">Actions</span>
+                </th>
+              </tr>
+            </thead>
+            <tbody>
+              {documents.map((doc) => {
+                const rowWork = work.get(doc.id);
+                const fileState = fileStates.get(doc.id);
+                const error = errors.get(doc.id);
+                return (
+                  <tr key={doc.id} data-testid="document-row" data-document-id={doc.id} data-file-state={fileState}>
+                    <td>
+                      <a href={href({ name: "document", matterId, id: doc.id })} data-testid="document-open">
+                        {doc.title}
+                      </a>
+                      <div className="muted small">Attached {absoluteTime(doc.attachedAt)}</div>
+                      {fileState && fileState !== "present" && (
+                        <div className="file-state warn small" data-testid="document-file-state">
+                          {FILE_STATE_WORDS[fileState]}
                         </div>
-                      </td>
-                    </tr>
-                  );
-                })}
-              </tbody>
-            </table>
-          )}
-        </div>
-      )}
+                      )}
+                      {error && (
+                        <div className="error-text small" role="alert" data-testid="document-error">
+                          {error}
+                        </div>
+                      )}
+                    </td>
+                    <td className="nowrap">{fileKindWords(doc.kind)}</td>
+                    <td className="num nowrap">{formatBytes(doc.sizeBytes)}</td>
+                    <td>
+                      {rowWork === "reading" ? (
+                        <span className="muted" role="status" data-testid="document-work">
+                          Reading the text…
+                        </span>
+                      ) : rowWork === "queued" ? (
+                        <span className="muted" data-testid="document-work">
+                          Waiting to be read
+                        </span>
+                      ) : (
+                        <ExtractionStateLabel document={doc} />
+                      )}
+                    </td>
+                    <td>
+                      <div className="actions actions-row">
+                        <button
+                          type="button"
+                          className="button button-quiet"
+                          aria-disabled={rowWork !== undefined}
+                          onClick={() => rowWork === undefined && read(doc)}
+                          data-testid="document-extract"
+                        >
+                          {doc.extraction ? "Read text again" : "Read text"}
+                        </button>
+                        <button
+                          type="button"
+                          className="button button-quiet button-danger-quiet"
+                          aria-disabled={rowWork !== undefined}
+                          onClick={() => {
+                            if (rowWork !== undefined) return;
+                            setRowError(doc.id, null);
+                            setDetaching(doc);
+                          }}
+                          data-testid="document-detach"
+                        >
+                          Detach
+                        </button>
+                      </div>
+                    </td>
+                  </tr>
+                );
+              })}
+            </tbody>
+          </table>
+        )}
+      </LoadedList>
       {detaching && (
         <ConfirmDialog title="Detach this document?" confirmLabel="Detach document" danger onConfirm={detach} onCancel={() => setDetaching(null)}>
           <p>

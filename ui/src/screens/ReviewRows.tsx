@@ -3,9 +3,8 @@
 import { useEffect } from "react";
 import { api, listen } from "../api/client";
 import type { ReviewRow } from "../api/types";
-import { ErrorMessage } from "../components/ErrorMessage";
+import { LoadedList } from "../components/LoadedList";
 import { LongText } from "../components/LongText";
-import { EmptyState, Loading } from "../components/States";
 import { useLoad } from "../components/useLoad";
 import { reviewCheck } from "../domain/documents";
 import { href } from "../router";
@@ -18,75 +17,71 @@ export function ReviewRows({ matterId, version }: { matterId: string; version: n
     [reload],
   );
 
-  const rows = load.data;
   return (
     <section className="panel" aria-labelledby="review-heading">
       <header className="panel-header">
         <h2 id="review-heading">Review</h2>
       </header>
-      {load.state === "error" && <ErrorMessage text={load.error} onRetry={reload} />}
-      {load.state === "loading" && !rows && <Loading text="Loading review rows…" />}
-      {rows && (
-        <div data-testid="review-rows" aria-busy={load.state === "loading"}>
-          {rows.length === 0 ? (
-            <EmptyState
-              title="Nothing to review yet"
-              text="Answers from this matter's comparison tables appear here with their citations."
-            />
-          ) : (
-            <table className="table">
-              <thead>
-                <tr>
-                  <th scope="col">Source</th>
-                  <th scope="col">Question</th>
-                  <th scope="col">Answer</th>
-                  <th scope="col">Citation</th>
-                  <th scope="col">Check</th>
-                </tr>
-              </thead>
-              <tbody>
-                {rows.map((row) => {
-                  const check = reviewCheck(row);
-                  return (
-                    <tr key={row.id} data-testid="review-row" data-verification={row.verification} data-check={check.tone}>
-                      <td>
-                        {row.documentId ? (
-                          <a href={href({ name: "document", matterId, id: row.documentId })} data-testid="review-row-open">
-                            {row.source}
-                          </a>
-                        ) : (
-                          row.source
-                        )}
-                      </td>
-                      <td>{row.clause}</td>
-                      <td className="prose">
-                        <LongText text={row.extractedValue} />
-                      </td>
-                      <td>
-                        {row.citation ? (
-                          <>
-                            <span>
-                              [{row.citation.number}] {row.citation.label}
-                            </span>
-                            {row.citation.span && <q className="quote">{row.citation.span}</q>}
-                          </>
-                        ) : (
-                          <span className="muted">No citation</span>
-                        )}
-                      </td>
-                      <td>
-                        <span className={`verification verification-${check.tone}`} data-testid="review-check">
-                          {check.words}
-                        </span>
-                      </td>
-                    </tr>
-                  );
-                })}
-              </tbody>
-            </table>
-          )}
-        </div>
-      )}
+      <LoadedList
+        load={load}
+        reload={reload}
+        loading="Loading review rows…"
+        empty={{ title: "Nothing to review yet", text: "Answers from this matter's comparison tables appear here with their citations." }}
+        testid="review-rows"
+      >
+        {(rows) => (
+          <table className="table">
+            <thead>
+              <tr>
+                <th scope="col">Source</th>
+                <th scope="col">Question</th>
+                <th scope="col">Answer</th>
+                <th scope="col">Citation</th>
+                <th scope="col">Check</th>
+              </tr>
+            </thead>
+            <tbody>
+              {rows.map((row) => {
+                const check = reviewCheck(row);
+                return (
+                  <tr key={row.id} data-testid="review-row" data-verification={row.verification} data-check={check.tone}>
+                    <td>
+                      {row.documentId ? (
+                        <a href={href({ name: "document", matterId, id: row.documentId })} data-testid="review-row-open">
+                          {row.source}
+                        </a>
+                      ) : (
+                        row.source
+                      )}
+                    </td>
+                    <td>{row.clause}</td>
+                    <td className="prose">
+                      <LongText text={row.extractedValue} />
+                    </td>
+                    <td>
+                      {row.citation ? (
+                        <>
+                          <span>
+                            [{row.citation.number}] {row.citation.label}
+                          </span>
+                          {row.citation.span && <q className="quote">{row.citation.span}</q>}
+                        </>
+                      ) : (
+                        <span className="muted">No citation</span>
+                      )}
+                    </td>
+                    <td>
+                      <span className={`verification verification-${check.tone}`} data-testid="review-check">
+                        {check.words}
+                      </span>
+                    </td>
+                  </tr>
+                );
+              })}
+            </tbody>
+          </table>
+        )}
+      </LoadedList>
     </section>
   );
 }

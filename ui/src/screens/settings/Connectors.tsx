@@ -7,7 +7,8 @@ import { api } from "../../api/client";
 import type { Connector, TokenState } from "../../api/types";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { ErrorMessage } from "../../components/ErrorMessage";
-import { EmptyState, Loading } from "../../components/States";
+import { LoadedList } from "../../components/LoadedList";
+import { Loading } from "../../components/States";
 import { TextField } from "../../components/TextField";
 import { useAction } from "../../components/useAction";
 import { useLoad } from "../../components/useLoad";
@@ -28,7 +29,6 @@ function tokenWords(state: string) {
 
 export function Connectors() {
   const [connectors, reload] = useLoad<Connector[]>(() => api.listConnectors(), []);
-  const list = connectors.data;
   return (
     <section className="panel" aria-labelledby="connectors-heading" data-testid="connectors">
       <h2 id="connectors-heading">Connectors</h2>
@@ -36,16 +36,20 @@ export function Connectors() {
         Remote tool servers reached over https. A connector's token is kept in this computer's secret store and is never
         shown again.
       </p>
-      {connectors.state === "error" && <ErrorMessage text={connectors.error} onRetry={reload} />}
-      {connectors.state === "loading" && !list && <Loading text="Reading the connectors…" />}
-      {list && list.length === 0 && <EmptyState title="No connectors yet" text="Add a server below by its name and address." />}
-      {list && list.length > 0 && (
-        <div className="cards connector-cards">
-          {list.map((c, i) => (
-            <ConnectorCard key={`${c.name}-${i}`} connector={c} onChanged={reload} />
-          ))}
-        </div>
-      )}
+      <LoadedList
+        load={connectors}
+        reload={reload}
+        loading="Reading the connectors…"
+        empty={{ title: "No connectors yet", text: "Add a server below by its name and address." }}
+      >
+        {(list) => (
+          <div className="cards connector-cards">
+            {list.map((c, i) => (
+              <ConnectorCard key={`${c.name}-${i}`} connector={c} onChanged={reload} />
+            ))}
+          </div>
+        )}
+      </LoadedList>
       <AddConnector onAdded={reload} />
     </section>
   );

@@ -4,7 +4,7 @@ import { useId, useState, type FormEvent } from "react";
 import { api } from "../../api/client";
 import type { TabularTable, Workflow } from "../../api/types";
 import { ErrorMessage } from "../../components/ErrorMessage";
-import { EmptyState, Loading } from "../../components/States";
+import { LoadedList } from "../../components/LoadedList";
 import { useAction } from "../../components/useAction";
 import { useLoad } from "../../components/useLoad";
 import { absoluteTime } from "../../domain/activity";
@@ -43,7 +43,6 @@ export function MatterTables({ matterId }: { matterId: string }) {
     if (!started) reloadTables();
   };
 
-  const list = tables.data;
   const usable = (workflows.data ?? []).filter((w) => w.columns.length > 0);
   return (
     <section className="panel" aria-labelledby={`${id}-heading`} data-testid="matter-tables">
@@ -53,35 +52,37 @@ export function MatterTables({ matterId }: { matterId: string }) {
           <p className="muted">One row per document, one column per question, answered by the model for each document.</p>
         </div>
       </div>
-      {tables.state === "error" && <ErrorMessage text={tables.error} onRetry={reloadTables} />}
-      {tables.state === "loading" && !list && <Loading text="Loading the tables…" />}
-      {list && list.length === 0 && (
-        <EmptyState title="No comparison tables yet" text="Make one below, empty or from a workflow's columns." />
-      )}
-      {list && list.length > 0 && (
-        <table className="table" data-testid="tables-list">
-          <thead>
-            <tr>
-              <th scope="col">Table</th>
-              <th scope="col">Columns</th>
-              <th scope="col">Last changed</th>
-            </tr>
-          </thead>
-          <tbody>
-            {list.map((t) => (
-              <tr key={t.id} data-testid="table-row" data-table-id={t.id}>
-                <td>
-                  <a href={href({ name: "table", matterId, id: t.id })} data-testid="table-open">
-                    {t.name}
-                  </a>
-                </td>
-                <td className="muted">{t.columns.map((c) => c.name).join(", ") || "None yet"}</td>
-                <td className="nowrap">{absoluteTime(t.updatedAt)}</td>
+      <LoadedList
+        load={tables}
+        reload={reloadTables}
+        loading="Loading the tables…"
+        empty={{ title: "No comparison tables yet", text: "Make one below, empty or from a workflow's columns." }}
+      >
+        {(list) => (
+          <table className="table" data-testid="tables-list">
+            <thead>
+              <tr>
+                <th scope="col">Table</th>
+                <th scope="col">Columns</th>
+                <th scope="col">Last changed</th>
               </tr>
-            ))}
-          </tbody>
-        </table>
-      )}
+            </thead>
+            <tbody>
+              {list.map((t) => (
+                <tr key={t.id} data-testid="table-row" data-table-id={t.id}>
+                  <td>
+                    <a href={href({ name: "table", matterId, id: t.id })} data-testid="table-open">
+                      {t.name}
+                    </a>
+                  </td>
+                  <td className="muted">{t.columns.map((c) => c.name).join(", ") || "None yet"}</td>
+                  <td className="nowrap">{absoluteTime(t.updatedAt)}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        )}
+      </LoadedList>
       {error && <ErrorMessage text={error} />}
       <div className="table-makers">
         <form className="inline-form" onSubmit={create} noValidate data-testid="table-create-form">

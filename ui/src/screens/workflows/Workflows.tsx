@@ -7,7 +7,8 @@ import type { TabularColumn, Workflow } from "../../api/types";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { ErrorMessage } from "../../components/ErrorMessage";
 import { PageHeading } from "../../components/PageHeading";
-import { EmptyState, Loading } from "../../components/States";
+import { LoadedList } from "../../components/LoadedList";
+import { Loading } from "../../components/States";
 import { TextField } from "../../components/TextField";
 import { useAction } from "../../components/useAction";
 import { useLoad } from "../../components/useLoad";
@@ -42,7 +43,6 @@ export function WorkflowsScreen() {
     await run(async () => navigate({ name: "workflow", id: (await api.createWorkflow(name, body)).id }));
   };
 
-  const list = workflows.data;
   return (
     <section aria-labelledby="workflows-heading">
       <header className="page-header">
@@ -52,33 +52,37 @@ export function WorkflowsScreen() {
         A workflow keeps a set of comparison-table columns under a name. A matter's table can start from it, and a table can
         be saved as one.
       </p>
-      {workflows.state === "error" && <ErrorMessage text={workflows.error} onRetry={reload} />}
-      {workflows.state === "loading" && !list && <Loading text="Loading the workflows…" />}
-      {list && list.length === 0 && <EmptyState title="No workflows yet" text="Make the first one below." />}
-      {list && list.length > 0 && (
-        <table className="table" data-testid="workflows-list">
-          <thead>
-            <tr>
-              <th scope="col">Workflow</th>
-              <th scope="col">Columns</th>
-              <th scope="col">Last changed</th>
-            </tr>
-          </thead>
-          <tbody>
-            {list.map((w) => (
-              <tr key={w.id} data-testid="workflow-row" data-workflow-id={w.id}>
-                <td>
-                  <a href={href({ name: "workflow", id: w.id })} data-testid="workflow-open">
-                    {w.name}
-                  </a>
-                </td>
-                <td className="num">{w.columns.length}</td>
-                <td className="nowrap">{absoluteTime(w.updatedAt)}</td>
+      <LoadedList
+        load={workflows}
+        reload={reload}
+        loading="Loading the workflows…"
+        empty={{ title: "No workflows yet", text: "Make the first one below." }}
+      >
+        {(list) => (
+          <table className="table" data-testid="workflows-list">
+            <thead>
+              <tr>
+                <th scope="col">Workflow</th>
+                <th scope="col">Columns</th>
+                <th scope="col">Last changed</th>
               </tr>
-            ))}
-          </tbody>
-        </table>
-      )}
+            </thead>
+            <tbody>
+              {list.map((w) => (
+                <tr key={w.id} data-testid="workflow-row" data-workflow-id={w.id}>
+                  <td>
+                    <a href={href({ name: "workflow", id: w.id })} data-testid="workflow-open">
+                      {w.name}
+                    </a>
+                  </td>
+                  <td className="num">{w.columns.length}</td>
+                  <td className="nowrap">{absoluteTime(w.updatedAt)}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        )}
+      </LoadedList>
 
       <section className="panel" aria-labelledby="workflow-new-heading">
         <h2 id="workflow-new-heading">New workflow</h2>
