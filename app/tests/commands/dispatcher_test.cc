@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -173,6 +175,36 @@ TEST(CommandNames, AllInTableOrderAndDistinct) {
     const auto names = command_names();
     EXPECT_EQ(std::vector<std::string_view>(names.begin(), names.end()), expected);
     EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 74U);
+}
+
+// The keys of the UI client's map of commands, one a line at two spaces' indent between
+// "export interface Commands {" and the closing brace at the line's start.
+[[nodiscard]] std::set<std::string> ui_command_keys(const std::filesystem::path& client) {
+    std::ifstream in(client);
+    std::set<std::string> keys;
+    std::string line;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (!inside) {
+            inside = line == "export interface Commands {";
+            continue;
+        }
+        if (line == "}") break;
+        if (!line.starts_with("  ")) continue;
+        const auto end = line.find_first_not_of("abcdefghijklmnopqrstuvwxyz_", 2);
+        if (end != 2 && end != std::string::npos && line.compare(end, 2, ": ") == 0) keys.insert(line.substr(2, end - 2));
+    }
+    return keys;
+}
+
+TEST(CommandNames, TheUiClientTypesEachBackendCommandAndNoOther) {
+    const std::filesystem::path client = QLMR_UI_CLIENT_SOURCE;
+    ASSERT_TRUE(std::filesystem::exists(client)) << client;
+    const auto ui = ui_command_keys(client);
+    const auto names = command_names();
+    const std::set<std::string> backend(names.begin(), names.end());
+    for (const auto& name : backend) EXPECT_TRUE(ui.contains(name)) << name << " is missing from the UI's Commands";
+    for (const auto& name : ui) EXPECT_TRUE(backend.contains(name)) << name << " is no backend command";
 }
 
 TEST_F(StatelessDispatch, EveryNameIsHandledAndAnswersOnce) {

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { ChatScreen } from "./ChatScreen";
-import { installBridge, type Handler } from "../test/fakeBridge";
+import { installBridge, type Handlers } from "../test/fakeBridge";
 import type { ChatMessage, Document, MatterSummary } from "../api/types";
 import { parseRoute } from "../router";
 
@@ -32,7 +32,7 @@ function msg(id: string, role: ChatMessage["role"], content: string, extra: Part
   return { id, matterId: M, role, content, status: "completed", citations: [], createdAt: "2026-03-01T09:00:00Z", ...extra };
 }
 
-function backend(overrides: Record<string, Handler> = {}) {
+function backend(overrides: Handlers = {}) {
   const state = { thread: [] as ChatMessage[], scope: ["d-1"] };
   const bridge = installBridge({
     get_matter: () => summary,

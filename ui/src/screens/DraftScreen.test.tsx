@@ -3,7 +3,7 @@ import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { DraftScreen } from "./DraftScreen";
 import { DraftsList } from "./DraftsList";
-import { installBridge, type Handler } from "../test/fakeBridge";
+import { installBridge, type Handlers } from "../test/fakeBridge";
 import type { Draft, DraftView, MatterSummary } from "../api/types";
 import { parseRoute } from "../router";
 
@@ -28,7 +28,7 @@ const two = [
 ];
 
 // A backend holding one draft: its view is what the handlers left in `state.view`.
-function backend(view: DraftView, overrides: Record<string, Handler> = {}) {
+function backend(view: DraftView, overrides: Handlers = {}) {
   const state = { view };
   const bridge = installBridge({
     get_matter: () => summary,

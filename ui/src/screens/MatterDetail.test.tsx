@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { MatterDetail } from "./MatterDetail";
-import { installBridge, type Handler } from "../test/fakeBridge";
+import { installBridge, type Handlers } from "../test/fakeBridge";
 import type { Document, FileEntry, MatterSummary } from "../api/types";
 
 const MATTER = "m-1";
@@ -27,7 +27,7 @@ function doc(id: string, title: string, extraction?: Document["extraction"]): Do
   };
 }
 
-function backend(overrides: Record<string, Handler> = {}, root?: string) {
+function backend(overrides: Handlers = {}, root?: string) {
   const state = { root, documents: [] as Document[] };
   const bridge = installBridge({
     get_matter: () => summary(state.root),

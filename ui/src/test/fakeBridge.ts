@@ -1,14 +1,22 @@
-// A stand-in for the desktop window's page API: answers commands from a table of handlers.
+// A stand-in for the desktop window's page API: answers commands from a table of handlers, one
+// for each command a test needs, typed by the client's own map of commands.
 
 import { vi } from "vitest";
-import type { QlmrBridge } from "../api/client";
+import type { Commands, Facilities, QlmrBridge } from "../api/client";
 
-export type Handler = (args: Record<string, unknown>) => unknown;
+type Answered = Commands & Facilities;
+type Named = keyof Answered;
 
-export function installBridge(handlers: Record<string, Handler>) {
+/**
+ * A command's handler: its arguments as the client sends them. Its answer is left untyped, as
+ * tests answer with what the backend might send, a value the UI does not know yet among it.
+ */
+export type Handlers = { [K in Named]?: (args: Answered[K]["args"]) => unknown };
+
+export function installBridge(handlers: Handlers) {
   const listeners = new Map<string, Set<(p: unknown) => void>>();
   const invoke = vi.fn(async (command: string, args: Record<string, unknown> = {}) => {
-    const h = handlers[command];
+    const h = (handlers as Record<string, ((a: unknown) => unknown) | undefined>)[command];
     if (!h) throw `unknown command ${command}`;
     return h(args);
   });
@@ -22,6 +30,7 @@ export function installBridge(handlers: Record<string, Handler>) {
   };
   window.__QLMR__ = bridge;
   const emit = (event: string, payload: unknown) => listeners.get(event)?.forEach((h) => h(payload));
-  const calls = (command: string) => invoke.mock.calls.filter(([c]) => c === command).map(([, a]) => a);
+  const calls = <K extends Named>(command: K) =>
+    invoke.mock.calls.filter(([c]) => c === command).map(([, a]) => a as Answered[K]["args"]);
   return { invoke, emit, calls, listeners };
 }

@@ -2,13 +2,13 @@ import { describe, expect, it } from "vitest";
 import { render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { Connectors } from "./Connectors";
-import { installBridge, type Handler } from "../../test/fakeBridge";
+import { installBridge, type Handlers } from "../../test/fakeBridge";
 import type { Connector } from "../../api/types";
 
 const TOKEN = "mcp-secret-4f1c9e";
 
 // A backend that keeps connectors and their tokens as the commands change them.
-function backend(overrides: Record<string, Handler> = {}) {
+function backend(overrides: Handlers = {}) {
   const connectors: Connector[] = [
     { name: "docs", url: "https://docs.example.org/mcp", enabled: true, tokenHeader: null, origin: "added", token: "notSet" },
     { name: "vault", url: "https://vault.example.org/mcp", enabled: false, tokenHeader: "x-api-key", origin: "added", token: "set" },

@@ -2,13 +2,13 @@ import { describe, expect, it } from "vitest";
 import { render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { SettingsScreen } from "./Settings";
-import { installBridge, type Handler } from "../../test/fakeBridge";
+import { installBridge, type Handlers } from "../../test/fakeBridge";
 import type { DeploymentSettings, KeyStatus, ModelInfo, ProviderSelection, RoleAssignment } from "../../api/types";
 
 const GOOD_KEY = "sk-good-8c1f2e";
 
 // A backend that keeps keys and settings as the commands change them.
-function backend(overrides: Record<string, Handler> = {}) {
+function backend(overrides: Handlers = {}) {
   const keys: Record<string, KeyStatus> = {
     anthropic: { status: "notSet" },
     gemini: { status: "set", source: "env" },

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { TableScreen } from "./TableScreen";
-import { installBridge, type Handler } from "../../test/fakeBridge";
+import { installBridge, type Handlers } from "../../test/fakeBridge";
 import type { Document, TabularCell, TabularColumn, TabularGrid } from "../../api/types";
 
 const MATTER = "0b0c6a70-5d43-4f1e-8a39-6f3b1d2c4e01";
@@ -24,7 +24,7 @@ const doc = (id: string, title: string, outcome: "text" | "ocr" | null = "text")
 
 // A backend holding one table: columns added and removed as asked, and a run that the test
 // drives by emitting the cell events itself and then answering.
-function backend(options: { columns?: TabularColumn[]; documents?: Document[]; overrides?: Record<string, Handler> } = {}) {
+function backend(options: { columns?: TabularColumn[]; documents?: Document[]; overrides?: Handlers } = {}) {
   const columns: TabularColumn[] = [...(options.columns ?? [])];
   const rows: string[] = [];
   const cells: TabularCell[] = [];

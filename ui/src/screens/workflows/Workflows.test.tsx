@@ -3,7 +3,7 @@ import { render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { WorkflowScreen, WorkflowsScreen } from "./Workflows";
 import { MatterTables } from "../tables/MatterTables";
-import { installBridge, type Handler } from "../../test/fakeBridge";
+import { installBridge, type Handlers } from "../../test/fakeBridge";
 import type { TabularColumn, TabularTable, Workflow } from "../../api/types";
 
 const W = "a1000000-0000-4000-8000-000000000001";
@@ -13,7 +13,7 @@ const TERM: TabularColumn = { id: "c1000000-0000-4000-8000-000000000000", name: 
 const RENT: TabularColumn = { id: "c2000000-0000-4000-8000-000000000000", name: "Rent", prompt: "What is the yearly rent?", format: "currency" };
 
 // A backend keeping workflows as the commands change them; updatedAt moves with each change.
-function backend(overrides: Record<string, Handler> = {}) {
+function backend(overrides: Handlers = {}) {
   let clock = 0;
   const now = () => `2026-12-01T10:00:${String(clock++).padStart(2, "0")}Z`;
   const workflows: Workflow[] = [
