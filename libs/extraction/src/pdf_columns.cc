@@ -23,6 +23,14 @@ constexpr int gutter_lines = 4;
 // at a tab stop leaves a band of white too, but nothing beside it is a column.
 constexpr double column_reach = 4;
 constexpr double touch = 0.01;
+// A step down wider than the widest line pitch, in sizes, leaves white across the whole band:
+// between a table's rows, not inside a column of running text.
+constexpr double row_gap = PageLayout::pitch_floor + PageLayout::pitch_step * PageLayout::pitch_bins;
+// A band parted into this many rows, each holding at most `label_lines` lines left of it (a
+// label and the note under it), is a table of labels and values: it is read row by row, as
+// the page draws it, not column by column.
+constexpr std::size_t table_rows = 3;
+constexpr std::size_t label_lines = 2;
 
 struct Line {
     double baseline = 0;
@@ -143,6 +151,26 @@ bool extend(Band& band, const Line& line, std::size_t at, std::span<const TextPi
     return true;
 }
 
+// Columns of running text are filled down the page with paragraphs of several lines; a
+// table's rows each hold a short label, with white across both sides between one row and the
+// next.
+bool is_table(const Band& band, const std::vector<Line>& lines, std::span<const TextPiece> pieces) {
+    std::size_t rows = 1;
+    std::size_t left_lines = 0;
+    for (std::size_t at = band.first; at <= band.last; ++at) {
+        if (at > band.first) {
+            const double size = std::max(lines[at - 1].size, lines[at].size);
+            if (lines[at].baseline - lines[at - 1].baseline > row_gap * size) {
+                ++rows;
+                left_lines = 0;
+            }
+        }
+        const bool left = std::ranges::any_of(lines[at].pieces, [&](std::size_t i) { return pieces[i].x1 <= band.lo + touch; });
+        if (left && ++left_lines > label_lines) return false;
+    }
+    return rows >= table_rows;
+}
+
 std::vector<Band> gutters_of(const std::vector<Line>& lines, std::span<const TextPiece> pieces) {
     std::vector<Band> open;
     std::vector<Band> found;
@@ -155,7 +183,7 @@ std::vector<Band> gutters_of(const std::vector<Line>& lines, std::span<const Tex
                 band = extended;
                 return false;
             }
-            if (is_gutter(band)) found.push_back(band);
+            if (is_gutter(band) && !is_table(band, lines, pieces)) found.push_back(band);
             return true;
         });
         double reach = -std::numeric_limits<double>::infinity();
@@ -178,7 +206,7 @@ std::vector<Band> gutters_of(const std::vector<Line>& lines, std::span<const Tex
         }
     }
     for (const auto& band : open) {
-        if (is_gutter(band)) found.push_back(band);
+        if (is_gutter(band) && !is_table(band, lines, pieces)) found.push_back(band);
     }
     // Text between two gutters must be as wide as a column: a list number at a tab stop
     // inside a column leaves a band of white beside the gutter.

@@ -261,6 +261,47 @@ TEST(PdfParagraphs, TableCellsDrawnOutOfOrderAreReadDownThePage) {
     }
 }
 
+// A cover page's table of labels and values leaves a band of white between its two sides on
+// every row, as a gutter does; it is still read row by row, each label with its value, and a
+// page of two text columns beside it is still read column by column.
+TEST(PdfParagraphs, LabelAndValueTableIsReadRowByRowNotAsColumns) {
+    const std::vector<fx::PdfLine> table = {
+        {60, 100, "Discloser", 9},
+        {230, 100, "The party named in the signature block below.", 8},
+        {60, 140, "Effective Date", 9},
+        {230, 140, "The date of the last signature below.", 8},
+        {60, 180, "Term", 9},
+        {230, 180, "[ x ] One year from the Effective Date.", 8},
+        {60, 198, "Period for sharing information", 7},
+        {230, 198, "[ ] Until either party ends it by notice.", 8},
+        {60, 238, "Governing Law", 9},
+        {230, 238, "The laws of the State of Delaware.", 8},
+        {60, 278, "Jurisdiction", 9},
+        {230, 278, "The courts located in Wilmington.", 8},
+    };
+    EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({fx::PdfPage{table}}))),
+              (std::vector<std::string>{"Discloser The party named in the signature block below.",
+                                        "Effective Date The date of the last signature below.",
+                                        "Term [ x ] One year from the Effective Date.",
+                                        "Period for sharing information [ ] Until either party ends it by notice.",
+                                        "Governing Law The laws of the State of Delaware.",
+                                        "Jurisdiction The courts located in Wilmington."}));
+
+    // Paragraphs of three lines side by side leave white across both columns between them too.
+    std::vector<PrintParagraph> paragraphs;
+    for (int i = 0; i < 22; ++i) {
+        paragraphs.push_back({"", "",
+                              i % 2 == 0 ? "The Supplier shall keep full records of the work and show them to the "
+                                           "Customer on request."
+                                         : "Either party may end this Agreement by notice if the other fails to pay "
+                                           "any sum when due."});
+    }
+    const auto print =
+        fx::print_pdf(paragraphs, PrintStyle{.columns = 2, .paragraph_space = 22, .drawn_across = true});
+    ASSERT_EQ(print.pages, 1U);
+    EXPECT_EQ(paragraph_texts(text_of(print.pdf)), print.paragraphs);
+}
+
 // Two wrapped lines alone on the last page cannot show the pitch; the pages before them do.
 TEST(PdfParagraphs, PageTooShortToShowItsPitchTakesTheDocumentsPitch) {
     auto lines = [](int count) {
