@@ -265,12 +265,32 @@ bool on_one_baseline(double baseline_a, double size_a, double baseline_b, double
 }
 
 std::vector<OrderedPiece> reading_order(std::span<const TextPiece> pieces) {
+    // Text set sideways in a margin beside the page's upright text (a filing stamp) is read
+    // after all of it, wherever the page draws it.
+    double upright_x0 = std::numeric_limits<double>::infinity();
+    double upright_x1 = -std::numeric_limits<double>::infinity();
+    for (const auto& piece : pieces) {
+        if (!piece.horizontal) continue;
+        upright_x0 = std::min(upright_x0, piece.x0);
+        upright_x1 = std::max(upright_x1, piece.x1);
+    }
+    const auto in_margin = [&](std::size_t i) {
+        return !pieces[i].horizontal && (pieces[i].x1 <= upright_x0 || pieces[i].x0 >= upright_x1);
+    };
+    const auto margin_last = [&](std::vector<OrderedPiece>& out) {
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            if (in_margin(i)) out.push_back({i, 0, false});
+        }
+    };
     const auto lines = lines_of(pieces);
     auto regions = regions_of(gutters_of(lines, pieces));
     std::vector<OrderedPiece> out;
     out.reserve(pieces.size());
     if (regions.empty()) {
-        for (std::size_t i = 0; i < pieces.size(); ++i) out.push_back({i, 0, false});
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            if (!in_margin(i)) out.push_back({i, 0, false});
+        }
+        margin_last(out);
         return out;
     }
     constexpr std::size_t outside = std::numeric_limits<std::size_t>::max();
@@ -302,7 +322,7 @@ std::vector<OrderedPiece> reading_order(std::span<const TextPiece> pieces) {
     // drawing order; interleaved columns are read where the page first draws into them.
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (region_of[i] == outside) {
-            out.push_back({i, 0, false});
+            if (!in_margin(i)) out.push_back({i, 0, false});
             continue;
         }
         auto& region = regions[region_of[i]];
@@ -321,6 +341,7 @@ std::vector<OrderedPiece> reading_order(std::span<const TextPiece> pieces) {
             }
         }
     }
+    margin_last(out);
     return out;
 }
 

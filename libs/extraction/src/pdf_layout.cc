@@ -338,8 +338,13 @@ public:
             white_.clear();
         } else {
             // White space is as wide as the glyphs show: a space drawn over the last letter of a
-            // run-in heading is none, and words placed apart without one get one.
-            if (left - piece_.x1 > word_gap * std::max(size, piece_.size)) piece_.text += white_.empty() ? " " : white_;
+            // run-in heading is none, and words placed apart without one get one. Text set
+            // sideways advances down or up the page, so there the drawn white space stands.
+            if (!horizontal_) {
+                piece_.text += white_;
+            } else if (left - piece_.x1 > word_gap * std::max(size, piece_.size)) {
+                piece_.text += white_.empty() ? " " : white_;
+            }
             white_.clear();
             piece_.x1 = std::max(piece_.x1, right);
             piece_.size = std::max(piece_.size, size);

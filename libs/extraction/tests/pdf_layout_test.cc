@@ -302,6 +302,22 @@ TEST(PdfParagraphs, LabelAndValueTableIsReadRowByRowNotAsColumns) {
     EXPECT_EQ(paragraph_texts(text_of(print.pdf)), print.paragraphs);
 }
 
+// A filing stamp set sideways in the margin is read after the page's text, words apart, even
+// when the page draws it first.
+TEST(PdfParagraphs, SidewaysStampInTheMarginIsReadAfterThePage) {
+    const auto text = text_of(fx::cairo_pdf({fx::PdfPage{{
+        {30, 700, "filed by the clerk with notices", 6, false, true},
+        {72, 100, "The Court held that the clause was a penalty and could not be enforced against", 10},
+        {72, 113, "the tenant, whatever the parties had called it when they signed the lease.", 10},
+        {72, 140, "The appeal is dismissed.", 10},
+    }}}));
+    EXPECT_EQ(paragraph_texts(text),
+              (std::vector<std::string>{"The Court held that the clause was a penalty and could not be enforced "
+                                        "against the tenant, whatever the parties had called it when they signed "
+                                        "the lease.",
+                                        "The appeal is dismissed.", "filed by the clerk with notices"}));
+}
+
 // Two wrapped lines alone on the last page cannot show the pitch; the pages before them do.
 TEST(PdfParagraphs, PageTooShortToShowItsPitchTakesTheDocumentsPitch) {
     auto lines = [](int count) {

@@ -4,6 +4,7 @@
 #include <cairo.h>
 #include <dlfcn.h>
 
+#include <numbers>
 #include <stdexcept>
 #include <string_view>
 
@@ -92,8 +93,11 @@ std::string cairo_pdf(const std::vector<PdfPage>& pages) {
                 show_white_space(cr, line);
                 continue;
             }
+            cairo_save(cr);
             cairo_move_to(cr, line.x, line.y);
+            if (line.sideways) cairo_rotate(cr, -std::numbers::pi / 2);
             cairo_show_text(cr, line.text.c_str());
+            cairo_restore(cr);
         }
         cairo_show_page(cr);
     }

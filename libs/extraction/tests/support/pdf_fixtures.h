@@ -16,6 +16,7 @@ struct PdfLine {
     std::string text;
     double size = 11;
     bool bold = false;
+    bool sideways = false;  // turned a quarter left, reading up the page from (x, y)
 };
 
 struct PdfPage {
