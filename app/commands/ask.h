@@ -11,6 +11,7 @@
 #include "commands/context.h"
 #include "lib/app_state.h"
 #include "quorvalin/actor_ref.h"
+#include "result/try.h"
 
 namespace qlmr::commands {
 
@@ -31,7 +32,7 @@ template <class T, class Build>
 
 // A change's outcome as its answer: null once the actor has made it, else the text.
 [[nodiscard]] inline Answer change_answer(std::expected<void, std::string> outcome) {
-    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    QLMR_TRY_VOID(std::move(outcome));
     return null_answer();
 }
 

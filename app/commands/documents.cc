@@ -121,10 +121,9 @@ void write_span_match(jsonio::Writer& w, const domain::documents::SpanMatch& mat
 // The matter's folder listing, for attaching.
 [[nodiscard]] std::expected<std::vector<infra::files::FileEntry>, std::string> list_trusted_files(
     const AppState& state, const ids::Uuid& matter_id) {
-    auto matter = require_matter(state, matter_id);
-    if (!matter) return std::unexpected(std::move(matter.error()));
-    if (!matter->trusted_root) return std::unexpected(std::string(no_folder_message));
-    auto folder = infra::files::check_trusted_folder(*matter->trusted_root);
+    QLMR_TRY(matter, require_matter(state, matter_id));
+    if (!matter.trusted_root) return std::unexpected(std::string(no_folder_message));
+    auto folder = infra::files::check_trusted_folder(*matter.trusted_root);
     if (!folder) return std::unexpected(infra::files::message(folder.error()));
     auto files = infra::files::list_folder_files(*folder);
     if (!files) return std::unexpected(infra::files::message(files.error()));

@@ -84,13 +84,9 @@ std::expected<std::string, std::string> render_draft_docx(const AppState& state,
 
 Answer export_draft(const AppState& state, const ids::Uuid& draft_id, const std::string& path) {
     // A path that can never be written is refused before the read model is read.
-    if (auto checked = check_export_path(state.connectors_dir, path); !checked) {
-        return std::unexpected(std::move(checked.error()));
-    }
+    QLMR_TRY_VOID(check_export_path(state.connectors_dir, path));
     QLMR_TRY(package, render_draft_docx(state, draft_id));
-    if (auto written = write_export_file(state.connectors_dir, path, package); !written) {
-        return std::unexpected(std::move(written.error()));
-    }
+    QLMR_TRY_VOID(write_export_file(state.connectors_dir, path, package));
     return null_answer();
 }
 

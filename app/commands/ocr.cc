@@ -132,11 +132,10 @@ struct PagesRead {
             continue;
         }
         pages_read.insert(page);
-        auto split =
-            domain::split_transcript_into_paragraphs(*reply, page, static_cast<std::uint32_t>(read.paragraphs.size()));
-        if (!split) return std::unexpected(std::move(split.error()));
-        read.paragraphs.insert(read.paragraphs.end(), std::make_move_iterator(split->begin()),
-                               std::make_move_iterator(split->end()));
+        QLMR_TRY(split, domain::split_transcript_into_paragraphs(*reply, page,
+                                                                 static_cast<std::uint32_t>(read.paragraphs.size())));
+        read.paragraphs.insert(read.paragraphs.end(), std::make_move_iterator(split.begin()),
+                               std::make_move_iterator(split.end()));
     }
     if (pages_read.empty() && first_error != nullptr) {
         return std::unexpected(
@@ -228,10 +227,9 @@ Answer ocr_document_with(const AppState& state, runtime::BlockingPool& pool, con
                                         .missing_pages = {},
                                         .pages_unknown = false};
     if (earlier != nullptr) {
-        auto pages = read_pages(pool, *bytes, earlier->missing_pages, std::move(context));
-        if (!pages) return std::unexpected(std::move(pages.error()));
-        read.paragraphs = domain::join_transcribed_pages(earlier->paragraphs, std::move(pages->paragraphs));
-        read.missing_pages = std::move(pages->missing);
+        QLMR_TRY(pages, read_pages(pool, *bytes, earlier->missing_pages, std::move(context)));
+        read.paragraphs = domain::join_transcribed_pages(earlier->paragraphs, std::move(pages.paragraphs));
+        read.missing_pages = std::move(pages.missing);
     } else {
         auto whole = infra::fanout::collect_reply(
             *client, request_for(label, whole_file_prompt(page_count), whole_file_part(*bytes, document.source_path)));

@@ -18,9 +18,7 @@ namespace qlmr::commands {
 
 Answer export_table(const AppState& state, const ids::Uuid& table_id, ExportFormat format, const std::string& path) {
     // A path that can never be written is refused before the read model is read.
-    if (auto checked = check_export_path(state.connectors_dir, path); !checked) {
-        return std::unexpected(std::move(checked.error()));
-    }
+    QLMR_TRY_VOID(check_export_path(state.connectors_dir, path));
     QLMR_TRY(grid, load_tabular_grid(state, table_id));
     auto documents = infra::repository::list_documents_for_matter(*state.read_pool, grid.table.matter_id);
     if (!documents) return std::unexpected(infra::repository::message(documents.error()));
@@ -36,9 +34,7 @@ Answer export_table(const AppState& state, const ids::Uuid& table_id, ExportForm
         if (!workbook) return std::unexpected(fmt::format("could not build the spreadsheet: {}", workbook.error()));
         bytes = std::move(*workbook);
     }
-    if (auto written = write_export_file(state.connectors_dir, path, bytes); !written) {
-        return std::unexpected(std::move(written.error()));
-    }
+    QLMR_TRY_VOID(write_export_file(state.connectors_dir, path, bytes));
     return null_answer();
 }
 

@@ -138,9 +138,7 @@ Answer save_table_as_workflow(const AppState& state, const ids::Uuid& table_id, 
     std::vector<domain::TabularColumn> columns = std::move(grid.table.columns);
     for (auto& column : columns) column.id = ids::Uuid::new_v4();
     // Refused here rather than by the second ask, which would leave an empty workflow behind.
-    if (auto checked = check_new_workflow(name, body, columns); !checked) {
-        return std::unexpected(std::move(checked.error()));
-    }
+    QLMR_TRY_VOID(check_new_workflow(name, body, columns));
     QLMR_TRY(created, ask_create_workflow(state, std::move(name), std::move(body)));
     QLMR_TRY_VOID(ask_set_columns(state, created.id, columns));
     created.columns = std::move(columns);

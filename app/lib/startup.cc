@@ -110,9 +110,7 @@ DatabaseFiles database_files(const std::filesystem::path& data_dir) {
 std::expected<StartedBackend, std::string> start_backend(const DatabaseFiles& files, const app_shell::AppHandle& app) {
     // Before anything is opened: a log that went missing or empty would otherwise start as a
     // new one, and the rebuild would empty the read model, the only other copy.
-    if (auto refused = refuse_lost_event_log(files.event_log.path, files.read_model.path); !refused) {
-        return std::unexpected(std::move(refused.error()));
-    }
+    QLMR_TRY_VOID(refuse_lost_event_log(files.event_log.path, files.read_model.path));
     if (auto restricted = restrict_file(files.event_log.path); !restricted) {
         return std::unexpected(fmt::format("failed to open event store: {}", restricted.error()));
     }

@@ -97,7 +97,7 @@ public:
                                                           const RowSink& on_row) override {
         std::shared_ptr<const std::vector<std::string>> names;
         std::optional<Error> stopped;
-        auto done = run(sql, args, [&](sqlite3_stmt* stmt) {
+        QLMR_TRY_VOID(run(sql, args, [&](sqlite3_stmt* stmt) {
             if (stopped) return;
             const int count = sqlite3_column_count(stmt);
             if (!names) {
@@ -113,8 +113,7 @@ public:
             for (int c = 0; c < count; ++c) values.push_back(column_value(stmt, c));
             Row row(names, std::move(values));
             if (auto r = on_row(row); !r) stopped = std::move(r.error());
-        });
-        if (!done) return std::unexpected(std::move(done.error()));
+        }));
         if (stopped) return std::unexpected(std::move(*stopped));
         return {};
     }
@@ -277,9 +276,7 @@ std::expected<std::unique_ptr<Connection>, Error> open_sqlite(const SqliteAddres
     if (address.mode != SqliteMode::ReadOnly) {
         QLMR_TRY_VOID(pragma("PRAGMA journal_mode=WAL"));
     }
-    if (auto r = pragma(fmt::format("PRAGMA synchronous={}", synchronous_name(synchronous))); !r) {
-        return std::unexpected(std::move(r.error()));
-    }
+    QLMR_TRY_VOID(pragma(fmt::format("PRAGMA synchronous={}", synchronous_name(synchronous))));
     return conn;
 }
 

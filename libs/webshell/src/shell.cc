@@ -433,9 +433,8 @@ void Shell::present() const {
 }
 
 std::expected<void, std::string> Shell::emit(std::string_view event, std::string_view payload_json) const {
-    auto script = bridge::emit_script(event, payload_json);
-    if (!script) return std::unexpected(script.error());
-    post_to_main([weak = std::weak_ptr<Impl>(impl_), script = std::move(*script)] {
+    QLMR_TRY(script, bridge::emit_script(event, payload_json));
+    post_to_main([weak = std::weak_ptr<Impl>(impl_), script = std::move(script)] {
         if (auto impl = weak.lock()) impl->deliver(script);
     });
     return {};

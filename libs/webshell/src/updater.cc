@@ -18,6 +18,7 @@
 #include "jsonio/value.h"
 #include "release/https_get.h"
 #include "release/semver.h"
+#include "result/try.h"
 
 namespace webshell::updater {
 
@@ -165,9 +166,7 @@ std::expected<std::string, std::string> download(const Config& config, const Upd
     if (!is_success(answer->status)) {
         return std::unexpected("the download server answered " + std::to_string(answer->status));
     }
-    if (auto verified = verify_minisign(config.pubkey, update.signature, answer->body); !verified) {
-        return std::unexpected(std::move(verified.error()));
-    }
+    QLMR_TRY_VOID(verify_minisign(config.pubkey, update.signature, answer->body));
     return std::move(answer->body);
 }
 

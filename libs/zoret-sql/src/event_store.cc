@@ -287,9 +287,8 @@ std::expected<std::shared_ptr<SqlEventStore>, Error> open_event_store(std::strin
 }
 
 std::expected<std::shared_ptr<SqlEventStore>, Error> open_event_store(sqldb::Address address, StoreOptions options) {
-    auto store = SqlEventStore::connect(std::move(address), "quillmere", std::move(options));
-    if (!store) return std::unexpected(std::move(store.error()));
-    QLMR_TRY_VOID((*store)->ensure_event_schema());
+    QLMR_TRY(store, SqlEventStore::connect(std::move(address), "quillmere", std::move(options)));
+    QLMR_TRY_VOID(store->ensure_event_schema());
     return store;
 }
 

@@ -64,17 +64,16 @@ std::expected<infra::repository::Workflow, std::string> create_workflow(CommandC
                                                                         const std::string& name,
                                                                         const std::string& body, const LogLine& log) {
     const ids::Uuid workflow_id = ids::Uuid::new_v4();
-    auto stored =
-        decide_and_append(context, w::workflow_stream_id(workflow_id), w::workflow_command::Create{name, body});
-    if (!stored) return std::unexpected(std::move(stored.error()));
-    project(context, *stored, workflow_id, log);
-    if (stored->empty()) {
+    QLMR_TRY(stored,
+             decide_and_append(context, w::workflow_stream_id(workflow_id), w::workflow_command::Create{name, body}));
+    project(context, stored, workflow_id, log);
+    if (stored.empty()) {
         return std::unexpected(fmt::format(
             "workflow {} create appended no event — unreachable, WorkflowCommand::Create always emits exactly one "
             "Created",
             workflow_id.to_string()));
     }
-    const datetime::Instant at = stored->front().created_utc;
+    const datetime::Instant at = stored.front().created_utc;
     return infra::repository::Workflow{workflow_id, name, body, {}, domain::PlaybookOrigin{}, at, at};
 }
 

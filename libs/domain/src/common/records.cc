@@ -47,13 +47,13 @@ std::expected<ExtractionOutcome, Error> Codec<ExtractionOutcome>::read(const Val
     QLMR_TRY(tag, read_tag(v, "type", "ExtractionOutcome", outcome_tags));
     // The tag is a key no variant's field bears, so reading the same object skips it; so are
     // the fields of the other variants.
-    std::expected<void, Error> fields;
     ExtractionOutcome out;
     switch (tag) {
         case 0: {
             ExtractionOutcome::Text text;
-            fields = read_fields(v, {field("paragraphs", text.paragraphs), field("runningHeader", text.running_header),
-                                     field("runningFooter", text.running_footer)});
+            QLMR_TRY_VOID(read_fields(v, {field("paragraphs", text.paragraphs),
+                                          field("runningHeader", text.running_header),
+                                          field("runningFooter", text.running_footer)}));
             out.value = std::move(text);
             break;
         }
@@ -61,9 +61,10 @@ std::expected<ExtractionOutcome, Error> Codec<ExtractionOutcome>::read(const Val
             ExtractionOutcome::Ocr ocr;
             std::optional<std::vector<std::uint32_t>> missing_pages;
             std::optional<bool> pages_unknown;
-            fields = read_fields(v, {field("paragraphs", ocr.paragraphs), field("engine", ocr.engine),
-                                     field("meanConfidence", ocr.mean_confidence),
-                                     field("missingPages", missing_pages), field("pagesUnknown", pages_unknown)});
+            QLMR_TRY_VOID(read_fields(v, {field("paragraphs", ocr.paragraphs), field("engine", ocr.engine),
+                                          field("meanConfidence", ocr.mean_confidence),
+                                          field("missingPages", missing_pages),
+                                          field("pagesUnknown", pages_unknown)}));
             ocr.missing_pages = std::move(missing_pages).value_or(std::vector<std::uint32_t>{});
             ocr.pages_unknown = pages_unknown.value_or(false);
             out.value = std::move(ocr);
@@ -72,11 +73,10 @@ std::expected<ExtractionOutcome, Error> Codec<ExtractionOutcome>::read(const Val
         case 2: out.value = ExtractionOutcome::NoTextLayer{}; break;
         default: {
             ExtractionOutcome::Failed failed;
-            fields = read_fields(v, {field("reason", failed.reason)});
+            QLMR_TRY_VOID(read_fields(v, {field("reason", failed.reason)}));
             out.value = std::move(failed);
         }
     }
-    if (!fields) return std::unexpected(std::move(fields.error()));
     return out;
 }
 
@@ -118,10 +118,9 @@ void Codec<Extraction>::write(Writer& w, const Extraction& e) {
 
 std::expected<TabularColumn, Error> Codec<TabularColumn>::read(const Value& v) {
     TabularColumn c;
-    auto fields =
-        read_struct(v, "TabularColumn",
-                    {field("id", c.id), field("name", c.name), field("prompt", c.prompt), field("format", c.format)});
-    if (!fields) return std::unexpected(std::move(fields.error()));
+    QLMR_TRY_VOID(read_struct(
+        v, "TabularColumn",
+        {field("id", c.id), field("name", c.name), field("prompt", c.prompt), field("format", c.format)}));
     return c;
 }
 
@@ -153,9 +152,8 @@ void Codec<CitationRef>::write(Writer& w, const CitationRef& c) {
 
 std::expected<VerifiedCitation, Error> Codec<VerifiedCitation>::read(const Value& v) {
     VerifiedCitation c;
-    auto fields =
-        read_struct(v, "VerifiedCitation", {field("citation", c.citation), field("verification", c.verification)});
-    if (!fields) return std::unexpected(std::move(fields.error()));
+    QLMR_TRY_VOID(
+        read_struct(v, "VerifiedCitation", {field("citation", c.citation), field("verification", c.verification)}));
     return c;
 }
 
@@ -170,9 +168,8 @@ std::expected<PlaybookOrigin, Error> Codec<PlaybookOrigin>::read(const Value& v)
     QLMR_TRY(tag, read_tag(v, "kind", "PlaybookOrigin", origin_tags));
     if (tag == 0) return PlaybookOrigin{PlaybookOrigin::Authored{}};
     PlaybookOrigin::Shipped shipped;
-    auto fields =
-        read_fields(v, {field("catalogVersion", shipped.catalog_version), field("contentHash", shipped.content_hash)});
-    if (!fields) return std::unexpected(std::move(fields.error()));
+    QLMR_TRY_VOID(
+        read_fields(v, {field("catalogVersion", shipped.catalog_version), field("contentHash", shipped.content_hash)}));
     return PlaybookOrigin{std::move(shipped)};
 }
 

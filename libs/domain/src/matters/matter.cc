@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <utility>
+
 #include "result/overloaded.h"
+#include "result/try.h"
 
 namespace domain::matters {
 namespace {
@@ -64,9 +66,7 @@ Decision handle_matter_command(const std::optional<MatterState>& state, const Ma
         result::Overloaded{
             [&](const matter_command::Create& c) -> Decision {
                 if (state) return std::unexpected(MatterError::AlreadyExists);
-                if (auto valid = validate_jurisdictions(c.governing_law, c.jurisdictions); !valid) {
-                    return std::unexpected(valid.error());
-                }
+                QLMR_TRY_VOID(validate_jurisdictions(c.governing_law, c.jurisdictions));
                 return one(MatterCreated{c.id, c.matter_number, c.title, c.client, c.governing_law, c.jurisdictions,
                                          c.opened_on});
             },
@@ -76,9 +76,7 @@ Decision handle_matter_command(const std::optional<MatterState>& state, const Ma
             },
             [&](const matter_command::EditDetails& c) -> Decision {
                 if (!state) return std::unexpected(MatterError::EditWithoutMatter);
-                if (auto valid = validate_jurisdictions(c.governing_law, c.jurisdictions); !valid) {
-                    return std::unexpected(valid.error());
-                }
+                QLMR_TRY_VOID(validate_jurisdictions(c.governing_law, c.jurisdictions));
                 // Byte-exact texts and the lists in order: reordering the jurisdictions is a change.
                 if (c.title == state->title && c.client == state->client && c.governing_law == state->governing_law &&
                     c.jurisdictions == state->jurisdictions) {

@@ -2,16 +2,17 @@
 
 #include <utility>
 
+#include "result/try.h"
+
 namespace jsonio {
 
 std::expected<domain::matters::MatterDetails, Error> Codec<domain::matters::MatterDetails>::read(const Value& v) {
     domain::matters::MatterDetails details;
     // Slot order decides which missing key is named first.
-    auto fields =
-        read_struct(v, "MatterDetails",
-                    {field("title", details.title), field("client", details.client),
-                     field("governingLaw", details.governing_law), field("jurisdictions", details.jurisdictions)});
-    if (!fields) return std::unexpected(std::move(fields.error()));
+    QLMR_TRY_VOID(read_struct(
+        v, "MatterDetails",
+        {field("title", details.title), field("client", details.client), field("governingLaw", details.governing_law),
+         field("jurisdictions", details.jurisdictions)}));
     return details;
 }
 

@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "result/try.h"
 #include "runtime/signal_stack.h"
 
 namespace domain::settings {
@@ -82,18 +83,14 @@ std::expected<void, SettingsActorError> SettingsActor::send(SettingsMessage mess
 std::expected<DeploymentSettings, SettingsActorError> SettingsActor::get() {
     std::promise<DeploymentSettings> reply;
     auto answer = reply.get_future();
-    if (auto sent = send(SettingsMessage{SettingsMessage::Get{std::move(reply)}}); !sent) {
-        return std::unexpected(sent.error());
-    }
+    QLMR_TRY_VOID(send(SettingsMessage{SettingsMessage::Get{std::move(reply)}}));
     return await_reply(answer);
 }
 
 std::expected<void, SettingsActorError> SettingsActor::applied(SettingsEvent event) {
     std::promise<void> reply;
     auto answer = reply.get_future();
-    if (auto sent = send(SettingsMessage{SettingsMessage::Applied{std::move(event), std::move(reply)}}); !sent) {
-        return std::unexpected(sent.error());
-    }
+    QLMR_TRY_VOID(send(SettingsMessage{SettingsMessage::Applied{std::move(event), std::move(reply)}}));
     return await_reply(answer);
 }
 

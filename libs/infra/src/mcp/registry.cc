@@ -68,25 +68,22 @@ std::expected<StoredConnector, jsonio::Error> read_connector(const jsonio::Value
     bool has_name = false;
     bool has_url = false;
     for (const jsonio::Member& member : v.members()) {
-        std::expected<void, jsonio::Error> read;
-        const auto into = [&]<class T>(T& target) {
-            auto value = jsonio::Codec<T>::read(member.value);
-            if (!value) return std::expected<void, jsonio::Error>(std::unexpected(std::move(value.error())));
-            target = std::move(*value);
-            return std::expected<void, jsonio::Error>();
+        const auto into = [&]<class T>(T& target) -> std::expected<void, jsonio::Error> {
+            QLMR_TRY(value, jsonio::Codec<T>::read(member.value));
+            target = std::move(value);
+            return {};
         };
         if (member.key == "name") {
-            read = into(connector.name);
+            QLMR_TRY_VOID(into(connector.name));
             has_name = true;
         } else if (member.key == "url") {
-            read = into(connector.url);
+            QLMR_TRY_VOID(into(connector.url));
             has_url = true;
         } else if (member.key == "enabled") {
-            read = into(connector.enabled);  // null is a type error, not the default
+            QLMR_TRY_VOID(into(connector.enabled));  // null is a type error, not the default
         } else if (member.key == "token_header") {
-            read = into(connector.token_header);
+            QLMR_TRY_VOID(into(connector.token_header));
         }
-        if (!read) return std::unexpected(read.error());
     }
     if (!has_name) return std::unexpected(jsonio::missing_field("name"));
     if (!has_url) return std::unexpected(jsonio::missing_field("url"));

@@ -176,20 +176,17 @@ std::expected<std::shared_ptr<McpSession>, std::string> McpSession::start(std::s
           {"capabilities", Json::object()},
           {"clientInfo", {{"name", client_name}, {"version", client_version}}}}},
     };
-    auto answered = Private{*session}.call(initialize, id);
-    if (!answered) return std::unexpected(std::move(answered.error()));
-    QLMR_TRY(result, result_of(answered->response));
+    QLMR_TRY(answered, Private{*session}.call(initialize, id));
+    QLMR_TRY(result, result_of(answered.response));
     QLMR_TRY(chosen, chosen_protocol_version(result, protocol_versions));
-    if (answered->session_id) {
-        if (!is_visible_ascii(*answered->session_id)) {
+    if (answered.session_id) {
+        if (!is_visible_ascii(*answered.session_id)) {
             return std::unexpected(std::string("the server gave a session id that cannot be sent back"));
         }
-        session->session_id_ = std::move(answered->session_id);
+        session->session_id_ = std::move(answered.session_id);
     }
     session->protocol_version_ = std::move(chosen);
-    if (auto sent = Private{*session}.send({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}); !sent) {
-        return std::unexpected(std::move(sent.error()));
-    }
+    QLMR_TRY_VOID(Private{*session}.send({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}));
     return session;
 }
 
@@ -215,9 +212,8 @@ std::expected<McpConnection, ConnectorError> connect_mcp_server(const StoredConn
     const ConnectorAuth auth = connector_auth(connector, token);
     std::vector<McpSession::Header> headers;
     if (auth.kind == ConnectorAuth::Kind::Bearer) {
-        auto value = token_header_value(auth.token);
-        if (!value) return std::unexpected(value.error());
-        headers.push_back({"Authorization", "Bearer " + *value});
+        QLMR_TRY(value, token_header_value(auth.token));
+        headers.push_back({"Authorization", "Bearer " + value});
     } else if (auth.kind == ConnectorAuth::Kind::Header) {
         QLMR_TRY(name, check_token_header_name(*auth.header_name));
         QLMR_TRY(value, token_header_value(auth.token));

@@ -66,9 +66,8 @@ template <class Decode>
     std::vector<typename decltype(decode(rows.front()))::value_type> out;
     out.reserve(rows.size());
     for (const auto& row : rows) {
-        auto record = decode(row);
-        if (!record) return std::unexpected(std::move(record.error()));
-        out.push_back(std::move(*record));
+        QLMR_TRY(record, decode(row));
+        out.push_back(std::move(record));
     }
     return out;
 }

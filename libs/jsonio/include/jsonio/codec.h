@@ -13,8 +13,7 @@
 //   template <> struct jsonio::Codec<Point> {
 //       static std::expected<Point, Error> read(const Value& v) {
 //           Point p;
-//           auto fields = read_struct(v, "Point", {field("x", p.x), field("label", p.label)});
-//           if (!fields) return std::unexpected(fields.error());
+//           QLMR_TRY_VOID(read_struct(v, "Point", {field("x", p.x), field("label", p.label)}));
 //           return p;
 //       }
 //       static void write(Writer& w, const Point& p) {
@@ -43,6 +42,7 @@
 #include "ids/uuid.h"
 #include "jsonio/value.h"
 #include "jsonio/writer.h"
+#include "result/try.h"
 
 namespace jsonio {
 
@@ -115,9 +115,8 @@ struct Codec<U> {
                                                     : std::same_as<U, std::uint32_t> ? "u32"
                                                                                      : "u64";
     [[nodiscard]] static std::expected<U, Error> read(const Value& v) {
-        auto n = read_unsigned(v, std::numeric_limits<U>::max(), expectation);
-        if (!n) return std::unexpected(std::move(n.error()));
-        return static_cast<U>(*n);
+        QLMR_TRY(n, read_unsigned(v, std::numeric_limits<U>::max(), expectation));
+        return static_cast<U>(n);
     }
     static void write(Writer& w, U n) { w.unsigned_integer(n); }
 };
@@ -135,9 +134,8 @@ struct Codec<std::vector<T>> {
         std::vector<T> out;
         out.reserve(v.items().size());
         for (const Value& item : v.items()) {
-            auto element = Codec<T>::read(item);
-            if (!element) return std::unexpected(std::move(element.error()));
-            out.push_back(std::move(*element));
+            QLMR_TRY(element, Codec<T>::read(item));
+            out.push_back(std::move(element));
         }
         return out;
     }
@@ -153,9 +151,8 @@ template <Readable T>
 struct Codec<std::optional<T>> {
     [[nodiscard]] static std::expected<std::optional<T>, Error> read(const Value& v) {
         if (v.is_null()) return std::optional<T>();
-        auto value = Codec<T>::read(v);
-        if (!value) return std::unexpected(std::move(value.error()));
-        return std::optional<T>(std::move(*value));
+        QLMR_TRY(value, Codec<T>::read(v));
+        return std::optional<T>(std::move(value));
     }
     static void write(Writer& w, const std::optional<T>& value) requires Writable<T> {
         if (value) {
@@ -192,9 +189,8 @@ template <Writable T>
 
 template <Readable T>
 [[nodiscard]] std::expected<T, Error> read_json(std::string_view text) {
-    auto value = parse(text);
-    if (!value) return std::unexpected(std::move(value.error()));
-    return Codec<T>::read(*value);
+    QLMR_TRY(value, parse(text));
+    return Codec<T>::read(value);
 }
 
 template <class T>
@@ -217,9 +213,8 @@ public:
 private:
     template <class T>
     [[nodiscard]] static std::expected<void, Error> read_into(const Value& v, void* target) {
-        auto value = Codec<T>::read(v);
-        if (!value) return std::unexpected(std::move(value.error()));
-        *static_cast<T*>(target) = std::move(*value);
+        QLMR_TRY(value, Codec<T>::read(v));
+        *static_cast<T*>(target) = std::move(value);
         return {};
     }
 

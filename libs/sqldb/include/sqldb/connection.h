@@ -13,6 +13,7 @@
 #include "sqldb/error.h"
 #include "sqldb/row.h"
 #include "sqldb/value.h"
+#include "result/try.h"
 
 namespace sqldb {
 
@@ -32,9 +33,8 @@ public:
     using RowSink = std::function<std::expected<void, Error>(Row&)>;
     [[nodiscard]] virtual std::expected<void, Error> for_each_row(std::string_view sql, std::span<const Arg> args,
                                                                   const RowSink& on_row) {
-        auto rows = query(sql, args);
-        if (!rows) return std::unexpected(std::move(rows.error()));
-        for (auto& row : *rows) {
+        QLMR_TRY(rows, query(sql, args));
+        for (auto& row : rows) {
             if (auto r = on_row(row); !r) return r;
         }
         return {};
@@ -45,8 +45,7 @@ public:
                                                                       std::span<const Arg> args) = 0;
     // Runs a statement without arguments (BEGIN, COMMIT, DDL).
     [[nodiscard]] std::expected<void, Error> execute_plain(std::string_view sql) {
-        auto r = execute(sql, {});
-        if (!r) return std::unexpected(std::move(r.error()));
+        QLMR_TRY_VOID(execute(sql, {}));
         return {};
     }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "result/try.h"
 #include "zoret-sql/event_store.h"
 #include "zoret/traits/aggregate.h"
 
@@ -14,9 +15,8 @@ namespace zoret::sql {
 template <Aggregate A>
 [[nodiscard]] std::expected<LoadedAggregate<typename A::State>, Error> execute_aggregate(const SqlEventStore& store,
                                                                                          std::string_view stream_id) {
-    auto events = store.read_stream<typename A::Event>(stream_id, VersionRange::all());
-    if (!events) return std::unexpected(std::move(events.error()));
-    return fold_stream<A>(std::string(stream_id), *events);
+    QLMR_TRY(events, store.read_stream<typename A::Event>(stream_id, VersionRange::all()));
+    return fold_stream<A>(std::string(stream_id), events);
 }
 
 }  // namespace zoret::sql

@@ -14,6 +14,7 @@
 
 #include "datetime/instant.h"
 #include "ids/uuid.h"
+#include "result/try.h"
 #include "sqldb/row.h"
 #include "zoret/event.h"
 #include "zoret/json_codec.h"
@@ -162,12 +163,9 @@ namespace detail {
 
 template <JsonStorable E, JsonStorable M = EmptyMetadata>
 [[nodiscard]] std::expected<StoredEvent<E, M>, RowDecodeError> decode_event_row(RawEventRow row) {
-    auto id = detail::decode_uuid("id", row.id);
-    if (!id) return std::unexpected(std::move(id.error()));
-    auto correlation = detail::decode_optional_uuid("correlation_id", row.correlation_id);
-    if (!correlation) return std::unexpected(std::move(correlation.error()));
-    auto causation = detail::decode_optional_uuid("causation_id", row.causation_id);
-    if (!causation) return std::unexpected(std::move(causation.error()));
+    QLMR_TRY(id, detail::decode_uuid("id", row.id));
+    QLMR_TRY(correlation, detail::decode_optional_uuid("correlation_id", row.correlation_id));
+    QLMR_TRY(causation, detail::decode_optional_uuid("causation_id", row.causation_id));
     auto data = JsonCodec<E>::read(row.data);
     if (!data) return std::unexpected(RowDecodeError{RowDecodeError::Kind::JsonDeserialize, "data", {}, data.error()});
     std::optional<M> metadata;
@@ -177,13 +175,11 @@ template <JsonStorable E, JsonStorable M = EmptyMetadata>
             return std::unexpected(RowDecodeError{RowDecodeError::Kind::JsonDeserialize, "metadata", {}, m.error()});
         metadata = std::move(*m);
     }
-    auto created = detail::decode_instant("created_utc", row.created_utc);
-    if (!created) return std::unexpected(std::move(created.error()));
-    auto version = detail::decode_version("version", row.version);
-    if (!version) return std::unexpected(std::move(version.error()));
-    return StoredEvent<E, M>{*id,      *correlation,        *causation,       std::move(row.stream_id),
-                             *version, std::move(row.name), std::move(*data), std::move(metadata),
-                             *created};
+    QLMR_TRY(created, detail::decode_instant("created_utc", row.created_utc));
+    QLMR_TRY(version, detail::decode_version("version", row.version));
+    return StoredEvent<E, M>{id,      correlation,         causation,        std::move(row.stream_id),
+                             version, std::move(row.name), std::move(*data), std::move(metadata),
+                             created};
 }
 
 }  // namespace zoret::sql

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "datetime/instant.h"
+#include "result/try.h"
 #include "runtime/broadcast.h"
 #include "sqldb/pool.h"
 #include "zoret-sql/event_db.h"
@@ -132,15 +133,14 @@ std::expected<std::vector<StoredEvent<E, M>>, Error> SqlEventStore::append_to_st
         if (e.metadata) p.metadata = JsonCodec<M>::write(*e.metadata);
         pending.push_back(std::move(p));
     }
-    auto appended = append_rows(stream_id, expected, std::move(pending));
-    if (!appended) return std::unexpected(std::move(appended.error()));
+    QLMR_TRY(appended, append_rows(stream_id, expected, std::move(pending)));
     std::vector<StoredEvent<E, M>> stored;
     stored.reserve(events.size());
     for (std::size_t i = 0; i < events.size(); ++i) {
         auto& e = events[i];
         stored.push_back(StoredEvent<E, M>{e.id, e.correlation_id, e.causation_id, std::string(stream_id),
-                                           appended->first_version + static_cast<std::uint32_t>(i), std::move(e.name),
-                                           std::move(e.data), std::move(e.metadata), appended->created[i]});
+                                           appended.first_version + static_cast<std::uint32_t>(i), std::move(e.name),
+                                           std::move(e.data), std::move(e.metadata), appended.created[i]});
     }
     return stored;
 }
@@ -148,11 +148,10 @@ std::expected<std::vector<StoredEvent<E, M>>, Error> SqlEventStore::append_to_st
 template <JsonStorable E, JsonStorable M>
 std::expected<std::vector<StoredEvent<E, M>>, Error> SqlEventStore::read_stream(std::string_view stream_id,
                                                                                 VersionRange range) const {
-    auto rows = fetch_stream_rows(stream_id, range);
-    if (!rows) return std::unexpected(std::move(rows.error()));
+    QLMR_TRY(rows, fetch_stream_rows(stream_id, range));
     std::vector<StoredEvent<E, M>> events;
-    events.reserve(rows->size());
-    for (auto& row : *rows) {
+    events.reserve(rows.size());
+    for (auto& row : rows) {
         auto decoded = decode_event_row<E, M>(std::move(row));
         if (!decoded) return std::unexpected(wrap_decode_error(std::move(decoded.error())));
         events.push_back(std::move(*decoded));

@@ -45,6 +45,7 @@
 
 #include "ids/uuid.h"
 #include "jsonio/codec.h"
+#include "result/try.h"
 #include "zoret/event.h"
 #include "zoret/json_codec.h"
 
@@ -129,13 +130,12 @@ constexpr auto fields_of() {
 template <class E, class V>
 std::expected<E, jsonio::Error> read_variant(const jsonio::Value& object) {
     V event{};
-    auto read = std::apply(
+    QLMR_TRY_VOID(std::apply(
         [&](const auto&... f) {
             const std::array<jsonio::FieldSlot, sizeof...(f)> slots{jsonio::FieldSlot(f.name, event.*(f.member))...};
             return jsonio::read_fields(object, std::span<const jsonio::FieldSlot>(slots));
         },
-        fields_of<V>());
-    if (!read) return std::unexpected(std::move(read.error()));
+        fields_of<V>()));
     return E(std::move(event));
 }
 
@@ -167,9 +167,8 @@ void write_event(jsonio::Writer& w, const E& event) {
 
 template <EventEnumeration E>
 [[nodiscard]] std::expected<E, jsonio::Error> read_event(const jsonio::Value& value) {
-    auto tag = jsonio::read_tag(value, "type", E::name, E::tags);
-    if (!tag) return std::unexpected(std::move(tag.error()));
-    return detail::VariantReaders<E, typename E::Variant>::readers[*tag](value);
+    QLMR_TRY(tag, jsonio::read_tag(value, "type", E::name, E::tags));
+    return detail::VariantReaders<E, typename E::Variant>::readers[tag](value);
 }
 
 // The envelope of one decided event: `name` is the aggregate type text ("matter"); the store
