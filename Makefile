@@ -11,7 +11,7 @@ TSAN_DIR ?= build/tsan
 # logging, the two bridges, the HTTP client and the model client's cancellation, the commands and the
 # headless program end to end.
 TSAN_TESTS := runtime_tests domain_tests quorvalin_tests sqldb_tests zoret_sql_tests infra_tests infra_mcp_tests \
-  actors_tests app_shell_tests webshell_tests http_client_tests tavix_llm_tests qlmr_logging_tests qlmr_lib_tests \
+  fanout_tests actors_tests app_shell_tests webshell_tests http_client_tests tavix_llm_tests qlmr_logging_tests qlmr_lib_tests \
   qlmr_commands_tests qlmr_e2e_tests
 # Under ThreadSanitizer a signal's handler runs only once the thread the signal landed on passes
 # through one of its interceptors, and a thread blocked reading the driver's input never does, so

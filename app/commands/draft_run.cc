@@ -21,9 +21,9 @@
 #include "domain/common/records.h"
 #include "domain/common/value_sets.h"
 #include "domain/text.h"
+#include "fanout/bounded.h"
+#include "fanout/collect.h"
 #include "infra/chat/context.h"
-#include "infra/fanout/bounded.h"
-#include "infra/fanout/collect.h"
 #include "infra/repository/documents.h"
 #include "infra/repository/draft.h"
 #include "logging/logging.h"
@@ -113,7 +113,7 @@ void end_drafted(const AppState& state, const ids::Uuid& draft_id, const ids::Uu
         .messages = infra::chat::build_system_user_messages(
             infra::chat::build_system_prompt(extra),
             tavix::llm::text_part(section_request_text(context.brief, section, context.documents)))};
-    auto reply = infra::fanout::collect_whole_reply_text(*context.client, std::move(request));
+    auto reply = fanout::collect_whole_reply_text(*context.client, std::move(request));
     if (!reply) {
         return SectionOutcome{section.id, std::unexpected(model_failure(log_target, label, context.provider,
                                                                         domain::ModelRole::Drafting, reply.error()))};
@@ -240,7 +240,7 @@ Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const 
             end_failed(state, draft_id, id, std::move(outcome->text.error()));
         }
     };
-    infra::fanout::fan_out_bounded_each(pool, sections, section_request_limit, std::move(context), draft_section_task,
+    fanout::fan_out_bounded_each(pool, sections, section_request_limit, std::move(context), draft_section_task,
                                         record);
     return null_answer();
 }

@@ -29,9 +29,9 @@
 #include "domain/matters/matter.h"
 #include "extraction/extract.h"
 #include "extraction/page_images.h"
+#include "fanout/bounded.h"
+#include "fanout/collect.h"
 #include "infra/chat/context.h"
-#include "infra/fanout/bounded.h"
-#include "infra/fanout/collect.h"
 #include "infra/repository/documents.h"
 #include "infra/repository/matters.h"
 #include "result/try.h"
@@ -106,7 +106,7 @@ struct PagesRead {
 [[nodiscard]] PageReply transcribe_page(const PageImage& image, std::size_t, const RequestContext& context) {
     tavix::llm::MessagePart picture = tavix::protocol::ImageContent{
         .data = to_base64(image.data), .mime_type = image.media_type, .annotations = {}, .meta = {}};
-    auto reply = infra::fanout::collect_reply(
+    auto reply = fanout::collect_reply(
         *context.client, request_for(context.label, std::string(transcription_prompt), std::move(picture)));
     if (!reply) return PageReply{image.page_number, std::unexpected(std::move(reply.error()))};
     if (reply->stop != StopReason::EndTurn) {
@@ -158,7 +158,7 @@ struct PagesRead {
     auto images = extraction::read_page_images(bytes, asked);
     if (!images) return std::unexpected("this file could not be opened to read its pages: " + images.error());
     if (images->empty()) return std::unexpected(std::string(no_pictures_message));
-    auto replies = infra::fanout::fan_out_bounded(pool, std::move(*images), page_request_limit, context, transcribe_page);
+    auto replies = fanout::fan_out_bounded(pool, std::move(*images), page_request_limit, context, transcribe_page);
     return page_paragraphs(replies, wanted, *context);
 }
 
@@ -231,7 +231,7 @@ Answer ocr_document_with(const AppState& state, runtime::BlockingPool& pool, con
         read.paragraphs = domain::join_transcribed_pages(earlier->paragraphs, std::move(pages.paragraphs));
         read.missing_pages = std::move(pages.missing);
     } else {
-        auto whole = infra::fanout::collect_reply(
+        auto whole = fanout::collect_reply(
             *client, request_for(label, whole_file_prompt(page_count), whole_file_part(*bytes, document.source_path)));
         if (!whole && whole.error().kind != ToolErrorKind::UnsupportedContent) {
             return std::unexpected(

@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "domain/text.h"
+#include "fanout/collect.h"
 #include "infra/chat/context.h"
-#include "infra/fanout/collect.h"
 #include "infra/provider/model_client.h"
 #include "jsonio/writer.h"
 #include "result/try.h"
@@ -158,7 +158,7 @@ std::expected<std::vector<ProposedRoute>, std::string> propose_routes(const tavi
     std::vector<infra::chat::RolePart> parts;
     parts.emplace_back(tavix::llm::MessageRole::User, tavix::llm::text_part(routing_prompt(intent, models)));
     tavix::llm::ModelRequest request{"model-routing", infra::chat::build_role_messages(std::move(parts))};
-    auto reply = infra::fanout::collect_reply_text(client, std::move(request));
+    auto reply = fanout::collect_reply_text(client, std::move(request));
     if (!reply) return std::unexpected(tavix::protocol::message(reply.error()));
     return parse_routing_reply(*reply, models);
 }

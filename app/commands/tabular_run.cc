@@ -20,9 +20,9 @@
 #include "domain/common/value_sets.h"
 #include "domain/tabular/records.h"
 #include "domain/tabular/table_events.h"
+#include "fanout/bounded.h"
+#include "fanout/collect.h"
 #include "infra/chat/context.h"
-#include "infra/fanout/bounded.h"
-#include "infra/fanout/collect.h"
 #include "infra/repository/documents.h"
 #include "infra/repository/tabular.h"
 #include "logging/logging.h"
@@ -102,7 +102,7 @@ struct RowOutcome {
     const std::string label = "tabular-" + document.document_id.to_string();
     tavix::llm::ModelRequest request{.label = label,
                                      .messages = infra::chat::build_role_messages(std::move(parts))};
-    auto reply = infra::fanout::collect_whole_reply_text(*context.client, std::move(request));
+    auto reply = fanout::collect_whole_reply_text(*context.client, std::move(request));
     if (reply) return RowOutcome{parse_table_reply(*reply, context.columns)};
     return failed_row(context,
                       model_failure(log_target, label, context.provider, domain::ModelRole::Extraction, reply.error()));
@@ -227,7 +227,7 @@ Answer run_table_with(const AppState& state, runtime::BlockingPool& pool, const 
     const ModelWindow window = model_window(state, selection, largest);
     auto context = std::make_shared<const TableRunContext>(
         TableRunContext{columns, std::move(client), selection.provider, window, shared_bytes});
-    infra::fanout::fan_out_bounded_each(
+    fanout::fan_out_bounded_each(
         pool, rows, row_request_limit, context, extract_row, [&](std::size_t r, std::optional<RowOutcome> outcome) {
             const ids::Uuid& row = rows[r].document_id;
             live->answered(columns.size());

@@ -17,6 +17,7 @@ set(layer_http-client runtime)
 set(layer_release http-client)
 set(layer_tavix-protocol utf8)
 set(layer_tavix-llm tavix-protocol http-client runtime utf8)
+set(layer_fanout tavix-llm runtime)
 # The early-return helper for std::expected is a header of macros: every part may use it.
 set(layer_result "")
 set(layer_utf8 "")
@@ -32,7 +33,7 @@ set(layer_domain zoret jsonio runtime utf8 ids datetime)
 set(layer_extraction domain ids datetime)
 set(layer_exporters utf8)
 # One folder, several targets (libs/infra/CMakeLists.txt): the read model, files/, provider/ with
-# verifier/, mcp/ (the one user of http-client) and fanout/.
+# verifier/ and mcp/ (the one user of http-client).
 set(layer_infra domain zoret zoret-sql sqldb runtime tavix-llm tavix-protocol http-client jsonio ids datetime)
 # The chat memory hands back the model library's messages and tool error.
 set(layer_actors infra domain quorvalin runtime zoret zoret-sql sqldb tavix-llm tavix-protocol jsonio ids datetime)
@@ -47,7 +48,7 @@ set(layer_lib logging app-shell actors infra domain zoret-sql sqldb quorvalin ru
   webshell/assets.h)
 # The model runs log what they could not record; the queries take the read-model pool.
 set(layer_commands lib logging app-shell actors extraction exporters infra domain release quorvalin runtime
-  tavix-llm tavix-protocol zoret-sql sqldb jsonio ids datetime)
+  fanout tavix-llm tavix-protocol zoret-sql sqldb jsonio ids datetime)
 # The window serves a document's file to its own page: it opens the file through the
 # commands' size-checked open, under the extraction's size cap, and names the document's row.
 set(layer_desktop commands lib logging app-shell webshell extraction infra domain runtime jsonio ids)

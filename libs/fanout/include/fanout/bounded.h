@@ -3,11 +3,11 @@
 // of the pool's threads than `limit` and every other task of the pool still gets its turn.
 // The draft run, the table run and the OCR of page pictures use it.
 //
-//   infra::fanout::fan_out_bounded_each(pool, rows, 4, context,
+//   fanout::fan_out_bounded_each(pool, rows, 4, context,
 //       [](const Row& row, std::size_t index, const Context& shared) { return extract(row, shared); },
 //       [&](std::size_t index, std::optional<Outcome> outcome) { record(index, std::move(outcome)); });
 //
-//   auto replies = infra::fanout::fan_out_bounded(pool, pages, 4, context,
+//   auto replies = fanout::fan_out_bounded(pool, pages, 4, context,
 //       [](const Page& page, std::size_t index, const Context& shared) { return transcribe(page, shared); });
 //
 // Each run has its own workers; two runs never share a limit. A body that throws gives no
@@ -30,7 +30,7 @@
 #include "runtime/channel.h"
 #include "runtime/executor.h"
 
-namespace infra::fanout {
+namespace fanout {
 
 template <class P>
 concept TaskPool = requires(P& pool, runtime::Task task) {
@@ -105,4 +105,4 @@ requires std::invocable<const Body&, const Item&, std::size_t, const Context&>
     return values;
 }
 
-}  // namespace infra::fanout
+}  // namespace fanout

@@ -1,4 +1,4 @@
-#include "infra/fanout/collect.h"
+#include "fanout/collect.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "tavix-llm/client.h"
 #include "tavix-llm/stream.h"
 
-namespace infra::fanout {
+namespace fanout {
 namespace {
 
 using tavix::llm::StreamEvent;
@@ -116,4 +116,4 @@ TEST(CollectWholeReplyText, AReplyCutAtTheLimitOrRefusedFailsWithItsNotice) {
 }
 
 }  // namespace
-}  // namespace infra::fanout
+}  // namespace fanout

@@ -1,4 +1,4 @@
-#include "infra/fanout/collect.h"
+#include "fanout/collect.h"
 
 #include <expected>
 #include <memory>
@@ -11,7 +11,7 @@
 #include "result/try.h"
 #include "tavix-llm/stream.h"
 
-namespace infra::fanout {
+namespace fanout {
 namespace {
 
 using tavix::llm::StreamEvent;
@@ -73,4 +73,4 @@ std::expected<std::string, ToolError> collect_whole_reply_text(const tavix::llm:
     return std::move(reply.text);
 }
 
-}  // namespace infra::fanout
+}  // namespace fanout

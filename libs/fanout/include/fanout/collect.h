@@ -11,7 +11,7 @@
 #include "tavix-llm/request.h"
 #include "tavix-llm/stream.h"
 
-namespace infra::fanout {
+namespace fanout {
 
 // On success the texts of the reply's text pieces joined in arrival order, as collected (not
 // trimmed; a reply without text is the empty text). On failure the call's error unchanged;
@@ -36,4 +36,4 @@ struct CollectedReply {
     const tavix::llm::ModelClient& client, tavix::llm::ModelRequest request,
     const std::vector<tavix::llm::ToolDefinition>& tools = {});
 
-}  // namespace infra::fanout
+}  // namespace fanout

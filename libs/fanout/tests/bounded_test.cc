@@ -1,4 +1,4 @@
-#include "infra/fanout/bounded.h"
+#include "fanout/bounded.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 
 #include "runtime/executor.h"
 
-namespace infra::fanout {
+namespace fanout {
 namespace {
 
 // Counts the tasks it is given before handing them to a real pool.
@@ -176,4 +176,4 @@ TEST(FanOutBoundedEach, HandsEachValueOverAsItsItemEnds) {
 }
 
 }  // namespace
-}  // namespace infra::fanout
+}  // namespace fanout
