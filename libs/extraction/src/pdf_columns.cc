@@ -31,6 +31,12 @@ constexpr double row_gap = PageLayout::pitch_floor + PageLayout::pitch_step * Pa
 // the page draws it, not column by column.
 constexpr std::size_t table_rows = 3;
 constexpr std::size_t label_lines = 2;
+// Below the last line with text on both sides, lines on one side that follow at most this
+// many pitches apart (or no further apart than the band's widest step) continue its column:
+// the end of a longer first column beside a shorter second.
+constexpr double tail_step = 1.6;
+// A heading set larger below the columns is no line of theirs.
+constexpr double same_size = 0.1;
 
 struct Line {
     double baseline = 0;
@@ -66,7 +72,10 @@ struct Band {
     double lo = 0;
     double hi = 0;
     std::size_t first = 0;
-    std::size_t last = 0;
+    std::size_t last = 0;  // the last line with text on both sides
+    std::size_t tail = 0;  // the last line of its columns: `last`, or a line below continuing one
+    double widest_step = 0;
+    double pitch = 0;    // the narrowest step down between two of its lines
     int both_sides = 0;  // lines with text left and right of it
     int wide = 0;        // of those, lines with a column's width of text on both sides
     double left_x0 = 0;
@@ -78,7 +87,8 @@ struct Band {
 // together, reaches a column's width on each side: a checkbox or a list number at a tab stop
 // beside its text leaves a band of white too, with only the mark on one side.
 bool wide_on_both_sides(const Line& line, double lo, double hi, std::span<const TextPiece> pieces) {
-    const double gap = gutter_width * line.size;
+    // A justified narrow column spaces its words widely, but never as wide as the gutter.
+    const double gap = std::max(gutter_width * line.size, hi - lo);
     double left_x0 = std::numeric_limits<double>::infinity();
     double right_x1 = -std::numeric_limits<double>::infinity();
     double left_x1 = 0;
@@ -117,7 +127,8 @@ bool is_gutter(const Band& band) {
 }
 
 // Narrows the band to the white the line leaves; false when the line's text crosses it.
-bool extend(Band& band, const Line& line, std::size_t at, std::span<const TextPiece> pieces) {
+bool extend(Band& band, const std::vector<Line>& lines, std::size_t at, std::span<const TextPiece> pieces) {
+    const auto& line = lines[at];
     bool left = false;
     bool right = false;
     for (const std::size_t i : line.pieces) {
@@ -142,11 +153,19 @@ bool extend(Band& band, const Line& line, std::size_t at, std::span<const TextPi
         if (band.hi - band.lo < gutter_width * band.size) return false;
     }
     // The band reaches as far down as text stands on both sides of it: a note below one
-    // column of a table is no part of it.
+    // column of a table is no part of it. Its columns reach on through the lines that go on
+    // down one side at the columns' pitch, in the columns' size.
+    const double step = line.baseline - lines[at - 1].baseline;
     if (left && right) {
         ++band.both_sides;
         if (wide_on_both_sides(line, band.lo, band.hi, pieces)) ++band.wide;
         band.last = at;
+        band.tail = at;
+        band.widest_step = std::max(band.widest_step, step);
+        if (step > 0 && (band.pitch == 0 || step < band.pitch)) band.pitch = step;
+    } else if (band.tail + 1 == at && band.pitch > 0 && step <= std::max(band.widest_step, tail_step * band.pitch) &&
+               std::abs(line.size - band.size) <= same_size * band.size) {
+        band.tail = at;
     }
     return true;
 }
@@ -179,7 +198,7 @@ std::vector<Band> gutters_of(const std::vector<Line>& lines, std::span<const Tex
         std::erase_if(open, [&](Band& band) {
             // The line that ends a band leaves it as the lines above made it.
             Band extended = band;
-            if (extend(extended, line, at, pieces)) {
+            if (extend(extended, lines, at, pieces)) {
                 band = extended;
                 return false;
             }
@@ -198,6 +217,7 @@ std::vector<Band> gutters_of(const std::vector<Line>& lines, std::span<const Tex
                                 .hi = hi,
                                 .first = at,
                                 .last = at,
+                                .tail = at,
                                 .both_sides = 1,
                                 .wide = wide_on_both_sides(line, lo, hi, pieces) ? 1 : 0,
                                 .left_x0 = pieces[line.pieces.front()].x0,
@@ -227,6 +247,7 @@ std::vector<Band> gutters_of(const std::vector<Line>& lines, std::span<const Tex
 struct Region {
     std::size_t first = 0;
     std::size_t last = 0;
+    std::size_t shared_last = 0;  // the last line with text on both sides of a gutter
     std::vector<double> cuts;
     int column_base = 0;  // the column number of its leftmost column
     bool emitted = false;
@@ -239,10 +260,11 @@ std::vector<Region> regions_of(std::vector<Band> gutters) {
     for (const auto& band : gutters) {
         const double cut = (band.lo + band.hi) / 2;
         if (!regions.empty() && band.first <= regions.back().last) {
-            regions.back().last = std::max(regions.back().last, band.last);
+            regions.back().last = std::max(regions.back().last, band.tail);
+            regions.back().shared_last = std::max(regions.back().shared_last, band.last);
             regions.back().cuts.push_back(cut);
         } else {
-            regions.push_back(Region{band.first, band.last, {cut}, 0, false});
+            regions.push_back(Region{.first = band.first, .last = band.tail, .shared_last = band.last, .cuts = {cut}});
         }
     }
     int base = 1;
@@ -316,7 +338,7 @@ std::vector<OrderedPiece> reading_order(std::span<const TextPiece> pieces) {
         last_column[r] = column;
     }
     for (std::size_t r = 0; r < regions.size(); ++r) {
-        regions[r].interleaved = back_steps[r] * 4 > regions[r].last - regions[r].first + 1;
+        regions[r].interleaved = back_steps[r] * 4 > regions[r].shared_last - regions[r].first + 1;
     }
     // Outside the columns, and in columns drawn one after the other, the page keeps its
     // drawing order; interleaved columns are read where the page first draws into them.

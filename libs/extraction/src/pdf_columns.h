@@ -24,7 +24,8 @@ struct OrderedPiece {
 
 // Every piece once. A column region is found from a vertical band of white, far wider than a
 // word space, that many consecutive lines share with text on both sides; a line whose text
-// crosses the band ends it, and a band parted into rows of short labels is a table, read row
+// crosses the band ends it, the lines that go on down one side below the other's end stay in
+// its columns, and a band parted into rows of short labels is a table, read row
 // by row. Text set sideways in a margin beside the upright text comes last.
 [[nodiscard]] std::vector<OrderedPiece> reading_order(std::span<const TextPiece> pieces);
 

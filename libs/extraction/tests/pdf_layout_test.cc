@@ -202,6 +202,23 @@ TEST(PdfParagraphs, NarrowGuttersKeepColumnsApartWhenDrawnAcross) {
     }
 }
 
+// A last page whose second column stops short: the first column's lines below the second's
+// end belong to the first column, read before the second however the page draws them; and
+// the wide word spaces of a justified narrow column leave its side of the gutter whole.
+TEST(PdfParagraphs, ShorterSecondColumnIsReadAfterTheWholeFirst) {
+    for (const int count : {9, 10}) {
+        std::vector<PrintParagraph> paragraphs;
+        for (int i = 0; i < count; ++i) paragraphs.push_back({"", "", std::string(i % 2 == 0 ? payment : notices)});
+        for (const bool across : {false, true}) {
+            SCOPED_TRACE(fmt::format("{} paragraphs, {}", count, across ? "drawn across" : "drawn column by column"));
+            const auto print =
+                fx::print_pdf(paragraphs, PrintStyle{.columns = 2, .justified = true, .drawn_across = across});
+            ASSERT_EQ(print.pages, 1U);
+            EXPECT_EQ(paragraph_texts(text_of(print.pdf)), print.paragraphs);
+        }
+    }
+}
+
 // Cover-page tables as word processors draw them: a cell's lines in any order, a note set
 // above its row drawn after the row's label, checkboxes at a tab stop before their text.
 TEST(PdfParagraphs, TableCellsDrawnOutOfOrderAreReadDownThePage) {
