@@ -36,9 +36,6 @@ namespace qlmr::commands {
 [[nodiscard]] Answer set_chat_scope(const AppState& state, const ids::Uuid& matter_id,
                                     std::vector<ids::Uuid> document_ids);
 
-// What the system prompt adds when documents are in scope: how to write the citations block.
-extern const std::string_view citation_paragraph;
-
 // The assistant message's id, as soon as the turn task has been started.
 [[nodiscard]] Answer send_chat_message(const AppState& state, const app_shell::AppHandle& app,
                                        const ids::Uuid& matter_id, const std::string& content);

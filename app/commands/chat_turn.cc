@@ -23,6 +23,7 @@
 #include "commands/selection.h"
 #include "datetime/instant.h"
 #include "domain/chat/chat_events.h"
+#include "domain/citations/instruction.h"
 #include "domain/citations/protocol.h"
 #include "domain/common/value_sets.h"
 #include "domain/text.h"
@@ -36,20 +37,6 @@
 #include "tavix-llm/request.h"
 
 namespace qlmr::commands {
-
-const std::string_view citation_paragraph =
-    "When your answer relies on a document in scope, cite it.\n"
-    "After your answer — and only at the very end — write a citation block:\n\n"
-    "<<<CITATIONS>>>"
-    "\n1\t<document id>\t<verbatim quote>\n2\t<document id>\t<verbatim quote>\n"
-    "<<<END CITATIONS>>>"
-    "\n\nOne citation per line: its number, a tab, the document's id exactly as given in its `id=` attribute above, a "
-    "tab, then the quote.\n\nThe quote must be copied WORD FOR WORD from that document. It is checked against the "
-    "document automatically, and a quote whose words do not appear there is shown to the lawyer as unverified. "
-    "Spacing, case and punctuation may differ; the words may not. Use … to elide a middle portion if the passage is "
-    "long — each part on either side is checked separately.\n\nRefer to a citation in your answer as [1], [2]. If "
-    "nothing in scope supports a statement, say so rather than citing something that does not support it. Write no "
-    "citation block at all if you cited nothing.";
 
 namespace {
 
@@ -322,12 +309,8 @@ Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool
         infra::chat::cached_documents_context(*state.document_blocks, *state.read_pool, matter_id, scope, &parts);
     if (!rendered) return std::unexpected(message(rendered.error()));
     auto context = std::move(*rendered);
-    std::vector<std::string> extra;
-    if (auto jurisdiction = infra::chat::matter_jurisdiction_context(*state.read_pool, matter_id)) {
-        extra.push_back(std::move(*jurisdiction));
-    }
-    if (context) extra.emplace_back(citation_paragraph);
-    std::string system_prompt = infra::chat::build_system_prompt(extra);
+    std::string system_prompt = domain::citations::chat_system_prompt(
+        infra::chat::matter_jurisdiction_context(*state.read_pool, matter_id), context.has_value());
     const std::size_t fixed_bytes = system_prompt.size() + content.size();
     ModelWindow window =
         model_window(state, selection, estimated_tokens(fixed_bytes + (context ? context->size() : 0)));

@@ -20,7 +20,8 @@
 #include "commands/request_budget.h"
 #include "domain/common/records.h"
 #include "domain/common/value_sets.h"
-#include "domain/text.h"
+#include "domain/drafting/section_prompt.h"
+#include "domain/prompts/fences.h"
 #include "fanout/bounded.h"
 #include "fanout/collect.h"
 #include "infra/chat/context.h"
@@ -39,11 +40,6 @@ using dr::DraftSection;
 
 constexpr std::string_view log_target = "qlmr_lib::commands::draft";
 constexpr std::size_t section_request_limit = 4;
-
-constexpr std::string_view request_tag = "DRAFT_SECTION_REQUEST\n";
-constexpr std::string_view instruction =
-    "Draft this section of a legal document. Write plausible section prose grounded in the brief below and, if "
-    "provided, the in-scope document text. Reply with the section's body text only — no heading, no metadata.\n\n";
 
 // The section's work ended without an outcome (its task failed before it could give one).
 constexpr std::string_view ended_unexpectedly_message =
@@ -105,14 +101,12 @@ void end_drafted(const AppState& state, const ids::Uuid& draft_id, const ids::Uu
 [[nodiscard]] SectionOutcome draft_section_task(const DraftSection& section, std::size_t,
                                                 const DraftRunContext& context) {
     if (context.too_long) return SectionOutcome{section.id, std::unexpected(*context.too_long)};
-    std::vector<std::string> extra;
-    if (context.jurisdiction) extra.push_back(*context.jurisdiction);
     std::string label = "draft-section-" + section.id.to_string();
     tavix::llm::ModelRequest request{
         .label = label,
         .messages = infra::chat::build_system_user_messages(
-            infra::chat::build_system_prompt(extra),
-            tavix::llm::text_part(section_request_text(context.brief, section, context.documents)))};
+            dr::draft_system_prompt(context.jurisdiction),
+            tavix::llm::text_part(dr::section_request_text(context.brief, section, context.documents)))};
     auto reply = fanout::collect_whole_reply_text(*context.client, std::move(request));
     if (!reply) {
         return SectionOutcome{section.id, std::unexpected(model_failure(log_target, label, context.provider,
@@ -122,39 +116,6 @@ void end_drafted(const AppState& state, const ids::Uuid& draft_id, const ids::Uu
 }
 
 }  // namespace
-
-std::string whole_document_brief(std::string_view draft_title) {
-    std::string brief = "Draft \"";
-    brief += draft_title;
-    brief +=
-        "\" in full. Take the structure and the headings from the documents in scope, following the conventions of "
-        "this kind of document, rather than imposing an outline of your own.";
-    return brief;
-}
-
-std::string section_request_text(const std::optional<std::string>& draft_brief, const DraftSection& section,
-                                 const std::optional<std::string>& documents_context) {
-    std::string text(request_tag);
-    text += instruction;
-    if (draft_brief) {
-        const std::string_view trimmed = domain::trim_white_space(*draft_brief);
-        if (!trimmed.empty()) {
-            text += "ABOUT THIS DOCUMENT: ";
-            text += infra::chat::neutralise_block_markers(trimmed);
-            text += "\n\n";
-        }
-    }
-    text += "SECTION_TITLE\t";
-    text += infra::chat::neutralise_block_markers(section.title);
-    text += "\nBRIEF: ";
-    text += infra::chat::neutralise_block_markers(section.brief);
-    text += "\n";
-    if (documents_context) {
-        text += "\n";
-        text += *documents_context;
-    }
-    return text;
-}
 
 Answer run_draft(const AppState& state, const app_shell::AppHandle& app, const ids::Uuid& draft_id) {
     // Always the selected model: a run drafts with what the lawyer chose, never a default.
@@ -179,7 +140,7 @@ Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const 
                             state, [&](actors::command::Reply<DraftSection> reply) -> actors::command::CommandMessage {
                                 return actors::command::message::AddSection{.draft_id = draft_id,
                                                                             .title = draft.title,
-                                                                            .brief = whole_document_brief(draft.title),
+                                                                            .brief = dr::whole_document_brief(draft.title),
                                                                             .reply = std::move(reply)};
                             }));
         sections.push_back(std::move(added));
@@ -198,15 +159,15 @@ Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const 
     for (const DraftSection& section : sections) {
         largest_section = std::max(largest_section, section.title.size() + section.brief.size());
     }
-    std::size_t bytes = instruction.size() + largest_section + draft.brief.value_or("").size() +
-                        infra::chat::build_system_prompt({jurisdiction.value_or("")}).size();
+    std::size_t bytes = dr::section_instruction.size() + largest_section + draft.brief.value_or("").size() +
+                        dr::draft_system_prompt(jurisdiction).size();
     for (const auto& document : *documents) bytes += document_text_bytes(document);
     const std::uint64_t tokens = estimated_tokens(bytes);
     const ModelWindow window = model_window(state, selection, tokens);
     std::optional<std::string> too_long;
     if (!fits(tokens, window)) too_long = too_long_text(domain::ModelRole::Drafting, tokens, window.tokens);
     auto context = std::make_shared<const DraftRunContext>(
-        DraftRunContext{.documents = too_long ? std::nullopt : infra::chat::build_documents_context(*documents),
+        DraftRunContext{.documents = too_long ? std::nullopt : domain::prompts::build_documents_context(*documents),
                         .jurisdiction = std::move(jurisdiction),
                         .brief = draft.brief,
                         .client = std::move(client),

@@ -22,16 +22,6 @@
 
 namespace qlmr::commands {
 
-// The one section written when a draft has none: titled like the draft, briefed to draft the
-// whole document.
-[[nodiscard]] std::string whole_document_brief(std::string_view draft_title);
-
-// The user message of one section's request. The brief counts only when it is not blank and
-// goes in trimmed; titles and briefs are embedded with their fence markers neutralised.
-[[nodiscard]] std::string section_request_text(const std::optional<std::string>& draft_brief,
-                                               const domain::drafting::DraftSection& section,
-                                               const std::optional<std::string>& documents_context);
-
 [[nodiscard]] Answer run_draft(const AppState& state, const app_shell::AppHandle& app, const ids::Uuid& draft_id);
 
 // The client for the role's provider and model, or the error text the command fails with.

@@ -18,7 +18,9 @@
 #include "commands/model_failure.h"
 #include "commands/request_budget.h"
 #include "domain/common/value_sets.h"
+#include "domain/prompts/fences.h"
 #include "domain/tabular/records.h"
+#include "domain/tabular/row_prompt.h"
 #include "domain/tabular/table_events.h"
 #include "fanout/bounded.h"
 #include "fanout/collect.h"
@@ -39,10 +41,6 @@ namespace notification = app_shell::notification;
 
 constexpr std::string_view log_target = "qlmr_lib::commands::tabular";
 constexpr std::string_view table_not_found = "table not found";
-constexpr std::string_view request_tag = "TABULAR_EXTRACTION_REQUEST\n";
-constexpr std::string_view instruction =
-    "Answer every column listed below. Reply with exactly one line per column, formatted as "
-    "`{column_id}\\t{value}` \u2014 the column id, a single tab character, then the value. No other text.\n\n";
 // The cells of a row whose task ended without an outcome (it threw or was cancelled).
 constexpr std::string_view row_stopped =
     "the model call for this document ended unexpectedly \u2014 run the table again";
@@ -67,7 +65,7 @@ struct TableRunContext {
 }
 
 [[nodiscard]] std::size_t columns_bytes(const std::vector<domain::TabularColumn>& columns) {
-    std::size_t bytes = request_tag.size() + instruction.size();
+    std::size_t bytes = tabular::row_request_tag.size() + tabular::row_instruction.size();
     for (const auto& column : columns) bytes += 64 + column.name.size() + column.prompt.size();
     return bytes;
 }
@@ -75,15 +73,6 @@ struct TableRunContext {
 struct RowOutcome {
     std::vector<CellOutcome> cells;
 };
-
-// Tabs and line breaks would start a field or a line of their own in the prompt: a column's
-// name or prompt could then forge a "COLUMN" line.
-[[nodiscard]] std::string on_one_line(std::string text) {
-    for (char& c : text) {
-        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-    }
-    return text;
-}
 
 [[nodiscard]] RowOutcome failed_row(const TableRunContext& context, const std::string& error) {
     RowOutcome failed;
@@ -98,7 +87,9 @@ struct RowOutcome {
     }
     std::vector<infra::chat::RolePart> parts;
     parts.emplace_back(tavix::llm::MessageRole::User,
-                       tavix::llm::text_part(table_row_prompt(context.columns, document)));
+                       // A row is a document read from a text layer, which always has a block.
+                       tavix::llm::text_part(tabular::table_row_prompt(
+                           context.columns, *domain::prompts::render_document_block(document))));
     const std::string label = "tabular-" + document.document_id.to_string();
     tavix::llm::ModelRequest request{.label = label,
                                      .messages = infra::chat::build_role_messages(std::move(parts))};
@@ -150,27 +141,6 @@ void finish_cell(const AppState& state, const ids::Uuid& table_id, const ids::Uu
 }
 
 }  // namespace
-
-std::string table_row_prompt(const std::vector<domain::TabularColumn>& columns, const Document& document) {
-    std::string prompt(request_tag);
-    prompt += instruction;
-    for (const auto& column : columns) {
-        prompt += "COLUMN\t";
-        prompt += column.id.to_string();
-        prompt += '\t';
-        prompt += on_one_line(infra::chat::neutralise_block_markers(column.name));
-        prompt += '\t';
-        prompt += on_one_line(infra::chat::neutralise_block_markers(column.prompt));
-        prompt += '\t';
-        prompt += domain::to_text(column.format);
-        prompt += '\n';
-    }
-    if (auto context = infra::chat::build_documents_context({document})) {
-        prompt += '\n';
-        prompt += *context;
-    }
-    return prompt;
-}
 
 Answer run_table(const AppState& state, const app_shell::AppHandle& app, const ids::Uuid& table_id) {
     // Always the selected model: a run extracts with what the lawyer chose, never a default.

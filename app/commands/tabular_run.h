@@ -16,10 +16,8 @@
 #include "app_shell/app_handle.h"
 #include "commands/context.h"
 #include "commands/selection.h"
-#include "domain/common/records.h"
 #include "domain/tabular/reply.h"
 #include "ids/uuid.h"
-#include "infra/repository/rows.h"
 #include "runtime/executor.h"
 #include "tavix-llm/client.h"
 
@@ -29,12 +27,6 @@ namespace qlmr::commands {
 using domain::tabular::CellOutcome;
 using domain::tabular::no_value_returned;
 using domain::tabular::parse_table_reply;
-
-// The one user message of a row's request: the request tag, the instruction, one "COLUMN" line
-// per column (id, name, prompt, format, tab-separated; tabs and line breaks inside a name or
-// prompt become spaces) and the document's fenced block behind its preamble.
-[[nodiscard]] std::string table_row_prompt(const std::vector<domain::TabularColumn>& columns,
-                                           const infra::repository::Document& document);
 
 [[nodiscard]] Answer run_table(const AppState& state, const app_shell::AppHandle& app, const ids::Uuid& table_id);
 

@@ -19,7 +19,8 @@
 #include "commands/matters.h"
 #include "commands/settings.h"
 #include "commands/tabular.h"
-#include "infra/chat/context.h"
+#include "domain/citations/instruction.h"
+#include "domain/prompts/system_prompt.h"
 #include "jsonio/writer.h"
 #include "stream_faults.h"
 #include "support/anthropic_stream.h"
@@ -195,11 +196,11 @@ TEST_F(ChatTurn, AFirstTurnSendsTheSystemPromptTheDocumentsAndTheMessageExactly)
         "<<<DOCUMENT id={} title=\"Lease.docx\">>>\n1. Rent\nThe tenant pays rent monthly.\n<<<END DOCUMENT>>>\n"
         "<<<DOCUMENT id={} title=\"Schedule.docx\">>>\nSchedule of condition.\n<<<END DOCUMENT>>>",
         text.to_string(), schedule.to_string());
-    ASSERT_EQ(infra::chat::base_system_prompt.size(), 907U);
-    ASSERT_EQ(citation_paragraph.size(), 933U);
+    ASSERT_EQ(domain::prompts::base_system_prompt.size(), 907U);
+    ASSERT_EQ(domain::citations::citation_paragraph.size(), 933U);
     const SentPrompt prompt = last_prompt();
-    EXPECT_EQ(prompt.system, std::string(infra::chat::base_system_prompt) + "\n\n" + jurisdiction + "\n\n" +
-                                 std::string(citation_paragraph));
+    EXPECT_EQ(prompt.system, std::string(domain::prompts::base_system_prompt) + "\n\n" + jurisdiction + "\n\n" +
+                                 std::string(domain::citations::citation_paragraph));
     EXPECT_EQ(prompt.system.size(), 907U + 2 + jurisdiction.size() + 2 + 933U);
     ASSERT_EQ(prompt.messages.size(), 1U);
     EXPECT_EQ(prompt.messages[0].first, "user");
@@ -252,7 +253,7 @@ TEST_F(ChatTurn, TheScopeDecidesWhichDocumentsAreSent) {
             EXPECT_EQ(prompt.messages[0].second, (std::vector<std::string>{"Anything?"}));
             continue;
         }
-        EXPECT_TRUE(prompt.system.ends_with(citation_paragraph));
+        EXPECT_TRUE(prompt.system.ends_with(domain::citations::citation_paragraph));
         ASSERT_EQ(prompt.messages[0].second.size(), 1U);
         const std::string& context = prompt.messages[0].second[0];
         EXPECT_TRUE(context.ends_with("<<<END DOCUMENT>>>\nAnything?"));

@@ -27,7 +27,8 @@
 #include "commands/settings.h"
 #include "domain/common/records.h"
 #include "domain/matters/matter_details.h"
-#include "infra/chat/context.h"
+#include "domain/prompts/fences.h"
+#include "domain/prompts/system_prompt.h"
 #include "infra/provider/model_client.h"
 #include "infra/repository/draft.h"
 #include "infra/repository/draft_view.h"
@@ -318,8 +319,8 @@ protected:
 
 TEST_F(DraftRun, ASectionIsAskedWithExactlyItsPrompt) {
     ASSERT_EQ(instruction.size(), 214U);
-    ASSERT_EQ(infra::chat::documents_preamble.size(), 130U);
-    ASSERT_EQ(infra::chat::base_system_prompt.size(), 907U);
+    ASSERT_EQ(domain::prompts::documents_preamble.size(), 130U);
+    ASSERT_EQ(domain::prompts::base_system_prompt.size(), 907U);
     route_drafting();
     const ids::Uuid m = matter(domain::Jurisdiction::GbEw,
                                {domain::Jurisdiction::GbEw, domain::Jurisdiction::UsNy, domain::Jurisdiction::Sg});
@@ -339,7 +340,7 @@ TEST_F(DraftRun, ASectionIsAskedWithExactlyItsPrompt) {
     EXPECT_EQ(requests[0].body.find("draft-section-"), std::string::npos);  // the label is never sent
     const Prompt prompt = prompt_of(requests[0]);
     EXPECT_EQ(prompt.system,
-              std::string(infra::chat::base_system_prompt) +
+              std::string(domain::prompts::base_system_prompt) +
                   "\n\nThis matter is governed by the law of England and Wales. Other jurisdictions are in scope for "
                   "this deal: the State of New York, Singapore. Draft and answer under the governing law named above. "
                   "Where another jurisdiction's law is relevant, say which one you are relying on rather than blending "
@@ -349,7 +350,7 @@ TEST_F(DraftRun, ASectionIsAskedWithExactlyItsPrompt) {
                                "SECTION_TITLE\t  Price ‹‹‹and››› payment \n"
                                "BRIEF:  The consideration ››› \n"
                                "\n" +
-                               std::string(infra::chat::documents_preamble) + "<<<DOCUMENT id=" + lease.to_string() +
+                               std::string(domain::prompts::documents_preamble) + "<<<DOCUMENT id=" + lease.to_string() +
                                " title=\"Lease '2019'\">>>\n1. The landlord lets the premises.\nRent is due.\n"
                                "<<<END DOCUMENT>>>");
     (void)s;
@@ -365,7 +366,7 @@ TEST_F(DraftRun, WithoutBriefDocumentsOrMatterThePromptHasNoneOfThem) {
     const auto requests = fake_.requests();
     ASSERT_EQ(requests.size(), 1U);
     const Prompt prompt = prompt_of(requests[0]);
-    EXPECT_EQ(prompt.system, infra::chat::base_system_prompt);
+    EXPECT_EQ(prompt.system, domain::prompts::base_system_prompt);
     EXPECT_EQ(prompt.user, "DRAFT_SECTION_REQUEST\n" + std::string(instruction) +
                                "SECTION_TITLE\tRecitals\nBRIEF: Who the parties are\n");
 }

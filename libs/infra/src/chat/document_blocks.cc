@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "infra/chat/context.h"
+#include "domain/prompts/fences.h"
 #include "infra/chat/scope.h"
 #include "result/try.h"
 
@@ -37,7 +37,7 @@ std::expected<std::shared_ptr<const RenderedDocument>, repository::Error> Docume
         document.document.extraction = std::move(*extraction);
     }
     auto rendered = std::make_shared<const RenderedDocument>(RenderedDocument{
-        .in_default_scope = in_default_scope(document.document), .block = render_document_block(document.document)});
+        .in_default_scope = in_default_scope(document.document), .block = domain::prompts::render_document_block(document.document)});
     Entry entry{.document_id = id,
                 .title = std::move(document.document.title),
                 .extraction_digest = std::move(digest),
@@ -124,7 +124,7 @@ std::expected<std::optional<std::string>, repository::Error> cached_documents_co
     std::vector<std::string_view> blocks;
     blocks.reserve(rendered.size());
     for (const auto& one : rendered) blocks.emplace_back(*one->block);
-    return join_documents_context(blocks);
+    return domain::prompts::join_documents_context(blocks);
 }
 
 }  // namespace infra::chat

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "../support/read_model.h"
-#include "infra/chat/context.h"
+#include "domain/prompts/fences.h"
 #include "infra/chat/scope.h"
 #include "infra/db/schema.h"
 #include "infra/projection/projections.h"
@@ -25,6 +25,8 @@ namespace {
 
 using repository::Document;
 using repository::StoredDocument;
+using domain::prompts::build_documents_context;
+using domain::prompts::render_document_block;
 
 domain::ExtractionOutcome::Text text_layer(std::vector<std::string> texts) {
     domain::ExtractionOutcome::Text text;

@@ -1,0 +1,35 @@
+// The request of one section of a draft run: the system prompt and the one user message that
+// ask the model for the section's body text. The reply is kept as it comes, and the review
+// markers that the base system prompt asks for ("[LAWYER TO CONFIRM: …]") are what
+// `scan_draft_warnings` (markers.h) later finds in it. Pure functions, safe from any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "domain/drafting/draft_events.h"
+
+namespace domain::drafting {
+
+inline constexpr std::string_view section_request_tag = "DRAFT_SECTION_REQUEST\n";
+// Two line feeds at its end (214 bytes).
+inline constexpr std::string_view section_instruction =
+    "Draft this section of a legal document. Write plausible section prose grounded in the brief below and, if "
+    "provided, the in-scope document text. Reply with the section's body text only \u2014 no heading, no "
+    "metadata.\n\n";
+
+// The brief of the one section written when a draft has none: draft the whole document.
+[[nodiscard]] std::string whole_document_brief(std::string_view draft_title);
+
+// The base system prompt, with the matter's jurisdiction paragraph when there is one.
+[[nodiscard]] std::string draft_system_prompt(const std::optional<std::string>& jurisdiction);
+
+// The user message of one section's request: the tag, the instruction, the draft's brief when it
+// is not blank (trimmed), the section's title and brief (untrimmed), then the documents context
+// when there is one. Every embedded text has its fence markers neutralised.
+[[nodiscard]] std::string section_request_text(const std::optional<std::string>& draft_brief,
+                                               const DraftSection& section,
+                                               const std::optional<std::string>& documents_context);
+
+}  // namespace domain::drafting

@@ -1,0 +1,51 @@
+#include "domain/drafting/section_prompt.h"
+
+#include <string>
+#include <vector>
+
+#include "domain/prompts/fences.h"
+#include "domain/prompts/system_prompt.h"
+#include "domain/text.h"
+
+namespace domain::drafting {
+
+std::string whole_document_brief(std::string_view draft_title) {
+    std::string brief = "Draft \"";
+    brief += draft_title;
+    brief +=
+        "\" in full. Take the structure and the headings from the documents in scope, following the conventions of "
+        "this kind of document, rather than imposing an outline of your own.";
+    return brief;
+}
+
+std::string draft_system_prompt(const std::optional<std::string>& jurisdiction) {
+    std::vector<std::string> extra;
+    if (jurisdiction) extra.push_back(*jurisdiction);
+    return prompts::build_system_prompt(extra);
+}
+
+std::string section_request_text(const std::optional<std::string>& draft_brief, const DraftSection& section,
+                                 const std::optional<std::string>& documents_context) {
+    std::string text(section_request_tag);
+    text += section_instruction;
+    if (draft_brief) {
+        const std::string_view trimmed = trim_white_space(*draft_brief);
+        if (!trimmed.empty()) {
+            text += "ABOUT THIS DOCUMENT: ";
+            text += prompts::neutralise_block_markers(trimmed);
+            text += "\n\n";
+        }
+    }
+    text += "SECTION_TITLE\t";
+    text += prompts::neutralise_block_markers(section.title);
+    text += "\nBRIEF: ";
+    text += prompts::neutralise_block_markers(section.brief);
+    text += "\n";
+    if (documents_context) {
+        text += "\n";
+        text += *documents_context;
+    }
+    return text;
+}
+
+}  // namespace domain::drafting
