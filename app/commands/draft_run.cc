@@ -21,10 +21,10 @@
 #include "domain/common/records.h"
 #include "domain/common/value_sets.h"
 #include "domain/drafting/section_prompt.h"
-#include "domain/prompts/fences.h"
 #include "fanout/bounded.h"
 #include "fanout/collect.h"
 #include "infra/chat/context.h"
+#include "infra/chat/document_blocks.h"
 #include "infra/repository/documents.h"
 #include "infra/repository/draft.h"
 #include "logging/logging.h"
@@ -146,13 +146,11 @@ Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const 
         sections.push_back(std::move(added));
     }
 
-    auto documents = infra::repository::list_documents_for_matter(*state.read_pool, draft.matter_id);
+    // Only text read from a text layer: a transcript reaches a model only through a chat scope. A
+    // block rendered for an earlier run or chat turn is taken as kept.
+    auto documents =
+        infra::chat::cached_documents(*state.document_blocks, *state.read_pool, draft.matter_id, std::nullopt);
     if (!documents) return std::unexpected(infra::repository::message(documents.error()));
-    // Only text read from a text layer: a transcript reaches a model only through a chat scope.
-    std::erase_if(*documents, [](const infra::repository::Document& document) {
-        return !document.extraction ||
-               !std::holds_alternative<domain::ExtractionOutcome::Text>(document.extraction->outcome.value);
-    });
     auto jurisdiction = infra::chat::matter_jurisdiction_context(*state.read_pool, draft.matter_id);
     // Judged from the sizes before anything is built: every section carries all the documents.
     std::size_t largest_section = 0;
@@ -167,7 +165,7 @@ Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const 
     std::optional<std::string> too_long;
     if (!fits(tokens, window)) too_long = too_long_text(domain::ModelRole::Drafting, tokens, window.tokens);
     auto context = std::make_shared<const DraftRunContext>(
-        DraftRunContext{.documents = too_long ? std::nullopt : domain::prompts::build_documents_context(*documents),
+        DraftRunContext{.documents = too_long ? std::nullopt : infra::chat::joined_documents_context(*documents),
                         .jurisdiction = std::move(jurisdiction),
                         .brief = draft.brief,
                         .client = std::move(client),

@@ -71,18 +71,9 @@ struct ListedWindows {
 
 std::uint64_t estimated_tokens(std::size_t bytes) { return (static_cast<std::uint64_t>(bytes) + 2) / 3; }
 
-std::size_t document_text_bytes(const infra::repository::Document& document) {
-    if (!document.extraction) return 0;
-    const std::vector<domain::Paragraph>* paragraphs = nullptr;
-    if (const auto* text = std::get_if<domain::ExtractionOutcome::Text>(&document.extraction->outcome.value)) {
-        paragraphs = &text->paragraphs;
-    } else if (const auto* ocr = std::get_if<domain::ExtractionOutcome::Ocr>(&document.extraction->outcome.value)) {
-        paragraphs = &ocr->paragraphs;
-    }
-    if (paragraphs == nullptr) return 0;
-    std::size_t bytes = block_overhead_bytes + document.title.size();
-    for (const auto& paragraph : *paragraphs) bytes += paragraph.text.size() + 1;
-    return bytes;
+std::size_t document_text_bytes(const infra::chat::CachedDocument& document) {
+    if (!document.rendered->block) return 0;
+    return block_overhead_bytes + document.document.title.size() + document.rendered->text_bytes;
 }
 
 ModelWindow model_window(const AppState& state, const RequiredSelection& selection, std::uint64_t needed) {

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "commands/selection.h"
-#include "infra/repository/documents.h"
+#include "infra/chat/document_blocks.h"
 #include "lib/app_state.h"
 
 namespace qlmr::commands {
@@ -25,7 +25,7 @@ inline constexpr std::uint64_t reserved_output_tokens = 8192;
 
 // The bytes a document's text brings into a prompt: its paragraphs with a line feed each, and
 // room for the block's fence and attributes; 0 for a document without text.
-[[nodiscard]] std::size_t document_text_bytes(const infra::repository::Document& document);
+[[nodiscard]] std::size_t document_text_bytes(const infra::chat::CachedDocument& document);
 
 struct ModelWindow {
     std::uint64_t tokens = 0;  // the model's context window

@@ -18,13 +18,13 @@
 #include "commands/model_failure.h"
 #include "commands/request_budget.h"
 #include "domain/common/value_sets.h"
-#include "domain/prompts/fences.h"
 #include "domain/tabular/records.h"
 #include "domain/tabular/row_prompt.h"
 #include "domain/tabular/table_events.h"
 #include "fanout/bounded.h"
 #include "fanout/collect.h"
 #include "infra/chat/context.h"
+#include "infra/chat/document_blocks.h"
 #include "infra/repository/documents.h"
 #include "infra/repository/tabular.h"
 #include "logging/logging.h"
@@ -36,7 +36,7 @@ namespace qlmr::commands {
 namespace {
 
 namespace tabular = domain::tabular;
-using infra::repository::Document;
+using infra::chat::CachedDocument;
 namespace notification = app_shell::notification;
 
 constexpr std::string_view log_target = "qlmr_lib::commands::tabular";
@@ -60,7 +60,7 @@ struct TableRunContext {
 };
 
 // About how many tokens a row's request carries, judged before it is built.
-[[nodiscard]] std::uint64_t row_tokens(const Document& document, std::size_t columns_bytes) {
+[[nodiscard]] std::uint64_t row_tokens(const CachedDocument& document, std::size_t columns_bytes) {
     return estimated_tokens(columns_bytes + document_text_bytes(document));
 }
 
@@ -80,17 +80,16 @@ struct RowOutcome {
     return failed;
 }
 
-[[nodiscard]] RowOutcome extract_row(const Document& document, std::size_t, const TableRunContext& context) {
+[[nodiscard]] RowOutcome extract_row(const CachedDocument& row, std::size_t, const TableRunContext& context) {
     // A document beyond the model's window would only be refused after its upload.
-    if (const std::uint64_t tokens = row_tokens(document, context.columns_bytes); !fits(tokens, context.window)) {
+    if (const std::uint64_t tokens = row_tokens(row, context.columns_bytes); !fits(tokens, context.window)) {
         return failed_row(context, too_long_text(domain::ModelRole::Extraction, tokens, context.window.tokens));
     }
     std::vector<infra::chat::RolePart> parts;
     parts.emplace_back(tavix::llm::MessageRole::User,
                        // A row is a document read from a text layer, which always has a block.
-                       tavix::llm::text_part(tabular::table_row_prompt(
-                           context.columns, *domain::prompts::render_document_block(document))));
-    const std::string label = "tabular-" + document.document_id.to_string();
+                       tavix::llm::text_part(tabular::table_row_prompt(context.columns, *row.rendered->block)));
+    const std::string label = "tabular-" + row.document.document_id.to_string();
     tavix::llm::ModelRequest request{.label = label,
                                      .messages = infra::chat::build_role_messages(std::move(parts))};
     auto reply = fanout::collect_whole_reply_text(*context.client, std::move(request));
@@ -155,15 +154,12 @@ Answer run_table_with(const AppState& state, runtime::BlockingPool& pool, const 
     std::vector<domain::TabularColumn> columns = (*grid)->table.columns;
     if (columns.empty()) return null_answer();
 
-    auto documents = infra::repository::list_documents_for_matter(*state.read_pool, (*grid)->table.matter_id);
+    // The rows are the documents read from a text layer; a block rendered for an earlier run or
+    // chat turn is taken as kept.
+    auto documents = infra::chat::cached_documents(*state.document_blocks, *state.read_pool,
+                                                   (*grid)->table.matter_id, std::nullopt);
     if (!documents) return std::unexpected(infra::repository::message(documents.error()));
-    std::vector<Document> rows;
-    for (auto& document : *documents) {
-        if (document.extraction &&
-            std::holds_alternative<domain::ExtractionOutcome::Text>(document.extraction->outcome.value)) {
-            rows.push_back(std::move(document));
-        }
-    }
+    std::vector<CachedDocument> rows = std::move(*documents);
     if (rows.empty()) return null_answer();
 
     QLMR_TRY(selection, require_role_selection(state, domain::ModelRole::Extraction));
@@ -173,13 +169,13 @@ Answer run_table_with(const AppState& state, runtime::BlockingPool& pool, const 
     if (!live) return std::unexpected(std::string(table_already_running_message));
     for (std::size_t r = 0; r < rows.size(); ++r) {
         for (std::size_t c = 0; c < columns.size(); ++c) {
-            const ids::Uuid& row = rows[r].document_id;
+            const ids::Uuid& row = rows[r].document.document_id;
             auto marked = ask_table_actor(state, table_id, tabular::CellStarted{row, columns[c].id});
             if (!marked) {
                 // The cells marked so far would otherwise stay "generating" for good.
                 const std::string why = std::string(run_stopped) + marked.error();
                 for (std::size_t done = 0; done < r * columns.size() + c; ++done) {
-                    fail_cell(state, table_id, rows[done / columns.size()].document_id,
+                    fail_cell(state, table_id, rows[done / columns.size()].document.document_id,
                               columns[done % columns.size()].id, why);
                 }
                 return std::unexpected(std::move(marked.error()));
@@ -199,7 +195,7 @@ Answer run_table_with(const AppState& state, runtime::BlockingPool& pool, const 
         TableRunContext{columns, std::move(client), selection.provider, window, shared_bytes});
     fanout::fan_out_bounded_each(
         pool, rows, row_request_limit, context, extract_row, [&](std::size_t r, std::optional<RowOutcome> outcome) {
-            const ids::Uuid& row = rows[r].document_id;
+            const ids::Uuid& row = rows[r].document.document_id;
             live->answered(columns.size());
             if (!outcome) {
                 // The row's task ended abnormally.

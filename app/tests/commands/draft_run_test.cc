@@ -29,7 +29,9 @@
 #include "domain/matters/matter_details.h"
 #include "domain/prompts/fences.h"
 #include "domain/prompts/system_prompt.h"
+#include "infra/chat/document_blocks.h"
 #include "infra/provider/model_client.h"
+#include "infra/repository/documents.h"
 #include "infra/repository/draft.h"
 #include "infra/repository/draft_view.h"
 #include "jsonio/value.h"
@@ -369,6 +371,39 @@ TEST_F(DraftRun, WithoutBriefDocumentsOrMatterThePromptHasNoneOfThem) {
     EXPECT_EQ(prompt.system, domain::prompts::base_system_prompt);
     EXPECT_EQ(prompt.user, "DRAFT_SECTION_REQUEST\n" + std::string(instruction) +
                                "SECTION_TITLE\tRecitals\nBRIEF: Who the parties are\n");
+}
+
+// A second run takes each document's block as the first one rendered it: the same request to
+// the byte, and nothing rendered again.
+TEST_F(DraftRun, ASecondRunTakesEachDocumentsBlockAsTheFirstRenderedIt) {
+    route_drafting();
+    const ids::Uuid m = matter(domain::Jurisdiction::GbEw, {domain::Jurisdiction::GbEw});
+    (void)document(m, "Lease", text({"Rent is due."}));
+    (void)document(m, "Scan", domain::ExtractionOutcome{domain::ExtractionOutcome::Ocr{{}, "anthropic/reader", {}}});
+    const ids::Uuid d = draft(m);
+    (void)section(d, "Rent");
+    // What the shared cache holds for each document.
+    const auto kept = [&] {
+        std::vector<std::shared_ptr<const infra::chat::RenderedDocument>> out;
+        auto listed = infra::repository::list_document_digests_for_matter(*state().read_pool, m);
+        EXPECT_TRUE(listed);
+        for (const auto& listed_one : listed.value_or(std::vector<infra::repository::DocumentDigest>{})) {
+            out.push_back(state().document_blocks->kept(listed_one));
+        }
+        return out;
+    };
+
+    ASSERT_EQ(run(d), Answer("null"));
+    const auto first = kept();
+    ASSERT_EQ(first.size(), 2U);
+    EXPECT_TRUE(first[0] && first[1]);
+    ASSERT_EQ(run(d), Answer("null"));
+    EXPECT_EQ(kept(), first);
+
+    const auto requests = fake_.requests();
+    ASSERT_EQ(requests.size(), 2U);
+    EXPECT_EQ(requests[1].body, requests[0].body);
+    EXPECT_NE(prompt_of(requests[0]).user.find(">>>\nRent is due.\n<<<END DOCUMENT>>>"), std::string::npos);
 }
 
 TEST_F(DraftRun, EveryStartComesBeforeTheOutcomesWhichComeAsEachSectionEnds) {

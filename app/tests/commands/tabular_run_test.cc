@@ -27,6 +27,7 @@
 #include "commands/settings.h"
 #include "domain/common/records.h"
 #include "domain/matters/matter_details.h"
+#include "infra/chat/document_blocks.h"
 #include "infra/repository/documents.h"
 #include "infra/provider/model_client.h"
 #include "infra/repository/tabular.h"
@@ -286,6 +287,59 @@ TEST_F(RunTable, MarksEveryCellThenRecordsEachOutcomeInRowAndColumnOrder) {
     for (const auto& id : order) wanted.push_back("tabular-" + id.to_string());
     std::ranges::sort(wanted);
     EXPECT_EQ(labels, wanted);
+}
+
+// A second run takes each document's block as the first one rendered it, and renders again only
+// the document that was extracted anew in between.
+TEST_F(RunTable, ASecondRunRendersOnlyTheDocumentThatChanged) {
+    const ids::Uuid term = add_column("term");
+    const ids::Uuid lease = add_document("Lease", text_outcome({"Term: ten years."}));
+    const ids::Uuid deed = add_document("Deed", text_outcome({"Term: five years."}));
+    add_document("scan", ocr_outcome());
+    // What the shared cache holds for each document, by title.
+    const auto kept = [&] {
+        std::map<std::string, std::shared_ptr<const infra::chat::RenderedDocument>> out;
+        auto listed = infra::repository::list_document_digests_for_matter(*state().read_pool, matter_);
+        EXPECT_TRUE(listed);
+        for (const auto& d : listed.value_or(std::vector<infra::repository::DocumentDigest>{})) {
+            if (auto one = state().document_blocks->kept(d)) out[d.document.title] = std::move(one);
+        }
+        return out;
+    };
+    // The prompt of each row, by label.
+    const auto prompts = [](const FakeModelClient& client) {
+        std::map<std::string, std::string> out;
+        for (const auto& request : client.requests()) out[request.label] = prompt_of(request);
+        return out;
+    };
+
+    auto first_client = std::make_shared<FakeModelClient>(answer_with_titles({term}), true);
+    ASSERT_EQ(run(first_client), Answer("null"));
+    const auto first = kept();
+    ASSERT_EQ(first.size(), 3U);  // the scan too: it was read to learn that it is no row
+
+    auto second_client = std::make_shared<FakeModelClient>(answer_with_titles({term}), true);
+    ASSERT_EQ(run(second_client), Answer("null"));
+    EXPECT_EQ(kept(), first);
+    EXPECT_EQ(prompts(*second_client), prompts(*first_client));
+
+    domain::Extraction again;
+    again.page_count = 1;
+    again.outcome = text_outcome({"Term: six years."});
+    ask<void>([&](auto reply) {
+        return actors::command::message::RecordExtraction{deed, std::move(again), std::move(reply)};
+    });
+    auto third_client = std::make_shared<FakeModelClient>(answer_with_titles({term}), true);
+    ASSERT_EQ(run(third_client), Answer("null"));
+    const auto third = kept();
+    ASSERT_EQ(third.size(), 3U);
+    EXPECT_EQ(third.at("Lease"), first.at("Lease"));
+    EXPECT_EQ(third.at("scan"), first.at("scan"));
+    EXPECT_NE(third.at("Deed"), first.at("Deed"));
+    const auto sent = prompts(*third_client);
+    EXPECT_EQ(sent.at("tabular-" + lease.to_string()), prompts(*first_client).at("tabular-" + lease.to_string()));
+    EXPECT_NE(sent.at("tabular-" + deed.to_string()).find(">>>\nTerm: six years.\n<<<END DOCUMENT>>>"),
+              std::string::npos);
 }
 
 TEST_F(RunTable, NeverHasMoreThanFourCallsInFlight) {

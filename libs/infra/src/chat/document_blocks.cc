@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "domain/prompts/fences.h"
 #include "infra/chat/scope.h"
@@ -16,6 +18,21 @@ namespace {
 constexpr std::size_t entry_overhead_bytes = 256;
 
 std::size_t bytes_of(const std::optional<std::string>& text) { return text ? text->size() : 0; }
+
+// The paragraphs of a text or a transcript, a line feed each; 0 for any other document.
+std::size_t paragraph_bytes(const repository::Document& document) {
+    if (!document.extraction) return 0;
+    const std::vector<domain::Paragraph>* paragraphs = nullptr;
+    if (const auto* text = std::get_if<domain::ExtractionOutcome::Text>(&document.extraction->outcome.value)) {
+        paragraphs = &text->paragraphs;
+    } else if (const auto* ocr = std::get_if<domain::ExtractionOutcome::Ocr>(&document.extraction->outcome.value)) {
+        paragraphs = &ocr->paragraphs;
+    }
+    if (paragraphs == nullptr) return 0;
+    std::size_t bytes = 0;
+    for (const auto& paragraph : *paragraphs) bytes += paragraph.text.size() + 1;
+    return bytes;
+}
 
 }  // namespace
 
@@ -36,8 +53,10 @@ std::expected<std::shared_ptr<const RenderedDocument>, repository::Error> Docume
         }
         document.document.extraction = std::move(*extraction);
     }
-    auto rendered = std::make_shared<const RenderedDocument>(RenderedDocument{
-        .in_default_scope = in_default_scope(document.document), .block = domain::prompts::render_document_block(document.document)});
+    auto rendered = std::make_shared<const RenderedDocument>(
+        RenderedDocument{.in_default_scope = in_default_scope(document.document),
+                         .block = domain::prompts::render_document_block(document.document),
+                         .text_bytes = paragraph_bytes(document.document)});
     Entry entry{.document_id = id,
                 .title = std::move(document.document.title),
                 .extraction_digest = std::move(digest),
@@ -99,12 +118,12 @@ std::size_t DocumentBlockCache::held_bytes() const {
     return held_;
 }
 
-std::expected<std::optional<std::string>, repository::Error> cached_documents_context(
+std::expected<std::vector<CachedDocument>, repository::Error> cached_documents(
     DocumentBlockCache& cache, sqldb::Pool& read_model, const ids::Uuid& matter_id,
-    const std::optional<std::vector<ids::Uuid>>& scope, std::vector<ContextPart>* parts) {
+    const std::optional<std::vector<ids::Uuid>>& scope) {
     QLMR_TRY(listing, repository::list_document_digests_for_matter(read_model, matter_id));
-    std::vector<std::shared_ptr<const RenderedDocument>> rendered;
-    for (const repository::DocumentDigest& listed : listing) {
+    std::vector<CachedDocument> selected;
+    for (repository::DocumentDigest& listed : listing) {
         const ids::Uuid& id = listed.document.document_id;
         // A recorded scope selects by id alone, so the other documents need no reading.
         if (scope && std::ranges::find(*scope, id) == scope->end()) continue;
@@ -117,14 +136,30 @@ std::expected<std::optional<std::string>, repository::Error> cached_documents_co
             one = std::move(fresh);
         }
         if (!scope && !one->in_default_scope) continue;
-        if (!one->block) continue;
-        if (parts != nullptr) parts->push_back(ContextPart{id, listed.document.title, one->block->size()});
-        rendered.push_back(std::move(one));
+        selected.push_back(CachedDocument{std::move(listed.document), std::move(one)});
     }
+    return selected;
+}
+
+std::optional<std::string> joined_documents_context(const std::vector<CachedDocument>& documents,
+                                                    std::vector<ContextPart>* parts) {
     std::vector<std::string_view> blocks;
-    blocks.reserve(rendered.size());
-    for (const auto& one : rendered) blocks.emplace_back(*one->block);
+    blocks.reserve(documents.size());
+    for (const CachedDocument& one : documents) {
+        if (!one.rendered->block) continue;
+        if (parts != nullptr) {
+            parts->push_back(ContextPart{one.document.document_id, one.document.title, one.rendered->block->size()});
+        }
+        blocks.emplace_back(*one.rendered->block);
+    }
     return domain::prompts::join_documents_context(blocks);
+}
+
+std::expected<std::optional<std::string>, repository::Error> cached_documents_context(
+    DocumentBlockCache& cache, sqldb::Pool& read_model, const ids::Uuid& matter_id,
+    const std::optional<std::vector<ids::Uuid>>& scope, std::vector<ContextPart>* parts) {
+    QLMR_TRY(documents, cached_documents(cache, read_model, matter_id, scope));
+    return joined_documents_context(documents, parts);
 }
 
 }  // namespace infra::chat

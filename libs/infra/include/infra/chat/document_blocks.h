@@ -1,12 +1,12 @@
-// The documents context of a chat turn from blocks kept between turns. A document's block is
+// The documents context of a model job from blocks kept between jobs. A document's block is
 // made from its id, its title and its stored extraction text alone, so a block is kept with the
 // title and the digest of the text it was made from and served only while both are unchanged:
-// a turn reads, decodes and renders again just the documents that changed (a re-extracted,
+// a job reads, decodes and renders again just the documents that changed (a re-extracted,
 // retitled or new document), never a stale block. Bounded: past the capacity the least recently
 // used blocks go first.
 //
-// Callers: the chat turn. Safe from any thread; reading, decoding and rendering run outside the
-// lock.
+// Callers: the chat turn, the draft run and the table run, through the one cache of the
+// application state. Safe from any thread; reading, decoding and rendering run outside the lock.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +30,9 @@ namespace infra::chat {
 struct RenderedDocument {
     bool in_default_scope = false;     // as `in_default_scope` says of the decoded document
     std::optional<std::string> block;  // as `render_document_block` makes it
+    // The paragraphs' texts with a line feed each, by which a run weighs the document before it
+    // sends it; 0 without a block.
+    std::size_t text_bytes = 0;
 };
 
 class DocumentBlockCache {
@@ -76,6 +79,12 @@ private:
     std::unordered_map<ids::Uuid, std::list<Entry>::iterator> by_id_;
 };
 
+// A selected document as listed (`extraction` stays empty) and its rendering.
+struct CachedDocument {
+    repository::Document document;
+    std::shared_ptr<const RenderedDocument> rendered;
+};
+
 // One document the context holds, and the bytes of its block.
 struct ContextPart {
     ids::Uuid document_id;
@@ -83,11 +92,19 @@ struct ContextPart {
     std::size_t bytes = 0;
 };
 
-// The matter's documents that `documents_in_scope` selects, in the read model's order, rendered
-// through the cache and joined as `build_documents_context` joins them: the same text, or none.
-// `parts`, when given, receives each document the context holds, in its order.
-// Only the selected documents whose kept block is stale or missing are read and decoded; one that
-// cannot be fails the context with the decoder's message.
+// The matter's documents that `documents_in_scope` selects, in the read model's order, each with
+// its rendering through the cache. Only the selected documents whose kept rendering is stale or
+// missing are read and decoded; one that cannot be fails the listing with the decoder's message.
+[[nodiscard]] std::expected<std::vector<CachedDocument>, repository::Error> cached_documents(
+    DocumentBlockCache& cache, sqldb::Pool& read_model, const ids::Uuid& matter_id,
+    const std::optional<std::vector<ids::Uuid>>& scope);
+
+// The blocks of the documents that have one, joined as `build_documents_context` joins them: the
+// same text, or none. `parts`, when given, receives each document the context holds, in its order.
+[[nodiscard]] std::optional<std::string> joined_documents_context(const std::vector<CachedDocument>& documents,
+                                                                  std::vector<ContextPart>* parts = nullptr);
+
+// `cached_documents`, then `joined_documents_context`.
 [[nodiscard]] std::expected<std::optional<std::string>, repository::Error> cached_documents_context(
     DocumentBlockCache& cache, sqldb::Pool& read_model, const ids::Uuid& matter_id,
     const std::optional<std::vector<ids::Uuid>>& scope, std::vector<ContextPart>* parts = nullptr);
