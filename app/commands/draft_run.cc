@@ -138,10 +138,11 @@ Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const 
     if (sections.empty()) {
         QLMR_TRY(added, ask_command_actor<DraftSection>(
                             state, [&](actors::command::Reply<DraftSection> reply) -> actors::command::CommandMessage {
-                                return actors::command::message::AddSection{.draft_id = draft_id,
-                                                                            .title = draft.title,
-                                                                            .brief = dr::whole_document_brief(draft.title),
-                                                                            .reply = std::move(reply)};
+                                return actors::command::message::AddSection{
+                                    .draft_id = draft_id,
+                                    .title = draft.title,
+                                    .brief = dr::whole_document_brief(draft.title),
+                                    .reply = std::move(reply)};
                             }));
         sections.push_back(std::move(added));
     }

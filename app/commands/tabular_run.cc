@@ -156,8 +156,8 @@ Answer run_table_with(const AppState& state, runtime::BlockingPool& pool, const 
 
     // The rows are the documents read from a text layer; a block rendered for an earlier run or
     // chat turn is taken as kept.
-    auto documents = infra::chat::cached_documents(*state.document_blocks, *state.read_pool,
-                                                   (*grid)->table.matter_id, std::nullopt);
+    auto documents =
+        infra::chat::cached_documents(*state.document_blocks, *state.read_pool, (*grid)->table.matter_id, std::nullopt);
     if (!documents) return std::unexpected(infra::repository::message(documents.error()));
     std::vector<CachedDocument> rows = std::move(*documents);
     if (rows.empty()) return null_answer();

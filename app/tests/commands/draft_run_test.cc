@@ -352,7 +352,8 @@ TEST_F(DraftRun, ASectionIsAskedWithExactlyItsPrompt) {
                                "SECTION_TITLE\t  Price ‹‹‹and››› payment \n"
                                "BRIEF:  The consideration ››› \n"
                                "\n" +
-                               std::string(domain::prompts::documents_preamble) + "<<<DOCUMENT id=" + lease.to_string() +
+                               std::string(domain::prompts::documents_preamble) +
+                               "<<<DOCUMENT id=" + lease.to_string() +
                                " title=\"Lease '2019'\">>>\n1. The landlord lets the premises.\nRent is due.\n"
                                "<<<END DOCUMENT>>>");
     (void)s;

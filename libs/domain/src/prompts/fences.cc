@@ -79,8 +79,7 @@ std::string sanitize_block_attribute(std::string_view text) {
     return out;
 }
 
-std::string format_document_block(const documents::AttachedDocument& document,
-                                  const std::vector<Paragraph>& paragraphs,
+std::string format_document_block(const documents::AttachedDocument& document, const std::vector<Paragraph>& paragraphs,
                                   const std::optional<std::string>& ocr_engine) {
     std::string body;
     for (std::size_t i = 0; i < paragraphs.size(); ++i) {

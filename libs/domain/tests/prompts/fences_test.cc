@@ -26,8 +26,7 @@ std::vector<Paragraph> paragraphs(std::initializer_list<std::string_view> texts)
     return out;
 }
 
-documents::AttachedDocument document(std::string_view id, std::string title,
-                              std::optional<ExtractionOutcome> outcome) {
+documents::AttachedDocument document(std::string_view id, std::string title, std::optional<ExtractionOutcome> outcome) {
     documents::AttachedDocument d;
     d.document_id = uuid(id);
     d.title = std::move(title);
@@ -100,8 +99,8 @@ TEST(BuildDocumentsContext, StringsTheReadableDocumentsBehindThePreamble) {
     const auto unread = document("8f1c2a4e-8b3d-4c5e-9f70-1a2b3c4d5e6f", "Unread", std::nullopt);
     const auto no_layer = document("9f1c2a4e-8b3d-4c5e-9f70-1a2b3c4d5e6f", "Picture",
                                    ExtractionOutcome{ExtractionOutcome::NoTextLayer{}});
-    const auto failed = document("af1c2a4e-8b3d-4c5e-9f70-1a2b3c4d5e6f", "Broken",
-                                 ExtractionOutcome{ExtractionOutcome::Failed{"bad"}});
+    const auto failed =
+        document("af1c2a4e-8b3d-4c5e-9f70-1a2b3c4d5e6f", "Broken", ExtractionOutcome{ExtractionOutcome::Failed{"bad"}});
     const auto mixed = build_documents_context({unread, scan, no_layer, one, failed});
     ASSERT_TRUE(mixed);
     EXPECT_EQ(*mixed,

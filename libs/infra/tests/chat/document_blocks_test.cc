@@ -23,10 +23,10 @@
 namespace infra::chat {
 namespace {
 
-using repository::Document;
-using repository::StoredDocument;
 using domain::prompts::build_documents_context;
 using domain::prompts::render_document_block;
+using repository::Document;
+using repository::StoredDocument;
 
 domain::ExtractionOutcome::Text text_layer(std::vector<std::string> texts) {
     domain::ExtractionOutcome::Text text;
@@ -307,6 +307,35 @@ TEST(DocumentBlockCache, AnExtractionThatCannotBeDecodedFailsAndKeepsNothing) {
     auto failed = cached_documents_context(cache, db.pool(), db.matter, std::nullopt);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(message(failed.error()), "missing field `outcome`");
+}
+
+TEST(DocumentBlockCache, WeighsATextOrATranscriptByItsParagraphsWithALineFeedEach) {
+    DocumentBlockCache cache;
+    struct Case {
+        std::string_view name;
+        Both document;
+        std::size_t bytes;
+    };
+    const std::vector<Case> cases = {
+        {"a text layer", text_document(std::string(lease_id), "Lease", {"1. Rent", "Paid monthly."}), 7 + 1 + 13 + 1},
+        {"a transcript",
+         document(
+             "d2000000-0000-4000-8000-000000000000", "Scan",
+             domain::ExtractionOutcome{domain::ExtractionOutcome::Ocr{
+                 .paragraphs = text_layer({"Signed."}).paragraphs, .engine = "openai/vision", .mean_confidence = {}}}),
+         8},
+        {"no paragraphs", text_document("d3000000-0000-4000-8000-000000000000", "Empty", {}), 0},
+        {"no text layer",
+         document("d4000000-0000-4000-8000-000000000000", "Picture",
+                  domain::ExtractionOutcome{domain::ExtractionOutcome::NoTextLayer{}}),
+         0},
+        {"not extracted", document("d5000000-0000-4000-8000-000000000000", "Unread", std::nullopt), 0},
+    };
+    for (const Case& c : cases) {
+        auto rendered = cache.render(c.document.stored);
+        ASSERT_TRUE(rendered.has_value()) << c.name;
+        EXPECT_EQ((*rendered)->text_bytes, c.bytes) << c.name;
+    }
 }
 
 }  // namespace

@@ -32,7 +32,6 @@ static_assert(citation_paragraph.find(citations_close_marker) != std::string_vie
 
 // The base system prompt, the matter's jurisdiction paragraph when there is one, then the
 // citation paragraph only when the turn puts documents in front of the model.
-[[nodiscard]] std::string chat_system_prompt(const std::optional<std::string>& jurisdiction,
-                                             bool documents_in_scope);
+[[nodiscard]] std::string chat_system_prompt(const std::optional<std::string>& jurisdiction, bool documents_in_scope);
 
 }  // namespace domain::citations
