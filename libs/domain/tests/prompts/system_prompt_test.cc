@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace domain::prompts {
 namespace {
@@ -49,6 +50,30 @@ TEST(JurisdictionProseName, NamesEveryCode) {
                                                          {My, "Malaysia"},
                                                          {Za, "South Africa"}}) {
         EXPECT_EQ(jurisdiction_prose_name(code), name);
+    }
+}
+
+TEST(JurisdictionParagraph, NamesTheGoverningLawOnceThenTheOthersInTheirOrder) {
+    using enum Jurisdiction;
+    const std::string closing =
+        " Draft and answer under the governing law named above. Where another jurisdiction's law is relevant, say "
+        "which one you are relying on rather than blending them.";
+    ASSERT_EQ(closing.size(), 160U);
+    struct Case {
+        Jurisdiction governing;
+        std::vector<Jurisdiction> in_scope;
+        std::string paragraph;
+    };
+    for (const auto& [governing, in_scope, paragraph] : std::initializer_list<Case>{
+             {GbEw,
+              {UsNy, GbEw, Sg},
+              "This matter is governed by the law of England and Wales. Other jurisdictions are in scope for this "
+              "deal: the State of New York, Singapore." +
+                  closing},
+             {CaOn, {CaOn}, "This matter is governed by the law of Ontario." + closing},
+             {Sg, {}, "This matter is governed by the law of Singapore." + closing},
+         }) {
+        EXPECT_EQ(jurisdiction_paragraph(governing, in_scope), paragraph);
     }
 }
 
