@@ -1,6 +1,6 @@
-// The two databases of the backend in a fresh scratch folder, for the actors' tests: a
-// read-model pool with its schema and the event store, the command context over them at a
-// clock the test sets, a log sink that keeps every line, and readers that give stored events
+// The two databases of the backend in a fresh scratch folder, for the actors' tests: infra's
+// read model with its schema and the event store, the command context over them at a clock the
+// test sets, a log sink that keeps every line, and readers that give stored events
 // and rows back as text. What differs between tests is in DatabaseOptions.
 #pragma once
 
@@ -17,27 +17,13 @@
 
 #include "actors/command/context.h"
 #include "datetime/instant.h"
-#include "infra/db/schema.h"
+#include "read_model.h"
 #include "sqldb/pool.h"
-#include "sqldb_testing/rows.h"
-#include "test_support/scratch_dir.h"
 #include "test_support/settable_clock.h"
 #include "zoret-sql/event_store.h"
 #include "zoret/event.h"
 
 namespace actors::testing {
-
-// Every row of a query, each as "a|b|NULL|3".
-inline std::vector<std::string> rows_as_text(sqldb::Pool& pool, std::string_view sql) {
-    std::vector<std::string> out;
-    auto result = pool.query(sql, {});
-    EXPECT_TRUE(result) << sql << ": " << message(result.error());
-    if (!result) return out;
-    for (const auto& row : *result) {
-        out.push_back(sqldb::testing::row_as_text(row));
-    }
-    return out;
-}
 
 // The instant the clock reads until a test sets it.
 [[nodiscard]] inline datetime::Instant default_now() { return datetime::Instant::from_civil(2026, 5, 6, 7, 8, 9); }
@@ -47,55 +33,43 @@ struct DatabaseOptions {
 };
 
 class TempDatabases {
-    // First, so the folder outlives every handle the fixture hands out.
-    test_support::ScratchDir dir_{"actors"};
-
 public:
     // The pools' options may carry a fault injector (sqldb_testing/faults.h).
     explicit TempDatabases(DatabaseOptions options = {}, sqldb::PoolOptions read_pool = {},
                            sqldb::PoolOptions store_pool = {})
-        : clock(options.now) {
-        auto pool = sqldb::Pool::connect(read_model_address(), std::move(read_pool));
-        EXPECT_TRUE(pool) << message(pool.error());
-        if (pool) {
-            read_pool_ = *pool;
-            auto schema = infra::db::ensure_read_model_schema(*read_pool_);
-            EXPECT_TRUE(schema) << message(schema.error());
-        }
-        zoret::sql::StoreOptions store_options;
-        store_options.pool = std::move(store_pool);
-        auto opened =
-            zoret::sql::open_event_store(dir_.sqlite_address("quillmere-events.sqlite3"), std::move(store_options));
-        EXPECT_TRUE(opened) << message(opened.error());
-        if (opened) store_ = *opened;
-        context.read_pool = read_pool_;
-        context.store = store_;
+        : db_(std::move(read_pool), std::move(store_pool)), clock(options.now) {
+        db_.ensure_schema();
+        context.read_pool = db_.shared_pool();
+        context.store = db_.shared_store();
         context.clock = &clock;
     }
     TempDatabases(const TempDatabases&) = delete;
     TempDatabases& operator=(const TempDatabases&) = delete;
-    ~TempDatabases() {
-        context = {};
-        store_.reset();
-        read_pool_.reset();
-    }
 
-    [[nodiscard]] std::string read_model_address() const { return dir_.sqlite_address("quillmere.sqlite3"); }
-    [[nodiscard]] const std::shared_ptr<sqldb::Pool>& pool() const { return read_pool_; }
-    [[nodiscard]] const std::shared_ptr<zoret::sql::SqlEventStore>& store() const { return store_; }
+    [[nodiscard]] std::string read_model_address() const { return db_.address(); }
+    [[nodiscard]] const std::shared_ptr<sqldb::Pool>& pool() const { return db_.shared_pool(); }
+    [[nodiscard]] const std::shared_ptr<zoret::sql::SqlEventStore>& store() const { return db_.shared_store(); }
 
+private:
+    // First, so the databases outlive the context that holds them too.
+    infra::testing::TempReadModel db_;
+
+public:
     test_support::SettableClock clock;
     command::CommandContext context;
     std::vector<std::string> logged;
     std::function<void(std::string_view)> log = [this](std::string_view line) { logged.emplace_back(line); };
 
-    void exec(std::string_view sql) const { exec_on(*read_pool_, sql); }
-    void exec_events(std::string_view sql) const { exec_on(*store_->pool(), sql); }
+    void exec(std::string_view sql) const { db_.exec(sql); }
+    void exec_events(std::string_view sql) const {
+        auto r = db_.store().pool()->execute(sql, {});
+        ASSERT_TRUE(r) << sql << ": " << message(r.error());
+    }
 
     // Every row of a read-model query, each as "a|b|NULL|3".
-    [[nodiscard]] std::vector<std::string> rows(std::string_view sql) const { return rows_as_text(*read_pool_, sql); }
+    [[nodiscard]] std::vector<std::string> rows(std::string_view sql) const { return db_.rows(sql); }
     [[nodiscard]] std::vector<std::string> event_rows(std::string_view sql) const {
-        return rows_as_text(*store_->pool(), sql);
+        return infra::testing::rows_as_text(*db_.store().pool(), sql);
     }
     // "version|name|data" of every event of the stream, in version order.
     [[nodiscard]] std::vector<std::string> events(std::string_view stream_id) const {
@@ -116,7 +90,7 @@ public:
             batch.push_back(zoret::NewEvent<E>{ids::Uuid::new_v4(), std::string(name), std::move(e), std::nullopt,
                                                std::nullopt, std::nullopt});
         }
-        auto stored = store_->append_to_stream(stream_id, zoret::ExpectedVersion::any(), std::move(batch));
+        auto stored = db_.store().append_to_stream(stream_id, zoret::ExpectedVersion::any(), std::move(batch));
         ASSERT_TRUE(stored) << message(stored.error());
     }
 
@@ -133,15 +107,6 @@ public:
         exec_events(fmt::format("UPDATE quillmere_events SET version = 4294967295 WHERE stream_id = '{}'", stream_id));
         exec_events(fmt::format("UPDATE quillmere_streams SET last_version = 4294967295 WHERE id = '{}'", stream_id));
     }
-
-private:
-    static void exec_on(sqldb::Pool& pool, std::string_view sql) {
-        auto r = pool.execute(sql, {});
-        ASSERT_TRUE(r) << sql << ": " << message(r.error());
-    }
-
-    std::shared_ptr<sqldb::Pool> read_pool_;
-    std::shared_ptr<zoret::sql::SqlEventStore> store_;
 };
 
 }  // namespace actors::testing

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "../repository/read_model_fixture.h"
+#include "../support/read_model.h"
 #include "infra/chat/scope.h"
 #include "tavix-llm/request.h"
 
@@ -28,21 +28,13 @@ constexpr std::string_view closing =
     " Draft and answer under the governing law named above. Where another jurisdiction's law is relevant, say which "
     "one you are relying on rather than blending them.";
 
-class MatterJurisdiction : public repository::testing::ReadModelTest {
-protected:
-    void insert_matter(std::string_view id, std::string_view governing, std::string_view scope) {
-        exec(
-            "INSERT INTO matters (id, matter_number, title, client, governing_law, jurisdictions, status, "
-            "opened_on, last_activity, trusted_root) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            {id, "M-1", "Share purchase", "Acme Ltd", governing, scope, R"("active")", "2025-03-01T09:30:00+00:00",
-             "2025-03-01T09:30:00+00:00", sqldb::Null{}});
-    }
-};
+using MatterJurisdiction = testing::ReadModelTest;
 
 TEST_F(MatterJurisdiction, NamesTheGoverningLawOnceAndTheOthersInStoredOrder) {
     EXPECT_EQ(closing.size(), 160U);
-    insert_matter("10000000-0000-4000-8000-000000000001", R"("GB-EW")", R"(["US-NY","GB-EW","SG"])");
-    insert_matter("20000000-0000-4000-8000-000000000002", R"("CA-ON")", R"(["CA-ON"])");
+    insert_matter({.id = "10000000-0000-4000-8000-000000000001", .jurisdictions = R"(["US-NY","GB-EW","SG"])"});
+    insert_matter(
+        {.id = "20000000-0000-4000-8000-000000000002", .governing_law = R"("CA-ON")", .jurisdictions = R"(["CA-ON"])"});
     EXPECT_EQ(matter_jurisdiction_context(pool(), uuid("10000000-0000-4000-8000-000000000001")),
               "This matter is governed by the law of England and Wales. Other jurisdictions are in scope for this "
               "deal: the State of New York, Singapore." +
@@ -53,7 +45,8 @@ TEST_F(MatterJurisdiction, NamesTheGoverningLawOnceAndTheOthersInStoredOrder) {
 }
 
 TEST_F(MatterJurisdiction, AnUnreadableMatterGivesNoParagraph) {
-    insert_matter("10000000-0000-4000-8000-000000000001", R"("XX")", R"(["XX"])");
+    insert_matter(
+        {.id = "10000000-0000-4000-8000-000000000001", .governing_law = R"("XX")", .jurisdictions = R"(["XX"])"});
     EXPECT_EQ(matter_jurisdiction_context(pool(), uuid("10000000-0000-4000-8000-000000000001")), std::nullopt);
 }
 

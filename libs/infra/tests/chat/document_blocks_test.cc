@@ -14,7 +14,6 @@
 #include "../support/read_model.h"
 #include "domain/prompts/fences.h"
 #include "infra/chat/scope.h"
-#include "infra/db/schema.h"
 #include "infra/projection/projections.h"
 #include "infra/repository/documents.h"
 #include "jsonio/codec.h"
@@ -72,7 +71,7 @@ constexpr std::string_view lease_id = "d1000000-0000-4000-8000-000000000000";
 // A read model whose statements a test can see, its documents written by the projection.
 class ReadModelDocuments {
 public:
-    ReadModelDocuments() : db_(injector_.install()) { EXPECT_TRUE(db::ensure_read_model_schema(db_.pool())); }
+    ReadModelDocuments() : db_(injector_.install()) { db_.ensure_schema(); }
 
     void apply(const domain::documents::DocumentEvent& event) {
         auto applied = projection::apply_document_event(db_.pool(), event);

@@ -37,10 +37,8 @@ const ids::Uuid col_4 = *ids::Uuid::parse("c4c4c4c4-0000-4000-8000-000000000004"
 
 Instant at(unsigned hour, std::uint32_t nanos = 0) { return Instant::from_civil(2024, 5, 1, hour, 0, 0, nanos); }
 
-class Projections : public ::testing::Test {
+class Projections : public testing::ReadModelTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(db::ensure_read_model_schema(db_.pool())); }
-
     void matter(const m::MatterEvent& e, const ids::Uuid& id = matter_id) {
         auto r = apply_matter_event(db_.pool(), e, id);
         ASSERT_TRUE(r) << message(r.error());
@@ -53,8 +51,6 @@ protected:
         auto r = apply_draft_event(db_.pool(), e, id, t);
         ASSERT_TRUE(r) << message(r.error());
     }
-
-    testing::TempReadModel db_;
 };
 
 TEST_F(Projections, MatterRowFollowsItsEvents) {

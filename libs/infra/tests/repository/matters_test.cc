@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "read_model_fixture.h"
+#include "../support/read_model.h"
 
 namespace infra::repository {
 namespace {
@@ -13,20 +13,10 @@ constexpr std::string_view m3 = "30000000-0000-4000-8000-000000000003";
 
 ids::Uuid uuid(std::string_view text) { return *ids::Uuid::parse(text); }
 
-class MatterQueries : public testing::ReadModelTest {
-protected:
-    void insert_matter(std::string_view id, std::string_view opened_on, sqldb::Arg trusted_root = sqldb::Null{},
-                       std::string_view status = R"("active")") {
-        exec(
-            "INSERT INTO matters (id, matter_number, title, client, governing_law, jurisdictions, status, "
-            "opened_on, last_activity, trusted_root) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            {id, "M-1", "Share purchase", "Acme Ltd", R"("GB-EW")", R"(["GB-EW","SG"])", status, opened_on,
-             "2025-03-04T08:00:00.500+00:00", trusted_root});
-    }
-};
+using MatterQueries = testing::ReadModelTest;
 
 TEST_F(MatterQueries, FindMatterReturnsTheRowOrNothing) {
-    insert_matter(m1, "2025-03-01T09:30:00+00:00", "/home/l/acme");
+    insert_matter({.id = m1, .trusted_root = "/home/l/acme"});
     auto found = find_matter(pool(), uuid(m1));
     ASSERT_TRUE(found.has_value()) << message(found.error());
     ASSERT_TRUE(found->has_value());
@@ -44,9 +34,9 @@ TEST_F(MatterQueries, FindMatterReturnsTheRowOrNothing) {
 }
 
 TEST_F(MatterQueries, ListAllMattersPutsTheLastOpenedFirst) {
-    insert_matter(m1, "2025-03-01T09:30:00+00:00");
-    insert_matter(m2, "2025-05-01T09:30:00+00:00");
-    insert_matter(m3, "2025-04-01T09:30:00.250+00:00");
+    insert_matter({.id = m1});
+    insert_matter({.id = m2, .opened_on = "2025-05-01T09:30:00+00:00"});
+    insert_matter({.id = m3, .opened_on = "2025-04-01T09:30:00.250+00:00"});
     auto matters = list_all_matters(pool());
     ASSERT_TRUE(matters.has_value()) << message(matters.error());
     std::vector<ids::Uuid> order;
@@ -55,8 +45,8 @@ TEST_F(MatterQueries, ListAllMattersPutsTheLastOpenedFirst) {
 }
 
 TEST_F(MatterQueries, OneBadRowFailsTheWholeList) {
-    insert_matter(m1, "2025-03-01T09:30:00+00:00");
-    insert_matter(m2, "2025-02-01T09:30:00+00:00", sqldb::Null{}, "active");
+    insert_matter({.id = m1});
+    insert_matter({.id = m2, .opened_on = "2025-02-01T09:30:00+00:00", .status = "active"});
     auto matters = list_all_matters(pool());
     ASSERT_FALSE(matters.has_value());
     EXPECT_EQ(message(matters.error()),
@@ -67,8 +57,8 @@ TEST_F(MatterQueries, OneBadRowFailsTheWholeList) {
 }
 
 TEST_F(MatterQueries, SummaryJsonLeavesAMissingTrustedRootOut) {
-    insert_matter(m1, "2025-03-01T09:30:00+00:00");
-    insert_matter(m2, "2025-03-01T09:30:00.123456+00:00", "C:\\matters\\\"acme\"");
+    insert_matter({.id = m1});
+    insert_matter({.id = m2, .opened_on = "2025-03-01T09:30:00.123456+00:00", .trusted_root = "C:\\matters\\\"acme\""});
     const std::string tail = R"("lastActivity":"2025-03-04T08:00:00.500Z")";
     struct Case {
         std::string_view id;

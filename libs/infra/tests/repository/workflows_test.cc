@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "read_model_fixture.h"
+#include "../support/read_model.h"
 
 namespace infra::repository {
 namespace {
