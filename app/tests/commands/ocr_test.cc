@@ -34,9 +34,9 @@
 #include "support/answers.h"
 #include "support/backend.h"
 #include "support/document_fixtures.h"
-#include "support/fake_model_client.h"
 #include "support/scoped_env.h"
 #include "stream_faults.h"
+#include "tavix_llm_testing/fake_model_client.h"
 #include "tavix_llm_testing/fake_provider.h"
 #include "test_support/scratch_dir.h"
 #include "zoret-sql/event_db.h"
@@ -51,7 +51,7 @@ using domain::Paragraph;
 using tavix::llm::ModelRequest;
 using tavix::llm::ToolError;
 using tavix::protocol::ToolErrorKind;
-using testing::FakeModelClient;
+using tavix::llm::testing::FakeModelClient;
 
 // The id a command answered with.
 [[nodiscard]] ids::Uuid answered_id(const Answer& answer) {

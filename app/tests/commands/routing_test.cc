@@ -12,8 +12,8 @@
 
 #include "commands/selection.h"
 #include "infra/provider/registry.h"
-#include "support/fake_model_client.h"
 #include "tavix-llm/client.h"
+#include "tavix_llm_testing/fake_model_client.h"
 
 namespace qlmr::commands {
 namespace {
@@ -27,8 +27,8 @@ ModelInfo model(std::string id, std::optional<bool> images = {}, std::optional<b
 }
 
 // Answers every call with the one reply (or its failure).
-testing::FakeModelClient replying(std::expected<std::string, tavix::llm::ToolError> reply) {
-    return testing::FakeModelClient([reply](const tavix::llm::ModelRequest&) { return reply; }, true);
+tavix::llm::testing::FakeModelClient replying(std::expected<std::string, tavix::llm::ToolError> reply) {
+    return tavix::llm::testing::FakeModelClient([reply](const tavix::llm::ModelRequest&) { return reply; }, true);
 }
 
 TEST(RoutingPrompt, EveryJobListsItsCandidatesUnderThePreference) {

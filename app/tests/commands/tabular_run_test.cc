@@ -34,7 +34,7 @@
 #include "jsonio/value.h"
 #include "jsonio/writer.h"
 #include "support/backend.h"
-#include "support/fake_model_client.h"
+#include "tavix_llm_testing/fake_model_client.h"
 #include "fake_secret_store.h"
 #include "support/scoped_env.h"
 #include "stream_faults.h"
@@ -51,7 +51,7 @@ using tavix::llm::ModelRequest;
 using tavix::llm::ToolError;
 using testing::adversarial_documents;
 using testing::AdversarialDocument;
-using testing::FakeModelClient;
+using tavix::llm::testing::FakeModelClient;
 using testing::occurrences;
 using testing::without_invisible;
 namespace notification = app_shell::notification;

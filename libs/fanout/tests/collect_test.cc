@@ -10,40 +10,16 @@
 
 #include "tavix-llm/client.h"
 #include "tavix-llm/stream.h"
+#include "tavix_llm_testing/fake_model_client.h"
 
 namespace fanout {
 namespace {
 
+using tavix::llm::testing::FakeModelClient;
 using tavix::llm::StreamEvent;
 using tavix::llm::ToolError;
 using tavix::llm::ToolErrorKind;
 namespace event = tavix::llm::event;
-
-// Replays its events into the sink, then ends as told; keeps the request it was given.
-class ReplayClient final : public tavix::llm::ModelClient {
-public:
-    ReplayClient(std::vector<StreamEvent> events, std::expected<void, ToolError> end)
-        : events_(std::move(events)), end_(std::move(end)) {}
-
-    [[nodiscard]] std::string provider_name() const override { return "replay"; }
-
-    mutable tavix::llm::ModelRequest seen;
-
-private:
-    [[nodiscard]] std::expected<void, ToolError> run_stream(tavix::llm::ModelRequest request,
-                                                            const std::vector<tavix::llm::ToolDefinition>&,
-                                                            std::shared_ptr<tavix::llm::EventSink> sink,
-                                                            const runtime::CancellationToken&) const override {
-        seen = std::move(request);
-        for (const auto& e : events_) {
-            if (auto accepted = sink->on_event(e); !accepted) return accepted;
-        }
-        return end_;
-    }
-
-    std::vector<StreamEvent> events_;
-    std::expected<void, ToolError> end_;
-};
 
 [[nodiscard]] StreamEvent text(std::string piece) {
     return event::Text{tavix::protocol::TextContent{.text = std::move(piece), .annotations = {}, .meta = {}}};
@@ -70,17 +46,18 @@ TEST(CollectReplyText, JoinsTheTextPiecesAndIgnoresEveryOtherEvent) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ReplayClient client(c.events, {});
+        FakeModelClient client(c.events, {});
         auto reply = collect_reply_text(client, tavix::llm::ModelRequest{.label = "ocr-1", .messages = {}});
         ASSERT_TRUE(reply.has_value());
         EXPECT_EQ(*reply, c.reply);
-        EXPECT_EQ(client.seen.label, "ocr-1");
+        ASSERT_EQ(client.requests().size(), 1U);
+        EXPECT_EQ(client.requests()[0].label, "ocr-1");
     }
 }
 
 TEST(CollectReplyText, AFailedCallGivesItsErrorNotThePartialText) {
     const ToolError cut{.kind = ToolErrorKind::Other, .text = "the stream was cut"};
-    ReplayClient client({text("half a rep")}, std::unexpected(cut));
+    FakeModelClient client({text("half a rep")}, std::unexpected(cut));
     auto reply = collect_reply_text(client, tavix::llm::ModelRequest{});
     ASSERT_FALSE(reply.has_value());
     EXPECT_EQ(reply.error(), cut);
@@ -89,7 +66,7 @@ TEST(CollectReplyText, AFailedCallGivesItsErrorNotThePartialText) {
 TEST(CollectReply, TellsHowTheReplyEnded) {
     using tavix::llm::StopReason;
     for (const StopReason stop : {StopReason::EndTurn, StopReason::MaxTokens, StopReason::Refusal}) {
-        ReplayClient client({text("Tran"), text("script"), event::Usage{}, event::Finished{stop}}, {});
+        FakeModelClient client({text("Tran"), text("script"), event::Usage{}, event::Finished{stop}}, {});
         auto reply = collect_reply(client, tavix::llm::ModelRequest{});
         ASSERT_TRUE(reply.has_value());
         EXPECT_EQ(reply->text, "Transcript");
@@ -110,7 +87,7 @@ TEST(CollectWholeReplyText, AReplyCutAtTheLimitOrRefusedFailsWithItsNotice) {
              {tavix::llm::StopReason::MaxTokens, failed("the answer was cut off at the model's output limit")},
              {tavix::llm::StopReason::Refusal, failed("the model declined to answer")},
          }) {
-        ReplayClient client({text("Clause 4 "), text("says"), event::Finished{stop}}, {});
+        FakeModelClient client({text("Clause 4 "), text("says"), event::Finished{stop}}, {});
         EXPECT_EQ(collect_whole_reply_text(client, tavix::llm::ModelRequest{}), expected);
     }
 }

@@ -1,8 +1,8 @@
-// A model client for tests that answers in-process: each request goes to the test's
+// The model client of the tests, answering in-process: each request goes to the test's
 // `answer` function, whose text is streamed back in small pieces (or whose error ends the
-// call). It can refuse embedded PDFs before "sending", as a client whose wire format cannot
-// carry them does, keeps every request it was given and how many tools it offered, and counts
-// how many calls run at once.
+// call), or every call replays the same events and then ends as told. It can refuse embedded
+// PDFs before "sending", as a client whose wire format cannot carry them does, keeps every
+// request it was given and how many tools it offered, and counts how many calls run at once.
 // Each answer ends of itself unless `set_stop` says otherwise. Told to, it holds each call
 // until that many have been in flight together, so that a test of how many run at once does
 // not hang on the threads' pace. Safe from any thread once set.
@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,7 +24,7 @@
 #include "tavix-llm/client.h"
 #include "tavix-llm/stream.h"
 
-namespace qlmr::testing {
+namespace tavix::llm::testing {
 
 class FakeModelClient final : public tavix::llm::ModelClient {
 public:
@@ -31,6 +32,10 @@ public:
 
     // `carries_pdf` false: a request with an embedded PDF fails as unsupported content.
     FakeModelClient(Answer answer, bool carries_pdf) : answer_(std::move(answer)), carries_pdf_(carries_pdf) {}
+    // Hands `events` to each call's sink as they are, then ends with `end`: its error after them,
+    // or success, the events holding their own Finished if the test wants one.
+    FakeModelClient(std::vector<tavix::llm::StreamEvent> events, std::expected<void, tavix::llm::ToolError> end)
+        : replay_(Replay{std::move(events), std::move(end)}), carries_pdf_(true) {}
 
     [[nodiscard]] std::string provider_name() const override { return "fake"; }
 
@@ -79,6 +84,13 @@ private:
             at_once_.notify_all();
             at_once_.wait_for(lock, std::chrono::minutes(1), [&] { return most_ >= hold; });
         }
+        if (replay_) {
+            --now_;
+            for (const auto& e : replay_->events) {
+                if (auto accepted = sink->on_event(e); !accepted) return accepted;
+            }
+            return replay_->end;
+        }
         auto reply = answer_(request);
         --now_;
         if (!reply) return std::unexpected(std::move(reply.error()));
@@ -92,7 +104,13 @@ private:
             tavix::llm::event::Finished{stop_ ? stop_(request) : tavix::llm::StopReason::EndTurn});
     }
 
+    struct Replay {
+        std::vector<tavix::llm::StreamEvent> events;
+        std::expected<void, tavix::llm::ToolError> end;
+    };
+
     Answer answer_;
+    std::optional<Replay> replay_;
     bool carries_pdf_;
     Stop stop_;
     mutable std::mutex mutex_;
@@ -104,4 +122,4 @@ private:
     mutable std::condition_variable at_once_;
 };
 
-}  // namespace qlmr::testing
+}  // namespace tavix::llm::testing
