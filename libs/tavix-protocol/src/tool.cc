@@ -7,7 +7,7 @@
 
 namespace tavix::protocol {
 
-std::string tool_error_display(const ToolError& error) {
+std::string message(const ToolError& error) {
     switch (error.kind) {
         case ToolErrorKind::NotFound: return "not found: " + error.text;
         case ToolErrorKind::InvalidArguments: return "invalid tool arguments: " + error.text;

@@ -20,7 +20,7 @@ TEST(ToolErrorTest, DisplaysEachKind) {
              {ToolErrorKind::UnsupportedContent, "unsupported content: x"},
              {ToolErrorKind::Other, "x"},
          }) {
-        EXPECT_EQ(tool_error_display(ToolError{kind, "x"}), shown);
+        EXPECT_EQ(message(ToolError{kind, "x"}), shown);
     }
 }
 

@@ -115,7 +115,7 @@ TEST(BuildModelClient, TheBuiltClientCallsTheOverriddenAddressWithTheEnvironment
     request.messages.push_back(tl::RequestMessage{tl::MessageRole::User, {tl::text_part("hello")}});
     auto sink = std::make_shared<tl::testing::RecordingSink>();
     auto streamed = (*client)->start_stream(request, {}, sink);
-    ASSERT_TRUE(streamed) << tavix::protocol::tool_error_display(streamed.error());
+    ASSERT_TRUE(streamed) << message(streamed.error());
     const auto requests = fake.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].header("Authorization"), "Bearer fw-env");

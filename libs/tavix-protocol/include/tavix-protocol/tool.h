@@ -45,8 +45,7 @@ struct ToolError {
 
 // "not found: {}", "invalid tool arguments: {}", "timeout: {}", "unsupported content: {}",
 // and the text alone for Other.
-[[nodiscard]] std::string tool_error_display(const ToolError& error);
-[[nodiscard]] inline std::string message(const ToolError& error) { return tool_error_display(error); }
+[[nodiscard]] std::string message(const ToolError& error);
 
 // A model's use of a tool. `meta` carries provider data that must travel back with it (for
 // one provider a signature of the model's reasoning).
