@@ -122,7 +122,7 @@ TEST(MinisignTest, GoodSignaturesVerifyWithEitherKeyForm) {
 // Files assembled with OpenSSL and coreutils (see the README beside them), so that a
 // misreading of the format shared by this test's signer and the verifier cannot hide.
 TEST(MinisignTest, IndependentlyMadeFilesVerify) {
-    const std::filesystem::path dir = std::filesystem::path(__FILE__).parent_path() / "fixtures" / "updater";
+    const std::filesystem::path dir = std::filesystem::path(QLMR_WEBSHELL_FIXTURES) / "updater";
     const auto read = [&dir](std::string_view name) {
         std::ifstream in(dir / name, std::ios::binary);
         EXPECT_TRUE(in.good()) << name;
