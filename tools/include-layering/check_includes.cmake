@@ -36,7 +36,8 @@ set(layer_exporters utf8)
 # verifier/ and mcp/ (the one user of http-client).
 set(layer_infra domain zoret zoret-sql sqldb runtime tavix-llm tavix-protocol http-client jsonio ids datetime)
 # The chat memory hands back the model library's messages and tool error.
-set(layer_actors infra domain quorvalin runtime zoret zoret-sql sqldb tavix-llm tavix-protocol jsonio ids datetime)
+set(layer_actors infra domain quorvalin runtime zoret zoret-sql sqldb tavix-llm/request.h tavix-protocol jsonio ids
+  datetime)
 # The UI bridge writes chat turns, so it needs their record and JSON form, not the read model.
 set(layer_app-shell infra/repository/views.h domain runtime jsonio ids datetime)
 set(layer_webshell release jsonio utf8)
