@@ -26,7 +26,11 @@ std::size_t code_point_count(std::string_view text) {
     return count;
 }
 
-bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0; }
+bool is_white_space(char32_t c) {
+    // ASCII's white space is tab to carriage return and the space; no property lookup for it.
+    if (c < 0x80) return c == U' ' || (c >= U'\t' && c <= U'\r');
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0;
+}
 
 std::string_view trim_white_space(std::string_view text) {
     // One forward walk: UTF-8 cannot be decoded backwards reliably once it may be ill-formed.

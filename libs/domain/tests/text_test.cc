@@ -56,6 +56,9 @@ TEST(TextTrim, TrimsUnicodeWhiteSpaceFromBothEnds) {
              {" a b ", "a b"},
              {"\u00a0\u3000x\u2003\u00a0", "x"},
              {"\u200bx\u200b", "\u200bx\u200b"},  // zero-width space is not white space
+             {"\v\f\rx\r\v", "x"},
+             {"\x1c\x1fx\x1e", "\x1c\x1fx\x1e"},  // the separators are not white space
+             {"\u0085x\u0085", "x"},              // next line, the first white space past ASCII
              {"\xff ", "\xff"},
          }) {
         EXPECT_EQ(trim_white_space(utf8), trimmed);

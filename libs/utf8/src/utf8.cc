@@ -74,7 +74,7 @@ std::string to_valid(std::string_view text, Replace replace) {
     return out;
 }
 
-void append(std::string& out, char32_t c) {
+void append_beyond_ascii(std::string& out, char32_t c) {
     if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = replacement_character;
     if (c < 0x80) {
         out.push_back(static_cast<char>(c));

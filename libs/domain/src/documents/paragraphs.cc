@@ -6,6 +6,7 @@
 
 #include "domain/documents/boilerplate.h"
 #include "domain/text.h"
+#include "utf8/utf8.h"
 
 namespace domain::documents {
 namespace {
@@ -123,20 +124,22 @@ bool ends_before_clause(std::string_view line, bool alone) {
 }  // namespace
 
 void collapse_whitespace(std::string& buffer, std::vector<std::string>& page) {
-    const std::u32string chars = to_code_points(buffer);
-    buffer.clear();
-    std::u32string joined;
+    // Written as UTF-8 straight away: an ill-formed sequence still comes out as U+FFFD.
+    std::string joined;
+    joined.reserve(buffer.size());
     bool pending_space = false;
-    for (const char32_t c : chars) {
+    for (std::size_t at = 0; at < buffer.size();) {
+        const char32_t c = utf8::next_code_point(buffer, at);
         if (is_white_space(c)) {
             pending_space = !joined.empty();
             continue;
         }
-        if (pending_space) joined.push_back(U' ');
+        if (pending_space) joined.push_back(' ');
         pending_space = false;
-        joined.push_back(c);
+        utf8::append(joined, c);
     }
-    if (!joined.empty()) page.push_back(to_utf8(joined));
+    buffer.clear();
+    if (!joined.empty()) page.push_back(std::move(joined));
 }
 
 std::vector<std::string> split_page_text(std::string_view page_text) {

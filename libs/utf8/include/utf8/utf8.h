@@ -33,6 +33,11 @@ struct Sequence {
 // The code point at `at` (U+FFFD for an ill-formed sequence); moves `at` past what it read.
 [[nodiscard]] inline char32_t next_code_point(std::string_view text, std::size_t& at,
                                               Replace replace = Replace::MaximalSubpart) {
+    // ASCII, most of any text, is its own code point: no call to decode it.
+    if (const auto byte = static_cast<unsigned char>(text[at]); byte < 0x80) {
+        ++at;
+        return byte;
+    }
     const Sequence s = decode(text, at);
     at += s.well_formed || replace == Replace::MaximalSubpart ? s.length : 1;
     return s.code_point;
@@ -43,7 +48,16 @@ struct Sequence {
 // `text` with each ill-formed sequence replaced by U+FFFD as `replace` says.
 [[nodiscard]] std::string to_valid(std::string_view text, Replace replace = Replace::MaximalSubpart);
 
+// `append` without its inline ASCII step: the encoding of any `c`, for the longer sequences.
+void append_beyond_ascii(std::string& out, char32_t c);
+
 // Appends the encoding of `c`; a surrogate or a value above U+10FFFF is written as U+FFFD.
-void append(std::string& out, char32_t c);
+inline void append(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+        return;
+    }
+    append_beyond_ascii(out, c);
+}
 
 }  // namespace utf8
