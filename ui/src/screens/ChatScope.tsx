@@ -23,7 +23,11 @@ export function ChatScope({ matterId, documents, reloadDocuments }: { matterId: 
   }, [scope]);
 
   const list = documents.data ?? [];
-  const recorded = scope.data ? scopeSelection(list, new Set(scope.data.documentIds)) : [];
+  // Until the effect above has copied it, what the backend holds is what the boxes show: the
+  // list is never drawn with its boxes clear for a moment, nor a first tick made from nothing.
+  const held = scope.data ? new Set(scope.data.documentIds) : null;
+  const ticks = chosen ?? held;
+  const recorded = held ? scopeSelection(list, held) : [];
   const picked = chosen ? scopeSelection(list, chosen) : recorded;
   const changed = picked.join(",") !== recorded.join(",") || (scope.data ? scope.data.documentIds.length !== recorded.length : false);
 
@@ -35,7 +39,7 @@ export function ChatScope({ matterId, documents, reloadDocuments }: { matterId: 
   const toggle = (id: string, on: boolean) => {
     setSaved(false);
     setChosen((prev) => {
-      const next = new Set(prev ?? []);
+      const next = new Set(prev ?? held ?? []);
       if (on) next.add(id);
       else next.delete(id);
       return next;
@@ -71,7 +75,7 @@ export function ChatScope({ matterId, documents, reloadDocuments }: { matterId: 
                     <label className="checkbox">
                       <input
                         type="checkbox"
-                        checked={chosen?.has(d.id) ?? false}
+                        checked={ticks?.has(d.id) ?? false}
                         onChange={(e) => toggle(d.id, e.target.checked)}
                         data-testid="scope-document"
                         data-document-id={d.id}
