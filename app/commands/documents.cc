@@ -135,8 +135,8 @@ void write_span_match(jsonio::Writer& w, const domain::documents::SpanMatch& mat
 }
 
 [[nodiscard]] extraction::ExtractedText failed_extraction(std::string reason) {
-    return extraction::ExtractedText{
-        domain::ExtractionOutcome{domain::ExtractionOutcome::Failed{std::move(reason)}}, 0};
+    return extraction::ExtractedText{domain::ExtractionOutcome{domain::ExtractionOutcome::Failed{std::move(reason)}},
+                                     0};
 }
 
 // One extraction as its queue runs it: read the file, extract, record, answer. It runs on an

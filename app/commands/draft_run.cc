@@ -200,8 +200,7 @@ Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const 
             end_failed(state, draft_id, id, std::move(outcome->text.error()));
         }
     };
-    fanout::fan_out_bounded_each(pool, sections, section_request_limit, std::move(context), draft_section_task,
-                                        record);
+    fanout::fan_out_bounded_each(pool, sections, section_request_limit, std::move(context), draft_section_task, record);
     return null_answer();
 }
 

@@ -193,21 +193,21 @@ Answer run_table_with(const AppState& state, runtime::BlockingPool& pool, const 
     const ModelWindow window = model_window(state, selection, largest);
     auto context = std::make_shared<const TableRunContext>(
         TableRunContext{columns, std::move(client), selection.provider, window, shared_bytes});
-    fanout::fan_out_bounded_each(
-        pool, rows, row_request_limit, context, extract_row, [&](std::size_t r, std::optional<RowOutcome> outcome) {
-            const ids::Uuid& row = rows[r].document.document_id;
-            live->answered(columns.size());
-            if (!outcome) {
-                // The row's task ended abnormally.
-                for (const auto& column : columns) {
-                    fail_cell(state, table_id, row, column.id, std::string(row_stopped));
-                }
-                return;
-            }
-            for (const CellOutcome& cell : outcome->cells) {
-                finish_cell(state, table_id, row, cell);
-            }
-        });
+    fanout::fan_out_bounded_each(pool, rows, row_request_limit, context, extract_row,
+                                 [&](std::size_t r, std::optional<RowOutcome> outcome) {
+                                     const ids::Uuid& row = rows[r].document.document_id;
+                                     live->answered(columns.size());
+                                     if (!outcome) {
+                                         // The row's task ended abnormally.
+                                         for (const auto& column : columns) {
+                                             fail_cell(state, table_id, row, column.id, std::string(row_stopped));
+                                         }
+                                         return;
+                                     }
+                                     for (const CellOutcome& cell : outcome->cells) {
+                                         finish_cell(state, table_id, row, cell);
+                                     }
+                                 });
     return null_answer();
 }
 

@@ -192,7 +192,8 @@ TEST(CommandNames, AllInTableOrderAndDistinct) {
         if (line == "}") break;
         if (!line.starts_with("  ")) continue;
         const auto end = line.find_first_not_of("abcdefghijklmnopqrstuvwxyz_", 2);
-        if (end != 2 && end != std::string::npos && line.compare(end, 2, ": ") == 0) keys.insert(line.substr(2, end - 2));
+        if (end != 2 && end != std::string::npos && line.compare(end, 2, ": ") == 0)
+            keys.insert(line.substr(2, end - 2));
     }
     return keys;
 }

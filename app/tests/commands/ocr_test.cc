@@ -50,8 +50,8 @@ namespace fs = std::filesystem;
 using domain::Paragraph;
 using tavix::llm::ModelRequest;
 using tavix::llm::ToolError;
-using tavix::protocol::ToolErrorKind;
 using tavix::llm::testing::FakeModelClient;
+using tavix::protocol::ToolErrorKind;
 
 // The id a command answered with.
 [[nodiscard]] ids::Uuid answered_id(const Answer& answer) {
@@ -251,7 +251,8 @@ TEST_F(OcrDocument, AWholeTranscriptWhosePagesCannotBeToldApartSaysSoInsteadOfNa
 }
 
 TEST_F(OcrDocument, AClientThatCannotCarryPdfsReadsThePagePicturesInPageOrder) {
-    const std::vector<std::string> jpegs = {extraction::testing::text_jpeg({"LEASE"}), extraction::testing::text_jpeg({"Rent"}),
+    const std::vector<std::string> jpegs = {extraction::testing::text_jpeg({"LEASE"}),
+                                            extraction::testing::text_jpeg({"Rent"}),
                                             extraction::testing::text_jpeg({"Signed"})};
     const ids::Uuid id = extracted("Scan.pdf", extraction::testing::jpeg_pages_pdf(jpegs));
     route_reading_to("openai", "gpt-5-chat-latest");
@@ -282,8 +283,9 @@ TEST_F(OcrDocument, AClientThatCannotCarryPdfsReadsThePagePicturesInPageOrder) {
 }
 
 TEST_F(OcrDocument, AFailedPageIsLeftOutAndTheOthersNumberOn) {
-    const std::vector<std::string> jpegs = {extraction::testing::text_jpeg({"one"}), extraction::testing::text_jpeg({"two"}),
-                                            extraction::testing::text_jpeg({"three"}), extraction::testing::text_jpeg({"four"})};
+    const std::vector<std::string> jpegs = {
+        extraction::testing::text_jpeg({"one"}), extraction::testing::text_jpeg({"two"}),
+        extraction::testing::text_jpeg({"three"}), extraction::testing::text_jpeg({"four"})};
     const ids::Uuid id = extracted("Scan.pdf", extraction::testing::jpeg_pages_pdf(jpegs));
     route_reading_to("fireworks", "kimi");
     auto client = page_reader(jpegs, {"One", "Two a\nTwo b", "Three", "Four"}, {{2, "fireworks: overloaded"}});
@@ -341,7 +343,8 @@ TEST_F(OcrDocument, PagesNotReadAreNamedAndTheNextRunReadsOnlyThem) {
 }
 
 TEST_F(OcrDocument, AScanWhosePageRequestsAllFailRecordsNothingAndFailsWithTheFirstError) {
-    const std::vector<std::string> jpegs = {extraction::testing::text_jpeg({"one"}), extraction::testing::text_jpeg({"two"})};
+    const std::vector<std::string> jpegs = {extraction::testing::text_jpeg({"one"}),
+                                            extraction::testing::text_jpeg({"two"})};
     const ids::Uuid id = extracted("Scan.pdf", extraction::testing::jpeg_pages_pdf(jpegs));
     route_reading_to("openai", "gpt-5-chat-latest");
     const std::size_t events = event_count(id);
@@ -356,7 +359,8 @@ TEST_F(OcrDocument, AScanWhosePageRequestsAllFailRecordsNothingAndFailsWithTheFi
 }
 
 TEST_F(OcrDocument, AWholeTranscriptCutAtTheOutputLimitIsReadAgainPageByPage) {
-    const std::vector<std::string> jpegs = {extraction::testing::text_jpeg({"one"}), extraction::testing::text_jpeg({"two"})};
+    const std::vector<std::string> jpegs = {extraction::testing::text_jpeg({"one"}),
+                                            extraction::testing::text_jpeg({"two"})};
     const ids::Uuid id = extracted("Scan.pdf", extraction::testing::jpeg_pages_pdf(jpegs));
     route_reading_to("anthropic", "claude-reader");
     auto client = std::make_shared<FakeModelClient>(

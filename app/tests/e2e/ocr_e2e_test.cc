@@ -87,8 +87,9 @@ TEST(HeadlessOcr, AReadingModelThatTakesPdfsTranscribesTheWholeScanWithItsPages)
                                   "end_turn")});
     TempDir data;
     TempDir folder;
-    write_bytes(folder.path() / "Scan.pdf", extraction::testing::scan_pdf({{"BULLETIN", "1. The landlord lets the premises."},
-                                                                      {"2. Rent is payable monthly."}}));
+    write_bytes(folder.path() / "Scan.pdf",
+                extraction::testing::scan_pdf(
+                    {{"BULLETIN", "1. The landlord lets the premises."}, {"2. Rent is payable monthly."}}));
     HeadlessProcess app(data.path(), anthropic_env(fake.base_url(), "sk-test-reading"));
     const std::string document = extracted_scan(app, folder, "Scan.pdf");
     route_reading_to_anthropic(app);

@@ -184,7 +184,8 @@ bool is_table(const Band& band, const std::vector<Line>& lines, std::span<const 
                 left_lines = 0;
             }
         }
-        const bool left = std::ranges::any_of(lines[at].pieces, [&](std::size_t i) { return pieces[i].x1 <= band.lo + touch; });
+        const bool left =
+            std::ranges::any_of(lines[at].pieces, [&](std::size_t i) { return pieces[i].x1 <= band.lo + touch; });
         if (left && ++left_lines > label_lines) return false;
     }
     return rows >= table_rows;

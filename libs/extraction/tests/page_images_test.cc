@@ -101,7 +101,8 @@ TEST(ReadPageImages, OnlyTheFirstPagesAreRead) {
 
 TEST(ReadPageImages, OnlyThePagesNamedAreReadInTheirOrder) {
     std::vector<std::string> jpegs;
-    for (int page = 1; page <= 5; ++page) jpegs.push_back(extraction::testing::text_jpeg({"page " + std::to_string(page)}));
+    for (int page = 1; page <= 5; ++page)
+        jpegs.push_back(extraction::testing::text_jpeg({"page " + std::to_string(page)}));
     const std::vector<std::uint32_t> wanted = {5, 2, 0, 9, 3};
     auto images = read_page_images(extraction::testing::jpeg_pages_pdf(jpegs), std::span<const std::uint32_t>(wanted));
     ASSERT_TRUE(images) << images.error();

@@ -296,13 +296,13 @@ TEST(PdfParagraphs, LabelAndValueTableIsReadRowByRowNotAsColumns) {
         {60, 278, "Jurisdiction", 9},
         {230, 278, "The courts located in Wilmington.", 8},
     };
-    EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({fx::PdfPage{table}}))),
-              (std::vector<std::string>{"Discloser The party named in the signature block below.",
-                                        "Effective Date The date of the last signature below.",
-                                        "Term [ x ] One year from the Effective Date.",
-                                        "Period for sharing information [ ] Until either party ends it by notice.",
-                                        "Governing Law The laws of the State of Delaware.",
-                                        "Jurisdiction The courts located in Wilmington."}));
+    EXPECT_EQ(
+        paragraph_texts(text_of(fx::cairo_pdf({fx::PdfPage{table}}))),
+        (std::vector<std::string>{
+            "Discloser The party named in the signature block below.",
+            "Effective Date The date of the last signature below.", "Term [ x ] One year from the Effective Date.",
+            "Period for sharing information [ ] Until either party ends it by notice.",
+            "Governing Law The laws of the State of Delaware.", "Jurisdiction The courts located in Wilmington."}));
 
     // Paragraphs of three lines side by side leave white across both columns between them too.
     std::vector<PrintParagraph> paragraphs;
@@ -313,8 +313,7 @@ TEST(PdfParagraphs, LabelAndValueTableIsReadRowByRowNotAsColumns) {
                                          : "Either party may end this Agreement by notice if the other fails to pay "
                                            "any sum when due."});
     }
-    const auto print =
-        fx::print_pdf(paragraphs, PrintStyle{.columns = 2, .paragraph_space = 22, .drawn_across = true});
+    const auto print = fx::print_pdf(paragraphs, PrintStyle{.columns = 2, .paragraph_space = 22, .drawn_across = true});
     ASSERT_EQ(print.pages, 1U);
     EXPECT_EQ(paragraph_texts(text_of(print.pdf)), print.paragraphs);
 }

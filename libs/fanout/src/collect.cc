@@ -56,8 +56,8 @@ std::expected<std::string, ToolError> collect_reply_text(const tavix::llm::Model
 }
 
 std::expected<CollectedReply, ToolError> collect_reply(const tavix::llm::ModelClient& client,
-                                                      tavix::llm::ModelRequest request,
-                                                      const std::vector<tavix::llm::ToolDefinition>& tools) {
+                                                       tavix::llm::ModelRequest request,
+                                                       const std::vector<tavix::llm::ToolDefinition>& tools) {
     auto collector = std::make_shared<ReplyCollector>();
     QLMR_TRY_VOID(client.start_stream(std::move(request), tools, collector));
     return collector->take();

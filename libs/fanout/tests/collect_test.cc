@@ -15,10 +15,10 @@
 namespace fanout {
 namespace {
 
-using tavix::llm::testing::FakeModelClient;
 using tavix::llm::StreamEvent;
 using tavix::llm::ToolError;
 using tavix::llm::ToolErrorKind;
+using tavix::llm::testing::FakeModelClient;
 namespace event = tavix::llm::event;
 
 [[nodiscard]] StreamEvent text(std::string piece) {

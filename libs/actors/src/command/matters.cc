@@ -112,11 +112,11 @@ std::expected<ids::Uuid, std::string> create_matter(CommandContext& ctx, const m
     // A matter missing from the read model would have its number handed out again.
     if (!repair_stale_matters(ctx)) return std::unexpected(std::string(stale_read_model));
     QLMR_TRY(number, next_matter_number(*ctx.read_pool, utc_year(now)));
-    QLMR_TRY_VOID(run_matter_command(ctx, matter_id,
-                                     mat::matter_command::Create{matter_id, std::move(number), matter.title,
-                                                                 matter.client, matter.governing_law,
-                                                                 matter.jurisdictions, now},
-                                     projection_failed, log));
+    QLMR_TRY_VOID(
+        run_matter_command(ctx, matter_id,
+                           mat::matter_command::Create{matter_id, std::move(number), matter.title, matter.client,
+                                                       matter.governing_law, matter.jurisdictions, now},
+                           projection_failed, log));
     return matter_id;
 }
 

@@ -51,9 +51,9 @@ std::expected<ExtractionOutcome, Error> Codec<ExtractionOutcome>::read(const Val
     switch (tag) {
         case 0: {
             ExtractionOutcome::Text text;
-            QLMR_TRY_VOID(read_fields(v, {field("paragraphs", text.paragraphs),
-                                          field("runningHeader", text.running_header),
-                                          field("runningFooter", text.running_footer)}));
+            QLMR_TRY_VOID(
+                read_fields(v, {field("paragraphs", text.paragraphs), field("runningHeader", text.running_header),
+                                field("runningFooter", text.running_footer)}));
             out.value = std::move(text);
             break;
         }
@@ -63,8 +63,7 @@ std::expected<ExtractionOutcome, Error> Codec<ExtractionOutcome>::read(const Val
             std::optional<bool> pages_unknown;
             QLMR_TRY_VOID(read_fields(v, {field("paragraphs", ocr.paragraphs), field("engine", ocr.engine),
                                           field("meanConfidence", ocr.mean_confidence),
-                                          field("missingPages", missing_pages),
-                                          field("pagesUnknown", pages_unknown)}));
+                                          field("missingPages", missing_pages), field("pagesUnknown", pages_unknown)}));
             ocr.missing_pages = std::move(missing_pages).value_or(std::vector<std::uint32_t>{});
             ocr.pages_unknown = pages_unknown.value_or(false);
             out.value = std::move(ocr);
@@ -118,9 +117,9 @@ void Codec<Extraction>::write(Writer& w, const Extraction& e) {
 
 std::expected<TabularColumn, Error> Codec<TabularColumn>::read(const Value& v) {
     TabularColumn c;
-    QLMR_TRY_VOID(read_struct(
-        v, "TabularColumn",
-        {field("id", c.id), field("name", c.name), field("prompt", c.prompt), field("format", c.format)}));
+    QLMR_TRY_VOID(
+        read_struct(v, "TabularColumn",
+                    {field("id", c.id), field("name", c.name), field("prompt", c.prompt), field("format", c.format)}));
     return c;
 }
 

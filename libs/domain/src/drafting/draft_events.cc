@@ -12,8 +12,8 @@ using domain::drafting::DraftSection;
 std::expected<DraftSection, Error> Codec<DraftSection>::read(const Value& v) {
     DraftSection section;
     std::optional<std::string> brief;
-    QLMR_TRY_VOID(
-        read_struct(v, "DraftSection", {field("id", section.id), field("title", section.title), field("brief", brief)}));
+    QLMR_TRY_VOID(read_struct(v, "DraftSection",
+                              {field("id", section.id), field("title", section.title), field("brief", brief)}));
     if (!brief) {
         // The optional slot took a null as "no value"; only a missing key may default.
         const auto& members = v.members();

@@ -100,8 +100,7 @@ private:
                 tavix::protocol::TextContent{.text = reply->substr(at, 3), .annotations = {}, .meta = {}}});
             if (!accepted) return accepted;
         }
-        return sink->on_event(
-            tavix::llm::event::Finished{stop_ ? stop_(request) : tavix::llm::StopReason::EndTurn});
+        return sink->on_event(tavix::llm::event::Finished{stop_ ? stop_(request) : tavix::llm::StopReason::EndTurn});
     }
 
     struct Replay {
