@@ -215,8 +215,11 @@ std::expected<HttpResponse, ToolError> send_with_retry(const HttpSettings& setti
         std::chrono::milliseconds delay{0};
         if (!exchange) {
             const http_client::Error& e = exchange.error();
-            const bool transient =
-                e.failure == http_client::Failure::Timeout || e.failure == http_client::Failure::Connect;
+            // A server that answered "still working" (1xx) until the limit ran out had the
+            // request: sending it again would only pay for the same wait once more.
+            const bool interim_only = e.status >= 100 && e.status <= 199;
+            const bool transient = (e.failure == http_client::Failure::Timeout && !interim_only) ||
+                                   e.failure == http_client::Failure::Connect;
             if (!transient || !retries_left) return std::unexpected(from_transport(e));
             delay = backoff(attempt);
         } else {

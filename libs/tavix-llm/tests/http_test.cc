@@ -153,7 +153,7 @@ TEST(SendWithRetryTest, BusyAnswersAreRetriedAfterTheirWait) {
         ASSERT_TRUE(response.has_value()) << name << ": " << response.error().text;
         EXPECT_EQ(response->status(), status) << name;
         EXPECT_EQ(*r.waits, waits) << name;
-        EXPECT_EQ(fake.requests().size(), waits.size() + 1) << name;
+        EXPECT_TRUE(fake.wait_for_requests(waits.size() + 1, 60s)) << name;
     }
 }
 
@@ -353,19 +353,36 @@ TEST(StreamRequestTest, AStreamCutOrTimedOutKeepsWhatArrivedAndHasNoFinished) {
     }
 }
 
-TEST(StreamRequestTest, ATimeOutBeforeTheHeadIsRetriedThenReportedAsTimeout) {
-    FakeProvider fake;
+// Before the head, a silent server's time-out is retried; one that kept answering "102
+// Processing" had the request, and its time-out ends the call at once instead of paying the
+// wait three times.
+TEST(StreamRequestTest, ATimeOutBeforeTheHeadIsRetriedUnlessInterimHeadsCameThenReportedAsTimeout) {
     ScriptedResponse slow = FakeProvider::sse({"late"});
     slow.head_delay = 2s;
-    fake.script("POST", "/v1/stream", {slow});
-    Recorded r;
-    r.settings.total_timeout = 200ms;
-    RecordingSink sink;
-    auto result = run_stream_request(r.settings, post_request(fake.base_url() + "/v1/stream"), "test", echo, sink);
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().kind, ToolErrorKind::Timeout);
-    EXPECT_EQ(result.error().failure, CallFailure::TimedOut);
-    EXPECT_EQ(*r.waits, (std::vector<std::chrono::milliseconds>{500ms, 1s}));
+    ScriptedResponse processing;
+    processing.processing_for_ever = true;
+    // The interim heads' limit leaves the server time to send its first one on a busy machine.
+    struct Case {
+        std::string name;
+        ScriptedResponse response;
+        std::chrono::milliseconds limit;
+        std::vector<std::chrono::milliseconds> waits;
+    };
+    for (const auto& [name, response, limit, waits] : std::initializer_list<Case>{
+             {"silent", slow, 200ms, {500ms, 1s}}, {"processing for ever", processing, 3s, {}}}) {
+        FakeProvider fake;
+        fake.script("POST", "/v1/stream", {response});
+        Recorded r;
+        r.settings.total_timeout = limit;
+        RecordingSink sink;
+        auto result = run_stream_request(r.settings, post_request(fake.base_url() + "/v1/stream"), "test", echo, sink);
+        ASSERT_FALSE(result.has_value()) << name;
+        EXPECT_EQ(result.error().kind, ToolErrorKind::Timeout) << name;
+        EXPECT_EQ(result.error().failure, CallFailure::TimedOut) << name;
+        EXPECT_EQ(*r.waits, waits) << name;
+        EXPECT_TRUE(fake.wait_for_requests(waits.size() + 1, 60s)) << name;
+        EXPECT_TRUE(sink.events().empty()) << name;
+    }
 }
 
 TEST(StreamRequestTest, CancellingAbandonsTheExchangePromptly) {

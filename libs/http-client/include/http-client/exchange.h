@@ -66,7 +66,7 @@ enum class Failure {
 struct Error {
     Failure failure = Failure::Other;
     std::string text;  // libcurl's words: lower-case, no final full stop
-    long status = 0;   // of the latest head line seen, 0 before any
+    long status = 0;   // of the latest head line seen, 0 before any; 1xx when only interim heads came
     friend bool operator==(const Error&, const Error&) = default;
 };
 

@@ -95,6 +95,7 @@ inline constexpr std::string_view insecure_address_text =
 
 // Sends `request`, retrying while retries remain: a 429 or 5xx answer (after Retry-After, at
 // most 60 s, else 0.5 s · 2^attempt), a time-out or a failed connection (0.5 s · 2^attempt).
+// A time-out reached while the server sent only interim (1xx) heads is not retried.
 // Any other answer comes back whatever its status. Fails with Timeout (the client's text) for
 // a time-out, else Other; an invalid request or an insecure address fails before sending.
 // The request is taken whole: its body is sent from where it lies, on every attempt.

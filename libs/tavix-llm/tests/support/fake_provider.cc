@@ -163,6 +163,10 @@ struct FakeProvider::Impl {
 
         const ScriptedResponse script = std::move(*chosen);
         pause(delay + script.head_delay, out);
+        if (script.processing_for_ever) {
+            while (out.interim(102)) pause(std::chrono::milliseconds(50), out);
+            return;
+        }
         HeaderList headers = script.headers;
         if (std::ranges::none_of(headers, [](const auto& h) { return same_header_name(h.first, "Content-Type"); })) {
             headers.emplace_back("Content-Type", "text/plain");

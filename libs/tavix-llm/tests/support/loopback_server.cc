@@ -35,6 +35,7 @@ constexpr std::size_t body_limit = std::size_t{1} << 30;
 std::string_view reason(int status) {
     switch (status) {
         case 100: return "Continue";
+        case 102: return "Processing";
         case 200: return "OK";
         case 307: return "Temporary Redirect";
         case 400: return "Bad Request";
@@ -201,6 +202,8 @@ bool ChunkedWriter::head(int status, const HeaderList& headers) {
     text += "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
     return !stopping_ && send_all(socket_, {text});
 }
+
+bool ChunkedWriter::interim(int status) { return !stopping_ && send_all(socket_, {status_line(status), "\r\n"}); }
 
 bool ChunkedWriter::piece(std::string_view bytes) {
     if (stopping_) return false;

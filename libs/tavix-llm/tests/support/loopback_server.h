@@ -42,6 +42,8 @@ public:
     [[nodiscard]] bool stopping() const { return stopping_; }
     // The status line and the headers, with "Transfer-Encoding: chunked" and "Connection: close".
     bool head(int status, const HeaderList& headers);
+    // An interim (1xx) head with no headers; the final head is still to come.
+    bool interim(int status);
     // One chunk of these bytes (none for no bytes).
     bool piece(std::string_view bytes);
     // The terminating chunk.

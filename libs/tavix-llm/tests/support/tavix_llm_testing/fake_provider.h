@@ -55,6 +55,9 @@ struct ScriptedResponse {
     std::chrono::milliseconds head_delay{0};  // before the head is sent
     bool cut = false;                         // after the pieces, drop the connection without ending the body
     bool hang = false;  // after the pieces, write nothing more until the client leaves or the server stops
+    // In place of the whole answer: a "102 Processing" interim head every 50 ms, and never a
+    // final one, until the client leaves or the server stops.
+    bool processing_for_ever = false;
     // Called on the server's thread just before each piece is written (after its delay), with
     // the piece's index: a test may hold the writer there, or note the time.
     std::function<void(std::size_t)> before_piece = {};
