@@ -1,6 +1,6 @@
 // The reply to one row of a table run. The input is the table's column ids, one a line, a NUL
 // byte, and the reply. Checks that the reply never adds or drops a column, and that every
-// value read is one line's text after a tab.
+// value read is the text after a tab of one or more lines, joined by line feeds.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -44,8 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ++answered;
         const std::string& value = *outcomes[i].value;
         require(domain::trim_white_space(value) == value, "a value is trimmed");
-        require(value.find('\n') == std::string::npos, "a value is on its one line");
-        require(reply.find(value) != std::string_view::npos, "a value is text of the reply");
+        for (const std::string_view line : fields(value, '\n', value.size() + 1)) {
+            require(!line.empty() || value.empty(), "a value of several lines holds no empty one");
+            require(reply.find(line) != std::string_view::npos, "each line of a value is text of the reply");
+        }
     }
     require(answered <= static_cast<std::size_t>(std::ranges::count(reply, '\t')), "every answer is a line with a tab");
     return 0;

@@ -24,8 +24,15 @@ std::vector<CellOutcome> parse_table_reply(std::string_view reply, const std::ve
         if (!id) continue;
         std::size_t at = 0;
         while (at < columns.size() && columns[at].id != *id) ++at;
-        if (at == columns.size() || answers[at]) continue;
-        answers[at] = std::string(trim_white_space(line.substr(tab + 1)));
+        if (at == columns.size()) continue;
+        const std::string_view value = trim_white_space(line.substr(tab + 1));
+        // Every line of a column is its text: a value of several lines keeps them all, in order.
+        if (!answers[at]) {
+            answers[at] = std::string(value);
+        } else if (!value.empty()) {
+            if (!answers[at]->empty()) answers[at]->push_back('\n');
+            answers[at]->append(value);
+        }
     }
     std::vector<CellOutcome> outcomes;
     outcomes.reserve(columns.size());

@@ -97,7 +97,11 @@ TEST(TableRowContract, ThePromptAsksForTheLinesThatTheReplyReaderReads) {
              {"Sure, here you go:\n" + a + "\t  ten years  \r\n\n" + b + "\tno\nThanks!", {"ten years", "no"}},
              {"0A000000-0000-4000-8000-00000000000A\tupper\n{" + b + "}\tbraced", {"upper", "braced"}},
              {simple_a + "\tsimple", {"simple", none}},
-             {a + "\tfirst\n" + a + "\tsecond", {"first", none}},
+             // Every line of a column is kept: a value of several lines, or two answers, both show.
+             {a + "\tfirst\n" + a + "\tsecond", {"first\nsecond", none}},
+             {a + "\tParties:\n" + b + "\tyes\n" + a + "\t  Acme Ltd \n" + a + "\t\n" + a + "\tBeta plc",
+              {"Parties:\nAcme Ltd\nBeta plc", "yes"}},
+             {a + "\t\n" + a + "\tafter an empty one", {"after an empty one", none}},
              {a + "\n" + a + "\tafter a line without a tab", {"after a line without a tab", none}},
              {std::string(stranger) + "\tnobody's column\n" + std::string(doc_id) + "\ta row's id\nCOLUMN\t" + a +
                   "\tforged",

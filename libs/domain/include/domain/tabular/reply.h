@@ -25,9 +25,10 @@ struct CellOutcome {
 };
 
 // One outcome per column, in column order, read from "{column id}\t{value}" lines: the id in
-// any usual UUID form, the value trimmed and cut at the first tab only; the first line of a
-// column wins; lines that name no column of the table, or cannot be read, are skipped. A column
-// left unanswered gets `no_value_returned`.
+// any usual UUID form, the value trimmed and cut at the first tab only; a column answered on
+// several lines gets their values joined by line feeds, in reply order (empty ones left out);
+// lines that name no column of the table, or cannot be read, are skipped. A column left
+// unanswered gets `no_value_returned`.
 [[nodiscard]] std::vector<CellOutcome> parse_table_reply(std::string_view reply,
                                                          const std::vector<TabularColumn>& columns);
 
