@@ -61,6 +61,19 @@ constexpr std::size_t read_chunk = 64 * 1024;
         .kind = ReadError::Kind::TooLarge, .cause = FsError{EFBIG, std::string(too_large_message)}, .size = size};
 }
 
+// The file system's root and the operating system's own folders: trusting one would offer the
+// system's files as a matter's documents. Judged by the folder opened, so "/usr/../etc" and a
+// link to "/" are refused too; on a merged /usr, "/bin" is "/usr/bin" and both are refused.
+constexpr const char* system_folders[] = {"/",       "/bin",  "/boot", "/dev",  "/etc", "/lib", "/lib32", "/lib64",
+                                          "/libx32", "/proc", "/run",  "/sbin", "/sys", "/usr", "/var"};
+
+[[nodiscard]] bool is_system_folder(const struct stat& opened) {
+    return std::ranges::any_of(system_folders, [&](const char* folder) {
+        struct stat st {};
+        return ::stat(folder, &st) == 0 && st.st_dev == opened.st_dev && st.st_ino == opened.st_ino;
+    });
+}
+
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
@@ -87,6 +100,7 @@ std::expected<TrustedFolder, FolderError> check_trusted_folder(std::string path)
     struct stat st {};
     if (::fstat(handle.get(), &st) != 0) return open_failure(os_error(errno));
     if (!S_ISDIR(st.st_mode)) return open_failure(FsError{ENOTDIR, std::string(not_a_directory_message)});
+    if (is_system_folder(st)) return open_failure(FsError{EACCES, std::string(system_folder_message)});
     return TrustedFolder{.path = std::move(path), .handle = std::move(handle)};
 }
 

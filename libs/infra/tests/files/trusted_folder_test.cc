@@ -79,10 +79,14 @@ TEST(FileKind, ComesFromTheLastExtensionIgnoringAsciiCase) {
 TEST_F(Folder, CheckOpensADirectoryAndRefusesEverythingElse) {
     write(root_ / "plain.txt", "x");
     fs::create_directory_symlink(dir(), root_ / "link");
+    fs::create_directory_symlink("/", root_ / "to-root");
+    const std::string system_folder = "the trusted folder could not be opened: " + std::string(system_folder_message);
 
     auto linked = check_trusted_folder((root_ / "link").string());
     ASSERT_TRUE(linked);
     EXPECT_EQ(linked->path, (root_ / "link").string());  // the path as given, not resolved
+    // Only the system's own folders themselves are refused, not what lies below them.
+    EXPECT_TRUE(check_trusted_folder("/usr/share"));
 
     struct Case {
         std::string path;
@@ -94,6 +98,14 @@ TEST_F(Folder, CheckOpensADirectoryAndRefusesEverythingElse) {
              {(root_ / "plain.txt").string(), "the trusted folder could not be opened: Not a directory (os error 20)"},
              {"", "the trusted folder could not be opened: a trusted folder must be an absolute path"},
              {".", "the trusted folder could not be opened: a trusted folder must be an absolute path"},
+             {"/", system_folder},
+             {"//", system_folder},
+             {"/etc/", system_folder},
+             {"/usr/../proc", system_folder},
+             {"/sys", system_folder},
+             {"/dev", system_folder},
+             {"/bin", system_folder},
+             {(root_ / "to-root").string(), system_folder},
          }) {
         auto opened = check_trusted_folder(path);
         ASSERT_FALSE(opened) << path;

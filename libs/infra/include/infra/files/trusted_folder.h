@@ -38,7 +38,12 @@ inline constexpr std::string_view not_a_directory_message = "the trusted matter 
 
 inline constexpr std::string_view not_absolute_message = "a trusted folder must be an absolute path";
 
-// Opens `path` as given (links followed); a relative path is refused. Open errors only.
+inline constexpr std::string_view system_folder_message =
+    "a system folder cannot be a trusted folder — choose the folder that holds the matter's documents";
+
+// Opens `path` as given (links followed); a relative path is refused, and so are the file
+// system's root and the system's own top-level folders ("/usr", "/etc", "/proc" and the like),
+// wherever the path leads to them. The home folder is allowed. Open errors only.
 [[nodiscard]] std::expected<TrustedFolder, FolderError> check_trusted_folder(std::string path);
 
 enum class FileKind { Pdf, Docx, Xlsx, Other };
