@@ -1,9 +1,13 @@
 #include "infra/mcp/answer.h"
 
 #include <algorithm>
+#include <functional>
+#include <set>
+#include <string>
 
 #include <fmt/format.h>
 
+#include "domain/text.h"
 #include "jsonio/codec.h"
 #include "result/try.h"
 #include "tavix-protocol/untrusted_json.h"
@@ -15,6 +19,23 @@ bool is_our_response(const Json& message, std::int64_t id) {
     if (!message.is_object() || !message.contains("id") || message.contains("method")) return false;
     const Json& got = message["id"];
     return got.is_number_integer() && got.get<std::int64_t>() == id;
+}
+
+// C0, DEL and C1: a name holding one could break a line of whatever shows or logs it.
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// A tool is called by its name, so a listing must name each tool plainly and once.
+std::expected<void, std::string> check_tool_name(std::string_view name) {
+    if (name.empty()) return std::unexpected(std::string("the server listed a tool with an empty name"));
+    const std::u32string characters = domain::to_code_points(name);
+    if (characters.size() > max_tool_name_characters) {
+        return std::unexpected(
+            fmt::format("the server listed a tool whose name is longer than {} characters", max_tool_name_characters));
+    }
+    if (std::ranges::any_of(characters, is_control)) {
+        return std::unexpected(std::string("the server listed a tool whose name holds a control character"));
+    }
+    return {};
 }
 
 }  // namespace
@@ -87,6 +108,7 @@ std::expected<std::vector<Json>, std::string> listed_tool_records(const Json& re
         return std::unexpected(std::string("the server's answer holds no tool list"));
     }
     std::vector<Json> records;
+    std::set<std::string, std::less<>> names;
     for (const Json& record : *tools) {
         const bool usable = record.is_object() && record.contains("name") && record["name"].is_string() &&
                             (!record.contains("inputSchema") || record["inputSchema"].is_object()) &&
@@ -94,6 +116,11 @@ std::expected<std::vector<Json>, std::string> listed_tool_records(const Json& re
         if (!usable) {
             return std::unexpected(
                 std::string("the server listed a tool without a usable name, description or input schema"));
+        }
+        const std::string& name = record["name"].get_ref<const std::string&>();
+        QLMR_TRY_VOID(check_tool_name(name));
+        if (!names.insert(name).second) {
+            return std::unexpected(fmt::format("the server listed two tools named '{}'", name));
         }
         records.push_back(record);
     }

@@ -4,6 +4,7 @@
 // result. Everything here is untrusted input; pure functions, any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -45,8 +46,11 @@ using ServerRequestHandler = std::function<void(const Json& request)>;
 [[nodiscard]] std::expected<std::string, std::string> chosen_protocol_version(const Json& result,
                                                                               std::span<const std::string_view> ours);
 
+inline constexpr std::size_t max_tool_name_characters = 128;
+
 // The tool records of a "tools/list" result, in the server's order; fails when it holds no
-// list or a tool without a usable name, description or input schema.
+// list or a tool without a usable name, description or input schema, and when a name is
+// empty, longer than `max_tool_name_characters`, holds a control character or is listed twice.
 [[nodiscard]] std::expected<std::vector<Json>, std::string> listed_tool_records(const Json& result);
 
 }  // namespace infra::mcp
