@@ -68,6 +68,9 @@ public:
     // A copy of everything received so far.
     [[nodiscard]] std::string text() const;
 
+    // A copy of what the window has been sent so far: the text before any citations block.
+    [[nodiscard]] std::string shown_text() const;
+
     // Why the reply stopped, once it has ended; EndTurn before.
     [[nodiscard]] tavix::llm::StopReason stop() const;
 

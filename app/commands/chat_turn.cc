@@ -51,6 +51,12 @@ constexpr std::string_view ended_abnormally_message = "the reply ended unexpecte
 constexpr std::string_view kept_no_reply_message = "the reply could not be kept in memory";
 constexpr std::string_view log_target = "qlmr_lib::commands::chat";
 
+// A failed answer is kept for the lawyer to read, not as an answer: a reply that streamed for
+// minutes before failing must not stay in the chat log whole for good.
+constexpr std::size_t kept_failed_answer_bytes = std::size_t{64} << 10;
+constexpr std::string_view failed_answer_cut_notice =
+    "the answer failed after more than 64 KiB of text; only its first 64 KiB are kept";
+
 constexpr std::string_view marker = domain::citations::citations_open_marker;
 
 // The length of the longest end of `text` that the marker starts with, short of the whole
@@ -97,14 +103,26 @@ struct Turn {
                                       .notice = message.notice};
 }
 
+// What a failed answer keeps: the text the window was shown, at most the bound, cut where a
+// character begins; and whether it was cut.
+[[nodiscard]] std::pair<std::string, bool> kept_failed_answer(std::string shown) {
+    if (shown.size() <= kept_failed_answer_bytes) return {std::move(shown), false};
+    std::size_t end = kept_failed_answer_bytes;
+    while (end > 0 && (static_cast<unsigned char>(shown[end]) & 0xC0) == 0x80) --end;
+    shown.resize(end);
+    return {std::move(shown), true};
+}
+
 // Records the answer, then tells the window. An answer the chat log does not hold is
 // announced as failed: the lawyer must not take for kept what a reload would lose.
 void finish_turn(Turn& turn, std::optional<std::string> failure) {
+    auto [content, cut] = failure ? kept_failed_answer(turn.relay->shown_text())
+                                  : std::pair<std::string, bool>{turn.relay->text(), false};
     auto message = std::make_shared<ChatMessage>(
         ChatMessage{.id = turn.message_id,
                     .matter_id = turn.matter_id,
                     .role = domain::ChatRole::Assistant,
-                    .content = turn.relay->text(),
+                    .content = std::move(content),
                     .status = failure ? domain::ChatStatus::Failed : domain::ChatStatus::Completed,
                     .provider = turn.selection.provider,
                     .model = turn.selection.model,
@@ -115,6 +133,8 @@ void finish_turn(Turn& turn, std::optional<std::string> failure) {
     // never takes it for a whole one.
     if (!failure) {
         if (auto notice = tavix::llm::stop_notice(turn.relay->stop())) message->notice = std::string(*notice);
+    } else if (cut) {
+        message->notice = std::string(failed_answer_cut_notice);
     }
     auto recorded = append_turn(turn.command_actor, turn.matter_id, turn_of(*message));
     if (!recorded) {
@@ -280,6 +300,11 @@ void ChatRelay::forward(std::string token) const {
 std::string ChatRelay::text() const {
     std::lock_guard lock(mutex_);
     return buffer_;
+}
+
+std::string ChatRelay::shown_text() const {
+    std::lock_guard lock(mutex_);
+    return buffer_.substr(0, forwarded_);
 }
 
 tavix::llm::StopReason ChatRelay::stop() const {

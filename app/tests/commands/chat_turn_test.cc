@@ -370,6 +370,46 @@ TEST_F(ChatTurn, ACutStreamEndsTheTurnFailedWithWhatHadArrived) {
     EXPECT_EQ(member(recorded, "error").text(), seen.failed->error);
 }
 
+// A failed answer keeps what the lawyer was shown, and no more than 64 KiB of it, cut where a
+// character begins and marked so; the log and the window agree.
+TEST_F(ChatTurn, AFailedAnswerKeepsOnlyTheShownTextUpToItsBound) {
+    const ids::Uuid lease = matter("Warehouse lease");
+    std::string long_text = "a";
+    for (int i = 0; i < 35'000; ++i) long_text += "\u00e9";  // two bytes each: 64 KiB falls inside one
+    const std::string kept_long = long_text.substr(0, 65'535);
+    const std::string cut_notice = "the answer failed after more than 64 KiB of text; only its first 64 KiB are kept";
+    struct Case {
+        std::string name;
+        std::vector<std::string> deltas;
+        std::string kept;
+        std::optional<std::string> notice;
+    };
+    const std::vector<Case> cases = {
+        {"an answer of 70 KB", {long_text.substr(0, 40'001), long_text.substr(40'001)}, kept_long, cut_notice},
+        {"a citations block never shown",
+         {"Rent is due monthly [1].", "<<<CITATIONS>>>\n1\tdoc\tmonthly"},
+         "Rent is due monthly [1].",
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedResponse cut = FakeProvider::sse(qlmr::testing::anthropic_stream(c.deltas, false));
+        cut.cut = true;
+        fake_.script("POST", std::string(messages_path), {cut});
+
+        const Told seen = told(send(lease, "When is rent due?"));
+        ASSERT_TRUE(seen.failed);
+        EXPECT_EQ(seen.failed->message->content, c.kept);
+        EXPECT_EQ(seen.failed->message->notice, c.notice);
+
+        const jsonio::Value recorded = parsed(get_chat_thread(state(), lease)).items().back();
+        EXPECT_EQ(member(recorded, "status").text(), "failed");
+        EXPECT_EQ(member(recorded, "content").text(), c.kept);
+        const jsonio::Value* notice = jsonio::first_member(recorded, "notice");
+        EXPECT_EQ(notice != nullptr ? std::optional<std::string>(notice->text()) : std::nullopt, c.notice);
+    }
+}
+
 TEST_F(ChatTurn, AnAnswerThatCouldNotBeSavedIsAnnouncedAsFailed) {
     const ids::Uuid lease = matter("Warehouse lease");
     ScriptedResponse response = answer_in({"Monthly."});

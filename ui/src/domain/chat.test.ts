@@ -52,6 +52,11 @@ describe("live answers from the chat events", () => {
     const live = play([token("a-1", "The rent"), failed(message("a-1", "The rent", { status: "failed", error: "cut" }), "the stream ended early")]);
     expect(live).toEqual([{ id: "a-1", text: "The rent", state: "failed", error: "the stream ended early" }]);
     expect(chatItems([], live)[0]).toMatchObject({ text: "The rent", status: "failed", error: "the stream ended early" });
+
+    // A failed answer cut to what is kept says so at once, as the stored turn will.
+    const note = "the answer failed after more than 64 KiB of text; only its first 64 KiB are kept";
+    const cut = play([token("a-2", "Long"), failed(message("a-2", "Lo", { status: "failed", error: "cut", notice: note }), "cut")]);
+    expect(chatItems([], cut)[0]).toMatchObject({ text: "Lo", status: "failed", error: "cut", notice: note });
   });
 
   it("ignores other matters and keeps two answers apart in the order they began", () => {

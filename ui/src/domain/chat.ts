@@ -58,9 +58,17 @@ export function applyChatEvent(live: readonly LiveAnswer[], matterId: string, ev
       next = { id, text: event.payload.message.content, state: "completed", ...(notice !== undefined ? { notice } : {}) };
       break;
     }
-    case "chat-failed":
-      next = { id, text: event.payload.message.content, state: "failed", error: event.payload.error };
+    case "chat-failed": {
+      const notice = event.payload.message.notice;
+      next = {
+        id,
+        text: event.payload.message.content,
+        state: "failed",
+        error: event.payload.error,
+        ...(notice !== undefined ? { notice } : {}),
+      };
       break;
+    }
   }
   return at >= 0 ? live.map((a, i) => (i === at ? next : a)) : [...live, next];
 }
