@@ -1,17 +1,13 @@
 #include "desktop/first_window.h"
 
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 
+#include "lib/private_socket.h"
 #include "logging/logging.h"
 
 namespace qlmr::desktop {
@@ -19,16 +15,6 @@ namespace qlmr::desktop {
 namespace {
 
 constexpr std::string_view socket_name = "window.sock";
-
-// Nullopt when the path does not fit a socket address.
-std::optional<sockaddr_un> address_of(const std::filesystem::path& data_dir) {
-    const std::string path = (data_dir / socket_name).string();
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(address.sun_path)) return std::nullopt;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    return address;
-}
 
 void log_unanswered(std::string_view why) {
     logging::log(logging::Level::Warn, "qlmr_lib",
@@ -38,20 +24,10 @@ void log_unanswered(std::string_view why) {
 }  // namespace
 
 void answer_later_launches(const std::filesystem::path& data_dir, const webshell::Shell& shell) {
-    auto address = address_of(data_dir);
-    if (!address) return log_unanswered("the data folder's path is too long for a socket");
-    // A socket left by an earlier process: this one holds the folder's lock, so it is stale.
-    (void)::unlink(address->sun_path);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return log_unanswered(std::system_category().message(errno));
-    const mode_t before = ::umask(0177);
-    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0;
-    ::umask(before);
-    if (!bound || ::listen(fd, 4) != 0) {
-        log_unanswered(std::system_category().message(errno));
-        ::close(fd);
-        return;
-    }
+    // In place of a socket left by an earlier process: this one holds the folder's lock.
+    auto listening = listen_privately(data_dir / socket_name, 4);
+    if (!listening) return log_unanswered(listening.error());
+    const int fd = *listening;
     // Lives as long as the process, as the window does.
     std::thread([fd, &shell] {
         while (true) {
@@ -67,7 +43,7 @@ void answer_later_launches(const std::filesystem::path& data_dir, const webshell
 }
 
 bool bring_first_window_forward(const std::filesystem::path& data_dir) {
-    auto address = address_of(data_dir);
+    auto address = unix_socket_address(data_dir / socket_name);
     if (!address) return false;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
