@@ -194,8 +194,9 @@ struct PageReply {
 // that once one has failed no task asks for another.
 [[nodiscard]] PageReply transcribe_page(const PageImage& image, std::size_t, const PageContext& context) {
     const std::uint32_t page = image.page_number;
-    if (context.stopped)
+    if (context.stopped) {
         return PageReply{page, std::unexpected(ToolError{ToolErrorKind::Other, std::string(not_asked_text)}), {}};
+    }
     tavix::llm::MessagePart picture = tavix::protocol::ImageContent{
         .data = to_base64(image.data), .mime_type = image.media_type, .annotations = {}, .meta = {}};
     auto reply = fanout::collect_reply(
@@ -219,7 +220,7 @@ struct PageReply {
 // as they come; those past the first `max_picture_pages` wait for the next run, and a page
 // without a picture the model can take, or whose request failed, stays missing. The first
 // failed recording stops the run: no page is asked after it. When no request gave a reply the
-// first error (in the order the replies came) is the failure: an empty transcript would replace
+// first error (in page order) is the failure: an empty transcript would replace
 // the scan's "no text layer" and hide that nothing was read.
 [[nodiscard]] std::expected<void, PagesFailure> read_pages(runtime::BlockingPool& pool, std::string_view bytes,
                                                            std::span<const std::uint32_t> wanted, const Calls& calls,
@@ -233,7 +234,7 @@ struct PageReply {
     }
     if (images->empty()) return std::unexpected(PagesFailure{Kind::NoPictures, std::string(no_pictures_message)});
 
-    std::optional<ToolError> first_error;
+    std::optional<std::pair<std::uint32_t, ToolError>> first_error;  // by page, whatever order the replies came in
     std::optional<std::string> not_recorded;
     fanout::fan_out_bounded_each(pool, std::move(*images), page_request_limit,
                                  std::make_shared<const PageContext>(calls, recorder), transcribe_page,
@@ -241,13 +242,16 @@ struct PageReply {
                                      live.answered(1);
                                      if (!ended) return;
                                      if (ended->not_recorded && !not_recorded) not_recorded = ended->not_recorded;
-                                     if (!ended->read && !first_error) first_error = std::move(ended->read.error());
+                                     if (!ended->read && (!first_error || ended->page_number < first_error->first)) {
+                                         first_error.emplace(ended->page_number, std::move(ended->read.error()));
+                                     }
                                  });
     if (not_recorded) return std::unexpected(PagesFailure{Kind::NotRecorded, std::move(*not_recorded)});
     if (recorder.any()) return {};
     if (first_error) {
-        return std::unexpected(PagesFailure{Kind::NoneRead, model_failure(log_target, calls.label, calls.provider,
-                                                                          domain::ModelRole::Reading, *first_error)});
+        return std::unexpected(PagesFailure{
+            Kind::NoneRead,
+            model_failure(log_target, calls.label, calls.provider, domain::ModelRole::Reading, first_error->second)});
     }
     return std::unexpected(PagesFailure{Kind::NoneRead, std::string(no_page_read_message)});
 }
@@ -291,10 +295,11 @@ Answer ocr_document_with(const AppState& state, runtime::BlockingPool& pool, con
     if (!*found) return std::unexpected(fmt::format("document not found: {}", document_id.to_string()));
     const infra::repository::Document& document = **found;
     // A scan, or a transcript that still lacks pages: a later run reads only those.
-    const auto* earlier =
-        document.extraction ? std::get_if<domain::ExtractionOutcome::Ocr>(&document.extraction->outcome.value) : nullptr;
-    const bool scan = document.extraction &&
-                      std::holds_alternative<domain::ExtractionOutcome::NoTextLayer>(document.extraction->outcome.value);
+    const auto* earlier = document.extraction
+                              ? std::get_if<domain::ExtractionOutcome::Ocr>(&document.extraction->outcome.value)
+                              : nullptr;
+    const bool scan = document.extraction && std::holds_alternative<domain::ExtractionOutcome::NoTextLayer>(
+                                                 document.extraction->outcome.value);
     if (!scan && (earlier == nullptr || earlier->missing_pages.empty())) {
         return std::unexpected(std::string(already_text_message));
     }
