@@ -174,6 +174,10 @@ std::string model_failure_words(std::string_view provider_id, domain::ModelRole 
             }
             return fmt::format("{} stopped with an error before the answer was complete — try again", provider);
         }
+        case CallFailure::TooLarge: {
+            const Counts counts = counts_in(error.text);
+            return too_long_text(role, counts.tokens, counts.window);
+        }
         case CallFailure::Unspecified: break;
     }
     return tavix::protocol::message(error);

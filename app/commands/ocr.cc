@@ -1,10 +1,12 @@
 #include "commands/ocr.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <optional>
 #include <set>
@@ -34,6 +36,7 @@
 #include "infra/chat/context.h"
 #include "infra/repository/documents.h"
 #include "infra/repository/matters.h"
+#include "lib/live_runs.h"
 #include "result/try.h"
 #include "tavix-llm/request.h"
 #include "tavix-llm/stream.h"
@@ -57,32 +60,32 @@ namespace {
 using extraction::PageImage;
 using tavix::llm::StopReason;
 using tavix::llm::ToolError;
+using tavix::protocol::CallFailure;
 using tavix::protocol::ToolErrorKind;
 
 constexpr std::string_view already_text_message = "only a scan can be read — this document already has text";
 constexpr std::string_view no_pictures_message = "no page of this scan holds a picture the model can read";
+constexpr std::string_view too_large_without_pictures_message =
+    "this scan is larger than the model chosen for reading scans takes in one request, and no page of it holds a "
+    "picture the model can read";
 constexpr std::string_view no_page_read_message = "no page of this scan could be read";
+constexpr std::string_view not_asked_text = "not asked: the reading was stopped";
 // At most this many page requests are in flight at once.
 constexpr std::size_t page_request_limit = 4;
 constexpr std::string_view log_target = "qlmr_lib::commands::ocr";
 
-// What every page request of one run shares.
-struct RequestContext {
+// What every request of one run shares.
+struct Calls {
     tavix::llm::SharedModelClient client;
     std::string label;
     std::string provider;  // the selection's, which the failures name
 };
 
-struct PageReply {
-    std::uint32_t page_number = 0;
-    std::expected<std::string, ToolError> reply;
-};
-
-// What the page requests of one run read: the paragraphs of the pages read, and the pages
-// asked for that were not.
-struct PagesRead {
-    std::vector<domain::Paragraph> paragraphs;
-    std::vector<std::uint32_t> missing;
+// Why the page requests of a run kept nothing.
+struct PagesFailure {
+    enum class Kind : std::uint8_t { NotOpened, NoPictures, NoneRead, NotRecorded };
+    Kind kind = Kind::NoneRead;
+    std::string text;
 };
 
 [[nodiscard]] tavix::llm::ModelRequest request_for(std::string label, std::string prompt,
@@ -101,65 +104,156 @@ struct PagesRead {
         .meta = {}};
 }
 
-// One fan-out task: the page's picture as it is stored, and the model's reply or its error. A
-// reply cut at the output limit or refused is no reading of the page.
-[[nodiscard]] PageReply transcribe_page(const PageImage& image, std::size_t, const RequestContext& context) {
+[[nodiscard]] std::expected<void, std::string> record(const AppState& state, const ids::Uuid& document_id,
+                                                      domain::Extraction extraction) {
+    return ask_command_actor<void>(state, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
+        return actors::command::message::RecordExtraction{
+            .document_id = document_id, .extraction = std::move(extraction), .reply = std::move(reply)};
+    });
+}
+
+// The document a run records its reading on, and what read it.
+struct Reading {
+    const AppState& state;
+    ids::Uuid document_id;
+    std::uint32_t page_count = 0;
+    std::string engine;
+
+    [[nodiscard]] std::expected<void, std::string> record_ocr(std::vector<domain::Paragraph> paragraphs,
+                                                              std::vector<std::uint32_t> missing,
+                                                              bool pages_unknown) const {
+        domain::Extraction extraction{
+            .page_count = page_count,
+            .outcome = domain::ExtractionOutcome{domain::ExtractionOutcome::Ocr{.paragraphs = std::move(paragraphs),
+                                                                                .engine = engine,
+                                                                                .mean_confidence = std::nullopt,
+                                                                                .missing_pages = std::move(missing),
+                                                                                .pages_unknown = pages_unknown}},
+            .extracted_at = state.clock->now()};
+        return record(state, document_id, std::move(extraction));
+    }
+};
+
+// The pages read one request each, recorded as each reply comes in, so that a run cut short
+// (the program killed, the computer shut) keeps every page it was answered and names the rest.
+// Shared by the page tasks: one recording at a time, each holding every page read before it.
+class PageRecorder {
+public:
+    PageRecorder(const Reading& reading, std::vector<domain::Paragraph> kept, std::span<const std::uint32_t> wanted)
+        : reading_(reading), kept_(std::move(kept)), wanted_(wanted.begin(), wanted.end()) {}
+
+    [[nodiscard]] std::expected<void, std::string> add(std::uint32_t page, std::vector<domain::Paragraph> paragraphs) {
+        std::lock_guard lock(mutex_);
+        std::vector<domain::Paragraph> added = added_;
+        added.insert(added.end(), std::make_move_iterator(paragraphs.begin()),
+                     std::make_move_iterator(paragraphs.end()));
+        std::vector<std::uint32_t> missing;
+        for (const std::uint32_t wanted : wanted_) {
+            if (wanted != page && !read_.contains(wanted)) missing.push_back(wanted);
+        }
+        QLMR_TRY_VOID(reading_.record_ocr(domain::join_transcribed_pages(kept_, added), std::move(missing), false));
+        read_.insert(page);
+        added_ = std::move(added);
+        return {};
+    }
+
+    [[nodiscard]] bool any() const {
+        std::lock_guard lock(mutex_);
+        return !read_.empty();
+    }
+
+private:
+    const Reading& reading_;
+    const std::vector<domain::Paragraph> kept_;
+    const std::vector<std::uint32_t> wanted_;
+    mutable std::mutex mutex_;
+    std::set<std::uint32_t> read_;  // the pages recorded
+    std::vector<domain::Paragraph> added_;
+};
+
+// What the page tasks of one run share.
+struct PageContext {
+    PageContext(Calls calls_, PageRecorder& recorder_) : calls(std::move(calls_)), recorder(recorder_) {}
+
+    Calls calls;
+    PageRecorder& recorder;  // outlives every task: the fan-out returns only once each has ended
+    // Set once a page could not be recorded: what is read from then on could not be kept, so
+    // no further page is asked.
+    mutable std::atomic<bool> stopped = false;
+};
+
+struct PageReply {
+    std::uint32_t page_number = 0;
+    std::expected<void, ToolError> read;      // and recorded, when `not_recorded` is empty
+    std::optional<std::string> not_recorded;  // why a page read could not be kept
+};
+
+// One fan-out task: the page's picture as it is stored, the model's reply or its error, and the
+// reply recorded with the pages before it. A reply cut at the output limit or refused is no
+// reading of the page. The recording is made here, before the task takes its next page, so
+// that once one has failed no task asks for another.
+[[nodiscard]] PageReply transcribe_page(const PageImage& image, std::size_t, const PageContext& context) {
+    const std::uint32_t page = image.page_number;
+    if (context.stopped) {
+        return PageReply{page, std::unexpected(ToolError{ToolErrorKind::Other, std::string(not_asked_text)}), {}};
+    }
     tavix::llm::MessagePart picture = tavix::protocol::ImageContent{
         .data = to_base64(image.data), .mime_type = image.media_type, .annotations = {}, .meta = {}};
     auto reply = fanout::collect_reply(
-        *context.client, request_for(context.label, std::string(transcription_prompt), std::move(picture)));
-    if (!reply) return PageReply{image.page_number, std::unexpected(std::move(reply.error()))};
+        *context.calls.client, request_for(context.calls.label, std::string(transcription_prompt), std::move(picture)));
+    if (!reply) return PageReply{page, std::unexpected(std::move(reply.error())), {}};
     if (reply->stop != StopReason::EndTurn) {
         const std::string notice(*tavix::llm::stop_notice(reply->stop));
-        return PageReply{image.page_number, std::unexpected(ToolError{ToolErrorKind::Other, notice})};
+        return PageReply{page, std::unexpected(ToolError{ToolErrorKind::Other, notice}), {}};
     }
-    return PageReply{image.page_number, std::move(reply->text)};
+    auto paragraphs = domain::read_page_transcript(reply->text, page, 0);
+    auto recorded = paragraphs ? context.recorder.add(page, std::move(*paragraphs))
+                               : std::expected<void, std::string>(std::unexpected(std::move(paragraphs.error())));
+    if (!recorded) {
+        context.stopped = true;
+        return PageReply{page, {}, std::move(recorded.error())};
+    }
+    return PageReply{page, {}, {}};
 }
 
-// The replies' paragraphs in page order, numbered on across pages, and the pages of `wanted`
-// that gave none. When no request gave a reply the first error (in page order) is the
-// failure: an empty transcript would replace the scan's "no text layer" and hide that
-// nothing was read.
-[[nodiscard]] std::expected<PagesRead, std::string> page_paragraphs(const std::vector<PageReply>& replies,
-                                                                    std::span<const std::uint32_t> wanted,
-                                                                    const RequestContext& context) {
-    PagesRead read;
-    std::set<std::uint32_t> pages_read;
-    const ToolError* first_error = nullptr;
-    for (const auto& [page, reply] : replies) {
-        if (!reply) {
-            if (first_error == nullptr) first_error = &reply.error();
-            continue;
-        }
-        pages_read.insert(page);
-        QLMR_TRY(split, domain::split_transcript_into_paragraphs(*reply, page,
-                                                                 static_cast<std::uint32_t>(read.paragraphs.size())));
-        read.paragraphs.insert(read.paragraphs.end(), std::make_move_iterator(split.begin()),
-                               std::make_move_iterator(split.end()));
-    }
-    if (pages_read.empty() && first_error != nullptr) {
-        return std::unexpected(
-            model_failure(log_target, context.label, context.provider, domain::ModelRole::Reading, *first_error));
-    }
-    if (pages_read.empty()) return std::unexpected(std::string(no_page_read_message));
-    for (const std::uint32_t page : wanted) {
-        if (!pages_read.contains(page)) read.missing.push_back(page);
-    }
-    return read;
-}
-
-// The pages of `wanted` (in page order) read one request each from their pictures; those past
-// the first `max_picture_pages` wait for the next run, and a page without a picture the model
-// can take, or whose request failed, stays missing.
-[[nodiscard]] std::expected<PagesRead, std::string> read_pages(runtime::BlockingPool& pool, std::string_view bytes,
-                                                               std::span<const std::uint32_t> wanted,
-                                                               std::shared_ptr<const RequestContext> context) {
+// The pages of `wanted` (in page order) read one request each from their pictures and recorded
+// as they come; those past the first `max_picture_pages` wait for the next run, and a page
+// without a picture the model can take, or whose request failed, stays missing. The first
+// failed recording stops the run: no page is asked after it. When no request gave a reply the
+// first error (in page order) is the failure: an empty transcript would replace
+// the scan's "no text layer" and hide that nothing was read.
+[[nodiscard]] std::expected<void, PagesFailure> read_pages(runtime::BlockingPool& pool, std::string_view bytes,
+                                                           std::span<const std::uint32_t> wanted, const Calls& calls,
+                                                           PageRecorder& recorder, const LiveRuns::Ticket& live) {
+    using Kind = PagesFailure::Kind;
     const auto asked = wanted.first(std::min<std::size_t>(wanted.size(), extraction::max_picture_pages));
     auto images = extraction::read_page_images(bytes, asked);
-    if (!images) return std::unexpected("this file could not be opened to read its pages: " + images.error());
-    if (images->empty()) return std::unexpected(std::string(no_pictures_message));
-    auto replies = fanout::fan_out_bounded(pool, std::move(*images), page_request_limit, context, transcribe_page);
-    return page_paragraphs(replies, wanted, *context);
+    if (!images) {
+        return std::unexpected(
+            PagesFailure{Kind::NotOpened, "this file could not be opened to read its pages: " + images.error()});
+    }
+    if (images->empty()) return std::unexpected(PagesFailure{Kind::NoPictures, std::string(no_pictures_message)});
+
+    std::optional<std::pair<std::uint32_t, ToolError>> first_error;  // by page, whatever order the replies came in
+    std::optional<std::string> not_recorded;
+    fanout::fan_out_bounded_each(pool, std::move(*images), page_request_limit,
+                                 std::make_shared<const PageContext>(calls, recorder), transcribe_page,
+                                 [&](std::size_t, std::optional<PageReply> ended) {
+                                     live.answered(1);
+                                     if (!ended) return;
+                                     if (ended->not_recorded && !not_recorded) not_recorded = ended->not_recorded;
+                                     if (!ended->read && (!first_error || ended->page_number < first_error->first)) {
+                                         first_error.emplace(ended->page_number, std::move(ended->read.error()));
+                                     }
+                                 });
+    if (not_recorded) return std::unexpected(PagesFailure{Kind::NotRecorded, std::move(*not_recorded)});
+    if (recorder.any()) return {};
+    if (first_error) {
+        return std::unexpected(PagesFailure{
+            Kind::NoneRead,
+            model_failure(log_target, calls.label, calls.provider, domain::ModelRole::Reading, first_error->second)});
+    }
+    return std::unexpected(PagesFailure{Kind::NoneRead, std::string(no_page_read_message)});
 }
 
 // The whole file's request asks for a mark before each page, so that the transcript's
@@ -168,19 +262,24 @@ struct PagesRead {
     return fmt::format("{}\n\n{}", transcription_prompt, domain::page_marks_request(page_count));
 }
 
+// Whether the file is within what the provider is known to take whole. The request's bytes are
+// judged by the file's base64 alone, which the request holds and more; the client judges the
+// request as sent.
+[[nodiscard]] bool fits_whole(const tavix::llm::DocumentLimits& limits, std::uint32_t page_count,
+                              std::size_t file_bytes) {
+    const std::size_t base64_bytes = (file_bytes + 2) / 3 * 4;
+    if (limits.pdf_pages && page_count > *limits.pdf_pages) return false;
+    return !limits.request_bytes || base64_bytes <= *limits.request_bytes;
+}
+
 [[nodiscard]] std::vector<std::uint32_t> all_pages(std::uint32_t page_count) {
     std::vector<std::uint32_t> pages(page_count);
     std::iota(pages.begin(), pages.end(), 1U);
     return pages;
 }
 
-[[nodiscard]] std::expected<void, std::string> record(const AppState& state, const ids::Uuid& document_id,
-                                                      domain::Extraction extraction) {
-    return ask_command_actor<void>(state, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
-        return actors::command::message::RecordExtraction{
-            .document_id = document_id, .extraction = std::move(extraction), .reply = std::move(reply)};
-    });
-}
+// Why the whole file was not read in one request, and so was read page by page.
+enum class PageByPage : std::uint8_t { CannotCarry, TooLarge, Cut, MarksDoNotTally };
 
 }  // namespace
 
@@ -196,14 +295,19 @@ Answer ocr_document_with(const AppState& state, runtime::BlockingPool& pool, con
     if (!*found) return std::unexpected(fmt::format("document not found: {}", document_id.to_string()));
     const infra::repository::Document& document = **found;
     // A scan, or a transcript that still lacks pages: a later run reads only those.
-    const auto* earlier =
-        document.extraction ? std::get_if<domain::ExtractionOutcome::Ocr>(&document.extraction->outcome.value) : nullptr;
-    const bool scan = document.extraction &&
-                      std::holds_alternative<domain::ExtractionOutcome::NoTextLayer>(document.extraction->outcome.value);
+    const auto* earlier = document.extraction
+                              ? std::get_if<domain::ExtractionOutcome::Ocr>(&document.extraction->outcome.value)
+                              : nullptr;
+    const bool scan = document.extraction && std::holds_alternative<domain::ExtractionOutcome::NoTextLayer>(
+                                                 document.extraction->outcome.value);
     if (!scan && (earlier == nullptr || earlier->missing_pages.empty())) {
         return std::unexpected(std::string(already_text_message));
     }
     const std::uint32_t page_count = document.extraction->page_count;
+    const std::vector<std::uint32_t> wanted = earlier != nullptr ? earlier->missing_pages : all_pages(page_count);
+    // One reading of a scan at a time: two would each record what they read over the other's.
+    auto live = state.live_runs->begin(LiveRuns::Kind::Scan, document_id, wanted.size());
+    if (!live) return std::unexpected(std::string(scan_already_reading_message));
 
     auto matter = infra::repository::find_matter(*state.read_pool, document.matter_id);
     if (!matter) return std::unexpected(infra::repository::message(matter.error()));
@@ -217,55 +321,68 @@ Answer ocr_document_with(const AppState& state, runtime::BlockingPool& pool, con
 
     QLMR_TRY(selection, require_role_selection(state, domain::ModelRole::Reading));
     QLMR_TRY(client, client_for(selection));
-    std::string engine = fmt::format("{}/{}", selection.provider, selection.model);
+    const Reading reading{.state = state,
+                          .document_id = document_id,
+                          .page_count = page_count,
+                          .engine = fmt::format("{}/{}", selection.provider, selection.model)};
     std::string label = "ocr-" + document_id.to_string();
-    auto context = std::make_shared<const RequestContext>(RequestContext{client, label, selection.provider});
+    const Calls calls{client, label, selection.provider};
+    const auto by_page = [&](std::vector<domain::Paragraph> kept) {
+        PageRecorder recorder(reading, std::move(kept), wanted);
+        return read_pages(pool, *bytes, wanted, calls, recorder, *live);
+    };
 
-    domain::ExtractionOutcome::Ocr read{.paragraphs = {},
-                                        .engine = std::move(engine),
-                                        .mean_confidence = std::nullopt,
-                                        .missing_pages = {},
-                                        .pages_unknown = false};
     if (earlier != nullptr) {
-        QLMR_TRY(pages, read_pages(pool, *bytes, earlier->missing_pages, std::move(context)));
-        read.paragraphs = domain::join_transcribed_pages(earlier->paragraphs, std::move(pages.paragraphs));
-        read.missing_pages = std::move(pages.missing);
-    } else {
+        auto read = by_page(earlier->paragraphs);
+        if (!read) return std::unexpected(std::move(read.error().text));
+        return null_answer();
+    }
+
+    PageByPage why = PageByPage::TooLarge;
+    std::optional<domain::PagedTranscript> whole_transcript;
+    if (fits_whole(client->document_limits(), page_count, bytes->size())) {
         auto whole = fanout::collect_reply(
             *client, request_for(label, whole_file_prompt(page_count), whole_file_part(*bytes, document.source_path)));
-        if (!whole && whole.error().kind != ToolErrorKind::UnsupportedContent) {
+        if (!whole && whole.error().kind == ToolErrorKind::UnsupportedContent) {
+            why = PageByPage::CannotCarry;
+        } else if (!whole && whole.error().failure == CallFailure::TooLarge) {
+            why = PageByPage::TooLarge;
+        } else if (!whole) {
             return std::unexpected(
                 model_failure(log_target, label, selection.provider, domain::ModelRole::Reading, whole.error()));
-        }
-        if (whole && whole->stop == StopReason::Refusal) return std::unexpected(std::string(tavix::llm::declined_text));
-        if (whole && whole->stop == StopReason::EndTurn) {
-            QLMR_TRY(paged, domain::split_paged_transcript(whole->text, page_count));
-            if (paged) {
-                read.paragraphs = std::move(*paged);
-            } else {
-                // No page numbers at all rather than page 1 for every paragraph.
-                QLMR_TRY(blind, domain::split_transcript_into_paragraphs(whole->text, 0, 0));
-                read.paragraphs = std::move(blind);
-                read.pages_unknown = true;
-            }
+        } else if (whole->stop == StopReason::Refusal) {
+            return std::unexpected(std::string(tavix::llm::declined_text));
+        } else if (whole->stop == StopReason::MaxTokens) {
+            why = PageByPage::Cut;
         } else {
-            // The client cannot carry the PDF, or the whole transcript did not fit in one answer:
-            // page by page, so that no page is cut.
-            const std::vector<std::uint32_t> pages = all_pages(page_count);
-            auto by_page = read_pages(pool, *bytes, pages, std::move(context));
-            if (!by_page && whole && by_page.error() == no_pictures_message) {
-                return std::unexpected(std::string(tavix::llm::cut_at_limit_text));
+            QLMR_TRY(paged, domain::read_paged_transcript(whole->text, page_count));
+            if (paged.tallies()) {
+                QLMR_TRY_VOID(reading.record_ocr(std::move(paged.paragraphs), {}, false));
+                return null_answer();
             }
-            if (!by_page) return std::unexpected(std::move(by_page.error()));
-            read.paragraphs = std::move(by_page->paragraphs);
-            read.missing_pages = std::move(by_page->missing);
+            why = PageByPage::MarksDoNotTally;
+            whole_transcript = std::move(paged);
         }
     }
 
-    domain::Extraction extraction{.page_count = page_count,
-                                  .outcome = domain::ExtractionOutcome{std::move(read)},
-                                  .extracted_at = state.clock->now()};
-    return change_answer(record(state, document_id, std::move(extraction)));
+    // Page by page, so that no page is cut, none is refused for the whole file's size, and each
+    // paragraph has its page.
+    auto read = by_page({});
+    if (read) return null_answer();
+    using Kind = PagesFailure::Kind;
+    // Nothing read apart: the whole transcript is kept as far as its marks place it.
+    if (whole_transcript && read.error().kind != Kind::NotRecorded) {
+        QLMR_TRY_VOID(reading.record_ocr(std::move(whole_transcript->paragraphs),
+                                         std::move(whole_transcript->unmarked_pages), whole_transcript->pages_unknown));
+        return null_answer();
+    }
+    if (read.error().kind == Kind::NoPictures && why == PageByPage::Cut) {
+        return std::unexpected(std::string(tavix::llm::cut_at_limit_text));
+    }
+    if (read.error().kind == Kind::NoPictures && why == PageByPage::TooLarge) {
+        return std::unexpected(std::string(too_large_without_pictures_message));
+    }
+    return std::unexpected(std::move(read.error().text));
 }
 
 }  // namespace qlmr::commands

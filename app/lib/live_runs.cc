@@ -1,10 +1,29 @@
 #include "lib/live_runs.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include <fmt/format.h>
 
 namespace qlmr {
+namespace {
+
+struct Named {
+    std::string_view run;  // after "a"
+    std::string_view step;
+    std::string_view steps;
+};
+
+[[nodiscard]] Named named(LiveRuns::Kind kind) {
+    switch (kind) {
+        case LiveRuns::Kind::Table: return {"table run", "cell", "cells"};
+        case LiveRuns::Kind::Draft: return {"draft run", "section", "sections"};
+        case LiveRuns::Kind::Scan: return {"reading of a scan", "page", "pages"};
+    }
+    return {"run", "step", "steps"};
+}
+
+}  // namespace
 
 std::optional<LiveRuns::Ticket> LiveRuns::begin(Kind kind, const ids::Uuid& id, std::size_t total) {
     std::lock_guard lock(mutex_);
@@ -25,11 +44,9 @@ std::optional<std::string> LiveRuns::quit_question() const {
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const Progress& run = runs[i];
         if (i > 0) going += i + 1 == runs.size() ? " and " : ", ";
-        const bool table = run.kind == Kind::Table;
-        const std::string_view unit =
-            table ? (run.total == 1 ? "cell" : "cells") : (run.total == 1 ? "section" : "sections");
-        going += fmt::format("{} {} run ({} of {} {} left)", i == 0 ? "A" : "a", table ? "table" : "draft", run.left,
-                             run.total, unit);
+        const Named name = named(run.kind);
+        going += fmt::format("{} {} ({} of {} {} left)", i == 0 ? "A" : "a", name.run, run.left, run.total,
+                             run.total == 1 ? name.step : name.steps);
     }
     return fmt::format("{} {} still going. Quit anyway? What is answered so far is kept.", going,
                        runs.size() == 1 ? "is" : "are");

@@ -1,6 +1,7 @@
-// The table and draft runs going on in this process, each with how many of its steps are
-// still unanswered: so that a second run of the same table or draft is refused while one is
-// live, and the window can say what quitting would cut short. Thread-safe.
+// The table and draft runs and the readings of scans going on in this process, each with how
+// many of its steps are still unanswered: so that a second run of the same table, draft or scan
+// is refused while one is live, and the window can say what quitting would cut short.
+// Thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +16,7 @@ namespace qlmr {
 
 class LiveRuns {
 public:
-    enum class Kind { Table, Draft };
+    enum class Kind { Table, Draft, Scan };
 
     struct Progress {
         Kind kind = Kind::Table;
@@ -43,7 +44,7 @@ public:
         ids::Uuid id_;
     };
 
-    // Nullopt while a run of the same table or draft is live.
+    // Nullopt while a run of the same table, draft or scan is live.
     [[nodiscard]] std::optional<Ticket> begin(Kind kind, const ids::Uuid& id, std::size_t total);
     [[nodiscard]] std::vector<Progress> live() const;
     // "A table run (12 of 114 cells left) is still going. Quit anyway? What is answered so far
@@ -62,5 +63,7 @@ inline constexpr std::string_view table_already_running_message =
     "this table is being run already — wait for that run to finish";
 inline constexpr std::string_view draft_already_running_message =
     "this draft is being drafted already — wait for that run to finish";
+inline constexpr std::string_view scan_already_reading_message =
+    "this scan is being read already — wait for that reading to finish";
 
 }  // namespace qlmr

@@ -55,6 +55,12 @@ TEST(ModelFailureWords, SayWhatHappenedAndWhatToDoNamingTheProviderUsed) {
              {"gemini", ModelRole::Drafting,
               refused(400, "gemini: The input token count exceeds the maximum number of tokens allowed"),
               "the matter's documents are too long for the model chosen for drafting"},
+             {"anthropic", ModelRole::Drafting,
+              ToolError{.kind = ToolErrorKind::Other,
+                        .text = "anthropic: Request exceeds the maximum allowed number of bytes.",
+                        .failure = CallFailure::TooLarge,
+                        .status = 413},
+              "the matter's documents are too long for the model chosen for drafting"},
              {"anthropic", ModelRole::Reading, refused(404, "anthropic: model: claude-nope"),
               "Anthropic does not offer the model chosen for reading scans — choose another in Settings → Model "
               "access"},

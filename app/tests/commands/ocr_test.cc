@@ -201,25 +201,6 @@ TEST_F(OcrDocument, AClientThatReadsPdfsGetsTheWholeFileInOneRequestAndEachParag
     EXPECT_EQ(error_of(ocr(id, client)), "only a scan can be read — this document already has text");
 }
 
-TEST_F(OcrDocument, AWholeTranscriptWhosePagesCannotBeToldApartSaysSoInsteadOfNamingPageOne) {
-    const ids::Uuid id = extracted("Bulletin.pdf", extraction::testing::scan_pdf({{"NEWS"}, {"more news"}}));
-    route_reading_to("gemini", "gemini-reader");
-    auto client = std::make_shared<FakeModelClient>(
-        [](const ModelRequest&) -> std::expected<std::string, ToolError> { return "NEWS\n<<<PAGE 2>>>\nmore news"; },
-        true);
-
-    ASSERT_EQ(error_of(ocr(id, client)), "<ok> null");
-    const auto recorded = extraction(id);
-    const auto* ocr = ocr_of(recorded);
-    ASSERT_NE(ocr, nullptr);
-    EXPECT_EQ(ocr->paragraphs,
-              (std::vector<Paragraph>{paragraph(0, 0, "NEWS"), paragraph(0, 1, "<<<PAGE 2>>>"),
-                                      paragraph(0, 2, "more news")}));
-    EXPECT_TRUE(ocr->pages_unknown);
-    EXPECT_TRUE(ocr->missing_pages.empty());
-    EXPECT_EQ(client->requests().size(), 1U);
-}
-
 // The pictures of `count` pages, each showing its number, and the replies that read them.
 [[nodiscard]] std::pair<std::vector<std::string>, std::vector<std::string>> numbered_pages(int count) {
     std::pair<std::vector<std::string>, std::vector<std::string>> pages;
@@ -230,15 +211,19 @@ TEST_F(OcrDocument, AWholeTranscriptWhosePagesCannotBeToldApartSaysSoInsteadOfNa
     return pages;
 }
 
-// Answers each page from what its picture shows, failing the pages listed.
+// Answers each page from what its picture shows, failing the pages listed; a client that
+// carries PDFs when given the whole file's reply.
 [[nodiscard]] std::shared_ptr<FakeModelClient> page_reader(const std::vector<std::string>& jpegs,
                                                            const std::vector<std::string>& replies,
-                                                           std::map<std::size_t, std::string> failing = {}) {
+                                                           std::map<std::size_t, std::string> failing = {},
+                                                           std::optional<std::string> whole = std::nullopt) {
     std::map<std::string, std::size_t> page_of;
     for (std::size_t i = 0; i < jpegs.size(); ++i) page_of.emplace(to_base64(jpegs[i]), i);
+    const bool carries_pdf = whole.has_value();
     return std::make_shared<FakeModelClient>(
-        [page_of, replies, failing](const ModelRequest& request) -> std::expected<std::string, ToolError> {
+        [page_of, replies, failing, whole](const ModelRequest& request) -> std::expected<std::string, ToolError> {
             auto found = page_of.find(picture_of(request));
+            if (found == page_of.end() && whole) return *whole;
             if (found == page_of.end()) return std::unexpected(ToolError{ToolErrorKind::Other, "not a page picture"});
             if (auto failed = failing.find(found->second); failed != failing.end()) {
                 return std::unexpected(ToolError{ToolErrorKind::Other, failed->second});
@@ -247,7 +232,121 @@ TEST_F(OcrDocument, AWholeTranscriptWhosePagesCannotBeToldApartSaysSoInsteadOfNa
             std::this_thread::sleep_for(std::chrono::milliseconds(5 * (page_of.size() - found->second)));
             return replies[found->second];
         },
-        false);
+        carries_pdf);
+}
+
+[[nodiscard]] std::size_t whole_file_requests(const FakeModelClient& client) {
+    const auto requests = client.requests();
+    return static_cast<std::size_t>(
+        std::ranges::count_if(requests, [](const ModelRequest& request) { return picture_of(request).empty(); }));
+}
+
+// A whole transcript whose marks did not tally was kept with its marks as paragraphs
+// ("<<<PAGE 1000000000>>>" reached chat and tables), and a skipped page was not named missing.
+TEST_F(OcrDocument, AWholeTranscriptWhoseMarksDoNotTallyIsReadAgainPageByPage) {
+    const auto [jpegs, replies] = numbered_pages(3);
+    int scans = 0;
+    for (const std::string_view whole : {
+             "<<<PAGE 1>>>\nOne\n<<<PAGE 3>>>\nThree",                              // a page skipped
+             "<<<PAGE 1>>>\nOne\n<<<PAGE 1000000000>>>\nTwo\n<<<PAGE 3>>>\nThree",  // out of range
+             "<<<PAGE 1>>>\nOne\n<<<PAGE 1>>>\nTwo\n<<<PAGE 3>>>\nThree",           // repeated
+             "<<<PAGE 2>>>\nTwo\n<<<PAGE 1>>>\nOne\n<<<PAGE 3>>>\nThree",           // out of order
+             "<<<PAGE 1>>>\nOne\n<<< PAGE 2 >>>\nTwo\n<<<PAGE 3>>>\nThree",         // malformed
+             "NEWS\n<<<PAGE 1>>>\nOne\n<<<PAGE 2>>>\nTwo\n<<<PAGE 3>>>\nThree",     // text before the first
+         }) {
+        SCOPED_TRACE(whole);
+        const ids::Uuid id =
+            extracted("Scan " + std::to_string(++scans) + ".pdf", extraction::testing::jpeg_pages_pdf(jpegs));
+        route_reading_to("anthropic", "claude-reader");
+        auto client = page_reader(jpegs, replies, {}, std::string(whole));
+
+        ASSERT_EQ(error_of(ocr(id, client)), "<ok> null");
+        EXPECT_EQ(client->requests().size(), 4U);
+        EXPECT_EQ(whole_file_requests(*client), 1U);
+        const auto recorded = extraction(id);
+        ASSERT_NE(ocr_of(recorded), nullptr);
+        EXPECT_EQ(
+            ocr_of(recorded)->paragraphs,
+            (std::vector<Paragraph>{paragraph(1, 0, "Page 1"), paragraph(2, 1, "Page 2"), paragraph(3, 2, "Page 3")}));
+        EXPECT_TRUE(ocr_of(recorded)->missing_pages.empty());
+        EXPECT_FALSE(ocr_of(recorded)->pages_unknown);
+    }
+}
+
+// A two-page bulletin read whole gave every paragraph page 1.
+TEST_F(OcrDocument, AWholeTranscriptWhoseMarksDoNotTallyIsKeptAsFarAsTheyPlaceItWhenNoPageCanBeReadApart) {
+    const auto [jpegs, replies] = numbered_pages(3);
+    int scans = 0;
+    struct Case {
+        std::string_view whole;
+        std::vector<Paragraph> paragraphs;
+        std::vector<std::uint32_t> missing;
+        bool pages_unknown;
+    };
+    for (const auto& [whole, paragraphs, missing, pages_unknown] : std::vector<Case>{
+             {"<<<PAGE 1>>>\nOne\n<<<PAGE 3>>>\nThree", {paragraph(1, 0, "One"), paragraph(3, 1, "Three")}, {2}, false},
+             {"NEWS\n<<<PAGE 2>>>\nmore news", {paragraph(0, 0, "NEWS"), paragraph(0, 1, "more news")}, {}, true},
+             {"<<<PAGE 1>>>\nOne\n<<<PAGE 1000000000>>>\nTwo",
+              {paragraph(0, 0, "One"), paragraph(0, 1, "Two")},
+              {},
+              true},
+         }) {
+        SCOPED_TRACE(whole);
+        const ids::Uuid id =
+            extracted("Scan " + std::to_string(++scans) + ".pdf", extraction::testing::jpeg_pages_pdf(jpegs));
+        route_reading_to("gemini", "gemini-reader");
+        auto client =
+            page_reader(jpegs, replies, {{0, "gemini: HTTP 503"}, {1, "gemini: HTTP 503"}, {2, "gemini: HTTP 503"}},
+                        std::string(whole));
+
+        ASSERT_EQ(error_of(ocr(id, client)), "<ok> null");
+        EXPECT_EQ(client->requests().size(), 4U);
+        const auto recorded = extraction(id);
+        ASSERT_NE(ocr_of(recorded), nullptr);
+        EXPECT_EQ(ocr_of(recorded)->paragraphs, paragraphs);
+        EXPECT_EQ(ocr_of(recorded)->missing_pages, missing);
+        EXPECT_EQ(ocr_of(recorded)->pages_unknown, pages_unknown);
+        if (!missing.empty()) {
+            // The page the marks skipped is read on its own by the next run.
+            auto next = page_reader(jpegs, replies);
+            ASSERT_EQ(error_of(ocr(id, next)), "<ok> null");
+            ASSERT_EQ(next->requests().size(), 1U);
+            EXPECT_EQ(picture_of(next->requests()[0]), to_base64(jpegs[1]));
+            EXPECT_EQ(ocr_paragraphs(id), (std::vector<Paragraph>{paragraph(1, 0, "One"), paragraph(2, 1, "Page 2"),
+                                                                  paragraph(3, 2, "Three")}));
+        }
+    }
+}
+
+// A 150-page scan was refused whole and the reading failed outright.
+TEST_F(OcrDocument, AScanBeyondWhatTheProviderTakesWholeIsReadPageByPageWithoutAskingForIt) {
+    const auto [jpegs, replies] = numbered_pages(3);
+    int scans = 0;
+    const std::string pdf = extraction::testing::jpeg_pages_pdf(jpegs);
+    struct Case {
+        const char* name;
+        tavix::llm::DocumentLimits limits;
+        std::size_t whole_requests;
+    };
+    for (const auto& [name, limits, whole_requests] : std::vector<Case>{
+             {"too many pages", {.pdf_pages = 2, .request_bytes = {}}, 0},
+             // the base64 of the file alone is past the limit
+             {"too many bytes", {.pdf_pages = 100, .request_bytes = pdf.size()}, 0},
+             {"within both", {.pdf_pages = 3, .request_bytes = pdf.size() * 2}, 1},
+         }) {
+        SCOPED_TRACE(name);
+        const ids::Uuid id = extracted("Scan " + std::to_string(++scans) + ".pdf", pdf);
+        route_reading_to("anthropic", "claude-reader");
+        auto client =
+            page_reader(jpegs, replies, {}, "<<<PAGE 1>>>\nPage 1\n<<<PAGE 2>>>\nPage 2\n<<<PAGE 3>>>\nPage 3");
+        client->set_document_limits(limits);
+
+        ASSERT_EQ(error_of(ocr(id, client)), "<ok> null");
+        EXPECT_EQ(whole_file_requests(*client), whole_requests);
+        EXPECT_EQ(client->requests().size(), whole_requests == 1 ? 1U : 3U);
+        EXPECT_EQ(ocr_paragraphs(id), (std::vector<Paragraph>{paragraph(1, 0, "Page 1"), paragraph(2, 1, "Page 2"),
+                                                              paragraph(3, 2, "Page 3")}));
+    }
 }
 
 TEST_F(OcrDocument, AClientThatCannotCarryPdfsReadsThePagePicturesInPageOrder) {
@@ -448,6 +547,164 @@ TEST_F(OcrDocument, AtMostFourPageRequestsRunAtOnce) {
     ASSERT_EQ(paragraphs.size(), 10U);
     for (std::uint32_t i = 0; i < 10; ++i)
         EXPECT_EQ(paragraphs[i], paragraph(i + 1, i, "Page " + std::to_string(i + 1)));
+}
+
+// A 150-page scan read with Anthropic got "A maximum of 100 PDF pages may be provided" (or a
+// 413) and the reading failed outright.
+TEST_F(OcrDocument, AWholeFileTheProviderRefusesForItsSizeIsReadPageByPage) {
+    struct Case {
+        const char* name;
+        tavix::llm::testing::ScriptedResponse refusal;
+        std::string_view failure;  // empty: read page by page
+    };
+    int scans = 0;
+    for (
+        const auto& [name, refusal, failure] : std::vector<Case>{
+            {"too many pages",
+             tavix::llm::testing::FakeProvider::json(
+                 400,
+                 R"({"type":"error","error":{"type":"invalid_request_error","message":"A maximum of 100 PDF pages may be provided."}})"),
+             ""},
+            {"too many bytes",
+             tavix::llm::testing::FakeProvider::json(
+                 413,
+                 R"({"type":"error","error":{"type":"request_too_large","message":"Request exceeds the maximum allowed number of bytes."}})"),
+             ""},
+            {"another refusal",
+             tavix::llm::testing::FakeProvider::json(
+                 400, R"({"type":"error","error":{"type":"invalid_request_error","message":"messages.0: invalid"}})"),
+             "Anthropic turned the request down (HTTP 400) — its reason is in the log"},
+        }) {
+        SCOPED_TRACE(name);
+        tavix::llm::testing::FakeProvider fake;
+        fake.script("POST", "/v1/messages",
+                    {tavix::llm::testing::FakeProvider::sse(testing::anthropic_answer({"Rent is due."}))});
+        fake.script_for("POST", "/v1/messages", "application/pdf", {refusal});
+        const ids::Uuid id = extracted("Scan " + std::to_string(++scans) + ".pdf",
+                                       extraction::testing::scan_pdf({{"Rent is due."}, {"Rent is due."}}));
+        route_reading_to("anthropic", "claude-reader");
+        const ReadingClient client_for =
+            [&fake](const RequiredSelection&) -> std::expected<tavix::llm::SharedModelClient, std::string> {
+            return testing::impatient_client(fake.base_url() + "/v1");
+        };
+
+        const Answer read = ocr_document_with(state(), pool_, id, client_for);
+        const auto requests = fake.requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_NE(requests[0].body.find("application/pdf"), std::string::npos);
+        if (!failure.empty()) {
+            EXPECT_EQ(error_of(read), failure);
+            EXPECT_EQ(requests.size(), 1U);
+            continue;
+        }
+        ASSERT_EQ(error_of(read), "<ok> null");
+        ASSERT_EQ(requests.size(), 3U);
+        for (std::size_t i = 1; i < requests.size(); ++i) {
+            EXPECT_EQ(requests[i].body.find("application/pdf"), std::string::npos);
+            EXPECT_NE(requests[i].body.find("image/jpeg"), std::string::npos);
+        }
+        EXPECT_EQ(ocr_paragraphs(id),
+                  (std::vector<Paragraph>{paragraph(1, 0, "Rent is due."), paragraph(2, 1, "Rent is due.")}));
+    }
+}
+
+// Polls until `probe` gives a value; a guard, not a pace: under the sanitizers on a busy
+// machine a step takes well under a second.
+template <class Probe>
+[[nodiscard]] auto wait_for(Probe probe) -> decltype(probe()) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (true) {
+        auto seen = probe();
+        if (seen || std::chrono::steady_clock::now() > until) return seen;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+[[nodiscard]] std::map<std::string, std::size_t> pages_by_picture(const std::vector<std::string>& jpegs) {
+    std::map<std::string, std::size_t> page_of;
+    for (std::size_t i = 0; i < jpegs.size(); ++i) page_of.emplace(to_base64(jpegs[i]), i);
+    return page_of;
+}
+
+// An OCR run killed after 28 of 40 paid pages kept none.
+TEST_F(OcrDocument, EachPageIsRecordedAsItsReplyComesInAndASecondReadingIsRefusedMeanwhile) {
+    const auto [jpegs, replies] = numbered_pages(6);
+    const ids::Uuid id = extracted("Long scan.pdf", extraction::testing::jpeg_pages_pdf(jpegs));
+    route_reading_to("openai", "gpt-5-chat-latest");
+    const auto page_of = pages_by_picture(jpegs);
+    std::promise<void> observed;
+    const std::shared_future<void> page_four_saw = observed.get_future().share();
+    std::optional<domain::ExtractionOutcome::Ocr> during;
+    std::string second_reading;
+    auto client = std::make_shared<FakeModelClient>(
+        [&](const ModelRequest& request) -> std::expected<std::string, ToolError> {
+            const std::size_t page = page_of.at(picture_of(request));
+            if (page == 3) {
+                // Page 4 answers once the first three are in the read model, before any later page.
+                during = wait_for([&]() -> std::optional<domain::ExtractionOutcome::Ocr> {
+                    const auto recorded = extraction(id);
+                    const auto* ocr = ocr_of(recorded);
+                    if (ocr == nullptr || ocr->missing_pages != std::vector<std::uint32_t>{4, 5, 6})
+                        return std::nullopt;
+                    return *ocr;
+                });
+                second_reading = error_of(ocr(id, page_reader(jpegs, replies)));
+                observed.set_value();
+            } else if (page > 3) {
+                (void)page_four_saw.wait_for(std::chrono::minutes(5));
+            }
+            return replies[page];
+        },
+        false);
+
+    ASSERT_EQ(error_of(ocr(id, client)), "<ok> null");
+    ASSERT_TRUE(during);
+    EXPECT_EQ(during->paragraphs, (std::vector<Paragraph>{paragraph(1, 0, "Page 1"), paragraph(2, 1, "Page 2"),
+                                                          paragraph(3, 2, "Page 3")}));
+    EXPECT_EQ(during->engine, "openai/gpt-5-chat-latest");
+    EXPECT_EQ(second_reading, "this scan is being read already — wait for that reading to finish");
+    const auto recorded = extraction(id);
+    ASSERT_NE(ocr_of(recorded), nullptr);
+    EXPECT_TRUE(ocr_of(recorded)->missing_pages.empty());
+    EXPECT_EQ(ocr_of(recorded)->paragraphs.size(), 6U);
+    EXPECT_EQ(recorded->page_count, 6U);
+    EXPECT_EQ(client->requests().size(), 6U);
+    // Read whole, it is read no more.
+    EXPECT_EQ(error_of(ocr(id, client)), "only a scan can be read — this document already has text");
+}
+
+// A run went on paying for pages it could no longer keep.
+TEST_F(OcrDocument, APageThatCannotBeRecordedStopsTheReadingBeforeAnotherPageIsAsked) {
+    const auto [jpegs, replies] = numbered_pages(10);
+    const ids::Uuid id = extracted("Long scan.pdf", extraction::testing::jpeg_pages_pdf(jpegs));
+    route_reading_to("openai", "gpt-5-chat-latest");
+    const std::size_t events = event_count(id);
+    const auto page_of = pages_by_picture(jpegs);
+    const auto gone = [&] {
+        auto found = infra::repository::find_document(*state().read_pool, id);
+        return found && !*found;
+    };
+    auto client = std::make_shared<FakeModelClient>(
+        [&](const ModelRequest& request) -> std::expected<std::string, ToolError> {
+            const std::size_t index = page_of.at(picture_of(request));
+            if (index == 1) {
+                // Page 2's reply removes the document once page 1 is kept; every later reply waits for that.
+                (void)wait_for([&] { return ocr_of(extraction(id)) != nullptr; });
+                EXPECT_TRUE(detach_document(state(), id));
+            } else if (index > 1) {
+                (void)wait_for(gone);
+            }
+            return replies[index];
+        },
+        false);
+
+    EXPECT_EQ(error_of(ocr(id, client)), "document was detached; a removed document is not extracted");
+    // Pages 1 to 4, in flight when the document went, and page 5, taken once page 1 was kept.
+    const auto requests = client->requests();
+    EXPECT_LE(requests.size(), 5U);
+    for (const auto& request : requests) EXPECT_LT(page_of.at(picture_of(request)), 5U);
+    // Page 1 recorded, then the removal.
+    EXPECT_EQ(event_count(id), events + 2);
 }
 
 TEST_F(OcrDocument, RefusalsLeaveTheDocumentAsItWas) {

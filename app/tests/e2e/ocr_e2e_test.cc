@@ -2,13 +2,18 @@
 // attached and extracted (no text layer), then "ocr_document" against a loopback provider
 // whose reading model answers with a transcript, and the transcript read back.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 #include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "commands/base64.h"
 #include "driver_support.h"
 #include "headless_process.h"
 #include "jsonio/value.h"
@@ -75,6 +80,82 @@ void route_reading_to_anthropic(HeadlessProcess& app) {
                                 R"({"role":"reading","selection":{"provider":"anthropic","model":"claude-reader"}})"))
                   .kind(),
               jsonio::Value::Kind::Null);
+}
+
+// The pages a reading names missing, once its transcript is recorded.
+std::optional<std::vector<std::uint64_t>> missing_pages(HeadlessProcess& app, const std::string& document) {
+    const jsonio::Value row = parse_ok(app.call("get_document", fmt::format(R"({{"documentId":"{}"}})", document)));
+    const jsonio::Value& outcome = at(at(row, "extraction"), "outcome");
+    if (at(outcome, "type").text() != "ocr") return std::nullopt;
+    std::vector<std::uint64_t> pages;
+    if (const jsonio::Value* missing = jsonio::first_member(outcome, "missingPages")) {
+        for (const auto& page : missing->items()) pages.push_back(page.as_unsigned());
+    }
+    return pages;
+}
+
+// An OCR run killed after 28 of its 40 paid pages kept none of them.
+TEST(HeadlessOcr, AReadingKilledMidwayKeepsThePagesReadAndTheNextReadsOnlyTheRest) {
+    ScopedEnv env;
+    FakeProvider fake;
+    std::vector<std::string> jpegs;
+    for (int page = 1; page <= 6; ++page)
+        jpegs.push_back(extraction::testing::text_jpeg({fmt::format("Clause {}", page)}));
+    tavix::llm::testing::ScriptedResponse never_answered;
+    never_answered.hang = true;
+    fake.script("POST", "/v1/messages", {never_answered});
+    // What Anthropic answers a scan of more pages than it takes whole.
+    fake.script_for("POST", "/v1/messages", "application/pdf",
+                    {FakeProvider::json(400, R"({"type":"error","error":{"type":"invalid_request_error",)"
+                                             R"("message":"A maximum of 100 PDF pages may be provided."}})")});
+    const auto answer_page = [&](int page) {
+        fake.script_for("POST", "/v1/messages", qlmr::commands::to_base64(jpegs[static_cast<std::size_t>(page - 1)]),
+                        {anthropic_answer({fmt::format("Clause {}", page)}, "end_turn")});
+    };
+    for (int page = 1; page <= 3; ++page) answer_page(page);
+    TempDir data;
+    TempDir folder;
+    write_bytes(folder.path() / "Scan.pdf", extraction::testing::jpeg_pages_pdf(jpegs));
+    const auto provider = anthropic_env(fake.base_url(), "sk-test-reading");
+
+    std::string document;
+    {
+        HeadlessProcess app(data.path(), provider);
+        document = extracted_scan(app, folder, "Scan.pdf");
+        route_reading_to_anthropic(app);
+        (void)app.send("ocr_document", fmt::format(R"({{"documentId":"{}"}})", document));
+        // Pages 1 to 3 are answered and recorded while 4 to 6 are still out.
+        const auto until = std::chrono::steady_clock::now() + hang_guard;
+        while (missing_pages(app, document) != std::vector<std::uint64_t>{4, 5, 6} &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_EQ(missing_pages(app, document), (std::vector<std::uint64_t>{4, 5, 6})) << app.stderr_text();
+        app.signal(SIGKILL);
+        EXPECT_EQ(app.wait_exit(), -1);
+    }
+
+    HeadlessProcess again(data.path(), provider);
+    EXPECT_EQ(missing_pages(again, document), (std::vector<std::uint64_t>{4, 5, 6}));
+    Transcript kept = transcript_of(again, document);
+    EXPECT_EQ(kept.texts, (std::vector<std::string>{"Clause 1", "Clause 2", "Clause 3"}));
+    EXPECT_EQ(kept.pages, (std::vector<std::uint64_t>{1, 2, 3}));
+
+    for (int page = 4; page <= 6; ++page) answer_page(page);
+    const std::size_t sent = fake.requests().size();
+    const Reply read = again.call("ocr_document", fmt::format(R"({{"documentId":"{}"}})", document));
+    ASSERT_TRUE(read.ok) << read.error;
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), sent + 3);  // the missing pages alone, no whole file
+    for (std::size_t i = sent; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].body.find("application/pdf"), std::string::npos);
+    }
+    EXPECT_EQ(missing_pages(again, document), std::vector<std::uint64_t>{});
+    const Transcript whole = transcript_of(again, document);
+    EXPECT_EQ(whole.texts,
+              (std::vector<std::string>{"Clause 1", "Clause 2", "Clause 3", "Clause 4", "Clause 5", "Clause 6"}));
+    EXPECT_EQ(whole.pages, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(again.wait_exit(), 0) << again.stderr_text();
 }
 
 // A two-page bulletin read whole gave all its paragraphs page 1.

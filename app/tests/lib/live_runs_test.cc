@@ -30,6 +30,16 @@ TEST(LiveRuns, OneRunPerTableOrDraftAndTheQuestionNamesWhatIsLeft) {
             sections->answered(5);
             EXPECT_EQ(runs.live().back().left, 0U);
         }
+        {
+            const ids::Uuid scan = ids::Uuid::new_v4();
+            auto pages = runs.begin(LiveRuns::Kind::Scan, scan, 40);
+            ASSERT_TRUE(pages);
+            EXPECT_FALSE(runs.begin(LiveRuns::Kind::Scan, scan, 40));
+            pages->answered(28);
+            EXPECT_EQ(runs.quit_question(),
+                      "A table run (12 of 114 cells left) and a reading of a scan (12 of 40 pages left) are still "
+                      "going. Quit anyway? What is answered so far is kept.");
+        }
         EXPECT_EQ(runs.live().size(), 1U);
     }
     EXPECT_EQ(runs.quit_question(), std::nullopt);

@@ -14,6 +14,8 @@ namespace {
 using wire::Json;
 
 constexpr std::string_view anthropic_version = "2023-06-01";
+// The provider's own figures; decimal megabytes, the smaller reading of "32 MB".
+constexpr DocumentLimits limits{.pdf_pages = 100, .request_bytes = 32'000'000};
 
 Json base64_source(std::string_view media_type, std::string_view data) {
     return Json{{"type", "base64"}, {"media_type", media_type}, {"data", data}};
@@ -186,9 +188,21 @@ std::expected<void, ToolError> AnthropicClient::run_stream(ModelRequest request,
     if (auto refused = find_unsupported_resource(request, anthropic_accepts_media)) {
         return std::unexpected(ToolError{ToolErrorKind::UnsupportedContent, "anthropic: " + *refused});
     }
-    return wire::without_key(run_stream_request(http, anthropic_http_request(*this, request, tools), "anthropic",
-                                                parse_anthropic_data, *sink, cancel, Framing{.needs_end = true}),
-                             api_key);
+    HttpRequest http_request = anthropic_http_request(*this, request, tools);
+    if (http_request.body.size() > *limits.request_bytes) {
+        return std::unexpected(ToolError{.kind = ToolErrorKind::Other,
+                                         .text = std::string(anthropic_request_too_large_text),
+                                         .failure = CallFailure::TooLarge});
+    }
+    // "A maximum of 100 PDF pages may be provided.", "Request exceeds the maximum allowed number
+    // of bytes." (a 413 either way) and the like.
+    return wire::marked_too_large(
+        wire::without_key(run_stream_request(http, std::move(http_request), "anthropic", parse_anthropic_data, *sink,
+                                             cancel, Framing{.needs_end = true}),
+                          api_key),
+        {"pdf pages", "too large", "maximum allowed number of bytes"});
 }
+
+DocumentLimits AnthropicClient::document_limits() const { return limits; }
 
 }  // namespace tavix::llm

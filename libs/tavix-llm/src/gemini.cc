@@ -179,10 +179,15 @@ std::expected<void, ToolError> GeminiClient::run_stream(ModelRequest request, co
     if (auto refused = find_unsupported_resource(request, gemini_accepts_media)) {
         return std::unexpected(ToolError{ToolErrorKind::UnsupportedContent, "gemini: " + *refused});
     }
-    return wire::without_key(run_stream_request(http, gemini_http_request(*this, request, tools), "gemini",
-                                                parse_gemini_data, *sink, cancel,
-                                                Framing{.needs_end = true, .reads_bare_json = true}),
-                             api_key);
+    // "Request payload size exceeds the limit: 20971520 bytes." and the like.
+    return wire::marked_too_large(
+        wire::without_key(
+            run_stream_request(http, gemini_http_request(*this, request, tools), "gemini", parse_gemini_data, *sink,
+                               cancel, Framing{.needs_end = true, .reads_bare_json = true}),
+            api_key),
+        {"payload size exceeds", "too large", "too many pages"});
 }
+
+DocumentLimits GeminiClient::document_limits() const { return DocumentLimits{.pdf_pages = 1000, .request_bytes = {}}; }
 
 }  // namespace tavix::llm

@@ -194,9 +194,11 @@ std::expected<void, ToolError> OpenAiClient::run_stream(ModelRequest request, co
                                              "page images, or use a provider that takes documents."});
     }
     // Fireworks answers in the same format, so its failures read "openai" too.
-    return wire::without_key(run_stream_request(http, openai_http_request(*this, request, tools), "openai",
-                                                parse_openai_data, *sink, cancel, Framing{.needs_end = true}),
-                             api_key);
+    return wire::marked_too_large(
+        wire::without_key(run_stream_request(http, openai_http_request(*this, request, tools), "openai",
+                                             parse_openai_data, *sink, cancel, Framing{.needs_end = true}),
+                          api_key),
+        {"too large"});
 }
 
 }  // namespace tavix::llm

@@ -1,5 +1,7 @@
 #include "wire_parts.h"
 
+#include <algorithm>
+#include <cctype>
 #include <variant>
 
 #include "json_text.h"
@@ -68,6 +70,19 @@ std::string joined_tool_result_text(const protocol::ToolResult& result) {
 
 std::expected<void, ToolError> without_key(std::expected<void, ToolError> outcome, std::string_view key) {
     if (!outcome) withhold_key(outcome.error().text, key);
+    return outcome;
+}
+
+std::expected<void, ToolError> marked_too_large(std::expected<void, ToolError> outcome,
+                                                std::initializer_list<std::string_view> phrases) {
+    if (outcome || outcome.error().failure != CallFailure::Refused) return outcome;
+    ToolError& error = outcome.error();
+    std::string lowered = error.text;
+    std::ranges::transform(lowered, lowered.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const bool says_so = std::ranges::any_of(
+        phrases, [&](std::string_view phrase) { return lowered.find(phrase) != std::string::npos; });
+    if (error.status == 413 || (error.status == 400 && says_so)) error.failure = CallFailure::TooLarge;
     return outcome;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,12 @@ using Json = protocol::Json;
 // key back in its message. Texts shorter than 8 characters are left alone: no real key is that
 // short, and so short a text would match ordinary words.
 [[nodiscard]] std::expected<void, ToolError> without_key(std::expected<void, ToolError> outcome, std::string_view key);
+
+// The call's failure marked `CallFailure::TooLarge` when the provider refused the request for
+// its size: a 413, or a 400 whose text holds one of `phrases` (lower case; the text is compared
+// in ASCII lower case). Any other outcome unchanged.
+[[nodiscard]] std::expected<void, ToolError> marked_too_large(std::expected<void, ToolError> outcome,
+                                                              std::initializer_list<std::string_view> phrases);
 
 // Compact JSON text; invalid UTF-8 inside strings is replaced rather than refused.
 [[nodiscard]] std::string dump(const Json& json);

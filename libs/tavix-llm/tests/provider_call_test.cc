@@ -385,12 +385,15 @@ TEST(ProviderCall, StreamsAsTheProvidersWriteThemEndAsTheyMeant) {
     }
 }
 
-TEST(ProviderCall, AFailedStatusFailsUnderTheFormatsLabel) {
+// A 150-page scan sent whole to Anthropic was refused for its pages and the reading failed
+// outright: a refusal of the request's size is told apart, per wire format, from every other.
+TEST(ProviderCall, AFailedStatusFailsUnderTheFormatsLabelSayingWhenTheRequestWasTooLarge) {
     struct Case {
         std::string wire;
         ScriptedResponse response;
         std::string text;
         long status;
+        CallFailure failure = CallFailure::Refused;
     };
     const std::vector<Case> cases{
         {"anthropic",
@@ -402,6 +405,32 @@ TEST(ProviderCall, AFailedStatusFailsUnderTheFormatsLabel) {
          404},
         {"gemini", FakeProvider::json(403, R"({"error":{"code":403,"message":"API key not valid"}})"),
          "gemini: API key not valid", 403},
+        {"anthropic",
+         FakeProvider::json(
+             400,
+             R"({"type":"error","error":{"type":"invalid_request_error","message":"A maximum of 100 PDF pages may be provided."}})"),
+         "anthropic: A maximum of 100 PDF pages may be provided.", 400, CallFailure::TooLarge},
+        {"anthropic",
+         FakeProvider::json(
+             413,
+             R"({"type":"error","error":{"type":"request_too_large","message":"Request exceeds the maximum allowed number of bytes."}})"),
+         "anthropic: Request exceeds the maximum allowed number of bytes.", 413, CallFailure::TooLarge},
+        // A request beyond the model's window is no refusal of its size: fewer pages would not help.
+        {"anthropic",
+         FakeProvider::json(
+             400,
+             R"({"type":"error","error":{"type":"invalid_request_error","message":"prompt is too long: 215000 tokens > 200000 maximum"}})"),
+         "anthropic: prompt is too long: 215000 tokens > 200000 maximum", 400},
+        {"gemini",
+         FakeProvider::json(
+             400,
+             R"({"error":{"code":400,"message":"Request payload size exceeds the limit: 20971520 bytes.","status":"INVALID_ARGUMENT"}})"),
+         "gemini: Request payload size exceeds the limit: 20971520 bytes.", 400, CallFailure::TooLarge},
+        {"gemini", FakeProvider::status(413), "gemini: HTTP 413", 413, CallFailure::TooLarge},
+        {"openai", FakeProvider::status(413), "openai: HTTP 413", 413, CallFailure::TooLarge},
+        // Only a refusal says so: a 429 naming a size is the rate limit.
+        {"openai", FakeProvider::json(429, R"({"error":{"message":"Request too large for gpt-4o on tokens per min"}})"),
+         "openai: Request too large for gpt-4o on tokens per min", 429},
     };
     for (const auto& c : cases) {
         const auto& wire = *std::ranges::find(wires(), c.wire, &Wire::name);
@@ -409,10 +438,11 @@ TEST(ProviderCall, AFailedStatusFailsUnderTheFormatsLabel) {
         fake.script("POST", wire.path, {c.response});
         const auto outcome = call(*wire.client(fake.base_url()), request({user("hi")}));
         ASSERT_FALSE(outcome.result) << c.wire;
-        EXPECT_EQ(outcome.result.error(), (ToolError{ToolErrorKind::Other, c.text, CallFailure::Refused, c.status}))
-            << c.wire;
+        EXPECT_EQ(outcome.result.error(), (ToolError{ToolErrorKind::Other, c.text, c.failure, c.status})) << c.wire;
         EXPECT_TRUE(outcome.events.empty()) << c.wire;
-        EXPECT_EQ(fake.requests().size(), 1u) << c.wire << ": a client error is not retried";
+        if (c.status != 429) {
+            EXPECT_EQ(fake.requests().size(), 1u) << c.wire << ": a client error is not retried";
+        }
     }
 }
 
@@ -477,6 +507,32 @@ TEST(ProviderCall, RefusesContentItCannotCarryBeforeSendingAnything) {
         EXPECT_TRUE(fake.requests().empty()) << c.wire << ": refused content must not reach the network";
         EXPECT_TRUE(outcome.events.empty());
     }
+}
+
+// What a caller may judge a PDF by before sending it, and the one figure a client judges itself.
+TEST(ProviderCall, AnthropicRefusesARequestBeyondWhatItTakesWithoutSendingIt) {
+    const auto& anthropic = *std::ranges::find(wires(), "anthropic", &Wire::name);
+    const auto& gemini = *std::ranges::find(wires(), "gemini", &Wire::name);
+    const auto& openai = *std::ranges::find(wires(), "openai", &Wire::name);
+    FakeProvider fake;
+    fake.script("POST", anthropic.path, {FakeProvider::raw(200, "text/event-stream", anthropic.stream)});
+    const auto client = anthropic.client(fake.base_url());
+    EXPECT_EQ(client->document_limits(), (DocumentLimits{.pdf_pages = 100, .request_bytes = 32'000'000}));
+    EXPECT_EQ(gemini.client(fake.base_url())->document_limits(),
+              (DocumentLimits{.pdf_pages = 1000, .request_bytes = {}}));
+    EXPECT_EQ(openai.client(fake.base_url())->document_limits(), DocumentLimits{});
+
+    // The body holds the blob and more, so a blob at the limit is already past it.
+    const auto sized = [](std::size_t bytes) {
+        return request({user({text_part("read this"), blob("application/pdf", std::string(bytes, 'A'))})});
+    };
+    const auto refused = call(*client, sized(32'000'000));
+    ASSERT_FALSE(refused.result);
+    EXPECT_EQ(refused.result.error(), (ToolError{ToolErrorKind::Other, std::string(anthropic_request_too_large_text),
+                                                 CallFailure::TooLarge, 0}));
+    EXPECT_TRUE(fake.requests().empty());
+    EXPECT_TRUE(call(*client, sized(31'000'000)).result);
+    EXPECT_EQ(fake.requests().size(), 1u);
 }
 
 TEST(ProviderCall, ASinkThatFailsEndsTheCallWithItsError) {

@@ -24,6 +24,8 @@ public:
                     std::uint32_t max_tokens, bool prompt_caching);
 
     [[nodiscard]] std::string provider_name() const override { return "anthropic"; }
+    // 100 pages of a PDF and 32 MB a request.
+    [[nodiscard]] DocumentLimits document_limits() const override;
 
     std::string api_key;  // the "x-api-key" header
     std::string model;
@@ -48,6 +50,10 @@ protected:
 // JSON body.
 [[nodiscard]] HttpRequest anthropic_http_request(const AnthropicClient& client, const ModelRequest& request,
                                                  const std::vector<ToolDefinition>& tools);
+
+// What the client refuses before sending, as the provider would (`CallFailure::TooLarge`).
+inline constexpr std::string_view anthropic_request_too_large_text =
+    "anthropic: the request is larger than the 32 MB the provider takes";
 
 // The stream items of one "data:" text; none for a text that is not JSON or a type this
 // format does not read. An "error" payload gives an Error item prefixed "anthropic: ".

@@ -7,6 +7,8 @@
 // thread, never the main loop) until the reply has ended, failed or been cancelled.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -21,12 +23,24 @@
 
 namespace tavix::llm {
 
+// What a provider is known to take in one request carrying a PDF, so that a caller can judge a
+// file before sending it; none where it is not known for sure, and then only the provider's
+// refusal (`CallFailure::TooLarge`) tells.
+struct DocumentLimits {
+    std::optional<std::uint32_t> pdf_pages;    // the pages of one PDF
+    std::optional<std::size_t> request_bytes;  // the whole request as sent, the base64 of the file included
+    friend bool operator==(const DocumentLimits&, const DocumentLimits&) = default;
+};
+
 class ModelClient {
 public:
     virtual ~ModelClient() = default;
 
     // "anthropic", "gemini", "openai" or "fireworks".
     [[nodiscard]] virtual std::string provider_name() const = 0;
+
+    // None known unless the wire format says otherwise.
+    [[nodiscard]] virtual DocumentLimits document_limits() const { return {}; }
 
     // Checks the request, sends it, and hands the reply's events to `sink`, each accepted
     // before the next is read. Returns once Finished has been accepted, or with the first

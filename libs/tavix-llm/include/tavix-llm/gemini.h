@@ -24,6 +24,8 @@ public:
                  std::uint32_t max_tokens);
 
     [[nodiscard]] std::string provider_name() const override { return "gemini"; }
+    // 1,000 pages of a PDF; the bytes a request may carry are left to the provider's refusal.
+    [[nodiscard]] DocumentLimits document_limits() const override;
 
     std::string api_key;   // the "x-goog-api-key" header
     std::string model;     // part of the address

@@ -33,6 +33,9 @@ enum class CallFailure : std::uint8_t {
     Refused,      // the provider answered with a failed status, in `status`
     BrokeOff,     // the answer's body failed in transit before it was complete
     InStream,     // the provider reported an error inside its answer
+    // The request is larger than the provider takes (its bytes, or a document's pages): refused
+    // with the status in `status`, or 0 when the client judged it so and sent nothing.
+    TooLarge,
 };
 
 struct ToolError {

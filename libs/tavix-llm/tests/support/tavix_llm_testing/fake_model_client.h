@@ -39,6 +39,10 @@ public:
 
     [[nodiscard]] std::string provider_name() const override { return "fake"; }
 
+    // What the client says a PDF request may hold (nothing known at first); before any call.
+    void set_document_limits(tavix::llm::DocumentLimits limits) { limits_ = limits; }
+    [[nodiscard]] tavix::llm::DocumentLimits document_limits() const override { return limits_; }
+
     // How the answer to each request ends (cut at the output limit, refused); before any call.
     using Stop = std::function<tavix::llm::StopReason(const tavix::llm::ModelRequest&)>;
     void set_stop(Stop stop) { stop_ = std::move(stop); }
@@ -111,6 +115,7 @@ private:
     Answer answer_;
     std::optional<Replay> replay_;
     bool carries_pdf_;
+    tavix::llm::DocumentLimits limits_;
     Stop stop_;
     mutable std::mutex mutex_;
     mutable std::vector<tavix::llm::ModelRequest> requests_;
