@@ -52,9 +52,6 @@ struct DraftRunContext {
     std::optional<std::string> brief;
     tavix::llm::SharedModelClient client;
     std::string provider;  // the selection's, which the failures name
-    // Set when the documents alone are beyond the model's window: each section fails with it
-    // and no request is built.
-    std::optional<std::string> too_long;
 };
 
 struct SectionOutcome {
@@ -100,7 +97,6 @@ void end_drafted(const AppState& state, const ids::Uuid& draft_id, const ids::Uu
 
 [[nodiscard]] SectionOutcome draft_section_task(const DraftSection& section, std::size_t,
                                                 const DraftRunContext& context) {
-    if (context.too_long) return SectionOutcome{section.id, std::unexpected(*context.too_long)};
     std::string label = "draft-section-" + section.id.to_string();
     tavix::llm::ModelRequest request{
         .label = label,
@@ -134,28 +130,17 @@ Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const 
     QLMR_TRY(selection, require_role_selection(state, domain::ModelRole::Drafting));
     QLMR_TRY(client, client_for(selection));
 
-    std::vector<DraftSection> sections = draft.sections;
-    if (sections.empty()) {
-        QLMR_TRY(added, ask_command_actor<DraftSection>(
-                            state, [&](actors::command::Reply<DraftSection> reply) -> actors::command::CommandMessage {
-                                return actors::command::message::AddSection{
-                                    .draft_id = draft_id,
-                                    .title = draft.title,
-                                    .brief = dr::whole_document_brief(draft.title),
-                                    .reply = std::move(reply)};
-                            }));
-        sections.push_back(std::move(added));
-    }
-
     // Only text read from a text layer: a transcript reaches a model only through a chat scope. A
     // block rendered for an earlier run or chat turn is taken as kept.
     auto documents =
         infra::chat::cached_documents(*state.document_blocks, *state.read_pool, draft.matter_id, std::nullopt);
     if (!documents) return std::unexpected(infra::repository::message(documents.error()));
     auto jurisdiction = infra::chat::matter_jurisdiction_context(*state.read_pool, draft.matter_id);
-    // Judged from the sizes before anything is built: every section carries all the documents.
-    std::size_t largest_section = 0;
-    for (const DraftSection& section : sections) {
+    // Judged from the sizes before anything is built or written: every section carries all the
+    // documents, so a run beyond the model's window is refused whole and marks nothing.
+    const std::string default_brief = dr::whole_document_brief(draft.title);
+    std::size_t largest_section = draft.sections.empty() ? draft.title.size() + default_brief.size() : 0;
+    for (const DraftSection& section : draft.sections) {
         largest_section = std::max(largest_section, section.title.size() + section.brief.size());
     }
     std::size_t bytes = dr::section_instruction.size() + largest_section + draft.brief.value_or("").size() +
@@ -163,15 +148,27 @@ Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const 
     for (const auto& document : *documents) bytes += document_text_bytes(document);
     const std::uint64_t tokens = estimated_tokens(bytes);
     const ModelWindow window = model_window(state, selection, tokens);
-    std::optional<std::string> too_long;
-    if (!fits(tokens, window)) too_long = too_long_text(domain::ModelRole::Drafting, tokens, window.tokens);
+    if (!fits(tokens, window)) {
+        return std::unexpected(too_long_text(domain::ModelRole::Drafting, tokens, window.tokens));
+    }
+
+    std::vector<DraftSection> sections = draft.sections;
+    if (sections.empty()) {
+        QLMR_TRY(added, ask_command_actor<DraftSection>(
+                            state, [&](actors::command::Reply<DraftSection> reply) -> actors::command::CommandMessage {
+                                return actors::command::message::AddSection{.draft_id = draft_id,
+                                                                            .title = draft.title,
+                                                                            .brief = default_brief,
+                                                                            .reply = std::move(reply)};
+                            }));
+        sections.push_back(std::move(added));
+    }
     auto context = std::make_shared<const DraftRunContext>(
-        DraftRunContext{.documents = too_long ? std::nullopt : infra::chat::joined_documents_context(*documents),
+        DraftRunContext{.documents = infra::chat::joined_documents_context(*documents),
                         .jurisdiction = std::move(jurisdiction),
                         .brief = draft.brief,
                         .client = std::move(client),
-                        .provider = selection.provider,
-                        .too_long = std::move(too_long)});
+                        .provider = selection.provider});
 
     auto live = state.live_runs->begin(LiveRuns::Kind::Draft, draft_id, sections.size());
     if (!live) return std::unexpected(std::string(draft_already_running_message));

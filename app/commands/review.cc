@@ -59,7 +59,8 @@ Answer list_review_rows(const AppState& state, const ids::Uuid& matter_id) {
         for (const auto& column : (*grid)->table.columns) column_names.emplace(column.id, column.name);
 
         for (const auto& cell : (*grid)->cells) {
-            if (cell.state != domain::RunState::Done || !cell.value) continue;
+            // A rerun that is going or failed keeps the cell's last answer, which is still to review.
+            if (!cell.value) continue;
             const auto column = column_names.find(cell.column_id);
             if (column == column_names.end()) continue;  // the column was removed
 

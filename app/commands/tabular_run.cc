@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -165,6 +166,21 @@ Answer run_table_with(const AppState& state, runtime::BlockingPool& pool, const 
     QLMR_TRY(selection, require_role_selection(state, domain::ModelRole::Extraction));
     QLMR_TRY(client, client_for(selection));
 
+    // Judged before anything is written: a run none of whose rows the model could take is
+    // refused whole and marks nothing.
+    const std::size_t shared_bytes = columns_bytes(columns);
+    std::uint64_t largest = 0;
+    std::uint64_t smallest = std::numeric_limits<std::uint64_t>::max();
+    for (const auto& row : rows) {
+        const std::uint64_t tokens = row_tokens(row, shared_bytes);
+        largest = std::max(largest, tokens);
+        smallest = std::min(smallest, tokens);
+    }
+    const ModelWindow window = model_window(state, selection, largest);
+    if (!fits(smallest, window)) {
+        return std::unexpected(too_long_text(domain::ModelRole::Extraction, smallest, window.tokens));
+    }
+
     auto live = state.live_runs->begin(LiveRuns::Kind::Table, table_id, rows.size() * columns.size());
     if (!live) return std::unexpected(std::string(table_already_running_message));
     for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -187,10 +203,6 @@ Answer run_table_with(const AppState& state, runtime::BlockingPool& pool, const 
 
     // Each row is recorded and announced as soon as its call returns, so a run that stops
     // keeps every row answered until then.
-    const std::size_t shared_bytes = columns_bytes(columns);
-    std::uint64_t largest = 0;
-    for (const auto& row : rows) largest = std::max(largest, row_tokens(row, shared_bytes));
-    const ModelWindow window = model_window(state, selection, largest);
     auto context = std::make_shared<const TableRunContext>(
         TableRunContext{columns, std::move(client), selection.provider, window, shared_bytes});
     fanout::fan_out_bounded_each(pool, rows, row_request_limit, context, extract_row,

@@ -465,9 +465,10 @@ TEST_F(DraftRun, AFailedSectionNamesTheProviderItRanOnInPlainWords) {
     EXPECT_EQ(fake_.requests()[0].path, "/inference/v1/chat/completions");
 }
 
-// Every section carries all the documents: beyond the model's window, each fails with the
-// figures and no request is built or sent.
-TEST_F(DraftRun, DocumentsBeyondTheModelsWindowFailEverySectionBeforeAnythingIsSent) {
+// Every section carries all the documents: beyond the model's window the run is refused whole
+// with the figures, before any section is marked or any request built or sent, so each section
+// keeps what it held; a draft without sections is not given one.
+TEST_F(DraftRun, DocumentsBeyondTheModelsWindowRefuseTheRunBeforeAnythingIsMarked) {
     keys_.entries["gemini"] = "gm-test-drafting-key";  // the window cannot be listed: the backend has no key
     ASSERT_TRUE(set_role_selection(state(), domain::ModelRole::Drafting,
                                    domain::settings::ProviderSelection{"gemini", "gemini-drafter"}));
@@ -475,18 +476,61 @@ TEST_F(DraftRun, DocumentsBeyondTheModelsWindowFailEverySectionBeforeAnythingIsS
     (void)document(m, "Book", text(std::vector<std::string>(1500, std::string(99, 'w'))));
     const ids::Uuid d = draft(m);
     const std::vector<DraftSection> s = {section(d, "Parties"), section(d, "Price")};
+    ASSERT_TRUE(edit_section_text(state(), d, s[0].id, "Between A and B."));
+    const ids::Uuid empty = draft(m, "Board minutes");
+    (void)events();
+
+    for (const ids::Uuid& id : {d, empty}) {
+        const Answer refused = run(id);
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().starts_with(
+            "the matter's documents are too long for the model chosen for drafting (about 5"))
+            << refused.error();
+        EXPECT_TRUE(refused.error().ends_with(" tokens; the model takes 32,768)")) << refused.error();
+    }
+
+    EXPECT_EQ(states(d, s), (std::vector<std::string>{"done", "none"}));
+    EXPECT_EQ(contents(d)[0].text, "Between A and B.");
+    EXPECT_TRUE(contents(d)[0].edited);
+    auto loaded = infra::repository::load_draft(*state().read_pool, empty);
+    ASSERT_TRUE(loaded && *loaded);
+    EXPECT_TRUE((*loaded)->sections.empty());
+    EXPECT_TRUE(events().empty());
+    EXPECT_TRUE(fake_.requests().empty());
+}
+
+// A 500 storm, or any failure, on a redraft replaces nothing: each section keeps its text, the
+// lawyer's own its mark, and the next redraft still has the lawyer's text to ask about.
+TEST_F(DraftRun, ARedraftThatFailsKeepsEachSectionsTextAndTheLawyersMark) {
+    route_drafting();
+    const ids::Uuid d = draft(matter(domain::Jurisdiction::GbEw, {domain::Jurisdiction::GbEw}));
+    const std::vector<DraftSection> s = {section(d, "Parties"), section(d, "Price"), section(d, "Completion")};
+    ASSERT_EQ(run(d), Answer("null"));
+    ASSERT_TRUE(edit_section_text(state(), d, s[1].id, "Ten pounds, as agreed."));
+    fake_.script("POST", "/v1/messages", {FakeProvider::status(500)});
+    fake_.script_for("POST", "/v1/messages", "SECTION_TITLE\\tCompletion", {reply("On the first of May.")});
 
     ASSERT_EQ(run(d), Answer("null"));
 
-    EXPECT_EQ(states(d, s), (std::vector<std::string>{"error", "error"}));
-    for (const auto& row : contents(d)) {
-        ASSERT_TRUE(row.error);
-        EXPECT_TRUE(row.error->starts_with(
-            "the matter's documents are too long for the model chosen for drafting (about 5"))
-            << *row.error;
-        EXPECT_TRUE(row.error->ends_with(" tokens; the model takes 32,768)")) << *row.error;
-    }
-    EXPECT_TRUE(fake_.requests().empty());
+    const auto rows = contents(d);
+    const auto of = [&](const DraftSection& section) {
+        return *std::ranges::find(rows, section.id, &domain::drafting::SectionContent::section_id);
+    };
+    EXPECT_EQ(of(s[0]).state, domain::RunState::Error);
+    EXPECT_EQ(of(s[0]).text, "Drafted.");
+    EXPECT_FALSE(of(s[0]).edited);
+    EXPECT_EQ(of(s[1]).state, domain::RunState::Error);
+    EXPECT_EQ(of(s[1]).text, "Ten pounds, as agreed.");
+    EXPECT_TRUE(of(s[1]).edited);
+    ASSERT_TRUE(of(s[1]).error);
+    EXPECT_EQ(of(s[2]), (domain::drafting::SectionContent{s[2].id, domain::RunState::Done, "On the first of May.",
+                                                          std::nullopt, false}));
+    // The view numbers and exports the text each section still holds.
+    auto view = infra::repository::load_draft_view(*state().read_pool, d);
+    ASSERT_TRUE(view && *view);
+    std::vector<std::string> numbered;
+    for (const auto& line : (*view)->numbered) numbered.push_back(line.text);
+    EXPECT_EQ(numbered, (std::vector<std::string>{"Drafted.", "Ten pounds, as agreed.", "On the first of May."}));
 }
 
 TEST_F(DraftRun, AtMostFourSectionsAreInFlight) {
@@ -605,16 +649,22 @@ TEST_F(DraftRun, AResultThatCouldNotBeSavedIsAnnouncedAsFailed) {
     EXPECT_EQ(states(d, s), (std::vector<std::string>{"done", "error"}));
 }
 
-TEST_F(DraftRun, ASectionRemovedDuringTheRunIsAnnouncedAsNotSaved) {
+// The lawyer's changes to a section the run is drafting would be overwritten by its answer, or
+// leave the answer nowhere to go: they are refused until the run has answered.
+TEST_F(DraftRun, ASectionCannotBeChangedOrRemovedWhileTheRunDraftsIt) {
     route_drafting();
     const ids::Uuid d = draft(matter(domain::Jurisdiction::GbEw, {domain::Jurisdiction::GbEw}));
     const std::vector<DraftSection> s = {section(d, "Parties"), section(d, "Price")};
-    std::atomic<bool> removed = false;
+    ASSERT_TRUE(edit_section_text(state(), d, s[1].id, "Ten pounds, as agreed."));
+    std::atomic<bool> tried = false;
+    std::vector<Answer> refusals;
     fake_.script_for("POST", "/v1/messages", "SECTION_TITLE\\tPrice", {[&] {
-                         auto r = reply("Too late.");
+                         auto r = reply("Twelve pounds.");
                          r.before_piece = [&](std::size_t piece) {
-                             if (piece == 0 && !removed.exchange(true)) {
-                                 EXPECT_TRUE(remove_section(state(), d, s[1].id));
+                             if (piece == 0 && !tried.exchange(true)) {
+                                 refusals.push_back(remove_section(state(), d, s[1].id));
+                                 refusals.push_back(edit_section(state(), d, s[1].id, "Price", "Set it again"));
+                                 refusals.push_back(edit_section_text(state(), d, s[1].id, "Mine again."));
                              }
                          };
                          return r;
@@ -623,11 +673,15 @@ TEST_F(DraftRun, ASectionRemovedDuringTheRunIsAnnouncedAsNotSaved) {
 
     ASSERT_EQ(run(d), Answer("null"));
 
-    const auto seen = events();
-    ASSERT_EQ(seen.size(), 4U);
-    EXPECT_NE(std::find(seen.begin() + 2, seen.end(),
-                        failed(d, s[1].id, "could not save the result: this section does not exist on the draft")),
-              seen.end());
+    const Answer being_drafted(
+        std::unexpected(std::string("this section is being drafted — wait for the run or stop it")));
+    EXPECT_EQ(refusals, (std::vector<Answer>{being_drafted, being_drafted, being_drafted}));
+    EXPECT_EQ(events_with_outcomes_sorted(2),
+              (std::vector<std::string>{started(d, s[0].id), started(d, s[1].id), done(d, s[0].id, "Drafted."),
+                                        done(d, s[1].id, "Twelve pounds.")}));
+    // Once the run has answered, the section is the lawyer's again.
+    EXPECT_TRUE(edit_section_text(state(), d, s[1].id, "Mine again."));
+    EXPECT_TRUE(remove_section(state(), d, s[0].id));
 }
 
 TEST_F(DraftRun, TheModelIsCheckedBeforeADefaultSectionIsAdded) {

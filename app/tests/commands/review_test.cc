@@ -112,7 +112,7 @@ TEST_F(ReviewRows, NoTablesOrUnknownMatterGiveNoRows) {
     EXPECT_EQ(*list_review_rows(state(), ids::Uuid::new_v4()), "[]");
 }
 
-TEST_F(ReviewRows, OnlyDoneCellsWithValuesOfCurrentColumnsGiveRows) {
+TEST_F(ReviewRows, OnlyCellsHoldingAnAnswerOfCurrentColumnsGiveRows) {
     const ids::Uuid a = attach("a.pdf"), b = attach("b.pdf"), c = attach("c.pdf");
     const tb::TabularTable leases = table("Leases");
     const domain::TabularColumn term = column(leases.id, "term");
@@ -123,6 +123,10 @@ TEST_F(ReviewRows, OnlyDoneCellsWithValuesOfCurrentColumnsGiveRows) {
         done(leases.id, row, rent.id, "£10,000");
     }
     done(leases.id, c, term.id, "Ten years");
+    // A rerun that failed, and one still going, keep the answers they would replace.
+    step(leases.id, tb::CellStarted{b, term.id});
+    step(leases.id, tb::CellFailed{b, term.id, "rate limited"});
+    step(leases.id, tb::CellStarted{a, rent.id});
     step(leases.id, tb::CellStarted{c, rent.id});  // still generating
     step(leases.id, tb::CellStarted{c, gone.id});
     step(leases.id, tb::CellFailed{c, gone.id, "the model did not answer"});  // failed
@@ -145,6 +149,9 @@ TEST_F(ReviewRows, OnlyDoneCellsWithValuesOfCurrentColumnsGiveRows) {
         const std::string source = jsonio::first_member(row, "source")->text();
         EXPECT_EQ(jsonio::first_member(row, "documentId")->text(), (source == "a.pdf" ? a : source == "b.pdf" ? b : c).to_string());
         EXPECT_EQ(jsonio::first_member(row, "verification")->text(), "not-found");  // no citation
+        if (source == "b.pdf" && jsonio::first_member(row, "clause")->text() == "term") {
+            EXPECT_EQ(jsonio::first_member(row, "extractedValue")->text(), "Five years");
+        }
     }
     EXPECT_EQ(by_clause, (std::map<std::string, int>{{"rent", 2}, {"term", 3}}));
     EXPECT_EQ(*list_review_rows(state(), matter_), *list_review_rows(state(), matter_));  // stable ids

@@ -387,6 +387,28 @@ TEST_F(RunTable, ARowWhoseDocumentIsBeyondTheModelsWindowFailsBeforeAnythingIsSe
     EXPECT_EQ(client->requests()[0].label, "tabular-" + rows()[0].to_string());
 }
 
+// A run none of whose rows the model could take would only fail every cell: it is refused whole
+// with the figures before any cell is marked.
+TEST_F(RunTable, ARunNoneOfWhoseRowsFitTheModelsWindowIsRefusedBeforeAnythingIsMarked) {
+    testing::ScopedEnv env;  // no key: the window cannot be listed and the provider's floor holds
+    ASSERT_TRUE(set_role_selection(state(), domain::ModelRole::Extraction,
+                                   domain::settings::ProviderSelection{"gemini", "gemini-extractor"}));
+    (void)add_column("term");
+    const std::string page(99, 'w');
+    domain::ExtractionOutcome::Text book;
+    for (std::uint32_t i = 0; i < 1500; ++i) book.paragraphs.push_back(domain::Paragraph{1, i, std::nullopt, page});
+    add_document("Book", domain::ExtractionOutcome{std::move(book)});
+    auto client = std::make_shared<FakeModelClient>(answer_with_titles({}), true);
+
+    const Answer refused = run(client);
+
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("this document is too long for the model chosen for tables (about 50,"))
+        << refused.error();
+    EXPECT_TRUE(grid().empty());
+    EXPECT_TRUE(client->requests().empty());
+}
+
 TEST_F(RunTable, ASecondRunOfTheSameTableIsRefusedWhileTheFirstIsLive) {
     const ids::Uuid term = add_column("term");
     for (int i = 0; i < 6; ++i) add_document(fmt::format("D{}", i), text_outcome({"Term."}));

@@ -1,11 +1,18 @@
 // Runs that stop with their process: a table run and a draft run killed (SIGKILL) while calls
 // were still out keep every row and section answered before the kill, and the next launch
-// ends the rest failed instead of leaving them generating for good.
+// ends the rest failed instead of leaving them generating for good. A rerun that fails or is
+// killed replaces nothing: every cell and section keeps its earlier value or text, and the
+// lawyer's own text its mark, until a new answer comes.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -45,17 +52,60 @@ std::map<std::string, std::string> grid_cells(HeadlessProcess& app, const std::s
     return out;
 }
 
-// "section" -> "state text-or-error" for every section content of the draft.
+// "section" -> "state text error", each part only when present and "(edited)" after the
+// lawyer's own text, for every section content of the draft.
 std::map<std::string, std::string> section_states(HeadlessProcess& app, const std::string& draft) {
     std::map<std::string, std::string> out;
     const jsonio::Value view = parse_ok(app.call("get_draft_view", fmt::format(R"({{"draftId":"{}"}})", draft)));
     for (const auto& content : at(view, "sectionsContent").items()) {
         const jsonio::Value* text = jsonio::first_member(content, "text");
         const jsonio::Value* error = jsonio::first_member(content, "error");
-        out[at(content, "sectionId").text()] =
-            at(content, "state").text() + (text ? " " + text->text() : "") + (error ? " " + error->text() : "");
+        const jsonio::Value* edited = jsonio::first_member(content, "edited");
+        out[at(content, "sectionId").text()] = at(content, "state").text() + (text ? " " + text->text() : "") +
+                                               (edited ? " (edited)" : "") + (error ? " " + error->text() : "");
     }
     return out;
+}
+
+// A new table of the matter with these text columns; the table's id and the columns' ids.
+std::pair<std::string, std::vector<std::string>> table_with_columns(HeadlessProcess& app, const std::string& matter,
+                                                                    std::initializer_list<std::string_view> names) {
+    const std::string table =
+        at(parse_ok(app.call("create_table", fmt::format(R"({{"matterId":"{}","name":"Leases"}})", matter))), "id")
+            .text();
+    std::vector<std::string> columns;
+    for (std::string_view name : names) {
+        columns.push_back(at(parse_ok(app.call("add_column", fmt::format(R"({{"tableId":"{}","name":"{}",)"
+                                                                         R"("prompt":"What is it?","format":"text"}})",
+                                                                         table, name))),
+                             "id")
+                              .text());
+    }
+    return {table, columns};
+}
+
+// A new draft of the matter with these sections; the draft's id and the sections' ids.
+std::pair<std::string, std::vector<std::string>> draft_with_sections(HeadlessProcess& app, const std::string& matter,
+                                                                     std::initializer_list<std::string_view> titles) {
+    const std::string draft =
+        at(parse_ok(app.call("create_draft", fmt::format(R"({{"matterId":"{}","title":"SPA"}})", matter))), "id")
+            .text();
+    std::vector<std::string> sections;
+    for (std::string_view title : titles) {
+        sections.push_back(
+            at(parse_ok(app.call("add_section",
+                                 fmt::format(R"({{"draftId":"{}","title":"{}","brief":"Write it"}})", draft, title))),
+               "id")
+                .text());
+    }
+    return {draft, sections};
+}
+
+void route(HeadlessProcess& app, std::string_view role, std::string_view model) {
+    ASSERT_TRUE(
+        app.call("set_role_selection",
+                 fmt::format(R"({{"role":"{}","selection":{{"provider":"anthropic","model":"{}"}}}})", role, model))
+            .ok);
 }
 
 TEST(HeadlessStoppedRun, AKilledTableRunKeepsItsAnsweredRowAndTheNextLaunchFailsTheRest) {
@@ -73,20 +123,8 @@ TEST(HeadlessStoppedRun, AKilledTableRunKeepsItsAnsweredRowAndTheNextLaunchFails
         HeadlessProcess app(data.path(), env);
         const std::string matter = matter_with_folder(app, folder.path(), "Leases", "Harbour Foods Ltd");
         for (const auto& file : files) rows.push_back(attach_and_extract(app, matter, file));
-        table =
-            at(parse_ok(app.call("create_table", fmt::format(R"({{"matterId":"{}","name":"Leases"}})", matter))), "id")
-                .text();
-        for (const auto* name : {"Term", "Break"}) {
-            columns.push_back(
-                at(parse_ok(app.call("add_column", fmt::format(R"({{"tableId":"{}","name":"{}",)"
-                                                               R"("prompt":"What is it?","format":"text"}})",
-                                                               table, name))),
-                   "id")
-                    .text());
-        }
-        ASSERT_TRUE(app.call("set_role_selection",
-                             R"({"role":"extraction","selection":{"provider":"anthropic","model":"claude-extractor"}})")
-                        .ok);
+        std::tie(table, columns) = table_with_columns(app, matter, {"Term", "Break"});
+        route(app, "extraction", "claude-extractor");
         // Only the second row is answered; the others wait for ever.
         fake.script_for("POST", "/v1/messages", rows[1],
                         {FakeProvider::anthropic_text(columns[0] + "\tfive years\n" + columns[1] + "\tno")});
@@ -126,21 +164,11 @@ TEST(HeadlessStoppedRun, AKilledDraftRunKeepsItsDraftedSectionAndTheNextLaunchFa
     {
         HeadlessProcess app(data.path(), env);
         const std::string matter = create_matter(app, "Share sale", "Harbour Holdings Ltd");
-        draft =
-            at(parse_ok(app.call("create_draft", fmt::format(R"({{"matterId":"{}","title":"SPA"}})", matter))), "id")
-                .text();
-        const auto add = [&](std::string_view title) {
-            return at(parse_ok(
-                          app.call("add_section",
-                                   fmt::format(R"({{"draftId":"{}","title":"{}","brief":"Write it"}})", draft, title))),
-                      "id")
-                .text();
-        };
-        parties = add("Parties");
-        price = add("Price");
-        ASSERT_TRUE(app.call("set_role_selection",
-                             R"({"role":"drafting","selection":{"provider":"anthropic","model":"claude-drafter"}})")
-                        .ok);
+        std::vector<std::string> sections;
+        std::tie(draft, sections) = draft_with_sections(app, matter, {"Parties", "Price"});
+        parties = sections[0];
+        price = sections[1];
+        route(app, "drafting", "claude-drafter");
 
         (void)app.send("run_draft", fmt::format(R"({{"draftId":"{}"}})", draft));
         ASSERT_TRUE(app.wait_for_event("draft-section-done", parties)) << app.stderr_text();
@@ -155,6 +183,133 @@ TEST(HeadlessStoppedRun, AKilledDraftRunKeepsItsDraftedSectionAndTheNextLaunchFa
     EXPECT_EQ(section_states(again, draft),
               (std::map<std::string, std::string>{{parties, "done Between A and B."},
                                                   {price, "error " + std::string(stopped)}}));
+    ASSERT_EQ(again.wait_exit(), 0) << again.stderr_text();
+}
+
+// A table of two rows and two columns and a draft of three sections, each filled by a first
+// run, and the text of one section then written by the lawyer: what a rerun must not lose.
+struct Filled {
+    std::string table;
+    std::vector<std::string> rows, columns;
+    std::string draft;
+    std::vector<std::string> sections;
+    std::map<std::string, std::string> cells_before;     // as grid_cells gives them
+    std::map<std::string, std::string> sections_before;  // as section_states gives them
+};
+
+constexpr std::string_view lawyers_text = "Twelve pounds, as agreed.";
+constexpr std::string_view being_drafted = "this section is being drafted — wait for the run or stop it";
+
+Filled fill(HeadlessProcess& app, FakeProvider& fake, const std::filesystem::path& folder) {
+    Filled f;
+    const std::string leases = matter_with_folder(app, folder, "Leases", "Harbour Foods Ltd");
+    for (const auto* file : {"Alpha.docx", "Beta.docx"}) f.rows.push_back(attach_and_extract(app, leases, file));
+    std::tie(f.table, f.columns) = table_with_columns(app, leases, {"Term", "Break"});
+    for (std::size_t r = 0; r < f.rows.size(); ++r) {
+        fake.script_for(
+            "POST", "/v1/messages", f.rows[r],
+            {FakeProvider::anthropic_text(fmt::format("{}\t{} years\n{}\tno", f.columns[0], r + 5, f.columns[1]))});
+    }
+    // The draft's matter has no documents, so no row's id is in a section's request.
+    const std::string sale = create_matter(app, "Share sale", "Harbour Holdings Ltd");
+    std::tie(f.draft, f.sections) = draft_with_sections(app, sale, {"Parties", "Price", "Term"});
+    for (const auto& [title, text] : {std::pair{"Parties", "Between A and B."}, std::pair{"Price", "Ten pounds."},
+                                      std::pair{"Term", "Five years."}}) {
+        fake.script_for("POST", "/v1/messages", fmt::format("SECTION_TITLE\\t{}", title),
+                        {FakeProvider::anthropic_text(text)});
+    }
+    route(app, "extraction", "claude-extractor");
+    route(app, "drafting", "claude-drafter");
+    EXPECT_EQ(app.call("run_table", fmt::format(R"({{"tableId":"{}"}})", f.table)).json, "null");
+    EXPECT_EQ(app.call("run_draft", fmt::format(R"({{"draftId":"{}"}})", f.draft)).json, "null");
+    EXPECT_EQ(app.call("edit_section_text", fmt::format(R"({{"draftId":"{}","sectionId":"{}","text":"{}"}})", f.draft,
+                                                        f.sections[1], lawyers_text))
+                  .json,
+              "null");
+    f.cells_before = grid_cells(app, f.table);
+    f.sections_before = section_states(app, f.draft);
+    EXPECT_EQ(f.cells_before.at(f.rows[1] + " " + f.columns[0]), "done 6 years");
+    EXPECT_EQ(f.sections_before.at(f.sections[1]), "done " + std::string(lawyers_text) + " (edited)");
+    return f;
+}
+
+// Every entry of `before` ("done <kept>") is now "<state> <kept>", then " <error>" when failed.
+void expect_kept(const std::map<std::string, std::string>& now, const std::map<std::string, std::string>& before,
+                 std::string_view state, std::string_view error_start) {
+    ASSERT_EQ(now.size(), before.size());
+    for (const auto& [key, was] : before) {
+        ASSERT_TRUE(was.starts_with("done ")) << was;
+        const std::string expected = std::string(state) + was.substr(4) + (error_start.empty() ? "" : " ");
+        EXPECT_TRUE(now.at(key).starts_with(expected + std::string(error_start))) << now.at(key);
+    }
+}
+
+TEST(HeadlessRerun, ARerunAgainstAProviderAnswering500KeepsEveryValueTextAndTheLawyersMark) {
+    FakeProvider fake;
+    TempDir data;
+    TempDir folder;
+    for (const auto* file : {"Alpha.docx", "Beta.docx"}) {
+        write_bytes(folder.path() / file, make_docx({std::string("Lease ") + file, "Five years."}));
+    }
+    HeadlessProcess app(data.path(), anthropic_env(fake.base_url(), "sk-test-rerun-500"));
+    const Filled f = fill(app, fake, folder.path());
+
+    fake.script("POST", "/v1/messages", {FakeProvider::status(500)});
+    for (const auto& row : f.rows) fake.script_for("POST", "/v1/messages", row, {FakeProvider::status(500)});
+    for (const auto* title : {"Parties", "Price", "Term"}) {
+        fake.script_for("POST", "/v1/messages", fmt::format("SECTION_TITLE\\t{}", title), {FakeProvider::status(500)});
+    }
+    EXPECT_EQ(app.call("run_draft", fmt::format(R"({{"draftId":"{}"}})", f.draft)).json, "null");
+    EXPECT_EQ(app.call("run_table", fmt::format(R"({{"tableId":"{}"}})", f.table)).json, "null");
+
+    expect_kept(section_states(app, f.draft), f.sections_before, "error", "");
+    expect_kept(grid_cells(app, f.table), f.cells_before, "error", "");
+    ASSERT_EQ(app.wait_exit(), 0) << app.stderr_text();
+}
+
+TEST(HeadlessRerun, ARerunKilledWhileItsCallsAreOutKeepsEveryValueAndTextAfterRelaunch) {
+    FakeProvider fake;
+    TempDir data;
+    TempDir folder;
+    for (const auto* file : {"Alpha.docx", "Beta.docx"}) {
+        write_bytes(folder.path() / file, make_docx({std::string("Lease ") + file, "Five years."}));
+    }
+    const auto env = anthropic_env(fake.base_url(), "sk-test-rerun-killed");
+    Filled f;
+    {
+        HeadlessProcess app(data.path(), env);
+        f = fill(app, fake, folder.path());
+        fake.script("POST", "/v1/messages", {never_answered()});
+        for (const auto& row : f.rows) fake.script_for("POST", "/v1/messages", row, {never_answered()});
+        for (const auto* title : {"Parties", "Price", "Term"}) {
+            fake.script_for("POST", "/v1/messages", fmt::format("SECTION_TITLE\\t{}", title), {never_answered()});
+        }
+        (void)app.send("run_draft", fmt::format(R"({{"draftId":"{}"}})", f.draft));
+        ASSERT_TRUE(app.wait_for_event("draft-section-started", f.sections[2])) << app.stderr_text();
+        (void)app.send("run_table", fmt::format(R"({{"tableId":"{}"}})", f.table));
+        ASSERT_TRUE(
+            app.wait_for_event("table-cell-started", fmt::format(R"({}","columnId":"{})", f.rows[1], f.columns[1])))
+            << app.stderr_text();
+        expect_kept(section_states(app, f.draft), f.sections_before, "generating", "");
+        expect_kept(grid_cells(app, f.table), f.cells_before, "generating", "");
+
+        // The lawyer's changes to a section being drafted wait for the run.
+        const std::string ids = fmt::format(R"("draftId":"{}","sectionId":"{}")", f.draft, f.sections[1]);
+        for (const auto& [command, args] :
+             {std::pair{"edit_section_text", fmt::format(R"({{{},"text":"Mine again."}})", ids)},
+              std::pair{"edit_section", fmt::format(R"({{{},"title":"Price","brief":"Again"}})", ids)},
+              std::pair{"remove_section", fmt::format("{{{}}}", ids)}}) {
+            const Reply refused = app.call(command, args);
+            EXPECT_FALSE(refused.ok) << command;
+            EXPECT_EQ(refused.error, being_drafted) << command;
+        }
+        app.signal(SIGKILL);
+        EXPECT_EQ(app.wait_exit(), -1);
+    }
+
+    HeadlessProcess again(data.path(), env);
+    expect_kept(section_states(again, f.draft), f.sections_before, "error", stopped);
+    expect_kept(grid_cells(again, f.table), f.cells_before, "error", stopped);
     ASSERT_EQ(again.wait_exit(), 0) << again.stderr_text();
 }
 

@@ -79,6 +79,8 @@ TEST(DraftValidate, MessagesAndDebugNames) {
              {DraftError::EmptyText, "a section's text must not be empty — remove the section instead", "EmptyText"},
              {DraftError::NotFound, "this draft does not exist", "NotFound"},
              {DraftError::SectionNotFound, "this section does not exist on the draft", "SectionNotFound"},
+             {DraftError::SectionBeingDrafted, "this section is being drafted — wait for the run or stop it",
+              "SectionBeingDrafted"},
          }) {
         EXPECT_EQ(message(k.error), k.message);
         EXPECT_EQ(debug_name(k.error), k.name);
@@ -190,6 +192,48 @@ TEST(DraftDecision, EachCommandChecksInOrderAndYieldsAtMostOneEvent) {
     }
 }
 
+// A change by the lawyer to a section that a run is drafting would be replaced by the run's
+// answer, or leave it nowhere to go: it waits for the run. Any other state allows it.
+TEST(DraftDecision, ASectionBeingDraftedRefusesTheLawyersChanges) {
+    struct Case {
+        std::string_view label;
+        std::vector<DraftEvent> events;  // after a live draft with sections a and b
+        bool refused;
+    };
+    for (const auto& k : std::initializer_list<Case>{
+             {"drafting for the first time", {SectionStarted{a}}, true},
+             {"redrafting a drafted text", {SectionDrafted{a, "t"}, SectionStarted{a}}, true},
+             {"redrafting the lawyer's text", {SectionTextEdited{a, "mine", t2}, SectionStarted{a}}, true},
+             {"never drafted", {}, false},
+             {"drafted", {SectionStarted{a}, SectionDrafted{a, "t"}}, false},
+             {"failed, keeping a text", {SectionDrafted{a, "t"}, SectionStarted{a}, SectionFailed{a, "e"}}, false},
+             {"another section is being drafted", {SectionStarted{b}}, false},
+         }) {
+        auto state = live;
+        for (const auto& e : k.events) state = DraftAggregate::apply(std::move(state), e);
+        const std::initializer_list<std::pair<DraftCommand, DraftEvent>> changes = {
+            {RemoveSection{a}, SectionRemoved{a}},
+            {EditSection{a, "New", "Other"}, SectionEdited{a, "New", "Other"}},
+            {EditSectionText{a, "mine", t2}, SectionTextEdited{a, "mine", t2}},
+        };
+        for (const auto& [command, event] : changes) {
+            expect_outcome(handle_draft_command(state, command),
+                           k.refused ? Outcome(DraftError::SectionBeingDrafted) : Outcome(std::vector{event}), k.label);
+        }
+        // The run's own steps and the draft's other changes go on.
+        expect_outcome(handle_draft_command(state, CompleteSection{a, "t"}),
+                       std::vector<DraftEvent>{SectionDrafted{a, "t"}}, k.label);
+        expect_outcome(handle_draft_command(state, SetBrief{"b"}), std::vector<DraftEvent>{BriefSet{"b"}}, k.label);
+        expect_outcome(handle_draft_command(state, Delete{t2}), std::vector<DraftEvent>{Deleted{t2}}, k.label);
+    }
+    // Existence and the section are still judged first.
+    auto drafting = DraftAggregate::apply(live, SectionStarted{a});
+    expect_outcome(handle_draft_command(drafting, EditSectionText{stranger, " ", t2}), DraftError::SectionNotFound,
+                   "a missing section");
+    expect_outcome(handle_draft_command(drafting, EditSection{a, "", ""}), DraftError::SectionBeingDrafted,
+                   "being drafted before the texts");
+}
+
 // A drafting run that outlives its draft or its section must not write into the stream.
 TEST(DraftDecision, SectionProgressOnlyOnALiveDraftAndAnExistingSection) {
     struct Case {
@@ -271,6 +315,29 @@ TEST(DraftFold, SectionContentFollowsRunsAndEdits) {
              {"restarted after a failure",
               {SectionFailed{a, "e"}, SectionStarted{a}},
               SectionContent{a, RunState::Generating, std::nullopt, std::nullopt}},
+             // Only an answer replaces what a section holds: a redraft going or failed keeps it.
+             {"redrafting keeps the drafted text",
+              {SectionDrafted{a, "t"}, SectionStarted{a}},
+              SectionContent{a, RunState::Generating, "t", std::nullopt}},
+             {"a failed redraft keeps the drafted text",
+              {SectionDrafted{a, "t"}, SectionStarted{a}, SectionFailed{a, "e"}},
+              SectionContent{a, RunState::Error, "t", "e"}},
+             {"a failed redraft keeps the lawyer's text and its mark",
+              {SectionTextEdited{a, "mine", t2}, SectionStarted{a}, SectionFailed{a, "e"}},
+              SectionContent{a, RunState::Error, "mine", "e", true}},
+             {"a second start clears the failure and keeps the text",
+              {SectionTextEdited{a, "mine", t2}, SectionFailed{a, "e"}, SectionStarted{a}},
+              SectionContent{a, RunState::Generating, "mine", std::nullopt, true}},
+             {"a redraft's answer replaces the lawyer's text and its mark",
+              {SectionTextEdited{a, "mine", t2}, SectionStarted{a}, SectionFailed{a, "e"}, SectionStarted{a},
+               SectionDrafted{a, "t"}},
+              SectionContent{a, RunState::Done, "t", std::nullopt}},
+             {"a failure without a start keeps the text",
+              {SectionDrafted{a, "t"}, SectionFailed{a, "e"}},
+              SectionContent{a, RunState::Error, "t", "e"}},
+             {"an empty drafted text is kept like any other",
+              {SectionDrafted{a, ""}, SectionStarted{a}},
+              SectionContent{a, RunState::Generating, "", std::nullopt}},
              {"drafted then retitled is pending again",
               {SectionDrafted{a, "t"}, SectionEdited{a, "New", "Brief"}},
               std::nullopt},

@@ -48,8 +48,11 @@ TEST(ExportGrid, CellTextsByStateInColumnAndRowOrder) {
                                                 {col_c, "Law, \"governing\"", "p", ColumnFormat::Text}};
     const std::vector<TabularCell> cells = {
         cell(doc_1, col_a, RunState::Done, " 30 days\n"),
-        cell(doc_1, col_b, RunState::Error, "stale value", "timed out"),
-        cell(doc_1, col_c, RunState::Generating, "partial"),
+        // A rerun that failed or is going has not replaced the last answer, which is exported.
+        cell(doc_1, col_b, RunState::Error, "earlier value", "timed out"),
+        cell(doc_1, col_c, RunState::Generating, "earlier answer"),
+        cell(doc_3, col_b, RunState::Error, std::nullopt, "timed out"),
+        cell(doc_3, col_a, RunState::Generating),
         cell(doc_2, col_a, RunState::Done, ""),
         cell(doc_2, col_b, RunState::Done),
         cell(doc_2, col_c, RunState::Pending),
@@ -64,9 +67,9 @@ TEST(ExportGrid, CellTextsByStateInColumnAndRowOrder) {
 
     const Grid expected = {
         {"Document", "Term", "Term", "Law, \"governing\""},
-        {"Lease A.pdf", "[extraction failed]", " 30 days\n", "[not run]"},
+        {"Lease A.pdf", "earlier value", " 30 days\n", "earlier answer"},
         {"", "[extraction failed]", "", "[not run]"},
-        {"(document no longer attached)", "[not run]", "[not run]", "[not run]"},
+        {"(document no longer attached)", "[extraction failed]", "[not run]", "[not run]"},
     };
     EXPECT_EQ(build_export_grid(grid(columns, {doc_1, doc_2, doc_3}, cells), titles), expected);
 }

@@ -1,15 +1,18 @@
 import { describe, expect, it } from "vitest";
-import type { DraftView } from "../api/types";
+import type { DraftView, SectionContent } from "../api/types";
 import {
   applyDraftEvent,
   applyRunEvent,
   draftTitleProblem,
   editedSections,
   exportFileName,
+  laidOver,
   noRun,
   progressWords,
+  sectionFailureWords,
   sectionProblems,
   sectionStates,
+  sectionStateWords,
   sectionTextProblem,
   settledRun,
   type DraftEvent,
@@ -47,15 +50,53 @@ describe("section states", () => {
     let states = sectionStates(view);
     for (const e of [started("s-1"), started("s-2"), started("s-3"), started("s-9", "other-draft")]) states = applyDraftEvent(states, D, e);
     expect([...states.values()].map((s) => s.state)).toEqual(["generating", "generating", "generating"]);
-    // The old text is not shown as if it were the new one.
-    expect(states.get("s-2")).toEqual({ sectionId: "s-2", state: "generating" });
+    // A redraft keeps the earlier text on show until its answer replaces it.
+    expect(states.get("s-2")).toEqual({ sectionId: "s-2", state: "generating", text: "Rent is 100." });
+    expect(states.get("s-3")).toEqual({ sectionId: "s-3", state: "generating" });
 
     for (const e of [done("s-1", "A and B."), failed("s-2", "the provider refused the request"), done("s-3", "")]) states = applyDraftEvent(states, D, e);
     expect([...states.values()]).toEqual([
       { sectionId: "s-1", state: "done", text: "A and B." },
-      { sectionId: "s-2", state: "error", error: "the provider refused the request" },
+      { sectionId: "s-2", state: "error", error: "the provider refused the request", text: "Rent is 100." },
       { sectionId: "s-3", state: "done", text: "" },
     ]);
+  });
+});
+
+describe("events laid over the draft as read", () => {
+  it("keeps the read text under a start or failure heard before it, and lets an answer replace it", () => {
+    const read = sectionStates({
+      ...view,
+      sectionsContent: [
+        { sectionId: "s-1", state: "done", text: "Mine.", edited: true },
+        { sectionId: "s-2", state: "done", text: "Rent is 100." },
+      ],
+    });
+    let live = new Map();
+    for (const e of [started("s-1"), started("s-2"), started("s-3"), failed("s-1", "rate limited"), done("s-2", "Rent is 120.")]) {
+      live = applyDraftEvent(live, D, e);
+    }
+    expect([...laidOver(read, live).values()]).toEqual([
+      { sectionId: "s-1", state: "error", error: "rate limited", text: "Mine.", edited: true },
+      { sectionId: "s-2", state: "done", text: "Rent is 120." },
+      { sectionId: "s-3", state: "generating" },
+    ]);
+  });
+
+  it.each<[string, SectionContent, string, string | null]>([
+    ["drafting anew", { sectionId: "s", state: "generating" }, "Drafting…", null],
+    ["redrafting over a text", { sectionId: "s", state: "generating", text: "Old." }, "Redrafting…", null],
+    ["failed with no earlier text", { sectionId: "s", state: "error", error: "timed out" }, "Failed", "Drafting failed: timed out"],
+    [
+      "a failed redraft",
+      { sectionId: "s", state: "error", error: "timed out", text: "Old." },
+      "Redraft failed",
+      "The redraft failed: timed out — the text below is the earlier one",
+    ],
+    ["a failed redraft of an empty answer", { sectionId: "s", state: "error", text: "" }, "Redraft failed", "The redraft failed — the text below is the earlier one"],
+  ])("words a section %s", (_, content, state, failure) => {
+    expect(sectionStateWords(content.state, content.text !== undefined)).toBe(state);
+    if (failure !== null) expect(sectionFailureWords(content)).toBe(failure);
   });
 });
 
@@ -71,10 +112,14 @@ describe("edited sections", () => {
     };
     expect(editedSections(edited.draft.sections, sectionStates(edited)).map((s) => s.title)).toEqual(["Parties", "Term"]);
     expect(editedSections(view.draft.sections, sectionStates(view))).toEqual([]);
-    // A run's events over the lawyer's text leave nothing of theirs to replace.
+    // The lawyer's text stays theirs through a start and a failure; only an answer replaces it.
     let states = sectionStates(edited);
     states = applyDraftEvent(states, D, started("s-1"));
     states = applyDraftEvent(states, D, done("s-3", "Drafted."));
+    expect(editedSections(edited.draft.sections, states).map((s) => s.title)).toEqual(["Parties"]);
+    states = applyDraftEvent(states, D, failed("s-1", "the provider answered 500"));
+    expect(editedSections(edited.draft.sections, states).map((s) => s.title)).toEqual(["Parties"]);
+    states = applyDraftEvent(states, D, done("s-1", "Drafted."));
     expect(editedSections(edited.draft.sections, states)).toEqual([]);
   });
 });

@@ -22,6 +22,18 @@ export function eventSection(event: DraftEvent): string {
   return event.name === "draft-section-done" ? event.payload.content.sectionId : event.payload.sectionId;
 }
 
+/**
+ * A section's run state over what it held: a start or a failure keeps the last text and whether
+ * the lawyer wrote it, as the backend does; only a drafted answer replaces them.
+ */
+function withRunState(earlier: SectionContent | undefined, sectionId: string, state: "generating" | "error", error?: string): SectionContent {
+  const next: SectionContent = { sectionId, state };
+  if (error !== undefined) next.error = error;
+  if (earlier?.text !== undefined) next.text = earlier.text;
+  if (earlier?.edited) next.edited = true;
+  return next;
+}
+
 /** The section states after one event; events of other drafts change nothing. */
 export function applyDraftEvent(
   states: ReadonlyMap<string, SectionContent>,
@@ -32,16 +44,33 @@ export function applyDraftEvent(
   if (event.payload.draftId !== draftId) return next;
   switch (event.name) {
     case "draft-section-started":
-      next.set(event.payload.sectionId, { sectionId: event.payload.sectionId, state: "generating" });
+      next.set(event.payload.sectionId, withRunState(states.get(event.payload.sectionId), event.payload.sectionId, "generating"));
       break;
     case "draft-section-done":
       next.set(event.payload.content.sectionId, event.payload.content);
       break;
     case "draft-section-failed":
-      next.set(event.payload.sectionId, { sectionId: event.payload.sectionId, state: "error", error: event.payload.error });
+      next.set(
+        event.payload.sectionId,
+        withRunState(states.get(event.payload.sectionId), event.payload.sectionId, "error", event.payload.error),
+      );
       break;
   }
   return next;
+}
+
+/**
+ * The run's events laid over the draft as read: an event wins, but a start or a failure the
+ * page heard of before it knew the section's text keeps the text the read found.
+ */
+export function laidOver(read: ReadonlyMap<string, SectionContent>, live: ReadonlyMap<string, SectionContent>): Map<string, SectionContent> {
+  const merged = new Map(read);
+  live.forEach((content, sectionId) => {
+    const earlier = read.get(sectionId);
+    const keeps = content.text === undefined && (content.state === "generating" || content.state === "error");
+    merged.set(sectionId, keeps ? withRunState(earlier, sectionId, content.state as "generating" | "error", content.error) : content);
+  });
+  return merged;
 }
 
 /** One run as its events tell it: the sections it started, and those that have finished. */
@@ -84,8 +113,9 @@ export function settledRun(run: RunProgress, sectionIds: readonly string[], stat
 /** The sections, in order, whose text the lawyer wrote and a run over the whole draft would replace. */
 export function editedSections(sections: readonly DraftSection[], states: ReadonlyMap<string, SectionContent>): DraftSection[] {
   return sections.filter((s) => {
+    // A redraft that failed keeps the lawyer's text, and the next one would still replace it.
     const content = states.get(s.id);
-    return content?.state === "done" && content.edited === true;
+    return content?.text !== undefined && content.edited === true;
   });
 }
 
@@ -110,8 +140,19 @@ const STATE_WORDS: Record<RunState, string> = {
   error: "Failed",
 };
 
-export function sectionStateWords(state: string): string {
+/** The words of a section's state; over an earlier text, a run is a redraft. */
+export function sectionStateWords(state: string, hasText = false): string {
+  if (hasText && state === "generating") return "Redrafting…";
+  if (hasText && state === "error") return "Redraft failed";
   return Object.prototype.hasOwnProperty.call(STATE_WORDS, state) ? STATE_WORDS[state as RunState] : state;
+}
+
+/** Why a section's run failed, and, when it kept an earlier text, that the text shown is that one. */
+export function sectionFailureWords(content: SectionContent): string {
+  if (content.text !== undefined) {
+    return `The redraft failed${content.error ? `: ${content.error}` : ""} — the text below is the earlier one`;
+  }
+  return `Drafting failed${content.error ? `: ${content.error}` : "."}`;
 }
 
 const WARNING_WORDS: Record<DraftWarning["kind"], string> = {

@@ -75,9 +75,34 @@ describe("cells filling from their events", () => {
     expect(gridRows(read, live)).toEqual([D2, D1, D3]);
     const cells = gridCells(read, 0, live);
     expect(cellWords(cells.get(cellKey(D1, C1)))).toEqual({ tone: "value", text: "12 months" });
-    expect(cellWords(cells.get(cellKey(D2, C1)))).toEqual({ tone: "failed", text: "Failed", reason: "provider timed out" });
+    // The cell answered before keeps that answer under its failed rerun.
+    expect(cellWords(cells.get(cellKey(D2, C1)))).toEqual({
+      tone: "failed",
+      text: "The rerun failed",
+      reason: "provider timed out — the value below is the earlier one",
+      earlier: "old answer",
+    });
     expect(cellWords(cells.get(cellKey(D2, C2)))).toEqual({ tone: "working", text: "Working…" });
     expect(cellWords(cells.get(cellKey(D3, C2)))).toEqual({ tone: "working", text: "Working…" });
+  });
+
+  it("keeps a cell's last answer and citation through its rerun's start and failure until a new answer comes", () => {
+    const citation = { quote: "twelve months", documentId: D1 };
+    const read = grid([D1], [{ rowDocumentId: D1, columnId: C1, state: "done", value: "12 months", citation }]);
+    let live = apply([started(D1, C1)]);
+    expect(gridCells(read, 0, live).get(cellKey(D1, C1))).toEqual({ rowDocumentId: D1, columnId: C1, state: "generating", value: "12 months", citation });
+    live = applyCellEvent(live, failed(D1, C1, "rate limited"));
+    // A failure the read has not caught up with keeps the answer too.
+    for (const gridSeq of [0, live.seq]) {
+      expect(gridCells(read, gridSeq, live).get(cellKey(D1, C1))).toEqual({
+        rowDocumentId: D1, columnId: C1, state: "error", error: "rate limited", value: "12 months", citation,
+      });
+    }
+    live = applyCellEvent(live, done(D1, C1, "24 months"));
+    expect(gridCells(read, 0, live).get(cellKey(D1, C1))).toEqual({ rowDocumentId: D1, columnId: C1, state: "done", value: "24 months" });
+    // An answer heard only in events is kept over a later start and failure too.
+    const heard = apply([started(D2, C1), done(D2, C1, "Yes"), started(D2, C1), failed(D2, C1, "timed out")]);
+    expect(gridCells(undefined, 0, heard).get(cellKey(D2, C1))).toMatchObject({ state: "error", value: "Yes" });
   });
 
   it("ignores the events of another table", () => {
@@ -162,8 +187,23 @@ describe("cells filling from their events", () => {
     [{ state: "done", value: "" }, { tone: "empty", text: "No answer given" }],
     [{ state: "done" }, { tone: "empty", text: "No answer given" }],
     [{ state: "error" }, { tone: "failed", text: "Failed", reason: "no reason was recorded" }],
+    [{ state: "generating", value: "Yes" }, { tone: "working", text: "Rerunning…", earlier: "Yes" }],
+    [{ state: "generating", value: "" }, { tone: "working", text: "Rerunning…", earlier: "" }],
+    [
+      { state: "error", value: "Yes", error: "timed out" },
+      { tone: "failed", text: "The rerun failed", reason: "timed out — the value below is the earlier one", earlier: "Yes" },
+    ],
   ] as const)("words a cell %o as %o", (cell, words) => {
     expect(cellWords(cell && { rowDocumentId: D1, columnId: C1, ...cell })).toEqual(words);
+  });
+
+  it("words a rerun left working once the run has answered as not finished, over its earlier value", () => {
+    expect(cellWords({ rowDocumentId: D1, columnId: C1, state: "generating", value: "Yes" }, true)).toEqual({
+      tone: "failed",
+      text: "Not finished",
+      reason: "the run ended before this cell was answered — the value below is the earlier one",
+      earlier: "Yes",
+    });
   });
 });
 

@@ -96,10 +96,21 @@ export function endRun(live: LiveCells): LiveCells {
   return live.progress ? { ...live, progress: { ...live.progress, ended: true } } : live;
 }
 
+/**
+ * A cell's run state over what it held: a start or a failure keeps the last answer and its
+ * citation, as the backend does; only a new answer replaces them.
+ */
+function withRunState(earlier: TabularCell | undefined, cell: TabularCell): TabularCell {
+  if (cell.state === "done" || cell.value !== undefined || earlier?.value === undefined) return cell;
+  const kept: TabularCell = { ...cell, value: earlier.value };
+  if (earlier.citation !== undefined) kept.citation = earlier.citation;
+  return kept;
+}
+
 /** The state after one cell event; events of other tables change nothing. */
 export function applyCellEvent(live: LiveCells, event: CellEvent): LiveCells {
   if (event.payload.tableId !== live.tableId) return live;
-  const cell: TabularCell =
+  const told: TabularCell =
     event.kind === "started"
       ? { rowDocumentId: event.payload.rowDocumentId, columnId: event.payload.columnId, state: "generating" }
       : event.kind === "done"
@@ -110,7 +121,8 @@ export function applyCellEvent(live: LiveCells, event: CellEvent): LiveCells {
             state: "error",
             error: event.payload.error,
           };
-  const key = cellKey(cell.rowDocumentId, cell.columnId);
+  const key = cellKey(told.rowDocumentId, told.columnId);
+  const cell = withRunState(live.overlay.get(key)?.cell, told);
   const seq = live.seq + 1;
   const overlay = new Map(live.overlay);
   overlay.set(key, { cell, seq });
@@ -148,30 +160,37 @@ export function gridCells(grid: TabularGrid | undefined, gridSeq: number, live: 
   for (const cell of grid?.cells ?? []) cells.set(cellKey(cell.rowDocumentId, cell.columnId), cell);
   for (const [key, { cell, seq }] of live.overlay) {
     const read = cells.get(key);
-    if (seq > gridSeq || cell.state !== "generating" || !read) cells.set(key, cell);
+    // A start or a failure heard of before the page knew the cell's answer keeps the answer read.
+    if (seq > gridSeq || cell.state !== "generating" || !read) cells.set(key, withRunState(read, cell));
   }
   return cells;
 }
 
+/** `earlier`: the answer a rerun going or failed has not replaced, shown below its state. */
 export type CellWords =
   | { tone: "empty"; text: string }
-  | { tone: "working"; text: string }
+  | { tone: "working"; text: string; earlier?: string }
   | { tone: "value"; text: string }
-  | { tone: "failed"; text: string; reason: string };
+  | { tone: "failed"; text: string; reason: string; earlier?: string };
 
 export const UNFINISHED_REASON = "the run ended before this cell was answered";
+export const EARLIER_VALUE = "the value below is the earlier one";
 
 /** A cell's words; `runEnded` once this screen's run has answered, so a cell still working never will be. */
 export function cellWords(cell: TabularCell | undefined, runEnded = false): CellWords {
+  const earlier = cell?.value;
+  const failed = (text: string, reason: string): CellWords =>
+    earlier === undefined ? { tone: "failed", text, reason } : { tone: "failed", text, reason: `${reason} — ${EARLIER_VALUE}`, earlier };
   switch (cell?.state) {
     case "generating":
-      return runEnded ? { tone: "failed", text: "Not finished", reason: UNFINISHED_REASON } : { tone: "working", text: "Working…" };
+      if (runEnded) return failed("Not finished", UNFINISHED_REASON);
+      return earlier === undefined ? { tone: "working", text: "Working…" } : { tone: "working", text: "Rerunning…", earlier };
     case "done":
       return cell.value === undefined || cell.value === ""
         ? { tone: "empty", text: "No answer given" }
         : { tone: "value", text: cell.value };
     case "error":
-      return { tone: "failed", text: "Failed", reason: cell.error ?? "no reason was recorded" };
+      return failed(earlier === undefined ? "Failed" : "The rerun failed", cell.error ?? "no reason was recorded");
     default:
       return { tone: "empty", text: "Not run" };
   }

@@ -142,6 +142,65 @@ describe("draft run", () => {
     await waitFor(() => expect(screen.getByTestId("draft-run")).toBeEnabled());
   });
 
+  it("shows a redraft over the earlier text, and after it failed the earlier text with why", async () => {
+    const run = deferred<null>();
+    const { bridge } = backend(
+      {
+        draft: draft(two),
+        sectionsContent: [
+          { sectionId: "s-1", state: "done", text: "Acme Ltd and Bree LLP.", edited: true },
+          { sectionId: "s-2", state: "done", text: "Ten pounds a month." },
+        ],
+        warnings: [],
+        numbered: [],
+      },
+      { run_draft: () => run.promise },
+    );
+    const user = userEvent.setup();
+    render(<DraftScreen matterId={M} id={D} />);
+    await user.click(await screen.findByTestId("draft-run"));
+    await user.click(within(screen.getByRole("alertdialog")).getByTestId("confirm-ok"));
+    const emit = (name: string, payload: unknown) => act(() => bridge.emit(name, payload));
+    emit("draft-section-started", { draftId: D, sectionId: "s-1" });
+    emit("draft-section-started", { draftId: D, sectionId: "s-2" });
+    for (const [id, text] of [["s-1", "Acme Ltd and Bree LLP."], ["s-2", "Ten pounds a month."]]) {
+      expect(within(section(id)).getByTestId("section-state")).toHaveTextContent("Redrafting…");
+      expect(within(section(id)).getByTestId("section-text")).toHaveTextContent(text);
+    }
+
+    emit("draft-section-failed", { draftId: D, sectionId: "s-1", error: "the provider answered 500" });
+    emit("draft-section-done", { draftId: D, content: { sectionId: "s-2", state: "done", text: "Twelve pounds a month." } });
+    expect(within(section("s-1")).getByTestId("section-error")).toHaveTextContent(
+      "The redraft failed: the provider answered 500 — the text below is the earlier one",
+    );
+    expect(within(section("s-1")).getByTestId("section-text")).toHaveTextContent("Acme Ltd and Bree LLP.");
+    expect(within(section("s-2")).getByTestId("section-text")).toHaveTextContent("Twelve pounds a month.");
+    expect(within(section("s-2")).queryByTestId("section-error")).toBeNull();
+    run.resolve(null);
+  });
+
+  it("locks the changes of the sections while a run started before the screen opened drafts them", async () => {
+    const { bridge } = backend({
+      draft: draft(two),
+      sectionsContent: [
+        { sectionId: "s-1", state: "done", text: "Acme Ltd and Bree LLP.", edited: true },
+        { sectionId: "s-2", state: "generating", text: "Ten pounds a month." },
+      ],
+      warnings: [],
+      numbered: [],
+    });
+    render(<DraftScreen matterId={M} id={D} />);
+    await screen.findByTestId("draft-progress");
+    const controls = ["section-edit", "section-edit-text", "section-remove"];
+    for (const id of ["s-1", "s-2"]) {
+      for (const control of controls) expect(within(section(id)).getByTestId(control)).toBeDisabled();
+    }
+    expect(screen.getByTestId("section-add")).toBeDisabled();
+    act(() => bridge.emit("draft-section-done", { draftId: D, content: { sectionId: "s-2", state: "done", text: "Twelve pounds." } }));
+    await waitFor(() => expect(within(section("s-2")).getByTestId("section-remove")).toBeEnabled());
+    for (const control of controls) expect(within(section("s-2")).getByTestId(control)).toBeEnabled();
+  });
+
   it("names the sections whose text the lawyer wrote and runs only once told to go on", async () => {
     const three = [...two, { id: "s-3", title: "Term", brief: "How long" }];
     const { bridge } = backend(

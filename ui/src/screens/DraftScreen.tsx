@@ -19,6 +19,7 @@ import {
   editedSections,
   eventSection,
   exportFileName,
+  laidOver,
   noRun,
   progressWords,
   sectionProblems,
@@ -173,11 +174,7 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
     known.current = new Set(view.draft.sections.map((s) => s.id));
     if (!runningNow.current) setLive(new Map());
   }, [view]);
-  const states = useMemo(() => {
-    const merged = view ? sectionStates(view) : new Map<string, SectionContent>();
-    live.forEach((content, sectionId) => merged.set(sectionId, content));
-    return merged;
-  }, [view, live]);
+  const states = useMemo(() => laidOver(view ? sectionStates(view) : new Map<string, SectionContent>(), live), [view, live]);
 
   useEffect(() => {
     const on = (event: DraftEvent) => {
@@ -250,7 +247,7 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
     if (mine.length > 0) setReplacing(mine);
     else void startRun();
   };
-  const anyText = [...states.values()].some((s) => s.state === "done");
+  const anyText = [...states.values()].some((s) => s.text !== undefined);
   // A section the draft as read shows generating belongs to a live run (the program ends every
   // other at launch) started before this screen opened: it is shown going, its sections counted
   // as their events come, and no second run is started.
@@ -305,7 +302,7 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
               Saved as <span className="mono">{exported}</span>
             </p>
           )}
-          <BriefEditor draftId={id} brief={view.draft.brief ?? ""} locked={running} onSaved={reload} />
+          <BriefEditor draftId={id} brief={view.draft.brief ?? ""} locked={busy} onSaved={reload} />
           <section className="panel" aria-labelledby="sections-heading">
             <header className="panel-header">
               <h2 id="sections-heading">Sections</h2>
@@ -323,13 +320,13 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
                     draftId={id}
                     section={s}
                     content={states.get(s.id) ?? { sectionId: s.id, state: "pending" }}
-                    locked={running}
+                    locked={busy}
                     onChanged={reload}
                   />
                 ))}
               </ol>
             )}
-            <AddSectionForm draftId={id} locked={running} onAdded={reload} />
+            <AddSectionForm draftId={id} locked={busy} onAdded={reload} />
           </section>
           <Outline view={view} />
         </>

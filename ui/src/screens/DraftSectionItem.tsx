@@ -8,7 +8,7 @@ import { ConfirmDialog } from "../components/ConfirmDialog";
 import { ErrorMessage } from "../components/ErrorMessage";
 import { focusSoon } from "../components/focus";
 import { useAction } from "../components/useAction";
-import { sectionProblems, sectionStateWords, sectionTextProblem, type SectionProblems } from "../domain/drafts";
+import { sectionFailureWords, sectionProblems, sectionStateWords, sectionTextProblem, type SectionProblems } from "../domain/drafts";
 
 /** The title and brief fields of a section, for adding one and for editing one. */
 export function SectionFields({
@@ -78,7 +78,7 @@ export function DraftSectionItem({
   draftId: string;
   section: DraftSection;
   content: SectionContent;
-  /** While the draft runs, the sections are the run's to change. */
+  /** While the draft runs, the sections are the run's to change; a section being drafted is locked in any case. */
   locked: boolean;
   onChanged: () => void;
 }) {
@@ -91,6 +91,8 @@ export function DraftSectionItem({
   const { busy, error, setError, run } = useAction();
   const [removing, setRemoving] = useState(false);
   const prefix = `section-${section.id}`;
+  // The backend refuses changes to a section a run is drafting: its answer would replace them.
+  const frozen = locked || content.state === "generating";
 
   const open = (next: Mode) => {
     setTitle(section.title);
@@ -143,7 +145,7 @@ export function DraftSectionItem({
       <header className="draft-section-header">
         <h3 className="draft-section-title">{section.title}</h3>
         <span className={`run-state run-state-${content.state}`} data-testid="section-state">
-          {sectionStateWords(content.state)}
+          {sectionStateWords(content.state, content.text !== undefined)}
         </span>
       </header>
       {mode === "edit" ? (
@@ -151,7 +153,7 @@ export function DraftSectionItem({
           <SectionFields prefix={prefix} title={title} brief={brief} problems={problems} onTitle={setTitle} onBrief={setBrief} />
           {error && <ErrorMessage text={error} />}
           <div className="form-actions">
-            <button type="submit" className="button button-primary" disabled={busy} data-testid="section-save">
+            <button type="submit" className="button button-primary" disabled={busy || frozen} data-testid="section-save">
               Save section
             </button>
             <button type="button" className="button" onClick={close} data-testid="section-cancel">
@@ -183,7 +185,7 @@ export function DraftSectionItem({
           </div>
           {error && <ErrorMessage text={error} />}
           <div className="form-actions">
-            <button type="submit" className="button button-primary" disabled={busy} data-testid="section-text-save">
+            <button type="submit" className="button button-primary" disabled={busy || frozen} data-testid="section-text-save">
               Save text
             </button>
             <button type="button" className="button" onClick={close} data-testid="section-text-cancel">
@@ -193,7 +195,13 @@ export function DraftSectionItem({
         </form>
       ) : (
         <>
-          {content.state === "done" &&
+          {content.state === "error" && (
+            <p className="notice notice-error" data-testid="section-error">
+              {sectionFailureWords(content)}
+            </p>
+          )}
+          {/* A redraft going or failed shows the text it has not replaced. */}
+          {content.text !== undefined &&
             (content.text ? (
               <p className="prose draft-section-text" data-testid="section-text">
                 {content.text}
@@ -203,28 +211,23 @@ export function DraftSectionItem({
                 The model answered with no text.
               </p>
             ))}
-          {content.state === "error" && (
-            <p className="notice notice-error" data-testid="section-error">
-              Drafting failed{content.error ? `: ${content.error}` : "."}
-            </p>
-          )}
         </>
       )}
       {mode === "view" && (
         <>
           {error && <ErrorMessage text={error} />}
           <div className="actions">
-            <button type="button" className="button button-quiet" onClick={() => open("edit")} disabled={locked} data-testid="section-edit">
+            <button type="button" className="button button-quiet" onClick={() => open("edit")} disabled={frozen} data-testid="section-edit">
               Edit title and brief
             </button>
-            <button type="button" className="button button-quiet" onClick={() => open("text")} disabled={locked} data-testid="section-edit-text">
+            <button type="button" className="button button-quiet" onClick={() => open("text")} disabled={frozen} data-testid="section-edit-text">
               {content.text ? "Edit text" : "Write the text"}
             </button>
             <button
               type="button"
               className="button button-quiet button-danger-quiet"
               onClick={() => setRemoving(true)}
-              disabled={locked || busy}
+              disabled={frozen || busy}
               data-testid="section-remove"
             >
               Remove

@@ -21,6 +21,17 @@ std::optional<DraftError> find_section(const DraftState& state, const ids::Uuid&
     return std::nullopt;
 }
 
+// The lawyer's changes to a section wait for the run drafting it: its answer would otherwise
+// replace the edit, or land on a section that is gone.
+std::optional<DraftError> find_idle_section(const DraftState& state, const ids::Uuid& section_id) {
+    if (auto refused = find_section(state, section_id)) return refused;
+    const auto content = state.contents.find(section_id);
+    if (content != state.contents.end() && content->second.state == RunState::Generating) {
+        return DraftError::SectionBeingDrafted;
+    }
+    return std::nullopt;
+}
+
 Decision decide(const DraftState&, const Create& c) {
     if (auto refused = check_draft_title(c.title)) return std::unexpected(*refused);
     return one(Created{c.matter_id, c.title});
@@ -40,19 +51,19 @@ Decision decide(const DraftState& state, const AddSection& c) {
 }
 
 Decision decide(const DraftState& state, const RemoveSection& c) {
-    if (auto refused = find_section(state, c.section_id)) return std::unexpected(*refused);
+    if (auto refused = find_idle_section(state, c.section_id)) return std::unexpected(*refused);
     return one(SectionRemoved{c.section_id});
 }
 
 Decision decide(const DraftState& state, const EditSection& c) {
-    if (auto refused = find_section(state, c.section_id)) return std::unexpected(*refused);
+    if (auto refused = find_idle_section(state, c.section_id)) return std::unexpected(*refused);
     if (auto refused = check_section_title(c.title)) return std::unexpected(*refused);
     if (auto refused = check_section_brief(c.brief)) return std::unexpected(*refused);
     return one(SectionEdited{c.section_id, c.title, c.brief});
 }
 
 Decision decide(const DraftState& state, const EditSectionText& c) {
-    if (auto refused = find_section(state, c.section_id)) return std::unexpected(*refused);
+    if (auto refused = find_idle_section(state, c.section_id)) return std::unexpected(*refused);
     if (auto refused = check_section_text(c.text)) return std::unexpected(*refused);
     return one(SectionTextEdited{c.section_id, c.text, c.edited_at});
 }
@@ -88,6 +99,18 @@ void set_content(DraftState& state, const ids::Uuid& section_id, RunState run_st
                                     SectionContent{section_id, run_state, std::move(text), std::move(error), edited});
 }
 
+// A run that starts or fails keeps the section's last text, and whether the lawyer wrote it:
+// only an answer replaces what was there.
+void set_run_state(DraftState& state, const ids::Uuid& section_id, RunState run_state,
+                   std::optional<std::string> error) {
+    if (!state.exists || !has_section(state, section_id)) return;
+    SectionContent& content =
+        state.contents.try_emplace(section_id, SectionContent{section_id, run_state, std::nullopt, std::nullopt, false})
+            .first->second;
+    content.state = run_state;
+    content.error = std::move(error);
+}
+
 void fold(DraftState& s, const Created& e) {
     s.title = e.title;
     s.matter_id = e.matter_id;
@@ -121,7 +144,7 @@ void fold(DraftState& s, const SectionEdited& e) {
 }
 
 void fold(DraftState& s, const SectionStarted& e) {
-    set_content(s, e.section_id, RunState::Generating, std::nullopt, std::nullopt);
+    set_run_state(s, e.section_id, RunState::Generating, std::nullopt);
 }
 
 void fold(DraftState& s, const SectionDrafted& e) {
@@ -132,9 +155,7 @@ void fold(DraftState& s, const SectionTextEdited& e) {
     set_content(s, e.section_id, RunState::Done, e.text, std::nullopt, true);
 }
 
-void fold(DraftState& s, const SectionFailed& e) {
-    set_content(s, e.section_id, RunState::Error, std::nullopt, e.error);
-}
+void fold(DraftState& s, const SectionFailed& e) { set_run_state(s, e.section_id, RunState::Error, e.error); }
 
 // Title, matter and brief stay, so a deleted draft can still be named.
 void fold(DraftState& s, const Deleted&) {

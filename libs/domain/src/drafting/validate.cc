@@ -19,6 +19,7 @@ std::string_view message(DraftError error) {
         case DraftError::EmptyText: return "a section's text must not be empty — remove the section instead";
         case DraftError::NotFound: return "this draft does not exist";
         case DraftError::SectionNotFound: return "this section does not exist on the draft";
+        case DraftError::SectionBeingDrafted: return "this section is being drafted — wait for the run or stop it";
     }
     return "unknown draft error";
 }
@@ -35,6 +36,7 @@ std::string_view debug_name(DraftError error) {
         case DraftError::EmptyText: return "EmptyText";
         case DraftError::NotFound: return "NotFound";
         case DraftError::SectionNotFound: return "SectionNotFound";
+        case DraftError::SectionBeingDrafted: return "SectionBeingDrafted";
     }
     return "Unknown";
 }

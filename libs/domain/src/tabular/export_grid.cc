@@ -7,8 +7,11 @@ namespace {
 
 std::string cell_text(const TabularCell* cell) {
     if (cell == nullptr) return std::string(export_not_run);
+    // A rerun that is still going or that failed has not replaced the last answer: the sheet
+    // holds what the table holds.
+    if (cell->value) return *cell->value;
     switch (cell->state) {
-        case RunState::Done: return cell->value ? *cell->value : std::string(export_extraction_failed);
+        case RunState::Done:
         case RunState::Error: return std::string(export_extraction_failed);
         case RunState::Pending:
         case RunState::Generating: return std::string(export_not_run);

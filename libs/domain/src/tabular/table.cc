@@ -136,34 +136,44 @@ std::optional<TableState> TableAggregate::apply(std::optional<State> loaded, con
         state.cells.insert_or_assign(CellKey{row, column}, TabularCell{row, column, run, std::move(value),
                                                                        std::move(citation), std::move(error)});
     };
-    std::visit(result::Overloaded{
-                   [&](const Created& e) {
-                       state.name = e.name;
-                       state.matter_id = e.matter_id;
-                       state.exists = true;
-                   },
-                   [&](const ColumnAdded& e) { state.columns.push_back(e.column); },
-                   [&](const ColumnRemoved& e) {
-                       std::erase_if(state.columns, [&](const TabularColumn& c) { return c.id == e.column_id; });
-                       std::erase_if(state.cells, [&](const auto& entry) { return entry.first.second == e.column_id; });
-                   },
-                   [&](const CellStarted& e) {
-                       set_cell(e.row_document_id, e.column_id, RunState::Generating, std::nullopt, std::nullopt,
-                                std::nullopt);
-                   },
-                   [&](const CellExtracted& e) {
-                       set_cell(e.row_document_id, e.column_id, RunState::Done, e.value, e.citation, std::nullopt);
-                   },
-                   [&](const CellFailed& e) {
-                       set_cell(e.row_document_id, e.column_id, RunState::Error, std::nullopt, std::nullopt, e.error);
-                   },
-                   [&](const Deleted&) {
-                       state.columns.clear();
-                       state.cells.clear();
-                       state.exists = false;
-                   },
-               },
-               event.as_variant());
+    // A run that starts or fails keeps the cell's last answer and its citation: only a new
+    // answer replaces them.
+    const auto set_run_state = [&](const ids::Uuid& row, const ids::Uuid& column, RunState run,
+                                   std::optional<std::string> error) {
+        if (!state.exists) return;
+        TabularCell& cell = state.cells
+                                .try_emplace(CellKey{row, column},
+                                             TabularCell{row, column, run, std::nullopt, std::nullopt, std::nullopt})
+                                .first->second;
+        cell.state = run;
+        cell.error = std::move(error);
+    };
+    std::visit(
+        result::Overloaded{
+            [&](const Created& e) {
+                state.name = e.name;
+                state.matter_id = e.matter_id;
+                state.exists = true;
+            },
+            [&](const ColumnAdded& e) { state.columns.push_back(e.column); },
+            [&](const ColumnRemoved& e) {
+                std::erase_if(state.columns, [&](const TabularColumn& c) { return c.id == e.column_id; });
+                std::erase_if(state.cells, [&](const auto& entry) { return entry.first.second == e.column_id; });
+            },
+            [&](const CellStarted& e) {
+                set_run_state(e.row_document_id, e.column_id, RunState::Generating, std::nullopt);
+            },
+            [&](const CellExtracted& e) {
+                set_cell(e.row_document_id, e.column_id, RunState::Done, e.value, e.citation, std::nullopt);
+            },
+            [&](const CellFailed& e) { set_run_state(e.row_document_id, e.column_id, RunState::Error, e.error); },
+            [&](const Deleted&) {
+                state.columns.clear();
+                state.cells.clear();
+                state.exists = false;
+            },
+        },
+        event.as_variant());
     return state;
 }
 

@@ -331,6 +331,8 @@ ProjectionResult apply_table_event(Target target, const domain::tabular::TableEv
                                                {"UPDATE tabular_tables SET updated_at = ? WHERE id = ?",
                                                 {std::string_view(t), std::string_view(id)}}});
             },
+            // A start or a failure keeps the cell's last value and citation: only an answer
+            // replaces them.
             [&](const tb::CellStarted& e) {
                 const std::string column = e.column_id.to_string();
                 const std::string state = member_text(domain::RunState::Generating);
@@ -338,9 +340,9 @@ ProjectionResult apply_table_event(Target target, const domain::tabular::TableEv
                     target, table_id, e.row_document_id, at, [&](std::string_view table, const std::string& document) {
                         return execute(
                             target,
-                            "INSERT OR REPLACE INTO tabular_cells (table_id, "
-                            "row_document_id, column_id, state, value, citation_json, "
-                            "error) VALUES (?, ?, ?, ?, NULL, NULL, NULL)",
+                            "INSERT INTO tabular_cells (table_id, row_document_id, column_id, state, value, "
+                            "citation_json, error) VALUES (?, ?, ?, ?, NULL, NULL, NULL) ON CONFLICT (table_id, "
+                            "row_document_id, column_id) DO UPDATE SET state = excluded.state, error = NULL",
                             {table, std::string_view(document), std::string_view(column), std::string_view(state)});
                     });
             },
@@ -365,9 +367,11 @@ ProjectionResult apply_table_event(Target target, const domain::tabular::TableEv
                 return project_cell(target, table_id, e.row_document_id, at,
                                     [&](std::string_view table, const std::string& document) {
                                         return execute(target,
-                                                       "INSERT OR REPLACE INTO tabular_cells (table_id, "
-                                                       "row_document_id, column_id, state, value, citation_json, "
-                                                       "error) VALUES (?, ?, ?, ?, NULL, NULL, ?)",
+                                                       "INSERT INTO tabular_cells (table_id, row_document_id, "
+                                                       "column_id, state, value, citation_json, error) VALUES (?, ?, "
+                                                       "?, ?, NULL, NULL, ?) ON CONFLICT (table_id, row_document_id, "
+                                                       "column_id) DO UPDATE SET state = excluded.state, error = "
+                                                       "excluded.error",
                                                        {table, std::string_view(document), std::string_view(column),
                                                         std::string_view(state), std::string_view(e.error)});
                                     });
@@ -460,12 +464,15 @@ ProjectionResult apply_draft_event(Target target, const domain::drafting::DraftE
                       {std::string_view(id), std::string_view(section)}},
                      {"UPDATE drafts SET updated_at = ? WHERE id = ?", {std::string_view(t), std::string_view(id)}}});
             },
+            // A start or a failure keeps the section's last text and whether the lawyer wrote it:
+            // only a drafted answer or the lawyer's edit replaces them.
             [&](const dr::SectionStarted& e) {
                 const std::string section = e.section_id.to_string();
                 const std::string state = member_text(domain::RunState::Generating);
                 return project_content(target, id,
-                                       "INSERT OR REPLACE INTO draft_section_content (draft_id, section_id, state, "
-                                       "text, error) VALUES (?, ?, ?, NULL, NULL)",
+                                       "INSERT INTO draft_section_content (draft_id, section_id, state, text, error) "
+                                       "VALUES (?, ?, ?, NULL, NULL) ON CONFLICT (draft_id, section_id) DO UPDATE SET "
+                                       "state = excluded.state, error = NULL",
                                        {std::string_view(id), std::string_view(section), std::string_view(state)});
             },
             [&](const dr::SectionDrafted& e) {
@@ -486,8 +493,9 @@ ProjectionResult apply_draft_event(Target target, const domain::drafting::DraftE
                 const std::string section = e.section_id.to_string();
                 const std::string state = member_text(domain::RunState::Error);
                 return project_content(target, id,
-                                       "INSERT OR REPLACE INTO draft_section_content (draft_id, section_id, state, "
-                                       "text, error) VALUES (?, ?, ?, NULL, ?)",
+                                       "INSERT INTO draft_section_content (draft_id, section_id, state, text, error) "
+                                       "VALUES (?, ?, ?, NULL, ?) ON CONFLICT (draft_id, section_id) DO UPDATE SET "
+                                       "state = excluded.state, error = excluded.error",
                                        {std::string_view(id), std::string_view(section), std::string_view(state),
                                         std::string_view(e.error)});
             },

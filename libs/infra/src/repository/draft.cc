@@ -64,8 +64,9 @@ std::vector<domain::drafting::OutlineItem> collect_section_views(
     for (const auto& section : draft.sections) {
         for (const auto& content : contents) {
             if (content.section_id != section.id) continue;
-            // Only the first row of a section counts, whatever its state.
-            if (content.state == domain::RunState::Done && content.text) {
+            // Only the first row of a section counts. Its text counts while a redraft goes on or
+            // after it failed: neither has replaced it.
+            if (content.text && content.state != domain::RunState::Pending) {
                 nodes.push_back(domain::drafting::OutlineItem{*content.text, {}});
             }
             break;

@@ -278,9 +278,14 @@ TEST_F(Projections, ACellHoldsItsLatestEventAndItsRowKeepsTheFirstTime) {
         {tb::CellStarted{doc_a, col_1}, "\"generating\"|NULL|NULL|NULL"},
         {tb::CellExtracted{doc_a, col_1, "five years", std::nullopt}, "\"done\"|five years|NULL|NULL"},
         {tb::CellExtracted{doc_a, col_1, "5 years", citation}, "\"done\"|5 years|" + citation_json + "|NULL"},
-        // Started again after done: value and citation are gone.
-        {tb::CellStarted{doc_a, col_1}, "\"generating\"|NULL|NULL|NULL"},
-        {tb::CellFailed{doc_a, col_1, "the model did not answer"}, "\"error\"|NULL|NULL|the model did not answer"},
+        // Started again after done, then failed: the last answer and its citation stay.
+        {tb::CellStarted{doc_a, col_1}, "\"generating\"|5 years|" + citation_json + "|NULL"},
+        {tb::CellFailed{doc_a, col_1, "the model did not answer"},
+         "\"error\"|5 years|" + citation_json + "|the model did not answer"},
+        {tb::CellStarted{doc_a, col_1}, "\"generating\"|5 years|" + citation_json + "|NULL"},
+        // Only a new answer replaces them.
+        {tb::CellExtracted{doc_a, col_1, "six years", std::nullopt}, "\"done\"|six years|NULL|NULL"},
+        {tb::CellFailed{doc_a, col_1, "rate limited"}, "\"error\"|six years|NULL|rate limited"},
     };
     unsigned hour = 10;
     for (const auto& step : steps) {
@@ -349,10 +354,10 @@ TEST_F(Projections, DraftBriefIsTrimmedAndSectionRunsLeaveUpdatedAtAlone) {
          "SPA|NULL|09|13",
          {a + "|Definitions|Define terms|0|\"done\"|1. Terms|NULL|1",
           b + "|Price|Set the price|1|\"error\"|NULL|no answer|0"}},
-        // The lawyer's text is marked until a run writes over it.
+        // The lawyer's text and its mark stay while a run redrafts it, until its answer comes.
         {dr::SectionStarted{s1},
          "SPA|NULL|09|13",
-         {a + "|Definitions|Define terms|0|\"generating\"|NULL|NULL|0",
+         {a + "|Definitions|Define terms|0|\"generating\"|1. Terms|NULL|1",
           b + "|Price|Set the price|1|\"error\"|NULL|no answer|0"}},
         {dr::SectionDrafted{s1, "1. Definitions"},
          "SPA|NULL|09|13",
@@ -389,6 +394,28 @@ TEST_F(Projections, DraftBriefIsTrimmedAndSectionRunsLeaveUpdatedAtAlone) {
     draft(dr::SectionDrafted{s2, "Price text"}, at(23));
     draft(dr::Deleted{at(24)}, at(24));
     for (const char* t : {"drafts", "draft_sections", "draft_section_content"}) EXPECT_EQ(db_.count(t), 0U) << t;
+}
+
+// A rerun that fails, however often, leaves the text the lawyer wrote on show and marked as
+// theirs; a start over a failure clears the failure only.
+TEST_F(Projections, AFailedRedraftKeepsTheTextAndItsMark) {
+    const ids::Uuid s1 = col_1;
+    draft(dr::Created{other_id, "SPA"}, at(9));
+    draft(dr::SectionAdded{dr::DraftSection{s1, "Definitions", "Define terms"}}, at(9));
+    const auto content = [&] {
+        return db_.rows("SELECT state, text, COALESCE(error, 'NULL'), edited FROM draft_section_content");
+    };
+    draft(dr::SectionFailed{s1, "no text yet"}, at(10));
+    EXPECT_EQ(content(), Rows{"\"error\"|NULL|no text yet|0"});
+    draft(dr::SectionTextEdited{s1, "1. Mine", at(11)}, at(11));
+    for (unsigned hour = 12; hour < 16; hour += 2) {
+        draft(dr::SectionStarted{s1}, at(hour));
+        EXPECT_EQ(content(), Rows{"\"generating\"|1. Mine|NULL|1"});
+        draft(dr::SectionFailed{s1, "the provider answered 500"}, at(hour + 1));
+        EXPECT_EQ(content(), Rows{"\"error\"|1. Mine|the provider answered 500|1"});
+    }
+    draft(dr::SectionDrafted{s1, "1. Drafted"}, at(16));
+    EXPECT_EQ(content(), Rows{"\"done\"|1. Drafted|NULL|0"});
 }
 
 // A model's reply that lands after its table or draft was deleted (or its matter, which

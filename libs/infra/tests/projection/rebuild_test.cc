@@ -51,7 +51,12 @@ TEST(Rebuild, GivesTheSameTablesAsTheLiveProjections) {
     EXPECT_EQ(db.rows(fmt::format("SELECT COUNT(*) FROM draft_section_content WHERE draft_id = '{}'",
                                   draft_gone.to_string())),
               Rows{"0"});
-    // The lawyer's own text is marked again, and the text drafted over an edit is not.
+    // The lawyer's own text is marked again through the redraft that failed over it, and the text
+    // drafted over an edit is not; the cell whose rerun failed keeps its answer.
+    EXPECT_EQ(db.rows(fmt::format("SELECT state, value, error FROM tabular_cells WHERE table_id = '{}' AND "
+                                  "column_id = '{}'",
+                                  table_1.to_string(), column_1.to_string())),
+              Rows{"\"error\"|five years|rate limited"});
     EXPECT_EQ(db.rows(fmt::format("SELECT section_id, text, edited FROM draft_section_content WHERE draft_id = '{}' "
                                   "ORDER BY text",
                                   draft_1.to_string())),

@@ -182,21 +182,26 @@ inline void write_sample_log(Log& log) {
                         tb::ColumnRemoved{column_2}, tb::CellStarted{doc_1, column_1},
                         tb::CellExtracted{doc_1, column_1, "five years",
                                           domain::CitationRef{1, "Lease, cl. 2", doc_1, "five years"}},
-                        tb::CellFailed{doc_1, column_3, "no answer"}});
+                        tb::CellFailed{doc_1, column_3, "no answer"},
+                        // A rerun that failed keeps the answer.
+                        tb::CellStarted{doc_1, column_1}, tb::CellFailed{doc_1, column_1, "rate limited"}});
     // A run that finished after its table was deleted.
     log.table(table_gone, {tb::Created{matter_2, "Gone"}, tb::ColumnAdded{column(column_1, "term")},
                            tb::CellStarted{doc_1, column_1}, tb::Deleted{at(13)},
                            tb::CellExtracted{doc_1, column_1, "late", std::nullopt}});
-    log.draft(draft_1, {dr::Created{matter_1, "SPA"}, dr::BriefSet{"  buyer side  "},
-                        dr::SectionAdded{dr::DraftSection{section_1, "Definitions", "Define"}},
-                        dr::SectionAdded{dr::DraftSection{section_2, "Price", "Price it"}},
-                        dr::SectionStarted{section_1}, dr::SectionDrafted{section_1, "1. Definitions"},
-                        dr::SectionTextEdited{section_1, "1. Terms", at(12)}, dr::SectionStarted{section_2},
-                        dr::SectionFailed{section_2, "no answer"}, dr::SectionEdited{section_2, "Price", "Again"},
-                        dr::SectionAdded{dr::DraftSection{uuid(63), "Spare", "Spare"}}, dr::SectionRemoved{uuid(63)},
-                        // The lawyer's text of the price drafted over again: no longer the lawyer's.
-                        dr::SectionTextEdited{section_2, "Ten pounds.", at(12)}, dr::SectionStarted{section_2},
-                        dr::SectionDrafted{section_2, "2. Price"}});
+    log.draft(draft_1,
+              {dr::Created{matter_1, "SPA"}, dr::BriefSet{"  buyer side  "},
+               dr::SectionAdded{dr::DraftSection{section_1, "Definitions", "Define"}},
+               dr::SectionAdded{dr::DraftSection{section_2, "Price", "Price it"}}, dr::SectionStarted{section_1},
+               dr::SectionDrafted{section_1, "1. Definitions"}, dr::SectionTextEdited{section_1, "1. Terms", at(12)},
+               // A redraft that failed keeps the lawyer's text and its mark.
+               dr::SectionStarted{section_1}, dr::SectionFailed{section_1, "the provider answered 500"},
+               dr::SectionStarted{section_2}, dr::SectionFailed{section_2, "no answer"},
+               dr::SectionEdited{section_2, "Price", "Again"},
+               dr::SectionAdded{dr::DraftSection{uuid(63), "Spare", "Spare"}}, dr::SectionRemoved{uuid(63)},
+               // The lawyer's text of the price drafted over again: no longer the lawyer's.
+               dr::SectionTextEdited{section_2, "Ten pounds.", at(12)}, dr::SectionStarted{section_2},
+               dr::SectionDrafted{section_2, "2. Price"}});
     log.draft(draft_gone,
               {dr::Created{matter_2, "Gone"}, dr::SectionAdded{dr::DraftSection{section_1, "S", "B"}},
                dr::SectionStarted{section_1}, dr::Deleted{at(13)}, dr::SectionDrafted{section_1, "late text"}});

@@ -122,7 +122,8 @@ TEST_F(DraftQueries, DraftIdsOfAMatterAreMostRecentlyUpdatedFirst) {
     EXPECT_EQ(*ids, (std::vector{uuid(later_draft), uuid(draft)}));
 }
 
-TEST(SectionViews, OnlyDoneSectionsWithTextInSectionOrder) {
+// A redraft going or failed keeps the section's earlier text, which is still the draft's.
+TEST(SectionViews, SectionsWithTextInSectionOrder) {
     Draft d;
     d.sections = {{uuid(s_a), "A", "a"}, {uuid(s_b), "B", "b"}, {uuid(s_c), "C", "c"}};
     struct Case {
@@ -130,12 +131,14 @@ TEST(SectionViews, OnlyDoneSectionsWithTextInSectionOrder) {
         std::vector<std::string> texts;
     };
     const std::vector<Case> cases = {
-        {{{uuid(s_b), RunState::Done, "B text", {}}, {uuid(s_a), RunState::Generating, "partial", {}}}, {"B text"}},
+        {{{uuid(s_b), RunState::Done, "B text", {}}, {uuid(s_a), RunState::Generating, "earlier", {}}},
+         {"earlier", "B text"}},
         {{{uuid(s_c), RunState::Done, "C", {}}, {uuid(s_a), RunState::Done, "A", {}}}, {"A", "C"}},
         {{{uuid(s_a), RunState::Done, std::nullopt, {}},
           {uuid(s_b), RunState::Error, "old", "failed"},
           {uuid(s_c), RunState::Pending, "x", {}}},
-         {}},
+         {"old"}},
+        {{{uuid(s_a), RunState::Generating, {}, {}}, {uuid(s_b), RunState::Error, {}, "failed"}}, {}},
         // The first row of a section decides, even when a later one would qualify.
         {{{uuid(s_a), RunState::Generating, {}, {}}, {uuid(s_a), RunState::Done, "late", {}}}, {}},
         {{{uuid(s_b), RunState::Done, "", {}}}, {""}},

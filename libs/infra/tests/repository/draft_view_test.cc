@@ -50,7 +50,7 @@ TEST(DraftJson, BriefKeyOnlyWhenTheDraftHasOne) {
     EXPECT_EQ(json_of(draft), head + R"("brief":"",)" + tail);
 }
 
-TEST(DraftViewOutline, OnlyDoneSectionsAreNumberedAndScanned) {
+TEST(DraftViewOutline, SectionsWithTextAreNumberedAndScanned) {
     struct Case {
         std::string name;
         std::vector<SectionContent> contents;
@@ -65,7 +65,13 @@ TEST(DraftViewOutline, OnlyDoneSectionsAreNumberedAndScanned) {
           {s_c, RunState::Done, "Third.", {}}},
          {{"1.", "First [citation needed]."}, {"2.", "Third."}},
          1},
-        {"a failed section keeps its old text out", {{s_a, RunState::Error, "old [x]", "timeout: slow"}}, {}, 0},
+        {"a failed section without text is left out", {{s_a, RunState::Error, {}, "timeout: slow"}}, {}, 0},
+        // A redraft going or failed has not replaced the text: the draft still reads it.
+        {"a failed redraft keeps its earlier text in",
+         {{s_a, RunState::Error, "Earlier [citation needed].", "timeout: slow"},
+          {s_b, RunState::Generating, "Being redrafted.", {}}},
+         {{"1.", "Earlier [citation needed]."}, {"2.", "Being redrafted."}},
+         1},
     };
     for (const auto& c : cases) {
         const DraftView view = build_draft_view(DraftWithContents{three_sections(), c.contents});

@@ -121,6 +121,31 @@ describe("the table's run", () => {
     expect(within(cell(D2, TERM.id)).getByTestId("cell-reason")).toHaveTextContent("the run ended before this cell was answered");
   });
 
+  it("keeps each cell's earlier value on show through a rerun, under its state, until a new answer replaces it", async () => {
+    const fake = backend({ columns: [TERM, BREAK] });
+    fake.rows.push(D1);
+    fake.cells.push(
+      { rowDocumentId: D1, columnId: TERM.id, state: "done", value: "10 years" },
+      { rowDocumentId: D1, columnId: BREAK.id, state: "done", value: "Yes" },
+    );
+    const user = userEvent.setup();
+    render(<TableScreen matterId={MATTER} id={TABLE} />);
+    await user.click(await screen.findByTestId("table-run"));
+    for (const c of [TERM, BREAK]) fake.emit("table-cell-started", { rowDocumentId: D1, columnId: c.id });
+    expect(within(cell(D1, TERM.id)).getByTestId("cell-text")).toHaveTextContent("Rerunning…");
+    expect(within(cell(D1, TERM.id)).getByTestId("cell-earlier")).toHaveTextContent("10 years");
+
+    fake.emit("table-cell-failed", { rowDocumentId: D1, columnId: TERM.id, error: "the provider answered 500" });
+    fake.emit("table-cell-done", { cell: { rowDocumentId: D1, columnId: BREAK.id, state: "done", value: "No" } });
+    expect(within(cell(D1, TERM.id)).getByTestId("cell-text")).toHaveTextContent("The rerun failed");
+    expect(within(cell(D1, TERM.id)).getByTestId("cell-reason")).toHaveTextContent(
+      "the provider answered 500 — the value below is the earlier one",
+    );
+    expect(within(cell(D1, TERM.id)).getByTestId("cell-earlier")).toHaveTextContent("10 years");
+    expect(within(cell(D1, BREAK.id)).getByTestId("cell-text")).toHaveTextContent("No");
+    expect(within(cell(D1, BREAK.id)).queryByTestId("cell-earlier")).toBeNull();
+  });
+
   it("shows a grid read before the run, a detached row's document, and cells never run", async () => {
     const fake = backend({ columns: [TERM, BREAK] });
     fake.rows.push(D1, "d0000000-0000-4000-8000-0000000000ff");

@@ -226,6 +226,9 @@ export function TableScreen({ matterId, id }: { matterId: string; id: string }) 
                               {words.reason}
                             </span>
                           )}
+                          {(words.tone === "working" || words.tone === "failed") && words.earlier !== undefined && (
+                            <LongText text={words.earlier} className="cell-earlier" testid="cell-earlier" />
+                          )}
                         </td>
                       );
                     })}

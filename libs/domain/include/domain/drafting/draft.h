@@ -50,6 +50,8 @@ struct AddSection {
     std::string brief;
 };
 
+// Removing a section, editing its title and brief or its text are refused while a run drafts
+// it: the run's answer would replace the edit.
 struct RemoveSection {
     ids::Uuid section_id;
 };

@@ -25,6 +25,7 @@ enum class DraftError {
     EmptyText,
     NotFound,
     SectionNotFound,
+    SectionBeingDrafted,
 };
 
 // The fixed English text the user is shown.

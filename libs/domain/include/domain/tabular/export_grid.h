@@ -19,8 +19,9 @@ inline constexpr std::string_view export_detached_document = "(document no longe
 inline constexpr std::string_view export_extraction_failed = "[extraction failed]";
 inline constexpr std::string_view export_not_run = "[not run]";
 
-// Every row has one text more than the table has columns. A cell's citation and error never
-// reach the grid; cells outside the grid's columns or rows are ignored.
+// Every row has one text more than the table has columns. A cell that holds a value gives it,
+// whatever its state (a rerun going or failed keeps the last answer). A cell's citation and
+// error never reach the grid; cells outside the grid's columns or rows are ignored.
 [[nodiscard]] std::vector<std::vector<std::string>> build_export_grid(const TabularGrid& grid,
                                                                       const std::map<ids::Uuid, std::string>& titles);
 

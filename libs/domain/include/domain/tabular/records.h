@@ -25,8 +25,8 @@ struct TabularTable {
     friend bool operator==(const TabularTable&, const TabularTable&) = default;
 };
 
-// One document's answer to one column. `value` and `citation` are set only when done,
-// `error` only in state error.
+// One document's answer to one column. `value` and `citation` are the last answer, kept while
+// a later run works on the cell or after it failed; `error` is set only in state error.
 struct TabularCell {
     ids::Uuid row_document_id;
     ids::Uuid column_id;

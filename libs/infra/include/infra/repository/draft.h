@@ -54,8 +54,9 @@ void serialize_draft(jsonio::Writer& w, const Draft& draft);
 [[nodiscard]] std::expected<std::vector<ids::Uuid>, Error> list_draft_ids_for_matter(sqldb::Pool& pool,
                                                                                      const ids::Uuid& matter_id);
 
-// One childless node per section, in section order, whose first content row is done and has
-// text; every other section is left out.
+// One childless node per section, in section order, whose first content row has text (its last
+// drafted or edited text, done, being redrafted or after a failed redraft); every other section
+// is left out.
 [[nodiscard]] std::vector<domain::drafting::OutlineItem> collect_section_views(
     const Draft& draft, std::span<const domain::drafting::SectionContent> contents);
 
