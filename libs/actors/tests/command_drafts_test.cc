@@ -124,7 +124,7 @@ TEST(DraftChanges, EachChangeAppendsItsEventAndUpdatesTheRows) {
          [](const auto& r) { EXPECT_EQ(r.draft.brief, std::optional<std::string>("A five-year lease")); }},
         {"edit the section",
          [&] { return edit_section(db.context, d.id, d.section.id, "Duration", "The term", db.log); },
-         drafting::SectionEdited{d.section.id, "Duration", "The term"},
+         drafting::SectionEdited{d.section.id, "Duration", "The term", true},
          [&](const auto& r) {
              EXPECT_EQ(r.draft.sections, (std::vector{drafting::DraftSection{d.section.id, "Duration", "The term"}}));
          }},
@@ -133,9 +133,8 @@ TEST(DraftChanges, EachChangeAppendsItsEventAndUpdatesTheRows) {
          drafting::SectionTextEdited{d.section.id, "Five years.", default_now()},
          [&](const auto& r) {
              ASSERT_EQ(r.contents.size(), 1U);
-             EXPECT_EQ(r.contents[0],
-                       (drafting::SectionContent{d.section.id, domain::RunState::Done, "Five years.", std::nullopt,
-                                                 true}));
+             EXPECT_EQ(r.contents[0], (drafting::SectionContent{d.section.id, domain::RunState::Done, "Five years.",
+                                                                std::nullopt, true}));
          }},
         {"clear the brief", [&] { return set_draft_brief(db.context, d.id, "", db.log); }, drafting::BriefSet{""},
          [](const auto& r) { EXPECT_FALSE(r.draft.brief); }},

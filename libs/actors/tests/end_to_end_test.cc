@@ -410,8 +410,8 @@ TEST(EndToEnd, DraftSectionsAndText) {
     const auto stored_at = expect_log<dr::DraftEvent>(
         db, dr::draft_stream_id(id), "draft",
         {dr::Created{matter, "Lease"}, dr::BriefSet{"A short lease"}, dr::SectionAdded{term}, dr::SectionAdded{rent},
-         dr::SectionEdited{term.id, "Term", "State the term"}, dr::SectionRemoved{rent.id}, dr::SectionStarted{term.id},
-         dr::SectionDrafted{term.id, "Five years."},
+         dr::SectionEdited{term.id, "Term", "State the term", true}, dr::SectionRemoved{rent.id},
+         dr::SectionStarted{term.id}, dr::SectionDrafted{term.id, "Five years."},
          dr::SectionTextEdited{term.id, "Five years from today.", at_minute(3)}});
 
     ASSERT_EQ(stored_at.size(), 9U);

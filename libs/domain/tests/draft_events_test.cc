@@ -29,8 +29,9 @@ TEST(DraftEvents, EveryVariantWritesItsFormAndReadsBack) {
              R"("brief":"Define the parties"}})"},
             {SectionRemoved{section},
              R"({"type":"sectionRemoved","section_id":"7c9e6679-7425-40de-944b-e07fc1f90ae7"})"},
-            {SectionEdited{section, "T", "B"},
-             R"({"type":"sectionEdited","section_id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","title":"T","brief":"B"})"},
+            {SectionEdited{section, "T", "B", true},
+             R"({"type":"sectionEdited","section_id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","title":"T","brief":"B",)"
+             R"("keeps_text":true})"},
             {SectionStarted{section},
              R"({"type":"sectionStarted","section_id":"7c9e6679-7425-40de-944b-e07fc1f90ae7"})"},
             {SectionDrafted{section, "1.1 The Buyer"},
@@ -62,6 +63,10 @@ TEST(DraftEvents, ReadsLenientFormsAndWritesThemBackCanonically) {
              R"("section_id":"7C9E6679-7425-40DE-944B-E07FC1F90AE7","type":"sectionTextEdited"})",
              R"({"type":"sectionTextEdited","section_id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","text":"x",)"
              R"("edited_at":"2025-01-01T00:00:00Z"})"},
+            // An edit recorded before edits kept the text.
+            {R"({"type":"sectionEdited","section_id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","title":"T","brief":"B"})",
+             R"({"type":"sectionEdited","section_id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","title":"T","brief":"B",)"
+             R"("keeps_text":null})"},
             // A section written before briefs existed, with keys of its own.
             {R"({"type":"sectionAdded","section":{"title":"T","id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","level":2}})",
              R"({"type":"sectionAdded","section":{"id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","title":"T","brief":""}})"},

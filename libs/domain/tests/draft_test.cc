@@ -167,8 +167,9 @@ TEST(DraftDecision, EachCommandChecksInOrderAndYieldsAtMostOneEvent) {
              {"edit: section before texts", live, EditSection{stranger, "", ""}, DraftError::SectionNotFound},
              {"edit with a blank title", live, EditSection{a, " ", "B"}, DraftError::EmptySectionTitle},
              {"edit with a long brief", live, EditSection{a, "T", long_brief}, DraftError::BriefTooLong},
-             {"edit to the same values", live, EditSection{a, "Title", "Brief"},
-              Events{SectionEdited{a, "Title", "Brief"}}},
+             {"edit to the same values records nothing", live, EditSection{a, "Title", "Brief"}, Events{}},
+             {"edit keeps the text", live, EditSection{a, "Title", "New brief"},
+              Events{SectionEdited{a, "Title", "New brief", true}}},
 
              {"text edit on an absent draft", absent, EditSectionText{a, "x", t2}, DraftError::NotFound},
              {"text edit: section before text", live, EditSectionText{stranger, " ", t2}, DraftError::SectionNotFound},
@@ -213,7 +214,7 @@ TEST(DraftDecision, ASectionBeingDraftedRefusesTheLawyersChanges) {
         for (const auto& e : k.events) state = DraftAggregate::apply(std::move(state), e);
         const std::initializer_list<std::pair<DraftCommand, DraftEvent>> changes = {
             {RemoveSection{a}, SectionRemoved{a}},
-            {EditSection{a, "New", "Other"}, SectionEdited{a, "New", "Other"}},
+            {EditSection{a, "New", "Other"}, SectionEdited{a, "New", "Other", true}},
             {EditSectionText{a, "mine", t2}, SectionTextEdited{a, "mine", t2}},
         };
         for (const auto& [command, event] : changes) {
@@ -338,7 +339,13 @@ TEST(DraftFold, SectionContentFollowsRunsAndEdits) {
              {"an empty drafted text is kept like any other",
               {SectionDrafted{a, ""}, SectionStarted{a}},
               SectionContent{a, RunState::Generating, "", std::nullopt}},
-             {"drafted then retitled is pending again",
+             {"retitled, the drafted text stays",
+              {SectionDrafted{a, "t"}, SectionEdited{a, "New", "Brief", true}},
+              SectionContent{a, RunState::Done, "t", std::nullopt}},
+             {"retitled, the lawyer's text and its mark stay",
+              {SectionTextEdited{a, "mine", t2}, SectionEdited{a, "New", "Brief", true}},
+              SectionContent{a, RunState::Done, "mine", std::nullopt, true}},
+             {"retitled under the old rule, pending again as it was shown",
               {SectionDrafted{a, "t"}, SectionEdited{a, "New", "Brief"}},
               std::nullopt},
              {"text edited by the lawyer",

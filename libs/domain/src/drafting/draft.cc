@@ -59,7 +59,10 @@ Decision decide(const DraftState& state, const EditSection& c) {
     if (auto refused = find_idle_section(state, c.section_id)) return std::unexpected(*refused);
     if (auto refused = check_section_title(c.title)) return std::unexpected(*refused);
     if (auto refused = check_section_brief(c.brief)) return std::unexpected(*refused);
-    return one(SectionEdited{c.section_id, c.title, c.brief});
+    const auto section = std::find_if(state.sections.begin(), state.sections.end(),
+                                      [&](const DraftSection& candidate) { return candidate.id == c.section_id; });
+    if (section->title == c.title && section->brief == c.brief) return std::vector<DraftEvent>{};
+    return one(SectionEdited{c.section_id, c.title, c.brief, true});
 }
 
 Decision decide(const DraftState& state, const EditSectionText& c) {
@@ -132,7 +135,7 @@ void fold(DraftState& s, const SectionRemoved& e) {
     s.contents.erase(e.section_id);
 }
 
-// An edited section is pending again: its old text no longer answers the new brief.
+// Only an edit recorded before edits kept the text makes the section pending again.
 void fold(DraftState& s, const SectionEdited& e) {
     const auto section = std::find_if(s.sections.begin(), s.sections.end(),
                                       [&](const DraftSection& candidate) { return candidate.id == e.section_id; });
@@ -140,7 +143,7 @@ void fold(DraftState& s, const SectionEdited& e) {
         section->title = e.title;
         section->brief = e.brief;
     }
-    s.contents.erase(e.section_id);
+    if (!e.keeps_text.value_or(false)) s.contents.erase(e.section_id);
 }
 
 void fold(DraftState& s, const SectionStarted& e) {

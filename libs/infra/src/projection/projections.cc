@@ -176,8 +176,7 @@ ProjectionResult apply_chat_event(Target target, const domain::chat::ChatEvent& 
                                {std::string_view(id), std::string_view(matter), std::string_view(role),
                                 std::string_view(e.content), std::string_view(status), optional_arg(e.provider),
                                 optional_arg(e.model), optional_arg(e.error), std::string_view("[]"),
-                                std::string_view(created), static_cast<std::int64_t>(seq),
-                                optional_arg(e.notice)});
+                                std::string_view(created), static_cast<std::int64_t>(seq), optional_arg(e.notice)});
             },
             [&](const c::ThreadDeleted&) {
                 return execute(target, "DELETE FROM chat_messages WHERE matter_id = ?", {std::string_view(matter)});
@@ -452,20 +451,27 @@ ProjectionResult apply_draft_event(Target target, const domain::drafting::DraftE
                       {std::string_view(id), std::string_view(section)}},
                      {"UPDATE drafts SET updated_at = ? WHERE id = ?", {std::string_view(t), std::string_view(id)}}});
             },
-            // A new title or brief makes the written text stale: the section reads as not started.
+            // The text stays unless the edit was recorded when a new title or brief made the
+            // section pending again.
             [&](const dr::SectionEdited& e) {
                 const std::string section = e.section_id.to_string();
-                return in_transaction(
-                    target,
-                    {{"UPDATE draft_sections SET title = ?, brief = ? WHERE draft_id = ? AND section_id = ?",
-                      {std::string_view(e.title), std::string_view(e.brief), std::string_view(id),
-                       std::string_view(section)}},
-                     {"DELETE FROM draft_section_content WHERE draft_id = ? AND section_id = ?",
-                      {std::string_view(id), std::string_view(section)}},
-                     {"UPDATE drafts SET updated_at = ? WHERE id = ?", {std::string_view(t), std::string_view(id)}}});
+                constexpr std::string_view retitle =
+                    "UPDATE draft_sections SET title = ?, brief = ? WHERE draft_id = ? AND section_id = ?";
+                constexpr std::string_view touch = "UPDATE drafts SET updated_at = ? WHERE id = ?";
+                if (e.keeps_text.value_or(false)) {
+                    return in_transaction(target, {{retitle,
+                                                    {std::string_view(e.title), std::string_view(e.brief),
+                                                     std::string_view(id), std::string_view(section)}},
+                                                   {touch, {std::string_view(t), std::string_view(id)}}});
+                }
+                return in_transaction(target,
+                                      {{retitle,
+                                        {std::string_view(e.title), std::string_view(e.brief), std::string_view(id),
+                                         std::string_view(section)}},
+                                       {"DELETE FROM draft_section_content WHERE draft_id = ? AND section_id = ?",
+                                        {std::string_view(id), std::string_view(section)}},
+                                       {touch, {std::string_view(t), std::string_view(id)}}});
             },
-            // A start or a failure keeps the section's last text and whether the lawyer wrote it:
-            // only a drafted answer or the lawyer's edit replaces them.
             [&](const dr::SectionStarted& e) {
                 const std::string section = e.section_id.to_string();
                 const std::string state = member_text(domain::RunState::Generating);

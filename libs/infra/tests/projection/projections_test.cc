@@ -342,10 +342,12 @@ TEST_F(Projections, DraftBriefIsTrimmedAndSectionRunsLeaveUpdatedAtAlone) {
          {a + "|Definitions|Define terms|0|NULL|NULL|NULL|NULL", b + "|Price|Set the price|1|NULL|NULL|NULL|NULL"}},
         {dr::SectionStarted{s1},
          "SPA|NULL|09|13",
-         {a + "|Definitions|Define terms|0|\"generating\"|NULL|NULL|0", b + "|Price|Set the price|1|NULL|NULL|NULL|NULL"}},
+         {a + "|Definitions|Define terms|0|\"generating\"|NULL|NULL|0",
+          b + "|Price|Set the price|1|NULL|NULL|NULL|NULL"}},
         {dr::SectionDrafted{s1, "1. Definitions"},
          "SPA|NULL|09|13",
-         {a + "|Definitions|Define terms|0|\"done\"|1. Definitions|NULL|0", b + "|Price|Set the price|1|NULL|NULL|NULL|NULL"}},
+         {a + "|Definitions|Define terms|0|\"done\"|1. Definitions|NULL|0",
+          b + "|Price|Set the price|1|NULL|NULL|NULL|NULL"}},
         {dr::SectionFailed{s2, "no answer"},
          "SPA|NULL|09|13",
          {a + "|Definitions|Define terms|0|\"done\"|1. Definitions|NULL|0",
@@ -363,20 +365,21 @@ TEST_F(Projections, DraftBriefIsTrimmedAndSectionRunsLeaveUpdatedAtAlone) {
          "SPA|NULL|09|13",
          {a + "|Definitions|Define terms|0|\"done\"|1. Definitions|NULL|0",
           b + "|Price|Set the price|1|\"error\"|NULL|no answer|0"}},
-        // A new title or brief discards the written text.
-        {dr::SectionEdited{s1, "Interpretation", "Define and interpret"},
+        // A new title or brief keeps the text and its mark.
+        {dr::SectionEdited{s1, "Interpretation", "Define and interpret", true},
          "SPA|NULL|09|20",
-         {a + "|Interpretation|Define and interpret|0|NULL|NULL|NULL|NULL",
+         {a + "|Interpretation|Define and interpret|0|\"done\"|1. Definitions|NULL|0",
           b + "|Price|Set the price|1|\"error\"|NULL|no answer|0"}},
         // Added again, a section keeps its place.
         {dr::SectionAdded{dr::DraftSection{s1, "Definitions", "Define terms"}},
          "SPA|NULL|09|21",
-         {a + "|Definitions|Define terms|0|NULL|NULL|NULL|NULL", b + "|Price|Set the price|1|\"error\"|NULL|no answer|0"}},
+         {a + "|Definitions|Define terms|0|\"done\"|1. Definitions|NULL|0",
+          b + "|Price|Set the price|1|\"error\"|NULL|no answer|0"}},
         // The highest position removed: the next section takes it again.
-        {dr::SectionRemoved{s2}, "SPA|NULL|09|22", {a + "|Definitions|Define terms|0|NULL|NULL|NULL|NULL"}},
+        {dr::SectionRemoved{s2}, "SPA|NULL|09|22", {a + "|Definitions|Define terms|0|\"done\"|1. Definitions|NULL|0"}},
         {dr::SectionAdded{dr::DraftSection{s2, "Price", "Set it"}},
          "SPA|NULL|09|23",
-         {a + "|Definitions|Define terms|0|NULL|NULL|NULL|NULL", b + "|Price|Set it|1|NULL|NULL|NULL|NULL"}},
+         {a + "|Definitions|Define terms|0|\"done\"|1. Definitions|NULL|0", b + "|Price|Set it|1|NULL|NULL|NULL|NULL"}},
     };
     unsigned hour = 9;
     for (const auto& step : steps) {
@@ -416,6 +419,25 @@ TEST_F(Projections, AFailedRedraftKeepsTheTextAndItsMark) {
     }
     draft(dr::SectionDrafted{s1, "1. Drafted"}, at(16));
     EXPECT_EQ(content(), Rows{"\"done\"|1. Drafted|NULL|0"});
+}
+
+// A new title or brief leaves the lawyer's text and its mark alone; an edit recorded when an
+// edit made the section pending again still reads that way, so an old draft rebuilds as shown.
+TEST_F(Projections, ATitleEditKeepsTheTextUnlessRecordedWhenEditsClearedIt) {
+    const ids::Uuid s1 = col_1;
+    draft(dr::Created{other_id, "SPA"}, at(9));
+    draft(dr::SectionAdded{dr::DraftSection{s1, "Definitions", "Define terms"}}, at(9));
+    draft(dr::SectionTextEdited{s1, "1. Mine", at(10)}, at(10));
+    const auto section = [&] {
+        return db_.rows(
+            "SELECT s.title, s.brief, c.state, c.text, c.edited FROM draft_sections s LEFT JOIN draft_section_content "
+            "c "
+            "ON c.draft_id = s.draft_id AND c.section_id = s.section_id");
+    };
+    draft(dr::SectionEdited{s1, "Terms", "Define the terms", true}, at(11));
+    EXPECT_EQ(section(), Rows{"Terms|Define the terms|\"done\"|1. Mine|1"});
+    draft(dr::SectionEdited{s1, "Interpretation", "Interpret"}, at(12));
+    EXPECT_EQ(section(), Rows{"Interpretation|Interpret|NULL|NULL|NULL"});
 }
 
 // A model's reply that lands after its table or draft was deleted (or its matter, which

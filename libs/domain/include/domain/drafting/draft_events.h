@@ -74,14 +74,19 @@ struct SectionRemoved {
     friend bool operator==(const SectionRemoved&, const SectionRemoved&) = default;
 };
 
+// A new title or brief. The section's text and its edited mark stay when `keeps_text` is
+// true, as every edit now records; an edit recorded without it made the section pending
+// again, and is read back that way so the draft stays as it was shown.
 struct SectionEdited {
     static constexpr std::string_view tag = "sectionEdited";
     ids::Uuid section_id;
     std::string title;
     std::string brief;
+    std::optional<bool> keeps_text = {};
     static constexpr auto fields() {
         return std::tuple{event_field("section_id", &SectionEdited::section_id),
-                          event_field("title", &SectionEdited::title), event_field("brief", &SectionEdited::brief)};
+                          event_field("title", &SectionEdited::title), event_field("brief", &SectionEdited::brief),
+                          event_field("keeps_text", &SectionEdited::keeps_text)};
     }
     friend bool operator==(const SectionEdited&, const SectionEdited&) = default;
 };
