@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     webshell::updater::Config config;
     config.current_version = std::string(running_text);
     const auto signed_offer = webshell::updater::decide_update(*manifest, config);
-    const std::string fallback = qlmr::commands::decide_update(*manifest, running_text);
+    const std::string fallback = qlmr::commands::decide_update(*manifest, running_text, false);
 
     if (signed_offer && *signed_offer) {
         const auto& update = **signed_offer;

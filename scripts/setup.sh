@@ -13,6 +13,8 @@ packages=(
   libmupdf-dev libjbig2dec0-dev libgumbo-dev libmujs-dev libopenjp2-7-dev libharfbuzz-dev
   libzip-dev libzstd-dev zlib1g-dev libxml2-dev libxlsxwriter-dev libcairo2-dev libjpeg-dev mupdf-tools poppler-utils
   libsecret-1-dev gnome-keyring dbus
+  # The office suite the DOCX export test converts with, without its window.
+  libreoffice-writer-nogui
   clang-16 libclang-rt-16-dev
   postgresql
 )

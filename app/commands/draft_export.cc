@@ -26,9 +26,10 @@ constexpr std::uint32_t indent_per_level_twips = 720;  // half an inch
     return line.find_first_not_of(" \t\r\f\v") == std::string_view::npos;
 }
 
-// The blocks of a section's text that blank lines separate, each as written (its inner line
-// breaks kept); none for a text of blank lines. A word processor shows a line feed inside a
-// run as a space, so each block must be a paragraph of its own.
+// The blocks of a section's text that blank lines separate, each as written; none for a text
+// of blank lines. Each block is a paragraph of its own, and its inner line breaks stay breaks
+// within that paragraph (the writer's), so a list under its lead-in keeps one number and one
+// indentation without the space the style puts between paragraphs.
 [[nodiscard]] std::vector<std::string_view> text_blocks(std::string_view text) {
     std::vector<std::string_view> blocks;
     std::size_t block_start = std::string_view::npos;

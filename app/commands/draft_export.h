@@ -15,7 +15,8 @@ namespace qlmr::commands {
 
 // The package: the title in one bold run, then for each numbered section one indented
 // paragraph per block of its text that blank lines separate, the first block after the
-// section's number ("1. "); the sections numbered as the draft view numbers them.
+// section's number ("1. "), a single line break inside a block a break in the paragraph; the
+// sections numbered as the draft view numbers them.
 [[nodiscard]] std::expected<std::string, std::string> render_draft_docx(const AppState& state,
                                                                         const ids::Uuid& draft_id);
 

@@ -49,7 +49,7 @@ std::optional<std::string> download_address(const Value& manifest) {
 
 }  // namespace
 
-std::string decide_update(const Value& manifest, std::string_view running_version) {
+std::string decide_update(const Value& manifest, std::string_view running_version, bool signed_build) {
     const std::string* version_text = jsonio::last_string_member(manifest, "version");
     if (version_text == nullptr) return "null";
     const std::string_view version = release::without_v(*version_text);
@@ -75,6 +75,8 @@ std::string decide_update(const Value& manifest, std::string_view running_versio
     }
     w.key("signatureUnavailable");
     w.boolean(true);
+    w.key("signedBuild");
+    w.boolean(signed_build);
     w.end_object();
     return w.take();
 }

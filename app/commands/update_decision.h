@@ -9,6 +9,9 @@
 namespace qlmr::commands {
 
 // The answer for one manifest: a newer release for this platform as JSON, or "null".
-[[nodiscard]] std::string decide_update(const jsonio::Value& manifest, std::string_view running_version);
+// `signed_build` says whether this build carries the key that verifies update packages, so
+// that the window knows whether it could install one itself or offers the download alone.
+[[nodiscard]] std::string decide_update(const jsonio::Value& manifest, std::string_view running_version,
+                                        bool signed_build);
 
 }  // namespace qlmr::commands

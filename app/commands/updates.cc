@@ -20,6 +20,14 @@ using jsonio::Value;
 // Larger answers are refused rather than held in memory; a manifest is a few hundred bytes.
 constexpr std::size_t body_limit = std::size_t{1} << 20;
 
+// Whether the build was given the update signing key (QLMR_UPDATE_PUBKEY); without it the
+// window's updater can verify, and so install, no package.
+bool has_signing_key(const Value& plugins) {
+    const Value* updater = jsonio::last_member(plugins, "updater");
+    const std::string* key = updater != nullptr ? jsonio::last_string_member(*updater, "pubkey") : nullptr;
+    return key != nullptr && key->find_first_not_of(" \t\r\n") != std::string::npos;
+}
+
 std::vector<std::string> endpoint_addresses(const Value& plugins) {
     std::vector<std::string> out;
     const Value* updater = jsonio::last_member(plugins, "updater");
@@ -66,7 +74,7 @@ Answer check_update(const app_shell::ShellConfig& config, const UpdateHttpOption
     for (const std::string& url : endpoints) {
         auto manifest = fetch_manifest(url, http);
         // The first readable answer decides, whatever it holds.
-        if (manifest) return decide_update(*manifest, config.version);
+        if (manifest) return decide_update(*manifest, config.version, has_signing_key(config.plugins));
         last_error = std::move(manifest.error());
     }
     return std::unexpected(std::move(last_error));

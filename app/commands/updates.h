@@ -1,6 +1,7 @@
 // The update check beside the shell's signed self-update: fetches the update manifest from
 // the configured endpoints and reports a newer release for this platform, verifying no
-// signature (and saying so).
+// signature (and saying so). The answer also says whether this build carries the update
+// signing key ("signedBuild"): only then could the window install a package itself.
 //
 // Only https addresses are requested, redirects are followed only to https, an answer body is
 // read up to 1 MiB, and a download address that is not https counts as absent. Safe from any

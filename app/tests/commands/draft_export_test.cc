@@ -157,18 +157,24 @@ TEST_F(DraftExport, CharactersXmlForbidsAreDroppedAndMarkupIsEscaped) {
     EXPECT_NE(document_xml(package).find("1. Price: &lt;b&gt;[0m&lt;/b&gt; &amp; costs."), std::string::npos);
 }
 
-// A section shown as two paragraphs came out of Word as one, its line feeds read as spaces.
+// A section shown as two paragraphs came out of Word as one, its line feeds read as spaces;
+// and a list under its lead-in ran into one line.
 TEST_F(DraftExport, EachBlockOfASectionThatBlankLinesSeparateIsAParagraphOfItsOwn) {
     struct Case {
         std::string_view text;
-        std::vector<std::string> paragraphs;
+        std::vector<std::string> paragraphs;  // a break read as a space, as our reader reads it
+        std::size_t breaks;
     };
-    for (const auto& [text, expected] : std::initializer_list<Case>{
-             {"Clause one.\n\nClause two.\n", {"1. Clause one.", "Clause two.", "2. The end."}},
+    for (const auto& [text, expected, breaks] : std::initializer_list<Case>{
+             {"Clause one.\n\nClause two.\n", {"1. Clause one.", "Clause two.", "2. The end."}, 0},
              {"\n\nFirst.\r\n \t\r\nA line\nand the next\n\n\n\nLast.",
-              {"1. First.", "A line and the next", "Last.", "2. The end."}},  // as a word processor reads it
-             {"One block only.", {"1. One block only.", "2. The end."}},
-             {" \n\n", {"1.", "2. The end."}},
+              {"1. First.", "A line and the next", "Last.", "2. The end."},
+              1},
+             {"The Tenant shall:\n(a) pay the rent;\n(b) keep the premises.",
+              {"1. The Tenant shall: (a) pay the rent; (b) keep the premises.", "2. The end."},
+              2},
+             {"One block only.", {"1. One block only.", "2. The end."}, 0},
+             {" \n\n", {"1.", "2. The end."}, 0},
          }) {
         new_draft();
         drafted(section("First"), std::string(text));
@@ -181,6 +187,7 @@ TEST_F(DraftExport, EachBlockOfASectionThatBlankLinesSeparateIsAParagraphOfItsOw
         EXPECT_EQ(count(body, "<w:p>"), want.size()) << text;
         EXPECT_EQ(count(body, R"(<w:ind w:left="0"/>)"), expected.size()) << text;
         EXPECT_EQ(count(body, "<w:b/>"), 1u) << text;
+        EXPECT_EQ(count(body, "<w:br/>"), breaks) << text;
     }
 }
 

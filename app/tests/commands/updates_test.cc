@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,7 +52,7 @@ std::string manifest(std::string_view version, std::string_view extra = "") {
 }
 
 constexpr std::string_view platform_update_020 =
-    R"({"version":"0.2.0","downloadUrl":"https://dl.example/q.tar.gz","notes":null,"signatureUnavailable":true})";
+    R"({"version":"0.2.0","downloadUrl":"https://dl.example/q.tar.gz","notes":null,"signatureUnavailable":true,"signedBuild":true})";
 
 TEST(UpdateCheckTest, ConfigurationWithoutTextEndpointIsRefused) {
     const std::string no_endpoint = "this build has no update endpoint configured";
@@ -127,12 +128,12 @@ TEST(UpdateCheckTest, ManifestDecidesTheAnswer) {
         std::string_view running = "0.1.0";
     };
     const std::string update = R"({"version":"0.2.0","downloadUrl":")";
-    const std::string tail = R"(","notes":null,"signatureUnavailable":true})";
+    const std::string tail = R"(","notes":null,"signatureUnavailable":true,"signedBuild":true})";
     const std::vector<Case> cases = {
         {"leading v removed", manifest("vv0.2.0"), std::string(platform_update_020)},
         {"running version with v", manifest("0.2.0"), std::string(platform_update_020), "v0.1.0"},
         {"build metadata above", manifest("0.1.0+1"),
-         R"({"version":"0.1.0+1","downloadUrl":"https://dl.example/q.tar.gz","notes":null,"signatureUnavailable":true})"},
+         R"({"version":"0.1.0+1","downloadUrl":"https://dl.example/q.tar.gz","notes":null,"signatureUnavailable":true,"signedBuild":true})"},
         {"pre-release below", manifest("0.1.0-rc.1"), "null"},
         {"equal", manifest("0.1.0"), "null"},
         {"older", manifest("0.0.9"), "null"},
@@ -141,7 +142,7 @@ TEST(UpdateCheckTest, ManifestDecidesTheAnswer) {
         {"version not text", R"({"version":2,"platforms":{"linux-x86_64":{"url":"https://dl.example/q"}}})", "null"},
         {"not an object", R"("0.2.0")", "null"},
         {"notes", manifest("0.2.0", R"(,"notes":"Faster search.")"),
-         R"({"version":"0.2.0","downloadUrl":"https://dl.example/q.tar.gz","notes":"Faster search.","signatureUnavailable":true})"},
+         R"({"version":"0.2.0","downloadUrl":"https://dl.example/q.tar.gz","notes":"Faster search.","signatureUnavailable":true,"signedBuild":true})"},
         {"notes not text", manifest("0.2.0", R"(,"notes":["a"])"), std::string(platform_update_020)},
         {"AppImage before deb",
          manifest("0.2.0",
@@ -187,6 +188,42 @@ TEST(UpdateCheckTest, ManifestDecidesTheAnswer) {
             check_update(config_with_urls({server.url(path)}, std::string(cases[i].running)), trusting_fixture());
         ASSERT_TRUE(answer.has_value()) << cases[i].name << ": " << answer.error();
         EXPECT_EQ(*answer, cases[i].expected) << cases[i].name;
+    }
+}
+
+// The window offers to install only what this build can verify: without the signing key it
+// gives the download address alone.
+TEST(UpdateCheckTest, TheAnswerSaysWhetherTheBuildCarriesTheSigningKey) {
+    struct Case {
+        std::string_view name;
+        std::optional<Value> pubkey;
+        bool signed_build;
+    };
+    const std::vector<Case> cases = {
+        {"a key", Value::string("RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3"), true},
+        {"empty", Value::string(""), false},
+        {"blank", Value::string(" \n"), false},
+        {"not text", Value::boolean(true), false},
+        {"absent", std::nullopt, false},
+    };
+    Loopback server;
+    server.route("/api/updates", 200, manifest("0.2.0"));
+    for (const Case& c : cases) {
+        std::vector<jsonio::Member> updater = {
+            {"endpoints", Value::array({Value::string(server.url("/api/updates"))})}};
+        if (c.pubkey) updater.push_back({"pubkey", *c.pubkey});
+        app_shell::ShellConfig config;
+        config.version = "0.1.0";
+        config.plugins = Value::object({{"updater", Value::object(std::move(updater))}});
+        auto answer = check_update(config, trusting_fixture());
+        ASSERT_TRUE(answer.has_value()) << c.name << ": " << answer.error();
+        auto parsed = jsonio::parse(*answer);
+        ASSERT_TRUE(parsed && parsed->is_object()) << c.name;
+        const Value* flag = jsonio::last_member(*parsed, "signedBuild");
+        ASSERT_NE(flag, nullptr) << c.name;
+        EXPECT_EQ(*flag, Value::boolean(c.signed_build)) << c.name;
+        // Whatever the build, the check itself verified nothing.
+        EXPECT_EQ(*jsonio::last_member(*parsed, "signatureUnavailable"), Value::boolean(true)) << c.name;
     }
 }
 

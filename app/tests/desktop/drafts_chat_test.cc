@@ -286,6 +286,11 @@ TEST_F(ModelWindow, ADraftRunsSectionBySectionAndIsExportedThroughTheSaveDialog)
     // name, not in the matter's folder, where attaching all would take the export for a source.
     const auto before = program_windows();
     ASSERT_TRUE(s.click(s.find("[data-testid=\"draft-export\"]")));
+    // Both sections still ask for a citation: the window names them and asks first.
+    const std::string markers = s.find("[data-testid=\"export-open-markers\"]");
+    ASSERT_FALSE(markers.empty()) << page_text(s);
+    EXPECT_NE(s.text(markers).find("2. Citation needed"), std::string::npos) << s.text(markers);
+    ASSERT_TRUE(s.click(s.find("[data-testid=\"confirm-ok\"]")));
     const std::string dialog = new_window(before);
     ASSERT_FALSE(dialog.empty()) << "no save dialog";
     const fs::path exported = documents_path() / "Lease of Unit 4.docx";

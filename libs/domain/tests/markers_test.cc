@@ -42,11 +42,11 @@ TEST(MarkerScan, FindsMarkersOfEachKind) {
              {"[lawyer to confirm]", {{LawyerToConfirm, "[lawyer to confirm]"}}},
              {"[  Lawyer to confirmation]", {{LawyerToConfirm, "[  Lawyer to confirmation]"}}},
              {"[Client name] signed on {{date}}.",
-              {{Placeholder, "[Client name] signed on {{date}}."}, {Placeholder, "ent name] signed on {{date}}."}}},
+              {{Placeholder, "[Client name] signed on {{date}}."}, {Placeholder, "name] signed on {{date}}."}}},
              {"{{date}} [x]", {{Placeholder, "{{date}} [x]"}, {Placeholder, "{{date}} [x]"}}},
              // Far enough apart that the snippets tell which finding comes first.
              {"{{date}} is the day agreed by [x]",
-              {{Placeholder, "s the day agreed by [x]"}, {Placeholder, "{{date}} is the day agreed b"}}},
+              {{Placeholder, "the day agreed by [x]"}, {Placeholder, "{{date}} is the day agreed"}}},
              {"[a [b] c]", {{Placeholder, "[a [b] c]"}}},
              {"[]", {{Placeholder, "[]"}}},
              {"[1]\n[two\nlines]", {{Placeholder, "[1]\n[two\nlines]"}, {Placeholder, "[1]\n[two\nlines]"}}},
@@ -94,19 +94,42 @@ TEST(MarkerScan, AppendsToExistingWarnings) {
 }
 
 TEST(MarkerContext, UpToTwentyCodePointsEachSide) {
+    // Words of four letters and a space: the window ends where the text does or on a word's end.
     std::u32string text;
-    for (char32_t c = 0; c < 100; ++c) text.push_back(U'A' + c % 26);
-    EXPECT_EQ(warning_context(text, 30, 40), to_utf8(std::u32string_view(text).substr(10, 51)));
+    for (char32_t c = 0; c < 100; ++c) text.push_back(c % 5 == 4 ? U' ' : U'A' + c % 26);
+    EXPECT_EQ(warning_context(text, 30, 40), to_utf8(std::u32string_view(text).substr(10, 49)));
     EXPECT_EQ(warning_context(text, 5, 8), to_utf8(std::u32string_view(text).substr(0, 29)));
-    EXPECT_EQ(warning_context(text, 90, 95), to_utf8(std::u32string_view(text).substr(70, 30)));
+    EXPECT_EQ(warning_context(text, 90, 95), to_utf8(std::u32string_view(text).substr(70, 29)));
 
     // Accented letters count one each, so all twenty stay in the snippet.
-    std::string before = "xx";
+    std::string before = "x ";
     for (int i = 0; i < 20; ++i) before += "é";
     const std::vector<DraftWarning> warnings =
         scan(std::vector<NumberedNode>{{"1.", before + "[citation needed]", {}}});
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].snippet, before.substr(2) + "[citation needed]");
+}
+
+// The list of what to resolve showed "n any Contract Year …": snippets are cut between words.
+TEST(MarkerContext, ASnippetStartsAndEndsOnAWholeWord) {
+    struct Case {
+        std::string_view text;
+        std::string_view snippet;
+    };
+    for (auto [text, snippet] : std::initializer_list<Case>{
+             {"The Supplier shall pay the fees in any Contract Year [LAWYER TO CONFIRM: cap] and no more than that.",
+              "any Contract Year [LAWYER TO CONFIRM: cap] and no more than"},
+             // The window's edge falls just after a word, or on white space: nothing is lost.
+             {"abc defghijklmnopqrstu [x] vwxyzabcdefghijklmn pq", "defghijklmnopqrstu [x] vwxyzabcdefghijklmn"},
+             {"0123456789 Supercalifragilisticexpialidocious[x]", "[x]"},
+             {"[x]unbrokenwordlongerthantwentyletters", "[x]"},
+             {"  \t [x] \n ", "[x]"},
+             {"a [ spaced ] b", "a [ spaced ] b"},
+         }) {
+        const std::vector<DraftWarning> warnings = scan({{"1.", std::string(text), {}}});
+        ASSERT_EQ(warnings.size(), 1u) << text;
+        EXPECT_EQ(warnings[0].snippet, snippet) << text;
+    }
 }
 
 // Regression: long texts full of unclosed openers froze the draft view.

@@ -104,6 +104,23 @@ constexpr std::string_view section_properties =
     R"(<w:pgMar w:top="1440" w:right="1440" w:bottom="1440" w:left="1440" w:header="708" w:footer="708" w:gutter="0"/>)"
     R"(</w:sectPr>)";
 
+// The run's text, a break element at each line end: a word processor shows a line feed
+// inside a text element as a space, so the lines of a list would run together.
+void append_run_text(std::string& xml, std::string_view text) {
+    for (std::size_t at = 0;;) {
+        const std::size_t line_feed = text.find('\n', at);
+        std::string_view line =
+            text.substr(at, line_feed == std::string_view::npos ? text.size() - at : line_feed - at);
+        if (line_feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        xml += "<w:t xml:space=\"preserve\">";
+        xml += xml_text(line);
+        xml += "</w:t>";
+        if (line_feed == std::string_view::npos) return;
+        xml += "<w:br/>";
+        at = line_feed + 1;
+    }
+}
+
 [[nodiscard]] std::string document_xml(std::span<const DocxParagraph> paragraphs) {
     std::string xml = fmt::format(
         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:document xmlns:w=\"{}\"><w:body>",
@@ -116,9 +133,8 @@ constexpr std::string_view section_properties =
         }
         xml += "<w:r>";
         if (paragraph.bold) xml += "<w:rPr><w:b/><w:bCs/></w:rPr>";
-        xml += "<w:t xml:space=\"preserve\">";
-        xml += xml_text(paragraph.text);
-        xml += "</w:t></w:r></w:p>";
+        append_run_text(xml, paragraph.text);
+        xml += "</w:r></w:p>";
     }
     xml += section_properties;
     xml += "</w:body></w:document>";

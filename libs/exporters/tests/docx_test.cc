@@ -102,8 +102,8 @@ TEST(WriteDocx, TextIsEscapedAndKeptWholeWhileCharactersXmlForbidsAreDropped) {
     for (auto [text, kept] : std::initializer_list<Case>{
              {"<w:t>&amp;</w:t> \"quoted\" 'single'", "<w:t>&amp;</w:t> \"quoted\" 'single'"},
              {"  leading and trailing  ", "  leading and trailing  "},
-             {"first\n\nsecond\tthird", "first\n\nsecond\tthird"},  // stays one run
-             {"cr\r\nlf", "cr\r\nlf"},
+             {"first  second\tthird", "first  second\tthird"},
+             {"lone\rcr", "lone\rcr"},  // only a line feed ends a line
              {std::string_view("nul\0bell\x07vt\x0b", 13), "nulbellvt"},
              {"\xEF\xBF\xBE\xEF\xBF\xBF end", " end"},  // U+FFFE and U+FFFF
              {"bad \xC3 byte", "bad \xEF\xBF\xBD byte"},
@@ -120,20 +120,58 @@ TEST(WriteDocx, TextIsEscapedAndKeptWholeWhileCharactersXmlForbidsAreDropped) {
     }
 }
 
+// A list under its lead-in came out of Word as one line: a line feed in a text element reads
+// as a space. Each line is its own text element, a break between them, all in the one run.
+TEST(WriteDocx, EachLineOfAParagraphEndsInABreakWithinItsRun) {
+    struct Case {
+        std::string_view text;
+        std::string_view children;  // the run's children: "t:" and the text, or "br"
+    };
+    for (auto [text, children] : std::initializer_list<Case>{
+             {"The Tenant shall:\n(a) pay the rent;\n(b) keep the premises.",
+              "t:The Tenant shall:|br|t:(a) pay the rent;|br|t:(b) keep the premises."},
+             {"cr\r\nlf", "t:cr|br|t:lf"},
+             {"first\n\nsecond", "t:first|br|t:|br|t:second"},
+             {"\nends\n", "t:|br|t:ends|br|t:"},
+             {"one line", "t:one line"},
+             {"", "t:"},
+         }) {
+        auto package =
+            write_docx(std::vector<DocxParagraph>{{.text = std::string(text), .bold = true, .left_indent_twips = 0}});
+        ASSERT_TRUE(package) << package.error();
+        auto document = parse_xml(*zip_entry(*package, "word/document.xml"));
+        ASSERT_TRUE(document) << "not well-formed for: " << text;
+        ASSERT_EQ(select(document.get(), "//w:p", {{"w", w_ns}}).size(), 1u) << text;
+        ASSERT_EQ(select(document.get(), "//w:r", {{"w", w_ns}}).size(), 1u) << text;
+        std::string seen;
+        for (const auto& child : select(document.get(), "//w:r/*[not(self::w:rPr)]", {{"w", w_ns}})) {
+            if (!seen.empty()) seen += "|";
+            const std::string_view name = reinterpret_cast<const char*>(child.node->name);
+            seen += name == "t" ? "t:" + child.text() : std::string(name);
+        }
+        EXPECT_EQ(seen, children) << text;
+    }
+}
+
 // Converts the package with the office suite, when it is installed, and reads the PDF's text.
 TEST(WriteDocx, TheOfficeSuiteOpensAndConvertsThePackage) {
     if (std::system("command -v libreoffice >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "libreoffice is not installed: the package is not opened by an office suite";
     }
     test_support::ScratchDir dir;
-    auto package = write_docx(sample);
+    std::vector<DocxParagraph> paragraphs = sample;
+    paragraphs.push_back({.text = "The Tenant shall:\n(a) pay the rent;\n(b) keep the premises.",
+                          .bold = false,
+                          .left_indent_twips = 0});
+    auto package = write_docx(paragraphs);
     ASSERT_TRUE(package) << package.error();
     const auto input = dir.path() / "draft.docx";
     std::ofstream(input, std::ios::binary) << *package;
     // A profile of its own, so that the conversion neither meets a running office nor
-    // leaves anything in the user's.
+    // leaves anything in the user's; the time limit only keeps a stuck office from hanging the run.
     const std::string command = fmt::format(
-        "libreoffice -env:UserInstallation=file://{}/profile --headless --convert-to pdf --outdir {} {} "
+        "timeout -k 10 600 libreoffice -env:UserInstallation=file://{}/profile --headless --convert-to pdf "
+        "--outdir {} {} "
         ">/dev/null 2>&1",
         dir.path().string(), dir.path().string(), input.string());
     ASSERT_EQ(std::system(command.c_str()), 0);
@@ -147,6 +185,7 @@ TEST(WriteDocx, TheOfficeSuiteOpensAndConvertsThePackage) {
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_NE(text.find("Share Purchase Agreement"), std::string::npos) << text;
         EXPECT_NE(text.find("Nested & indented"), std::string::npos) << text;
+        EXPECT_NE(text.find("The Tenant shall:\n(a) pay the rent;\n(b) keep the premises."), std::string::npos) << text;
     }
 }
 

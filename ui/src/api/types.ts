@@ -113,6 +113,8 @@ export interface FallbackUpdate {
   downloadUrl: string;
   notes: string | null;
   signatureUnavailable: boolean;
+  /** The build carries the update signing key: only then could the window install a package. */
+  signedBuild: boolean;
 }
 
 // ---- documents and files ----

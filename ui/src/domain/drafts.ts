@@ -119,6 +119,21 @@ export function editedSections(sections: readonly DraftSection[], states: Readon
   });
 }
 
+/** What an export would leave unresolved: sections whose run failed (absent from the document) and open markers. */
+export interface ExportConcerns {
+  failed: DraftSection[];
+  markers: DraftWarning[];
+}
+
+export function exportConcerns(
+  sections: readonly DraftSection[],
+  states: ReadonlyMap<string, SectionContent>,
+  warnings: readonly DraftWarning[],
+): ExportConcerns | null {
+  const failed = sections.filter((s) => states.get(s.id)?.state === "error");
+  return failed.length === 0 && warnings.length === 0 ? null : { failed, markers: [...warnings] };
+}
+
 function count(n: number, one: string, many: string): string {
   return `${n} ${n === 1 ? one : many}`;
 }

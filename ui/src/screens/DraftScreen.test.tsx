@@ -305,6 +305,49 @@ describe("draft export", () => {
   });
 });
 
+describe("draft export with work still open", () => {
+  const text = "The Tenant is [LAWYER TO CONFIRM: the tenant's name].";
+  const marker = { nodeNumber: "1.", kind: "lawyerToConfirm" as const, snippet: "The Tenant is [LAWYER TO CONFIRM: the tenant's name]." };
+  const done = { sectionId: "s-1", state: "done" as const, text };
+  const failed = { sectionId: "s-2", state: "error" as const, error: "the provider refused the request" };
+
+  it.each([
+    ["a failed section", [{ sectionId: "s-1", state: "done" as const, text: "Acme Ltd." }, failed], [], ["Rent"], []],
+    ["an open marker", [done], [marker], [], ["1. Lawyer to confirm: The Tenant is [LAWYER TO CONFIRM: the tenant's name]."]],
+    ["both", [done, failed], [marker], ["Rent"], ["1. Lawyer to confirm"]],
+  ])("asks first with %s, naming it: Go back writes nothing, Export anyway writes the file", async (_, contents, warnings, sectionsOut, markersShown) => {
+    const numbered = contents.flatMap((c, i) => (c.state === "done" ? [{ number: `${i + 1}.`, text: c.text! }] : []));
+    const { bridge } = backend(
+      { draft: draft(two), sectionsContent: contents, warnings, numbered },
+      { "plugin:dialog|save": () => "/home/l/Lease.docx", export_draft: () => null },
+    );
+    const user = userEvent.setup();
+    render(<DraftScreen matterId={M} id={D} />);
+    await user.click(await screen.findByTestId("draft-export"));
+    const dialog = await screen.findByTestId("confirm-dialog");
+    expect(within(dialog).getByTestId("confirm-ok")).toHaveTextContent("Export anyway");
+    expect(within(dialog).getByTestId("confirm-cancel")).toHaveTextContent("Go back");
+    if (sectionsOut.length > 0) {
+      expect(within(dialog).getByTestId("export-failed-sections").querySelectorAll("li")).toHaveLength(sectionsOut.length);
+      for (const title of sectionsOut) expect(within(dialog).getByTestId("export-failed-sections")).toHaveTextContent(title);
+      expect(dialog).toHaveTextContent("failed to draft and is left out of the document");
+    } else expect(within(dialog).queryByTestId("export-failed-sections")).toBeNull();
+    if (markersShown.length > 0) {
+      for (const words of markersShown) expect(within(dialog).getByTestId("export-open-markers")).toHaveTextContent(words);
+    } else expect(within(dialog).queryByTestId("export-open-markers")).toBeNull();
+
+    await user.click(within(dialog).getByTestId("confirm-cancel"));
+    expect(screen.queryByTestId("confirm-dialog")).toBeNull();
+    expect(bridge.calls("plugin:dialog|save")).toEqual([]);
+    expect(screen.getByTestId("draft-export")).toHaveFocus();
+
+    await user.click(screen.getByTestId("draft-export"));
+    await user.click(within(await screen.findByTestId("confirm-dialog")).getByTestId("confirm-ok"));
+    expect(await screen.findByTestId("draft-exported")).toHaveTextContent("Saved as /home/l/Lease.docx");
+    expect(bridge.calls("export_draft")).toEqual([{ draftId: D, path: "/home/l/Lease.docx" }]);
+  });
+});
+
 describe("draft brief and sections", () => {
   it("adds a section after asking for what it lacks, and saves the brief", async () => {
     const { bridge, state } = backend({ draft: draft(two), sectionsContent: [], warnings: [], numbered: [] }, {

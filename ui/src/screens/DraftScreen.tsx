@@ -1,7 +1,7 @@
 // One draft: its brief, its sections with their state in the run, the run with its progress
 // (asked first when it would replace text the lawyer wrote), the numbered text as it will be
 // exported with the markers still to resolve, and the export to a Word document through the
-// desktop's save dialog.
+// desktop's save dialog (asked first while a section has failed or a marker is open).
 
 import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent } from "react";
 import { api, desktop, listen } from "../api/client";
@@ -18,6 +18,7 @@ import {
   applyRunEvent,
   editedSections,
   eventSection,
+  exportConcerns,
   exportFileName,
   laidOver,
   noRun,
@@ -27,10 +28,12 @@ import {
   settledRun,
   warningWords,
   type DraftEvent,
+  type ExportConcerns,
   type RunProgress,
   type SectionProblems,
 } from "../domain/drafts";
 import { href, navigate } from "../router";
+import { DraftExportQuestion } from "./DraftExportQuestion";
 import { DraftSectionItem, SectionFields } from "./DraftSectionItem";
 
 function BriefEditor({ draftId, brief, locked, onSaved }: { draftId: string; brief: string; locked: boolean; onSaved: () => void }) {
@@ -166,6 +169,8 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
   const { error: deleteError, run: deleteAction } = useAction();
   // While the window asks before a run: the sections of the lawyer's own text it would replace.
   const [replacing, setReplacing] = useState<DraftSection[] | null>(null);
+  // While the window asks before an export: what the document would go out without.
+  const [unresolved, setUnresolved] = useState<ExportConcerns | null>(null);
   const known = useRef<Set<string>>(new Set());
   const runningNow = useRef(false);
 
@@ -229,6 +234,14 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
     focusSoon(() => document.querySelector<HTMLElement>('[data-testid="draft-export"]'));
   };
 
+  // A failed section or an open marker is never exported without a word.
+  const requestExport = () => {
+    if (!view) return;
+    const concerns = exportConcerns(view.draft.sections, states, view.warnings);
+    if (concerns) setUnresolved(concerns);
+    else void exportDraft();
+  };
+
   const deleteDraft = async () => {
     setDeleting(false);
     await deleteAction(
@@ -276,7 +289,7 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
               <button type="button" className="button button-primary" onClick={requestRun} disabled={busy} data-testid="draft-run">
                 {busy ? "Drafting…" : anyText ? "Redraft all sections" : "Draft the sections"}
               </button>
-              <button type="button" className="button" onClick={exportDraft} disabled={exporting || running} data-testid="draft-export">
+              <button type="button" className="button" onClick={requestExport} disabled={exporting || running} data-testid="draft-export">
                 {exporting ? "Exporting…" : "Export to Word"}
               </button>
               <button type="button" className="button button-quiet button-danger-quiet" onClick={() => setDeleting(true)} disabled={running} data-testid="draft-delete">
@@ -351,6 +364,16 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
             ))}
           </ul>
         </ConfirmDialog>
+      )}
+      {unresolved && (
+        <DraftExportQuestion
+          concerns={unresolved}
+          onBack={() => setUnresolved(null)}
+          onExport={() => {
+            setUnresolved(null);
+            void exportDraft();
+          }}
+        />
       )}
       {deleting && view && (
         <ConfirmDialog title={`Delete “${view.draft.title}”?`} confirmLabel="Delete draft" danger onCancel={() => setDeleting(false)} onConfirm={deleteDraft}>

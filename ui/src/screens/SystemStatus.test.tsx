@@ -27,3 +27,49 @@ describe("system screen", () => {
     expect(await screen.findByRole("alert")).toHaveTextContent("no log files have been written yet");
   });
 });
+
+describe("check for updates", () => {
+  const release = { version: "0.2.0", downloadUrl: "https://dl.example/q.AppImage", notes: "Faster search.", signatureUnavailable: true };
+
+  it.each([
+    ["a newer release of an unsigned build offers the download alone", { ...release, signedBuild: false }, "Faster search.", true],
+    ["a newer release of a signed build says nothing of signing", { ...release, notes: null, signedBuild: true }, null, false],
+  ])("%s", async (_, found, notes, unsigned) => {
+    const bridge = installBridge({ get_system_status: () => status, check_update_fallback: () => found });
+    const user = userEvent.setup();
+    render(<SystemStatusScreen />);
+    await user.click(await screen.findByTestId("update-check-button"));
+    expect(bridge.calls("check_update_fallback")).toEqual([{}]);
+    expect(await screen.findByTestId("update-available")).toHaveTextContent("Version 0.2.0 is available");
+    const link = screen.getByTestId("update-download");
+    expect(link).toHaveAttribute("href", "https://dl.example/q.AppImage");
+    // Opened by the desktop's browser, not inside the window.
+    expect(link).toHaveAttribute("target", "_blank");
+    expect(link).toHaveTextContent("https://dl.example/q.AppImage");
+    if (notes) expect(screen.getByTestId("update-notes")).toHaveTextContent(notes);
+    else expect(screen.queryByTestId("update-notes")).toBeNull();
+    if (unsigned) expect(screen.getByTestId("update-unsigned")).toHaveTextContent("Installing in the window needs a signed release build");
+    else expect(screen.queryByTestId("update-unsigned")).toBeNull();
+  });
+
+  it("says this is the newest version, and a failed check replaces what an earlier one found with the backend's words", async () => {
+    let answer: () => unknown = () => null;
+    installBridge({ get_system_status: () => status, check_update_fallback: () => answer() });
+    const user = userEvent.setup();
+    render(<SystemStatusScreen />);
+    await user.click(await screen.findByTestId("update-check-button"));
+    expect(await screen.findByTestId("update-newest")).toHaveTextContent("This is the newest version (0.1.0).");
+    expect(screen.queryByTestId("update-available")).toBeNull();
+
+    answer = () => ({ ...release, signedBuild: false });
+    await user.click(screen.getByTestId("update-check-button"));
+    expect(await screen.findByTestId("update-available")).toBeInTheDocument();
+    expect(screen.queryByTestId("update-newest")).toBeNull();
+
+    answer = () => Promise.reject("could not reach the update server: Could not resolve host: updates.example");
+    await user.click(screen.getByTestId("update-check-button"));
+    expect(await screen.findByRole("alert")).toHaveTextContent("could not reach the update server: Could not resolve host: updates.example");
+    expect(screen.queryByTestId("update-available")).toBeNull();
+    expect(screen.queryByTestId("update-newest")).toBeNull();
+  });
+});

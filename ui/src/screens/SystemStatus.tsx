@@ -6,6 +6,7 @@ import { Loading } from "../components/States";
 import { useAction } from "../components/useAction";
 import { useLoad } from "../components/useLoad";
 import { providerWords, tierWords } from "../domain/activity";
+import { UpdateCheck } from "./UpdateCheck";
 
 function YesNo({ value, yes = "Yes", no = "No" }: { value: boolean; yes?: string; no?: string }) {
   return <span className={value ? "ok" : "warn"}>{value ? yes : no}</span>;
@@ -108,6 +109,7 @@ export function SystemStatusScreen() {
                 {status.version}
               </dd>
             </dl>
+            <UpdateCheck version={status.version} />
           </section>
         </div>
       )}

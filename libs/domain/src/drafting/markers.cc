@@ -81,9 +81,20 @@ void scan_draft_warnings(std::span<const NumberedNode> nodes, std::vector<DraftW
 
 std::string warning_context(std::u32string_view text, std::size_t first, std::size_t last) {
     if (text.empty()) return {};
-    const std::size_t begin = first > context_width ? first - context_width : 0;
-    const std::size_t end = std::min(last + context_width, text.size() - 1);
-    if (begin > end) return {};
+    last = std::min(last, text.size() - 1);
+    if (first > last) return {};
+    std::size_t begin = first > context_width ? first - context_width : 0;
+    std::size_t end = std::min(last + context_width, text.size() - 1);
+    // A word cut by the window is left out whole ("n any Contract Year" read as a typing
+    // slip), and so is the white space at either edge; the marker itself is kept as it is.
+    if (begin > 0 && !is_white_space(text[begin - 1])) {
+        while (begin < first && !is_white_space(text[begin])) ++begin;
+    }
+    while (begin < first && is_white_space(text[begin])) ++begin;
+    if (end + 1 < text.size() && !is_white_space(text[end + 1])) {
+        while (end > last && !is_white_space(text[end])) --end;
+    }
+    while (end > last && is_white_space(text[end])) --end;
     return to_utf8(text.substr(begin, end - begin + 1));
 }
 

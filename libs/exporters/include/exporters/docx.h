@@ -4,7 +4,8 @@
 // styles, settings, font table, A4 page with one-inch margins, and document properties.
 //
 // The text goes into its run as given: characters that XML 1.0 forbids are dropped,
-// ill-formed UTF-8 reads as U+FFFD, the rest is escaped, and white space is kept.
+// ill-formed UTF-8 reads as U+FFFD, the rest is escaped, and white space is kept. A line feed
+// (or CR LF) is a line break within the paragraph, as the writer of the text meant it.
 //
 // Builds the package in memory; safe from any thread, calls share nothing.
 #pragma once

@@ -97,7 +97,7 @@ TEST(DraftViewOutline, WarningsOfOneNodeComeInKindOrderAndCarryItsNumber) {
     serialize_draft_view(w, view);
     const std::string json = w.take();
     EXPECT_NE(json.find(R"("warnings":[{"nodeNumber":"2.","kind":"citationNeeded","snippet":"The sum [citation )"
-                        R"(needed] is due on [ Lawyer "},)"),
+                        R"(needed] is due on [ Lawyer"},)"),
               std::string::npos)
         << json;
     EXPECT_NE(json.find(R"("numbered":[{"number":"1.","text":"Intro."},{"number":"2.","text":"The sum )"),

@@ -32,7 +32,8 @@ struct DraftWarning {
 // Linear in the length of each text.
 void scan_draft_warnings(std::span<const NumberedNode> nodes, std::vector<DraftWarning>& warnings);
 
-// The code points first..last of `text` with up to 20 more on each side, unchanged.
+// The code points first..last of `text` with up to 20 more on each side, unchanged, narrowed
+// to whole words: a word the 20 would cut, and white space at either edge, are left out.
 [[nodiscard]] std::string warning_context(std::u32string_view text, std::size_t first, std::size_t last);
 
 // {"nodeNumber", "kind", "snippet"}.
