@@ -151,7 +151,7 @@ TEST_F(ChatThread, AnswersAreCutFromTheirBlockWhateverShapeItHas) {
         // No closing marker: every later line is a citation line, blank ones skipped.
         {"Unclosed.\n<<<CITATIONS>>>\n1\t" + text.to_string() + "\t" + quote + "\n\n2\t" + text.to_string() + "\tno",
          "Unclosed.",
-         {"verified", "not-found"}},
+         {"verified", "not-found; too short"}},
         {"Empty block.<<<CITATIONS>>><<<END CITATIONS>>>", "Empty block.", {}},
     };
     for (const auto& c : cases) turn(lease, ChatRole::Assistant, c.content);
