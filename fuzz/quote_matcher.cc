@@ -133,21 +133,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (located) check_slices(located->slices, runs, false);
 
     // The citation check: a quote of one piece is verified exactly when it is long enough and
-    // located; an elided one only when each piece is long enough too (and the pieces stand
-    // close together, which the plain search here does not judge).
+    // located; an elided one only when its first piece is long enough too (and the pieces stand
+    // in one sentence of one paragraph, which the plain search here does not judge).
     std::size_t quoted = 0;
     for (const std::u32string& fragment : fragments) quoted += fragment.size();
     const auto counted = documents::split_quote_fragments_with_words(quote);
     require(counted.size() == fragments.size(), "the counted fragments are the fragments");
-    const bool pieces_say_enough = counted.size() <= 1 || std::ranges::all_of(counted, [](const auto& fragment) {
-        return fragment.words >= domain::citations::min_fragment_words &&
-               fragment.chars.size() >= domain::citations::min_fragment_chars;
-    });
+    const bool pieces_say_enough =
+        counted.size() <= 1 || (counted.front().words >= domain::citations::min_fragment_words &&
+                                counted.front().chars.size() >= domain::citations::min_fragment_chars);
     const bool verifiable = quoted >= domain::citations::min_verifiable_chars && hits.has_value() && pieces_say_enough;
     domain::CitationRef citation;
     citation.span = std::string(quote);
     for (const bool ocr : {false, true}) {
-        const auto verification = domain::citations::verify_citation_span(citation, document_of(runs, ocr));
+        const domain::VerifiedCitation checked =
+            domain::citations::check_citation_span(citation, document_of(runs, ocr));
+        const auto verification = checked.verification;
+        require(verification == domain::citations::verify_citation_span(citation, document_of(runs, ocr)),
+                "the check and the verification agree");
+        require(!checked.too_short || quoted < domain::citations::min_verifiable_chars,
+                "only a short quote is too short");
+        if (!checked.passage.empty()) {
+            std::string passage;
+            for (const domain::PassagePiece& piece : checked.passage) passage += piece.text;
+            require(std::ranges::any_of(checked.passage, &domain::PassagePiece::left_out),
+                    "a passage is shown only for words left out");
+            require(std::ranges::any_of(runs, [&](const std::string& run) { return run.contains(passage); }),
+                    "a passage is one paragraph's own text");
+        }
         const auto verified =
             ocr ? domain::CitationVerification::VerifiedFromOcr : domain::CitationVerification::Verified;
         require(verification != verified || verifiable, "a citation is verified only when its quote is found");

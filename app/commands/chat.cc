@@ -44,16 +44,14 @@ using CitedDocuments = std::unordered_map<ids::Uuid, std::optional<infra::reposi
 
 // A document the turn's scope left out was not in front of the model, so a quote of it proves
 // nothing either.
-[[nodiscard]] domain::CitationVerification verification_of(const domain::CitationRef& citation,
-                                                           const CitedDocuments& cited,
-                                                           const std::optional<std::vector<ids::Uuid>>& scope) {
-    if (!citation.document_id) return domain::CitationVerification::NotFound;
-    const auto found = cited.find(*citation.document_id);
+[[nodiscard]] domain::VerifiedCitation checked_citation(domain::CitationRef citation, const CitedDocuments& cited,
+                                                        const std::optional<std::vector<ids::Uuid>>& scope) {
+    const auto found = citation.document_id ? cited.find(*citation.document_id) : cited.end();
     if (found == cited.end() || !found->second || !found->second->extraction ||
         !infra::chat::selected_by_scope(*found->second, scope)) {
-        return domain::CitationVerification::NotFound;
+        return domain::VerifiedCitation{std::move(citation), domain::CitationVerification::NotFound, {}, false};
     }
-    return domain::citations::verify_citation_span(citation, *found->second->extraction);
+    return domain::citations::check_citation_span(std::move(citation), *found->second->extraction);
 }
 
 }  // namespace
@@ -91,8 +89,7 @@ Answer get_chat_thread(const AppState& state, const ids::Uuid& matter_id) {
             const auto scope = infra::chat::scope_at(scopes, asked.value_or(turn.created_at));
             turn.citations.clear();
             for (auto& citation : citations[i]) {
-                const auto verification = verification_of(citation, cited, scope);
-                turn.citations.push_back(domain::VerifiedCitation{std::move(citation), verification});
+                turn.citations.push_back(checked_citation(std::move(citation), cited, scope));
             }
         }
         infra::repository::write_chat_message(writer, turn);

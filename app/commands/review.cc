@@ -64,11 +64,14 @@ Answer list_review_rows(const AppState& state, const ids::Uuid& matter_id) {
             const auto column = column_names.find(cell.column_id);
             if (column == column_names.end()) continue;  // the column was removed
 
-            auto verification = domain::CitationVerification::NotFound;
+            domain::VerifiedCitation check{.citation = {},
+                                           .verification = domain::CitationVerification::NotFound,
+                                           .passage = {},
+                                           .too_short = false};
             if (cell.citation && cell.citation->document_id) {
                 // The cited document decides, which need not be the cell's row document.
                 if (auto cited = extractions.find(*cell.citation->document_id); cited != extractions.end()) {
-                    verification = domain::citations::verify_citation_span(*cell.citation, cited->second);
+                    check = domain::citations::check_citation_span(*cell.citation, cited->second);
                 }
             }
             const auto title = titles.find(cell.row_document_id);
@@ -94,7 +97,9 @@ Answer list_review_rows(const AppState& state, const ids::Uuid& matter_id) {
                 jsonio::Codec<domain::CitationRef>::write(writer, *cell.citation);
             }
             writer.key("verification");
-            writer.string(domain::to_text(verification));
+            writer.string(domain::to_text(check.verification));
+            if (!check.passage.empty()) jsonio::write_field(writer, "passage", check.passage);
+            if (check.too_short) jsonio::write_field(writer, "tooShort", true);
             writer.end_object();
         }
     }

@@ -26,7 +26,18 @@ struct Seen {
     std::vector<Seen> out;
     for (const auto& item : member(message, "citations").items()) {
         const auto* span = jsonio::first_member(member(item, "citation"), "span");
-        out.push_back({span != nullptr ? span->text() : "", member(item, "verification").text()});
+        // What the window is told beside the verification: the words an elision left out, or
+        // that the quote was too short to check.
+        std::string check = member(item, "verification").text();
+        if (const auto* passage = jsonio::first_member(item, "passage")) {
+            for (const auto& piece : passage->items()) {
+                if (member(piece, "leftOut").as_bool()) check += "; left out:" + member(piece, "text").text();
+            }
+        }
+        if (const auto* too_short = jsonio::first_member(item, "tooShort"); too_short && too_short->as_bool()) {
+            check += "; too short";
+        }
+        out.push_back({span != nullptr ? span->text() : "", check});
     }
     return out;
 }
@@ -57,6 +68,9 @@ TEST_F(ChatThread, EachCitationIsCheckedAgainstTheDocumentsOfTheThreadsOwnMatter
     const std::vector<Case> cases = {
         {text.to_string(), "the tenant shall pay the rent monthly", "verified"},
         {text.to_string(), "the tenant shall pay … the rent monthly in advance", "verified"},
+        {text.to_string(), "the tenant shall pay … monthly in advance", "verified; left out: the rent "},
+        {text.to_string(), "pay the rent", "not-found; too short"},
+        {scan.to_string(), "The landlord may inspect … on notice", "verified-from-ocr; left out: the premises "},
         {scan.to_string(), "may inspect the premises on notice", "verified-from-ocr"},
         {text.to_string(), "the tenant shall pay the rent weekly", "not-found"},
         // The quote is really in that document, but it belongs to another matter.
@@ -137,7 +151,7 @@ TEST_F(ChatThread, AnswersAreCutFromTheirBlockWhateverShapeItHas) {
         // No closing marker: every later line is a citation line, blank ones skipped.
         {"Unclosed.\n<<<CITATIONS>>>\n1\t" + text.to_string() + "\t" + quote + "\n\n2\t" + text.to_string() + "\tno",
          "Unclosed.",
-         {"verified", "not-found"}},
+         {"verified", "not-found; too short"}},
         {"Empty block.<<<CITATIONS>>><<<END CITATIONS>>>", "Empty block.", {}},
     };
     for (const auto& c : cases) turn(lease, ChatRole::Assistant, c.content);

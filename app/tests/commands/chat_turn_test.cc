@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -225,10 +226,13 @@ TEST_F(ChatTurn, TheScopeDecidesWhichDocumentsAreSent) {
     const std::vector<Case> cases = {
         {"no documents", false, std::nullopt, {}},
         {"an empty scope", true, std::vector<std::string>{}, {}},
+        {"no scope recorded: every text-layer document", true, std::nullopt, {"Lease.docx", "NDA - Harrow Ltd.docx"}},
         {"a scope naming the transcript",
          true,
          std::vector<std::string>{"Scan.pdf", "Lease.docx"},
          {"Lease.docx", "Scan.pdf"}},
+        // Unticking a document keeps its text on this computer.
+        {"a document unticked", true, std::vector<std::string>{"Lease.docx"}, {"Lease.docx"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -237,6 +241,8 @@ TEST_F(ChatTurn, TheScopeDecidesWhichDocumentsAreSent) {
         if (c.add_documents) {
             named["Lease.docx"] = text_document(lease, "Lease.docx", {"The tenant pays rent monthly."});
             named["Scan.pdf"] = ocr_document(lease, "Scan.pdf", {"Signed by both parties."}, "openai/vision");
+            named["NDA - Harrow Ltd.docx"] =
+                text_document(lease, "NDA - Harrow Ltd.docx", {"Harrow Ltd shall keep the terms confidential."});
         }
         if (c.scope) {
             std::vector<ids::Uuid> ids;
@@ -262,6 +268,14 @@ TEST_F(ChatTurn, TheScopeDecidesWhichDocumentsAreSent) {
             at = context.find(fmt::format("title=\"{}\"", title), at);
             EXPECT_NE(at, std::string::npos) << title;
         }
+        // What the scope leaves out is not in the request at all: neither its title nor its text.
+        const std::string request = fake_.requests().back().body;
+        for (const auto& [title, id] : named) {
+            if (std::ranges::find(c.blocks, title) != c.blocks.end()) continue;
+            EXPECT_EQ(request.find(title), std::string::npos) << title;
+            EXPECT_EQ(request.find(id.to_string()), std::string::npos) << title;
+        }
+        if (std::ranges::find(c.blocks, "Scan.pdf") == c.blocks.end()) continue;
         EXPECT_NE(context.find(fmt::format("<<<DOCUMENT id={} title=\"Scan.pdf\" source=\"ocr:openai/vision\">>>\n"
                                            "Signed by both parties.\n<<<END DOCUMENT>>>",
                                            named["Scan.pdf"].to_string())),

@@ -176,18 +176,30 @@ TEST_F(ReviewRows, CitationsAreCheckedAgainstTheCitedDocument) {
     // The citation's document decides: the quote is in the lease, not in the blank row document.
     done(leases.id, blank, col.id, "monthly", cite(lease, "pay the rent monthly"));
     done(leases.id, blank, other.id, "none", cite(blank, "anything"));
+    done(leases.id, scan, other.id, "rent", cite(lease, "pay the rent"));
 
+    // Beside the verification, the words an elision left out and a quote too short to check.
     std::map<std::pair<std::string, std::string>, std::string> verification;
     for (const auto& row : rows()) {
         const auto* source = jsonio::first_member(row, "source");
         const auto* clause = jsonio::first_member(row, "clause");
-        verification[{source->text(), clause->text()}] = jsonio::first_member(row, "verification")->text();
+        std::string check = jsonio::first_member(row, "verification")->text();
+        if (const auto* passage = jsonio::first_member(row, "passage")) {
+            for (const auto& piece : passage->items()) {
+                if (jsonio::first_member(piece, "leftOut")->as_bool()) {
+                    check += " without" + jsonio::first_member(piece, "text")->text();
+                }
+            }
+        }
+        if (jsonio::first_member(row, "tooShort") != nullptr) check += ", too short";
+        verification[{source->text(), clause->text()}] = check;
         ASSERT_NE(jsonio::first_member(row, "citation"), nullptr);
     }
     EXPECT_EQ(verification, (std::map<std::pair<std::string, std::string>, std::string>{
-                                {{"lease.pdf", "rent"}, "verified"},
+                                {{"lease.pdf", "rent"}, "verified without the rent monthly "},
                                 {{"lease.pdf", "term"}, "not-found"},
                                 {{"scan.pdf", "rent"}, "verified-from-ocr"},
+                                {{"scan.pdf", "term"}, "not-found, too short"},
                                 {{"blank.pdf", "rent"}, "verified"},
                                 {{"blank.pdf", "term"}, "not-found"},
                             }));

@@ -1,5 +1,6 @@
 #include "domain/citations/protocol.h"
 
+#include <chrono>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -7,6 +8,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "test_support/cpu_time.h"
 
 namespace domain::citations {
 namespace {
@@ -181,10 +184,10 @@ TEST(CitationVerify, MatchesQuotesAgainstTheParagraphs) {
              {"The Tenant shall pay \u2026 on the first day of each month", Verified},
              {"The Tenant shall pay ... on the first day of each month", Verified},
              {"The Tenant shall pay....... on the first day of each month", Verified},
-             {"keep the structure \u2026 The Tenant shall pay", NotFound},  // reverse order
-             {"each month. 1.2 The Landlord", Verified},                    // across paragraphs
-             {"the first day of each month \u2026 the structure in repair", Verified},  // two paragraphs
-             {"The Tenant shall pay \u2026 shall pay the Rent", NotFound},  // overlapping pieces
+             {"keep the structure \u2026 The Tenant shall pay", NotFound},              // reverse order
+             {"each month. 1.2 The Landlord", Verified},                                // across paragraphs
+             {"the first day of each month \u2026 the structure in repair", NotFound},  // two paragraphs
+             {"The Tenant shall pay \u2026 shall pay the Rent", NotFound},              // overlapping pieces
              {"The Tenant shall pay . . . on the first day of each month", Verified},
              {"The Tenant shall pay the Rent on the first day of each month. 1.3", NotFound},
              {"1.1 The Tenant", Verified},  // 12 characters: long enough to mean something
@@ -205,8 +208,8 @@ TEST(CitationVerify, MatchesQuotesAgainstTheParagraphs) {
     }
 }
 
-// Pieces of an elided quote must each mean something and stand together: words gathered from
-// other sentences and joined by elisions make a sentence the document never says.
+// An elided quote's first piece must mean something and its pieces stand together: words
+// gathered from other sentences and joined by elisions make a sentence the document never says.
 TEST(CitationVerify, SplicedPiecesDoNotVerify) {
     const std::string filler(600, 'x');
     const Extraction extraction = text_extraction({
@@ -222,19 +225,167 @@ TEST(CitationVerify, SplicedPiecesDoNotVerify) {
     };
     using enum CitationVerification;
     for (const auto& [span, expected] : std::initializer_list<Case>{
-             {"The Tenant \u2026 shall not be liable for any loss", NotFound},      // two words
-             {"Tenant ... not ... liable ... for any loss", NotFound},              // one word a piece
+             {"The Tenant \u2026 shall not be liable for any loss", NotFound},          // two words
+             {"Tenant ... not ... liable ... for any loss", NotFound},                  // one word a piece
              {"the \u2026 the \u2026 the \u2026 the \u2026 the \u2026 the", NotFound},  // nothing on its own
-             {"The Landlord shall \u2026 not be liable for", NotFound},            // 14 characters
+             {"The Landlord \u2026 not be liable for any loss", NotFound},              // 11 characters first
+             {"The Landlord shall \u2026 not be liable for", Verified},                 // a later piece may be short
              {"The Landlord shall not \u2026 liable for any loss", Verified},
-             {"The Tenant may assign \u2026 shall not be liable for any loss", Verified},  // next paragraph
-             // One paragraph holds both pieces however far apart; across paragraphs only a short gap.
+             {"The Tenant may assign \u2026 shall not be liable for any loss", NotFound},  // next paragraph
+             // One paragraph holds both pieces, a few long words apart; other paragraphs never do.
              {"The Tenant shall insure \u2026 The Tenant shall repaint", Verified},
              {"The Tenant shall insure \u2026 in a clause of its own", NotFound},
              {"The Tenant shall repaint \u2026 the walls every five years", NotFound},
          }) {
         EXPECT_EQ(verify_citation_span(cite(1, lease, span), extraction), expected) << span;
     }
+}
+
+// An elision may leave out words within one sentence of one paragraph, and the check says
+// which: one word left out ("not") can turn a clause around.
+TEST(CitationVerify, ElisionsStayInOneSentenceOfOneParagraph) {
+    const Extraction extraction = text_extraction({
+        "The Supplier shall not be liable for any delay in delivery. The Customer shall pay all invoices within 30 "
+        "days of receipt.",
+        "Either party may terminate this Agreement on ninety days' written notice.",
+        "Neither party may serve such notice during the first year.",
+        "The Landlord shall not be liable for any loss suffered by the Tenant.",
+        "The Tenant shall pay the rent on the usual quarter days.",
+        "Is the Tenant liable? The Landlord decides whether repairs are needed!  The Tenant shall then repair.",
+        "The managing Agent appointed (e.g. the Manager) may act for the Tenant under clause 4. 2 The Agent shall "
+        "account monthly.",
+    });
+    struct Case {
+        std::string_view name;
+        std::string span;
+        CitationVerification expected;
+        std::vector<PassagePiece> passage;
+        bool too_short;
+    };
+    using enum CitationVerification;
+    const std::vector<Case> cases = {
+        {"an omission across a sentence's end swaps the payer",
+         "The Supplier shall \u2026 pay all invoices within 30 days",
+         NotFound,
+         {},
+         false},
+        {"pieces joined across two paragraphs that say the opposite",
+         "Either party may terminate this Agreement \u2026 during the first year",
+         NotFound,
+         {},
+         false},
+        {"one word left out, shown",
+         "The Landlord shall \u2026 be liable for any loss suffered by the Tenant",
+         Verified,
+         {{"The Landlord shall", false}, {" not ", true}, {"be liable for any loss suffered by the Tenant", false}},
+         false},
+        {"a faithful omission inside one sentence, its last piece two words",
+         "The Supplier shall not be liable \u2026 in delivery",
+         Verified,
+         {{"The Supplier shall not be liable", false}, {" for any delay ", true}, {"in delivery", false}},
+         false},
+        {"an exact quote too short to prove anything", "pay the rent", NotFound, {}, true},
+        {"too short across an elision as well", "pay \u2026 the rent", NotFound, {}, true},
+        {"an elision that leaves out no word has no passage to show",
+         "The Landlord shall not \u2026 be liable for any loss",
+         Verified,
+         {},
+         false},
+        {"two elisions, each shown",
+         "The Supplier shall \u2026 be liable \u2026 in delivery",
+         Verified,
+         {{"The Supplier shall", false},
+          {" not ", true},
+          {"be liable", false},
+          {" for any delay ", true},
+          {"in delivery", false}},
+         false},
+        {"a question mark ends a sentence", "Is the Tenant liable \u2026 decides whether", NotFound, {}, false},
+        {"an exclamation mark ends a sentence, before wide white space",
+         "The Landlord decides whether \u2026 then repair",
+         NotFound,
+         {},
+         false},
+        {"a stop before a small letter ends no sentence",
+         "The managing Agent appointed \u2026 the Manager) may act",
+         Verified,
+         {{"The managing Agent appointed", false}, {" (e.g. ", true}, {"the Manager) may act", false}},
+         false},
+        {"nor one before a number",
+         "may act for the Tenant \u2026 The Agent shall account",
+         Verified,
+         {{"may act for the Tenant", false}, {" under clause 4. 2 ", true}, {"The Agent shall account", false}},
+         false},
+    };
+    for (const Case& c : cases) {
+        const VerifiedCitation checked = check_citation_span(cite(1, lease, c.span), extraction);
+        EXPECT_EQ(checked.verification, c.expected) << c.name;
+        EXPECT_EQ(checked.passage, c.passage) << c.name;
+        EXPECT_EQ(checked.too_short, c.too_short) << c.name;
+        EXPECT_EQ(checked.citation, cite(1, lease, c.span)) << c.name;
+        EXPECT_EQ(verify_citation_span(cite(1, lease, c.span), extraction), c.expected) << c.name;
+    }
+}
+
+// Forty words may be left out, not forty-one; a word the omission begins inside counts.
+TEST(CitationVerify, AnOmissionHoldsAtMostFortyWords) {
+    const auto words = [](std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) text += "word" + std::to_string(i) + ", ";
+        return text;
+    };
+    struct Case {
+        std::string_view name;
+        std::string paragraph;
+        std::string span;
+        CitationVerification expected;
+    };
+    using enum CitationVerification;
+    const std::string opening = "The Tenant shall also";
+    const std::string quote = opening + " \u2026 pay the Rent";
+    const std::vector<Case> cases = {
+        {"forty", opening + " " + words(40) + "pay the Rent.", quote, Verified},
+        {"forty-one", opening + " " + words(41) + "pay the Rent.", quote, NotFound},
+        {"forty and the start of a word", opening + " " + words(40) + "repay the Rent.", quote, NotFound},
+        {"forty and the rest of the opening piece's last word", opening + "x " + words(40) + "pay the Rent.", quote,
+         NotFound},
+        {"punctuation alone is no word", opening + " " + words(40) + "\u2014 ; pay the Rent.", quote, Verified},
+    };
+    for (const Case& c : cases) {
+        const Extraction extraction = text_extraction({c.paragraph});
+        EXPECT_EQ(verify_citation_span(cite(1, lease, c.span), extraction), c.expected) << c.name;
+    }
+}
+
+// The first place of the opening piece need not be the one that keeps to the rule, and a
+// later paragraph may hold the quote when an earlier one holds only some of it.
+TEST(CitationVerify, EveryPlaceOfAnElidedQuoteIsTried) {
+    const Extraction extraction = text_extraction({
+        "The Tenant shall pay the Rent. The Landlord may enter.",
+        "The Tenant shall pay the Rent. The Tenant shall pay the Rent and the Service Charge.",
+    });
+    const VerifiedCitation checked =
+        check_citation_span(cite(1, lease, "The Tenant shall pay \u2026 the Service Charge"), extraction);
+    EXPECT_EQ(checked.verification, CitationVerification::Verified);
+    EXPECT_EQ(checked.passage,
+              (std::vector<PassagePiece>{
+                  {"The Tenant shall pay", false}, {" the Rent and ", true}, {"the Service Charge", false}}));
+}
+
+TEST(CitationVerify, ElidedQuotesStayLinear) {
+    // The opening piece occurs at about 300,000 places, and from each the last piece lies past
+    // a sentence's end a few long words on: walking that stretch again for each try would take
+    // about 10^10 steps.
+    std::string paragraph;
+    for (int i = 0; i < 30; ++i) paragraph += std::string(10'000, 'a') + " ";
+    paragraph += ". But";
+    const Extraction extraction = text_extraction({paragraph});
+    const auto started = test_support::cpu_time();
+    EXPECT_EQ(verify_citation_span(cite(1, lease, "aaaaa aaaaa aaaaa \u2026 but"), extraction),
+              CitationVerification::NotFound);
+    EXPECT_EQ(verify_citation_span(cite(1, lease, "aaaaa aaaaa aaaaa \u2026 aaaaa"), extraction),
+              CitationVerification::Verified);
+    EXPECT_LT(test_support::cpu_time() - started, std::chrono::seconds(30));  // quadratic takes hours
 }
 
 TEST(CitationVerify, OutcomeDecidesWhatCanBeFound) {

@@ -207,12 +207,26 @@ export interface CitationRef {
   span?: string;
 }
 
-export interface VerifiedCitation {
+/** One stretch of a cited passage as the document words it: quoted, or left out by an elision. */
+export interface PassagePiece {
+  text: string;
+  leftOut: boolean;
+}
+
+/** What a check found beside its verification. */
+export interface QuoteCheckDetail {
+  /** A found elided quote that left words out, as the document has it; absent otherwise. */
+  passage?: PassagePiece[];
+  /** A quote too short to prove anything: "not-found", but no sign of invention. */
+  tooShort?: boolean;
+}
+
+export interface VerifiedCitation extends QuoteCheckDetail {
   citation: CitationRef;
   verification: CitationVerification;
 }
 
-export interface ReviewRow {
+export interface ReviewRow extends QuoteCheckDetail {
   id: Uuid;
   matterId: Uuid;
   source: string;

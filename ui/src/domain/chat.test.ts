@@ -1,6 +1,18 @@
 import { describe, expect, it } from "vitest";
 import type { ChatMessage, VerifiedCitation } from "../api/types";
-import { answerPieces, applyChatEvent, answering, chatItems, citationTarget, messageProblem, scopeSelection, shownAnswer, type ChatEvent, type LiveAnswer } from "./chat";
+import {
+  answerPieces,
+  applyChatEvent,
+  answering,
+  chatItems,
+  citationTarget,
+  documentsToLeaveOut,
+  messageProblem,
+  scopeFilter,
+  scopeSelection,
+  scopeTotalWords,
+  shownAnswer,
+  type AnswerPiece, type ChatEvent, type LiveAnswer } from "./chat";
 
 const M = "m-1";
 
@@ -129,7 +141,7 @@ describe("an answer's citations that were not found are marked where they stand"
     citation: { number, label: `[${number}]` },
     verification,
   });
-  it.each<[string, string, VerifiedCitation[], { text: string; notFound?: boolean }[]]>([
+  it.each<[string, string, VerifiedCitation[], AnswerPiece[]]>([
     ["nothing to mark", "Rent is monthly [1].", [cite(1, "verified")], [{ text: "Rent is monthly [1]." }]],
     [
       "only the missing one, every time it stands",
@@ -145,7 +157,39 @@ describe("an answer's citations that were not found are marked where they stand"
     ],
     ["a marker at the very end", "Walk away [4]", [cite(4, "not-found")], [{ text: "Walk away " }, { text: "[4]", notFound: true }]],
     ["a number the answer never cites", "Plain [3].", [cite(4, "not-found")], [{ text: "Plain [3]." }]],
+    [
+      "found with words left out, and too short to check, each marked as such",
+      "Not liable [1]; pays rent [2].",
+      [
+        { ...cite(1, "verified"), passage: [{ text: "The Landlord shall", leftOut: false }, { text: " not ", leftOut: true }, { text: "be liable", leftOut: false }] },
+        { ...cite(2, "not-found"), tooShort: true },
+      ],
+      [{ text: "Not liable " }, { text: "[1]", leftOut: ["not"] }, { text: "; pays rent " }, { text: "[2]", tooShort: true }, { text: "." }],
+    ],
   ])("%s", (_label, text, citations, pieces) => {
     expect(answerPieces(text, citations)).toEqual(pieces);
+  });
+});
+
+describe("the scope panel's words and choices", () => {
+  const docs = ["Book.docx", "Book.docx notes", "NDA - Harrow Ltd.docx", "A and B.docx"].map((title, i) => ({ id: `d-${i}`, title }));
+  const refusal = (named: string) =>
+    `the documents in scope are too long for the model chosen for chat (about 1,169,000 tokens; the model takes 262,144) — leave out ${named} in the scope panel to ask about the rest`;
+
+  it.each<[string, string, string[]]>([
+    ["one named", refusal("NDA - Harrow Ltd.docx (about 52,000 tokens)"), ["d-2"]],
+    ["a title that begins another is told apart", refusal("Book.docx notes (about 9,000 tokens)"), ["d-1"]],
+    ["a list, with a title holding \"and\"", refusal("Book.docx (about 900,000 tokens), A and B.docx (about 9,000 tokens) and NDA - Harrow Ltd.docx (about 3,000 tokens)"), ["d-0", "d-2", "d-3"]],
+    ["the conversation's own size names none", "too long — the conversation so far counts too: leave out documents in the scope panel", []],
+    ["any other failure", "the provider answered 529", []],
+  ])("%s", (_label, error, ids) => {
+    expect(documentsToLeaveOut(error, docs).map((d) => d.id)).toEqual(ids);
+  });
+
+  it("filters by name whatever the case, and words the total against the window when known", () => {
+    expect(scopeFilter(docs, "  nda ").map((d) => d.id)).toEqual(["d-2"]);
+    expect(scopeFilter(docs, "").map((d) => d.id)).toEqual(["d-0", "d-1", "d-2", "d-3"]);
+    expect(scopeTotalWords(184_321, 262_144)).toBe("about 184,000 tokens of 262,144 for this model");
+    expect(scopeTotalWords(184_321, null)).toBe("about 184,000 tokens");
   });
 });

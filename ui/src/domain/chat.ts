@@ -4,6 +4,7 @@
 
 import type { ChatMessage, ChatStatus, Document, VerifiedCitation } from "../api/types";
 import type { Events } from "../api/client";
+import { quoteCheck, tokenWords } from "./documents";
 
 /** Where a model's answer starts its block of citations. */
 export const CITATIONS_MARKER = "<<<CITATIONS>>>";
@@ -149,23 +150,74 @@ export function scopeSelection(documents: readonly Pick<Document, "id">[], chose
   return documents.filter((d) => chosen.has(d.id)).map((d) => d.id);
 }
 
-/** A stretch of an answer's text: plain, or a citation marker such as "[4]" whose quote was not found. */
+/** The documents whose name holds the filter's text, whatever its case; all for an empty filter. */
+export function scopeFilter<D extends Pick<Document, "title">>(documents: readonly D[], filter: string): D[] {
+  const wanted = filter.trim().toLocaleLowerCase();
+  if (wanted === "") return [...documents];
+  return documents.filter((d) => d.title.toLocaleLowerCase().includes(wanted));
+}
+
+/** "about 184,000 tokens of 262,144 for this model", or the total alone when the window is not known. */
+export function scopeTotalWords(tokens: number, window: number | null): string {
+  const total = tokenWords(tokens);
+  return window === null ? total : `${total} of ${window.toLocaleString("en-GB")} for this model`;
+}
+
+const LEAVE_OUT = " — leave out ";
+
+/**
+ * The ticked documents that a refusal of the scope's size names to leave out ("… — leave out
+ * Book.docx (about 52,000 tokens) and Notes.docx (about 9,000 tokens) in the scope panel …");
+ * none for any other failure.
+ */
+export function documentsToLeaveOut<D extends Pick<Document, "id" | "title">>(error: string, ticked: readonly D[]): D[] {
+  const at = error.indexOf(LEAVE_OUT);
+  if (at < 0) return [];
+  const named = error.slice(at + LEAVE_OUT.length);
+  return ticked.filter((d) => {
+    const entry = `${d.title} (about `;
+    return named.startsWith(entry) || named.includes(`, ${entry}`) || named.includes(` and ${entry}`);
+  });
+}
+
+/**
+ * A stretch of an answer's text: plain, or a citation marker such as "[4]" whose check the
+ * reader must see where it stands: its quote not found, found with words left out, or too short
+ * to check.
+ */
 export interface AnswerPiece {
   text: string;
   notFound?: boolean;
+  leftOut?: string[];
+  tooShort?: boolean;
 }
 
-/** The answer's text cut around the markers of its citations whose quote was checked and not found. */
+type Marking = Omit<AnswerPiece, "text">;
+
+function marking(citation: VerifiedCitation): Marking | null {
+  const check = quoteCheck(citation);
+  if (check.tone === "not-found") return { notFound: true };
+  if (check.tone === "left-out") return { leftOut: check.leftOut };
+  if (check.tone === "too-short") return { tooShort: true };
+  return null;
+}
+
+/** The answer's text cut around the markers of its citations whose check is not a plain "found". */
 export function answerPieces(text: string, citations: readonly VerifiedCitation[]): AnswerPiece[] {
-  const missing = new Set(citations.filter((c) => c.verification === "not-found").map((c) => c.citation.number));
-  if (missing.size === 0) return [{ text }];
+  const marked = new Map<number, Marking>();
+  for (const c of citations) {
+    const m = marking(c);
+    if (m && !marked.has(c.citation.number)) marked.set(c.citation.number, m);
+  }
+  if (marked.size === 0) return [{ text }];
   const pieces: AnswerPiece[] = [];
   let from = 0;
   for (const m of text.matchAll(/\[(\d+)\]/g)) {
-    if (!missing.has(Number(m[1]))) continue;
+    const mark = marked.get(Number(m[1]));
+    if (!mark) continue;
     const at = m.index ?? 0;
     if (at > from) pieces.push({ text: text.slice(from, at) });
-    pieces.push({ text: m[0], notFound: true });
+    pieces.push({ text: m[0], ...mark });
     from = at + m[0].length;
   }
   if (from < text.length || pieces.length === 0) pieces.push({ text: text.slice(from) });

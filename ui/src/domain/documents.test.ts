@@ -12,6 +12,8 @@ import {
   pageRuns,
   paragraphLines,
   paragraphLocator,
+  quoteCheck,
+  reviewCheck,
   tokenWords,
   transcriptGaps,
 } from "./documents";
@@ -183,5 +185,34 @@ describe("documents a table or the chat leaves out", () => {
     expect(documentTokens({ title: "Scan.pdf", extraction: extraction({ type: "noTextLayer" }) })).toBe(0);
     expect(tokenWords(174_612)).toBe("about 175,000 tokens");
     expect(tokenWords(9_876)).toBe("about 9,876 tokens");
+  });
+});
+
+describe("a quote's check as the window shows it", () => {
+  const passage = (...pieces: [string, boolean][]) => pieces.map(([text, leftOut]) => ({ text, leftOut }));
+  it.each<[string, Parameters<typeof quoteCheck>[0], ReturnType<typeof quoteCheck>]>([
+    ["found whole", { verification: "verified" }, { tone: "verified", words: "Quote found", leftOut: [] }],
+    ["found in a scan's text", { verification: "verified-from-ocr" }, { tone: "verified-from-ocr", words: "Quote found in transcribed text", leftOut: [] }],
+    ["not found", { verification: "not-found" }, { tone: "not-found", words: "Quote not found", leftOut: [] }],
+    [
+      "one word left out, never plainly found",
+      { verification: "verified", passage: passage(["The Landlord shall", false], [" not ", true], ["be liable", false]) },
+      { tone: "left-out", words: "Found, with words left out", leftOut: ["not"] },
+    ],
+    [
+      "words left out of a scan's text, each elision its own, without the commas around them",
+      { verification: "verified-from-ocr", passage: passage(["shall", false], [", in each case, ", true], ["pay", false], [" promptly ", true], ["on demand", false]) },
+      { tone: "left-out", words: "Found in transcribed text, with words left out", leftOut: ["in each case", "promptly"] },
+    ],
+    ["too short to prove anything", { verification: "not-found", tooShort: true }, { tone: "too-short", words: "Too short to check", leftOut: [] }],
+  ])("%s", (_label, check, shown) => {
+    expect(quoteCheck(check)).toEqual(shown);
+  });
+
+  it("checks nothing in a review row without a quote", () => {
+    expect(reviewCheck({ verification: "not-found", tooShort: true })).toEqual({ tone: "unchecked", words: "No quote to check", leftOut: [] });
+    expect(reviewCheck({ citation: { number: 1, label: "[1]", span: "pay the rent" }, verification: "not-found", tooShort: true }).words).toBe(
+      "Too short to check",
+    );
   });
 });

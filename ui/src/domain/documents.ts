@@ -10,7 +10,9 @@ import type {
   ExtractionType,
   FileEntry,
   FileKind,
+  PassagePiece,
   ReviewRow,
+  VerifiedCitation,
 } from "../api/types";
 
 const UNITS = ["KB", "MB", "GB", "TB"];
@@ -234,10 +236,37 @@ const VERIFICATION_WORDS: Record<ReviewRow["verification"], string> = {
   "not-found": "Quote not found",
 };
 
+/** What a quote's check tells the lawyer: the words, the tone they are drawn in, the words left out. */
+export interface QuoteCheck {
+  tone: "verified" | "verified-from-ocr" | "not-found" | "left-out" | "too-short" | "unchecked";
+  words: string;
+  leftOut: string[];
+}
+
+/** The words an elided quote left out, one entry an elision, without the spaces and commas around them. */
+export function leftOutWords(passage: readonly PassagePiece[] | undefined): string[] {
+  return (passage ?? []).filter((p) => p.leftOut).map((p) => p.text.replace(/^[\s,;:]+|[\s,;:]+$/gu, "")).filter((t) => t !== "");
+}
+
+/**
+ * A quote's check as the window shows it. One left-out word can turn a clause around, so an
+ * elided quote that left words out is never shown as plainly found; a quote too short to prove
+ * anything is no sign that the model invented it.
+ */
+export function quoteCheck(check: Pick<VerifiedCitation, "verification" | "passage" | "tooShort">): QuoteCheck {
+  if (check.tooShort) return { tone: "too-short", words: "Too short to check", leftOut: [] };
+  const leftOut = leftOutWords(check.passage);
+  if (leftOut.length > 0 && (check.verification === "verified" || check.verification === "verified-from-ocr")) {
+    const words = check.verification === "verified" ? "Found, with words left out" : "Found in transcribed text, with words left out";
+    return { tone: "left-out", words, leftOut };
+  }
+  return { tone: check.verification === "pending" ? "unchecked" : check.verification, words: verificationWords(check.verification), leftOut: [] };
+}
+
 /** A review row's check: a row without a quote to look for had nothing checked, which is no failure. */
-export function reviewCheck(row: Pick<ReviewRow, "citation" | "verification">): { tone: string; words: string } {
-  if (!row.citation?.span) return { tone: "unchecked", words: "No quote to check" };
-  return { tone: row.verification, words: verificationWords(row.verification) };
+export function reviewCheck(row: Pick<ReviewRow, "citation" | "verification" | "passage" | "tooShort">): QuoteCheck {
+  if (!row.citation?.span) return { tone: "unchecked", words: "No quote to check", leftOut: [] };
+  return quoteCheck(row);
 }
 
 export function verificationWords(verification: string): string {

@@ -1,57 +1,52 @@
 // Which of the matter's documents the chat sees. Until the lawyer chooses, the chat sees the
 // documents whose text layer was read; a transcribed scan reaches it only when ticked here.
+// A tick is recorded as it is made: the next question sends exactly what is ticked.
 
-import { useEffect, useState } from "react";
-import { api } from "../api/client";
-import type { ChatScope as Scope, Document } from "../api/types";
+import { useState } from "react";
+import type { Document } from "../api/types";
 import { ErrorMessage } from "../components/ErrorMessage";
 import { EmptyState, Loading } from "../components/States";
-import { useAction } from "../components/useAction";
-import { useLoad, type Load } from "../components/useLoad";
-import { scopeSelection } from "../domain/chat";
+import type { Load } from "../components/useLoad";
+import { scopeFilter, scopeTotalWords } from "../domain/chat";
 import { documentTokens, extractionState, leftOutLine, tokenWords } from "../domain/documents";
+import type { ChatScopeState } from "./useChatScope";
 
-export function ChatScope({ matterId, documents, reloadDocuments }: { matterId: string; documents: Load<Document[]>; reloadDocuments: () => void }) {
-  const [scope, reloadScope] = useLoad<Scope>(() => api.getChatScope(matterId), [matterId]);
-  const [chosen, setChosen] = useState<Set<string> | null>(null);
-  const { busy: saving, error: saveError, run } = useAction();
-  const [saved, setSaved] = useState(false);
-
-  // What the backend holds, until the lawyer ticks something.
-  useEffect(() => {
-    if (scope.state === "ready") setChosen(new Set(scope.data.documentIds));
-  }, [scope]);
-
+export function ChatScope({
+  documents,
+  reloadDocuments,
+  chat,
+  modelWindow,
+}: {
+  documents: Load<Document[]>;
+  reloadDocuments: () => void;
+  chat: ChatScopeState;
+  /** The context window of the model chosen for chat, when its provider lists it. */
+  modelWindow: number | null;
+}) {
+  const [filter, setFilter] = useState("");
+  const { scope, reloadScope, ticks } = chat;
   const list = documents.data ?? [];
-  // Until the effect above has copied it, what the backend holds is what the boxes show: the
-  // list is never drawn with its boxes clear for a moment, nor a first tick made from nothing.
-  const held = scope.data ? new Set(scope.data.documentIds) : null;
-  const ticks = chosen ?? held;
-  const recorded = held ? scopeSelection(list, held) : [];
-  const picked = chosen ? scopeSelection(list, chosen) : recorded;
-  const changed = picked.join(",") !== recorded.join(",") || (scope.data ? scope.data.documentIds.length !== recorded.length : false);
+  const shown = scopeFilter(list, filter);
 
   // The size the model is asked to take, and what the chat will not see.
-  const ticked = list.filter((d) => picked.includes(d.id));
+  const ticked = list.filter((d) => ticks?.has(d.id));
   const tickedTokens = ticked.reduce((sum, d) => sum + documentTokens(d), 0);
-  const leftOut = leftOutLine("Not in the chat", list.filter((d) => !picked.includes(d.id)));
+  const leftOut = leftOutLine("Not in the chat", list.filter((d) => !ticks?.has(d.id)));
 
   const toggle = (id: string, on: boolean) => {
-    setSaved(false);
-    setChosen((prev) => {
-      const next = new Set(prev ?? held ?? []);
-      if (on) next.add(id);
-      else next.delete(id);
-      return next;
-    });
+    const next = new Set(ticks ?? []);
+    if (on) next.add(id);
+    else next.delete(id);
+    void chat.choose(next);
   };
-
-  const save = async () => {
-    await run(async () => {
-      await api.setChatScope(matterId, picked);
-      setSaved(true);
-    });
-    reloadScope();
+  // "All" and "None" change the documents the filter shows, and only those.
+  const setShown = (on: boolean) => {
+    const next = new Set(ticks ?? []);
+    for (const d of shown) {
+      if (on) next.add(d.id);
+      else next.delete(d.id);
+    }
+    void chat.choose(next);
   };
 
   return (
@@ -67,39 +62,61 @@ export function ChatScope({ matterId, documents, reloadDocuments }: { matterId: 
           {list.length === 0 ? (
             <EmptyState title="No documents" text="Attach documents to the matter for the chat to draw on." />
           ) : (
-            <ul className="plain-list scope-list">
-              {list.map((d) => {
-                const state = extractionState(d.extraction);
-                return (
-                  <li key={d.id}>
-                    <label className="checkbox">
-                      <input
-                        type="checkbox"
-                        checked={ticks?.has(d.id) ?? false}
-                        onChange={(e) => toggle(d.id, e.target.checked)}
-                        data-testid="scope-document"
-                        data-document-id={d.id}
-                      />
-                      <span>
-                        <span className="file-name">{d.title}</span>
-                        {state.state !== "text" && <span className="muted small scope-state"> — {state.label}</span>}
-                        {documentTokens(d) > 0 && (
-                          <span className="muted small scope-document-size" data-testid="scope-document-size">
-                            {" "}
-                            ({tokenWords(documentTokens(d))})
-                          </span>
-                        )}
-                      </span>
-                    </label>
-                  </li>
-                );
-              })}
-            </ul>
+            <>
+              <div className="scope-tools">
+                <label className="visually-hidden" htmlFor="scope-filter">
+                  Filter the documents
+                </label>
+                <input
+                  id="scope-filter"
+                  type="search"
+                  placeholder="Filter"
+                  value={filter}
+                  onChange={(e) => setFilter(e.target.value)}
+                  data-testid="scope-filter"
+                />
+                <button type="button" className="button button-quiet" onClick={() => setShown(true)} data-testid="scope-all">
+                  All
+                </button>
+                <button type="button" className="button button-quiet" onClick={() => setShown(false)} data-testid="scope-none">
+                  None
+                </button>
+              </div>
+              {shown.length === 0 && <p className="muted small">No document's name holds “{filter.trim()}”.</p>}
+              <ul className="plain-list scope-list">
+                {shown.map((d) => {
+                  const state = extractionState(d.extraction);
+                  return (
+                    <li key={d.id}>
+                      <label className="checkbox">
+                        <input
+                          type="checkbox"
+                          checked={ticks?.has(d.id) ?? false}
+                          onChange={(e) => toggle(d.id, e.target.checked)}
+                          data-testid="scope-document"
+                          data-document-id={d.id}
+                        />
+                        <span>
+                          <span className="file-name">{d.title}</span>
+                          {state.state !== "text" && <span className="muted small scope-state"> — {state.label}</span>}
+                          {documentTokens(d) > 0 && (
+                            <span className="muted small scope-document-size" data-testid="scope-document-size">
+                              {" "}
+                              ({tokenWords(documentTokens(d))})
+                            </span>
+                          )}
+                        </span>
+                      </label>
+                    </li>
+                  );
+                })}
+              </ul>
+            </>
           )}
-          {picked.length === 0 && list.length > 0 && <p className="muted small">With no document ticked, the chat answers without the matter's documents.</p>}
-          {picked.length > 0 && (
+          {ticked.length === 0 && list.length > 0 && <p className="muted small">With no document ticked, the chat answers without the matter's documents.</p>}
+          {ticked.length > 0 && (
             <p className="small" data-testid="scope-size">
-              The ticked documents come to {tokenWords(tickedTokens)}.
+              The ticked documents come to {scopeTotalWords(tickedTokens, modelWindow)}.
             </p>
           )}
           {leftOut && (
@@ -107,17 +124,12 @@ export function ChatScope({ matterId, documents, reloadDocuments }: { matterId: 
               {leftOut}
             </p>
           )}
-          {saveError && <ErrorMessage text={saveError} />}
-          <div className="form-actions">
-            <button type="button" className="button" onClick={save} disabled={saving || !changed} data-testid="scope-save">
-              {saving ? "Saving…" : "Save the choice"}
-            </button>
-            {saved && !changed && (
-              <span className="muted small" role="status" data-testid="scope-saved">
-                Saved
-              </span>
-            )}
-          </div>
+          {chat.error && <ErrorMessage text={`The choice could not be recorded, so the ticks show what is: ${chat.error}`} />}
+          {chat.recording && (
+            <p className="muted small" role="status" data-testid="scope-recording">
+              Recording the choice…
+            </p>
+          )}
         </>
       )}
     </aside>

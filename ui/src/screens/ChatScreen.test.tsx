@@ -108,6 +108,45 @@ describe("chat", () => {
     expect(citations[2]).toHaveTextContent("A document that is not attached to this matter");
   });
 
+  it("shows a quote found with words left out, and one too short to check, for what each is", async () => {
+    const { state } = backend();
+    state.thread = [
+      msg("a-1", "assistant", "The landlord is not liable [1] and rent is due [2]; see also [3].", {
+        citations: [
+          {
+            citation: { number: 1, label: "[1]", documentId: "d-1", span: "The Landlord shall … be liable" },
+            verification: "verified",
+            passage: [
+              { text: "The Landlord shall", leftOut: false },
+              { text: " not ", leftOut: true },
+              { text: "be liable", leftOut: false },
+            ],
+          },
+          { citation: { number: 2, label: "[2]", documentId: "d-1", span: "pay the rent" }, verification: "not-found", tooShort: true },
+          { citation: { number: 3, label: "[3]", documentId: "d-1", span: "invented words" }, verification: "not-found" },
+        ],
+      }),
+    ];
+    render(<ChatScreen matterId={M} />);
+    const citations = await screen.findAllByTestId("citation");
+    expect(citations.map((c) => [c.dataset.verification, c.dataset.check, within(c).getByTestId("citation-check").textContent])).toEqual([
+      ["verified", "left-out", "Found, with words left out"],
+      ["not-found", "too-short", "Too short to check"],
+      ["not-found", "not-found", "Quote not found"],
+    ]);
+    // The left-out word is named beside the citation and greyed in the document's passage.
+    expect(within(citations[0]).getByTestId("left-out")).toHaveTextContent("left out: not");
+    expect(within(citations[0]).getByTestId("citation-passage")).toHaveTextContent("The Landlord shall not be liable");
+    expect(within(citations[0]).getAllByTestId("left-out-words").map((w) => w.textContent)).toEqual([" not "]);
+    expect(within(citations[1]).queryByTestId("left-out")).toBeNull();
+    expect(within(citations[1]).getByTestId("citation-check")).toHaveClass("verification-too-short");
+    // In the answer: each marker as its check says, and only the invented one as not found.
+    const answer = screen.getByTestId("chat-text");
+    expect(within(answer).getByTestId("citation-left-out")).toHaveTextContent("[1] (found, with words left out: not)");
+    expect(within(answer).getByTestId("citation-too-short")).toHaveTextContent("[2] (too short to check)");
+    expect(within(answer).getAllByTestId("citation-not-found").map((m) => m.firstChild?.textContent)).toEqual(["[3]"]);
+  });
+
   it("shows why an answer failed, with what had arrived, also when the chat log lacks the turn", async () => {
     const { bridge } = backend({ send_chat_message: () => "a-1" });
     const user = userEvent.setup();
@@ -200,7 +239,9 @@ describe("chat", () => {
 });
 
 describe("chat scope", () => {
-  it("ticks the documents the chat sees and saves a new choice in the matter's order", async () => {
+  const scopeCalls = (bridge: ReturnType<typeof backend>["bridge"]) => bridge.calls("set_chat_scope").map((c) => c.documentIds);
+
+  it("records each tick as it is made, in the matter's order, with no choice left unsaved", async () => {
     const { bridge, state } = backend({
       set_chat_scope: (a) => {
         state.scope = a.documentIds as string[];
@@ -217,31 +258,124 @@ describe("chat scope", () => {
     const boxes = within(scope).getAllByTestId("scope-document");
     // A transcribed scan says what it is.
     expect(scope).toHaveTextContent("Text transcribed from scans");
-    const save = within(scope).getByTestId("scope-save");
-    expect(save).toBeDisabled();
+    expect(within(scope).queryByText("Save the choice")).toBeNull();
 
     await user.click(boxes[1]);
+    await waitFor(() => expect(scopeCalls(bridge)).toEqual([["d-1", "d-2"]]));
     await user.click(boxes[0]);
-    await user.click(boxes[0]);
-    await user.click(save);
-    await waitFor(() => expect(bridge.calls("set_chat_scope")).toEqual([{ matterId: M, documentIds: ["d-1", "d-2"] }]));
-    expect(await within(scope).findByTestId("scope-saved")).toBeInTheDocument();
+    await waitFor(() => expect(scopeCalls(bridge).at(-1)).toEqual(["d-2"]));
+    expect(ticks()).toEqual([["d-1", false], ["d-2", true]]);
 
     // None ticked: the chat answers without documents, and says so.
-    await user.click(boxes[0]);
     await user.click(boxes[1]);
     expect(scope).toHaveTextContent("With no document ticked");
-    await user.click(save);
-    await waitFor(() => expect(bridge.calls("set_chat_scope").at(-1)).toEqual({ matterId: M, documentIds: [] }));
+    await waitFor(() => expect(scopeCalls(bridge).at(-1)).toEqual([]));
   });
 
-  it("shows the backend's refusal of a scope", async () => {
-    backend({ set_chat_scope: () => Promise.reject("actor is dead — cannot send message") });
+  it("ticks all or none of the documents the filter shows", async () => {
+    const many: Document[] = ["NDA - Harrow Ltd.docx", "NDA - Bellweather.docx", "Lease.pdf"].map((title, i) => ({
+      ...documents[0], id: `n-${i}`, title, sourcePath: title,
+    }));
+    const { bridge } = backend({ list_documents: () => many, set_chat_scope: () => null });
+    const user = userEvent.setup();
+    render(<ChatScreen matterId={M} />);
+    const scope = await screen.findByTestId("chat-scope");
+    const names = () => within(scope).getAllByTestId("scope-document").map((b) => b.dataset.documentId);
+    await waitFor(() => expect(names()).toEqual(["n-0", "n-1", "n-2"]));
+
+    await user.click(within(scope).getByTestId("scope-all"));
+    await waitFor(() => expect(scopeCalls(bridge).at(-1)).toEqual(["n-0", "n-1", "n-2"]));
+    await user.type(within(scope).getByTestId("scope-filter"), "nda");
+    expect(names()).toEqual(["n-0", "n-1"]);
+    await user.click(within(scope).getByTestId("scope-none"));
+    // The hidden lease stays ticked.
+    await waitFor(() => expect(scopeCalls(bridge).at(-1)).toEqual(["n-2"]));
+    await user.clear(within(scope).getByTestId("scope-filter"));
+    await user.type(within(scope).getByTestId("scope-filter"), "zzz");
+    expect(within(scope).queryAllByTestId("scope-document")).toEqual([]);
+    expect(scope).toHaveTextContent("No document's name holds “zzz”.");
+  });
+
+  it("sends a question only once the ticks before it are recorded", async () => {
+    const order: string[] = [];
+    let release: () => void = () => {};
+    const { bridge } = backend({
+      set_chat_scope: (a) =>
+        new Promise((resolve) => {
+          release = () => {
+            order.push(`scope ${JSON.stringify(a.documentIds)}`);
+            resolve(null);
+          };
+        }),
+      send_chat_message: () => {
+        order.push("send");
+        return "a-1";
+      },
+    });
     const user = userEvent.setup();
     render(<ChatScreen matterId={M} />);
     const boxes = await screen.findAllByTestId("scope-document");
+    await waitFor(() => expect((boxes[0] as HTMLInputElement).checked).toBe(true));
+    await user.click(boxes[0]);
+    await user.type(screen.getByTestId("chat-input"), "Does Harrow owe us anything?");
+    await user.click(screen.getByTestId("chat-send"));
+    expect(await screen.findByTestId("scope-recording")).toBeInTheDocument();
+    expect(bridge.calls("send_chat_message")).toHaveLength(0);
+    act(() => release());
+    await waitFor(() => expect(bridge.calls("send_chat_message")).toHaveLength(1));
+    expect(order).toEqual(["scope []", "send"]);
+  });
+
+  it("shows the model's window beside the total, when its provider lists it", async () => {
+    backend({
+      list_model_roles: () => [{ role: "conversation", provider: "anthropic", model: "claude-x", source: "pinned", dispatched: true }],
+      list_provider_models: () => [{ id: "other" }, { id: "claude-x", contextWindow: 262144 }],
+    });
+    render(<ChatScreen matterId={M} />);
+    const size = await screen.findByTestId("scope-size");
+    await waitFor(() => expect(size.textContent).toMatch(/^The ticked documents come to about \d+ tokens of 262,144 for this model\.$/));
+  });
+
+  it("offers to untick the documents a refusal names and ask again", async () => {
+    const refusal =
+      "the documents in scope are too long for the model chosen for chat (about 1,169,000 tokens; the model takes 262,144) — " +
+      "leave out Lease.pdf (about 900,000 tokens) in the scope panel to ask about the rest";
+    const { bridge, state } = backend({
+      set_chat_scope: (a) => {
+        state.scope = a.documentIds as string[];
+        return null;
+      },
+      send_chat_message: () => (state.scope.includes("d-1") ? Promise.reject(refusal) : "a-1"),
+    });
+    const user = userEvent.setup();
+    render(<ChatScreen matterId={M} />);
+    await user.type(await screen.findByTestId("chat-input"), "What is the rent?");
+    await user.click(screen.getByTestId("chat-send"));
+    const untick = await screen.findByTestId("chat-untick-and-ask");
+    expect(screen.getByRole("alert")).toHaveTextContent("leave out Lease.pdf");
+    await user.click(untick);
+    await waitFor(() => expect(bridge.calls("send_chat_message")).toHaveLength(2));
+    expect(scopeCalls(bridge)).toEqual([[]]);
+    expect(bridge.calls("send_chat_message")[1]).toEqual({ matterId: M, content: "What is the rent?" });
+    expect((screen.getAllByTestId("scope-document")[0] as HTMLInputElement).checked).toBe(false);
+    await waitFor(() => expect(screen.queryByTestId("chat-untick-and-ask")).toBeNull());
+  });
+
+  it("shows the backend's refusal of a scope, with the ticks back as recorded, and sends nothing on it", async () => {
+    const { bridge } = backend({ set_chat_scope: () => Promise.reject("actor is dead — cannot send message"), send_chat_message: () => "a-1" });
+    const user = userEvent.setup();
+    render(<ChatScreen matterId={M} />);
+    const boxes = await screen.findAllByTestId("scope-document");
+    await waitFor(() => expect((boxes[0] as HTMLInputElement).checked).toBe(true));
     await user.click(boxes[1]);
-    await user.click(screen.getByTestId("scope-save"));
     expect(await within(screen.getByTestId("chat-scope")).findByRole("alert")).toHaveTextContent("actor is dead — cannot send message");
+    expect((boxes[1] as HTMLInputElement).checked).toBe(false);
+
+    // A question after a failed change is held back, never sent with a choice the backend lacks.
+    await user.click(boxes[0]);
+    await user.type(screen.getByTestId("chat-input"), "Anything?");
+    await user.click(screen.getByTestId("chat-send"));
+    expect(await screen.findByText(/could not be recorded, so the question was not sent: actor is dead/)).toBeInTheDocument();
+    expect(bridge.calls("send_chat_message")).toHaveLength(0);
   });
 });

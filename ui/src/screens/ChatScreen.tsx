@@ -5,14 +5,27 @@
 import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
 import { api, errorText, listen } from "../api/client";
 import type { ChatMessage, Document, MatterSummary } from "../api/types";
+import { CheckWords, CitedQuote } from "../components/CitedQuote";
 import { ErrorMessage } from "../components/ErrorMessage";
 import { PageHeading } from "../components/PageHeading";
 import { EmptyState, Loading } from "../components/States";
 import { useLoad } from "../components/useLoad";
-import { answerPieces, applyChatEvent, chatItems, citationTarget, messageProblem, type ChatEvent, type ChatItem, type LiveAnswer } from "../domain/chat";
-import { verificationWords } from "../domain/documents";
+import {
+  answerPieces,
+  applyChatEvent,
+  chatItems,
+  citationTarget,
+  documentsToLeaveOut,
+  messageProblem,
+  type ChatEvent,
+  type ChatItem,
+  type LiveAnswer,
+} from "../domain/chat";
+import { quoteCheck } from "../domain/documents";
 import { href } from "../router";
 import { ChatScope } from "./ChatScope";
+import { useChatModelWindow } from "./useChatModelWindow";
+import { useChatScope } from "./useChatScope";
 
 function Citations({ item, matterId, documents }: { item: ChatItem; matterId: string; documents: Document[] }) {
   if (item.citations.length === 0) return null;
@@ -20,8 +33,16 @@ function Citations({ item, matterId, documents }: { item: ChatItem; matterId: st
     <ol className="citations" aria-label="Citations">
       {item.citations.map((c, i) => {
         const target = citationTarget(c, documents);
+        const check = quoteCheck(c);
         return (
-          <li key={i} className="citation" data-testid="citation" data-verification={c.verification} data-document-id={c.citation.documentId}>
+          <li
+            key={i}
+            className="citation"
+            data-testid="citation"
+            data-verification={c.verification}
+            data-check={check.tone}
+            data-document-id={c.citation.documentId}
+          >
             <span className="citation-label mono">{c.citation.label}</span>
             {target ? (
               <a
@@ -33,10 +54,8 @@ function Citations({ item, matterId, documents }: { item: ChatItem; matterId: st
             ) : (
               <span className="muted">{c.citation.documentId ? "A document that is not attached to this matter" : "No document named"}</span>
             )}
-            <span className={`verification verification-${c.verification}`} data-testid="citation-check">
-              {verificationWords(c.verification)}
-            </span>
-            {c.citation.span && <q className="quote">{c.citation.span}</q>}
+            <CheckWords check={check} testid="citation-check" />
+            <CitedQuote span={c.citation.span} passage={c.passage} check={check} />
           </li>
         );
       })}
@@ -70,6 +89,16 @@ function ChatEntry({
               <span key={i} className="citation-not-found" title="quote not found" data-testid="citation-not-found">
                 {piece.text}
                 <span className="visually-hidden"> (quote not found)</span>
+              </span>
+            ) : piece.leftOut ? (
+              <span key={i} className="citation-left-out" title={`found, with words left out: ${piece.leftOut.join("; ")}`} data-testid="citation-left-out">
+                {piece.text}
+                <span className="visually-hidden"> (found, with words left out: {piece.leftOut.join("; ")})</span>
+              </span>
+            ) : piece.tooShort ? (
+              <span key={i} className="citation-too-short" title="quote too short to check" data-testid="citation-too-short">
+                {piece.text}
+                <span className="visually-hidden"> (too short to check)</span>
               </span>
             ) : (
               piece.text
@@ -118,6 +147,10 @@ export function ChatScreen({ matterId }: { matterId: string }) {
   const [problem, setProblem] = useState<string | null>(null);
   const [sending, setSending] = useState<string | undefined>(undefined);
   const [sendError, setSendError] = useState<string | null>(null);
+  // The last question refused for the scope's size, with the ticked documents the refusal named.
+  const [refused, setRefused] = useState<{ text: string; fromComposer: boolean; leaveOut: Document[] } | null>(null);
+  const scope = useChatScope(matterId, documents.data ?? []);
+  const modelWindow = useChatModelWindow();
   const generation = useRef(0);
   const input = useRef<HTMLTextAreaElement>(null);
   const end = useRef<HTMLDivElement>(null);
@@ -184,18 +217,38 @@ export function ChatScreen({ matterId }: { matterId: string }) {
   const ask = async (text: string, fromComposer: boolean) => {
     setSending(text);
     setSendError(null);
+    setRefused(null);
+    // The question goes with exactly what is ticked: the changes still being recorded first.
+    const unrecorded = await scope.settled();
+    if (unrecorded !== null) {
+      setSendError(`The ticked documents could not be recorded, so the question was not sent: ${unrecorded}`);
+      setSending(undefined);
+      return;
+    }
     try {
       const answerId = await api.sendChatMessage(matterId, text);
       // The answer is on its way from now on, even before its first token.
       setLive((prev) => applyChatEvent(prev, matterId, { name: "chat-token", payload: { matterId, messageId: answerId, token: "" } }));
       if (fromComposer) setContent("");
     } catch (err) {
-      setSendError(errorText(err));
+      const why = errorText(err);
+      setSendError(why);
+      const ticked = (documents.data ?? []).filter((d) => scope.ticks?.has(d.id));
+      const leaveOut = documentsToLeaveOut(why, ticked);
+      if (leaveOut.length > 0) setRefused({ text, fromComposer, leaveOut });
     }
     // The message is in the thread once the send has returned (even when a later step failed).
     await readThread();
     setSending(undefined);
     input.current?.focus();
+  };
+
+  // The documents the refusal named leave the scope, then the same question is asked again.
+  const untickAndAsk = async (question: { text: string; fromComposer: boolean; leaveOut: Document[] }) => {
+    const next = new Set(scope.ticks ?? []);
+    for (const d of question.leaveOut) next.delete(d.id);
+    void scope.choose(next);
+    await ask(question.text, question.fromComposer);
   };
 
   const title = matter.data?.matter.title;
@@ -258,7 +311,15 @@ export function ChatScreen({ matterId }: { matterId: string }) {
                 {problem}
               </p>
             )}
-            {sendError && <ErrorMessage text={sendError} />}
+            {sendError && (
+              <ErrorMessage text={sendError}>
+                {refused && (
+                  <button type="button" className="button" onClick={() => void untickAndAsk(refused)} disabled={sending !== undefined} data-testid="chat-untick-and-ask">
+                    Untick these and ask
+                  </button>
+                )}
+              </ErrorMessage>
+            )}
             <div className="form-actions">
               <button type="submit" className="button button-primary" disabled={sending !== undefined} data-testid="chat-send">
                 {sending !== undefined ? "Sending…" : "Send"}
@@ -266,7 +327,7 @@ export function ChatScreen({ matterId }: { matterId: string }) {
             </div>
           </form>
         </div>
-        <ChatScope matterId={matterId} documents={documents} reloadDocuments={reloadDocuments} />
+        <ChatScope documents={documents} reloadDocuments={reloadDocuments} chat={scope} modelWindow={modelWindow} />
       </div>
     </section>
   );

@@ -184,6 +184,33 @@ describe("matter documents", () => {
     expect(row).toHaveTextContent("ten thousand pounds");
     expect(row).toHaveTextContent("Quote not found");
   });
+
+  it("shows a review row's quote found with words left out, greyed in the passage, and a quote too short to check", async () => {
+    const cite = (span: string) => ({ number: 1, label: "Lease §4", documentId: "d-1", span });
+    backend({
+      list_review_rows: () => [
+        {
+          id: "r-1", matterId: MATTER, source: "lease.pdf", documentId: "d-1", clause: "Liability", extractedValue: "None",
+          citation: cite("The Landlord shall … be liable"), verification: "verified",
+          passage: [{ text: "The Landlord shall", leftOut: false }, { text: " not ", leftOut: true }, { text: "be liable", leftOut: false }],
+        },
+        {
+          id: "r-2", matterId: MATTER, source: "lease.pdf", documentId: "d-1", clause: "Rent", extractedValue: "Quarterly",
+          citation: cite("pay the rent"), verification: "not-found", tooShort: true,
+        },
+      ],
+    });
+    render(<MatterDetail id={MATTER} />);
+    const rows = await screen.findAllByTestId("review-row");
+    expect(rows.map((r) => [r.dataset.check, within(r).getByTestId("review-check").textContent])).toEqual([
+      ["left-out", "Found, with words left out"],
+      ["too-short", "Too short to check"],
+    ]);
+    expect(within(rows[0]).getByTestId("left-out")).toHaveTextContent("left out: not");
+    expect(within(rows[0]).getByTestId("citation-passage")).toHaveTextContent("The Landlord shall not be liable");
+    expect(within(rows[0]).getByTestId("left-out-words")).toHaveTextContent("not");
+    expect(rows[1]).toHaveTextContent("pay the rent");
+  });
 });
 
 describe("the matter page's lists", () => {

@@ -4,6 +4,7 @@ import { useEffect } from "react";
 import { api, listen } from "../api/client";
 import type { ReviewRow } from "../api/types";
 import { LoadedList } from "../components/LoadedList";
+import { CheckWords, CitedQuote } from "../components/CitedQuote";
 import { LongText } from "../components/LongText";
 import { useLoad } from "../components/useLoad";
 import { reviewCheck } from "../domain/documents";
@@ -64,16 +65,14 @@ export function ReviewRows({ matterId, version }: { matterId: string; version: n
                           <span>
                             [{row.citation.number}] {row.citation.label}
                           </span>
-                          {row.citation.span && <q className="quote">{row.citation.span}</q>}
+                          <CitedQuote span={row.citation.span} passage={row.passage} check={check} />
                         </>
                       ) : (
                         <span className="muted">No citation</span>
                       )}
                     </td>
                     <td>
-                      <span className={`verification verification-${check.tone}`} data-testid="review-check">
-                        {check.words}
-                      </span>
+                      <CheckWords check={check} testid="review-check" />
                     </td>
                   </tr>
                 );

@@ -12,6 +12,7 @@ using domain::CitationRef;
 using domain::Extraction;
 using domain::ExtractionOutcome;
 using domain::Paragraph;
+using domain::PassagePiece;
 using domain::PlaybookOrigin;
 using domain::TabularColumn;
 using domain::VerifiedCitation;
@@ -149,10 +150,32 @@ void Codec<CitationRef>::write(Writer& w, const CitationRef& c) {
     w.end_object();
 }
 
+std::expected<PassagePiece, Error> Codec<PassagePiece>::read(const Value& v) {
+    PassagePiece p;
+    std::optional<bool> left_out;
+    QLMR_TRY_VOID(read_struct(v, "PassagePiece", {field("text", p.text), field("leftOut", left_out)}));
+    p.left_out = left_out.value_or(false);
+    return p;
+}
+
+void Codec<PassagePiece>::write(Writer& w, const PassagePiece& p) {
+    w.begin_object();
+    write_field(w, "text", p.text);
+    write_field(w, "leftOut", p.left_out);
+    w.end_object();
+}
+
+// The passage and the too-short mark are left out when they say nothing, so the form written
+// before they existed is still what an ordinary check writes, and still reads.
 std::expected<VerifiedCitation, Error> Codec<VerifiedCitation>::read(const Value& v) {
     VerifiedCitation c;
-    QLMR_TRY_VOID(
-        read_struct(v, "VerifiedCitation", {field("citation", c.citation), field("verification", c.verification)}));
+    std::optional<std::vector<PassagePiece>> passage;
+    std::optional<bool> too_short;
+    QLMR_TRY_VOID(read_struct(v, "VerifiedCitation",
+                              {field("citation", c.citation), field("verification", c.verification),
+                               field("passage", passage), field("tooShort", too_short)}));
+    c.passage = std::move(passage).value_or(std::vector<PassagePiece>{});
+    c.too_short = too_short.value_or(false);
     return c;
 }
 
@@ -160,6 +183,8 @@ void Codec<VerifiedCitation>::write(Writer& w, const VerifiedCitation& c) {
     w.begin_object();
     write_field(w, "citation", c.citation);
     write_field(w, "verification", c.verification);
+    if (!c.passage.empty()) write_field(w, "passage", c.passage);
+    if (c.too_short) write_field(w, "tooShort", c.too_short);
     w.end_object();
 }
 

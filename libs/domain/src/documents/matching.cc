@@ -196,6 +196,22 @@ public:
         return std::nullopt;
     }
 
+    // Forward only: every start, overlapping ones included.
+    [[nodiscard]] std::vector<std::size_t> find_all(std::u32string_view haystack) const {
+        std::vector<std::size_t> starts;
+        const std::size_t n = needle_.size();
+        std::size_t matched = 0;
+        for (std::size_t i = 0; i < haystack.size(); ++i) {
+            while (matched > 0 && haystack[i] != at(matched)) matched = fallback_[matched - 1];
+            if (haystack[i] == at(matched)) ++matched;
+            if (matched == n) {
+                starts.push_back(i + 1 - n);
+                matched = fallback_[n - 1];
+            }
+        }
+        return starts;
+    }
+
 private:
     [[nodiscard]] char32_t at(std::size_t i) const { return backward_ ? needle_[needle_.size() - 1 - i] : needle_[i]; }
 
@@ -295,6 +311,11 @@ std::optional<std::size_t> find_fragment(std::u32string_view joined, std::u32str
 std::optional<std::size_t> find_fragment(std::u32string_view joined, std::u32string_view needle, std::size_t from) {
     if (needle.empty() || from > joined.size() || needle.size() > joined.size() - from) return std::nullopt;
     return NeedleSearch(needle).find(joined, from);
+}
+
+std::vector<std::size_t> fragment_positions(std::u32string_view joined, std::u32string_view needle) {
+    if (needle.empty()) return {};
+    return NeedleSearch(needle).find_all(joined);
 }
 
 std::optional<std::vector<FragmentHit>> locate_fragments(std::u32string_view joined,

@@ -43,12 +43,9 @@ void write_chat_message(jsonio::Writer& w, const ChatMessage& message) {
     jsonio::write_field_if_set(w, "notice", message.notice);
     w.key("citations");
     w.begin_array();
-    for (const auto& verified : message.citations) {
-        w.begin_object();
-        jsonio::write_field(w, "citation", verified.citation);
-        write_citation_verification(w, "verification", verified.verification);
-        w.end_object();
-    }
+    // With what the check found beside its verification: the words an elision left out, a
+    // quote too short to check.
+    for (const auto& verified : message.citations) jsonio::Codec<domain::VerifiedCitation>::write(w, verified);
     w.end_array();
     jsonio::write_field(w, "createdAt", message.created_at);
     w.end_object();

@@ -37,17 +37,24 @@ struct SplitAnswer {
 // The third field is everything after the second tab, inner tabs kept.
 [[nodiscard]] CitationRef parse_citation_line(std::string_view line, std::uint32_t ordinal);
 
-// Every fragment of the quote (cut at elisions) must occur whole in the paragraphs, searched
-// as one sequence, each after the one before, in the paragraph where that one ended or at most
-// `max_elided_chars` normalised characters after it. A quote of fewer than
-// `min_verifiable_chars` normalised characters is never verified, nor an elided one with a
-// fragment of fewer than `min_fragment_words` words or `min_fragment_chars` characters.
-// Never Pending.
+// A quote of fewer than `min_verifiable_chars` normalised characters proves nothing either way:
+// it is "not-found", marked too short. A quote without elisions must occur whole in the
+// paragraphs, searched as one sequence. An elided one must lie in one paragraph, its pieces in
+// quote order, each after the one before, its first piece at least `min_fragment_words` words
+// and `min_fragment_chars` characters long, and no omitted stretch may hold the end of a
+// sentence (a full stop, question or exclamation mark, white space, then a capital letter) or
+// more than `max_elided_words` words. Never Pending.
 inline constexpr std::size_t min_verifiable_chars = 12;
 inline constexpr std::size_t min_fragment_words = 3;
 inline constexpr std::size_t min_fragment_chars = 15;
-inline constexpr std::size_t max_elided_chars = 1'000;
+inline constexpr std::size_t max_elided_words = 40;
 
+// The check with what the lawyer needs to judge it: a found elided quote carries the passage
+// as the document words it, quoted pieces and the words left out between them (none when the
+// elisions left out no word).
+[[nodiscard]] VerifiedCitation check_citation_span(CitationRef citation, const Extraction& extraction);
+
+// The verification of `check_citation_span` alone.
 [[nodiscard]] CitationVerification verify_citation_span(const CitationRef& citation, const Extraction& extraction);
 
 }  // namespace domain::citations

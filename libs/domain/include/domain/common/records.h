@@ -95,9 +95,21 @@ struct CitationRef {
     friend bool operator==(const CitationRef&, const CitationRef&) = default;
 };
 
+// One stretch of a cited passage as the document words it: quoted, or left out by an elision.
+struct PassagePiece {
+    std::string text;
+    bool left_out = false;
+    friend bool operator==(const PassagePiece&, const PassagePiece&) = default;
+};
+
 struct VerifiedCitation {
     CitationRef citation;
     CitationVerification verification = CitationVerification::Pending;
+    // A found quote whose elisions left words out, as the document has it: one word left out
+    // can turn a clause around, so the lawyer is shown which. Empty otherwise.
+    std::vector<PassagePiece> passage;
+    // A quote too short to prove anything either way: "not-found", but no sign of invention.
+    bool too_short = false;
     friend bool operator==(const VerifiedCitation&, const VerifiedCitation&) = default;
 };
 
@@ -156,6 +168,12 @@ template <>
 struct jsonio::Codec<domain::CitationRef> {
     [[nodiscard]] static std::expected<domain::CitationRef, Error> read(const Value& v);
     static void write(Writer& w, const domain::CitationRef& c);
+};
+
+template <>
+struct jsonio::Codec<domain::PassagePiece> {
+    [[nodiscard]] static std::expected<domain::PassagePiece, Error> read(const Value& v);
+    static void write(Writer& w, const domain::PassagePiece& p);
 };
 
 template <>

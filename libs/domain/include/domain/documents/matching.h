@@ -68,6 +68,10 @@ struct QuoteFragment {
 [[nodiscard]] std::optional<std::size_t> find_fragment(std::u32string_view joined, std::u32string_view needle,
                                                        std::size_t from);
 
+// Every position of `needle` in `joined`, overlapping ones included, in order, found in one
+// pass; none for an empty needle.
+[[nodiscard]] std::vector<std::size_t> fragment_positions(std::u32string_view joined, std::u32string_view needle);
+
 // Where one fragment of a quote lies in the joined sequence, end exclusive.
 struct FragmentHit {
     std::size_t start = 0;
