@@ -12,6 +12,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,8 +69,9 @@ public:
     // A copy of everything received so far.
     [[nodiscard]] std::string text() const;
 
-    // Why the reply stopped, once it has ended; EndTurn before.
-    [[nodiscard]] tavix::llm::StopReason stop() const;
+    // What the lawyer must be told of how the reply stopped, once it has ended
+    // (`tavix::llm::stop_notice`); none before, and none for a reply that ended of itself.
+    [[nodiscard]] std::optional<std::string> stop_notice() const;
 
 private:
     void forward(std::string token) const;
@@ -81,7 +83,7 @@ private:
     std::string buffer_;
     std::size_t forwarded_ = 0;  // the bytes of the buffer already forwarded
     bool withholding_ = false;   // the marker has been seen
-    tavix::llm::StopReason stop_ = tavix::llm::StopReason::EndTurn;
+    tavix::llm::event::Finished finished_;
 };
 
 }  // namespace qlmr::commands

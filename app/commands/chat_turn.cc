@@ -111,11 +111,9 @@ void finish_turn(Turn& turn, std::optional<std::string> failure) {
                     .error = failure,
                     .citations = {},
                     .created_at = turn.clock->now()});
-    // An answer cut at the output limit or refused stays an answer, marked so that the lawyer
-    // never takes it for a whole one.
-    if (!failure) {
-        if (auto notice = tavix::llm::stop_notice(turn.relay->stop())) message->notice = std::string(*notice);
-    }
+    // An answer cut at the output limit, refused or ended for a reason not known here stays an
+    // answer, marked so that the lawyer never takes it for a whole one.
+    if (!failure) message->notice = turn.relay->stop_notice();
     auto recorded = append_turn(turn.command_actor, turn.matter_id, turn_of(*message));
     if (!recorded) {
         logging::log(logging::Level::Error, log_target,
@@ -229,7 +227,7 @@ bool contains_citations_marker(std::string_view text) { return text.find(marker)
 std::expected<void, tavix::llm::ToolError> ChatRelay::on_event(tavix::llm::StreamEvent event) {
     if (const auto* finished = std::get_if<tavix::llm::event::Finished>(&event)) {
         std::lock_guard lock(mutex_);
-        stop_ = finished->reason;
+        finished_ = *finished;
         return {};
     }
     const auto* piece = std::get_if<tavix::llm::event::Text>(&event);
@@ -282,9 +280,9 @@ std::string ChatRelay::text() const {
     return buffer_;
 }
 
-tavix::llm::StopReason ChatRelay::stop() const {
+std::optional<std::string> ChatRelay::stop_notice() const {
     std::lock_guard lock(mutex_);
-    return stop_;
+    return tavix::llm::stop_notice(finished_.reason, finished_.stated);
 }
 
 Answer send_chat_message(const AppState& state, const app_shell::AppHandle& app, const ids::Uuid& matter_id,

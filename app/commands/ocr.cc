@@ -110,8 +110,8 @@ struct PagesRead {
         *context.client, request_for(context.label, std::string(transcription_prompt), std::move(picture)));
     if (!reply) return PageReply{image.page_number, std::unexpected(std::move(reply.error()))};
     if (reply->stop != StopReason::EndTurn) {
-        const std::string notice(*tavix::llm::stop_notice(reply->stop));
-        return PageReply{image.page_number, std::unexpected(ToolError{ToolErrorKind::Other, notice})};
+        std::string notice = *tavix::llm::stop_notice(reply->stop, reply->stated);
+        return PageReply{image.page_number, std::unexpected(ToolError{ToolErrorKind::Other, std::move(notice)})};
     }
     return PageReply{image.page_number, std::move(reply->text)};
 }
@@ -237,7 +237,11 @@ Answer ocr_document_with(const AppState& state, runtime::BlockingPool& pool, con
             return std::unexpected(
                 model_failure(log_target, label, selection.provider, domain::ModelRole::Reading, whole.error()));
         }
-        if (whole && whole->stop == StopReason::Refusal) return std::unexpected(std::string(tavix::llm::declined_text));
+        // Read page by page, a refused scan or one that ends for a reason not known here would
+        // only be asked for again.
+        if (whole && (whole->stop == StopReason::Refusal || whole->stop == StopReason::Unknown)) {
+            return std::unexpected(*tavix::llm::stop_notice(whole->stop, whole->stated));
+        }
         if (whole && whole->stop == StopReason::EndTurn) {
             QLMR_TRY(paged, domain::split_paged_transcript(whole->text, page_count));
             if (paged) {
