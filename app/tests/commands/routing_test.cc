@@ -168,9 +168,7 @@ TEST(ProposeRoutes, ReadsTheReplyAsAnthropicsServersEndIt) {
         "{\"type\":\"text\",\"text\":\"\"}}\n\n"
         "event: ping\ndata: {\"type\": \"ping\"}\n\n"
         "event: content_block_delta\ndata: " +
-        delta + R"("conversation\tclaude-fast\tQuick.\nreading\tclaude-)"
-}
-})" +
+        delta + R"j("conversation\tclaude-fast\tQuick.\nreading\tclaude-"}})j" +
         "\n\n"
         "event: content_block_delta\ndata: " +
         delta + R"("eyes\tSees pages.\n"}})" +
@@ -179,14 +177,14 @@ TEST(ProposeRoutes, ReadsTheReplyAsAnthropicsServersEndIt) {
         "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\","
         "\"stop_sequence\":null},\"usage\":{\"output_tokens\":20}}\n\n"
         "event: message_stop\ndata: {\"type\":\"message_stop\"}";
-FakeProvider fake;
-fake.script("POST", "/v1/messages", {FakeProvider::raw(200, "text/event-stream", body)});
-const tavix::llm::AnthropicClient client("sk-ant-test", "claude-router", fake.base_url() + "/v1",
-                                         tavix::llm::build_http_settings(), 8192, true);
-auto routes = propose_routes(client, RoutingIntent::Balanced, models);
-ASSERT_TRUE(routes) << routes.error();
-EXPECT_EQ(*routes, (std::vector<ProposedRoute>{{ModelRole::Conversation, "claude-fast", "Quick."},
-                                               {ModelRole::Reading, "claude-eyes", "Sees pages."}}));
+    FakeProvider fake;
+    fake.script("POST", "/v1/messages", {FakeProvider::raw(200, "text/event-stream", body)});
+    const tavix::llm::AnthropicClient client("sk-ant-test", "claude-router", fake.base_url() + "/v1",
+                                             tavix::llm::build_http_settings(), 8192, true);
+    auto routes = propose_routes(client, RoutingIntent::Balanced, models);
+    ASSERT_TRUE(routes) << routes.error();
+    EXPECT_EQ(*routes, (std::vector<ProposedRoute>{{ModelRole::Conversation, "claude-fast", "Quick."},
+                                                   {ModelRole::Reading, "claude-eyes", "Sees pages."}}));
 }
 
 }  // namespace
