@@ -12,6 +12,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,8 +72,9 @@ public:
     // A copy of what the window has been sent so far: the text before any citations block.
     [[nodiscard]] std::string shown_text() const;
 
-    // Why the reply stopped, once it has ended; EndTurn before.
-    [[nodiscard]] tavix::llm::StopReason stop() const;
+    // What the lawyer must be told of how the reply stopped, once it has ended
+    // (`tavix::llm::stop_notice`); none before, and none for a reply that ended of itself.
+    [[nodiscard]] std::optional<std::string> stop_notice() const;
 
 private:
     void forward(std::string token) const;
@@ -84,7 +86,7 @@ private:
     std::string buffer_;
     std::size_t forwarded_ = 0;  // the bytes of the buffer already forwarded
     bool withholding_ = false;   // the marker has been seen
-    tavix::llm::StopReason stop_ = tavix::llm::StopReason::EndTurn;
+    tavix::llm::event::Finished finished_;
 };
 
 }  // namespace qlmr::commands

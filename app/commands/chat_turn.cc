@@ -129,10 +129,10 @@ void finish_turn(Turn& turn, std::optional<std::string> failure) {
                     .error = failure,
                     .citations = {},
                     .created_at = turn.clock->now()});
-    // An answer cut at the output limit or refused stays an answer, marked so that the lawyer
-    // never takes it for a whole one.
+    // An answer cut at the output limit, refused or ended for a reason not known here stays an
+    // answer, marked so that the lawyer never takes it for a whole one.
     if (!failure) {
-        if (auto notice = tavix::llm::stop_notice(turn.relay->stop())) message->notice = std::string(*notice);
+        message->notice = turn.relay->stop_notice();
     } else if (cut) {
         message->notice = std::string(failed_answer_cut_notice);
     }
@@ -249,7 +249,7 @@ bool contains_citations_marker(std::string_view text) { return text.find(marker)
 std::expected<void, tavix::llm::ToolError> ChatRelay::on_event(tavix::llm::StreamEvent event) {
     if (const auto* finished = std::get_if<tavix::llm::event::Finished>(&event)) {
         std::lock_guard lock(mutex_);
-        stop_ = finished->reason;
+        finished_ = *finished;
         return {};
     }
     const auto* piece = std::get_if<tavix::llm::event::Text>(&event);
@@ -307,9 +307,9 @@ std::string ChatRelay::shown_text() const {
     return buffer_.substr(0, forwarded_);
 }
 
-tavix::llm::StopReason ChatRelay::stop() const {
+std::optional<std::string> ChatRelay::stop_notice() const {
     std::lock_guard lock(mutex_);
-    return stop_;
+    return tavix::llm::stop_notice(finished_.reason, finished_.stated);
 }
 
 Answer send_chat_message(const AppState& state, const app_shell::AppHandle& app, const ids::Uuid& matter_id,

@@ -32,6 +32,15 @@ RegistryError store_failed(const infra::provider::KeyStoreError& error) {
     return RegistryError{RegistryError::Kind::Save, infra::provider::message(error)};
 }
 
+// Whether a token may still be under the account once deleting it failed. A store that cannot
+// be reached at all holds none that could be read either, so a connector without a token needs
+// no secret store; one that is there but will not say counts as holding one.
+bool token_may_be_left(infra::provider::SecretStore& store, const std::string& account) {
+    if (!store.probe()) return false;
+    auto token = store.get(account);
+    return !token || token->has_value();
+}
+
 std::string_view token_state(infra::provider::SecretStore& store, const std::string& name) {
     auto token = store.get(mcp::keychain_account(name));
     if (!token) return "unavailable";
@@ -65,7 +74,9 @@ Answer add_connector(const AppState& state, const std::string& name, const std::
                                                    [&](const mcp::StoredConnector& c) { return c.name == trimmed; });
             if (taken) return std::unexpected(invalid(fmt::format("there is already a connector named '{}'", trimmed)));
             // A token left by an earlier connector of this name belongs to another server.
-            if (auto removed = state.secret_store->remove(mcp::keychain_account(trimmed)); !removed) {
+            const std::string account = mcp::keychain_account(trimmed);
+            if (auto removed = state.secret_store->remove(account);
+                !removed && token_may_be_left(*state.secret_store, account)) {
                 return std::unexpected(store_failed(removed.error()));
             }
             registry.connectors.push_back(mcp::StoredConnector{trimmed, url, true, header});
@@ -117,7 +128,9 @@ Answer remove_connector(const AppState& state, const std::string& name) {
         [&]() -> std::expected<void, RegistryError> {
             // Under the lock still, so a connector added again under this name meanwhile
             // cannot lose the token it was given.
-            if (auto removed = state.secret_store->remove(mcp::keychain_account(name)); !removed) {
+            const std::string account = mcp::keychain_account(name);
+            if (auto removed = state.secret_store->remove(account);
+                !removed && token_may_be_left(*state.secret_store, account)) {
                 return std::unexpected(
                     RegistryError{RegistryError::Kind::TokenLeft, infra::provider::message(removed.error())});
             }

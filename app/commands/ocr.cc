@@ -203,8 +203,8 @@ struct PageReply {
         *context.calls.client, request_for(context.calls.label, std::string(transcription_prompt), std::move(picture)));
     if (!reply) return PageReply{page, std::unexpected(std::move(reply.error())), {}};
     if (reply->stop != StopReason::EndTurn) {
-        const std::string notice(*tavix::llm::stop_notice(reply->stop));
-        return PageReply{page, std::unexpected(ToolError{ToolErrorKind::Other, notice}), {}};
+        std::string notice = *tavix::llm::stop_notice(reply->stop, reply->stated);
+        return PageReply{page, std::unexpected(ToolError{ToolErrorKind::Other, std::move(notice)}), {}};
     }
     auto paragraphs = domain::read_page_transcript(reply->text, page, 0);
     auto recorded = paragraphs ? context.recorder.add(page, std::move(*paragraphs))
@@ -350,8 +350,10 @@ Answer ocr_document_with(const AppState& state, runtime::BlockingPool& pool, con
         } else if (!whole) {
             return std::unexpected(
                 model_failure(log_target, label, selection.provider, domain::ModelRole::Reading, whole.error()));
-        } else if (whole->stop == StopReason::Refusal) {
-            return std::unexpected(std::string(tavix::llm::declined_text));
+        } else if (whole->stop == StopReason::Refusal || whole->stop == StopReason::Unknown) {
+            // Read page by page, a refused scan or one that ends for a reason not known here would
+            // only be asked for again.
+            return std::unexpected(*tavix::llm::stop_notice(whole->stop, whole->stated));
         } else if (whole->stop == StopReason::MaxTokens) {
             why = PageByPage::Cut;
         } else {

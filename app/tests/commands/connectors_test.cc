@@ -7,6 +7,7 @@
 #include <iterator>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -96,12 +97,60 @@ TEST_F(ConnectorCommands, AddingRemovesATokenLeftUnderTheSameName) {
     EXPECT_FALSE(store_->entries.contains("mcp:docs"));
     EXPECT_TRUE(store_->entries.contains("mcp:other"));
 
-    // When the old token cannot be removed, nothing is added.
+    // When the old token cannot be removed, or a store that is there will not say whether one
+    // is left, nothing is added.
+    using Operation = infra::testing::FakeSecretStore::Operation;
+    store_->entries["mcp:web"] = "old-server-token";
     store_->failure = infra::provider::KeyStoreError{infra::provider::KeyStoreError::Kind::Backend, "locked"};
-    EXPECT_EQ(text(add_connector(state_, "web", "https://web.example", std::nullopt)),
-              "could not save the connector registry: key store backend error: locked");
+    for (const auto& failing : {std::set{Operation::Remove}, std::set{Operation::Remove, Operation::Get}}) {
+        store_->failing = failing;
+        EXPECT_EQ(text(add_connector(state_, "web", "https://web.example", std::nullopt)),
+                  "could not save the connector registry: key store backend error: locked");
+    }
     store_->failure.reset();
     EXPECT_EQ(list().find("web"), std::string::npos);
+    EXPECT_EQ(store_->entries.at("mcp:web"), "old-server-token");
+}
+
+// With no secret store running a connector that needs no token is added, listed, switched and
+// removed all the same; so it is where a store is there and holds nothing under the name. Only
+// keeping a token needs the store.
+TEST_F(ConnectorCommands, AConnectorWithoutATokenNeedsNoSecretStore) {
+    using Operation = infra::testing::FakeSecretStore::Operation;
+    struct Case {
+        std::string name;
+        infra::provider::KeyStoreError failure;
+        std::set<Operation> failing;
+        std::string token;  // as listed
+    };
+    const std::vector<Case> cases = {
+        {"no secret store running",
+         {infra::provider::KeyStoreError::Kind::Backend,
+          "Couldn't access platform secure storage: The name is not activatable"},
+         {Operation::Set, Operation::Get, Operation::Remove, Operation::Probe},
+         "unavailable"},
+        {"a store that will not delete, with nothing under the name",
+         {infra::provider::KeyStoreError::Kind::Backend, "locked"},
+         {Operation::Remove},
+         "notSet"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store_->failure = c.failure;
+        store_->failing = c.failing;
+        ASSERT_EQ(text(add_connector(state_, "docs", "https://mcp.example.com/mcp", std::nullopt)), "null");
+        EXPECT_EQ(list(), R"([{"name":"docs","url":"https://mcp.example.com/mcp","enabled":true,"tokenHeader":null,)"
+                          R"("origin":"added","token":")" +
+                              c.token + R"("}])");
+        EXPECT_EQ(text(set_connector_enabled(state_, "docs", false)), "null");
+        EXPECT_EQ(text(remove_connector(state_, "docs")), "null");
+        EXPECT_EQ(list(), "[]");
+    }
+    // A token to keep is where the store is needed.
+    ASSERT_EQ(text(add_connector(state_, "docs", "https://mcp.example.com/mcp", std::nullopt)), "null");
+    store_->failing = {Operation::Set, Operation::Get, Operation::Remove, Operation::Probe};
+    EXPECT_EQ(text(set_connector_token(state_, "docs", "t")),
+              "could not save the connector registry: key store backend error: locked");
 }
 
 TEST_F(ConnectorCommands, TokensAreStoredUnderTheAccountAndListedByState) {
@@ -144,7 +193,9 @@ TEST_F(ConnectorCommands, RemovingTakesEveryConnectorOfTheNameAndThenItsToken) {
                       R"("origin":"added","token":"notSet"}])");
 
     // The connector is gone; the user learns its token is not.
+    store_->entries["mcp:web"] = "t";
     store_->failure = infra::provider::KeyStoreError{infra::provider::KeyStoreError::Kind::Backend, "locked"};
+    store_->failing = {infra::testing::FakeSecretStore::Operation::Remove};
     EXPECT_EQ(text(remove_connector(state_, "web")),
               "the connector was removed, but its token could not be deleted from the secret store: key store backend "
               "error: locked");

@@ -12,8 +12,10 @@
 
 #include "commands/selection.h"
 #include "infra/provider/registry.h"
+#include "tavix-llm/anthropic.h"
 #include "tavix-llm/client.h"
 #include "tavix_llm_testing/fake_model_client.h"
+#include "tavix_llm_testing/fake_provider.h"
 
 namespace qlmr::commands {
 namespace {
@@ -151,6 +153,38 @@ TEST(ProposeRoutes, SendsOneUserMessageAndParsesTheWholeReply) {
     auto failed = propose_routes(failing, RoutingIntent::Balanced, models);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "timeout: no reply");
+}
+
+// The proposal read from Anthropic's own stream: the stop reason in message_delta, then
+// message_stop as the body's last line, with no line feed after it.
+TEST(ProposeRoutes, ReadsTheReplyAsAnthropicsServersEndIt) {
+    using tavix::llm::testing::FakeProvider;
+    const std::vector<ModelInfo> models = {model("claude-fast"), model("claude-eyes", true)};
+    const std::string delta = R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":)";
+    const std::string body =
+        "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"msg_1\",\"role\":"
+        "\"assistant\",\"content\":[],\"usage\":{\"input_tokens\":300,\"output_tokens\":1}}}\n\n"
+        "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":"
+        "{\"type\":\"text\",\"text\":\"\"}}\n\n"
+        "event: ping\ndata: {\"type\": \"ping\"}\n\n"
+        "event: content_block_delta\ndata: " +
+        delta + R"j("conversation\tclaude-fast\tQuick.\nreading\tclaude-"}})j" +
+        "\n\n"
+        "event: content_block_delta\ndata: " +
+        delta + R"("eyes\tSees pages.\n"}})" +
+        "\n\n"
+        "event: content_block_stop\ndata: {\"type\":\"content_block_stop\",\"index\":0}\n\n"
+        "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\","
+        "\"stop_sequence\":null},\"usage\":{\"output_tokens\":20}}\n\n"
+        "event: message_stop\ndata: {\"type\":\"message_stop\"}";
+    FakeProvider fake;
+    fake.script("POST", "/v1/messages", {FakeProvider::raw(200, "text/event-stream", body)});
+    const tavix::llm::AnthropicClient client("sk-ant-test", "claude-router", fake.base_url() + "/v1",
+                                             tavix::llm::build_http_settings(), 8192, true);
+    auto routes = propose_routes(client, RoutingIntent::Balanced, models);
+    ASSERT_TRUE(routes) << routes.error();
+    EXPECT_EQ(*routes, (std::vector<ProposedRoute>{{ModelRole::Conversation, "claude-fast", "Quick."},
+                                                   {ModelRole::Reading, "claude-eyes", "Sees pages."}}));
 }
 
 }  // namespace

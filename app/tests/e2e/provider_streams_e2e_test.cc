@@ -1,8 +1,9 @@
 // Answers in the shapes the providers' own servers write them, each driven through a chat turn,
 // a table run and a draft in the headless driver: a whole answer is kept whole; one cut at the
-// output limit or refused is never taken for a whole one (the chat answer carries a notice,
-// also when the thread is read again; the cell and the section fail with it); and a body that
-// breaks off, or ends in a provider's error, fails all three.
+// output limit, refused or ended for a reason not known here is never taken for a whole one
+// (the chat answer carries a notice, also when the thread is read again; the cell and the
+// section fail with it); and a body that breaks off, goes on after its end or ends in a
+// provider's error fails all three.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -29,6 +30,8 @@ using tavix::llm::testing::ScriptedResponse;
 constexpr std::string_view cut_at_limit = "the answer was cut off at the model's output limit";
 constexpr std::string_view declined = "the model declined to answer";
 constexpr std::string_view cut_off = "the provider's answer was cut off";
+constexpr std::string_view after_end = "the provider sent more of the answer after marking it finished";
+constexpr std::string_view unknown_other = "the answer ended for a reason this program does not know: OTHER";
 
 ScriptedResponse event_stream(std::string body) {
     return FakeProvider::raw(200, "text/event-stream", std::move(body));
@@ -51,8 +54,8 @@ std::string gemini_finish(std::string_view reason) {
         reason));
 }
 
-// Anthropic: pings between the events, JSON padded with blanks; `whole` ends with message_stop.
-std::string anthropic_body(std::string_view text, bool whole) {
+// Anthropic: pings between the events, JSON padded with blanks, and `ending` after the text.
+std::string anthropic_body(std::string_view text, std::string_view ending) {
     std::string body =
         "event: message_start\ndata: {\"type\": \"message_start\", \"message\": {\"id\": \"msg_1\", \"type\": "
         "\"message\", \"role\": \"assistant\", \"content\": [], \"usage\": {\"input_tokens\": 25, "
@@ -64,12 +67,19 @@ std::string anthropic_body(std::string_view text, bool whole) {
         "event: content_block_delta\ndata: {{\"type\": \"content_block_delta\", \"index\": 0, \"delta\": {{\"type\": "
         "\"text_delta\", \"text\": {}}}}}\n\n",
         json_string(text));
-    body +=
-        "event: content_block_stop\ndata: {\"type\": \"content_block_stop\", \"index\": 0}\n\n"
-        "event: message_delta\ndata: {\"type\": \"message_delta\", \"delta\": {\"stop_reason\": \"end_turn\"}, "
-        "\"usage\": {\"output_tokens\": 15}}\n\n";
-    if (whole) body += "event: message_stop\ndata: {\"type\": \"message_stop\"}\n\n";
-    return body;
+    body += "event: content_block_stop\ndata: {\"type\": \"content_block_stop\", \"index\": 0}\n\n";
+    return body + std::string(ending);
+}
+
+// The stop reason and the usage, then message_stop as the body's last line: the servers write
+// no line feed after it.
+std::string anthropic_stop(std::string_view reason, bool message_stop = true) {
+    std::string stop = fmt::format(
+        "event: message_delta\ndata: {{\"type\": \"message_delta\", \"delta\": {{\"stop_reason\": \"{}\"}}, "
+        "\"usage\": {{\"output_tokens\": 15}}}}\n\n",
+        reason);
+    if (message_stop) stop += "event: message_stop\ndata: {\"type\": \"message_stop\"}";
+    return stop;
 }
 
 // OpenAI: the role chunk with empty content, the text, `finish`, a usage chunk without choices.
@@ -110,30 +120,82 @@ std::string route(const Shape& shape) {
 
 TEST(HeadlessProviderStreams, EachJobKeepsAWholeAnswerAndNeverTakesAPartOneForWhole) {
     const std::vector<Shape> shapes{
-        {"gemini, whole", "gemini", "gemini-flash-latest",
-         [](std::string_view text) { return gemini_text(text) + gemini_finish("STOP"); }, {}, {}},
-        {"gemini, stopped by its safety filter", "gemini", "gemini-flash-latest",
-         [](std::string_view text) { return gemini_text(text) + gemini_finish("SAFETY"); }, declined, {}},
-        {"gemini, the prompt itself blocked", "gemini", "gemini-flash-latest",
+        {"gemini, whole",
+         "gemini",
+         "gemini-flash-latest",
+         [](std::string_view text) { return gemini_text(text) + gemini_finish("STOP"); },
+         {},
+         {}},
+        {"gemini, stopped by its safety filter",
+         "gemini",
+         "gemini-flash-latest",
+         [](std::string_view text) { return gemini_text(text) + gemini_finish("SAFETY"); },
+         declined,
+         {}},
+        {"gemini, the prompt itself blocked",
+         "gemini",
+         "gemini-flash-latest",
          [](std::string_view) {
              return std::string("data: {\"promptFeedback\": {\"blockReason\": \"PROHIBITED_CONTENT\"},"
                                 "\"usageMetadata\": {\"promptTokenCount\": 1204,\"totalTokenCount\": 1204}}\r\n\r\n");
          },
-         declined, {}},
-        {"gemini, cancelled mid-stream", "gemini", "gemini-flash-latest",
+         declined,
+         {}},
+        {"gemini, cancelled mid-stream",
+         "gemini",
+         "gemini-flash-latest",
          [](std::string_view text) {
              return gemini_text(text) +
                     "{\n  \"error\": {\n    \"code\": 499,\n    \"message\": \"The operation was cancelled.\",\n"
                     "    \"status\": \"CANCELLED\"\n  }\n}\n";
          },
          // The provider's own words ("The operation was cancelled.") go to the log.
-         {}, "Google Gemini stopped with an error before the answer was complete — try again"},
-        {"anthropic, closed before message_stop", "anthropic", "claude-x",
-         [](std::string_view text) { return anthropic_body(text, false); }, {}, std::string(cut_off)},
-        {"anthropic, whole", "anthropic", "claude-x", [](std::string_view text) { return anthropic_body(text, true); },
-         {}, {}},
-        {"openai, cut at the output limit", "openai", "gpt-x",
-         [](std::string_view text) { return openai_body(text, "length"); }, cut_at_limit, {}},
+         {},
+         "Google Gemini stopped with an error before the answer was complete — try again"},
+        {"gemini, ended for a reason not known here",
+         "gemini",
+         "gemini-flash-latest",
+         [](std::string_view text) { return gemini_text(text) + gemini_finish("OTHER"); },
+         unknown_other,
+         {}},
+        {"anthropic, closed before its stop reason",
+         "anthropic",
+         "claude-x",
+         [](std::string_view text) { return anthropic_body(text, ""); },
+         {},
+         std::string(cut_off)},
+        {"anthropic, closed before message_stop",
+         "anthropic",
+         "claude-x",
+         [](std::string_view text) { return anthropic_body(text, anthropic_stop("end_turn", false)); },
+         {},
+         {}},
+        {"anthropic, whole",
+         "anthropic",
+         "claude-x",
+         [](std::string_view text) { return anthropic_body(text, anthropic_stop("end_turn")); },
+         {},
+         {}},
+        {"anthropic, cut at the output limit",
+         "anthropic",
+         "claude-x",
+         [](std::string_view text) { return anthropic_body(text, anthropic_stop("max_tokens")); },
+         cut_at_limit,
+         {}},
+        {"anthropic, text after its stop reason",
+         "anthropic",
+         "claude-x",
+         [](std::string_view text) {
+             return anthropic_body(text, anthropic_stop("end_turn") + "\n\n") + anthropic_body(" more", "");
+         },
+         {},
+         std::string(after_end)},
+        {"openai, cut at the output limit",
+         "openai",
+         "gpt-x",
+         [](std::string_view text) { return openai_body(text, "length"); },
+         cut_at_limit,
+         {}},
     };
 
     ScopedEnv env;

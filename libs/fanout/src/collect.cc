@@ -24,6 +24,7 @@ public:
         if (const auto* finished = std::get_if<tavix::llm::event::Finished>(&event)) {
             std::lock_guard lock(mutex_);
             stop_ = finished->reason;
+            stated_ = finished->stated;
             return {};
         }
         const auto* piece = std::get_if<tavix::llm::event::Text>(&event);
@@ -37,13 +38,14 @@ public:
 
     [[nodiscard]] CollectedReply take() {
         std::lock_guard lock(mutex_);
-        return CollectedReply{std::move(text_), stop_};
+        return CollectedReply{std::move(text_), stop_, std::move(stated_)};
     }
 
 private:
     std::mutex mutex_;
     std::string text_;
     tavix::llm::StopReason stop_ = tavix::llm::StopReason::EndTurn;
+    std::string stated_;
 };
 
 }  // namespace
@@ -67,8 +69,8 @@ std::expected<std::string, ToolError> collect_whole_reply_text(const tavix::llm:
                                                                tavix::llm::ModelRequest request,
                                                                const std::vector<tavix::llm::ToolDefinition>& tools) {
     QLMR_TRY(reply, collect_reply(client, std::move(request), tools));
-    if (auto notice = tavix::llm::stop_notice(reply.stop)) {
-        return std::unexpected(ToolError{tavix::protocol::ToolErrorKind::Other, std::string(*notice)});
+    if (auto notice = tavix::llm::stop_notice(reply.stop, reply.stated)) {
+        return std::unexpected(ToolError{tavix::protocol::ToolErrorKind::Other, std::move(*notice)});
     }
     return std::move(reply.text);
 }

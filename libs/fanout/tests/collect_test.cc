@@ -74,20 +74,22 @@ TEST(CollectReply, TellsHowTheReplyEnded) {
     }
 }
 
-TEST(CollectWholeReplyText, AReplyCutAtTheLimitOrRefusedFailsWithItsNotice) {
+TEST(CollectWholeReplyText, AReplyCutAtTheLimitRefusedOrEndedForAnUnknownReasonFailsWithItsNotice) {
     struct Case {
-        tavix::llm::StopReason stop;
+        event::Finished finished;
         std::expected<std::string, ToolError> reply;
     };
     const auto failed = [](const char* text) {
         return std::unexpected(ToolError{.kind = ToolErrorKind::Other, .text = text});
     };
     for (const auto& [stop, expected] : std::vector<Case>{
-             {tavix::llm::StopReason::EndTurn, "Clause 4 says"},
-             {tavix::llm::StopReason::MaxTokens, failed("the answer was cut off at the model's output limit")},
-             {tavix::llm::StopReason::Refusal, failed("the model declined to answer")},
+             {{tavix::llm::StopReason::EndTurn}, "Clause 4 says"},
+             {{tavix::llm::StopReason::MaxTokens}, failed("the answer was cut off at the model's output limit")},
+             {{tavix::llm::StopReason::Refusal}, failed("the model declined to answer")},
+             {{tavix::llm::StopReason::Unknown, "RECITATION"},
+              failed("the answer ended for a reason this program does not know: RECITATION")},
          }) {
-        FakeModelClient client({text("Clause 4 "), text("says"), event::Finished{stop}}, {});
+        FakeModelClient client({text("Clause 4 "), text("says"), stop}, {});
         EXPECT_EQ(collect_whole_reply_text(client, tavix::llm::ModelRequest{}), expected);
     }
 }

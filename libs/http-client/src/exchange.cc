@@ -254,6 +254,9 @@ std::expected<Exchange, Error> Exchange::start(const Request& request, std::shar
     set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, s.error_buffer.data()));
     set(curl_easy_setopt(h, CURLOPT_VERBOSE, 0L));
     set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+    // A proxy's answer to CONNECT is no head of the server's: passed on, it would be taken for
+    // the final one, a 200 without headers or body.
+    set(curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
     set(curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()));
     set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, options.protocols.c_str()));
     s.follow = options.max_redirects > 0;

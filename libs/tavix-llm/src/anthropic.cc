@@ -147,12 +147,12 @@ std::vector<StreamItem> parse_anthropic_data(std::string_view data) {
             items.push_back(item::ToolCallEnd{static_cast<std::uint32_t>(*index)});
         }
     } else if (*type == "message_delta") {
-        if (const auto* delta = wire::object_at(*chunk, "delta")) {
-            if (const auto* reason = wire::string_at(*delta, "stop_reason")) {
-                items.push_back(item::Stop{map_stop_reason(*reason)});
-            }
-        }
+        const auto* delta = wire::object_at(*chunk, "delta");
+        const auto* reason = delta != nullptr ? wire::string_at(*delta, "stop_reason") : nullptr;
+        if (reason != nullptr) items.push_back(item::stop_of(*reason));
         if (const auto* usage = wire::object_at(*chunk, "usage")) items.push_back(item::Usage{usage_of(*usage)});
+        // The answer is whole once its stop reason is given; "message_stop" may never follow.
+        if (reason != nullptr) items.push_back(item::End{});
     } else if (*type == "message_stop") {
         items.push_back(item::End{});
     } else if (*type == "error") {

@@ -110,10 +110,8 @@ std::vector<StreamItem> parse_gemini_data(std::string_view data) {
     const auto* candidates = wire::array_at(*chunk, "candidates");
     if (candidates != nullptr && !candidates->empty() && (*candidates)[0].is_object()) {
         const auto& candidate = (*candidates)[0];
-        if (const auto* reason = wire::string_at(candidate, "finishReason")) {
-            items.push_back(item::Stop{map_stop_reason(*reason)});
-            items.push_back(item::End{});
-        }
+        const auto* reason = wire::string_at(candidate, "finishReason");
+        if (reason != nullptr) items.push_back(item::stop_of(*reason));
         const auto* content = wire::object_at(candidate, "content");
         const auto* parts = content != nullptr ? wire::array_at(*content, "parts") : nullptr;
         if (parts != nullptr) {
@@ -140,6 +138,8 @@ std::vector<StreamItem> parse_gemini_data(std::string_view data) {
                 items.push_back(item::ToolCallEnd{index});
             }
         }
+        // The chunk that gives the finish reason also carries the answer's last pieces.
+        if (reason != nullptr) items.push_back(item::End{});
     }
     if (const auto* usage = wire::object_at(*chunk, "usageMetadata")) {
         TokenUsage counts;

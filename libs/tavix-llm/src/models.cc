@@ -2,7 +2,10 @@
 
 #include <array>
 #include <cctype>
+#include <functional>
 #include <limits>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "result/try.h"
@@ -162,8 +165,11 @@ std::expected<Json, ModelListError> get_model_list(const HttpRequest& request, s
 std::expected<Json, ModelListError> get_model_pages(std::string_view provider_id, std::string_view base,
                                                     std::string_view key, const runtime::CancellationToken& cancel) {
     const char* key_name = list_key(provider_id);
+    const char* id_name = provider_id == "gemini" ? "name" : "id";
     Json whole;
     Json entries = Json::array();
+    std::set<std::string, std::less<>> listed;
+    std::set<std::string, std::less<>> cursors_asked;
     std::optional<std::string> cursor;
     for (std::size_t page = 0; page < model_list_page_limit; ++page) {
         auto request = model_list_request(provider_id, base, key, cursor);
@@ -179,11 +185,18 @@ std::expected<Json, ModelListError> get_model_pages(std::string_view provider_id
                 return std::unexpected(ModelListError{
                     ModelListFailure::TooLong, 200, ToolError{ToolErrorKind::Other, std::string(model_list_too_long_text)}});
             }
-            for (const Json& entry : *list) entries.push_back(entry);
+            for (const Json& entry : *list) {
+                // A server that hands a page out again must not list its models twice.
+                const auto id = text_at(entry, id_name);
+                if (id && !listed.insert(*id).second) continue;
+                entries.push_back(entry);
+            }
         }
+        if (cursor) cursors_asked.insert(*cursor);
         cursor = next_model_list_cursor(provider_id, body);
         if (page == 0) whole = std::move(body);
-        if (!cursor) break;
+        // A cursor that does not move, or comes round again, would only read the same pages.
+        if (!cursor || cursors_asked.contains(*cursor)) break;
     }
     if (whole.is_object() && whole.contains(key_name)) whole[key_name] = std::move(entries);
     return whole;

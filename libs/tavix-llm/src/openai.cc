@@ -113,6 +113,24 @@ Json openai_request_body(const OpenAiClient& client, const ModelRequest& request
     return body;
 }
 
+namespace {
+
+void append_tool_calls(const Json& calls, std::vector<StreamItem>& items) {
+    for (const auto& call : calls) {
+        const auto index = wire::unsigned_at(call, "index");
+        if (!index) continue;
+        const auto at = static_cast<std::uint32_t>(*index);
+        const auto* function = wire::object_at(call, "function");
+        const auto* id = wire::string_at(call, "id");
+        const auto* name = function != nullptr ? wire::string_at(*function, "name") : nullptr;
+        if (id != nullptr && name != nullptr) items.push_back(item::ToolCallStart{*id, *name, std::nullopt, at});
+        const auto* arguments = function != nullptr ? wire::string_at(*function, "arguments") : nullptr;
+        if (arguments != nullptr && !arguments->empty()) items.push_back(item::ToolCallDelta{*arguments, at});
+    }
+}
+
+}  // namespace
+
 std::vector<StreamItem> parse_openai_data(std::string_view data) {
     std::vector<StreamItem> items;
     if (data == "[DONE]") return {item::End{}};
@@ -146,24 +164,12 @@ std::vector<StreamItem> parse_openai_data(std::string_view data) {
             items.push_back(item::Text{*text});
         }
     }
-    if (const auto* reason = wire::string_at(choice, "finish_reason")) {
-        items.push_back(item::Stop{map_stop_reason(*reason)});
-        items.push_back(item::End{});
-    }
-    if (delta == nullptr) return items;
-    const auto* calls = wire::array_at(*delta, "tool_calls");
-    if (calls == nullptr) return items;
-    for (const auto& call : *calls) {
-        const auto index = wire::unsigned_at(call, "index");
-        if (!index) continue;
-        const auto at = static_cast<std::uint32_t>(*index);
-        const auto* function = wire::object_at(call, "function");
-        const auto* id = wire::string_at(call, "id");
-        const auto* name = function != nullptr ? wire::string_at(*function, "name") : nullptr;
-        if (id != nullptr && name != nullptr) items.push_back(item::ToolCallStart{*id, *name, std::nullopt, at});
-        const auto* arguments = function != nullptr ? wire::string_at(*function, "arguments") : nullptr;
-        if (arguments != nullptr && !arguments->empty()) items.push_back(item::ToolCallDelta{*arguments, at});
-    }
+    const auto* reason = wire::string_at(choice, "finish_reason");
+    if (reason != nullptr) items.push_back(item::stop_of(*reason));
+    // A chunk may carry its last pieces with the finish reason: they come before the end.
+    const auto* calls = delta != nullptr ? wire::array_at(*delta, "tool_calls") : nullptr;
+    if (calls != nullptr) append_tool_calls(*calls, items);
+    if (reason != nullptr) items.push_back(item::End{});
     return items;
 }
 

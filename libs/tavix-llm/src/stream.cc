@@ -1,6 +1,7 @@
 #include "tavix-llm/stream.h"
 
 #include <array>
+#include <string>
 #include <utility>
 
 namespace tavix::llm {
@@ -9,20 +10,32 @@ StopReason map_stop_reason(std::string_view text) {
     constexpr std::array<std::string_view, 3> max_tokens{"max_tokens", "length", "MAX_TOKENS"};
     constexpr std::array<std::string_view, 6> refusal{"refusal",   "content_filter", "SAFETY", "PROHIBITED_CONTENT",
                                                       "BLOCKLIST", "IMAGE_SAFETY"};
+    // Anthropic's, OpenAI's and Gemini's words for an answer that ended of itself.
+    constexpr std::array<std::string_view, 7> ended{"end_turn",   "stop_sequence", "tool_use", "stop",
+                                                    "tool_calls", "function_call", "STOP"};
     for (auto t : max_tokens) {
         if (text == t) return StopReason::MaxTokens;
     }
     for (auto t : refusal) {
         if (text == t) return StopReason::Refusal;
     }
-    return StopReason::EndTurn;
+    for (auto t : ended) {
+        if (text == t) return StopReason::EndTurn;
+    }
+    return StopReason::Unknown;
 }
 
-std::optional<std::string_view> stop_notice(StopReason reason) {
+item::Stop item::stop_of(std::string_view text) {
+    const StopReason reason = map_stop_reason(text);
+    return Stop{reason, reason == StopReason::Unknown ? std::string(text) : std::string()};
+}
+
+std::optional<std::string> stop_notice(StopReason reason, std::string_view stated) {
     switch (reason) {
         case StopReason::EndTurn: return std::nullopt;
-        case StopReason::MaxTokens: return cut_at_limit_text;
-        case StopReason::Refusal: return declined_text;
+        case StopReason::MaxTokens: return std::string(cut_at_limit_text);
+        case StopReason::Refusal: return std::string(declined_text);
+        case StopReason::Unknown: return std::string(unknown_stop_prefix) + std::string(stated);
     }
     return std::nullopt;
 }

@@ -52,14 +52,32 @@ Json parse_tool_arguments(std::string_view text) {
     return value ? std::move(*value) : Json(nullptr);
 }
 
+namespace {
+
+// The first stop names how the answer ended; a later one counts only to say that the output
+// limit cut it, which no later word makes whole again.
+void remember_stop(item::Stop stop, StreamState& state) {
+    if (!state.stopped || stop.reason == StopReason::MaxTokens) state.stop = std::move(stop);
+    state.stopped = true;
+}
+
+// Usage may still come once the answer is marked whole; more of the answer may not.
+bool is_answer_content(const StreamItem& it) {
+    return std::holds_alternative<item::Text>(it) || std::holds_alternative<item::ToolCallStart>(it) ||
+           std::holds_alternative<item::ToolCallDelta>(it);
+}
+
+}  // namespace
+
 std::expected<void, ToolError> stream_items(std::vector<StreamItem> items, StreamState& state, EventSink& sink) {
     for (StreamItem& it : items) {
+        if (state.ended && is_answer_content(it)) return std::unexpected(other(after_end_text));
         if (std::holds_alternative<item::Text>(it) || std::holds_alternative<item::Usage>(it) ||
             std::holds_alternative<item::Error>(it)) {
             QLMR_TRY(event, item_to_event(std::move(it)));
             QLMR_TRY_VOID(sink.on_event(std::move(event)));
         } else if (auto* stop = std::get_if<item::Stop>(&it)) {
-            state.stop = stop->reason;
+            remember_stop(std::move(*stop), state);
         } else if (auto* start = std::get_if<item::ToolCallStart>(&it)) {
             state.tools.start(std::move(*start));
         } else if (auto* delta = std::get_if<item::ToolCallDelta>(&it)) {
@@ -96,10 +114,14 @@ bool SseLines::feed(std::string_view chunk, std::vector<std::string>& data_texts
 }
 
 void SseLines::finish(std::vector<std::string>& data_texts) {
-    if (!reads_bare_json_) return;
-    gather(detail::trim(buffer_));
+    const std::string_view last = detail::trim(buffer_);
+    if (reads_bare_json_) {
+        gather(last);
+        flush(data_texts);
+    }
+    // A server may close the body right after its last event's line, without the line feed.
+    if (last.starts_with("data:")) data_texts.emplace_back(detail::trim(utf8::to_valid(last.substr(5))));
     buffer_.clear();
-    flush(data_texts);
 }
 
 // Blank lines, data lines and the event framing's own fields are never part of bare JSON.
@@ -168,7 +190,7 @@ std::expected<void, ToolError> stream_sse(const BodyReader& next_chunk, const Da
     }
     if (framing.needs_end && !state.ended) return std::unexpected(other(cut_off_text));
     for (ToolUse& call : state.tools.drain()) QLMR_TRY_VOID(sink.on_event(event::ToolCall{std::move(call)}));
-    return sink.on_event(event::Finished{state.stop});
+    return sink.on_event(event::Finished{state.stop.reason, std::move(state.stop.stated)});
 }
 
 namespace {

@@ -81,6 +81,7 @@ TEST(GeminiParser, TurnsEachChunkIntoItems) {
         {R"({"candidates":[{"content":{"parts":[{"text":""}]},"finishReason":"STOP"}]})",
          {item::Stop{StopReason::EndTurn}, item::End{}}},
         {R"({"candidates":[{"finishReason":"MAX_TOKENS"}]})", {item::Stop{StopReason::MaxTokens}, item::End{}}},
+        {R"({"candidates":[{"finishReason":"OTHER"}]})", {item::Stop{StopReason::Unknown, "OTHER"}, item::End{}}},
         // The last chunk as the live service writes it: content without parts, a finish message.
         {R"({"candidates":[{"content":{"role":"model"},"finishReason":"SAFETY","finishMessage":"blocked",
             "index":0,"safetyRatings":[{"category":"HARM_CATEGORY_HARASSMENT","probability":"MEDIUM"}]}],
@@ -106,7 +107,11 @@ TEST(GeminiParser, TurnsEachChunkIntoItems) {
             "thoughtsTokenCount":3,"cachedContentTokenCount":1}})",
          {item::Usage{{8, 2, 13, 3, 1, {}}}}},
         {R"({"candidates":[{"content":{"parts":[{"text":"x"}]},"finishReason":"STOP"}],"usageMetadata":{"totalTokenCount":-3}})",
-         {item::Stop{StopReason::EndTurn}, item::End{}, item::Text{"x"}, item::Usage{}}},
+         {item::Stop{StopReason::EndTurn}, item::Text{"x"}, item::End{}, item::Usage{}}},
+        // The last pieces of the answer come with its finish reason, before the end.
+        {R"({"candidates":[{"content":{"parts":[{"functionCall":{"name":"f"}}]},"finishReason":"STOP"}]})",
+         {item::Stop{StopReason::EndTurn}, item::ToolCallStart{"gemini-f-0", "f", std::nullopt, 0},
+          item::ToolCallDelta{"{}", 0}, item::ToolCallEnd{0}, item::End{}}},
         {R"({"error":{"code":429,"message":"Resource exhausted"},"candidates":[{"content":{"parts":[{"text":"x"}]}}]})",
          {item::Error{"gemini: Resource exhausted"}}},
         {R"({"error":{"code":429},"candidates":[{"content":{"parts":[{"text":"x"}]}}]})", {item::Text{"x"}}},

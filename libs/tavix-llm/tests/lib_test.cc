@@ -29,11 +29,24 @@ TEST(StopReasonTest, ProviderTextsMapExactly) {
              {"BLOCKLIST", StopReason::Refusal},
              {"IMAGE_SAFETY", StopReason::Refusal},
              {"end_turn", StopReason::EndTurn},
-             {"Length", StopReason::EndTurn},
-             {"safety", StopReason::EndTurn},
-             {"", StopReason::EndTurn},
+             {"stop_sequence", StopReason::EndTurn},
+             {"tool_use", StopReason::EndTurn},
+             {"stop", StopReason::EndTurn},
+             {"tool_calls", StopReason::EndTurn},
+             {"function_call", StopReason::EndTurn},
+             {"STOP", StopReason::EndTurn},
+             // Reasons this program does not know are no end of the answer's own.
+             {"pause_turn", StopReason::Unknown},
+             {"OTHER", StopReason::Unknown},
+             {"RECITATION", StopReason::Unknown},
+             {"FINISH_REASON_UNSPECIFIED", StopReason::Unknown},
+             {"Length", StopReason::Unknown},
+             {"safety", StopReason::Unknown},
+             {"Stop", StopReason::Unknown},
+             {"", StopReason::Unknown},
          }) {
         EXPECT_EQ(map_stop_reason(text), reason) << text;
+        EXPECT_EQ(item::stop_of(text).stated, reason == StopReason::Unknown ? text : "") << text;
     }
 }
 

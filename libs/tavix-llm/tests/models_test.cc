@@ -187,15 +187,59 @@ TEST(ModelListPagesTest, EveryPageIsReadByTheProvidersCursor) {
     }
 }
 
+// A server's cursor may not move, come round again or never end; each model is still listed
+// once, and reading ends.
+TEST(ModelListPagesTest, PagingEndsWhereTheCursorStopsMovingOrAtTheBound) {
+    const auto anthropic_page = [](int model, const std::string& cursor) {
+        return "{\"data\":[{\"id\":\"claude-" + std::to_string(model) + "\"}],\"has_more\":true,\"last_id\":\"" +
+               cursor + "\"}";
+    };
+    const auto gemini_page = [](int model, const std::string& token) {
+        return "{\"models\":[{\"name\":\"models/gemini-" + std::to_string(model) +
+               "\",\"supportedGenerationMethods\":[\"generateContent\"]}],\"nextPageToken\":\"" + token + "\"}";
+    };
+    std::vector<std::string> endless;
+    std::vector<std::string> endless_ids;
+    for (std::size_t i = 0; i < model_list_page_limit + 5; ++i) {
+        endless.push_back(anthropic_page(static_cast<int>(i), "c" + std::to_string(i)));
+        if (i < model_list_page_limit) endless_ids.push_back("claude-" + std::to_string(i));
+    }
+    struct Case {
+        std::string name;
+        std::string provider;
+        std::vector<std::string> pages;  // the last one answers every later request
+        std::size_t requests;
+        std::vector<std::string> ids;
+    };
+    const std::vector<Case> cases{
+        {"has_more with a last_id that stays", "anthropic", {anthropic_page(1, "claude-1")}, 2, {"claude-1"}},
+        {"the same page handed out again",
+         "anthropic",
+         {anthropic_page(1, "claude-1"), anthropic_page(2, "claude-2"), anthropic_page(2, "claude-2")},
+         3,
+         {"claude-1", "claude-2"}},
+        {"a token that comes round again",
+         "gemini",
+         {gemini_page(1, "A"), gemini_page(2, "B"), gemini_page(1, "A")},
+         3,
+         {"gemini-1", "gemini-2"}},
+        {"a cursor that moves without end", "anthropic", endless, model_list_page_limit, endless_ids},
+    };
+    for (const auto& c : cases) {
+        FakeProvider fake;
+        std::vector<testing::ScriptedResponse> answers;
+        for (const auto& page : c.pages) answers.push_back(FakeProvider::json(200, page));
+        fake.script("GET", "/v1/models", answers);
+        auto whole = get_model_pages(c.provider, fake.base_url() + "/v1", "k");
+        ASSERT_TRUE(whole.has_value()) << c.name;
+        EXPECT_EQ(fake.requests().size(), c.requests) << c.name;
+        const auto models = c.provider == "gemini" ? parse_gemini_models(*whole) : parse_anthropic_models(*whole);
+        EXPECT_EQ(ids_of(models), c.ids) << c.name;
+    }
+}
+
 TEST(ModelListPagesTest, ListsAreBoundedAndALaterPagesFailureFailsTheList) {
     FakeProvider fake;
-    // A cursor without end: reading stops at the page bound with what those pages held.
-    fake.script("GET", "/endless/models",
-                {FakeProvider::json(200, R"({"data":[{"id":"claude-x"}],"has_more":true,"last_id":"claude-x"})")});
-    auto endless = get_model_pages("anthropic", fake.base_url() + "/endless", "k");
-    ASSERT_TRUE(endless.has_value());
-    EXPECT_EQ(fake.requests().size(), model_list_page_limit);
-    EXPECT_EQ(parse_anthropic_models(*endless).size(), model_list_page_limit);
 
     std::string crowded = R"({"data":[)";
     for (std::size_t i = 0; i <= model_list_entry_limit; ++i) crowded += (i == 0 ? "" : ",") + std::string(R"({"id":"m"})");

@@ -108,6 +108,11 @@ TEST(OpenAiParser, TurnsEachChunkIntoItems) {
         {R"({"choices":[{"delta":{},"finish_reason":"content_filter"}]})",
          {item::Stop{StopReason::Refusal}, item::End{}}},
         {R"({"choices":[{"delta":{},"finish_reason":"stop"}]})", {item::Stop{StopReason::EndTurn}, item::End{}}},
+        // The last pieces of the answer come with its finish reason, before the end.
+        {R"({"choices":[{"delta":{"content":"x","tool_calls":[{"index":0,"id":"c","function":{"name":"f"}}]},
+            "finish_reason":"tool_calls"}]})",
+         {item::Text{"x"}, item::Stop{StopReason::EndTurn}, item::ToolCallStart{"c", "f", std::nullopt, 0},
+          item::End{}}},
         {R"({"choices":[],"usage":{"prompt_tokens":9,"completion_tokens":3,"total_tokens":12,
             "completion_tokens_details":{"reasoning_tokens":2},"prompt_tokens_details":{"cached_tokens":4}}})",
          {item::Usage{{9, 3, 12, 2, 4, {}}}}},

@@ -39,10 +39,14 @@ std::string describe(const StreamEvent& event) {
         return "usage " + n(u.input_tokens) + " " + n(u.output_tokens) + " " + n(u.total_tokens) + " " +
                n(u.reasoning_tokens) + " " + n(u.cache_read_tokens) + " " + n(u.cache_creation_tokens);
     }
-    const auto reason = std::get<event::Finished>(event).reason;
-    return reason == StopReason::MaxTokens ? "finished max-tokens"
-           : reason == StopReason::Refusal ? "finished refusal"
-                                           : "finished end-turn";
+    const auto& finished = std::get<event::Finished>(event);
+    switch (finished.reason) {
+        case StopReason::MaxTokens: return "finished max-tokens";
+        case StopReason::Refusal: return "finished refusal";
+        case StopReason::Unknown: return "finished unknown " + finished.stated;
+        case StopReason::EndTurn: break;
+    }
+    return "finished end-turn";
 }
 
 class Collect final : public EventSink {
@@ -318,7 +322,72 @@ TEST(ProviderCall, StreamsAsTheProvidersWriteThemEndAsTheyMeant) {
         "\"length\"}],\"usage\":null}\n\n"
         "data: {\"id\":\"chatcmpl-1\",\"choices\":[],\"usage\":{\"prompt_tokens\":9,\"completion_tokens\":8192,"
         "\"total_tokens\":8201}}\n\n";
+    // As Anthropic's own servers end every stream: message_delta with the stop reason and the
+    // usage, then message_stop as the body's last line, with no line feed after it.
+    const auto anthropic_event = [](std::string_view name, std::string_view data) {
+        return "event: " + std::string(name) + "\ndata: " + std::string(data) + "\n\n";
+    };
+    const std::string anthropic_start = anthropic_event(
+        "message_start", R"({"type":"message_start","message":{"id":"msg_01","type":"message","role":"assistant",)"
+                         R"("model":"claude-x","content":[],"stop_reason":null,"stop_sequence":null,)"
+                         R"("usage":{"input_tokens":11,"cache_creation_input_tokens":0,)"
+                         R"("cache_read_input_tokens":0,"output_tokens":1}}})");
+    const auto anthropic_end = [&](std::string_view reason, int output) {
+        return anthropic_event("message_delta", R"({"type":"message_delta","delta":{"stop_reason":")" +
+                                                    std::string(reason) + R"(","stop_sequence":null},)" +
+                                                    R"("usage":{"output_tokens":)" + std::to_string(output) + "}}") +
+               "event: message_stop\ndata: {\"type\":\"message_stop\"}";
+    };
+    const auto anthropic_text = [&](int index, std::vector<std::string> pieces) {
+        std::string body =
+            anthropic_event("content_block_start", R"({"type":"content_block_start","index":)" + std::to_string(index) +
+                                                       R"(,"content_block":{"type":"text","text":""}})");
+        for (const auto& piece : pieces) {
+            body += anthropic_event("content_block_delta",
+                                    R"({"type":"content_block_delta","index":)" + std::to_string(index) +
+                                        R"(,"delta":{"type":"text_delta","text":")" + piece + "\"}}");
+        }
+        return body + anthropic_event("content_block_stop",
+                                      R"({"type":"content_block_stop","index":)" + std::to_string(index) + "}");
+    };
+    const std::string anthropic_ping = anthropic_event("ping", R"({"type": "ping"})");
+    const std::string anthropic_tool_use =
+        anthropic_event("content_block_start",
+                        R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_use",)"
+                        R"("id":"toolu_01","name":"get_weather","input":{}}})") +
+        anthropic_event("content_block_delta",
+                        R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta",)"
+                        R"("partial_json":""}})") +
+        anthropic_event("content_block_delta",
+                        R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta",)"
+                        R"("partial_json":"{\"location\": \"San Fra"}})") +
+        anthropic_event("content_block_delta",
+                        R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta",)"
+                        R"("partial_json":"ncisco, CA\"}"}})") +
+        anthropic_event("content_block_stop", R"({"type":"content_block_stop","index":1})");
+    // The same events with the blanks a JSON writer may put between their parts.
+    const std::string anthropic_padded =
+        "event: message_start\ndata: {\"type\": \"message_start\", \"message\": {\"id\": \"msg_02\", "
+        "\"type\": \"message\", \"role\": \"assistant\", \"content\": [], \"model\": \"claude-x\", "
+        "\"stop_reason\": null, \"stop_sequence\": null, \"usage\": {\"input_tokens\": 8, \"output_tokens\": 1}}}\n\n"
+        "event: content_block_start\ndata: {\"type\": \"content_block_start\", \"index\": 0, "
+        "\"content_block\": {\"type\": \"text\", \"text\": \"\"}}\n\n"
+        "event: content_block_delta\ndata: {\"type\": \"content_block_delta\", \"index\": 0, "
+        "\"delta\": {\"type\": \"text_delta\", \"text\": \"The Tenant shall\"}}\n\n"
+        "event: content_block_stop\ndata: {\"type\": \"content_block_stop\", \"index\": 0}\n\n"
+        "event: message_delta\ndata: {\"type\": \"message_delta\", \"delta\": {\"stop_reason\": "
+        "\"max_tokens\", \"stop_sequence\": null}, \"usage\": {\"output_tokens\": 1024}}\n\n"
+        "event: message_stop\ndata: {\"type\": \"message_stop\"}";
+    const std::string anthropic_usage_head = "usage 11 1 - - 0 0";
+    const auto gemini_finish = [&](std::string_view reason) {
+        return gemini_chunk(R"({"content":{"role":"model"},"finishReason":")" + std::string(reason) +
+                            R"(","index":0})");
+    };
+    const std::string openai_stop =
+        "data: {\"id\":\"chatcmpl-1\",\"choices\":[{\"index\":0,\"delta\":{},\"logprobs\":null,\"finish_reason\":"
+        "\"stop\"}],\"usage\":null}\n\n";
     const std::string cut(cut_off_text);
+    const std::string after_end(after_end_text);
     struct Case {
         std::string name;
         std::string wire;
@@ -327,42 +396,126 @@ TEST(ProviderCall, StreamsAsTheProvidersWriteThemEndAsTheyMeant) {
         std::optional<std::string> error;  // none: the call succeeds
     };
     const std::vector<Case> cases{
-        {"gemini whole, its last chunk without parts", "gemini",
+        {"anthropic text deltas with a ping",
+         "anthropic",
+         anthropic_start + anthropic_ping + anthropic_text(0, {"Hello", "!"}) + anthropic_end("end_turn", 6),
+         {anthropic_usage_head, "text Hello", "text !", "usage - 6 - - - -", "finished end-turn"},
+         {}},
+        {"anthropic text then a tool_use block",
+         "anthropic",
+         anthropic_start + anthropic_text(0, {"Let me check."}) + anthropic_tool_use + anthropic_end("tool_use", 89),
+         {anthropic_usage_head, "text Let me check.", "tool toolu_01 get_weather {\"location\":\"San Francisco, CA\"}",
+          "usage - 89 - - - -", "finished end-turn"},
+         {}},
+        {"anthropic padded JSON cut at the output limit",
+         "anthropic",
+         anthropic_padded,
+         {"usage 8 1 - - - -", "text The Tenant shall", "usage - 1024 - - - -", "finished max-tokens"},
+         {}},
+        {"anthropic pausing its turn",
+         "anthropic",
+         anthropic_start + anthropic_text(0, {"Part one"}) + anthropic_end("pause_turn", 3),
+         {anthropic_usage_head, "text Part one", "usage - 3 - - - -", "finished unknown pause_turn"},
+         {}},
+        {"anthropic text after its stop reason",
+         "anthropic",
+         anthropic_start + anthropic_text(0, {"Done."}) + anthropic_end("end_turn", 2) + "\n\n" +
+             anthropic_text(1, {"More"}),
+         {anthropic_usage_head, "text Done.", "usage - 2 - - - -"},
+         after_end},
+        {"gemini ending for another reason",
+         "gemini",
+         gemini_text + gemini_finish("OTHER"),
+         {"text First ", "usage 7 - 7 - - -", "text Second ", "usage 7 - 7 - - -", "usage 7 - 7 - - -",
+          "finished unknown OTHER"},
+         {}},
+        {"gemini stopped for recitation",
+         "gemini",
+         gemini_text + gemini_finish("RECITATION"),
+         {"text First ", "usage 7 - 7 - - -", "text Second ", "usage 7 - 7 - - -", "usage 7 - 7 - - -",
+          "finished unknown RECITATION"},
+         {}},
+        {"gemini cut at the output limit, then a stop",
+         "gemini",
+         gemini_text + gemini_finish("MAX_TOKENS") + gemini_finish("STOP"),
+         {"text First ", "usage 7 - 7 - - -", "text Second ", "usage 7 - 7 - - -", "usage 7 - 7 - - -",
+          "usage 7 - 7 - - -", "finished max-tokens"},
+         {}},
+        {"gemini's finish as the last line without a line feed",
+         "gemini",
+         gemini_text + gemini_finish("STOP").substr(0, gemini_finish("STOP").size() - 4),
+         {"text First ", "usage 7 - 7 - - -", "text Second ", "usage 7 - 7 - - -", "usage 7 - 7 - - -",
+          "finished end-turn"},
+         {}},
+        {"gemini text after its finish",
+         "gemini",
+         gemini_finish("STOP") + gemini_text,
+         {"usage 7 - 7 - - -"},
+         after_end},
+        {"openai cut at the output limit, then a stop",
+         "openai",
+         openai_head + openai_length + openai_stop + "data: [DONE]",
+         {"text Hello", "usage 9 8192 8201 - - -", "finished max-tokens"},
+         {}},
+        {"openai text after its finish", "openai", openai_head + openai_stop + openai_head, {"text Hello"}, after_end},
+        {"gemini whole, its last chunk without parts",
+         "gemini",
          gemini_text + gemini_chunk(R"({"content":{"role":"model"},"finishReason":"STOP","index":0})"),
          {"text First ", "usage 7 - 7 - - -", "text Second ", "usage 7 - 7 - - -", "usage 7 - 7 - - -",
           "finished end-turn"},
          {}},
-        {"gemini cut by its safety filter", "gemini",
+        {"gemini cut by its safety filter",
+         "gemini",
          gemini_text + gemini_chunk(R"({"content":{"role":"model"},"finishReason":"SAFETY",)"
                                     R"("finishMessage":"The response was blocked.","index":0})"),
          {"text First ", "usage 7 - 7 - - -", "text Second ", "usage 7 - 7 - - -", "usage 7 - 7 - - -",
           "finished refusal"},
          {}},
-        {"gemini refusing the prompt itself", "gemini",
+        {"gemini refusing the prompt itself",
+         "gemini",
          "data: {\"promptFeedback\":{\"blockReason\":\"PROHIBITED_CONTENT\"}," + gemini_usage + "\r\n\r\n",
          {"usage 7 - 7 - - -", "finished refusal"},
          {}},
-        {"gemini failing mid-stream with a bare error", "gemini",
+        {"gemini failing mid-stream with a bare error",
+         "gemini",
          gemini_text + "{\n  \"error\": {\n    \"code\": 499,\n    \"message\": \"The operation was cancelled.\",\n"
                        "    \"status\": \"CANCELLED\"\n  }\n}\n",
          {"text First ", "usage 7 - 7 - - -", "text Second ", "usage 7 - 7 - - -"},
          "gemini: The operation was cancelled."},
-        {"gemini's bare error without a last line feed", "gemini",
+        {"gemini's bare error without a last line feed",
+         "gemini",
          gemini_text + "{\"error\": {\"code\": 500,\r\n \"message\": \"Internal error encountered.\"}}",
          {"text First ", "usage 7 - 7 - - -", "text Second ", "usage 7 - 7 - - -"},
          "gemini: Internal error encountered."},
-        {"gemini ending without a finish reason", "gemini", gemini_text,
-         {"text First ", "usage 7 - 7 - - -", "text Second ", "usage 7 - 7 - - -"}, cut},
-        {"anthropic whole, with pings and padded JSON", "anthropic",
+        {"gemini ending without a finish reason",
+         "gemini",
+         gemini_text,
+         {"text First ", "usage 7 - 7 - - -", "text Second ", "usage 7 - 7 - - -"},
+         cut},
+        {"anthropic whole, with pings and padded JSON",
+         "anthropic",
          anthropic_head + "event: message_stop\ndata: {\"type\": \"message_stop\"}\n\n",
          {"usage 25 1 - - - -", "text Hello", "usage - 15 - - - -", "finished end-turn"},
          {}},
-        {"anthropic closed before message_stop", "anthropic", anthropic_head,
-         {"usage 25 1 - - - -", "text Hello", "usage - 15 - - - -"}, cut},
-        {"openai cut at the output limit", "openai", openai_head + openai_length + "data: [DONE]\n\n",
+        // The stop reason in message_delta marks the answer whole.
+        {"anthropic closed before message_stop",
+         "anthropic",
+         anthropic_head,
+         {"usage 25 1 - - - -", "text Hello", "usage - 15 - - - -", "finished end-turn"},
+         {}},
+        {"anthropic closed before its stop reason",
+         "anthropic",
+         anthropic_head.substr(0, anthropic_head.find("event: message_delta")),
+         {"usage 25 1 - - - -", "text Hello"},
+         cut},
+        {"openai cut at the output limit",
+         "openai",
+         openai_head + openai_length + "data: [DONE]\n\n",
          {"text Hello", "usage 9 8192 8201 - - -", "finished max-tokens"},
          {}},
-        {"openai with a finish reason and no [DONE]", "openai", openai_head + openai_length,
+        {"openai with a finish reason and no [DONE]",
+         "openai",
+         openai_head + openai_length,
          {"text Hello", "usage 9 8192 8201 - - -", "finished max-tokens"},
          {}},
         {"openai closed before any finish", "openai", openai_head, {"text Hello"}, cut},

@@ -4,7 +4,9 @@
 
 #include <deque>
 #include <initializer_list>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tavix_llm_testing/recording_sink.h"
@@ -48,7 +50,8 @@ TEST(StreamSseTest, LinesAreCutTheSameWhereverTheChunksSplit) {
         "  data:   spaced  \n"
         "data: caf\xc3\xa9\n"
         "data: tail without a line feed";
-    const std::vector<std::string> expected{"{\"a\":1}", "{\"b\":2}", "spaced", "caf\xc3\xa9"};
+    const std::vector<std::string> expected{"{\"a\":1}", "{\"b\":2}", "spaced", "caf\xc3\xa9",
+                                            "tail without a line feed"};
     for (std::size_t at = 0; at <= body.size(); ++at) {
         RecordingSink sink;
         ASSERT_TRUE(stream_sse(chunks_of({body.substr(0, at), body.substr(at)}), echo, sink).has_value());
@@ -96,16 +99,34 @@ TEST(StreamSseTest, AFormatThatMarksItsEndFailsABodyThatStopsShortOfIt) {
         if (data == "end") return {item::End{}};
         return {item::Text{std::string(data)}};
     };
-    RecordingSink whole;
-    ASSERT_TRUE(stream_sse(chunks_of({"data: a\ndata: end\n"}), parse, whole, Framing{.needs_end = true}));
-    EXPECT_EQ(whole.events().back(), StreamEvent(event::Finished{StopReason::EndTurn}));
+    // The end marker may be the body's last line without its line feed, also in a chunk of its own.
+    for (const auto& chunks : std::vector<std::vector<std::string>>{
+             {"data: a\ndata: end\n"}, {"data: a\ndata: end"}, {"data: a\n", "data: e", "nd"}}) {
+        RecordingSink whole;
+        ASSERT_TRUE(stream_sse(chunks_of(chunks), parse, whole, Framing{.needs_end = true})) << chunks.back();
+        EXPECT_EQ(texts_of(whole.events()), std::vector<std::string>{"a"});
+        EXPECT_EQ(whole.events().back(), StreamEvent(event::Finished{StopReason::EndTurn}));
+    }
 
-    RecordingSink cut;
-    auto result = stream_sse(chunks_of({"data: a\ndata: end"}), parse, cut, Framing{.needs_end = true});
+    for (const std::string body : {"data: a\n", "data: a\nend"}) {
+        RecordingSink cut;
+        auto result = stream_sse(chunks_of({body}), parse, cut, Framing{.needs_end = true});
+        ASSERT_FALSE(result.has_value()) << body;
+        EXPECT_EQ(result.error(), (ToolError{ToolErrorKind::Other, std::string(cut_off_text)}));
+        EXPECT_EQ(texts_of(cut.events()), std::vector<std::string>{"a"});
+        EXPECT_EQ(cut.events().size(), 1u) << "no Finished for a cut answer";
+    }
+
+    // A body that breaks off is no clean end: its last line is not read.
+    bool sent = false;
+    BodyReader breaks = [&]() -> std::expected<std::optional<std::string>, ToolError> {
+        if (std::exchange(sent, true)) return std::unexpected(ToolError{ToolErrorKind::Other, "connection reset"});
+        return std::optional<std::string>("data: a\ndata: end");
+    };
+    RecordingSink broken;
+    auto result = stream_sse(breaks, parse, broken, Framing{.needs_end = true});
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), (ToolError{ToolErrorKind::Other, std::string(cut_off_text)}));
-    EXPECT_EQ(texts_of(cut.events()), std::vector<std::string>{"a"});
-    EXPECT_EQ(cut.events().size(), 1u) << "no Finished for a cut answer";
+    EXPECT_EQ(result.error().text, "connection reset");
 }
 
 TEST(StreamSseTest, ChunksAreDeliveredBeforeTheNextIsRead) {
@@ -141,7 +162,7 @@ TEST(StreamSseTest, ABodyFailureOrAFailingSinkEndsTheCallWithoutFinished) {
     EXPECT_TRUE(refusing.events().empty());
 }
 
-TEST(StreamItemsTest, ToolCallsAreAssembledAndTheLastStopWins) {
+TEST(StreamItemsTest, ToolCallsAreAssembledAndALengthStopAnywhereCutsTheAnswer) {
     const std::vector<StreamItem> items{
         item::ToolCallDelta{"{\"lost\":", 5},  // no call under 5
         item::ToolCallStart{"call-1", "lookup", Json{{"thoughtSignature", "sig"}}, 1},
@@ -165,9 +186,69 @@ TEST(StreamItemsTest, ToolCallsAreAssembledAndTheLastStopWins) {
         event::ToolCall{ToolUse{"call-1", "lookup", Json{{"a", 1}}, Json{{"thoughtSignature", "sig"}}}},
         event::Usage{TokenUsage{.input_tokens = 5}},
         event::ToolCall{ToolUse{"call-2", "open", Json(nullptr), std::nullopt}},  // still open at the end
-        event::Finished{StopReason::Refusal},
+        event::Finished{StopReason::MaxTokens},
     };
     EXPECT_EQ(sink.events(), expected);
+}
+
+// The first end marker ends the answer: usage may follow it, more of the answer may not. How
+// it ended is the first stop's word, unless a stop anywhere says the output limit cut it.
+TEST(StreamItemsTest, TheFirstEndMarkerEndsTheAnswer) {
+    const item::Stop length{StopReason::MaxTokens};
+    const item::Stop whole{StopReason::EndTurn};
+    const item::Stop other = item::stop_of("OTHER");
+    const TokenUsage usage{.output_tokens = 9};
+    struct Case {
+        std::string name;
+        std::vector<StreamItem> items;
+        std::optional<event::Finished> finished;  // none: the call fails with after_end_text
+        std::size_t texts;
+    };
+    const std::vector<Case> cases{
+        {"usage after the end",
+         {item::Text{"a"}, whole, item::End{}, item::Usage{usage}, item::End{}},
+         event::Finished{StopReason::EndTurn},
+         1},
+        {"a length stop, then an end-turn marker",
+         {item::Text{"a"}, length, item::End{}, whole, item::End{}},
+         event::Finished{StopReason::MaxTokens},
+         1},
+        {"an end-turn stop, then a length stop",
+         {item::Text{"a"}, whole, item::End{}, length, item::End{}},
+         event::Finished{StopReason::MaxTokens},
+         1},
+        {"a refusal, then an end-turn stop",
+         {item::Stop{StopReason::Refusal}, item::End{}, whole, item::End{}},
+         event::Finished{StopReason::Refusal},
+         0},
+        {"a reason not known here",
+         {item::Text{"a"}, other, item::End{}},
+         event::Finished{StopReason::Unknown, "OTHER"},
+         1},
+        {"text after the end", {item::Text{"a"}, whole, item::End{}, item::Text{"b"}}, std::nullopt, 1},
+        {"a tool call after the end",
+         {whole, item::End{}, item::ToolCallStart{"c", "t", std::nullopt, 0}},
+         std::nullopt,
+         0},
+        {"tool arguments after the end",
+         {item::ToolCallStart{"c", "t", std::nullopt, 0}, whole, item::End{}, item::ToolCallDelta{"{}", 0}},
+         std::nullopt,
+         0},
+    };
+    for (const Case& c : cases) {
+        RecordingSink sink;
+        auto result = stream_sse(
+            chunks_of({"data: x\n"}), [&](std::string_view) { return c.items; }, sink, Framing{.needs_end = true});
+        EXPECT_EQ(texts_of(sink.events()).size(), c.texts) << c.name;
+        if (c.finished) {
+            ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().text;
+            EXPECT_EQ(sink.events().back(), StreamEvent(*c.finished)) << c.name;
+        } else {
+            ASSERT_FALSE(result.has_value()) << c.name;
+            EXPECT_EQ(result.error(), (ToolError{ToolErrorKind::Other, std::string(after_end_text)})) << c.name;
+            for (const StreamEvent& e : sink.events()) EXPECT_FALSE(std::holds_alternative<event::Finished>(e));
+        }
+    }
 }
 
 TEST(StreamItemsTest, AnErrorItemEndsTheCallAfterWhatCameBefore) {

@@ -80,7 +80,8 @@ inline void PrintTo(const StreamItem& item, std::ostream* out) {
             if constexpr (std::is_same_v<T, ToolCallDelta>)
                 *out << "ToolCallDelta(" << i.fragment << "," << i.index << ")";
             if constexpr (std::is_same_v<T, ToolCallEnd>) *out << "ToolCallEnd(" << i.index << ")";
-            if constexpr (std::is_same_v<T, Stop>) *out << "Stop(" << static_cast<int>(i.reason) << ")";
+            if constexpr (std::is_same_v<T, Stop>)
+                *out << "Stop(" << static_cast<int>(i.reason) << "," << i.stated << ")";
             if constexpr (std::is_same_v<T, End>) *out << "End";
         },
         item);

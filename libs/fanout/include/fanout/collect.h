@@ -21,17 +21,19 @@ namespace fanout {
     const std::vector<tavix::llm::ToolDefinition>& tools = {});
 
 // The same with how the reply ended, for a job that must tell a whole reply from one cut at
-// the model's output limit or refused.
+// the model's output limit, refused, or ended for a reason not known here.
 struct CollectedReply {
     std::string text;
     tavix::llm::StopReason stop = tavix::llm::StopReason::EndTurn;
+    std::string stated = {};  // the provider's own reason when it is Unknown
 };
 [[nodiscard]] std::expected<CollectedReply, tavix::llm::ToolError> collect_reply(
     const tavix::llm::ModelClient& client, tavix::llm::ModelRequest request,
     const std::vector<tavix::llm::ToolDefinition>& tools = {});
 
 // The text of a reply that must not be taken for whole when it is not: one cut at the model's
-// output limit, or refused, fails with its notice (`tavix::llm::stop_notice`).
+// output limit, refused, or ended for a reason not known here fails with its notice
+// (`tavix::llm::stop_notice`).
 [[nodiscard]] std::expected<std::string, tavix::llm::ToolError> collect_whole_reply_text(
     const tavix::llm::ModelClient& client, tavix::llm::ModelRequest request,
     const std::vector<tavix::llm::ToolDefinition>& tools = {});

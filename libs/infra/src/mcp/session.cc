@@ -10,6 +10,7 @@
 #include "http-client/exchange.h"
 #include "infra/mcp/answer.h"
 #include "infra/mcp/event_stream.h"
+#include "infra/mcp/proxy.h"
 #include "infra/mcp/tool.h"
 #include "result/try.h"
 
@@ -56,7 +57,9 @@ struct McpSession::Private {
             .ca_file = o.ca_file,
             .announced_size_limit = o.answer_limit,
             .body_size_limit = o.answer_limit,
-            .refuse_local_peers = !o.allow_this_machine,
+            // Behind a proxy the peer is the proxy, which may well listen on this machine; the
+            // address rules have judged the server's own host, and the proxy decides the rest.
+            .refuse_local_peers = !o.allow_this_machine && !reached_through_proxy(session.url_),
         };
     }
 

@@ -74,10 +74,10 @@ inline constexpr std::string_view model_list_too_long_text =
                                                                  const runtime::CancellationToken& cancel = {});
 
 // Every page, each asked for once the page before it has named it, up to
-// model_list_page_limit pages: the first page's body with the entries of all pages, in order,
-// under its list key. The first page that fails fails the whole list; more than
-// model_list_entry_limit entries fail it with TooLong. A key no header can carry is Refused,
-// and nothing is sent.
+// model_list_page_limit pages and until a cursor does not move or comes round again: the
+// first page's body with the entries of all pages, in order, under its list key, each model
+// id once. The first page that fails fails the whole list; more than model_list_entry_limit
+// entries fail it with TooLong. A key no header can carry is Refused, and nothing is sent.
 [[nodiscard]] std::expected<Json, ModelListError> get_model_pages(std::string_view provider_id,
                                                                   std::string_view base, std::string_view key,
                                                                   const runtime::CancellationToken& cancel = {});

@@ -29,19 +29,24 @@ struct TokenUsage {
     friend bool operator==(const TokenUsage&, const TokenUsage&) = default;
 };
 
-enum class StopReason { EndTurn, MaxTokens, Refusal };
+// Unknown: a reason the provider gave that is none of the others, so the answer cannot be
+// taken for one that ended of itself.
+enum class StopReason { EndTurn, MaxTokens, Refusal, Unknown };
 
 // "max_tokens", "length", "MAX_TOKENS" → MaxTokens; "refusal", "content_filter", "SAFETY",
-// "PROHIBITED_CONTENT", "BLOCKLIST", "IMAGE_SAFETY" → Refusal; anything else → EndTurn.
-// Exact and case-sensitive.
+// "PROHIBITED_CONTENT", "BLOCKLIST", "IMAGE_SAFETY" → Refusal; an answer that ended of itself,
+// "end_turn", "stop_sequence", "tool_use", "stop", "tool_calls", "function_call", "STOP" →
+// EndTurn; anything else → Unknown. Exact and case-sensitive.
 [[nodiscard]] StopReason map_stop_reason(std::string_view text);
 
 inline constexpr std::string_view cut_at_limit_text = "the answer was cut off at the model's output limit";
 inline constexpr std::string_view declined_text = "the model declined to answer";
+inline constexpr std::string_view unknown_stop_prefix = "the answer ended for a reason this program does not know: ";
 
-// What the lawyer must be told of an answer that is not whole: cut at the output limit, or
-// refused. None for an answer that ended of itself.
-[[nodiscard]] std::optional<std::string_view> stop_notice(StopReason reason);
+// What the lawyer must be told of an answer that is not whole: cut at the output limit,
+// refused, or ended for a reason not known here (`stated`, the provider's own word for it).
+// None for an answer that ended of itself.
+[[nodiscard]] std::optional<std::string> stop_notice(StopReason reason, std::string_view stated = {});
 
 namespace event {
 struct Text {
@@ -58,6 +63,7 @@ struct Usage {
 };
 struct Finished {
     StopReason reason = StopReason::EndTurn;
+    std::string stated = {};  // the provider's own reason, kept only when it is Unknown
     friend bool operator==(const Finished&, const Finished&) = default;
 };
 }  // namespace event
@@ -96,10 +102,14 @@ struct ToolCallEnd {
 };
 struct Stop {
     StopReason reason = StopReason::EndTurn;
+    std::string stated = {};  // the provider's own reason, kept only when it is Unknown
     friend bool operator==(const Stop&, const Stop&) = default;
 };
-// The provider's mark that its reply is whole (Anthropic's "message_stop", OpenAI's "[DONE]"
-// or a finish reason, Gemini's finish reason).
+// The provider's text of a stop reason as a Stop item.
+[[nodiscard]] Stop stop_of(std::string_view text);
+// The provider's mark that its reply is whole (Anthropic's "message_stop" or a stop reason in
+// "message_delta", OpenAI's "[DONE]" or a finish reason, Gemini's finish reason). Nothing but
+// usage may follow it.
 struct End {
     friend bool operator==(const End&, const End&) = default;
 };

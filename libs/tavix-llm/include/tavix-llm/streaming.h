@@ -67,12 +67,16 @@ private:
 // What one call remembers while its body streams.
 struct StreamState {
     ToolAccum tools;
-    StopReason stop = StopReason::EndTurn;  // the last Stop item's reason
-    bool ended = false;                     // an End item came
+    // The first Stop item's reason, unless a later one says the output limit cut the answer.
+    item::Stop stop = {};
+    bool stopped = false;  // a Stop item came
+    bool ended = false;    // an End item came
 };
 
 // A reply whose body ended before the provider marked it whole.
 inline constexpr std::string_view cut_off_text = "the provider's answer was cut off";
+// A reply that went on after the provider had marked it whole: what is the answer is unclear.
+inline constexpr std::string_view after_end_text = "the provider sent more of the answer after marking it finished";
 
 // What a wire format says of its body beyond the data lines.
 struct Framing {
@@ -88,19 +92,20 @@ struct Framing {
 inline constexpr std::size_t bare_json_limit = 64 * 1024;
 
 // Delivers each item's event, in order, each accepted before the next; an Error item, tool
-// arguments nested too deep or a failing sink end it.
+// arguments nested too deep, text or a tool call after an End item, or a failing sink end it.
 [[nodiscard]] std::expected<void, ToolError> stream_items(std::vector<StreamItem> items, StreamState& state,
                                                           EventSink& sink);
 
 // Cuts a body into lines and yields each "data:" line's text, trimmed. Bytes after the last
-// line feed stay until more arrive, and are dropped if none do (unless bare JSON is read).
+// line feed stay until more arrive; at the body's end they are read as a last line.
 class SseLines {
 public:
     explicit SseLines(bool reads_bare_json = false) : reads_bare_json_(reads_bare_json) {}
 
     // False, with nothing more taken, once a line is longer than `max_sse_line_bytes`.
     [[nodiscard]] bool feed(std::string_view chunk, std::vector<std::string>& data_texts);
-    // At the end of the body: the bare lines still gathered, as one text.
+    // At the end of the body: the bare lines still gathered, as one text, then the last line's
+    // data when it has no line feed after it.
     void finish(std::vector<std::string>& data_texts);
 
 private:
@@ -114,8 +119,9 @@ private:
 };
 
 // Reads the body to its end: for each chunk, every complete line is parsed, then the items are
-// delivered, then the next chunk is read. At the end, the open tool calls and one Finished;
-// with `framing.needs_end`, a body that ends before an End item fails with cut_off_text.
+// delivered, then the next chunk is read. At a clean end of the body its last line is read
+// too, line feed or not; then the open tool calls and one Finished. With `framing.needs_end`,
+// a body that ends before an End item fails with cut_off_text.
 // A body beyond `max_stream_bytes`, a line beyond `max_sse_line_bytes` or a data text nested
 // beyond `protocol::max_json_depth` fails the call.
 [[nodiscard]] std::expected<void, ToolError> stream_sse(const BodyReader& next_chunk, const DataParser& parse,

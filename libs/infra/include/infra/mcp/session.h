@@ -4,8 +4,9 @@
 // protocol revision the server chose, answered with one JSON body or an event stream; requests
 // the server sends meanwhile get the default answers (a ping is answered, anything else,
 // sampling included, is refused as an unknown method). The HTTP side is `http-client`'s: https
-// only, no redirects, peers on this machine refused at connect time, about 30 s to connect,
-// about 120 s for each request, answers capped at 16 MiB.
+// only, no redirects, peers on this machine refused at connect time (except behind a proxy of
+// the environment, `proxy.h`, which is the peer then), about 30 s to connect, about 120 s for
+// each request, answers capped at 16 MiB.
 //
 // Thread-safety: a session never changes after it has started; any number of threads may send
 // requests through it at once, each its own POST. The last handle to go ends the session on the

@@ -51,10 +51,12 @@ public:
     explicit McpTestServer(std::string mode, std::string require = {}) {
         cert_ = dir_.path() / "cert.pem";
         key_ = dir_.path() / "key.pem";
-        const int made =
-            run({QLMR_OPENSSL, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                 "-days", "1", "-subj", "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
-                 "-keyout", key_.string(), "-out", cert_.string(), "-batch"});
+        // The machine's own name too, for a connector reached through a proxy by a name that is
+        // not this machine's by its text.
+        const int made = run({QLMR_OPENSSL, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                              "-nodes", "-days", "1", "-subj", "/CN=localhost", "-addext",
+                              "subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:" + host_name(), "-keyout", key_.string(),
+                              "-out", cert_.string(), "-batch"});
         if (made != 0) throw std::runtime_error("openssl could not make the test certificate");
 
         int out[2];
@@ -98,7 +100,19 @@ public:
 
     ~McpTestServer() { stop(); }
 
-    [[nodiscard]] std::string url() const { return "https://127.0.0.1:" + std::to_string(port()) + "/mcp"; }
+    [[nodiscard]] std::string url() const { return url_on("127.0.0.1"); }
+    // The server's address under another name of this machine (the certificate names
+    // `host_name()` as well).
+    [[nodiscard]] std::string url_on(const std::string& host) const {
+        return "https://" + host + ":" + std::to_string(port()) + "/mcp";
+    }
+
+    // This machine's name, as gethostname gives it.
+    [[nodiscard]] static std::string host_name() {
+        char name[256] = {};
+        if (::gethostname(name, sizeof name - 1) != 0) return "localhost";
+        return name;
+    }
 
     [[nodiscard]] TransportOptions options() const {
         TransportOptions options;
@@ -125,12 +139,12 @@ public:
         return false;
     }
 
-private:
     [[nodiscard]] int port() const {
         std::lock_guard lock(mutex_);
         return port_;
     }
 
+private:
     [[nodiscard]] bool closed() const {
         std::lock_guard lock(mutex_);
         return closed_;
