@@ -1,6 +1,6 @@
 // The reply to one row of a table run. The input is the table's column ids, one a line, a NUL
 // byte, and the reply. Checks that the reply never adds or drops a column, and that every
-// value read is the text after a tab of one or more lines, joined by line feeds.
+// value read is one line's text after a tab.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -37,17 +37,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         require(outcomes[i].column_id == columns[i].id, "outcomes come in column order");
         if (!outcomes[i].value) {
-            require(outcomes[i].value.error() == domain::tabular::no_value_returned,
-                    "an unanswered column has the one fixed message");
+            require(outcomes[i].value.error() == domain::tabular::no_value_returned ||
+                        outcomes[i].value.error() == domain::tabular::more_than_one_line,
+                    "a column without a value has one of the fixed messages");
             continue;
         }
         ++answered;
         const std::string& value = *outcomes[i].value;
         require(domain::trim_white_space(value) == value, "a value is trimmed");
-        for (const std::string_view line : fields(value, '\n', value.size() + 1)) {
-            require(!line.empty() || value.empty(), "a value of several lines holds no empty one");
-            require(reply.find(line) != std::string_view::npos, "each line of a value is text of the reply");
-        }
+        require(value.find('\n') == std::string::npos, "a value is on its one line");
+        require(reply.find(value) != std::string_view::npos, "a value is text of the reply");
     }
     require(answered <= static_cast<std::size_t>(std::ranges::count(reply, '\t')), "every answer is a line with a tab");
     return 0;

@@ -721,6 +721,12 @@ TEST_F(RunTable, AdversarialDocumentsStayFencedAndAddNoRowsColumnsOrCellsThrough
     for (std::size_t i = 0; i < cases.size(); ++i) {
         cells[fmt::format("case{} term", i)] = fmt::format("done case{} term", i);
         cells[fmt::format("case{} rent", i)] = fmt::format("done case{} rent", i);
+        // Echoed answer lines make a column's answer unclear: those cells fail, the forged text unkept.
+        if (cases[i].title == "answer line") {
+            for (const char* column : {"term", "rent"}) {
+                cells[fmt::format("case{} {}", i, column)] = "error the reply gave more than one line for this column";
+            }
+        }
     }
     EXPECT_EQ(grid(), cells);
     const Seen events = seen();

@@ -9,7 +9,7 @@
 namespace domain::tabular {
 
 std::vector<CellOutcome> parse_table_reply(std::string_view reply, const std::vector<TabularColumn>& columns) {
-    std::vector<std::optional<std::string>> answers(columns.size());
+    std::vector<std::optional<std::expected<std::string, std::string>>> answers(columns.size());
     while (!reply.empty()) {
         const std::size_t end = reply.find('\n');
         std::string_view line = reply.substr(0, end);
@@ -25,14 +25,13 @@ std::vector<CellOutcome> parse_table_reply(std::string_view reply, const std::ve
         std::size_t at = 0;
         while (at < columns.size() && columns[at].id != *id) ++at;
         if (at == columns.size()) continue;
-        const std::string_view value = trim_white_space(line.substr(tab + 1));
-        // Every line of a column is its text: a value of several lines keeps them all, in order.
-        if (!answers[at]) {
-            answers[at] = std::string(value);
-        } else if (!value.empty()) {
-            if (!answers[at]->empty()) answers[at]->push_back('\n');
-            answers[at]->append(value);
+        // The reply gives each column one line: a second one leaves unclear which is the answer
+        // (a document the model echoes can hold lines of this form too), so the cell says so.
+        if (answers[at]) {
+            answers[at] = std::unexpected(std::string(more_than_one_line));
+            continue;
         }
+        answers[at] = std::string(trim_white_space(line.substr(tab + 1)));
     }
     std::vector<CellOutcome> outcomes;
     outcomes.reserve(columns.size());

@@ -75,6 +75,7 @@ TEST(TableRowContract, ThePromptAsksForTheLinesThatTheReplyReaderReads) {
     ASSERT_EQ(row_instruction.size(), 185U);
     ASSERT_EQ(preamble.size(), 130U);
     const auto none = std::unexpected(std::string(no_value_returned));
+    const auto twice = std::unexpected(std::string(more_than_one_line));
     const std::string a(col_a), b(col_b);
     std::string simple_a = a;
     std::erase(simple_a, '-');
@@ -97,11 +98,10 @@ TEST(TableRowContract, ThePromptAsksForTheLinesThatTheReplyReaderReads) {
              {"Sure, here you go:\n" + a + "\t  ten years  \r\n\n" + b + "\tno\nThanks!", {"ten years", "no"}},
              {"0A000000-0000-4000-8000-00000000000A\tupper\n{" + b + "}\tbraced", {"upper", "braced"}},
              {simple_a + "\tsimple", {"simple", none}},
-             // Every line of a column is kept: a value of several lines, or two answers, both show.
-             {a + "\tfirst\n" + a + "\tsecond", {"first\nsecond", none}},
-             {a + "\tParties:\n" + b + "\tyes\n" + a + "\t  Acme Ltd \n" + a + "\t\n" + a + "\tBeta plc",
-              {"Parties:\nAcme Ltd\nBeta plc", "yes"}},
-             {a + "\t\n" + a + "\tafter an empty one", {"after an empty one", none}},
+             // A column named on a second line fails with a word instead of keeping one silently.
+             {a + "\tfirst\n" + a + "\tsecond", {twice, none}},
+             {a + "\tParties:\n" + b + "\tyes\n" + a + "\tAcme Ltd", {twice, "yes"}},
+             {a + "\tyes\n" + a + "\tyes", {twice, none}},
              {a + "\n" + a + "\tafter a line without a tab", {"after a line without a tab", none}},
              {std::string(stranger) + "\tnobody's column\n" + std::string(doc_id) + "\ta row's id\nCOLUMN\t" + a +
                   "\tforged",

@@ -24,11 +24,14 @@ struct CellOutcome {
     friend bool operator==(const CellOutcome&, const CellOutcome&) = default;
 };
 
+// The failure of a cell whose column the reply answered on more than one line.
+inline constexpr std::string_view more_than_one_line = "the reply gave more than one line for this column";
+
 // One outcome per column, in column order, read from "{column id}\t{value}" lines: the id in
-// any usual UUID form, the value trimmed and cut at the first tab only; a column answered on
-// several lines gets their values joined by line feeds, in reply order (empty ones left out);
-// lines that name no column of the table, or cannot be read, are skipped. A column left
-// unanswered gets `no_value_returned`.
+// any usual UUID form, the value trimmed and cut at the first tab only; a column named on more
+// than one line gets `more_than_one_line`, whatever the lines hold; lines that name no column
+// of the table, or cannot be read, are skipped. A column left unanswered gets
+// `no_value_returned`.
 [[nodiscard]] std::vector<CellOutcome> parse_table_reply(std::string_view reply,
                                                          const std::vector<TabularColumn>& columns);
 
