@@ -197,10 +197,12 @@ TEST(FanOutBoundedEach, StartsNoItemOnceStopped) {
         },
         stop);
     std::sort(handed.begin(), handed.end());
-    // Item 0, item 1 which was out, and at most the one the first worker took as 0 came in.
+    // Item 0, item 1 if the second worker had taken it by then, and at most the one the first
+    // worker took as 0 came in; each begun item is handed over.
     EXPECT_LE(begun, 3);
-    EXPECT_EQ(handed.size(), static_cast<std::size_t>(begun.load()));
-    EXPECT_EQ(std::vector<std::size_t>(handed.begin(), handed.begin() + 2), (std::vector<std::size_t>{0, 1}));
+    std::vector<std::size_t> first(static_cast<std::size_t>(begun.load()));
+    for (std::size_t i = 0; i < first.size(); ++i) first[i] = i;
+    EXPECT_EQ(handed, first);
 }
 
 }  // namespace
