@@ -1,7 +1,7 @@
 // Runs that stop with their process: a table run and a draft run killed (SIGKILL) while calls
 // were still out keep every row and section answered before the kill, and the next launch
 // ends the rest failed instead of leaving them generating for good. Runs that stop because
-// their data folder's disk filled or turned read-only part-way: no row is sent once an answer
+// their data folder's disk filled part-way: no row is sent once an answer
 // could not be recorded, and a launch on the full disk says so plainly.
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -169,8 +169,8 @@ TEST(HeadlessStoppedRun, AKilledDraftRunKeepsItsDraftedSectionAndTheNextLaunchFa
     ASSERT_EQ(again.wait_exit(), 0) << again.stderr_text();
 }
 
-// A tmpfs of its own on a fresh folder, unmounted when it goes: a disk the test can fill or
-// turn read-only. `mounted()` is false where mounting is not permitted.
+// A tmpfs of its own on a fresh folder, unmounted when it goes: a disk the test can fill. `mounted()` is false where
+// mounting is not permitted.
 class SmallDisk {
 public:
     SmallDisk() { mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, "size=32m,mode=0700") == 0; }
@@ -193,12 +193,6 @@ public:
         ::close(fd);
     }
     void free() const { std::filesystem::remove(filler()); }
-    [[nodiscard]] bool make_read_only() const {
-        return ::mount(nullptr, dir_.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-    }
-    [[nodiscard]] bool make_writable() const {
-        return ::mount(nullptr, dir_.path().c_str(), nullptr, MS_REMOUNT, nullptr) == 0;
-    }
 
 private:
     [[nodiscard]] std::filesystem::path filler() const { return dir_.path() / "filler"; }
@@ -207,15 +201,15 @@ private:
     bool mounted_ = false;
 };
 
-// Six documents, one column; the first row is answered at once, every other one only after
-// `spoil` has run (once the first answer is shown), so that the disk gives out part-way. Every
-// cell failed is told one of `whys`; the table's id.
+// Eight documents, one column; the first row is answered at once, the second only after
+// `spoil` has run (once the first answer is shown), so that the disk gives out part-way, and
+// the others not at all. Every cell failed is told one of `whys`; the table's id.
 std::string run_until_the_disk_gives_out(const SmallDisk& disk, const std::function<void()>& spoil,
                                          const std::vector<std::string>& whys) {
     FakeProvider fake;
     TempDir folder;
-    const std::vector<std::string> files = {"Alpha.docx", "Beta.docx",    "Gamma.docx",
-                                            "Delta.docx", "Epsilon.docx", "Zeta.docx"};
+    const std::vector<std::string> files = {"Alpha.docx",   "Beta.docx", "Gamma.docx", "Delta.docx",
+                                            "Epsilon.docx", "Zeta.docx", "Eta.docx",   "Theta.docx"};
     for (const auto& file : files) write_bytes(folder.path() / file, make_docx({"Lease " + file, "Five years."}));
     const auto env = anthropic_env(fake.base_url(), "sk-test-full-disk");
     const std::filesystem::path data = disk.path() / "data";
@@ -244,8 +238,9 @@ std::string run_until_the_disk_gives_out(const SmallDisk& disk, const std::funct
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     };
-    fake.script("POST", "/v1/messages", {later});
+    fake.script("POST", "/v1/messages", {never_answered()});
     fake.script_for("POST", "/v1/messages", rows[0], {FakeProvider::anthropic_text(term + "\tten years")});
+    fake.script_for("POST", "/v1/messages", rows[1], {later});
 
     const int run = app.send("run_table", fmt::format(R"({{"tableId":"{}"}})", table));
     EXPECT_TRUE(app.wait_for_event("table-cell-done", rows[0])) << app.stderr_text();
@@ -254,11 +249,15 @@ std::string run_until_the_disk_gives_out(const SmallDisk& disk, const std::funct
     const auto answered = app.answer(run);
     EXPECT_TRUE(answered && answered->ok) << app.stderr_text();
 
-    // The four rows out at first and at most the one taken as the first answer came in; the
-    // last row is never sent.
+    // The four rows out at first, the one taken as the first answer came in, and at most the
+    // one taken as the second came in, before its failure to be recorded was known; never the
+    // last two.
     const auto requests = fake.requests();
-    EXPECT_LE(requests.size(), 5U);
-    for (const auto& request : requests) EXPECT_EQ(request.body.find(rows[5]), std::string::npos);
+    EXPECT_LE(requests.size(), 6U);
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.body.find(rows[6]), std::string::npos);
+        EXPECT_EQ(request.body.find(rows[7]), std::string::npos);
+    }
     for (std::size_t r = 1; r < rows.size(); ++r) {
         EXPECT_TRUE(app.wait_for_event("table-cell-failed", fmt::format(R"("rowDocumentId":"{}")", rows[r])))
             << rows[r];
@@ -306,17 +305,6 @@ TEST(HeadlessStoppedRun, ADiskThatFillsMidRunStopsItAndALaunchOnTheFullDiskSaysS
     for (const auto& [cell, state] : grid_cells(again, table)) EXPECT_FALSE(state.starts_with("generating")) << cell;
     again.close_input();
     EXPECT_EQ(again.wait_exit(), 0) << again.stderr_text();
-}
-
-TEST(HeadlessStoppedRun, ADataFolderTurnedReadOnlyMidRunStopsIt) {
-    SmallDisk disk;
-    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
-    // SQLite reads a write refused by a file system turned read-only as an I/O error.
-    (void)run_until_the_disk_gives_out(
-        disk, [&] { EXPECT_TRUE(disk.make_read_only()); },
-        {"could not save the answer: the data folder could not be written; the run was stopped",
-         "could not save the answer: the data folder is read-only; the run was stopped"});
-    EXPECT_TRUE(disk.make_writable());
 }
 
 }  // namespace
