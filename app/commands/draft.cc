@@ -10,6 +10,7 @@
 #include "infra/repository/draft_view.h"
 #include "jsonio/codec.h"
 #include "jsonio/writer.h"
+#include "lib/stopped_runs.h"
 #include "result/try.h"
 
 namespace qlmr::commands {
@@ -39,6 +40,7 @@ Answer get_draft_view(const AppState& state, const ids::Uuid& draft_id) {
     auto view = infra::repository::load_draft_view(*state.read_pool, draft_id);
     if (!view) return std::unexpected(infra::repository::message(view.error()));
     if (!*view) return std::unexpected(std::string(draft_not_found_message));
+    show_unrecorded_as_stopped(*state.live_runs, draft_id, (*view)->sections_content);
     jsonio::Writer writer;
     infra::repository::serialize_draft_view(writer, **view);
     return json_answer(writer);
@@ -97,9 +99,12 @@ Answer edit_section_text(const AppState& state, const ids::Uuid& draft_id, const
 }
 
 Answer delete_draft(const AppState& state, const ids::Uuid& draft_id) {
-    return ask_for_change(state, [&](Reply<void> reply) -> CommandMessage {
+    QLMR_TRY_VOID(ask_command_actor<void>(state, [&](Reply<void> reply) -> CommandMessage {
         return message::DeleteDraft{.draft_id = draft_id, .reply = std::move(reply)};
-    });
+    }));
+    // A run of the draft would go on paying for sections nothing can keep.
+    state.live_runs->stop(draft_id);
+    return null_answer();
 }
 
 }  // namespace qlmr::commands

@@ -18,9 +18,11 @@
 #include "commands/draft.h"
 #include "commands/model_failure.h"
 #include "commands/request_budget.h"
+#include "commands/run_stop.h"
 #include "domain/common/records.h"
 #include "domain/common/value_sets.h"
 #include "domain/drafting/section_prompt.h"
+#include "domain/drafting/validate.h"
 #include "fanout/bounded.h"
 #include "fanout/collect.h"
 #include "infra/chat/context.h"
@@ -29,6 +31,7 @@
 #include "infra/repository/draft.h"
 #include "logging/logging.h"
 #include "result/try.h"
+#include "runtime/cancellation.h"
 #include "tavix-llm/request.h"
 
 namespace qlmr::commands {
@@ -44,6 +47,13 @@ constexpr std::size_t section_request_limit = 4;
 // The section's work ended without an outcome (its task failed before it could give one).
 constexpr std::string_view ended_unexpectedly_message =
     "drafting this section stopped unexpectedly — run the draft again";
+// The sections a run leaves when it stops because a step could not be recorded.
+constexpr StopTexts stopped_texts{
+    .disk_full = "could not save the section: the disk is full; the run was stopped",
+    .read_only = "could not save the section: the data folder is read-only; the run was stopped",
+    .disk_failed = "could not save the section: the data folder could not be written; the run was stopped",
+    .not_written = "could not save the section: the event log could not be written; the run was stopped",
+};
 
 // What every section request of one run shares; read-only.
 struct DraftRunContext {
@@ -52,6 +62,7 @@ struct DraftRunContext {
     std::optional<std::string> brief;
     tavix::llm::SharedModelClient client;
     std::string provider;  // the selection's, which the failures name
+    runtime::CancellationToken stop;  // the run's: cancels the calls in flight
 };
 
 struct SectionOutcome {
@@ -82,17 +93,38 @@ void end_failed(const AppState& state, const ids::Uuid& draft_id, const ids::Uui
     (void)state.notifications.send(note::DraftSectionFailed{draft_id, section_id, std::move(error)});
 }
 
-// A text that could not be recorded is announced as a failure, never as done: the lawyer
-// would otherwise see text that is not kept.
-void end_drafted(const AppState& state, const ids::Uuid& draft_id, const ids::Uuid& section_id, std::string text) {
-    auto recorded = ask_draft_actor(state, draft_id, dr::SectionDrafted{section_id, text});
+// Ends a section of a stopped run: failed with the stop's text, unless the draft is gone.
+void end_stopped(const AppState& state, RunStop& stop, const ids::Uuid& draft_id, const ids::Uuid& section_id) {
+    if (stop.gone()) return;
+    if (stop.can_record()) {
+        if (auto recorded = ask_draft_actor(state, draft_id, dr::SectionFailed{section_id, stop.text()}); !recorded) {
+            log_failure("failed to persist a failed draft section", draft_id, section_id, recorded.error());
+            stop.mark_failed();
+        }
+    }
+    (void)state.notifications.send(note::DraftSectionFailed{draft_id, section_id, stop.text()});
+}
+
+// Records the section's outcome and announces it; a step that cannot be recorded stops the
+// run unless only its section is gone. A text that could not be recorded is announced as a
+// failure, never as done: the lawyer would otherwise see text that is not kept.
+void end_section(const AppState& state, RunStop& stop, const ids::Uuid& draft_id, const ids::Uuid& section_id,
+                 std::expected<std::string, std::string> text) {
+    if (stop.stopped()) return end_stopped(state, stop, draft_id, section_id);
+    auto recorded = text ? ask_draft_actor(state, draft_id, dr::SectionDrafted{section_id, *text})
+                         : ask_draft_actor(state, draft_id, dr::SectionFailed{section_id, text.error()});
     if (!recorded) {
-        log_failure("failed to persist a drafted section", draft_id, section_id, recorded.error());
-        end_failed(state, draft_id, section_id, "could not save the result: " + recorded.error());
+        log_failure(text ? "failed to persist a drafted section" : "failed to persist a failed draft section", draft_id,
+                    section_id, recorded.error());
+        if (stop.stops_on(recorded.error())) return end_stopped(state, stop, draft_id, section_id);
+    }
+    if (!text || !recorded) {
+        std::string error = text ? "could not save the result: " + recorded.error() : std::move(text.error());
+        (void)state.notifications.send(note::DraftSectionFailed{draft_id, section_id, std::move(error)});
         return;
     }
     (void)state.notifications.send(note::DraftSectionDone{
-        draft_id, dr::SectionContent{section_id, domain::RunState::Done, std::move(text), std::nullopt}});
+        draft_id, dr::SectionContent{section_id, domain::RunState::Done, std::move(*text), std::nullopt}});
 }
 
 [[nodiscard]] SectionOutcome draft_section_task(const DraftSection& section, std::size_t,
@@ -103,7 +135,7 @@ void end_drafted(const AppState& state, const ids::Uuid& draft_id, const ids::Uu
         .messages = infra::chat::build_system_user_messages(
             dr::draft_system_prompt(context.jurisdiction),
             tavix::llm::text_part(dr::section_request_text(context.brief, section, context.documents)))};
-    auto reply = fanout::collect_whole_reply_text(*context.client, std::move(request));
+    auto reply = fanout::collect_whole_reply_text(*context.client, std::move(request), {}, context.stop);
     if (!reply) {
         return SectionOutcome{section.id, std::unexpected(model_failure(log_target, label, context.provider,
                                                                         domain::ModelRole::Drafting, reply.error()))};
@@ -163,15 +195,16 @@ Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const 
                             }));
         sections.push_back(std::move(added));
     }
+    auto live = state.live_runs->begin(LiveRuns::Kind::Draft, draft_id, sections.size(), draft.matter_id);
+    if (!live) return std::unexpected(std::string(draft_already_running_message));
     auto context = std::make_shared<const DraftRunContext>(
         DraftRunContext{.documents = infra::chat::joined_documents_context(*documents),
                         .jurisdiction = std::move(jurisdiction),
                         .brief = draft.brief,
                         .client = std::move(client),
-                        .provider = selection.provider});
+                        .provider = selection.provider,
+                        .stop = live->stop_token()});
 
-    auto live = state.live_runs->begin(LiveRuns::Kind::Draft, draft_id, sections.size());
-    if (!live) return std::unexpected(std::string(draft_already_running_message));
     for (std::size_t i = 0; i < sections.size(); ++i) {
         const ids::Uuid& id = sections[i].id;
         if (auto marked = ask_draft_actor(state, draft_id, dr::SectionStarted{id}); !marked) {
@@ -186,18 +219,27 @@ Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const 
 
     // Each section is recorded and announced as soon as its call returns, so a run that stops
     // keeps every section drafted until then.
+    RunStop stop(context->stop, dr::message(dr::DraftError::NotFound), dr::message(dr::DraftError::SectionNotFound),
+                 stopped_texts);
+    std::vector<bool> ended(sections.size(), false);
     auto record = [&](std::size_t i, std::optional<SectionOutcome> outcome) {
-        const ids::Uuid& id = sections[i].id;
+        ended[i] = true;
         live->answered(1);
-        if (!outcome) {
-            end_failed(state, draft_id, id, std::string(ended_unexpectedly_message));
-        } else if (outcome->text) {
-            end_drafted(state, draft_id, id, std::move(*outcome->text));
-        } else {
-            end_failed(state, draft_id, id, std::move(outcome->text.error()));
-        }
+        end_section(state, stop, draft_id, sections[i].id,
+                    outcome ? std::move(outcome->text) : std::unexpected(std::string(ended_unexpectedly_message)));
     };
-    fanout::fan_out_bounded_each(pool, sections, section_request_limit, std::move(context), draft_section_task, record);
+    fanout::fan_out_bounded_each(pool, sections, section_request_limit, std::move(context), draft_section_task, record,
+                                 stop.token());
+    // The sections a stopped run never sent, or whose worker the pool dropped.
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        if (ended[i]) continue;
+        if (stop.stopped()) {
+            end_stopped(state, stop, draft_id, sections[i].id);
+        } else {
+            end_failed(state, draft_id, sections[i].id, std::string(ended_unexpectedly_message));
+        }
+    }
+    if (stop.stopped() && !stop.gone() && !stop.can_record()) state.live_runs->left_unrecorded(draft_id);
     return null_answer();
 }
 

@@ -97,9 +97,13 @@ Answer reopen_matter(const AppState& state, const ids::Uuid& matter_id) {
 }
 
 Answer delete_matter(const AppState& state, const ids::Uuid& matter_id) {
-    return ask_for_change(state, [&](Reply<void> reply) -> CommandMessage {
+    QLMR_TRY_VOID(ask_command_actor<void>(state, [&](Reply<void> reply) -> CommandMessage {
         return message::DeleteMatter{.matter_id = matter_id, .reply = std::move(reply)};
-    });
+    }));
+    // Its tables and drafts went with it: their runs would go on paying for answers nothing
+    // can keep.
+    state.live_runs->stop_matter(matter_id);
+    return null_answer();
 }
 
 }  // namespace qlmr::commands

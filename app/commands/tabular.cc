@@ -9,6 +9,7 @@
 #include "infra/repository/tabular.h"
 #include "infra/repository/views.h"
 #include "jsonio/codec.h"
+#include "lib/stopped_runs.h"
 #include "result/try.h"
 
 namespace qlmr::commands {
@@ -32,6 +33,7 @@ std::expected<domain::tabular::TabularGrid, std::string> load_tabular_grid(const
     auto loaded = infra::repository::load_grid(*state.read_pool, table_id);
     if (!loaded) return std::unexpected(infra::repository::message(loaded.error()));
     if (!*loaded) return std::unexpected(std::string(table_not_found_message));
+    show_unrecorded_as_stopped(*state.live_runs, table_id, (*loaded)->cells);
     return std::move(**loaded);
 }
 

@@ -18,9 +18,11 @@
 #include "commands/ask.h"
 #include "commands/model_failure.h"
 #include "commands/request_budget.h"
+#include "commands/run_stop.h"
 #include "domain/common/value_sets.h"
 #include "domain/tabular/records.h"
 #include "domain/tabular/row_prompt.h"
+#include "domain/tabular/table.h"
 #include "domain/tabular/table_events.h"
 #include "fanout/bounded.h"
 #include "fanout/collect.h"
@@ -30,6 +32,7 @@
 #include "infra/repository/tabular.h"
 #include "logging/logging.h"
 #include "result/try.h"
+#include "runtime/cancellation.h"
 #include "tavix-llm/request.h"
 
 namespace qlmr::commands {
@@ -48,6 +51,13 @@ constexpr std::string_view row_stopped =
 // Before the error of the mark that stopped the run, for the cells marked until then.
 constexpr std::string_view run_stopped = "the run stopped before this cell was read: ";
 constexpr std::string_view not_saved = "could not save the result: ";
+// The cells a run leaves when it stops because a step could not be recorded.
+constexpr StopTexts stopped_texts{
+    .disk_full = "could not save the answer: the disk is full; the run was stopped",
+    .read_only = "could not save the answer: the data folder is read-only; the run was stopped",
+    .disk_failed = "could not save the answer: the data folder could not be written; the run was stopped",
+    .not_written = "could not save the answer: the event log could not be written; the run was stopped",
+};
 // At most this many row calls are in flight at once.
 constexpr std::size_t row_request_limit = 4;
 
@@ -58,6 +68,7 @@ struct TableRunContext {
     std::string provider;  // the selection's, which the failures name
     ModelWindow window;
     std::size_t columns_bytes = 0;  // what every row's prompt holds besides its document
+    runtime::CancellationToken stop;  // the run's: cancels the calls in flight
 };
 
 // About how many tokens a row's request carries, judged before it is built.
@@ -93,7 +104,7 @@ struct RowOutcome {
     const std::string label = "tabular-" + row.document.document_id.to_string();
     tavix::llm::ModelRequest request{.label = label,
                                      .messages = infra::chat::build_role_messages(std::move(parts))};
-    auto reply = fanout::collect_whole_reply_text(*context.client, std::move(request));
+    auto reply = fanout::collect_whole_reply_text(*context.client, std::move(request), {}, context.stop);
     if (reply) return RowOutcome{parse_table_reply(*reply, context.columns)};
     return failed_row(context,
                       model_failure(log_target, label, context.provider, domain::ModelRole::Extraction, reply.error()));
@@ -127,14 +138,42 @@ void fail_cell(const AppState& state, const ids::Uuid& table_id, const ids::Uuid
         app_shell::UiNotification{notification::TableCellFailed{table_id, row, column, error}});
 }
 
-void finish_cell(const AppState& state, const ids::Uuid& table_id, const ids::Uuid& row, const CellOutcome& cell) {
-    if (!cell.value) return fail_cell(state, table_id, row, cell.column_id, cell.value.error());
-    auto recorded = ask_table_actor(state, table_id, tabular::CellExtracted{row, cell.column_id, *cell.value, {}});
+// Ends a cell of a stopped run: failed with the stop's text, unless the table is gone.
+void end_stopped(const AppState& state, RunStop& stop, const ids::Uuid& table_id, const ids::Uuid& row,
+                 const ids::Uuid& column) {
+    if (stop.gone()) return;
+    if (stop.can_record()) {
+        auto recorded = ask_table_actor(state, table_id, tabular::CellFailed{row, column, stop.text()});
+        if (!recorded) {
+            log_unsaved("failed to persist a failed tabular cell", table_id, row, column, recorded.error());
+            stop.mark_failed();
+        }
+    }
+    (void)state.notifications.send(
+        app_shell::UiNotification{notification::TableCellFailed{table_id, row, column, stop.text()}});
+}
+
+// Records the cell's outcome and announces it; a step that cannot be recorded stops the run
+// unless only its column is gone.
+void finish_cell(const AppState& state, RunStop& stop, const ids::Uuid& table_id, const ids::Uuid& row,
+                 const CellOutcome& cell) {
+    if (stop.stopped()) return end_stopped(state, stop, table_id, row, cell.column_id);
+    auto recorded =
+        cell.value ? ask_table_actor(state, table_id, tabular::CellExtracted{row, cell.column_id, *cell.value, {}})
+                   : ask_table_actor(state, table_id, tabular::CellFailed{row, cell.column_id, cell.value.error()});
     if (!recorded) {
-        // The read model does not hold the value: announcing it as done would show a result
-        // that is gone on the next read.
-        log_unsaved("failed to persist an extracted tabular cell", table_id, row, cell.column_id, recorded.error());
-        return fail_cell(state, table_id, row, cell.column_id, std::string(not_saved) + recorded.error());
+        log_unsaved(
+            cell.value ? "failed to persist an extracted tabular cell" : "failed to persist a failed tabular cell",
+            table_id, row, cell.column_id, recorded.error());
+        if (stop.stops_on(recorded.error())) return end_stopped(state, stop, table_id, row, cell.column_id);
+    }
+    if (!cell.value || !recorded) {
+        // A value the read model does not hold is never announced as done: it would be gone on
+        // the next read.
+        const std::string error = cell.value ? std::string(not_saved) + recorded.error() : cell.value.error();
+        (void)state.notifications.send(
+            app_shell::UiNotification{notification::TableCellFailed{table_id, row, cell.column_id, error}});
+        return;
     }
     tabular::TabularCell done{row, cell.column_id, domain::RunState::Done, *cell.value, std::nullopt, std::nullopt};
     (void)state.notifications.send(app_shell::UiNotification{notification::TableCellDone{table_id, std::move(done)}});
@@ -181,7 +220,8 @@ Answer run_table_with(const AppState& state, runtime::BlockingPool& pool, const 
         return std::unexpected(too_long_text(domain::ModelRole::Extraction, smallest, window.tokens));
     }
 
-    auto live = state.live_runs->begin(LiveRuns::Kind::Table, table_id, rows.size() * columns.size());
+    auto live =
+        state.live_runs->begin(LiveRuns::Kind::Table, table_id, rows.size() * columns.size(), (*grid)->table.matter_id);
     if (!live) return std::unexpected(std::string(table_already_running_message));
     for (std::size_t r = 0; r < rows.size(); ++r) {
         for (std::size_t c = 0; c < columns.size(); ++c) {
@@ -203,23 +243,40 @@ Answer run_table_with(const AppState& state, runtime::BlockingPool& pool, const 
 
     // Each row is recorded and announced as soon as its call returns, so a run that stops
     // keeps every row answered until then.
+    RunStop stop(live->stop_token(), tabular::message(tabular::TableError::NotFound),
+                 tabular::message(tabular::TableError::ColumnNotFound), stopped_texts);
     auto context = std::make_shared<const TableRunContext>(
-        TableRunContext{columns, std::move(client), selection.provider, window, shared_bytes});
-    fanout::fan_out_bounded_each(pool, rows, row_request_limit, context, extract_row,
-                                 [&](std::size_t r, std::optional<RowOutcome> outcome) {
-                                     const ids::Uuid& row = rows[r].document.document_id;
-                                     live->answered(columns.size());
-                                     if (!outcome) {
-                                         // The row's task ended abnormally.
-                                         for (const auto& column : columns) {
-                                             fail_cell(state, table_id, row, column.id, std::string(row_stopped));
-                                         }
-                                         return;
-                                     }
-                                     for (const CellOutcome& cell : outcome->cells) {
-                                         finish_cell(state, table_id, row, cell);
-                                     }
-                                 });
+        TableRunContext{columns, std::move(client), selection.provider, window, shared_bytes, stop.token()});
+    std::vector<bool> ended(rows.size(), false);
+    fanout::fan_out_bounded_each(
+        pool, rows, row_request_limit, context, extract_row,
+        [&](std::size_t r, std::optional<RowOutcome> outcome) {
+            const ids::Uuid& row = rows[r].document.document_id;
+            ended[r] = true;
+            live->answered(columns.size());
+            if (!outcome) {
+                // The row's task ended abnormally.
+                for (const auto& column : columns) {
+                    finish_cell(state, stop, table_id, row,
+                                CellOutcome{column.id, std::unexpected(std::string(row_stopped))});
+                }
+                return;
+            }
+            for (const CellOutcome& cell : outcome->cells) finish_cell(state, stop, table_id, row, cell);
+        },
+        stop.token());
+    // The rows a stopped run never sent, or whose worker the pool dropped.
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (ended[r]) continue;
+        for (const auto& column : columns) {
+            if (stop.stopped()) {
+                end_stopped(state, stop, table_id, rows[r].document.document_id, column.id);
+            } else {
+                fail_cell(state, table_id, rows[r].document.document_id, column.id, std::string(row_stopped));
+            }
+        }
+    }
+    if (stop.stopped() && !stop.gone() && !stop.can_record()) state.live_runs->left_unrecorded(table_id);
     return null_answer();
 }
 

@@ -25,16 +25,36 @@ struct Named {
 
 }  // namespace
 
-std::optional<LiveRuns::Ticket> LiveRuns::begin(Kind kind, const ids::Uuid& id, std::size_t total) {
+std::optional<LiveRuns::Ticket> LiveRuns::begin(Kind kind, const ids::Uuid& id, std::size_t total,
+                                                std::optional<ids::Uuid> matter) {
     std::lock_guard lock(mutex_);
     if (std::ranges::any_of(runs_, [&](const Progress& run) { return run.id == id; })) return std::nullopt;
-    runs_.push_back(Progress{kind, id, total, total});
-    return std::optional<Ticket>(std::in_place, *this, id);
+    runs_.push_back(Progress{kind, id, total, total, matter, {}});
+    return std::optional<Ticket>(std::in_place, *this, id, runs_.back().stop);
 }
 
 std::vector<LiveRuns::Progress> LiveRuns::live() const {
     std::lock_guard lock(mutex_);
     return runs_;
+}
+
+bool LiveRuns::is_live(const ids::Uuid& id) const {
+    std::lock_guard lock(mutex_);
+    return std::ranges::any_of(runs_, [&](const Progress& run) { return run.id == id; });
+}
+
+void LiveRuns::stop(const ids::Uuid& id) {
+    std::lock_guard lock(mutex_);
+    for (const Progress& run : runs_) {
+        if (run.id == id) run.stop.cancel();
+    }
+}
+
+void LiveRuns::stop_matter(const ids::Uuid& matter) {
+    std::lock_guard lock(mutex_);
+    for (const Progress& run : runs_) {
+        if (run.matter == matter) run.stop.cancel();
+    }
 }
 
 std::optional<std::string> LiveRuns::quit_question() const {
@@ -50,6 +70,16 @@ std::optional<std::string> LiveRuns::quit_question() const {
     }
     return fmt::format("{} {} still going. Quit anyway? What is answered so far is kept.", going,
                        runs.size() == 1 ? "is" : "are");
+}
+
+void LiveRuns::left_unrecorded(const ids::Uuid& id) {
+    std::lock_guard lock(mutex_);
+    if (std::ranges::find(unrecorded_, id) == unrecorded_.end()) unrecorded_.push_back(id);
+}
+
+bool LiveRuns::has_unrecorded(const ids::Uuid& id) const {
+    std::lock_guard lock(mutex_);
+    return std::ranges::find(unrecorded_, id) != unrecorded_.end();
 }
 
 void LiveRuns::answered(const ids::Uuid& id, std::size_t count) {

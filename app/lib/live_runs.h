@@ -1,16 +1,18 @@
 // The table and draft runs and the readings of scans going on in this process, each with how
 // many of its steps are still unanswered: so that a second run of the same table, draft or scan
-// is refused while one is live, and the window can say what quitting would cut short.
-// Thread-safe.
+// is refused while one is live, the window can say what quitting would cut short, and deleting
+// a draft or a matter stops its runs at once. Thread-safe.
 #pragma once
 
 #include <cstddef>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ids/uuid.h"
+#include "runtime/cancellation.h"
 
 namespace qlmr {
 
@@ -23,13 +25,18 @@ public:
         ids::Uuid id;
         std::size_t total = 0;
         std::size_t left = 0;
+        std::optional<ids::Uuid> matter;
+        runtime::CancellationToken stop;  // cancelled when what the run writes to is deleted
     };
 
     // One live run; it ends when this goes.
     class Ticket {
     public:
-        Ticket(LiveRuns& runs, ids::Uuid id) : runs_(&runs), id_(id) {}
-        Ticket(Ticket&& other) noexcept : runs_(other.runs_), id_(other.id_) { other.runs_ = nullptr; }
+        Ticket(LiveRuns& runs, ids::Uuid id, runtime::CancellationToken stop)
+            : runs_(&runs), id_(id), stop_(std::move(stop)) {}
+        Ticket(Ticket&& other) noexcept : runs_(other.runs_), id_(other.id_), stop_(other.stop_) {
+            other.runs_ = nullptr;
+        }
         Ticket& operator=(Ticket&&) = delete;
         Ticket(const Ticket&) = delete;
         Ticket& operator=(const Ticket&) = delete;
@@ -38,15 +45,29 @@ public:
         }
         // `count` more steps of the run have their answer.
         void answered(std::size_t count) const { runs_->answered(id_, count); }
+        // Cancelled once the run's table or draft, or their matter, is deleted; the run may
+        // cancel it itself to stop its own calls.
+        [[nodiscard]] const runtime::CancellationToken& stop_token() const { return stop_; }
 
     private:
         LiveRuns* runs_;
         ids::Uuid id_;
+        runtime::CancellationToken stop_;
     };
 
-    // Nullopt while a run of the same table, draft or scan is live.
-    [[nodiscard]] std::optional<Ticket> begin(Kind kind, const ids::Uuid& id, std::size_t total);
+    // Nullopt while a run of the same table, draft or scan is live. `matter` is the one the
+    // table or draft belongs to.
+    [[nodiscard]] std::optional<Ticket> begin(Kind kind, const ids::Uuid& id, std::size_t total,
+                                              std::optional<ids::Uuid> matter = std::nullopt);
     [[nodiscard]] std::vector<Progress> live() const;
+    [[nodiscard]] bool is_live(const ids::Uuid& id) const;
+    // Stops the run of this table or draft, or every run of this matter; none live is no error.
+    void stop(const ids::Uuid& id);
+    void stop_matter(const ids::Uuid& matter);
+    // A run of this table or draft stopped without being able to record the end of every step
+    // it had marked: those steps read as stopped until the next launch records them so.
+    void left_unrecorded(const ids::Uuid& id);
+    [[nodiscard]] bool has_unrecorded(const ids::Uuid& id) const;
     // "A table run (12 of 114 cells left) is still going. Quit anyway? What is answered so far
     // is kept." Nullopt when no run is live.
     [[nodiscard]] std::optional<std::string> quit_question() const;
@@ -57,6 +78,7 @@ private:
 
     mutable std::mutex mutex_;
     std::vector<Progress> runs_;
+    std::vector<ids::Uuid> unrecorded_;
 };
 
 inline constexpr std::string_view table_already_running_message =

@@ -14,6 +14,7 @@
 #include "lib/data_files.h"
 #include "lib/shutdown.h"
 #include "lib/startup.h"
+#include "lib/storage_fault.h"
 #include "logging/logging.h"
 #include "result/try.h"
 
@@ -68,14 +69,27 @@ std::expected<void, std::string> hold_data_dir_lock(const std::filesystem::path&
 }  // namespace
 
 std::string_view startup_failure_advice(std::string_view error) {
+    // A rebuild that could not write for want of space is no fault of the event log.
+    if (const auto fault = storage_fault(error); fault == StorageFault::Full || fault == StorageFault::ReadOnly) {
+        return disk_advice;
+    }
     if (error.starts_with(already_running_prefix)) return running_advice;
     if (error.starts_with(lost_event_log_prefix)) return lost_log_advice;
     if (error.starts_with(rebuild_failure_prefix)) return event_advice;
     return disk_advice;
 }
 
+std::string plain_startup_failure(std::string_view error) {
+    // The database's own words would send the user to support for what they can mend.
+    const auto fault = storage_fault(error);
+    if (fault == StorageFault::Full) return std::string(disk_full_startup_message);
+    if (fault == StorageFault::ReadOnly) return std::string(read_only_startup_message);
+    return std::string(error);
+}
+
 std::string startup_failure_dialog_text(std::string_view error) {
-    return fmt::format("Quillmere could not start:\n\n{}\n\n{}", error, startup_failure_advice(error));
+    return fmt::format("Quillmere could not start:\n\n{}\n\n{}", plain_startup_failure(error),
+                       startup_failure_advice(error));
 }
 
 void report_startup_failure(const app_shell::AppHandle& app, std::string_view error, const ShowFailureDialog& show) {

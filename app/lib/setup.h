@@ -33,7 +33,11 @@ struct SetupOptions {
 // a lost event log, an event the rebuild could not apply).
 [[nodiscard]] std::string_view startup_failure_advice(std::string_view error);
 
-// "Quillmere could not start:", a blank line, the error, a blank line, the advice.
+// The error as the user reads it: a disk that is full or read-only said plainly, with what to
+// do about it, in place of the database's words; any other error unchanged.
+[[nodiscard]] std::string plain_startup_failure(std::string_view error);
+
+// "Quillmere could not start:", a blank line, the plain error, a blank line, the advice.
 [[nodiscard]] std::string startup_failure_dialog_text(std::string_view error);
 
 // Logs "Quillmere failed to start", shows the dialog on a thread of its own, waits for it and

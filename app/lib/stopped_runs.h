@@ -1,11 +1,17 @@
 // At launch, every table cell and draft section that a run left generating is recorded as
 // failed: no run survives the process, so nothing would ever answer them, and the window
-// would show them working for good.
+// would show them working for good. Until then, the steps a run of this process stopped
+// without recording read as that launch will record them.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "actors/command/messages.h"
+#include "domain/common/value_sets.h"
+#include "ids/uuid.h"
+#include "lib/live_runs.h"
 #include "quorvalin/actor_ref.h"
 #include "sqldb/pool.h"
 
@@ -17,5 +23,17 @@ inline constexpr std::string_view run_stopped_message = "the run stopped before 
 // and the others go on. Never fails the start-up.
 void fail_stopped_runs(const quorvalin::ActorRef<actors::command::CommandMessage>& command_actor,
                        sqldb::Pool& read_pool);
+
+// The table cells or draft sections (`Step`: a state and an error) of `id` that still read
+// generating though their run has ended unable to record them, shown failed as stopped.
+template <class Step>
+void show_unrecorded_as_stopped(const LiveRuns& runs, const ids::Uuid& id, std::vector<Step>& steps) {
+    if (!runs.has_unrecorded(id) || runs.is_live(id)) return;
+    for (Step& step : steps) {
+        if (step.state != domain::RunState::Generating) continue;
+        step.state = domain::RunState::Error;
+        step.error = std::string(run_stopped_message);
+    }
+}
 
 }  // namespace qlmr

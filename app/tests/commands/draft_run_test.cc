@@ -21,6 +21,7 @@
 
 #include "actors/command/messages.h"
 #include "adversarial_documents.h"
+#include "command_interposer.h"
 #include "app_shell/bridge.h"
 #include "commands/draft.h"
 #include "commands/matters.h"
@@ -36,6 +37,7 @@
 #include "infra/repository/draft_view.h"
 #include "jsonio/value.h"
 #include "jsonio/writer.h"
+#include "lib/stopped_runs.h"
 #include "quorvalin/actor_ref.h"
 #include "quorvalin/handle.h"
 #include "support/backend.h"
@@ -51,6 +53,7 @@ namespace message = actors::command::message;
 using actors::command::CommandMessage;
 using domain::drafting::DraftSection;
 using tavix::llm::testing::FakeProvider;
+using testing::Interposer;
 
 constexpr std::string_view no_drafting_model =
     "No model is set for writing draft sections. Open Settings → Model access and route this job to a provider and "
@@ -99,41 +102,6 @@ struct Prompt {
     }
     return prompt;
 }
-
-// Answers the command messages it is told to refuse with `refusal`, and passes every other
-// one on to the real command actor, answering with its reply.
-struct Interposer {
-    using Message = CommandMessage;
-    using Refuse = std::function<std::optional<std::string>(const CommandMessage&)>;
-
-    const quorvalin::ActorRef<CommandMessage>* real;
-    Refuse refuse;
-
-    template <class T>
-    struct ValueOf;
-    template <class T>
-    struct ValueOf<actors::command::Reply<T>> {
-        using type = T;
-    };
-
-    void handle_message(CommandMessage m) {
-        const std::optional<std::string> refusal = refuse(m);
-        std::visit(
-            [&](auto& held) {
-                using T = typename ValueOf<std::decay_t<decltype(held.reply)>>::type;
-                auto original = std::move(held.reply);
-                if (refusal) return original.send(std::unexpected(*refusal));
-                auto answered = quorvalin::ask<std::expected<T, std::string>>(
-                    *real, [&](actors::command::Reply<T> reply) -> CommandMessage {
-                        held.reply = std::move(reply);
-                        return std::move(held);
-                    });
-                if (!answered) return original.send(std::unexpected(std::string(quorvalin::message(answered.error()))));
-                original.send(std::move(*answered));
-            },
-            m);
-    }
-};
 
 // The section id of a progress message of this kind, if it is one.
 template <class Event>
@@ -195,10 +163,7 @@ protected:
 
     // The backend's state with its command actor behind an interposer; use it in the test's scope.
     [[nodiscard]] AppState interposed(Interposer::Refuse refuse) {
-        AppState copy = state();
-        copy.command_actor =
-            quorvalin::spawn_actor(Interposer{&state().command_actor, std::move(refuse)}, quorvalin::mailbox_capacity);
-        return copy;
+        return testing::interposed(state(), std::move(refuse));
     }
 
     [[nodiscard]] ids::Uuid matter(domain::Jurisdiction law, std::vector<domain::Jurisdiction> scope) {
@@ -629,24 +594,108 @@ TEST_F(DraftRun, AStartedMarkThatFailsPartWayLeavesNoSectionGenerating) {
     EXPECT_EQ(states(d, s), (std::vector<std::string>{"error", "error", "error", "none"}));
 }
 
+// The first text that cannot be saved stops the run: the other section, whether its call had
+// ended or not, is not recorded as drafted either, and both are announced as failed with why.
 TEST_F(DraftRun, AResultThatCouldNotBeSavedIsAnnouncedAsFailed) {
     route_drafting();
     const ids::Uuid d = draft(matter(domain::Jurisdiction::GbEw, {domain::Jurisdiction::GbEw}));
     const std::vector<DraftSection> s = {section(d, "Parties"), section(d, "Price")};
+    std::atomic<bool> refused = false;
     const AppState through = interposed([&](const CommandMessage& m) -> std::optional<std::string> {
-        if (progress_of<domain::drafting::SectionDrafted>(m) == s[1].id) return "database is locked";
+        if (progress_of<domain::drafting::SectionDrafted>(m) && !refused.exchange(true)) return "database is locked";
         return std::nullopt;
     });
     (void)events();
 
     ASSERT_EQ(run_through(through, d), Answer("null"));
 
-    const std::string why = "could not save the result: database is locked";
-    std::vector<std::string> ends = {done(d, s[0].id, "Drafted."), failed(d, s[1].id, why)};
+    const std::string why = "could not save the section: the event log could not be written; the run was stopped";
+    std::vector<std::string> ends = {failed(d, s[0].id, why), failed(d, s[1].id, why)};
     std::sort(ends.begin(), ends.end());
     EXPECT_EQ(events_with_outcomes_sorted(2),
               (std::vector<std::string>{started(d, s[0].id), started(d, s[1].id), ends[0], ends[1]}));
-    EXPECT_EQ(states(d, s), (std::vector<std::string>{"done", "error"}));
+    EXPECT_EQ(states(d, s), (std::vector<std::string>{"error", "error"}));
+}
+
+// A disk filled mid-run: no section is sent once the first text could not be saved, the calls
+// out are cancelled, and when not even the failures can be saved the view the window reads
+// says the run stopped.
+TEST_F(DraftRun, ATextThatCannotBeSavedStopsTheRunBeforeAnotherCall) {
+    route_drafting();
+    const ids::Uuid d = draft(matter(domain::Jurisdiction::GbEw, {domain::Jurisdiction::GbEw}));
+    const std::vector<std::string> titles = {"Parties", "Price", "Completion", "Warranties", "Limits", "Notices"};
+    std::vector<DraftSection> s;
+    for (const auto& title : titles) s.push_back(section(d, title));
+    tavix::llm::testing::ScriptedResponse held;
+    held.hang = true;
+    fake_.script("POST", "/v1/messages", {held});
+    fake_.script_for("POST", "/v1/messages", "SECTION_TITLE\\tParties", {reply("Between A and B.")});
+    const AppState through = interposed([&](const CommandMessage& m) -> std::optional<std::string> {
+        if (progress_of<domain::drafting::SectionDrafted>(m) || progress_of<domain::drafting::SectionFailed>(m)) {
+            return "database or disk is full";
+        }
+        return std::nullopt;
+    });
+    (void)events();
+
+    ASSERT_EQ(run_through(through, d), Answer("null"));
+
+    // The four sections out at first and at most the one a worker took as the first text came
+    // in; never the last.
+    const auto requests = fake_.requests();
+    EXPECT_LE(requests.size(), 5U);
+    for (const auto& request : requests) EXPECT_EQ(request.body.find("SECTION_TITLE\\tNotices"), std::string::npos);
+    const std::string why = "could not save the section: the disk is full; the run was stopped";
+    const auto seen = events_with_outcomes_sorted(titles.size());
+    ASSERT_EQ(seen.size(), 2 * titles.size());
+    std::vector<std::string> ends;
+    for (const auto& section : s) ends.push_back(failed(d, section.id, why));
+    std::sort(ends.begin(), ends.end());
+    EXPECT_EQ(std::vector<std::string>(seen.begin() + static_cast<std::ptrdiff_t>(titles.size()), seen.end()), ends);
+    EXPECT_EQ(states(d, s), std::vector<std::string>(titles.size(), "generating"));
+    const auto view = jsonio::parse(*get_draft_view(state(), d));
+    ASSERT_TRUE(view);
+    const auto& shown = jsonio::first_member(*view, "sectionsContent")->items();
+    ASSERT_EQ(shown.size(), titles.size());
+    for (const auto& content : shown) {
+        EXPECT_EQ(jsonio::first_member(content, "state")->text(), "error");
+        EXPECT_EQ(jsonio::first_member(content, "error")->text(), run_stopped_message);
+    }
+}
+
+// Deleting the draft while it is drafted once left the run paying for sections nothing could
+// keep.
+TEST_F(DraftRun, DeletingTheDraftStopsItsRunAtOnce) {
+    route_drafting();
+    const ids::Uuid d = draft(matter(domain::Jurisdiction::GbEw, {domain::Jurisdiction::GbEw}));
+    const std::vector<std::string> titles = {"Parties", "Price", "Completion", "Warranties", "Limits", "Notices"};
+    for (const auto& title : titles) (void)section(d, title);
+    tavix::llm::testing::ScriptedResponse held;
+    held.hang = true;
+    fake_.script("POST", "/v1/messages", {held});
+    std::atomic<bool> deleted = false;
+    auto parties = reply("Between A and B.");
+    parties.before_piece = [&](std::size_t piece) {
+        if (piece == 0 && !deleted.exchange(true)) {
+            EXPECT_EQ(delete_draft(state(), d), Answer("null"));
+        }
+    };
+    fake_.script_for("POST", "/v1/messages", "SECTION_TITLE\\tParties", {parties});
+    (void)events();
+
+    ASSERT_EQ(run(d), Answer("null"));
+
+    // At most the four sections out when the draft went: the worker that sent the first found
+    // the run stopped before it took another.
+    const auto requests = fake_.requests();
+    EXPECT_LE(requests.size(), 4U);
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.body.find("SECTION_TITLE\\tLimits"), std::string::npos);
+        EXPECT_EQ(request.body.find("SECTION_TITLE\\tNotices"), std::string::npos);
+    }
+    const auto seen = events();
+    EXPECT_EQ(seen.size(), titles.size());
+    for (const auto& e : seen) EXPECT_TRUE(e.starts_with("draft-section-started ")) << e;
 }
 
 // The lawyer's changes to a section the run is drafting would be overwritten by its answer, or

@@ -23,8 +23,10 @@
 
 #include "actors/command/messages.h"
 #include "adversarial_documents.h"
+#include "command_interposer.h"
 #include "commands/matters.h"
 #include "commands/settings.h"
+#include "commands/tabular.h"
 #include "domain/common/records.h"
 #include "domain/matters/matter_details.h"
 #include "infra/chat/document_blocks.h"
@@ -33,6 +35,8 @@
 #include "infra/repository/tabular.h"
 #include "jsonio/value.h"
 #include "jsonio/writer.h"
+#include "lib/stopped_runs.h"
+#include "runtime/cancellation.h"
 #include "support/backend.h"
 #include "tavix_llm_testing/fake_model_client.h"
 #include "fake_secret_store.h"
@@ -85,6 +89,47 @@ std::string prompt_of(const ModelRequest& request) {
     const auto* text = block != nullptr ? std::get_if<tavix::protocol::TextContent>(block) : nullptr;
     return text != nullptr ? text->text : std::string();
 }
+
+// The title of the row a request asks about.
+std::string title_of(const ModelRequest& request) {
+    const std::string prompt = prompt_of(request);
+    const auto at = prompt.find("title=\"") + 7;
+    return prompt.substr(at, prompt.find('"', at) - at);
+}
+
+// Answers the row titled `answered` through `inner` and holds every other call until the run
+// cancels it, as a call still out when the run stops (a minute at most: a guard for a run
+// that never cancels). Remembers the rows asked, in the order the calls began.
+class HeldUntilCancelled final : public tavix::llm::ModelClient {
+public:
+    HeldUntilCancelled(std::shared_ptr<FakeModelClient> inner, std::string answered)
+        : inner_(std::move(inner)), answered_(std::move(answered)) {}
+    [[nodiscard]] std::string provider_name() const override { return "fake"; }
+    [[nodiscard]] std::vector<std::string> asked() const {
+        std::lock_guard lock(mutex_);
+        return asked_;
+    }
+
+private:
+    [[nodiscard]] std::expected<void, ToolError> run_stream(ModelRequest request,
+                                                            const std::vector<tavix::llm::ToolDefinition>& tools,
+                                                            std::shared_ptr<tavix::llm::EventSink> sink,
+                                                            const runtime::CancellationToken& cancel) const override {
+        const std::string title = title_of(request);
+        {
+            std::lock_guard lock(mutex_);
+            asked_.push_back(title);
+        }
+        if (title == answered_) return inner_->start_stream(std::move(request), tools, std::move(sink), cancel);
+        (void)cancel.wait_for(std::chrono::minutes(1));
+        return std::unexpected(ToolError{.text = std::string(tavix::llm::cancelled_text)});
+    }
+
+    std::shared_ptr<FakeModelClient> inner_;
+    std::string answered_;
+    mutable std::mutex mutex_;
+    mutable std::vector<std::string> asked_;
+};
 
 // One notification of a cell, as text: "started R C", "done R C value", "failed R C error", with
 // the rows and columns named by the test.
@@ -154,9 +199,10 @@ protected:
         return out;
     }
 
-    Answer run(const std::shared_ptr<FakeModelClient>& client) {
+    Answer run(const tavix::llm::SharedModelClient& client) { return run_through(state(), client); }
+    Answer run_through(const AppState& through, const tavix::llm::SharedModelClient& client) {
         return run_table_with(
-            state(), pool_, table_,
+            through, pool_, table_,
             [client](const RequiredSelection&) -> std::expected<tavix::llm::SharedModelClient, std::string> {
                 return client;
             });
@@ -198,12 +244,29 @@ protected:
         return out;
     }
 
+    // The same as the window reads it through "get_grid".
+    std::map<std::string, std::string> shown_grid() {
+        std::map<std::string, std::string> out;
+        auto answer = get_grid(state(), table_);
+        EXPECT_TRUE(answer);
+        auto parsed = jsonio::parse(answer ? *answer : "{}");
+        const jsonio::Value* cells = parsed ? jsonio::first_member(*parsed, "cells") : nullptr;
+        if (cells == nullptr) return out;
+        for (const auto& cell : cells->items()) {
+            const auto text = [&](std::string_view key) {
+                const jsonio::Value* member = jsonio::first_member(cell, key);
+                return member != nullptr ? member->text() : std::string();
+            };
+            out[name(*ids::Uuid::parse(text("rowDocumentId"))) + " " + name(*ids::Uuid::parse(text("columnId")))] =
+                text("state") + " " + (text("value").empty() ? text("error") : text("value"));
+        }
+        return out;
+    }
+
     // A reply answering both columns with the row's title, as the model would from the prompt.
     static FakeModelClient::Answer answer_with_titles(std::vector<ids::Uuid> columns) {
         return [columns](const ModelRequest& request) -> std::expected<std::string, ToolError> {
-            const std::string prompt = prompt_of(request);
-            const auto at = prompt.find("title=\"") + 7;
-            const std::string title = prompt.substr(at, prompt.find('"', at) - at);
+            const std::string title = title_of(request);
             std::string reply;
             for (std::size_t i = 0; i < columns.size(); ++i) {
                 reply += fmt::format("{}\t{} {}\n", columns[i].to_string(), title, i);
@@ -735,6 +798,134 @@ TEST_F(RunTable, AdversarialDocumentsStayFencedAndAddNoRowsColumnsOrCellsThrough
     auto loaded = infra::repository::load_grid(*state().read_pool, table_);
     ASSERT_TRUE(loaded && *loaded);
     EXPECT_EQ((*loaded)->table.columns.size(), 2U);
+}
+
+// The table's progress steps after its marks, as the interposer sees them.
+[[nodiscard]] bool is_cell_end(const actors::command::CommandMessage& m) {
+    const auto* progress = std::get_if<actors::command::message::RecordCellProgress>(&m);
+    return progress != nullptr && !std::holds_alternative<domain::tabular::CellStarted>(progress->event.as_variant());
+}
+
+// A disk filled, or a data folder turned read-only, mid-run once kept the run paying for all
+// its rows while keeping none of them. The first answer that cannot be recorded now stops it:
+// no row is sent after it, the calls out are cancelled, and every cell not recorded fails
+// with why, in the window and the grid alike.
+TEST_F(RunTable, TheFirstAnswerThatCannotBeRecordedStopsTheRun) {
+    const ids::Uuid term = add_column("term");
+    const std::vector<std::string> titles = {"A", "B", "C", "D", "E", "F", "G", "H"};
+    for (const auto& title : titles) add_document(title, text_outcome({"Term."}));
+    struct Case {
+        std::string_view fault;
+        std::string_view why;
+    };
+    for (const auto& [fault, why] : std::initializer_list<Case>{
+             {"database or disk is full", "could not save the answer: the disk is full; the run was stopped"},
+             {"attempt to write a readonly database",
+              "could not save the answer: the data folder is read-only; the run was stopped"},
+             {"disk I/O error", "could not save the answer: the data folder could not be written; the run was stopped"},
+             {"actor is dead \u2014 cannot send message",
+              "could not save the answer: the event log could not be written; the run was stopped"},
+         }) {
+        (void)seen();
+        std::atomic<bool> refused = false;
+        const AppState through =
+            testing::interposed(state(), [&](const actors::command::CommandMessage& m) -> std::optional<std::string> {
+                const auto* progress = std::get_if<actors::command::message::RecordCellProgress>(&m);
+                if (progress == nullptr ||
+                    !std::holds_alternative<domain::tabular::CellExtracted>(progress->event.as_variant()) ||
+                    refused.exchange(true)) {
+                    return std::nullopt;
+                }
+                return std::string(fault);
+            });
+        auto client = std::make_shared<HeldUntilCancelled>(
+            std::make_shared<FakeModelClient>(answer_with_titles({term}), true), "A");
+
+        ASSERT_EQ(run_through(through, client), Answer("null")) << fault;
+
+        // The four rows out at first, and at most the one a worker took as A's answer came in;
+        // never the rows after.
+        const auto asked = client->asked();
+        EXPECT_LE(asked.size(), 5U) << fault;
+        for (std::string_view late : {"F", "G", "H"}) EXPECT_EQ(std::ranges::count(asked, late), 0) << late;
+        const Seen events = seen();
+        ASSERT_EQ(events.size(), 2 * titles.size()) << fault;
+        std::set<std::string> ends(events.begin() + static_cast<std::ptrdiff_t>(titles.size()), events.end());
+        std::set<std::string> expected;
+        std::map<std::string, std::string> cells;
+        for (const auto& title : titles) {
+            expected.insert(fmt::format("failed {} term {}", title, why));
+            cells[title + " term"] = "error " + std::string(why);
+        }
+        EXPECT_EQ(ends, expected) << fault;
+        EXPECT_EQ(grid(), cells) << fault;
+        EXPECT_EQ(shown_grid(), cells) << fault;
+    }
+}
+
+// When not even the failures can be recorded, the window is told the run was stopped and the
+// grid it reads says so too, though the read model still holds the marks; the next launch
+// records them as stopped.
+TEST_F(RunTable, WhenNothingCanBeRecordedTheGridShowsTheRunStoppedUntilTheNextLaunchRecordsIt) {
+    const ids::Uuid term = add_column("term");
+    add_document("A", text_outcome({"Term."}));
+    add_document("B", text_outcome({"Term."}));
+    (void)seen();
+    std::atomic<int> recordings_tried = 0;
+    const AppState through =
+        testing::interposed(state(), [&](const actors::command::CommandMessage& m) -> std::optional<std::string> {
+            if (!is_cell_end(m)) return std::nullopt;
+            ++recordings_tried;
+            return "database or disk is full";
+        });
+    ASSERT_EQ(run_through(through, std::make_shared<FakeModelClient>(answer_with_titles({term}), true)),
+              Answer("null"));
+
+    const std::string why = "could not save the answer: the disk is full; the run was stopped";
+    const Seen events = seen();
+    ASSERT_EQ(events.size(), 4U);
+    EXPECT_EQ(std::set<std::string>(events.begin() + 2, events.end()),
+              (std::set<std::string>{"failed A term " + why, "failed B term " + why}));
+    // The answer that failed and one failure mark; the rest is left to the next launch.
+    EXPECT_EQ(recordings_tried, 2);
+    const std::map<std::string, std::string> generating = {{"A term", "generating "}, {"B term", "generating "}};
+    EXPECT_EQ(grid(), generating);
+    const std::string stopped = "error " + std::string(run_stopped_message);
+    const std::map<std::string, std::string> shown = {{"A term", stopped}, {"B term", stopped}};
+    EXPECT_EQ(shown_grid(), shown);
+
+    fail_stopped_runs(state().command_actor, *state().read_pool);
+    EXPECT_EQ(grid(), shown);
+    EXPECT_EQ(shown_grid(), shown);
+}
+
+// A run on a matter deleted mid-run once still made its last calls and recorded into a table
+// that was gone.
+TEST_F(RunTable, DeletingTheMatterStopsItsTableRunAtOnce) {
+    const ids::Uuid term = add_column("term");
+    const std::vector<std::string> titles = {"A", "B", "C", "D", "E", "F", "G", "H"};
+    for (const auto& title : titles) add_document(title, text_outcome({"Term."}));
+    (void)seen();
+    auto titled = answer_with_titles({term});
+    auto deleting = std::make_shared<FakeModelClient>(
+        [&](const ModelRequest& request) {
+            EXPECT_EQ(delete_matter(state(), matter_), Answer("null"));
+            return titled(request);
+        },
+        true);
+    auto client = std::make_shared<HeldUntilCancelled>(deleting, "A");
+
+    ASSERT_EQ(run(client), Answer("null"));
+
+    // At most the four rows out when the matter went: the worker that sent A found the run
+    // stopped before it took another.
+    const auto asked = client->asked();
+    EXPECT_LE(asked.size(), 4U);
+    for (std::string_view late : {"E", "F", "G", "H"}) EXPECT_EQ(std::ranges::count(asked, late), 0) << late;
+    const Seen events = seen();
+    EXPECT_EQ(events.size(), titles.size());
+    for (const auto& e : events) EXPECT_TRUE(e.starts_with("started ")) << e;
+    EXPECT_FALSE(state().live_runs->is_live(table_));
 }
 
 }  // namespace

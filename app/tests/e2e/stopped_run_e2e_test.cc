@@ -2,13 +2,23 @@
 // were still out keep every row and section answered before the kill, and the next launch
 // ends the rest failed instead of leaving them generating for good. A rerun that fails or is
 // killed replaces nothing: every cell and section keeps its earlier value or text, and the
-// lawyer's own text its mark, until a new answer comes.
+// lawyer's own text its mark, until a new answer comes. Runs that stop because their data
+// folder's disk filled part-way: no row is sent once an answer could not be recorded, and a
+// launch on the full disk says so plainly.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <map>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -311,6 +321,143 @@ TEST(HeadlessRerun, ARerunKilledWhileItsCallsAreOutKeepsEveryValueAndTextAfterRe
     expect_kept(section_states(again, f.draft), f.sections_before, "error", stopped);
     expect_kept(grid_cells(again, f.table), f.cells_before, "error", stopped);
     ASSERT_EQ(again.wait_exit(), 0) << again.stderr_text();
+
+// A tmpfs of its own on a fresh folder, unmounted when it goes: a disk the test can fill. `mounted()` is false where
+// mounting is not permitted.
+class SmallDisk {
+public:
+    SmallDisk() { mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, "size=32m,mode=0700") == 0; }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    [[nodiscard]] bool mounted() const { return mounted_; }
+    [[nodiscard]] const std::filesystem::path& path() const { return dir_.path(); }
+
+    // Writes to a file until the disk takes no more; again after room was made.
+    void fill() const {
+        const int fd = ::open(filler().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::vector<char> block(64 * 1024, 'x');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        ::close(fd);
+    }
+    void free() const { std::filesystem::remove(filler()); }
+
+private:
+    [[nodiscard]] std::filesystem::path filler() const { return dir_.path() / "filler"; }
+
+    TempDir dir_;
+    bool mounted_ = false;
+};
+
+// Eight documents, one column; the first row is answered at once, the second only after
+// `spoil` has run (once the first answer is shown), so that the disk gives out part-way, and
+// the others not at all. Every cell failed is told one of `whys`; the table's id.
+std::string run_until_the_disk_gives_out(const SmallDisk& disk, const std::function<void()>& spoil,
+                                         const std::vector<std::string>& whys) {
+    FakeProvider fake;
+    TempDir folder;
+    const std::vector<std::string> files = {"Alpha.docx",   "Beta.docx", "Gamma.docx", "Delta.docx",
+                                            "Epsilon.docx", "Zeta.docx", "Eta.docx",   "Theta.docx"};
+    for (const auto& file : files) write_bytes(folder.path() / file, make_docx({"Lease " + file, "Five years."}));
+    const auto env = anthropic_env(fake.base_url(), "sk-test-full-disk");
+    const std::filesystem::path data = disk.path() / "data";
+
+    HeadlessProcess app(data, env);
+    const std::string matter = matter_with_folder(app, folder.path(), "Leases", "Harbour Foods Ltd");
+    std::vector<std::string> rows;
+    for (const auto& file : files) rows.push_back(attach_and_extract(app, matter, file));
+    const std::string table =
+        at(parse_ok(app.call("create_table", fmt::format(R"({{"matterId":"{}","name":"Leases"}})", matter))), "id")
+            .text();
+    const std::string term =
+        at(parse_ok(app.call("add_column", fmt::format(R"({{"tableId":"{}","name":"Term","prompt":"What is it?",)"
+                                                       R"("format":"text"}})",
+                                                       table))),
+           "id")
+            .text();
+    EXPECT_TRUE(app.call("set_role_selection",
+                         R"({"role":"extraction","selection":{"provider":"anthropic","model":"claude-extractor"}})")
+                    .ok);
+    std::atomic<bool> spoilt = false;
+    auto later = FakeProvider::anthropic_text(term + "\tfive years");
+    later.before_piece = [&](std::size_t piece) {
+        // A guard, not a goal: the test spoils the disk as soon as the first row is shown.
+        for (int i = 0; piece == 0 && !spoilt && i < 3000; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    };
+    fake.script("POST", "/v1/messages", {never_answered()});
+    fake.script_for("POST", "/v1/messages", rows[0], {FakeProvider::anthropic_text(term + "\tten years")});
+    fake.script_for("POST", "/v1/messages", rows[1], {later});
+
+    const int run = app.send("run_table", fmt::format(R"({{"tableId":"{}"}})", table));
+    EXPECT_TRUE(app.wait_for_event("table-cell-done", rows[0])) << app.stderr_text();
+    spoil();
+    spoilt = true;
+    const auto answered = app.answer(run);
+    EXPECT_TRUE(answered && answered->ok) << app.stderr_text();
+
+    // The four rows out at first, the one taken as the first answer came in, and at most the
+    // one taken as the second came in, before its failure to be recorded was known; never the
+    // last two.
+    const auto requests = fake.requests();
+    EXPECT_LE(requests.size(), 6U);
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.body.find(rows[6]), std::string::npos);
+        EXPECT_EQ(request.body.find(rows[7]), std::string::npos);
+    }
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        EXPECT_TRUE(app.wait_for_event("table-cell-failed", fmt::format(R"("rowDocumentId":"{}")", rows[r])))
+            << rows[r];
+    }
+    const auto told = [&](const std::string& text) {
+        return std::ranges::any_of(whys, [&](const std::string& why) { return text.find(why) != std::string::npos; });
+    };
+    for (const auto& event : app.events()) {
+        if (event.find("table-cell-failed") != std::string::npos) {
+            EXPECT_TRUE(told(event)) << event;
+        }
+    }
+    // The grid says what the window was told: no cell of the run is left generating.
+    const auto cells = grid_cells(app, table);
+    EXPECT_EQ(cells.at(rows[0] + " " + term), "done ten years");
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        const std::string& cell = cells.at(rows[r] + " " + term);
+        EXPECT_TRUE(cell == "error " + std::string(stopped) || (cell.starts_with("error ") && told(cell))) << cell;
+    }
+    app.close_input();
+    (void)app.wait_exit();
+    return table;
+}
+
+TEST(HeadlessStoppedRun, ADiskThatFillsMidRunStopsItAndALaunchOnTheFullDiskSaysSo) {
+    SmallDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    const std::string table = run_until_the_disk_gives_out(
+        disk, [&] { disk.fill(); }, {"could not save the answer: the disk is full; the run was stopped"});
+
+    {
+        // What the last process gave back on its way out is taken too.
+        disk.fill();
+        HeadlessProcess full(disk.path() / "data");
+        EXPECT_EQ(full.wait_exit(), 1);
+        const std::string said = full.stderr_text();
+        EXPECT_NE(said.find("the disk holding your data folder is full — free some space and start again"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(said.find("could not rebuild the local index"), std::string::npos) << said;
+    }
+    // With room again, the launch starts and nothing is left generating.
+    disk.free();
+    HeadlessProcess again(disk.path() / "data");
+    for (const auto& [cell, state] : grid_cells(again, table)) EXPECT_FALSE(state.starts_with("generating")) << cell;
+    again.close_input();
+    EXPECT_EQ(again.wait_exit(), 0) << again.stderr_text();
 }
 
 }  // namespace

@@ -46,5 +46,27 @@ TEST(LiveRuns, OneRunPerTableOrDraftAndTheQuestionNamesWhatIsLeft) {
     EXPECT_TRUE(runs.begin(LiveRuns::Kind::Table, table, 3));
 }
 
+// Deleting a draft or a matter stops the runs that write to it, and no other.
+TEST(LiveRuns, StoppingADraftOrAMatterCancelsOnlyItsRuns) {
+    LiveRuns runs;
+    const ids::Uuid matter = ids::Uuid::new_v4(), other = ids::Uuid::new_v4();
+    auto table = runs.begin(LiveRuns::Kind::Table, ids::Uuid::new_v4(), 4, matter);
+    auto draft = runs.begin(LiveRuns::Kind::Draft, ids::Uuid::new_v4(), 2, matter);
+    auto elsewhere = runs.begin(LiveRuns::Kind::Table, ids::Uuid::new_v4(), 4, other);
+    ASSERT_TRUE(table && draft && elsewhere);
+    const ids::Uuid draft_id = runs.live()[1].id;
+
+    runs.stop(draft_id);
+    EXPECT_TRUE(draft->stop_token().is_cancelled());
+    EXPECT_FALSE(table->stop_token().is_cancelled());
+    runs.stop_matter(matter);
+    EXPECT_TRUE(table->stop_token().is_cancelled());
+    EXPECT_FALSE(elsewhere->stop_token().is_cancelled());
+    // A stopped run is live until it has ended.
+    EXPECT_TRUE(runs.is_live(draft_id));
+    draft.reset();
+    EXPECT_FALSE(runs.is_live(draft_id));
+}
+
 }  // namespace
 }  // namespace qlmr

@@ -14,6 +14,7 @@
 #include "lib/data_files.h"
 #include "lib/setup.h"
 #include "lib/startup.h"
+#include "lib/storage_fault.h"
 #include "support/backend.h"
 #include "support/fake_app.h"
 
@@ -67,6 +68,35 @@ TEST(StartupFailureDialog, TheAdviceFitsTheFailure) {
          }) {
         EXPECT_TRUE(qlmr::startup_failure_advice(c.error).starts_with(c.advice_start)) << c.error;
         EXPECT_TRUE(qlmr::startup_failure_dialog_text(c.error).ends_with(qlmr::startup_failure_advice(c.error)));
+    }
+}
+
+// A relaunch on a full disk once told the user the local index could not be rebuilt and to
+// contact support, never to free some space.
+TEST(StartupFailureDialog, AFullOrReadOnlyDiskIsSaidPlainlyWithTheDiskAdvice) {
+    struct Case {
+        std::string_view error;
+        std::string_view shown;
+    };
+    const std::string rebuild_full = std::string(qlmr::rebuild_failure_prefix) +
+                                     "database or disk is full\n\nYour matters and conversations are still safe";
+    for (const auto& c : std::initializer_list<Case>{
+             {rebuild_full, qlmr::disk_full_startup_message},
+             {"failed to open read pool: database or disk is full", qlmr::disk_full_startup_message},
+             {"failed to resolve database path: No space left on device", qlmr::disk_full_startup_message},
+             {"failed to open event store: attempt to write a readonly database", qlmr::read_only_startup_message},
+             {"failed to resolve database path: Read-only file system", qlmr::read_only_startup_message},
+             // The disk failing, or a file that cannot be opened, keep their own words.
+             {"failed to open read pool: disk I/O error", "failed to open read pool: disk I/O error"},
+             {"failed to open event store: unable to open database file",
+              "failed to open event store: unable to open database file"},
+         }) {
+        EXPECT_EQ(qlmr::plain_startup_failure(c.error), c.shown) << c.error;
+        EXPECT_EQ(qlmr::startup_failure_dialog_text(c.error),
+                  "Quillmere could not start:\n\n" + std::string(c.shown) +
+                      "\n\nCheck available disk space and file "
+                      "permissions, then restart the app. If the problem persists, contact support.")
+            << c.error;
     }
 }
 

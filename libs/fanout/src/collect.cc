@@ -52,23 +52,26 @@ private:
 
 std::expected<std::string, ToolError> collect_reply_text(const tavix::llm::ModelClient& client,
                                                          tavix::llm::ModelRequest request,
-                                                         const std::vector<tavix::llm::ToolDefinition>& tools) {
-    QLMR_TRY(reply, collect_reply(client, std::move(request), tools));
+                                                         const std::vector<tavix::llm::ToolDefinition>& tools,
+                                                         const runtime::CancellationToken& cancel) {
+    QLMR_TRY(reply, collect_reply(client, std::move(request), tools, cancel));
     return std::move(reply.text);
 }
 
 std::expected<CollectedReply, ToolError> collect_reply(const tavix::llm::ModelClient& client,
                                                        tavix::llm::ModelRequest request,
-                                                       const std::vector<tavix::llm::ToolDefinition>& tools) {
+                                                       const std::vector<tavix::llm::ToolDefinition>& tools,
+                                                       const runtime::CancellationToken& cancel) {
     auto collector = std::make_shared<ReplyCollector>();
-    QLMR_TRY_VOID(client.start_stream(std::move(request), tools, collector));
+    QLMR_TRY_VOID(client.start_stream(std::move(request), tools, collector, cancel));
     return collector->take();
 }
 
 std::expected<std::string, ToolError> collect_whole_reply_text(const tavix::llm::ModelClient& client,
                                                                tavix::llm::ModelRequest request,
-                                                               const std::vector<tavix::llm::ToolDefinition>& tools) {
-    QLMR_TRY(reply, collect_reply(client, std::move(request), tools));
+                                                               const std::vector<tavix::llm::ToolDefinition>& tools,
+                                                               const runtime::CancellationToken& cancel) {
+    QLMR_TRY(reply, collect_reply(client, std::move(request), tools, cancel));
     if (auto notice = tavix::llm::stop_notice(reply.stop, reply.stated)) {
         return std::unexpected(ToolError{tavix::protocol::ToolErrorKind::Other, std::move(*notice)});
     }

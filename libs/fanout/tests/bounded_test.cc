@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/cancellation.h"
 #include "runtime/executor.h"
 
 namespace fanout {
@@ -173,6 +174,35 @@ TEST(FanOutBoundedEach, HandsEachValueOverAsItsItemEnds) {
     ASSERT_EQ(order.size(), 6U);
     EXPECT_EQ(order.back(), 0U);
     EXPECT_EQ(values, (std::vector<std::optional<int>>{0, 10, 20, std::nullopt, 40, 50}));
+}
+
+// A run stopped by its caller (a step it could not record) starts no further item: the bodies
+// running end as they will and are handed over, the items never begun are not.
+TEST(FanOutBoundedEach, StartsNoItemOnceStopped) {
+    CountingPool pool;
+    runtime::CancellationToken stop;
+    std::atomic<int> begun = 0;
+    std::vector<std::size_t> handed;
+    fan_out_bounded_each(
+        pool, numbers(10), 2, std::make_shared<const int>(0),
+        [&](const int& item, std::size_t, const int&) {
+            ++begun;
+            // Every item but the first ends only after the caller has stopped the run on it.
+            if (item != 0) stop.wait();
+            return item;
+        },
+        [&](std::size_t index, std::optional<int>) {
+            handed.push_back(index);
+            if (index == 0) stop.cancel();
+        },
+        stop);
+    std::sort(handed.begin(), handed.end());
+    // Item 0, item 1 if the second worker had taken it by then, and at most the one the first
+    // worker took as 0 came in; each begun item is handed over.
+    EXPECT_LE(begun, 3);
+    std::vector<std::size_t> first(static_cast<std::size_t>(begun.load()));
+    for (std::size_t i = 0; i < first.size(); ++i) first[i] = i;
+    EXPECT_EQ(handed, first);
 }
 
 }  // namespace

@@ -12,9 +12,11 @@
 //
 // Each run has its own workers; two runs never share a limit. A body that throws gives no
 // value: `fan_out_bounded_each` hands its index an empty outcome, `fan_out_bounded` leaves its
-// item out of the list and the others keep their order. Both block the calling thread until
-// the last item has ended, so never call them from a task of a pool that the workers need in
-// order to finish (the pool must be able to start them).
+// item out of the list and the others keep their order. Once `stop` is cancelled no worker
+// starts another item: the items not started are never handed to `on_value` (the bodies
+// running then end as they will; a body that should end sooner watches the token itself). Both block the calling thread
+// until the last item has ended, so never call them from a task of a pool that the workers need in order to finish (the
+// pool must be able to start them).
 #pragma once
 
 #include <algorithm>
@@ -27,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/cancellation.h"
 #include "runtime/channel.h"
 #include "runtime/executor.h"
 
@@ -46,26 +49,30 @@ template <TaskPool Pool, class Item, class Context, class Body, class OnValue>
 requires std::invocable<const Body&, const Item&, std::size_t, const Context&> &&
     std::invocable<OnValue&, std::size_t, std::optional<FanOutValue<Body, Item, Context>>>
 void fan_out_bounded_each(Pool& pool, std::vector<Item> items, std::size_t limit,
-                          std::shared_ptr<const Context> context, Body body, OnValue on_value) {
+                          std::shared_ptr<const Context> context, Body body, OnValue on_value,
+                          runtime::CancellationToken stop = {}) {
     using Value = FanOutValue<Body, Item, Context>;
     using Ended = std::pair<std::size_t, std::optional<Value>>;
     struct Run {
         std::vector<Item> items;
         std::shared_ptr<const Context> context;
         Body body;
+        runtime::CancellationToken stop;
         std::atomic<std::size_t> next = 0;
     };
     const std::size_t count = items.size();
     if (count == 0) return;
     // Shared with every worker: the pool's thread still holds a worker's closure a moment
     // after it has sent its last value, when this call may already have returned.
-    auto run = std::make_shared<Run>(std::move(items), std::move(context), std::move(body));
+    auto run = std::make_shared<Run>(std::move(items), std::move(context), std::move(body), std::move(stop));
     // Room for every value: a worker never waits for the caller to take one.
     auto [sender, receiver] = runtime::make_channel<Ended>(count);
     const std::size_t workers = std::min(count, std::max<std::size_t>(limit, 1));
     for (std::size_t w = 0; w < workers; ++w) {
         pool.spawn([run, sender]() {
-            for (std::size_t index = run->next++; index < run->items.size(); index = run->next++) {
+            while (!run->stop.is_cancelled()) {
+                const std::size_t index = run->next++;
+                if (index >= run->items.size()) break;
                 std::optional<Value> value;
                 // A body that throws gives its item no value; the worker goes on with the next.
                 try {
@@ -78,7 +85,8 @@ void fan_out_bounded_each(Pool& pool, std::vector<Item> items, std::size_t limit
     }
     { auto dropped = std::move(sender); }
 
-    // Ends early only if the pool dropped a worker unrun, which leaves its items unanswered.
+    // Ends early when the run was stopped, or if the pool dropped a worker unrun, which leaves
+    // its items unanswered.
     for (std::size_t received = 0; received < count; ++received) {
         auto ended = receiver.receive();
         if (!ended) return;

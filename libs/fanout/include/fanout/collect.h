@@ -1,12 +1,14 @@
 // One streamed model call whose whole reply text is what the caller wants: the draft, table,
 // OCR and routing jobs run their calls through it. Blocks the calling thread until the call
-// has ended; safe from any thread, and any number may run at once on one client.
+// has ended; safe from any thread, and any number may run at once on one client. Cancelling
+// `cancel` ends the call promptly with the client's cancelled failure.
 #pragma once
 
 #include <expected>
 #include <string>
 #include <vector>
 
+#include "runtime/cancellation.h"
 #include "tavix-llm/client.h"
 #include "tavix-llm/request.h"
 #include "tavix-llm/stream.h"
@@ -18,7 +20,7 @@ namespace fanout {
 // the text collected so far is dropped. Every other event is accepted and ignored.
 [[nodiscard]] std::expected<std::string, tavix::llm::ToolError> collect_reply_text(
     const tavix::llm::ModelClient& client, tavix::llm::ModelRequest request,
-    const std::vector<tavix::llm::ToolDefinition>& tools = {});
+    const std::vector<tavix::llm::ToolDefinition>& tools = {}, const runtime::CancellationToken& cancel = {});
 
 // The same with how the reply ended, for a job that must tell a whole reply from one cut at
 // the model's output limit, refused, or ended for a reason not known here.
@@ -29,13 +31,13 @@ struct CollectedReply {
 };
 [[nodiscard]] std::expected<CollectedReply, tavix::llm::ToolError> collect_reply(
     const tavix::llm::ModelClient& client, tavix::llm::ModelRequest request,
-    const std::vector<tavix::llm::ToolDefinition>& tools = {});
+    const std::vector<tavix::llm::ToolDefinition>& tools = {}, const runtime::CancellationToken& cancel = {});
 
 // The text of a reply that must not be taken for whole when it is not: one cut at the model's
 // output limit, refused, or ended for a reason not known here fails with its notice
 // (`tavix::llm::stop_notice`).
 [[nodiscard]] std::expected<std::string, tavix::llm::ToolError> collect_whole_reply_text(
     const tavix::llm::ModelClient& client, tavix::llm::ModelRequest request,
-    const std::vector<tavix::llm::ToolDefinition>& tools = {});
+    const std::vector<tavix::llm::ToolDefinition>& tools = {}, const runtime::CancellationToken& cancel = {});
 
 }  // namespace fanout

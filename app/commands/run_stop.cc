@@ -1,0 +1,21 @@
+#include "commands/run_stop.h"
+
+#include "lib/storage_fault.h"
+
+namespace qlmr::commands {
+
+bool RunStop::stops_on(std::string_view error) {
+    if (error == item_gone_) return false;
+    // The first cause is the one the items left are failed with.
+    if (!stopped() && error != gone_) {
+        const auto fault = storage_fault(error);
+        text_ = std::string(!fault                             ? texts_.not_written
+                            : *fault == StorageFault::Full     ? texts_.disk_full
+                            : *fault == StorageFault::ReadOnly ? texts_.read_only
+                                                               : texts_.disk_failed);
+    }
+    token_.cancel();
+    return true;
+}
+
+}  // namespace qlmr::commands

@@ -1,0 +1,60 @@
+// What stops a table or draft run part-way. A step that cannot be recorded for a reason that
+// would fail every later step as well (the disk full, the data folder read-only, the event log
+// failing, the table or draft gone) stops the run, and so does deleting the table, the draft
+// or their matter, which cancels the live run's token. Once stopped no further model call is
+// started, the calls in flight are cancelled and never recorded as answers, and every item not
+// yet recorded fails with the stop's text; a run whose table or draft is gone records and
+// announces nothing more. Used on the run's own thread only; the token may be cancelled from
+// any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "runtime/cancellation.h"
+
+namespace qlmr::commands {
+
+// The failure of the items a stopped run leaves, one text per cause.
+struct StopTexts {
+    std::string_view disk_full;
+    std::string_view read_only;
+    std::string_view disk_failed;
+    std::string_view not_written;  // any other failure to record
+};
+
+class RunStop {
+public:
+    // `gone` is the refusal of a step whose table or draft no longer exists; `item_gone` that of
+    // a step whose column or section alone was removed, which fails only that item.
+    RunStop(runtime::CancellationToken token, std::string_view gone, std::string_view item_gone, StopTexts texts)
+        : token_(std::move(token)), gone_(gone), item_gone_(item_gone), texts_(texts) {}
+
+    // After a step could not be recorded with `error`: true when the run stops because of it.
+    [[nodiscard]] bool stops_on(std::string_view error);
+
+    [[nodiscard]] bool stopped() const { return token_.is_cancelled(); }
+    // Stopped because what the run writes to is gone: nothing further is recorded or announced.
+    [[nodiscard]] bool gone() const { return stopped() && !text_; }
+    // What the items left fail with; only once stopped, not gone.
+    [[nodiscard]] const std::string& text() const { return *text_; }
+
+    // Whether a failure mark is still worth trying: not once one has failed too (the launch
+    // after this one marks the rest as stopped).
+    [[nodiscard]] bool can_record() const { return can_record_; }
+    void mark_failed() { can_record_ = false; }
+
+    [[nodiscard]] const runtime::CancellationToken& token() const { return token_; }
+
+private:
+    runtime::CancellationToken token_;
+    std::string_view gone_;
+    std::string_view item_gone_;
+    StopTexts texts_;
+    std::optional<std::string> text_;
+    bool can_record_ = true;
+};
+
+}  // namespace qlmr::commands
