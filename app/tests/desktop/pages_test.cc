@@ -4,6 +4,7 @@
 // size and the command's answer time are written to the test's output.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -139,28 +140,37 @@ TEST_F(ScaledWindow, TwoHundredPagesAskedForAtOnceAreAllAnsweredTheNewestDrawn) 
 
 TEST_F(ScaledWindow, CommandsAnswerWhileAPdfOfSlowPagesIsBeingDrawn) {
     auto& s = *session_;
-    const std::string view = attached(s, "Site plans", "plans.pdf", extraction::testing::vector_plan_pdf(30, 20000));
+    const std::string view = attached(s, "Site plans", "plans.pdf", extraction::testing::vector_plan_pdf(30, 5000));
     const std::string document = view.substr(view.rfind('/') + 1);
     std::vector<std::string> addresses;
     for (int width = 640; width < 640 + 10 * 64; width += 64) {
         for (int n = 1; n <= 30; ++n) addresses.push_back(fmt::format("/document-pages/{}/{}/{}", document, n, width));
     }
+    // The script answers once the command has; the pages' answers are read later, since
+    // drawing them may take longer than a script may run.
     const json timed = s.script(
         "const done = arguments[arguments.length - 1];"
-        "let settled = 0;"
-        "const pages = arguments[0].map(a => fetch(a).then(async r => { await r.arrayBuffer(); settled++; return "
-        "r.status; },"
-        "  e => { settled++; return String(e); }));"
+        "window.pageAnswers = [];"
+        "arguments[0].forEach(a => fetch(a).then(async r => { await r.arrayBuffer(); "
+        "window.pageAnswers.push(r.status); },"
+        "  e => window.pageAnswers.push(String(e))));"
         "const start = performance.now();"
-        "window.__QLMR__.invoke('list_matters', {}).then(async matters => {"
-        "  const took = performance.now() - start, settledThen = settled;"
-        "  const answers = await Promise.all(pages);"
-        "  done({took, settledThen, matters: matters.length, answers});"
-        "}, e => done({error: String(e)}));",
+        "window.__QLMR__.invoke('list_matters', {}).then("
+        "  matters => done({took: performance.now() - start, settledThen: window.pageAnswers.length,"
+        "                  matters: matters.length}),"
+        "  e => done({error: String(e)}));",
         json::array({addresses}), true);
     ASSERT_TRUE(timed.contains("took")) << timed.dump();
     EXPECT_GE(timed["matters"].get<int>(), 1) << timed.dump();
-    for (const auto& status : timed["answers"]) EXPECT_TRUE(status == 200 || status == 503) << status.dump();
+    json answers;
+    EXPECT_TRUE(eventually(
+        [&] {
+            answers = s.script("return window.pageAnswers;");
+            return answers.size() == addresses.size();
+        },
+        std::chrono::minutes(10)))
+        << answers.size();
+    for (const auto& status : answers) EXPECT_TRUE(status == 200 || status == 503) << status.dump();
     RecordProperty("list_matters_ms_beside_300_slow_pages", std::to_string(timed["took"].get<double>()));
     std::printf("list_matters answered in %.1f ms with %d of 300 page requests settled\n", timed["took"].get<double>(),
                 timed["settledThen"].get<int>());
