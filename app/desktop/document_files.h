@@ -1,6 +1,6 @@
 // The route through which the window's page fetches an attached document's file:
-// "/document-files/<document id>" on the application scheme, opened on the task pool and
-// streamed by the shell.
+// "/document-files/<document id>" on the application scheme (a Word file's view reads it
+// whole), read on a thread of its own and sent by the shell.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,6 @@
 #include "ids/uuid.h"
 #include "infra/files/trusted_folder.h"
 #include "lib/app_state.h"
-#include "runtime/executor.h"
 #include "webshell/files.h"
 
 namespace qlmr::desktop {
@@ -37,8 +36,7 @@ struct OpenedDocument {
                                                                                     std::uint64_t begin,
                                                                                     std::uint64_t end);
 
-// `state` gives the backend's state once it stands (null before); `pool` runs the opening.
-[[nodiscard]] webshell::FileRoute document_file_route(std::function<std::shared_ptr<const AppState>()> state,
-                                                      runtime::BlockingPool& pool);
+// `state` gives the backend's state once it stands (null before).
+[[nodiscard]] webshell::FileRoute document_file_route(std::function<std::shared_ptr<const AppState>()> state);
 
 }  // namespace qlmr::desktop

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <expected>
-#include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,9 +18,12 @@
 #include <fmt/format.h>
 
 #include "desktop/document_files.h"
+#include "desktop/page_cache.h"
+#include "desktop/page_queue.h"
 #include "extraction/page_drawing.h"
 #include "ids/uuid.h"
 #include "jsonio/writer.h"
+#include "lib/allocator.h"
 
 namespace qlmr::desktop {
 
@@ -58,87 +61,9 @@ struct Address {
     return Address{*id, *page, *width};
 }
 
-// Which file an opened document was read from: the same id, size, inode and change time
-// mean the same bytes.
-struct Version {
-    ids::Uuid id;
-    std::uint64_t size = 0;
-    ino_t inode = 0;
-    std::int64_t changed_ns = 0;
-    friend bool operator==(const Version&, const Version&) = default;
-};
-
-// One opened PDF; drawing uses its MuPDF context, one caller at a time.
-struct OpenPdf {
-    std::mutex drawing;
-    std::unique_ptr<PdfPages> pages;
-};
-
-// The few documents opened last and the pages drawn last, newest first. Documents are bounded
-// by count and by the bytes they hold, pictures by count.
-class PageCache {
-public:
-    std::shared_ptr<OpenPdf> find(const Version& version) {
-        std::lock_guard lock(mutex_);
-        for (auto it = documents_.begin(); it != documents_.end(); ++it) {
-            if (it->first != version) continue;
-            documents_.splice(documents_.begin(), documents_, it);
-            return it->second;
-        }
-        return nullptr;
-    }
-
-    void keep(const Version& version, std::shared_ptr<OpenPdf> pdf) {
-        std::lock_guard lock(mutex_);
-        std::erase_if(documents_, [&](const auto& entry) { return entry.first.id == version.id; });
-        std::erase_if(pictures_, [&](const auto& entry) { return entry.first.version.id == version.id; });
-        documents_.emplace_front(version, std::move(pdf));
-        std::size_t held = 0;
-        std::size_t kept = 0;
-        for (auto it = documents_.begin(); it != documents_.end();) {
-            held += it->second->pages->held_bytes();
-            // The newest one always stays, however large.
-            if (kept > 0 && (kept >= max_documents || held > max_held_bytes)) {
-                it = documents_.erase(it);
-            } else {
-                ++it;
-                ++kept;
-            }
-        }
-    }
-
-    std::optional<std::string> picture(const Version& version, std::uint32_t page, std::uint32_t width) {
-        std::lock_guard lock(mutex_);
-        for (auto it = pictures_.begin(); it != pictures_.end(); ++it) {
-            if (it->first != PictureKey{version, page, width}) continue;
-            pictures_.splice(pictures_.begin(), pictures_, it);
-            return it->second;
-        }
-        return std::nullopt;
-    }
-
-    void keep_picture(const Version& version, std::uint32_t page, std::uint32_t width, std::string png) {
-        std::lock_guard lock(mutex_);
-        pictures_.emplace_front(PictureKey{version, page, width}, std::move(png));
-        if (pictures_.size() > max_pictures) pictures_.pop_back();
-    }
-
-private:
-    static constexpr std::size_t max_documents = 4;
-    static constexpr std::size_t max_held_bytes = std::size_t{256} << 20U;
-    static constexpr std::size_t max_pictures = 48;
-
-    struct PictureKey {
-        Version version;
-        std::uint32_t page = 0;
-        std::uint32_t width = 0;
-        friend bool operator==(const PictureKey&, const PictureKey&) = default;
-    };
-
-    std::mutex mutex_;
-    std::list<std::pair<Version, std::shared_ptr<OpenPdf>>> documents_;
-    std::list<std::pair<PictureKey, std::string>> pictures_;
-};
+// The pictures of one document that wait to be drawn beyond these newest ones are no longer in
+// view: more than the view shows at once with its margins at the narrowest pane.
+constexpr std::size_t pictures_kept_waiting = 12;
 
 // Widths are rounded up to a step, so that a pane resized by a few pixels reuses its pictures.
 constexpr std::uint32_t width_step = 64;
@@ -207,28 +132,28 @@ void serve(const AppState& state, PageCache& cache, const Address& address, cons
             return reply.answer(webshell::ServedFile(std::move(*png), "image/png"));
         }
     }
-    auto pdf = cache.find(version);
-    if (!pdf) {
+    auto pdf = cache.document(version, [&]() -> PageCache::Opened {
         auto bytes = read_document_range(*document, 0, document->file.size);
-        if (!bytes) return reply.answer(std::unexpected(std::move(bytes.error())));
+        if (!bytes) return std::unexpected(std::move(bytes.error()));
         auto opened = PdfPages::open(std::move(*bytes));
         if (!opened) {
-            return reply.answer(std::unexpected(
-                webshell::FileRefusal{422, fmt::format("the PDF could not be shown: {}", opened.error())}));
+            return std::unexpected(
+                webshell::FileRefusal{422, fmt::format("the PDF could not be shown: {}", opened.error())});
         }
-        pdf = std::make_shared<OpenPdf>();
-        pdf->pages = std::move(*opened);
-        cache.keep(version, pdf);
-    }
-    if (!address.page) return reply.answer(webshell::ServedFile(sizes_json(*pdf->pages), "application/json"));
-    if (*address.page > pdf->pages->sizes().size()) {
+        auto kept = std::make_shared<OpenPdf>();
+        kept->pages = std::move(*opened);
+        return kept;
+    });
+    if (!pdf) return reply.answer(std::unexpected(std::move(pdf.error())));
+    if (!address.page) return reply.answer(webshell::ServedFile(sizes_json(*(*pdf)->pages), "application/json"));
+    if (*address.page > (*pdf)->pages->sizes().size()) {
         return reply.answer(std::unexpected(webshell::FileRefusal{416, "the PDF has no such page"}));
     }
     if (address.width == 0) {
         std::expected<std::vector<extraction::PageWord>, std::string> words;
         {
-            std::lock_guard lock(pdf->drawing);
-            words = pdf->pages->words(*address.page - 1);
+            std::lock_guard lock((*pdf)->drawing);
+            words = (*pdf)->pages->words(*address.page - 1);
         }
         if (!words) {
             return reply.answer(std::unexpected(webshell::FileRefusal{
@@ -238,8 +163,10 @@ void serve(const AppState& state, PageCache& cache, const Address& address, cons
     }
     std::expected<std::string, std::string> png;
     {
-        std::lock_guard lock(pdf->drawing);
-        png = pdf->pages->draw_png(*address.page - 1, width);
+        std::lock_guard lock((*pdf)->drawing);
+        // The other drawing thread may have held the document long enough for the view to move on.
+        if (!reply.wanted()) return reply.answer(std::unexpected(webshell::FileRefusal{503, std::string(not_drawn)}));
+        png = (*pdf)->pages->draw_png(*address.page - 1, width);
     }
     if (!png) {
         return reply.answer(std::unexpected(
@@ -251,13 +178,15 @@ void serve(const AppState& state, PageCache& cache, const Address& address, cons
 
 }  // namespace
 
-webshell::FileRoute document_page_route(std::function<std::shared_ptr<const AppState>()> state,
-                                        runtime::BlockingPool& pool) {
+webshell::FileRoute document_page_route(std::function<std::shared_ptr<const AppState>()> state) {
     auto cache = std::make_shared<PageCache>();
+    // Two threads: one page in view is drawn while another still is; more would only share
+    // the processor and hold more pictures' pixels at once.
+    auto queue = std::make_shared<PageQueue>(2, pictures_kept_waiting, give_back_free_memory);
     return webshell::FileRoute{
         .prefix = std::string(document_pages_prefix),
         .open =
-            [state = std::move(state), &pool, cache](std::string_view rest, webshell::FileReply reply) {
+            [state = std::move(state), queue, cache](std::string_view rest, webshell::FileReply reply) {
                 auto address = parse_address(rest);
                 if (!address) {
                     return reply.answer(std::unexpected(webshell::FileRefusal{404, "the address names no page"}));
@@ -266,8 +195,16 @@ webshell::FileRoute document_page_route(std::function<std::shared_ptr<const AppS
                 if (!current) {
                     return reply.answer(std::unexpected(webshell::FileRefusal{503, "the backend is still starting"}));
                 }
-                pool.spawn([current = std::move(current), address = *address, reply, cache] {
-                    serve(*current, *cache, address, reply);
+                queue->push(PageJob{
+                    .document = address->id.to_string(),
+                    .picture = address->page && address->width > 0,
+                    .wanted = [reply] { return reply.wanted(); },
+                    .run = [current = std::move(current), address = *address, reply,
+                            cache] { serve(*current, *cache, address, reply); },
+                    .drop =
+                        [reply] {
+                            reply.answer(std::unexpected(webshell::FileRefusal{503, std::string(not_drawn)}));
+                        },
                 });
             },
     };

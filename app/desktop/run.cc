@@ -198,8 +198,8 @@ int run(int argc, char** argv) {
     options.open_path = [](const std::filesystem::path& path) { return app_shell::open_path_detached(path); };
     options.restart = [arguments] { return restart(arguments); };
     options.run_blocking = [app](std::move_only_function<void()> work) { app->tasks().spawn(std::move(work)); };
-    options.file_routes.push_back(document_file_route([dispatch] { return dispatch->state(); }, app->tasks()));
-    options.file_routes.push_back(document_page_route([dispatch] { return dispatch->state(); }, app->tasks()));
+    options.file_routes.push_back(document_file_route([dispatch] { return dispatch->state(); }));
+    options.file_routes.push_back(document_page_route([dispatch] { return dispatch->state(); }));
     options.asset_missed = [](std::string_view missing, std::string_view next) {
         logging::log(logging::Level::Debug, "app_shell::assets", "asset not found, trying the next candidate",
                      {{"path", std::string(missing)}, {"next", std::string(next)}});

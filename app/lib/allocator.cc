@@ -19,4 +19,6 @@ void keep_large_blocks_for_reuse() {
     (void)mallopt(M_TRIM_THRESHOLD, kept_free_bytes);
 }
 
+void give_back_free_memory() { (void)malloc_trim(0); }
+
 }  // namespace qlmr

@@ -11,4 +11,9 @@ namespace qlmr {
 
 void keep_large_blocks_for_reuse();
 
+// Hands the free memory of every heap back to the system, the bound above notwithstanding:
+// for work that frees far more than a turn reuses (the document view's page pictures). Any
+// thread, at any time; it costs a walk over the free lists.
+void give_back_free_memory();
+
 }  // namespace qlmr

@@ -194,7 +194,7 @@ TEST_F(Window, TheDocumentViewAtTheMinimumSizeLinksParagraphsToPagesAndFinds) {
         true);
     EXPECT_EQ(text_of[0], json::array({404, "the address names no document"})) << text_of.dump();
     EXPECT_EQ(text_of[1][0], 404) << text_of.dump();
-    // The PDF view reads the pieces it needs, each checked like the whole file.
+    // Only the whole file is served: no view reads pieces of it any more.
     const json pieces = s.script(
         "const done = arguments[arguments.length - 1];"
         "Promise.all(arguments[0].map(a => fetch(a).then(async r => [r.status, await r.text()])))"
@@ -202,9 +202,9 @@ TEST_F(Window, TheDocumentViewAtTheMinimumSizeLinksParagraphsToPagesAndFinds) {
         json::array({json::array({"/document-files/" + document + "/0-5", "/document-files/" + document + "/5-2",
                                   "/document-files/" + document + "/0-" + std::to_string(size + 1)})}),
         true);
-    EXPECT_EQ(pieces[0], json::array({200, "%PDF-"})) << pieces.dump();
-    EXPECT_EQ(pieces[1], json::array({404, "the address names no document"})) << pieces.dump();
-    EXPECT_EQ(pieces[2], json::array({416, "the range is outside the file"})) << pieces.dump();
+    for (const auto& piece : pieces) {
+        EXPECT_EQ(piece, json::array({404, "the address names no document"})) << pieces.dump();
+    }
     qlmr::testing::write_bytes(book, qlmr::testing::make_text_pdf({{"A different lease altogether."}}));
     const json changed = s.script(
         "const done = arguments[arguments.length - 1];"
@@ -252,7 +252,7 @@ json panes(WebDriverSession& s) {
         "const indicator = document.querySelector('[data-testid=\"page-indicator\"]');"
         "return {file: indicator ? Number(indicator.dataset.page) : null,"
         "        textPage: at && at.dataset.page ? Number(at.dataset.page) : null, textRun: at ? Number(at.dataset.run) : null,"
-        "        pictures: document.querySelectorAll('[data-testid=\"file-pane\"] img').length};");
+        "        pictures: document.querySelectorAll('[data-testid=\"file-pane\"] canvas').length};");
 }
 
 // Scrolls a pane as the lawyer's wheel would: the element's top to the pane's reading line.

@@ -42,11 +42,10 @@ struct PdfPages::State {
 namespace {
 
 // Renews the budget for one page's work and loads the page (0 for the first) of `pages`; the
-// reason when the page does not exist, the budget is spent or MuPDF cannot load it.
+// reason when the page does not exist or MuPDF cannot load it.
 std::expected<Page, std::string> open_page(Budget& budget, Context& context, const ExtractionLimits& limits,
                                            std::size_t pages, std::uint32_t index) {
     if (index >= pages) return std::unexpected(std::string("the PDF has no such page"));
-    if (auto stop = budget.stopped()) return std::unexpected(stop_reason(*stop, limits));
     budget.renew(limits);
     Page page;
     if (const char* error = load_page(context.get(), context, static_cast<int>(index), &page); error != nullptr) {
@@ -208,6 +207,9 @@ std::expected<std::string, std::string> PdfPages::draw_png(std::uint32_t index, 
     const char* error = draw(ctx, page.page, ctm, box, budget, &png);
     std::string message = error != nullptr ? std::string(error) : std::string();
     drop_page(ctx, page);
+    // The page's decoded pictures and fonts go now: a document kept open for the view would
+    // otherwise hold them until its cache is full, for every document open.
+    fz_empty_store(ctx);
     if (auto stop = budget.stopped()) {
         fz_drop_buffer(ctx, png);
         return std::unexpected(stop_reason(*stop, state_->limits));
@@ -229,6 +231,7 @@ std::expected<std::vector<PageWord>, std::string> PdfPages::words(std::uint32_t 
     const char* error = structured_text(ctx, page.page, budget, &stext);
     std::string message = error != nullptr ? std::string(error) : std::string();
     drop_page(ctx, page);
+    fz_empty_store(ctx);
     if (auto stop = budget.stopped()) {
         fz_drop_stext_page(ctx, stext);
         return std::unexpected(stop_reason(*stop, state_->limits));

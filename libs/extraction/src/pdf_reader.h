@@ -65,8 +65,13 @@ public:
 
     void watch(fz_cookie* cookie) { cookie_ = cookie; }
 
-    // A document kept open between calls gives each call the whole time limit again.
-    void renew(const ExtractionLimits& limits) { deadline_ = Clock::now() + limits.time; }
+    // A document kept open between calls gives each call the whole time limit again, and a
+    // call that spent its budget stops only itself: the next starts unstopped (a stop request
+    // still holds, and the next check sees it).
+    void renew(const ExtractionLimits& limits) {
+        deadline_ = Clock::now() + limits.time;
+        stopped_.reset();
+    }
 
     // From here on every allocation is granted: MuPDF is only giving back what it holds.
     void closing() { closing_ = true; }

@@ -105,6 +105,12 @@ TEST(PdfPages, RefusesWhatIsNoPdfAndStopsADrawingThatSpendsTooMuch) {
     ASSERT_TRUE(tight.has_value()) << tight.error();
     EXPECT_EQ((*tight)->draw_png(0, max_drawn_width), std::unexpected(stop_reason(Stop::Memory, small)));
 
+    // A drawing that spent its budget fails only itself: the next one gets the whole budget.
+    auto narrow = (*tight)->draw_png(0, 400);
+    ASSERT_TRUE(narrow.has_value()) << narrow.error();
+    EXPECT_EQ(png_size(*narrow).first, 400U);
+    EXPECT_TRUE((*tight)->words(0).has_value());
+
     // Reading a page's words is held to the time limit too.
     auto slow_words = PdfPages::open(testing::nested_forms_pdf(6, 8, true), ExtractionLimits{.time = std::chrono::seconds(1)});
     ASSERT_TRUE(slow_words.has_value()) << slow_words.error();

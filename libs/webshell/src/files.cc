@@ -7,8 +7,9 @@ namespace webshell {
 struct FileReply::State {
     std::mutex mutex;
     FileSink sink;  // empty once answered
+    const StillWanted wanted;
 
-    explicit State(FileSink s) : sink(std::move(s)) {}
+    State(FileSink s, StillWanted w) : sink(std::move(s)), wanted(std::move(w)) {}
     State(const State&) = delete;
     State& operator=(const State&) = delete;
     ~State() {
@@ -26,9 +27,12 @@ struct FileReply::State {
     }
 };
 
-FileReply::FileReply(FileSink sink) : state_(std::make_shared<State>(std::move(sink))) {}
+FileReply::FileReply(FileSink sink, StillWanted wanted)
+    : state_(std::make_shared<State>(std::move(sink), std::move(wanted))) {}
 
 void FileReply::answer(FileOutcome outcome) const { state_->send(std::move(outcome)); }
+
+bool FileReply::wanted() const { return !state_->wanted || state_->wanted(); }
 
 bool FileReply::answered() const {
     std::lock_guard lock(state_->mutex);

@@ -126,16 +126,21 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
             return finish_file(request, std::unexpected(FileRefusal{403, std::string(foreign_file_request_error)}));
         }
         auto held = std::make_shared<MainRef>(g_object_ref(request), g_object_unref);
-        const FileReply reply([held](FileOutcome outcome) mutable {
-            auto finish = [held, outcome = std::move(outcome)]() mutable {
-                finish_file(WEBKIT_URI_SCHEME_REQUEST(held->get()), std::move(outcome));
-            };
-            if (on_main_thread()) {
-                finish();
-            } else {
-                post_to_main(std::move(finish));
-            }
-        });
+        // WebKit holds its own reference to a request until the request is finished or the
+        // page gives it up; ours alone left means nobody reads the answer.
+        auto* object = G_OBJECT(request);
+        const FileReply reply(
+            [held](FileOutcome outcome) mutable {
+                auto finish = [held, outcome = std::move(outcome)]() mutable {
+                    finish_file(WEBKIT_URI_SCHEME_REQUEST(held->get()), std::move(outcome));
+                };
+                if (on_main_thread()) {
+                    finish();
+                } else {
+                    post_to_main(std::move(finish));
+                }
+            },
+            [held, object] { return g_atomic_int_get(reinterpret_cast<volatile gint*>(&object->ref_count)) > 1; });
         match.route->open(match.rest, reply);
     }
 

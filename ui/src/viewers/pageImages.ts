@@ -1,7 +1,8 @@
 // Shows a PDF's pages as pictures the backend draws on demand: the pages' sizes come first,
 // one placeholder per page is laid out at once, and only the pages near the view get their
-// picture, which is dropped again once they are far from it. The web view never holds the
-// file, a renderer or more than a few pages' pixels.
+// picture, which is dropped again once they are far from it (and its request given up while
+// it is still being drawn). The web view never holds the file, a renderer or more than a few
+// pages' pixels.
 
 import { documentPagesAddress, readDocumentPages } from "../api/client";
 import { pageAt } from "./pages";
@@ -24,6 +25,8 @@ export interface PdfRendering {
 
 // Pages this far outside the pane get their picture ahead of the scroll, and lose it beyond.
 const NEAR_MARGIN = "1200px 0px";
+// Pictures are drawn for at most this many device pixels per pane pixel.
+const MAX_PIXEL_RATIO = 2;
 
 async function refusal(response: Response): Promise<Error> {
   const text = (await response.text().catch(() => "")).trim();
@@ -59,7 +62,16 @@ export function renderPdf(documentId: string, host: HTMLElement, scroller: HTMLE
     slot.replaceChildren(...children, ...(layer ? [layer] : []));
   };
 
+  // The picture requests under way, by page: a page that leaves the view gives its request
+  // up, so the backend drops it unless it is already being drawn.
+  const requests = new Map<number, AbortController>();
+  const letGo = (n: number) => {
+    requests.get(n)?.abort();
+    requests.delete(n);
+  };
+
   const placeholder = (slot: HTMLElement) => {
+    letGo(Number(slot.dataset.page));
     const note = document.createElement("span");
     note.className = "pdf-page-pending";
     note.textContent = `Drawing page ${slot.dataset.page}…`;
@@ -67,31 +79,48 @@ export function renderPdf(documentId: string, host: HTMLElement, scroller: HTMLE
     slot.dataset.drawn = "false";
   };
 
-  const show = (slot: HTMLElement) => {
-    if (slot.querySelector("img")) return;
+  // Pages near the view, kept by the observer below.
+  const near = new Set<number>();
+
+  const show = (slot: HTMLElement, tries = 0) => {
     const n = Number(slot.dataset.page);
-    const ratio = window.devicePixelRatio || 1;
+    if (slot.querySelector("canvas") || requests.has(n)) return;
+    // No wider than the pane shows it, and never more than a display of twice the density needs.
+    const ratio = Math.min(window.devicePixelRatio || 1, MAX_PIXEL_RATIO);
     const width = Math.ceil(Math.max(200, slot.clientWidth || 720) * ratio);
-    const picture = document.createElement("img");
-    picture.className = "pdf-page-picture";
-    picture.alt = "";
-    picture.decoding = "async";
-    picture.onload = () => {
-      if (cancelled || picture.parentElement !== slot) return;
-      withMarks(slot, picture);
-      slot.dataset.drawn = "true";
-    };
-    picture.onerror = () => {
-      if (cancelled || picture.parentElement !== slot) return;
-      picture.remove();
-      // The picture's error says nothing; the same address read as text says why.
-      fetch(picture.src).then(
-        async (r) => !cancelled && onPageError(r.ok ? new Error(`page ${n} could not be drawn`) : await refusal(r)),
-        (e: unknown) => !cancelled && onPageError(e instanceof Error ? e : new Error(String(e))),
-      );
-    };
-    picture.src = `${base}/${n}/${width}`;
-    slot.append(picture);
+    const request = new AbortController();
+    requests.set(n, request);
+    const settled = () => !cancelled && requests.get(n) === request;
+    fetch(`${base}/${n}/${width}`, { signal: request.signal })
+      .then(async (response) => {
+        if (!settled()) return;
+        if (!response.ok) {
+          requests.delete(n);
+          // A request the backend dropped while the view moved is asked again if the page is back in view.
+          if (response.status === 503 && near.has(n) && tries < 2) return show(slot, tries + 1);
+          onPageError(await refusal(response));
+          return;
+        }
+        // Drawn into a canvas: the page's policy admits no blob: pictures, and a data: one
+        // would hold the picture a third larger again.
+        const picture = await createImageBitmap(await response.blob());
+        if (!settled()) return picture.close();
+        requests.delete(n);
+        const canvas = document.createElement("canvas");
+        canvas.className = "pdf-page-picture";
+        canvas.width = picture.width;
+        canvas.height = picture.height;
+        canvas.getContext("2d")?.drawImage(picture, 0, 0);
+        picture.close();
+        withMarks(slot, canvas);
+        slot.dataset.drawn = "true";
+      })
+      .catch((e: unknown) => {
+        // A request given up rejects too; only one still awaited says why it failed.
+        if (!settled()) return;
+        requests.delete(n);
+        onPageError(e instanceof Error ? e : new Error(String(e)));
+      });
   };
 
   const opened = (async () => {
@@ -111,7 +140,6 @@ export function renderPdf(documentId: string, host: HTMLElement, scroller: HTMLE
     });
     host.replaceChildren(...slots);
 
-    const near = new Set<number>();
     // The pages near the view, nearest the middle first, are asked for in that order.
     const showNear = () => {
       const middle = pageAt(slots, scroller, 0.5);
@@ -178,6 +206,7 @@ export function renderPdf(documentId: string, host: HTMLElement, scroller: HTMLE
     cancel() {
       cancelled = true;
       observer?.disconnect();
+      for (const n of [...requests.keys()]) letGo(n);
       for (const slot of slots) slot.replaceChildren();
     },
   };

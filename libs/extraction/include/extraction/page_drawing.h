@@ -1,6 +1,7 @@
 // A PDF's pages drawn as pictures for the document view: the file opened once and kept, its
 // pages' sizes read at opening, and any page drawn on demand at the width the view asks for.
-// Under the extraction limits like any other read; the time limit counts afresh for each call.
+// Under the extraction limits like any other read; each call has the whole budget afresh, so a
+// page that spends it fails only itself.
 // One object serves one thread at a time: the caller holds it under its own lock.
 #pragma once
 
@@ -34,9 +35,10 @@ struct PageWord {
     friend bool operator==(const PageWord&, const PageWord&) = default;
 };
 
-// The widest picture drawn, in pixels, and the most pixels one picture may hold.
-inline constexpr std::uint32_t max_drawn_width = 3200;
-inline constexpr std::uint64_t max_drawn_pixels = std::uint64_t{3200} * 4400;
+// The widest picture drawn, in pixels (a pane 1,200 points wide on a display of twice the
+// density), and the most pixels one picture may hold (an A4 page at that width).
+inline constexpr std::uint32_t max_drawn_width = 2400;
+inline constexpr std::uint64_t max_drawn_pixels = std::uint64_t{2400} * 3400;
 
 inline constexpr std::string_view password_protected = "this PDF is password-protected; Quillmere cannot show it";
 

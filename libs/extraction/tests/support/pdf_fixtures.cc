@@ -4,6 +4,7 @@
 #include <cairo.h>
 #include <dlfcn.h>
 
+#include <cstdint>
 #include <numbers>
 #include <stdexcept>
 #include <string_view>
@@ -76,7 +77,44 @@ std::string page_tree_pdf(std::string_view pages_entries, std::string_view extra
     });
 }
 
+// Ends the drawing and the document, letting the font caches go when asked; cairo's reason
+// if the document could not be written.
+void finish(cairo_t* cr, cairo_surface_t* surface, bool release_fonts) {
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    const cairo_status_t status = cairo_surface_status(surface);
+    cairo_surface_destroy(surface);
+    if (release_fonts) release_font_caches();
+    if (status != CAIRO_STATUS_SUCCESS) throw std::runtime_error(cairo_status_to_string(status));
+}
+
 }  // namespace
+
+std::string vector_plan_pdf(int pages, int strokes) {
+    std::string out;
+    cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(append_bytes, &out, 595, 842);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_line_width(cr, 0.4);
+    std::uint32_t state = 12345;
+    const auto next = [&](double extent) {
+        state = state * 1664525U + 1013904223U;
+        return extent * static_cast<double>(state >> 8U) / double{1U << 24U};
+    };
+    for (int page = 0; page < pages; ++page) {
+        for (int i = 0; i < strokes; ++i) {
+            const double x = next(595);
+            const double y = next(842);
+            cairo_set_source_rgb(cr, next(1), next(1), next(1));
+            cairo_move_to(cr, x, y);
+            cairo_curve_to(cr, x + next(40) - 20, y + next(40) - 20, x + next(40) - 20, y + next(40) - 20,
+                           x + next(60) - 30, y + next(60) - 30);
+            cairo_stroke(cr);
+        }
+        cairo_show_page(cr);
+    }
+    finish(cr, surface, false);
+    return out;
+}
 
 std::string cairo_pdf(const std::vector<PdfPage>& pages) {
     std::string out;
@@ -101,12 +139,7 @@ std::string cairo_pdf(const std::vector<PdfPage>& pages) {
         }
         cairo_show_page(cr);
     }
-    cairo_destroy(cr);
-    cairo_surface_finish(surface);
-    const cairo_status_t status = cairo_surface_status(surface);
-    cairo_surface_destroy(surface);
-    release_font_caches();
-    if (status != CAIRO_STATUS_SUCCESS) throw std::runtime_error(cairo_status_to_string(status));
+    finish(cr, surface, true);
     return out;
 }
 

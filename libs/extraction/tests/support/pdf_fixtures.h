@@ -60,6 +60,10 @@ inline constexpr std::string_view contract_header = "ACME LEASE — CONFIDENTIAL
 // A page tree whose root lists itself among its kids.
 [[nodiscard]] std::string cyclic_kids_pdf();
 
+// Pages of a site plan: each draws `strokes` short lines, one path each, as a drawing of
+// vector paths does; slow to draw at any width, whatever the file's size.
+[[nodiscard]] std::string vector_plan_pdf(int pages, int strokes);
+
 // One page with the text "Sealed lease terms", saved encrypted by MuPDF's writer.
 // Owner password "owner" and no user password (RC4 40-bit, printing only): opens without a
 // password.

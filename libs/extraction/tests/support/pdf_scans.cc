@@ -67,6 +67,19 @@ std::string encode_jpeg(cairo_surface_t* image) {
     return jpeg;
 }
 
+// The picture as a JPEG; the picture is destroyed either way.
+std::string encode_and_destroy(cairo_surface_t* image) {
+    std::string jpeg;
+    try {
+        jpeg = encode_jpeg(image);
+    } catch (...) {
+        cairo_surface_destroy(image);
+        throw;
+    }
+    cairo_surface_destroy(image);
+    return jpeg;
+}
+
 // fontconfig's caches would otherwise outlive the test and count as leaks; it is loaded with
 // cairo but not linked here, hence the lookup.
 void release_font_caches() {
@@ -93,15 +106,30 @@ std::string text_jpeg(const std::vector<std::string>& lines) {
     cairo_destroy(cr);
     cairo_surface_flush(image);
     release_font_caches();
-    std::string jpeg;
-    try {
-        jpeg = encode_jpeg(image);
-    } catch (...) {
-        cairo_surface_destroy(image);
-        throw;
+    return encode_and_destroy(image);
+}
+
+std::string colour_jpeg(int width, int height, unsigned seed) {
+    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    const int stride = cairo_image_surface_get_stride(image);
+    unsigned char* pixels = cairo_image_surface_get_data(image);
+    std::uint32_t state = seed * 2654435761U + 1;
+    for (int y = 0; y < height; ++y) {
+        auto* row =
+            reinterpret_cast<std::uint32_t*>(pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride));
+        for (int x = 0; x < width; ++x) {
+            state = state * 1664525U + 1013904223U;  // a grain no two pages share
+            const unsigned grain = (state >> 24U) & 0x1FU;
+            const auto across = static_cast<unsigned>(x * 255 / width);
+            const auto down = static_cast<unsigned>(y * 255 / height);
+            const std::uint32_t r = (across + grain + seed * 37) & 0xFFU;
+            const std::uint32_t g = (down + grain) & 0xFFU;
+            const std::uint32_t b = ((across + down) / 2 + grain * 2 + seed * 11) & 0xFFU;
+            row[x] = (r << 16U) | (g << 8U) | b;
+        }
     }
-    cairo_surface_destroy(image);
-    return jpeg;
+    cairo_surface_mark_dirty(image);
+    return encode_and_destroy(image);
 }
 
 std::string jpeg_pages_pdf(const std::vector<std::string>& jpegs) {

@@ -22,6 +22,10 @@ inline constexpr int picture_height = 300;
 // A scan: one page per element, each the JPEG of its lines.
 [[nodiscard]] std::string scan_pdf(const std::vector<std::vector<std::string>>& pages);
 
+// A colour scan's picture of `width` by `height`: soft colour washes with a grain, as a
+// scanner gives a page of photographs; `seed` makes each page its own.
+[[nodiscard]] std::string colour_jpeg(int width, int height, unsigned seed);
+
 // The bytes as one zlib stream, as a PDF's FlateDecode filter stores them.
 [[nodiscard]] std::string deflate_bytes(std::string_view bytes);
 

@@ -51,13 +51,19 @@ inline constexpr std::string_view foreign_file_request_error = "files are served
 // Receives the outcome exactly once, on the thread that answered.
 using FileSink = std::move_only_function<void(FileOutcome outcome)>;
 
+// Whether the page still waits for the answer; called from any thread.
+using StillWanted = std::function<bool()>;
+
 // The one answer to a file request. Dropped unanswered, it answers with a 500 and
 // `unserved_file_error`, so the page's fetch never waits forever.
 class FileReply {
 public:
-    explicit FileReply(FileSink sink);
+    explicit FileReply(FileSink sink, StillWanted wanted = {});
     void answer(FileOutcome outcome) const;
     [[nodiscard]] bool answered() const;
+    // False once the page has given the request up (a fetch aborted, a page left), so that
+    // work whose answer nobody reads can be skipped; true when the shell cannot tell.
+    [[nodiscard]] bool wanted() const;
 
 private:
     struct State;
