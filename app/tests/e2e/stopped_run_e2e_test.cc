@@ -321,6 +321,7 @@ TEST(HeadlessRerun, ARerunKilledWhileItsCallsAreOutKeepsEveryValueAndTextAfterRe
     expect_kept(section_states(again, f.draft), f.sections_before, "error", stopped);
     expect_kept(grid_cells(again, f.table), f.cells_before, "error", stopped);
     ASSERT_EQ(again.wait_exit(), 0) << again.stderr_text();
+}
 
 // A tmpfs of its own on a fresh folder, unmounted when it goes: a disk the test can fill. `mounted()` is false where
 // mounting is not permitted.
