@@ -9,11 +9,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -358,7 +361,7 @@ private:
 // Eight documents, one column; the first row is answered at once, the second only after
 // `spoil` has run (once the first answer is shown), so that the disk gives out part-way, and
 // the others not at all. Every cell failed is told one of `whys`; the table's id.
-std::string run_until_the_disk_gives_out(const SmallDisk& disk, const std::function<void()>& spoil,
+std::string run_until_the_disk_gives_out(const std::filesystem::path& disk, const std::function<void()>& spoil,
                                          const std::vector<std::string>& whys) {
     FakeProvider fake;
     TempDir folder;
@@ -366,7 +369,7 @@ std::string run_until_the_disk_gives_out(const SmallDisk& disk, const std::funct
                                             "Epsilon.docx", "Zeta.docx", "Eta.docx",   "Theta.docx"};
     for (const auto& file : files) write_bytes(folder.path() / file, make_docx({"Lease " + file, "Five years."}));
     const auto env = anthropic_env(fake.base_url(), "sk-test-full-disk");
-    const std::filesystem::path data = disk.path() / "data";
+    const std::filesystem::path data = disk / "data";
 
     HeadlessProcess app(data, env);
     const std::string matter = matter_with_folder(app, folder.path(), "Leases", "Harbour Foods Ltd");
@@ -436,11 +439,71 @@ std::string run_until_the_disk_gives_out(const SmallDisk& disk, const std::funct
     return table;
 }
 
+// An ext4 file system on a loop device of its own, mounted to turn itself read-only on an
+// error: what a failing disk does. `ready()` is false where loop devices or mounting are not
+// permitted.
+class LoopDisk {
+public:
+    LoopDisk() {
+        const auto image = scratch_.path() / "disk.img";
+        std::filesystem::create_directory(mount_point());
+        if (std::system(fmt::format("truncate -s 64M '{}' && mkfs.ext4 -q '{}' 2>/dev/null", image.string(),
+                                    image.string())
+                            .c_str()) != 0) {
+            return;
+        }
+        FILE* found = ::popen(fmt::format("losetup -f --show '{}' 2>/dev/null", image.string()).c_str(), "r");
+        if (found == nullptr) return;
+        char line[256] = {};
+        const bool read = std::fgets(line, sizeof line, found) != nullptr;
+        (void)::pclose(found);
+        if (!read) return;
+        device_ = std::string(line);
+        while (!device_.empty() && (device_.back() == '\n' || device_.back() == ' ')) device_.pop_back();
+        ready_ = ::mount(device_.c_str(), mount_point().c_str(), "ext4", 0, "errors=remount-ro") == 0;
+        ::chmod(mount_point().c_str(), 0700);
+    }
+    ~LoopDisk() {
+        if (ready_) ::umount2(mount_point().c_str(), MNT_DETACH);
+        if (!device_.empty()) (void)std::system(fmt::format("losetup -d '{}' 2>/dev/null", device_).c_str());
+    }
+    LoopDisk(const LoopDisk&) = delete;
+    LoopDisk& operator=(const LoopDisk&) = delete;
+
+    [[nodiscard]] bool ready() const { return ready_; }
+    [[nodiscard]] std::filesystem::path path() const { return scratch_.path() / "mnt"; }
+
+    // The file system's own reaction to an error: read-only at once, files open or not.
+    [[nodiscard]] bool turn_read_only() const {
+        const std::string name = std::filesystem::path(device_).filename().string();
+        FILE* trigger = std::fopen(fmt::format("/sys/fs/ext4/{}/trigger_fs_error", name).c_str(), "w");
+        if (trigger == nullptr) return false;
+        const bool written = std::fputs("test", trigger) >= 0;
+        return std::fclose(trigger) == 0 && written;
+    }
+
+private:
+    [[nodiscard]] std::filesystem::path mount_point() const { return path(); }
+
+    TempDir scratch_;
+    std::string device_;
+    bool ready_ = false;
+};
+
+TEST(HeadlessStoppedRun, ADataFolderWhoseDiskTurnsReadOnlyMidRunStopsIt) {
+    LoopDisk disk;
+    if (!disk.ready()) GTEST_SKIP() << "a loop device cannot be made and mounted here";
+    (void)run_until_the_disk_gives_out(
+        disk.path(), [&] { EXPECT_TRUE(disk.turn_read_only()); },
+        {"could not save the answer: the data folder could not be written; the run was stopped",
+         "could not save the answer: the data folder is read-only; the run was stopped"});
+}
+
 TEST(HeadlessStoppedRun, ADiskThatFillsMidRunStopsItAndALaunchOnTheFullDiskSaysSo) {
     SmallDisk disk;
     if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
     const std::string table = run_until_the_disk_gives_out(
-        disk, [&] { disk.fill(); }, {"could not save the answer: the disk is full; the run was stopped"});
+        disk.path(), [&] { disk.fill(); }, {"could not save the answer: the disk is full; the run was stopped"});
 
     {
         // What the last process gave back on its way out is taken too.

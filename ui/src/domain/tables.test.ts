@@ -87,7 +87,7 @@ describe("cells filling from their events", () => {
   });
 
   it("keeps a cell's last answer and citation through its rerun's start and failure until a new answer comes", () => {
-    const citation = { quote: "twelve months", documentId: D1 };
+    const citation = { number: 1, label: "Lease", documentId: D1, span: "twelve months" };
     const read = grid([D1], [{ rowDocumentId: D1, columnId: C1, state: "done", value: "12 months", citation }]);
     let live = apply([started(D1, C1)]);
     expect(gridCells(read, 0, live).get(cellKey(D1, C1))).toEqual({ rowDocumentId: D1, columnId: C1, state: "generating", value: "12 months", citation });
