@@ -28,7 +28,6 @@
 #include "infra/repository/draft.h"
 #include "pdf_scans.h"
 #include "runtime/executor.h"
-#include "support/answers.h"
 #include "support/document_fixtures.h"
 #include "tavix_llm_testing/fake_model_client.h"
 #include "zoret-sql/event_db.h"
@@ -40,6 +39,9 @@ using tavix::llm::ModelRequest;
 using tavix::llm::ToolError;
 using tavix::llm::testing::FakeModelClient;
 namespace message = actors::command::message;
+
+// The refusal's text, or "<ok>" and the answer.
+[[nodiscard]] std::string outcome(const Answer& answer) { return answer ? "<ok> " + *answer : answer.error(); }
 
 class ClosedMatter : public testing::ChatFixture {
 protected:
@@ -53,7 +55,7 @@ protected:
         // A scan without a text layer, read once so that it waits for its transcript.
         testing::write_bytes(folders_[matter_].path() / "Scan.pdf", extraction::testing::scan_pdf({{"LEASE"}}));
         scan_ = testing::answered_id(attach_document(state(), matter_, "Scan.pdf"));
-        EXPECT_EQ(testing::error_of(extract(scan_)), "<ok> null");
+        EXPECT_EQ(outcome(extract(scan_)), "<ok> null");
         table_ =
             testing::ask_ok<domain::tabular::TabularTable>(state(), [&](auto reply) -> actors::command::CommandMessage {
                 return message::CreateTable{matter_, "Leases", std::move(reply)};
@@ -127,7 +129,7 @@ TEST_F(ClosedMatter, RefusesPaidWorkRecordingNothingAndCallingNoModelUntilReopen
     ASSERT_TRUE(close_matter(state(), matter_));
     for (const auto& work : paid_work()) {
         const std::uint64_t before = events_recorded();
-        EXPECT_EQ(testing::error_of(work.run()), closed_matter_text) << work.what;
+        EXPECT_EQ(outcome(work.run()), closed_matter_text) << work.what;
         EXPECT_EQ(events_recorded(), before) << work.what;
     }
     EXPECT_TRUE(client_->requests().empty());
@@ -138,7 +140,7 @@ TEST_F(ClosedMatter, RefusesPaidWorkRecordingNothingAndCallingNoModelUntilReopen
 
     ASSERT_TRUE(reopen_matter(state(), matter_));
     for (const auto& work : paid_work()) {
-        EXPECT_TRUE(testing::error_of(work.run()).starts_with("<ok>")) << work.what;
+        EXPECT_TRUE(outcome(work.run()).starts_with("<ok>")) << work.what;
     }
     pool_.reset();
     // The chat turn, the one cell, the draft's one section and the scan's whole-file reading.
