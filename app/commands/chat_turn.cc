@@ -322,6 +322,7 @@ Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool
     if (domain::is_blank(content)) return std::unexpected(std::string(empty_message));
     // A turn to a deleted matter would call the model and open its thread again.
     QLMR_TRY_VOID(require_existing_matter(state, matter_id));
+    QLMR_TRY_VOID(require_open_matter(state, matter_id));
     QLMR_TRY(selection, require_role_selection(state, domain::ModelRole::Conversation));
     QLMR_TRY(client, client_for(selection));
 

@@ -20,6 +20,7 @@
 #include "actors/command/messages.h"
 #include "commands/ask.h"
 #include "commands/document_file.h"
+#include "commands/matters.h"
 #include "datetime/instant.h"
 #include "domain/common/records.h"
 #include "domain/common/value_sets.h"
@@ -122,6 +123,7 @@ void write_span_match(jsonio::Writer& w, const domain::documents::SpanMatch& mat
 [[nodiscard]] std::expected<std::vector<infra::files::FileEntry>, std::string> list_trusted_files(
     const AppState& state, const ids::Uuid& matter_id) {
     QLMR_TRY(matter, require_matter(state, matter_id));
+    QLMR_TRY_VOID(require_open(matter));
     if (!matter.trusted_root) return std::unexpected(std::string(no_folder_message));
     auto folder = infra::files::check_trusted_folder(*matter.trusted_root);
     if (!folder) return std::unexpected(infra::files::message(folder.error()));
@@ -287,6 +289,7 @@ void extract_document(const AppState& state, const ids::Uuid& document_id, Compl
     if (!document) return done(std::unexpected(std::move(document.error())));
     auto matter = require_matter(state, document->matter_id);
     if (!matter) return done(std::unexpected(std::move(matter.error())));
+    if (auto open = require_open(*matter); !open) return done(std::unexpected(std::move(open.error())));
     const bool small = document->size_bytes <= small_file_bytes;
     state.extractions->submit(ExtractionJob{.command_actor = state.command_actor,
                                             .clock = state.clock,

@@ -16,6 +16,7 @@
 #include "app_shell/notification.h"
 #include "commands/ask.h"
 #include "commands/draft.h"
+#include "commands/matters.h"
 #include "commands/model_failure.h"
 #include "commands/request_budget.h"
 #include "commands/run_stop.h"
@@ -156,6 +157,7 @@ Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const 
     if (!loaded) return std::unexpected(infra::repository::message(loaded.error()));
     if (!*loaded) return std::unexpected(std::string(draft_not_found_message));
     infra::repository::Draft& draft = **loaded;
+    QLMR_TRY_VOID(require_open_matter(state, draft.matter_id));
 
     // The model is settled before anything is written: a run that cannot start leaves the
     // draft as it was, without a default section.

@@ -9,6 +9,7 @@
 
 #include "actors/command/messages.h"
 #include "commands/ask.h"
+#include "domain/common/value_sets.h"
 #include "domain/matters/matter.h"
 #include "infra/repository/documents.h"
 #include "infra/repository/matters.h"
@@ -56,6 +57,18 @@ std::expected<void, std::string> require_existing_matter(const AppState& state, 
     if (!found) return std::unexpected(infra::repository::message(found.error()));
     if (!*found) return std::unexpected(std::string(no_such_matter_text));
     return {};
+}
+
+std::expected<void, std::string> require_open(const infra::repository::Matter& matter) {
+    if (matter.status == domain::MatterStatus::Closed) return std::unexpected(std::string(closed_matter_text));
+    return {};
+}
+
+std::expected<void, std::string> require_open_matter(const AppState& state, const ids::Uuid& matter_id) {
+    auto found = infra::repository::find_matter(*state.read_pool, matter_id);
+    if (!found) return std::unexpected(infra::repository::message(found.error()));
+    if (!*found) return {};
+    return require_open(**found);
 }
 
 Answer get_matter(const AppState& state, const ids::Uuid& matter_id) {

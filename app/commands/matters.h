@@ -9,6 +9,7 @@
 #include "commands/context.h"
 #include "domain/matters/matter_details.h"
 #include "ids/uuid.h"
+#include "infra/repository/rows.h"
 
 namespace qlmr::commands {
 
@@ -28,5 +29,15 @@ inline constexpr std::string_view no_such_matter_text = "there is no such matter
 // judge: a chat turn, a chat scope, a new table.
 [[nodiscard]] std::expected<void, std::string> require_existing_matter(const AppState& state,
                                                                        const ids::Uuid& matter_id);
+
+inline constexpr std::string_view closed_matter_text = "this matter is closed — reopen it to work on it";
+
+// Whether the matter takes paid work: a chat turn, a table or draft run, reading a scan,
+// attaching or reading a document. A closed matter takes none until it is reopened; reading
+// it, exporting and its own changes stay open. Checked before anything is recorded or sent.
+[[nodiscard]] std::expected<void, std::string> require_open(const infra::repository::Matter& matter);
+// The same for a matter known by its id; a matter without a row is left to the caller's own
+// check of what it works on.
+[[nodiscard]] std::expected<void, std::string> require_open_matter(const AppState& state, const ids::Uuid& matter_id);
 
 }  // namespace qlmr::commands

@@ -23,6 +23,7 @@
 #include "commands/ask.h"
 #include "commands/base64.h"
 #include "commands/document_file.h"
+#include "commands/matters.h"
 #include "commands/model_failure.h"
 #include "datetime/instant.h"
 #include "domain/common/records.h"
@@ -294,6 +295,7 @@ Answer ocr_document_with(const AppState& state, runtime::BlockingPool& pool, con
     if (!found) return std::unexpected(infra::repository::message(found.error()));
     if (!*found) return std::unexpected(fmt::format("document not found: {}", document_id.to_string()));
     const infra::repository::Document& document = **found;
+    QLMR_TRY_VOID(require_open_matter(state, document.matter_id));
     // A scan, or a transcript that still lacks pages: a later run reads only those.
     const auto* earlier = document.extraction
                               ? std::get_if<domain::ExtractionOutcome::Ocr>(&document.extraction->outcome.value)

@@ -16,6 +16,7 @@
 #include "actors/command/messages.h"
 #include "app_shell/notification.h"
 #include "commands/ask.h"
+#include "commands/matters.h"
 #include "commands/model_failure.h"
 #include "commands/request_budget.h"
 #include "commands/run_stop.h"
@@ -191,6 +192,7 @@ Answer run_table_with(const AppState& state, runtime::BlockingPool& pool, const 
     auto grid = infra::repository::load_grid(*state.read_pool, table_id);
     if (!grid) return std::unexpected(infra::repository::message(grid.error()));
     if (!*grid) return std::unexpected(std::string(table_not_found));
+    QLMR_TRY_VOID(require_open_matter(state, (*grid)->table.matter_id));
     std::vector<domain::TabularColumn> columns = (*grid)->table.columns;
     if (columns.empty()) return null_answer();
 

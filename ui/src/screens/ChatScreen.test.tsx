@@ -379,3 +379,17 @@ describe("chat scope", () => {
     expect(bridge.calls("send_chat_message")).toHaveLength(0);
   });
 });
+
+describe("chat of a closed matter", () => {
+  it("disables the question and Send, saying why, and sends nothing", async () => {
+    const { bridge } = backend({ get_matter: () => ({ ...summary, matter: { ...summary.matter, status: "closed" } }) });
+    render(<ChatScreen matterId={M} />);
+    const note = await screen.findByTestId("closed-matter-note");
+    expect(note).toHaveTextContent("This matter is closed — reopen it to work on it.");
+    for (const id of ["chat-input", "chat-send"]) {
+      expect(screen.getByTestId(id)).toBeDisabled();
+      expect(screen.getByTestId(id)).toHaveAccessibleDescription(note.textContent!);
+    }
+    expect(bridge.calls("send_chat_message")).toHaveLength(0);
+  });
+});

@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
 import { api, errorText, listen } from "../api/client";
 import type { ChatMessage, Document, MatterSummary } from "../api/types";
+import { ClosedMatterNote, isClosed } from "../components/ClosedMatter";
 import { CheckWords, CitedQuote } from "../components/CitedQuote";
 import { ErrorMessage } from "../components/ErrorMessage";
 import { PageHeading } from "../components/PageHeading";
@@ -252,6 +253,7 @@ export function ChatScreen({ matterId }: { matterId: string }) {
   };
 
   const title = matter.data?.matter.title;
+  const closed = isClosed(matter.data?.matter);
   return (
     <section className="chat-screen" aria-labelledby="chat-heading">
       <p className="breadcrumb">
@@ -278,7 +280,7 @@ export function ChatScreen({ matterId }: { matterId: string }) {
                   item={item}
                   matterId={matterId}
                   documents={documents.data ?? []}
-                  onRetry={item === last && question !== undefined && sending === undefined ? () => void ask(question, false) : undefined}
+                  onRetry={item === last && question !== undefined && sending === undefined && !closed ? () => void ask(question, false) : undefined}
                 />
               ))}
             </ol>
@@ -291,8 +293,9 @@ export function ChatScreen({ matterId }: { matterId: string }) {
               ref={input}
               rows={3}
               value={content}
+              disabled={closed}
               aria-invalid={problem ? true : undefined}
-              aria-describedby={problem ? "chat-input-message" : undefined}
+              aria-describedby={problem ? "chat-input-message" : closed ? "chat-closed" : undefined}
               onChange={(ev) => {
                 setContent(ev.target.value);
                 if (problem) setProblem(null);
@@ -314,16 +317,23 @@ export function ChatScreen({ matterId }: { matterId: string }) {
             {sendError && (
               <ErrorMessage text={sendError}>
                 {refused && (
-                  <button type="button" className="button" onClick={() => void untickAndAsk(refused)} disabled={sending !== undefined} data-testid="chat-untick-and-ask">
+                  <button type="button" className="button" onClick={() => void untickAndAsk(refused)} disabled={sending !== undefined || closed} data-testid="chat-untick-and-ask">
                     Untick these and ask
                   </button>
                 )}
               </ErrorMessage>
             )}
             <div className="form-actions">
-              <button type="submit" className="button button-primary" disabled={sending !== undefined} data-testid="chat-send">
+              <button
+                type="submit"
+                className="button button-primary"
+                disabled={sending !== undefined || closed}
+                aria-describedby={closed ? "chat-closed" : undefined}
+                data-testid="chat-send"
+              >
                 {sending !== undefined ? "Sending…" : "Send"}
               </button>
+              {closed && <ClosedMatterNote id="chat-closed" />}
             </div>
           </form>
         </div>

@@ -294,3 +294,20 @@ describe("document view", () => {
     expect(pane.scrollTop).toBe(0);
   });
 });
+
+describe("a document of a closed matter", () => {
+  it("disables reading the scan, saying why", async () => {
+    const scan: Document = { ...lease, extraction: { pageCount: 2, extractedAt: "2026-02-03T10:00:00Z", outcome: { type: "noTextLayer" } } };
+    const closed = {
+      matter: { id: "m-1", matterNumber: "M-1", title: "Lease", client: "Acme", governingLaw: "IE", jurisdictions: ["IE"], status: "closed", openedOn: "2026-01-01T00:00:00Z", lastActivity: "2026-01-01T00:00:00Z" },
+      documentCount: 1, flaggedCitationCount: 0,
+    };
+    installBridge({ get_document: () => scan, get_matter: () => closed });
+    serveFiles(() => new Response(JSON.stringify({ pages: [] })));
+    render(<DocumentView matterId="m-1" id="d-1" />);
+    const note = await screen.findByTestId("closed-matter-note");
+    expect(note).toHaveTextContent("This matter is closed — reopen it to work on it.");
+    expect(screen.getByTestId("document-read-scan")).toBeDisabled();
+    expect(screen.getByTestId("document-read-scan")).toHaveAccessibleDescription(note.textContent!);
+  });
+});

@@ -6,7 +6,8 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent, type KeyboardEvent, type MutableRefObject } from "react";
 import { api, errorText, readDocumentFile } from "../api/client";
-import type { Document, SpanMatch } from "../api/types";
+import type { Document, MatterSummary, SpanMatch } from "../api/types";
+import { ClosedMatterNote, isClosed } from "../components/ClosedMatter";
 import { ErrorMessage } from "../components/ErrorMessage";
 import { focusSoon } from "../components/focus";
 import { HighlightedText } from "../components/HighlightedText";
@@ -117,6 +118,8 @@ interface ScanReading {
   running: boolean;
   error: string | null;
   start: () => void;
+  /** A closed matter reads no scans until it is reopened. */
+  closed: boolean;
 }
 
 // The error of the last reading, the button that starts one, and what it does while it runs.
@@ -130,12 +133,13 @@ function ScanReadingControls({ scan, label, runningLabel, primary, testId }: {
         type="button"
         className={primary ? "button button-primary" : "button"}
         onClick={scan.start}
-        disabled={scan.running}
-        aria-describedby={scan.running ? "scan-reading-status" : undefined}
+        disabled={scan.running || scan.closed}
+        aria-describedby={scan.running ? "scan-reading-status" : scan.closed ? "scan-closed" : undefined}
         data-testid={testId}
       >
         {scan.running ? runningLabel : label}
       </button>
+      {scan.closed && <ClosedMatterNote id="scan-closed" />}
       {scan.running && (
         <p id="scan-reading-status" className="muted small" role="status" data-testid="scan-reading">
           The pages are being transcribed; this can take a minute or more.
@@ -393,9 +397,19 @@ function TextPane({
               text={document.extraction ? "This reading holds no text." : "The text of this document has not been read yet."}
             >
               {!document.extraction && (
-                <button type="button" className="button button-primary" onClick={onReadText} disabled={reading} data-testid="document-read-text">
-                  {reading ? "Reading the text…" : "Read text"}
-                </button>
+                <>
+                  <button
+                    type="button"
+                    className="button button-primary"
+                    onClick={onReadText}
+                    disabled={reading || scan.closed}
+                    aria-describedby={scan.closed ? "read-text-closed" : undefined}
+                    data-testid="document-read-text"
+                  >
+                    {reading ? "Reading the text…" : "Read text"}
+                  </button>
+                  {scan.closed && <ClosedMatterNote id="read-text-closed" />}
+                </>
               )}
             </EmptyState>
           ) : (
@@ -441,6 +455,7 @@ function TextPane({
 
 export function DocumentView({ matterId, id, quote, from }: { matterId: string; id: string; quote?: string; from?: "chat" }) {
   const [load, reload] = useLoad<Document>(() => api.getDocument(id), [id]);
+  const [matter] = useLoad<MatterSummary>(() => api.getMatter(matterId), [matterId]);
   const doc = load.data;
   const control = useRef<PreviewControl | null>(null);
   const textControl = useRef<{ showRun(run: number): void } | null>(null);
@@ -580,7 +595,7 @@ export function DocumentView({ matterId, id, quote, from }: { matterId: string; 
               textControl={textControl}
               onReadText={readText}
               reading={reading}
-              scan={{ running: scanning, error: scanError, start: readScan }}
+              scan={{ running: scanning, error: scanError, start: readScan, closed: isClosed(matter.data?.matter) }}
             />
           </div>
         </>

@@ -472,3 +472,18 @@ describe("drafts of a matter", () => {
     expect(calls("create_draft")).toEqual([{ matterId: M, title: "Lease of Unit 4" }]);
   });
 });
+
+describe("the draft of a closed matter", () => {
+  it("disables drafting, saying why, while the export stays open", async () => {
+    backend(
+      { draft: draft(two), sectionsContent: [], warnings: [], numbered: [] },
+      { get_matter: () => ({ ...summary, matter: { ...summary.matter, status: "closed" } }) },
+    );
+    render(<DraftScreen matterId={M} id={D} />);
+    const note = await screen.findByTestId("closed-matter-note");
+    expect(note).toHaveTextContent("This matter is closed — reopen it to work on it.");
+    expect(screen.getByTestId("draft-run")).toBeDisabled();
+    expect(screen.getByTestId("draft-run")).toHaveAccessibleDescription(note.textContent!);
+    expect(screen.getByTestId("draft-export")).toBeEnabled();
+  });
+});

@@ -5,7 +5,8 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent } from "react";
 import { api, desktop, listen } from "../api/client";
-import type { DraftSection, DraftView, SectionContent } from "../api/types";
+import type { DraftSection, DraftView, MatterSummary, SectionContent } from "../api/types";
+import { ClosedMatterNote, isClosed } from "../components/ClosedMatter";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { ErrorMessage } from "../components/ErrorMessage";
 import { focusSoon } from "../components/focus";
@@ -156,6 +157,8 @@ function Outline({ view }: { view: DraftView }) {
 export function DraftScreen({ matterId, id }: { matterId: string; id: string }) {
   const [load, reload] = useLoad<DraftView>(() => api.getDraftView(id), [id]);
   const view = load.data;
+  const [matter] = useLoad<MatterSummary>(() => api.getMatter(matterId), [matterId]);
+  const closed = isClosed(matter.data?.matter);
   // What the run's events said, over what the read model held when the draft was read: the
   // events win while the run lasts, and the read after it is the truth again.
   const [live, setLive] = useState<Map<string, SectionContent>>(new Map());
@@ -286,7 +289,14 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
               <PageHeading id="draft-heading">{view.draft.title.trim() === "" ? "(untitled)" : view.draft.title}</PageHeading>
             </div>
             <div className="actions">
-              <button type="button" className="button button-primary" onClick={requestRun} disabled={busy} data-testid="draft-run">
+              <button
+                type="button"
+                className="button button-primary"
+                onClick={requestRun}
+                disabled={busy || closed}
+                aria-describedby={closed ? "draft-closed" : undefined}
+                data-testid="draft-run"
+              >
                 {busy ? "Drafting…" : anyText ? "Redraft all sections" : "Draft the sections"}
               </button>
               <button type="button" className="button" onClick={requestExport} disabled={exporting || running} data-testid="draft-export">
@@ -297,6 +307,7 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
               </button>
             </div>
           </header>
+          {closed && <ClosedMatterNote id="draft-closed" />}
           {elsewhere && (
             <p className="notice" role="status" data-testid="draft-progress" data-running="true">
               Drafting: {sections.length - working} of {sections.length} {sections.length === 1 ? "section" : "sections"} done

@@ -312,3 +312,26 @@ describe("the matter page's lists", () => {
     await waitFor(() => expect(bridge.calls("trust_matter_directory")).toEqual([{ matterId: MATTER, path: "/" }]));
   });
 });
+
+describe("a closed matter's page", () => {
+  it("disables attaching and reading, saying why beside them, and keeps the folder and detaching open", async () => {
+    const closed = () => {
+      const s = summary("/home/l/Lease");
+      return { ...s, matter: { ...s.matter, status: "closed" } };
+    };
+    const { state } = backend({ get_matter: closed }, "/home/l/Lease");
+    state.documents = [doc("d-1", "lease.pdf")];
+    render(<MatterDetail id={MATTER} />);
+    await screen.findAllByTestId("file-attach");
+    const why = "This matter is closed — reopen it to work on it.";
+    for (const id of ["attach-all", "file-attach", "read-all", "document-extract"]) {
+      for (const control of screen.getAllByTestId(id)) {
+        expect(control).toBeDisabled();
+        expect(control).toHaveAccessibleDescription(why);
+      }
+    }
+    expect(screen.getAllByTestId("closed-matter-note").map((n) => n.textContent)).toEqual([why, why]);
+    expect(screen.getByTestId("trust-folder")).toBeEnabled();
+    expect(screen.getByTestId("document-detach")).toBeEnabled();
+  });
+});

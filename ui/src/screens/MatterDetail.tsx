@@ -126,6 +126,7 @@ export function MatterDetail({ id }: { id: string }) {
             load={documents}
             reload={reloadDocuments}
             fileStates={states}
+            closed={closed}
             onDetached={() => {
               afterDocumentsChange();
               reloadFiles();

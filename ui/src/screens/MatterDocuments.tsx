@@ -6,6 +6,7 @@ import { useRef, useState } from "react";
 import { api, errorText } from "../api/client";
 import type { Document } from "../api/types";
 import { ConfirmDialog } from "../components/ConfirmDialog";
+import { ClosedMatterNote } from "../components/ClosedMatter";
 import { focusSoon } from "../components/focus";
 import { LoadedList } from "../components/LoadedList";
 import type { Load } from "../components/useLoad";
@@ -40,6 +41,7 @@ export function MatterDocuments({
   reload,
   fileStates,
   onDetached,
+  closed = false,
 }: {
   matterId: string;
   load: Load<Document[]>;
@@ -47,6 +49,8 @@ export function MatterDocuments({
   /** Each document's file in the folder listing; empty while the listing is unknown. */
   fileStates: Map<string, FileState>;
   onDetached: () => void;
+  /** A closed matter reads no documents until it is reopened. */
+  closed?: boolean;
 }) {
   const [work, setWork] = useState<Map<string, RowWork>>(new Map());
   const [errors, setErrors] = useState<Map<string, string>>(new Map());
@@ -129,10 +133,18 @@ export function MatterDocuments({
           Documents
         </h2>
         {unread.length > 0 && (
-          <button type="button" className="button" onClick={readAll} disabled={readingAll} data-testid="read-all">
+          <button
+            type="button"
+            className="button"
+            onClick={readAll}
+            disabled={readingAll || closed}
+            aria-describedby={closed ? "documents-closed" : undefined}
+            data-testid="read-all"
+          >
             {readingAll ? "Reading…" : `Read all not read yet (${unread.length})`}
           </button>
         )}
+        {closed && <ClosedMatterNote id="documents-closed" />}
       </header>
       <LoadedList
         load={load}
@@ -200,6 +212,8 @@ export function MatterDocuments({
                           type="button"
                           className="button button-quiet"
                           aria-disabled={rowWork !== undefined}
+                          disabled={closed}
+                          aria-describedby={closed ? "documents-closed" : undefined}
                           onClick={() => rowWork === undefined && read(doc)}
                           data-testid="document-extract"
                         >

@@ -5,6 +5,7 @@
 import { useEffect, useRef, useState } from "react";
 import { api, desktop } from "../api/client";
 import type { AttachAllOutcome, Document, FileEntry, Matter } from "../api/types";
+import { ClosedMatterNote, isClosed } from "../components/ClosedMatter";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { ErrorMessage } from "../components/ErrorMessage";
 import { focusSoon } from "../components/focus";
@@ -163,6 +164,8 @@ export function MatterFolder({
     });
 
   const list = files.data ? [...files.data].sort((a, b) => byName.compare(a.name, b.name)) : undefined;
+  const closed = isClosed(matter);
+  const closedNote = closed ? "folder-closed" : undefined;
 
   return (
     <section className="panel" aria-labelledby="folder-heading" ref={panel}>
@@ -187,12 +190,14 @@ export function MatterFolder({
               type="button"
               className="button button-primary"
               onClick={attachAll}
-              disabled={busy !== false || !list}
+              disabled={busy !== false || !list || closed}
+              aria-describedby={closedNote}
               data-testid="attach-all"
             >
               {busy === "attach-all" ? "Attaching…" : "Attach all PDF and DOCX files"}
             </button>
           )}
+          {root && closed && <ClosedMatterNote id="folder-closed" />}
         </div>
       </header>
 
@@ -248,7 +253,8 @@ export function MatterFolder({
                             type="button"
                             className="button button-quiet"
                             onClick={() => attachOne(file)}
-                            disabled={busy !== false}
+                            disabled={busy !== false || closed}
+                            aria-describedby={closedNote}
                             data-testid="file-attach"
                           >
                             {busy === `attach:${file.name}` ? "Attaching…" : "Attach"}

@@ -280,3 +280,15 @@ describe("saving the table as a workflow", () => {
     expect(fake.bridge.calls("save_table_as_workflow")).toEqual([{ tableId: TABLE, name: "Lease terms", body: "Key terms of a commercial lease" }]);
   });
 });
+
+describe("the table of a closed matter", () => {
+  it("disables the run, saying why", async () => {
+    const closed = { matter: { id: MATTER, matterNumber: "M-1", title: "Unit 7 lease", client: "Norrow plc", governingLaw: "IE", jurisdictions: ["IE"], status: "closed", openedOn: "2026-12-01T09:00:00Z", lastActivity: "2026-12-01T09:00:00Z" }, documentCount: 3, flaggedCitationCount: 0 };
+    backend({ columns: [TERM], overrides: { get_matter: () => closed } });
+    render(<TableScreen matterId={MATTER} id={TABLE} />);
+    const note = await screen.findByTestId("closed-matter-note");
+    expect(note).toHaveTextContent("This matter is closed — reopen it to work on it.");
+    expect(screen.getByTestId("table-run")).toBeDisabled();
+    expect(screen.getByTestId("table-run")).toHaveAccessibleDescription(note.textContent!);
+  });
+});

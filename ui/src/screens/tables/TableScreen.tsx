@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
 import { api, desktop, errorText, listen } from "../../api/client";
 import type { Document, ExportTableFormat, MatterSummary, TabularColumn, TabularGrid, Workflow } from "../../api/types";
+import { ClosedMatterNote, isClosed } from "../../components/ClosedMatter";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { ErrorMessage } from "../../components/ErrorMessage";
 import { LongText } from "../../components/LongText";
@@ -127,6 +128,7 @@ export function TableScreen({ matterId, id }: { matterId: string; id: string }) 
   };
 
   const matterTitle = matter.data?.matter.title;
+  const closed = isClosed(matter.data?.matter);
   return (
     <section aria-labelledby="table-heading" className="table-screen">
       <p className="breadcrumb">
@@ -145,12 +147,14 @@ export function TableScreen({ matterId, id }: { matterId: string; id: string }) 
               type="button"
               className="button button-primary"
               onClick={() => void run()}
-              disabled={going || table.columns.length === 0}
+              disabled={going || table.columns.length === 0 || closed}
+              aria-describedby={closed ? "table-closed" : undefined}
               data-testid="table-run"
             >
               {going ? "Running…" : "Run the table"}
             </button>
           </header>
+          {closed && <ClosedMatterNote id="table-closed" />}
 
           <RunState
             going={going}
