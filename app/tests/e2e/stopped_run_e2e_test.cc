@@ -446,7 +446,7 @@ class LoopDisk {
 public:
     LoopDisk() {
         const auto image = scratch_.path() / "disk.img";
-        std::filesystem::create_directory(mount_point());
+        std::filesystem::create_directory(path());
         if (std::system(fmt::format("truncate -s 64M '{}' && mkfs.ext4 -q '{}' 2>/dev/null", image.string(),
                                     image.string())
                             .c_str()) != 0) {
@@ -460,11 +460,11 @@ public:
         if (!read) return;
         device_ = std::string(line);
         while (!device_.empty() && (device_.back() == '\n' || device_.back() == ' ')) device_.pop_back();
-        ready_ = ::mount(device_.c_str(), mount_point().c_str(), "ext4", 0, "errors=remount-ro") == 0;
-        ::chmod(mount_point().c_str(), 0700);
+        ready_ = ::mount(device_.c_str(), path().c_str(), "ext4", 0, "errors=remount-ro") == 0;
+        ::chmod(path().c_str(), 0700);
     }
     ~LoopDisk() {
-        if (ready_) ::umount2(mount_point().c_str(), MNT_DETACH);
+        if (ready_) ::umount2(path().c_str(), MNT_DETACH);
         if (!device_.empty()) (void)std::system(fmt::format("losetup -d '{}' 2>/dev/null", device_).c_str());
     }
     LoopDisk(const LoopDisk&) = delete;
@@ -483,8 +483,6 @@ public:
     }
 
 private:
-    [[nodiscard]] std::filesystem::path mount_point() const { return path(); }
-
     TempDir scratch_;
     std::string device_;
     bool ready_ = false;

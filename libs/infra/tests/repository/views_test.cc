@@ -90,8 +90,9 @@ TEST(ViewJson, ChatMessageAlwaysWritesContentAndCitations) {
     reply.provider = "openai";
     reply.model = "";
     reply.error = "rate limited";
-    reply.citations = {{domain::CitationRef{1, "Lease", id_b, "five years"}, domain::CitationVerification::Verified},
-                       {domain::CitationRef{2, "Deed", {}, {}}, domain::CitationVerification::Pending}};
+    reply.citations = {
+        {domain::CitationRef{1, "Lease", id_b, "five years"}, domain::CitationVerification::Verified, {}, false},
+        {domain::CitationRef{2, "Deed", {}, {}}, domain::CitationVerification::Pending, {}, false}};
     EXPECT_EQ(json_of(write_chat_message, reply),
               head +
                   R"("role":"assistant","content":"","status":"failed","provider":"openai","model":"",)"
@@ -147,8 +148,8 @@ TEST(ViewJson, MessageFieldAndVerificationWriteInsideAnOpenObject) {
 TEST(ViewCopies, ShareNoStorageWithTheirSource) {
     ChatMessage original = user_turn();
     original.provider = "anthropic";
-    original.citations = {{domain::CitationRef{1, "A", id_a, "x"}, domain::CitationVerification::Verified},
-                          {domain::CitationRef{2, "B", {}, {}}, domain::CitationVerification::NotFound}};
+    original.citations = {{domain::CitationRef{1, "A", id_a, "x"}, domain::CitationVerification::Verified, {}, false},
+                          {domain::CitationRef{2, "B", {}, {}}, domain::CitationVerification::NotFound, {}, false}};
     auto copy = clone_chat_message(original);
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(*copy, original);
