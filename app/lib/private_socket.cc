@@ -29,7 +29,11 @@ std::optional<sockaddr_un> unix_socket_address(const std::filesystem::path& path
 }
 
 std::expected<int, std::string> listen_privately(const std::filesystem::path& path, int backlog) {
-    std::string folder = (path.parent_path() / ("." + path.filename().string() + "-XXXXXX")).string();
+    // Built by appending: GCC 12's optimiser warns falsely of overlap on "." + a temporary.
+    std::string name = ".";
+    name += path.filename().string();
+    name += "-XXXXXX";
+    std::string folder = (path.parent_path() / name).string();
     // The name inside the folder is as long before mkdtemp fills in the X's as after.
     if (!unix_socket_address(path) || !unix_socket_address(std::filesystem::path(folder) / path.filename())) {
         return std::unexpected(std::string(too_long_text));
