@@ -371,8 +371,9 @@ TEST_F(ProviderKeyCommands, AnUnreachableDesktopStoreFailsEveryKeyAndTokenComman
     const std::string key = "sk-never-shown-1234567890";
     const std::string unreachable = "key store backend error: Couldn't access platform secure storage: ";
     const std::string registry = "could not save the connector registry: " + unreachable;
-    // Adding removes a token left under the name first, so it fails too.
-    EXPECT_TRUE(text(add_connector(desktop, "docs", "https://docs.example", std::nullopt)).starts_with(registry));
+    // A connector that needs no token needs no store: with none to reach, no token can be left under its name.
+    EXPECT_EQ(text(add_connector(desktop, "docs", "https://docs.example", std::nullopt)).find(unreachable),
+              std::string::npos);
     ASSERT_TRUE(infra::mcp::save_connector_registry(
         desktop.connectors_dir,
         *infra::mcp::parse_connector_registry(R"({"connectors":[{"name":"docs","url":"https://docs.example"}]})")));
@@ -382,13 +383,12 @@ TEST_F(ProviderKeyCommands, AnUnreachableDesktopStoreFailsEveryKeyAndTokenComman
         {text(delete_provider_key(desktop, "openai")), unreachable},
         {text(set_connector_token(desktop, "docs", key)), registry},
         {text(delete_connector_token(desktop, "docs")), registry},
-        {text(remove_connector(desktop, "docs")),
-         "the connector was removed, but its token could not be deleted from the secret store: " + unreachable},
     };
     for (const auto& [answer, prefix] : refused) {
         EXPECT_TRUE(answer.starts_with(prefix)) << answer;
         EXPECT_EQ(answer.find(key), std::string::npos) << answer;
     }
+    EXPECT_EQ(text(remove_connector(desktop, "docs")), "null");
     EXPECT_EQ(verifier_->asked.size(), 1U);
     const std::string states = text(list_provider_key_states(desktop));
     std::size_t unavailable = 0;

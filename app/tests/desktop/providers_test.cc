@@ -178,10 +178,11 @@ TEST_F(ProviderWindow, AJobsModelChangedInItsEditorIsWhatTheBackendRoutesTo) {
 
 TEST_F(ProviderWindow, AScanIsReadByTheReadingModelFromTheDocumentView) {
     auto& s = *session_;
-    auto answer =
-        FakeProvider::sse({R"({"candidates":[{"content":{"role":"model","parts":[{"text":"DEED OF LEASE\n"}]}}]})",
-                           R"({"candidates":[{"content":{"role":"model","parts":[{"text":"\n  Signed.  "}]},)"
-                           R"("finishReason":"STOP"}]})"});
+    // The transcript marks each page, as the request asks, in pieces that split a page.
+    auto answer = FakeProvider::sse(
+        {R"({"candidates":[{"content":{"role":"model","parts":[{"text":"<<<PAGE 1>>>\nDEED OF LEASE\n"}]}}]})",
+         R"({"candidates":[{"content":{"role":"model","parts":[{"text":"<<<PAGE 2>>>\n  Signed.  "}]},)"
+         R"("finishReason":"STOP"}]})"});
     // Held until the page has shown that the scan is being read.
     AnswerGate gate;
     provider_->script("POST", "/v1beta/models/gemini-window:streamGenerateContent", {gate.holding(answer)});

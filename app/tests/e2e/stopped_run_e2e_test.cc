@@ -297,11 +297,14 @@ TEST(HeadlessRerun, ARerunKilledWhileItsCallsAreOutKeepsEveryValueAndTextAfterRe
         for (const auto* title : {"Parties", "Price", "Term"}) {
             fake.script_for("POST", "/v1/messages", fmt::format("SECTION_TITLE\\t{}", title), {never_answered()});
         }
+        // The rerun's own marks, not the first run's, which are still among the events.
+        const std::size_t before_draft = app.events().size();
         (void)app.send("run_draft", fmt::format(R"({{"draftId":"{}"}})", f.draft));
-        ASSERT_TRUE(app.wait_for_event("draft-section-started", f.sections[2])) << app.stderr_text();
+        ASSERT_TRUE(app.wait_for_event("draft-section-started", f.sections[2], before_draft)) << app.stderr_text();
+        const std::size_t before_table = app.events().size();
         (void)app.send("run_table", fmt::format(R"({{"tableId":"{}"}})", f.table));
-        ASSERT_TRUE(
-            app.wait_for_event("table-cell-started", fmt::format(R"({}","columnId":"{})", f.rows[1], f.columns[1])))
+        ASSERT_TRUE(app.wait_for_event("table-cell-started",
+                                       fmt::format(R"({}","columnId":"{})", f.rows[1], f.columns[1]), before_table))
             << app.stderr_text();
         expect_kept(section_states(app, f.draft), f.sections_before, "generating", "");
         expect_kept(grid_cells(app, f.table), f.cells_before, "generating", "");
