@@ -725,9 +725,11 @@ TEST_F(DraftRun, ASectionCannotBeChangedOrRemovedWhileTheRunDraftsIt) {
     const Answer being_drafted(
         std::unexpected(std::string("this section is being drafted — wait for the run or stop it")));
     EXPECT_EQ(refusals, (std::vector<Answer>{being_drafted, being_drafted, being_drafted}));
+    // The outcomes come in either order and are compared sorted, as the ids fall.
+    std::vector<std::string> outcomes = {done(d, s[0].id, "Drafted."), done(d, s[1].id, "Twelve pounds.")};
+    std::sort(outcomes.begin(), outcomes.end());
     EXPECT_EQ(events_with_outcomes_sorted(2),
-              (std::vector<std::string>{started(d, s[0].id), started(d, s[1].id), done(d, s[0].id, "Drafted."),
-                                        done(d, s[1].id, "Twelve pounds.")}));
+              (std::vector<std::string>{started(d, s[0].id), started(d, s[1].id), outcomes[0], outcomes[1]}));
     // Once the run has answered, the section is the lawyer's again.
     EXPECT_TRUE(edit_section_text(state(), d, s[1].id, "Mine again."));
     EXPECT_TRUE(remove_section(state(), d, s[0].id));
