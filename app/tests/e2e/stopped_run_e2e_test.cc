@@ -450,9 +450,9 @@ public:
     LoopDisk() {
         const auto image = scratch_.path() / "disk.img";
         std::filesystem::create_directory(path());
-        if (std::system(fmt::format("truncate -s 64M '{}' && mkfs.ext4 -q '{}' 2>/dev/null", image.string(),
-                                    image.string())
-                            .c_str()) != 0) {
+        if (std::system(
+                fmt::format("truncate -s 64M '{}' && mkfs.ext4 -q '{}' 2>/dev/null", image.string(), image.string())
+                    .c_str()) != 0) {
             return;
         }
         FILE* found = ::popen(fmt::format("losetup -f --show '{}' 2>/dev/null", image.string()).c_str(), "r");
@@ -463,11 +463,12 @@ public:
         if (!read) return;
         device_ = std::string(line);
         while (!device_.empty() && (device_.back() == '\n' || device_.back() == ' ')) device_.pop_back();
-        ready_ = ::mount(device_.c_str(), path().c_str(), "ext4", 0, "errors=remount-ro") == 0;
+        mounted_ = ::mount(device_.c_str(), path().c_str(), "ext4", 0, "errors=remount-ro") == 0;
+        ready_ = mounted_ && std::filesystem::exists(trigger());
         ::chmod(path().c_str(), 0700);
     }
     ~LoopDisk() {
-        if (ready_) ::umount2(path().c_str(), MNT_DETACH);
+        if (mounted_) ::umount2(path().c_str(), MNT_DETACH);
         if (!device_.empty()) (void)std::system(fmt::format("losetup -d '{}' 2>/dev/null", device_).c_str());
     }
     LoopDisk(const LoopDisk&) = delete;
@@ -478,22 +479,26 @@ public:
 
     // The file system's own reaction to an error: read-only at once, files open or not.
     [[nodiscard]] bool turn_read_only() const {
-        const std::string name = std::filesystem::path(device_).filename().string();
-        FILE* trigger = std::fopen(fmt::format("/sys/fs/ext4/{}/trigger_fs_error", name).c_str(), "w");
-        if (trigger == nullptr) return false;
-        const bool written = std::fputs("test", trigger) >= 0;
-        return std::fclose(trigger) == 0 && written;
+        FILE* file = std::fopen(trigger().c_str(), "w");
+        if (file == nullptr) return false;
+        const bool written = std::fputs("test", file) >= 0;
+        return std::fclose(file) == 0 && written;
     }
 
 private:
+    [[nodiscard]] std::string trigger() const {
+        return fmt::format("/sys/fs/ext4/{}/trigger_fs_error", std::filesystem::path(device_).filename().string());
+    }
+
     TempDir scratch_;
     std::string device_;
+    bool mounted_ = false;
     bool ready_ = false;
 };
 
 TEST(HeadlessStoppedRun, ADataFolderWhoseDiskTurnsReadOnlyMidRunStopsIt) {
     LoopDisk disk;
-    if (!disk.ready()) GTEST_SKIP() << "a loop device cannot be made and mounted here";
+    if (!disk.ready()) GTEST_SKIP() << "an ext4 loop device that can be turned read-only cannot be made here";
     (void)run_until_the_disk_gives_out(
         disk.path(), [&] { EXPECT_TRUE(disk.turn_read_only()); },
         {"could not save the answer: the data folder could not be written; the run was stopped",
