@@ -1,4 +1,4 @@
-# cmake -DROOT=<source tree> -P check_includes.cmake
+# cmake -DROOT=<source tree> -P check_includes.cmake   (ROOT may be relative to the current folder)
 # Checks every #include of the libraries' and the application's own code (include/ and src/ of
 # each library, each folder of app/ but tests/, each tool but its tests) against the layering
 # below, so that a new edge between layers is chosen on purpose: add it to the table, and to
@@ -32,33 +32,58 @@ set(layer_quorvalin runtime)
 set(layer_domain zoret jsonio runtime utf8 ids datetime)
 set(layer_extraction domain ids datetime)
 set(layer_exporters utf8)
-# One folder, several targets (libs/infra/CMakeLists.txt): the read model, files/, provider/ with
-# verifier/ and mcp/ (the one user of http-client).
-set(layer_infra domain zoret zoret-sql sqldb runtime tavix-llm tavix-protocol http-client jsonio ids datetime)
+# One folder, one part per target (libs/infra/CMakeLists.txt): the read model (`infra`: chat/, db/,
+# projection/, repository/) knows of the model library only the request's records; the read-side
+# records (repository/views.h) stand apart for the UI bridge; files/, provider/ with verifier/, and
+# mcp/ (the one user of http-client) know nothing of the read model.
+set(layer_infra infra_views domain zoret zoret-sql sqldb runtime tavix-llm/request.h jsonio ids datetime)
+set(layer_infra_views domain jsonio ids datetime)
+set(layer_infra_files domain jsonio datetime)
+set(layer_infra_provider domain tavix-llm tavix-protocol)
+set(layer_infra_mcp domain http-client tavix-protocol jsonio)
 # The chat memory hands back the model library's messages and tool error.
-set(layer_actors infra domain quorvalin runtime zoret zoret-sql sqldb tavix-llm/request.h tavix-protocol jsonio ids
-  datetime)
+set(layer_actors infra domain quorvalin runtime zoret zoret-sql sqldb tavix-llm/request.h tavix-protocol
+  jsonio ids datetime)
 # The UI bridge writes chat turns, so it needs their record and JSON form, not the read model.
-set(layer_app-shell infra/repository/views.h domain runtime jsonio ids datetime)
+set(layer_app-shell infra_views domain runtime jsonio ids datetime)
 set(layer_webshell release jsonio utf8)
 set(layer_embed-ui "")
 set(layer_include-layering "")
 set(layer_logging utf8 datetime)
 # The embedded table's declaration names webshell's table type; only the desktop links it.
-set(layer_lib logging app-shell actors infra domain zoret-sql sqldb quorvalin runtime jsonio ids datetime
+set(layer_lib logging app-shell actors infra infra_provider domain zoret-sql sqldb quorvalin runtime jsonio ids datetime
   webshell/assets.h)
 # The model runs log what they could not record; the queries take the read-model pool.
-set(layer_commands lib logging app-shell actors extraction exporters infra domain release quorvalin runtime
+set(layer_commands lib logging app-shell actors extraction exporters infra infra_views infra_files infra_provider
+  infra_mcp domain release quorvalin runtime
   fanout tavix-llm tavix-protocol zoret-sql sqldb jsonio ids datetime)
 # The window serves a document's file to its own page: it opens the file through the
 # commands' size-checked open, under the extraction's size cap, and names the document's row.
-set(layer_desktop commands lib logging app-shell webshell extraction infra domain runtime jsonio ids)
+set(layer_desktop commands lib logging app-shell webshell extraction infra infra_files domain runtime
+  jsonio ids)
 set(layer_headless commands lib logging app-shell jsonio runtime)
 
 # The first folder of a quoted include names its part (headers are under include/<name>/);
-# app-shell and test-support spell it with an underscore there.
+# app-shell and test-support spell it with an underscore there. Under infra/ the next folder
+# names the target, as it does for the files themselves (infra_part below).
 set(owner_app_shell app-shell)
 set(owner_test_support test-support)
+
+# The infra target that a path below libs/infra/include/infra/ or libs/infra/src/ (or an
+# "infra/..." include) belongs to, from its folders.
+function(infra_part path out)
+  if(path MATCHES "^repository/views\\.(h|cc)$")
+    set(${out} infra_views PARENT_SCOPE)
+  elseif(path MATCHES "^files/")
+    set(${out} infra_files PARENT_SCOPE)
+  elseif(path MATCHES "^(provider|verifier)/")
+    set(${out} infra_provider PARENT_SCOPE)
+  elseif(path MATCHES "^mcp/")
+    set(${out} infra_mcp PARENT_SCOPE)
+  else()
+    set(${out} infra PARENT_SCOPE)
+  endif()
+endfunction()
 
 # Third-party headers that only some parts may include (angle brackets, by prefix): the
 # document readers stay inside extraction, the databases inside sqldb, and so on.
@@ -79,13 +104,15 @@ set(vendor_pcre2.h logging)
 set(vendor_unicode/ domain)
 set(vendor_uuid/ ids)
 set(vendor_sodium.h webshell infra)
-set(vendor_libsecret/ infra)
+set(vendor_libsecret/ infra_provider)
 set(vendor_xlsxwriter.h exporters)
 set(vendor_xlsxwriter/ exporters)
 
 if(NOT DEFINED ROOT)
   message(FATAL_ERROR "usage: cmake -DROOT=<source tree> -P check_includes.cmake")
 endif()
+# A relative ROOT is taken from the folder the script is run in, not from the script's own.
+get_filename_component(ROOT "${ROOT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
 
 # part name -> list of its files
 set(parts)
@@ -100,6 +127,15 @@ foreach(dir IN LISTS lib_dirs)
   else()
     file(GLOB_RECURSE files ${dir}/*.h ${dir}/*.cc)
     list(FILTER files EXCLUDE REGEX "^${dir}/tests/")
+  endif()
+  if(dir MATCHES "/libs/infra$")
+    foreach(file IN LISTS files)
+      string(REGEX REPLACE "^${dir}/(include/infra|src)/" "" inner ${file})
+      infra_part(${inner} owner)
+      list(APPEND parts ${owner})
+      list(APPEND files_${owner} ${file})
+    endforeach()
+    continue()
   endif()
   list(APPEND parts ${part})
   set(files_${part} ${files})
@@ -140,7 +176,10 @@ foreach(part IN LISTS parts)
           continue()  # a header of the same folder
         endif()
         string(REGEX REPLACE "/.*" "" first ${header})
-        if(DEFINED owner_${first})
+        if(first STREQUAL "infra")
+          string(REGEX REPLACE "^infra/" "" inner ${header})
+          infra_part(${inner} owner)
+        elseif(DEFINED owner_${first})
           set(owner ${owner_${first}})
         else()
           set(owner ${first})

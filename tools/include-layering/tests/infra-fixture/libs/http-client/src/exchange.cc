@@ -1,0 +1,1 @@
+#include "http-client/exchange.h"

@@ -1,0 +1,2 @@
+#include "infra/files/folder.h"
+#include "infra/provider/registry.h"

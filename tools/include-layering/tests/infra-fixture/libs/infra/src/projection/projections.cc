@@ -1,0 +1,5 @@
+#include "infra/repository/views.h"
+#include "tavix-llm/request.h"
+#include "infra/mcp/client.h"
+#include "infra/provider/registry.h"
+#include "tavix-llm/client.h"

@@ -1,0 +1,2 @@
+#include "infra/repository/views.h"
+#include "infra/db/schema.h"

@@ -1,0 +1,1 @@
+#include "tavix-llm/request.h"
