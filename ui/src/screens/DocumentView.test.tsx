@@ -89,6 +89,37 @@ describe("document view", () => {
     expect(await screen.findByTestId("page-indicator")).toHaveTextContent("Page 1 of 3");
   });
 
+  it("shows a PDF paragraph's clause number once, in the margin, and marks a quote over it there too", async () => {
+    const printed: Document = {
+      ...lease,
+      extraction: {
+        pageCount: 1, extractedAt: "2026-02-03T10:00:00Z",
+        outcome: {
+          type: "text",
+          paragraphs: [
+            { page: 1, index: 0, clauseNumber: "1", text: "1. Definitions" },
+            { page: 1, index: 1, clauseNumber: "1.1", text: "1.1 The Tenant shall pay the Rent." },
+            { page: 1, index: 2, text: "The parties agree." },
+          ],
+        },
+      },
+    };
+    // The quote "1.1 The Tenant": its characters 0 to 13 of the second paragraph.
+    installBridge({ get_document: () => printed, locate_quote_in_runs: () => ({ slices: [{ runIndex: 1, charStart: 0, charLen: 14 }] }) });
+    serveFiles(() => new Response(JSON.stringify({ pages: [] })));
+    render(<DocumentView matterId="m-1" id="d-1" quote="1.1 The Tenant" />);
+    await screen.findAllByTestId("mark-passage");
+    const paragraphs = screen.getAllByTestId("paragraph");
+    const shown = paragraphs.map((p) => [within(p).getByTestId("paragraph-clause").textContent, within(p).getByTestId("paragraph-text").textContent]);
+    expect(shown).toEqual([
+      ["1.", "Definitions"],
+      ["1.1", "The Tenant shall pay the Rent."],
+      ["", "The parties agree."],
+    ]);
+    expect(paragraphs[1].dataset.clause).toBe("1.1");
+    expect(within(paragraphs[1]).getAllByTestId("mark-passage").map((m) => m.textContent)).toEqual(["1.1", "The Tenant"]);
+  });
+
   it.each([
     ["the file changed since it was attached", 409, "the file has changed since it was attached (3 bytes, now 5); detach it and attach it again"],
     ["the file is gone", 404, "the file is no longer in the folder"],

@@ -17,8 +17,8 @@ import { useAction } from "../components/useAction";
 import { useLoad } from "../components/useLoad";
 import { estimateTextHeight } from "../components/rowHeights";
 import { VirtualList, type VirtualListHandle } from "../components/VirtualList";
-import { paragraphLines, paragraphLocator, transcriptGaps, type ParagraphLine } from "../domain/documents";
-import { firstRun, rangesByRun, type MarkRange } from "../domain/passages";
+import { clauseMargin, paragraphLines, paragraphLocator, transcriptGaps, type ParagraphLine } from "../domain/documents";
+import { firstRun, rangesByRun, rangesWithin, type MarkRange } from "../domain/passages";
 import { href } from "../router";
 import { pageNumber } from "../viewers/pages";
 import { DocumentPreview, READING_LINE, type CitedPiece, type PageState, type PreviewControl, type TextPlace } from "../viewers/Previews";
@@ -192,6 +192,21 @@ function paragraphHeight(line: ParagraphLine | undefined, width: number): number
   if (!line) return 0;
   const textWidth = Math.max(80, width - 60);
   return estimateTextHeight(line.text, textWidth / 7.5, 22.5, 6 + (line.startsPage ? 37 : 0));
+}
+
+// The clause number in the margin, once, and the text beside it, each with its share of the marks.
+function ParagraphBody({ line, ranges, currentMatch }: { line: ParagraphLine; ranges?: readonly MarkRange[]; currentMatch: number | null }) {
+  const { margin, marginAt, body, bodyAt } = clauseMargin(line.text, line.clause);
+  return (
+    <div className="paragraph-body">
+      <span className="paragraph-locator mono" title={paragraphLocator(line) || undefined} data-testid="paragraph-clause">
+        {marginAt === null ? margin : <HighlightedText text={margin} ranges={rangesWithin(ranges, marginAt, [...margin].length)} currentMatch={currentMatch} />}
+      </span>
+      <p className="paragraph-text" data-testid="paragraph-text">
+        <HighlightedText text={body} ranges={rangesWithin(ranges, bodyAt)} currentMatch={currentMatch} />
+      </p>
+    </div>
+  );
 }
 
 interface Find {
@@ -434,14 +449,7 @@ function TextPane({
                     onClick={() => choose(line, run)}
                   >
                     {line.startsPage && <p className="page-label">Page {line.page}</p>}
-                    <div className="paragraph-body">
-                      <span className="paragraph-locator mono" title={paragraphLocator(line) || undefined}>
-                        {line.clause ?? ""}
-                      </span>
-                      <p className="paragraph-text">
-                        <HighlightedText text={line.text} ranges={marks.get(run)} currentMatch={find?.current ?? null} />
-                      </p>
-                    </div>
+                    <ParagraphBody line={line} ranges={marks.get(run)} currentMatch={find?.current ?? null} />
                   </li>
                 );
               }}
