@@ -29,7 +29,7 @@ export function MatterDetail({ id }: { id: string }) {
 
   const [documents, reloadDocuments] = useLoad<Document[]>(() => api.listDocuments(id), [id]);
   const root = load.data?.matter.trustedRoot;
-  const [files, reloadFiles] = useLoad<FileEntry[]>(() => api.listMatterFiles(id), [id, root ?? ""]);
+  const [files, reloadFiles] = useLoad<FileEntry[]>(() => api.listMatterFiles(id), [id], [root ?? ""]);
   const states = useMemo(() => fileStates(documents.data ?? [], files.state === "error" ? undefined : files.data), [documents.data, files]);
   // Bumped whenever documents change, so the review rows' sources are read anew.
   const [documentsVersion, setDocumentsVersion] = useState(0);
