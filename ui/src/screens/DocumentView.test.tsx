@@ -4,6 +4,7 @@ import userEvent from "@testing-library/user-event";
 import type { MutableRefObject } from "react";
 import { DocumentView } from "./DocumentView";
 import { installBridge } from "../test/fakeBridge";
+import { focusMark } from "../test/focusMark";
 import type { Document } from "../api/types";
 import type { PageState, PreviewControl } from "../viewers/Previews";
 
@@ -256,7 +257,7 @@ describe("document view", () => {
     expect(await screen.findByRole("alert")).toHaveTextContent("No model is set for reading scanned documents.");
     expect(screen.getByTestId("document-read-scan")).toBeEnabled();
     expect(screen.queryByTestId("scan-reading")).not.toBeInTheDocument();
-    await waitFor(() => expect(screen.getByTestId("document-read-scan")).toHaveFocus());
+    await waitFor(() => expect(focusMark("read-scan")).toHaveFocus());
 
     await user.click(screen.getByTestId("document-read-scan"));
     current = {
@@ -270,7 +271,7 @@ describe("document view", () => {
     const paragraphs = await screen.findAllByTestId("paragraph");
     expect(paragraphs.map((p) => [p.dataset.page, p.textContent])).toEqual([["1", "Page 1DEED OF LEASE"], ["2", "Page 2Signed."]]);
     expect(screen.getByTestId("extraction-state")).toHaveTextContent("Transcribed by openai/gpt-x");
-    await waitFor(() => expect(screen.getByTestId("text-pane")).toHaveFocus());
+    await waitFor(() => expect(focusMark("text-pane")).toHaveFocus());
     expect(screen.queryByRole("alert")).not.toBeInTheDocument();
     expect(bridge.calls("ocr_document")).toEqual([{ documentId: "d-1" }, { documentId: "d-1" }]);
   });

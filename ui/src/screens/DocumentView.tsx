@@ -160,8 +160,11 @@ export function DocumentView({ matterId, id, quote, from }: { matterId: string; 
     // The transcript's paragraphs once they show, or the button again after a failure.
     focusSoon(
       read
-        ? () => (document.querySelector('[data-testid="paragraph"]') ? document.querySelector<HTMLElement>('[data-testid="text-pane"]') : null)
-        : () => document.querySelector<HTMLElement>('[data-testid="document-read-scan"]'),
+        ? () => {
+            const pane = document.querySelector<HTMLElement>('[data-focus="text-pane"]');
+            return pane?.querySelector(".paragraph") ? pane : null;
+          }
+        : () => document.querySelector<HTMLElement>('[data-focus="read-scan"]'),
     );
   };
 

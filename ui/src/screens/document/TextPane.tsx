@@ -39,8 +39,10 @@ export interface ScanReading {
 }
 
 // The error of the last reading, the button that starts one, and what it does while it runs.
-function ScanReadingControls({ scan, label, runningLabel, primary, testId }: {
+function ScanReadingControls({ scan, label, runningLabel, primary, testId, focus }: {
   scan: ScanReading; label: string; runningLabel: string; primary: boolean; testId: string;
+  /** Where the view sends the focus back to after a reading failed. */
+  focus?: string;
 }) {
   return (
     <>
@@ -52,6 +54,7 @@ function ScanReadingControls({ scan, label, runningLabel, primary, testId }: {
         disabled={scan.running || scan.closed}
         aria-describedby={scan.running ? "scan-reading-status" : scan.closed ? "scan-closed" : undefined}
         data-testid={testId}
+        data-focus={focus}
       >
         {scan.running ? runningLabel : label}
       </button>
@@ -71,7 +74,7 @@ function ScanReadingOffer({ scan }: { scan: ScanReading }) {
   return (
     <EmptyState title="No text layer" text="The model chosen for reading scans can transcribe the pages into paragraphs.">
       <div className="scan-reading">
-        <ScanReadingControls scan={scan} label="Read the scan" runningLabel="Reading the scan…" primary testId="document-read-scan" />
+        <ScanReadingControls scan={scan} label="Read the scan" runningLabel="Reading the scan…" primary testId="document-read-scan" focus="read-scan" />
       </div>
     </EmptyState>
   );
@@ -257,6 +260,7 @@ export function TextPane({ document, lines, texts, passage, sync, readText, scan
         aria-label="Paragraphs"
         onKeyDown={scrollByKey}
         data-testid="text-pane"
+        data-focus="text-pane"
       >
         <TextNotices
           document={document}
