@@ -24,7 +24,7 @@ export interface TextReading {
   start: () => void;
 }
 
-/** A citation's quote located in the paragraphs: null when it is not in them. */
+/** A citation's quote located in the paragraphs: `match` is null when it is not in them, `error` set when it could not be looked for. */
 export interface Passage {
   match: SpanMatch | null;
   error: string | null;
