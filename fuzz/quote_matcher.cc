@@ -59,7 +59,7 @@ void check_slices(std::span<const documents::RunSlice> slices, std::span<const s
 // The normalised characters of joined[start, end) are found again in the original characters
 // their slices cover.
 void check_mapping(const documents::PreparedRuns& prepared, std::span<const std::string> runs, std::size_t start,
-                   std::size_t end) {
+                   std::size_t end, documents::DigitGroups groups = documents::DigitGroups::Kept) {
     const std::vector<documents::RunSlice> slices = documents::map_span_to_runs(prepared, start, end);
     check_slices(slices, runs);
     std::u32string covered;
@@ -69,9 +69,15 @@ void check_mapping(const documents::PreparedRuns& prepared, std::span<const std:
         const std::size_t hi = std::min(run.start + run.source.size(), end);
         const std::u32string original = domain::to_code_points(runs[slice.run_index]);
         const std::u32string_view text = std::u32string_view(original).substr(slice.char_start, slice.char_len);
-        const std::u32string again = documents::normalize_for_match(domain::to_utf8(text)).chars;
-        require(again.find(std::u32string_view(prepared.joined).substr(lo, hi - lo)) != std::u32string::npos,
-                "a slice's characters hold what was matched in them");
+        std::u32string again = documents::normalize_for_match(domain::to_utf8(text), groups).chars;
+        std::u32string matched(std::u32string_view(prepared.joined).substr(lo, hi - lo));
+        if (groups == documents::DigitGroups::Dropped) {
+            // Whether a separator groups digits depends on the digits beyond the slice.
+            const auto separator = [](char32_t c) { return c == U'.' || c == U','; };
+            std::erase_if(again, separator);
+            std::erase_if(matched, separator);
+        }
+        require(again.find(matched) != std::u32string::npos, "a slice's characters hold what was matched in them");
     }
 }
 
@@ -171,12 +177,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "an unverified citation is not-found");
     }
 
+    // Find reads digit groups as a lawyer types them; the search term and the runs alike.
+    const documents::DigitGroups typed = documents::DigitGroups::Dropped;
     const std::vector<documents::SpanMatch> found = documents::find_in_runs(runs, quote);
-    if (!normal.chars.empty()) {
+    const std::u32string term = documents::normalize_for_match(quote, typed).chars;
+    const documents::PreparedRuns searched = documents::prepare_runs(std::span<const std::string>(runs), typed);
+    if (!term.empty()) {
         std::size_t expected = 0;
-        for (std::size_t at = prepared.joined.find(normal.chars); at != std::u32string::npos;
-             at = prepared.joined.find(normal.chars, at + normal.chars.size())) {
-            check_mapping(prepared, runs, at, at + normal.chars.size());
+        for (std::size_t at = searched.joined.find(term); at != std::u32string::npos;
+             at = searched.joined.find(term, at + term.size())) {
+            check_mapping(searched, runs, at, at + term.size(), typed);
             ++expected;
         }
         require(found.size() == expected, "every non-overlapping occurrence of a search term is found");

@@ -12,7 +12,8 @@ export default [
     plugins: { "react-hooks": reactHooks },
     rules: {
       "react-hooks/rules-of-hooks": "error",
-      "react-hooks/exhaustive-deps": "error",
+      // useLoad takes a read and what it depends on, as useCallback does.
+      "react-hooks/exhaustive-deps": ["error", { additionalHooks: "^useLoad$" }],
       "no-control-regex": "error",
     },
   },

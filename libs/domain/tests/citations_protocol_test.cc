@@ -208,6 +208,28 @@ TEST(CitationVerify, MatchesQuotesAgainstTheParagraphs) {
     }
 }
 
+// Find in the document view reads "5000" as "5,000"; a citation's quote is held to the amount
+// as the document writes it.
+TEST(CitationVerify, AmountsVerifyOnlyAsWritten) {
+    const Extraction extraction =
+        text_extraction({"2.3 The Buyer shall pay a deposit of EUR 5,000 and a fee of 1.000.000 lire."});
+    struct Case {
+        std::string span;
+        CitationVerification expected;
+    };
+    using enum CitationVerification;
+    for (const auto& [span, expected] : std::initializer_list<Case>{
+             {"a deposit of EUR 5,000", Verified},
+             {"a deposit of EUR 5000", NotFound},
+             {"a deposit of EUR 5.000", NotFound},
+             {"a fee of 1.000.000 lire", Verified},
+             {"a fee of 1000000 lire", NotFound},
+             {"a fee of 1,000,000 lire", NotFound},
+         }) {
+        EXPECT_EQ(verify_citation_span(cite(1, lease, span), extraction), expected) << span;
+    }
+}
+
 // An elided quote's first piece must mean something and its pieces stand together: words
 // gathered from other sentences and joined by elisions make a sentence the document never says.
 TEST(CitationVerify, SplicedPiecesDoNotVerify) {

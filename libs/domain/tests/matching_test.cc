@@ -238,6 +238,7 @@ TEST(MatchContractQuotes, ChangedQuotesAreNotFound) {
              {"currency changed", "a fee of \u20ac85 per hour"},
              {"section renumbered", "only under Section 42(a)"},
              {"separator changed", "for up to 1.000 hours a year"},
+             {"separator dropped", "for up to 1000 hours a year"},
              {"percent dropped", "the fee increases by 5.0 on each anniversary"},
              {"fragments reordered", "prior written notice \u2026 Either party may terminate"},
              {"one fragment invented", "Either party may terminate \u2026 without any notice"},
@@ -276,6 +277,38 @@ TEST(MatchFindInRuns, NonOverlappingOccurrencesInOrder) {
               {{{{0, 0, 11}}}, {{{0, 13, 4}, {1, 0, 6}}}}},
          }) {
         EXPECT_EQ(find_in_runs(runs, needle), matches) << name;
+    }
+}
+
+TEST(MatchFindInRuns, AmountsAreFoundWithoutTheirGroupSeparators) {
+    const std::vector<std::string> runs = {
+        "The price is 5,000 or EUR 5.000, paid as 1,000,000 shares at 4.2 each.",
+        "A fee of 1,000.50 and 5000 in cash; clause 12.05.2024 and 3,0001 units.",
+    };
+    struct Case {
+        std::string_view needle;
+        std::vector<std::string> found;  // the characters each match covers, in order
+    };
+    for (const auto& [needle, expected] : std::initializer_list<Case>{
+             {"5000", {"5,000", "5.000", "5000"}},
+             {"5,000", {"5,000", "5.000", "5000"}},  // typed with a separator, found either way
+             {"1000000", {"1,000,000"}},
+             {"1000.50", {"1,000.50"}},  // the decimal point stays
+             {"100050", {}},
+             {"42", {}},  // a decimal point is no separator
+             {"4.2", {"4.2"}},
+             {"4,2", {}},
+             {"1205", {}},   // a date's points hold two digits or four
+             {"30001", {}},  // four digits after the comma: not a group
+             {"3,0001", {"3,0001"}},
+             {"EUR 5000, paid", {"EUR 5.000, paid"}},
+         }) {
+        std::vector<std::string> found;
+        for (const SpanMatch& match : find_in_runs(runs, needle)) {
+            ASSERT_EQ(match.slices.size(), 1u) << needle;
+            found.push_back(covered(runs, match.slices[0]));
+        }
+        EXPECT_EQ(found, expected) << needle;
     }
 }
 

@@ -85,8 +85,8 @@ export interface Commands {
   list_documents: { args: { matterId: T.Uuid }; result: T.Document[] };
   get_document: { args: { documentId: T.Uuid }; result: T.Document };
   read_document_bytes: { args: { documentId: T.Uuid }; result: T.ByteArray };
-  locate_quote_in_runs: { args: { runs: string[]; quote: string }; result: T.SpanMatch | null };
-  find_in_runs: { args: { runs: string[]; needle: string }; result: T.SpanMatch[] };
+  locate_quote_in_runs: { args: { runs: readonly string[]; quote: string }; result: T.SpanMatch | null };
+  find_in_runs: { args: { runs: readonly string[]; needle: string }; result: T.SpanMatch[] };
   trust_matter_directory: { args: { matterId: T.Uuid; path: string }; result: null };
   list_matter_files: { args: { matterId: T.Uuid }; result: T.FileEntry[] };
   list_review_rows: { args: { matterId: T.Uuid }; result: T.ReviewRow[] };
@@ -208,9 +208,9 @@ export const api = {
   listDocuments: (matterId: T.Uuid) => invoke("list_documents", { matterId }),
   getDocument: (documentId: T.Uuid) => invoke("get_document", { documentId }),
   readDocumentBytes: (documentId: T.Uuid) => invoke("read_document_bytes", { documentId }),
-  locateQuoteInRuns: (runs: string[], quote: string) =>
+  locateQuoteInRuns: (runs: readonly string[], quote: string) =>
     invoke("locate_quote_in_runs", { runs, quote }),
-  findInRuns: (runs: string[], needle: string) => invoke("find_in_runs", { runs, needle }),
+  findInRuns: (runs: readonly string[], needle: string) => invoke("find_in_runs", { runs, needle }),
   trustMatterDirectory: (matterId: T.Uuid, path: string) =>
     invoke("trust_matter_directory", { matterId, path }),
   listMatterFiles: (matterId: T.Uuid) => invoke("list_matter_files", { matterId }),

@@ -85,15 +85,15 @@ export function MatterActionButtons({
         {compact ? "Edit" : "Edit details"}
       </a>
       {closed ? (
-        <button type="button" className="button button-quiet" disabled={busy} onClick={() => onAction("reopen", matter)} data-testid="matter-reopen">
+        <button type="button" className="button button-quiet" disabled={busy} onClick={() => onAction("reopen", matter)} data-testid="matter-reopen" data-focus="matter-reopen">
           {label("Reopen")}
         </button>
       ) : (
-        <button type="button" className="button button-quiet" disabled={busy} onClick={() => onAction("close", matter)} data-testid="matter-close">
+        <button type="button" className="button button-quiet" disabled={busy} onClick={() => onAction("close", matter)} data-testid="matter-close" data-focus="matter-close">
           {label("Close")}
         </button>
       )}
-      <button type="button" className="button button-quiet button-danger-quiet" disabled={busy} onClick={() => onAction("delete", matter)} data-testid="matter-delete">
+      <button type="button" className="button button-quiet button-danger-quiet" disabled={busy} onClick={() => onAction("delete", matter)} data-testid="matter-delete" data-focus="matter-delete">
         {label("Delete")}
       </button>
     </div>

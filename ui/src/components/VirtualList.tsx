@@ -3,8 +3,10 @@
 // measured. Laying out thousands of paragraphs at once kept a long document's first page off
 // the screen for seconds, and held their boxes in memory for as long as it was open.
 
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type MutableRefObject, type ReactElement } from "react";
+import { useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type ReactElement, type Ref } from "react";
+import { useOwnScrollTop } from "./ownScroll";
 import { RowHeights } from "./rowHeights";
+import { useLatest } from "./useLatest";
 
 /** Where a row should stand: its top at that share of the view's height, or centred in it. */
 export type RowAlign = number | "center";
@@ -18,14 +20,19 @@ export interface VirtualListHandle {
 
 interface VirtualListProps {
   count: number;
-  /** Row i's height before it is drawn, for a list `width` pixels wide. */
+  /**
+   * Row i's height before it is drawn, for a list `width` pixels wide. Must keep its identity
+   * while the rows stay the same (a `useCallback` over what the heights depend on): a new
+   * function drops every height measured so far, and the list is estimated afresh.
+   */
   estimate: (index: number, width: number) => number;
-  /** The element that scrolls the list; it must be positioned. */
+  /** The element that scrolls the list; it must be positioned. A new one subscribes anew. */
   scroller: HTMLElement | null;
-  handle: MutableRefObject<VirtualListHandle | null>;
-  /** Row i, as one keyed element. */
+  /** Set to the list's handle while it is shown. */
+  handle: Ref<VirtualListHandle>;
+  /** Row i, as one keyed element; may be a new function at every drawing. */
   renderRow: (index: number) => ReactElement;
-  /** Called when the lawyer scrolls; not for the scrolls the list makes itself. */
+  /** Called when the lawyer scrolls; not for the scrolls the list makes itself. May be a new function at every drawing. */
   onUserScroll?: () => void;
   className?: string;
   /** How far beyond the view, above and below, rows are drawn ahead of the scroll. */
@@ -55,9 +62,8 @@ export function VirtualList({ count, estimate, scroller, handle, renderRow, onUs
   const [, redraw] = useState(0);
   const anchor = useRef<Anchor | null>(null);
   // The scroll position the list set itself: reaching it is no move of the lawyer's.
-  const ownTop = useRef<number | null>(null);
-  const userScroll = useRef(onUserScroll);
-  userScroll.current = onUserScroll;
+  const own = useOwnScrollTop();
+  const userScroll = useLatest(onUserScroll);
 
   // The list's top within the scroller's content (the scroller, being positioned, is an
   // offset parent of the list).
@@ -81,12 +87,14 @@ export function VirtualList({ count, estimate, scroller, handle, renderRow, onUs
     const want = Math.max(0, listTop() + heights.offsetOf(index) - a.at(heights.height(index), scroller.clientHeight));
     if (Math.abs(scroller.scrollTop - want) >= 1) {
       scroller.scrollTop = want;
-      ownTop.current = scroller.scrollTop;
+      own.claim(scroller.scrollTop);
     }
     readView();
   };
 
-  handle.current = {
+  // No dependency list: the handle is made anew with each drawing, so it always works on the
+  // rows, heights and scroller drawn last.
+  useImperativeHandle(handle, () => ({
     scrollTo(index, align) {
       anchor.current = {
         index,
@@ -100,15 +108,13 @@ export function VirtualList({ count, estimate, scroller, handle, renderRow, onUs
       if (!scroller || count === 0) return -1;
       return heights.indexAt(scroller.scrollTop - listTop() + scroller.clientHeight * fraction);
     },
-  };
-  useEffect(() => () => void (handle.current = null), [handle]);
+  }));
 
   useEffect(() => {
     if (!scroller) return;
     const onScroll = () => {
       readView();
-      if (ownTop.current !== null && Math.abs(scroller.scrollTop - ownTop.current) < 2) return;
-      ownTop.current = null;
+      if (own.isOwn(scroller.scrollTop)) return;
       anchor.current = null;
       userScroll.current?.();
     };

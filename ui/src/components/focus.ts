@@ -1,5 +1,7 @@
 // Keeping the keyboard focus useful after an action: the element that should have it next
 // often appears only once the screen has re-read the backend, so it is looked for a while.
+// Screens find such elements by a data-focus mark or a ref, never by a test id, which tests
+// are free to rename.
 
 const LOOK_FOR_MS = 3000;
 const EVERY_MS = 50;

@@ -1,37 +1,53 @@
 // Loads one backend read and keeps its loading / error / data state; `reload` re-reads.
 
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState, type DependencyList } from "react";
 import { errorText } from "../api/client";
+import { useLatest } from "./useLatest";
 
 export type Load<T> =
   | { state: "loading"; data?: T }
   | { state: "error"; error: string; data?: T }
   | { state: "ready"; data: T };
 
-export function useLoad<T>(read: () => Promise<T>, deps: unknown[]): [Load<T>, () => void] {
+// How many times `deps` changed (compared item by item, as React compares a dependency list).
+function useChanges(deps: DependencyList): number {
+  const [seen, setSeen] = useState({ deps, changes: 0 });
+  const changed = seen.deps.length !== deps.length || seen.deps.some((d, i) => !Object.is(d, deps[i]));
+  if (changed) {
+    // Adjusted while drawing, so the effect below sees the new count in the same drawing.
+    const next = { deps, changes: seen.changes + 1 };
+    setSeen(next);
+    return next.changes;
+  }
+  return seen.changes;
+}
+
+/**
+ * Reads with `read` now and whenever `deps` or `readAgainWhen` change. `deps` name what the read
+ * uses, as for useCallback (the lint checks them, this hook being named to it); `readAgainWhen`
+ * names what the read does not use but whose change means the backend's answer changed.
+ */
+export function useLoad<T>(read: () => Promise<T>, deps: DependencyList, readAgainWhen: DependencyList = []): [Load<T>, () => void] {
   const [load, setLoad] = useState<Load<T>>({ state: "loading" });
   const generation = useRef(0);
-  // The caller names what the read depends on, as for useCallback itself.
-  // eslint-disable-next-line react-hooks/exhaustive-deps
-  const run = useCallback(read, deps);
+  const latestRead = useLatest(read);
+  const changes = useChanges([...deps, ...readAgainWhen]);
 
   const reload = useCallback(() => {
     const mine = ++generation.current;
     setLoad((prev) => ({ state: "loading", data: prev.data }));
-    run().then(
+    latestRead.current().then(
       (data) => mine === generation.current && setLoad({ state: "ready", data }),
       (e: unknown) => mine === generation.current && setLoad((prev) => ({ state: "error", error: errorText(e), data: prev.data })),
     );
-  }, [run]);
+  }, [latestRead]);
+  // A counter, not a node: bumping it drops the reads still on their way.
+  const dropPending = useCallback(() => void generation.current++, []);
 
   useEffect(() => {
     reload();
-    return () => {
-      // A counter, not a node: bumping its latest value drops the reads still on their way.
-      // eslint-disable-next-line react-hooks/exhaustive-deps
-      generation.current++;
-    };
-  }, [reload]);
+    return dropPending;
+  }, [changes, reload, dropPending]);
 
   return [load, reload];
 }

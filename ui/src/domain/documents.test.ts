@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { Extraction, ExtractionOutcome } from "../api/types";
 import {
   attachAllSummary,
+  clauseMargin,
   documentTokens,
   extractionState,
   fileAttachment,
@@ -82,6 +83,21 @@ describe("paragraph list", () => {
       [3, 4, null, true, "Term"],
     ]);
     expect(lines.map(paragraphLocator)).toEqual(["p. 1", "p. 1 · 1", "p. 2 · 1.1", "p. 4"]);
+  });
+
+  it.each([
+    // text, clause: margin, where the margin starts, body, where the body starts
+    ["1.1 The Tenant shall pay.", "1.1", "1.1", 0, "The Tenant shall pay.", 4],
+    ["1. Definitions", "1", "1.", 0, "Definitions", 3],
+    ["  2.1(a)(ii)\tthe Goods", "2.1(a)(ii)", "2.1(a)(ii)", 2, "the Goods", 13],
+    ["SCHEDULE 2 — Fees", "SCHEDULE 2", "SCHEDULE 2", 0, "— Fees", 11],
+    ["3.", "3", "3.", 0, "", 2],
+    ["See 1.1 below.", "1.1", "1.1", null, "See 1.1 below.", 0], // the number is not where the text opens
+    ["Definitions apply.", "1.1", "1.1", null, "Definitions apply.", 0], // a Word list's number
+    ["1.1a text", "1.1", "1.1", null, "1.1a text", 0],
+    ["Plain text.", null, "", null, "Plain text.", 0],
+  ])("puts the clause number of %j in the margin once", (text, clause, margin, marginAt, body, bodyAt) => {
+    expect(clauseMargin(text, clause)).toEqual({ margin, marginAt, body, bodyAt });
   });
 
   it("gives a DOCX's paragraphs no page, and scans and failures no paragraphs", () => {

@@ -162,6 +162,42 @@ export function paragraphLines(outcome: ExtractionOutcome | undefined): Paragrap
   });
 }
 
+/**
+ * A paragraph's clause number as the margin shows it, and the text beside it. A PDF's
+ * paragraph opens with its number as printed ("1. Definitions"): the margin takes it, with the
+ * full stops printed after it, and the text goes on after the space that follows, so the number
+ * shows once. `marginAt` and `bodyAt` say where the two begin in the paragraph's text, in
+ * characters (as the matcher counts them), for its marks; `marginAt` is null when the number
+ * is not part of the text (a Word list's number).
+ */
+export interface ClauseMargin {
+  margin: string;
+  marginAt: number | null;
+  body: string;
+  bodyAt: number;
+}
+
+const characters = (text: string) => [...text].length;
+
+export function clauseMargin(text: string, clause: string | null): ClauseMargin {
+  const whole: ClauseMargin = { margin: clause ?? "", marginAt: null, body: text, bodyAt: 0 };
+  if (!clause) return whole;
+  const lead = /^\s*/.exec(text)![0];
+  if (!text.startsWith(clause, lead.length)) return whole;
+  let end = lead.length + clause.length;
+  while (text[end] === ".") end++;
+  const gap = /^\s*/.exec(text.slice(end))![0];
+  // "1.1a" is no number followed by text: parsing never gives such a key, but a stored one may.
+  if (gap === "" && end < text.length) return whole;
+  const bodyStart = end + gap.length;
+  return {
+    margin: text.slice(lead.length, end),
+    marginAt: characters(lead),
+    body: text.slice(bodyStart),
+    bodyAt: characters(text.slice(0, bodyStart)),
+  };
+}
+
 /** Page numbers in order as runs: "3", "3 and 5", "3, 5 and 41–45". */
 export function pageRuns(pages: readonly number[]): string {
   const runs: string[] = [];

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { firstRun, markedPieces, rangesByRun, type MarkRange } from "./passages";
+import { firstRun, markedPieces, rangesByRun, rangesWithin, type MarkRange } from "./passages";
 
 const hit = (start: number, length: number, match = 0): MarkRange => ({ start, length, tone: "hit", match });
 const shown = (text: string, ranges?: MarkRange[]) =>
@@ -21,6 +21,18 @@ describe("marked pieces of a paragraph", () => {
     ["combining accents are characters of their own", "cafe\u0301 rent", [hit(0, 5)], "[cafe\u0301] rent"],
   ])("%s", (_label, text, ranges, expected) => {
     expect(shown(text, ranges)).toBe(expected);
+  });
+});
+
+describe("ranges on a piece of a paragraph", () => {
+  it.each<[string, number, number | undefined, MarkRange[]]>([
+    ["inside the piece, counted from its start", 4, undefined, [hit(0, 6), hit(10, 2, 1)]],
+    ["cut where the piece begins", 5, undefined, [hit(0, 5), hit(9, 2, 1)]],
+    ["cut where the piece ends", 0, 6, [hit(4, 2)]],
+    ["none beyond the piece", 16, undefined, []],
+    ["none before it", 0, 4, []],
+  ])("%s", (_label, from, length, expected) => {
+    expect(rangesWithin([hit(4, 6), hit(14, 2, 1)], from, length)).toEqual(expected);
   });
 });
 

@@ -75,3 +75,17 @@ export function markedPieces(text: string, ranges: readonly MarkRange[] | undefi
   if (at < count) pieces.push({ text: text.slice(offsets[at]), mark: null });
   return pieces;
 }
+
+/**
+ * The ranges as they fall on a piece of the text that starts at character `from` and is
+ * `length` characters long (to the end when omitted): cut to the piece and counted from its start.
+ */
+export function rangesWithin(ranges: readonly MarkRange[] | undefined, from: number, length = Infinity): MarkRange[] {
+  const out: MarkRange[] = [];
+  for (const r of ranges ?? []) {
+    const start = Math.max(r.start, from);
+    const end = Math.min(r.start + r.length, from + length);
+    if (end > start) out.push({ ...r, start: start - from, length: end - start });
+  }
+  return out;
+}

@@ -4,6 +4,7 @@ import userEvent from "@testing-library/user-event";
 import type { MutableRefObject } from "react";
 import { DocumentView } from "./DocumentView";
 import { installBridge } from "../test/fakeBridge";
+import { focusMark } from "../test/focusMark";
 import type { Document } from "../api/types";
 import type { PageState, PreviewControl } from "../viewers/Previews";
 
@@ -87,6 +88,37 @@ describe("document view", () => {
     expect(screen.getByTestId("extraction-state")).toHaveTextContent("Text read — 3 paragraphs, 3 pages");
     expect(screen.getByText(/Running header left out/)).toHaveTextContent("ACME LLP");
     expect(await screen.findByTestId("page-indicator")).toHaveTextContent("Page 1 of 3");
+  });
+
+  it("shows a PDF paragraph's clause number once, in the margin, and marks a quote over it there too", async () => {
+    const printed: Document = {
+      ...lease,
+      extraction: {
+        pageCount: 1, extractedAt: "2026-02-03T10:00:00Z",
+        outcome: {
+          type: "text",
+          paragraphs: [
+            { page: 1, index: 0, clauseNumber: "1", text: "1. Definitions" },
+            { page: 1, index: 1, clauseNumber: "1.1", text: "1.1 The Tenant shall pay the Rent." },
+            { page: 1, index: 2, text: "The parties agree." },
+          ],
+        },
+      },
+    };
+    // The quote "1.1 The Tenant": its characters 0 to 13 of the second paragraph.
+    installBridge({ get_document: () => printed, locate_quote_in_runs: () => ({ slices: [{ runIndex: 1, charStart: 0, charLen: 14 }] }) });
+    serveFiles(() => new Response(JSON.stringify({ pages: [] })));
+    render(<DocumentView matterId="m-1" id="d-1" quote="1.1 The Tenant" />);
+    await screen.findAllByTestId("mark-passage");
+    const paragraphs = screen.getAllByTestId("paragraph");
+    const shown = paragraphs.map((p) => [within(p).getByTestId("paragraph-clause").textContent, within(p).getByTestId("paragraph-text").textContent]);
+    expect(shown).toEqual([
+      ["1.", "Definitions"],
+      ["1.1", "The Tenant shall pay the Rent."],
+      ["", "The parties agree."],
+    ]);
+    expect(paragraphs[1].dataset.clause).toBe("1.1");
+    expect(within(paragraphs[1]).getAllByTestId("mark-passage").map((m) => m.textContent)).toEqual(["1.1", "The Tenant"]);
   });
 
   it.each([
@@ -225,7 +257,7 @@ describe("document view", () => {
     expect(await screen.findByRole("alert")).toHaveTextContent("No model is set for reading scanned documents.");
     expect(screen.getByTestId("document-read-scan")).toBeEnabled();
     expect(screen.queryByTestId("scan-reading")).not.toBeInTheDocument();
-    await waitFor(() => expect(screen.getByTestId("document-read-scan")).toHaveFocus());
+    await waitFor(() => expect(focusMark("read-scan")).toHaveFocus());
 
     await user.click(screen.getByTestId("document-read-scan"));
     current = {
@@ -239,7 +271,7 @@ describe("document view", () => {
     const paragraphs = await screen.findAllByTestId("paragraph");
     expect(paragraphs.map((p) => [p.dataset.page, p.textContent])).toEqual([["1", "Page 1DEED OF LEASE"], ["2", "Page 2Signed."]]);
     expect(screen.getByTestId("extraction-state")).toHaveTextContent("Transcribed by openai/gpt-x");
-    await waitFor(() => expect(screen.getByTestId("text-pane")).toHaveFocus());
+    await waitFor(() => expect(focusMark("text-pane")).toHaveFocus());
     expect(screen.queryByRole("alert")).not.toBeInTheDocument();
     expect(bridge.calls("ocr_document")).toEqual([{ documentId: "d-1" }, { documentId: "d-1" }]);
   });

@@ -4,6 +4,7 @@ import userEvent from "@testing-library/user-event";
 import { DraftScreen } from "./DraftScreen";
 import { DraftsList } from "./DraftsList";
 import { installBridge, type Handlers } from "../test/fakeBridge";
+import { focusMark } from "../test/focusMark";
 import type { Draft, DraftView, MatterSummary } from "../api/types";
 import { parseRoute } from "../router";
 
@@ -339,7 +340,7 @@ describe("draft export with work still open", () => {
     await user.click(within(dialog).getByTestId("confirm-cancel"));
     expect(screen.queryByTestId("confirm-dialog")).toBeNull();
     expect(bridge.calls("plugin:dialog|save")).toEqual([]);
-    expect(screen.getByTestId("draft-export")).toHaveFocus();
+    expect(focusMark("draft-export")).toHaveFocus();
 
     await user.click(screen.getByTestId("draft-export"));
     await user.click(within(await screen.findByTestId("confirm-dialog")).getByTestId("confirm-ok"));
@@ -426,7 +427,7 @@ describe("draft brief and sections", () => {
     await user.type(text, "Rent is £120, reviewed yearly.");
     await user.click(within(section("s-2")).getByTestId("section-text-save"));
     await waitFor(() => expect(within(section("s-2")).getByTestId("section-text")).toHaveTextContent("Rent is £120, reviewed yearly."));
-    await waitFor(() => expect(within(section("s-2")).getByTestId("section-edit-text")).toHaveFocus());
+    await waitFor(() => expect(focusMark("section-edit-text", section("s-2"))).toHaveFocus());
     expect(bridge.calls("edit_section_text")).toEqual([{ draftId: D, sectionId: "s-2", text: "Rent is £120, reviewed yearly." }]);
 
     await user.click(within(section("s-1")).getByTestId("section-remove"));

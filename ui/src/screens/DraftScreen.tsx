@@ -234,7 +234,7 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
         setExported(path);
       });
     }
-    focusSoon(() => document.querySelector<HTMLElement>('[data-testid="draft-export"]'));
+    focusSoon(() => document.querySelector<HTMLElement>('[data-focus="draft-export"]'));
   };
 
   // A failed section or an open marker is never exported without a word.
@@ -299,7 +299,7 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
               >
                 {busy ? "Drafting…" : anyText ? "Redraft all sections" : "Draft the sections"}
               </button>
-              <button type="button" className="button" onClick={requestExport} disabled={exporting || running} data-testid="draft-export">
+              <button type="button" className="button" onClick={requestExport} disabled={exporting || running} data-testid="draft-export" data-focus="draft-export">
                 {exporting ? "Exporting…" : "Export to Word"}
               </button>
               <button type="button" className="button button-quiet button-danger-quiet" onClick={() => setDeleting(true)} disabled={running} data-testid="draft-delete">

@@ -111,7 +111,7 @@ export function DraftSectionItem({
     const from = mode;
     setMode("view");
     const button = from === "text" ? "section-edit-text" : "section-edit";
-    focusSoon(() => document.querySelector<HTMLElement>(`[data-section-id="${section.id}"] [data-testid="${button}"]`));
+    focusSoon(() => document.querySelector<HTMLElement>(`[data-section-id="${section.id}"] [data-focus="${button}"]`));
   };
 
   const change = (work: () => Promise<unknown>) =>
@@ -217,10 +217,10 @@ export function DraftSectionItem({
         <>
           {error && <ErrorMessage text={error} />}
           <div className="actions">
-            <button type="button" className="button button-quiet" onClick={() => open("edit")} disabled={frozen} data-testid="section-edit">
+            <button type="button" className="button button-quiet" onClick={() => open("edit")} disabled={frozen} data-testid="section-edit" data-focus="section-edit">
               Edit title and brief
             </button>
-            <button type="button" className="button button-quiet" onClick={() => open("text")} disabled={frozen} data-testid="section-edit-text">
+            <button type="button" className="button button-quiet" onClick={() => open("text")} disabled={frozen} data-testid="section-edit-text" data-focus="section-edit-text">
               {content.text ? "Edit text" : "Write the text"}
             </button>
             <button

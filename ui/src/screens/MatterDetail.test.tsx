@@ -3,6 +3,7 @@ import { render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { MatterDetail } from "./MatterDetail";
 import { installBridge, type Handlers } from "../test/fakeBridge";
+import { focusMark } from "../test/focusMark";
 import type { Document, FileEntry, MatterSummary } from "../api/types";
 
 const MATTER = "m-1";
@@ -293,7 +294,7 @@ describe("the matter page's lists", () => {
     await user.click(screen.getByTestId("trust-folder"));
     await user.click(screen.getByTestId("confirm-ok"));
     await waitFor(() => expect(bridge.calls("plugin:dialog|open")).toEqual([{ directory: true, title: "Choose the matter's folder", defaultPath: "/home/l/Lease" }]));
-    await waitFor(() => expect(screen.getByTestId("trust-folder")).toHaveFocus());
+    await waitFor(() => expect(focusMark("trust-folder")).toHaveFocus());
   });
 
   it("asks before trusting a home folder or the whole disk", async () => {

@@ -24,12 +24,12 @@ export function MatterDetail({ id }: { id: string }) {
     reload();
     // Close and reopen swap their button; the focus goes to the one that took its place.
     const next = ok ? (action === "close" ? "matter-reopen" : action === "reopen" ? "matter-close" : "matter-delete") : `matter-${action}`;
-    focusSoon(() => document.querySelector<HTMLElement>(`[data-testid="matter-page-actions"] [data-testid="${next}"]`));
+    focusSoon(() => document.querySelector<HTMLElement>(`[data-focus="matter-page-actions"] [data-focus="${next}"]`));
   });
 
   const [documents, reloadDocuments] = useLoad<Document[]>(() => api.listDocuments(id), [id]);
   const root = load.data?.matter.trustedRoot;
-  const [files, reloadFiles] = useLoad<FileEntry[]>(() => api.listMatterFiles(id), [id, root ?? ""]);
+  const [files, reloadFiles] = useLoad<FileEntry[]>(() => api.listMatterFiles(id), [id], [root ?? ""]);
   const states = useMemo(() => fileStates(documents.data ?? [], files.state === "error" ? undefined : files.data), [documents.data, files]);
   // Bumped whenever documents change, so the review rows' sources are read anew.
   const [documentsVersion, setDocumentsVersion] = useState(0);
@@ -72,7 +72,7 @@ export function MatterDetail({ id }: { id: string }) {
             </p>
           )}
           {actions.error && <ErrorMessage text={actions.error} />}
-          <div data-testid="matter-page-actions">
+          <div data-testid="matter-page-actions" data-focus="matter-page-actions">
             <MatterActionButtons matter={summary.matter} from="detail" busy={actions.busy === summary.matter.id} onAction={actions.ask} />
           </div>
           <ul className="matter-work inline-list" aria-label="Work on this matter">

@@ -98,7 +98,7 @@ export function MatterDocuments({
     for (const d of queue) await read(d);
     setReadingAll(false);
     // The button goes once nothing is left to read; the list's heading then keeps the focus.
-    focusSoon(() => document.querySelector<HTMLElement>('[data-testid="read-all"]'), () => heading.current);
+    focusSoon(() => document.querySelector<HTMLElement>('[data-focus="read-all"]'), () => heading.current);
   };
 
   const detach = async () => {
@@ -120,10 +120,10 @@ export function MatterDocuments({
       onDetached();
     }
     const row = (id: string) => () =>
-      document.querySelector<HTMLElement>(`[data-testid="document-row"][data-document-id="${id}"] [data-testid="document-open"]`);
+      document.querySelector<HTMLElement>(`[data-focus="document-row"][data-document-id="${id}"] [data-focus="document-open"]`);
     // Focus goes to the row that took the detached one's place, or to the list's heading.
     if (ok) focusSoon(...(neighbour ? [row(neighbour.id)] : []), () => heading.current);
-    else focusSoon(() => document.querySelector<HTMLElement>(`[data-document-id="${doc.id}"] [data-testid="document-detach"]`));
+    else focusSoon(() => document.querySelector<HTMLElement>(`[data-document-id="${doc.id}"] [data-focus="document-detach"]`));
   };
 
   return (
@@ -140,6 +140,7 @@ export function MatterDocuments({
             disabled={readingAll || closed}
             aria-describedby={closed ? "documents-closed" : undefined}
             data-testid="read-all"
+            data-focus="read-all"
           >
             {readingAll ? "Reading…" : `Read all not read yet (${unread.length})`}
           </button>
@@ -174,9 +175,9 @@ export function MatterDocuments({
                 const fileState = fileStates.get(doc.id);
                 const error = errors.get(doc.id);
                 return (
-                  <tr key={doc.id} data-testid="document-row" data-document-id={doc.id} data-file-state={fileState}>
+                  <tr key={doc.id} data-testid="document-row" data-focus="document-row" data-document-id={doc.id} data-file-state={fileState}>
                     <td>
-                      <a href={href({ name: "document", matterId, id: doc.id })} data-testid="document-open">
+                      <a href={href({ name: "document", matterId, id: doc.id })} data-testid="document-open" data-focus="document-open">
                         {doc.title}
                       </a>
                       <div className="muted small">Attached {absoluteTime(doc.attachedAt)}</div>
@@ -229,6 +230,7 @@ export function MatterDocuments({
                             setDetaching(doc);
                           }}
                           data-testid="document-detach"
+                          data-focus="document-detach"
                         >
                           Detach
                         </button>

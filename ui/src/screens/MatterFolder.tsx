@@ -45,6 +45,7 @@ function AttachAllResult({ outcome }: { outcome: AttachAllOutcome }) {
       role="status"
       tabIndex={-1}
       data-testid="attach-all-outcome"
+      data-focus="attach-all-outcome"
       data-tone={summary.tone}
     >
       <p className="notice-title">{summary.headline}</p>
@@ -111,7 +112,7 @@ export function MatterFolder({
     });
 
   // Back from the desktop's dialog, the focus returns to the button that opened it.
-  const focusChooser = () => focusSoon(() => panel.current?.querySelector<HTMLElement>('[data-testid="trust-folder"]'));
+  const focusChooser = () => focusSoon(() => panel.current?.querySelector<HTMLElement>('[data-focus="trust-folder"]'));
 
   const chooseFolder = () =>
     run("choose", async () => {
@@ -130,7 +131,7 @@ export function MatterFolder({
   };
 
   const fileRow = (name: string) =>
-    Array.from(panel.current?.querySelectorAll<HTMLElement>('[data-testid="file-row"]') ?? []).find((r) => r.dataset.name === name);
+    Array.from(panel.current?.querySelectorAll<HTMLElement>('[data-focus="file-row"]') ?? []).find((r) => r.dataset.name === name);
 
   const attachOne = (file: FileEntry) =>
     run(`attach:${file.name}`, async () => {
@@ -142,12 +143,12 @@ export function MatterFolder({
         reloadFiles();
       }
       // Focus goes on to the next file that can be attached, or stays on this file's row.
-      const rows = Array.from(panel.current?.querySelectorAll<HTMLElement>('[data-testid="file-row"]') ?? []);
+      const rows = Array.from(panel.current?.querySelectorAll<HTMLElement>('[data-focus="file-row"]') ?? []);
       const at = rows.findIndex((r) => r.dataset.name === file.name);
-      const next = rows.slice(at + 1).find((r) => r.querySelector('[data-testid="file-attach"]'));
+      const next = rows.slice(at + 1).find((r) => r.querySelector('[data-focus="file-attach"]'));
       focusSoon(
-        () => (next && document.contains(next) ? next.querySelector<HTMLElement>('[data-testid="file-attach"]') : null),
-        () => fileRow(file.name)?.querySelector<HTMLElement>('[data-testid="file-attached"]'),
+        () => (next && document.contains(next) ? next.querySelector<HTMLElement>('[data-focus="file-attach"]') : null),
+        () => fileRow(file.name)?.querySelector<HTMLElement>('[data-focus="file-attached"]'),
       );
     });
 
@@ -160,7 +161,7 @@ export function MatterFolder({
         onAttached();
         reloadFiles();
       }
-      focusSoon(() => panel.current?.querySelector<HTMLElement>('[data-testid="attach-all-outcome"]'));
+      focusSoon(() => panel.current?.querySelector<HTMLElement>('[data-focus="attach-all-outcome"]'));
     });
 
   const list = files.data ? [...files.data].sort((a, b) => byName.compare(a.name, b.name)) : undefined;
@@ -177,7 +178,7 @@ export function MatterFolder({
           </p>
         </div>
         <div className="actions">
-          <button type="button" className="button" onClick={askChange} disabled={busy !== false} data-testid="trust-folder">
+          <button type="button" className="button" onClick={askChange} disabled={busy !== false} data-testid="trust-folder" data-focus="trust-folder">
             {busy === "trust" || busy === "choose" ? "Choosing…" : root ? "Change folder…" : "Choose folder…"}
           </button>
           {root && (
@@ -232,7 +233,7 @@ export function MatterFolder({
                 {list.map((file) => {
                   const attachment = fileAttachment(file, documents ?? []);
                   return (
-                    <tr key={file.name} data-testid="file-row" data-name={file.name} data-kind={file.kind}>
+                    <tr key={file.name} data-testid="file-row" data-focus="file-row" data-name={file.name} data-kind={file.kind}>
                       <td className="file-name">{file.name}</td>
                       <td className="nowrap">{fileKindWords(file.kind)}</td>
                       <td className="num nowrap">{formatBytes(file.sizeBytes)}</td>
@@ -241,7 +242,7 @@ export function MatterFolder({
                       </td>
                       <td>
                         {attachment === "attached" ? (
-                          <span className="muted" tabIndex={-1} data-testid="file-attached">
+                          <span className="muted" tabIndex={-1} data-testid="file-attached" data-focus="file-attached">
                             Attached
                           </span>
                         ) : attachment === "changed" ? (
@@ -256,6 +257,7 @@ export function MatterFolder({
                             disabled={busy !== false || closed}
                             aria-describedby={closedNote}
                             data-testid="file-attach"
+                            data-focus="file-attach"
                           >
                             {busy === `attach:${file.name}` ? "Attaching…" : "Attach"}
                           </button>

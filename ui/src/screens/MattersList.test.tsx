@@ -3,6 +3,7 @@ import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { MattersList } from "./MattersList";
 import { installBridge } from "../test/fakeBridge";
+import { focusMark } from "../test/focusMark";
 import type { MatterSummary } from "../api/types";
 
 function summary(id: string, n: number, status = "active", documentCount = 0): MatterSummary {
@@ -58,7 +59,7 @@ describe("matters list", () => {
     expect(screen.getByTestId("confirm-cancel")).toHaveFocus();
     await user.keyboard("{Escape}");
     expect(screen.queryByRole("alertdialog")).not.toBeInTheDocument();
-    expect(within(row).getByTestId("matter-delete")).toHaveFocus();
+    expect(focusMark("matter-delete", row)).toHaveFocus();
     expect(bridge.calls("delete_matter")).toHaveLength(0);
 
     await user.click(within(row).getByTestId("matter-delete"));

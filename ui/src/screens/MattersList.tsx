@@ -13,15 +13,15 @@ import { href } from "../router";
 export function MattersList() {
   const [load, reload] = useLoad<MatterSummary[]>(() => api.listMatters(), []);
   const actions = useMatterActions((action, matter, ok) => {
-    const rows = Array.from(document.querySelectorAll<HTMLElement>('[data-testid="matter-row"]'));
+    const rows = Array.from(document.querySelectorAll<HTMLElement>('[data-focus="matter-row"]'));
     const at = rows.findIndex((r) => r.dataset.matterId === matter.id);
     reload();
-    const inRow = (id: string | undefined, testid: string) => () =>
-      id ? document.querySelector<HTMLElement>(`[data-testid="matter-row"][data-matter-id="${id}"] [data-testid="${testid}"]`) : null;
+    const inRow = (id: string | undefined, name: string) => () =>
+      id ? document.querySelector<HTMLElement>(`[data-focus="matter-row"][data-matter-id="${id}"] [data-focus="${name}"]`) : null;
     if (action === "delete" && ok) {
       // The row that took the deleted one's place, else the one before, else "New matter".
       const neighbour = rows[at + 1]?.dataset.matterId ?? rows[at - 1]?.dataset.matterId;
-      focusSoon(inRow(neighbour, "matter-open"), () => document.querySelector<HTMLElement>('[data-testid="new-matter"]'));
+      focusSoon(inRow(neighbour, "matter-open"), () => document.querySelector<HTMLElement>('[data-focus="new-matter"]'));
       return;
     }
     const next = ok ? (action === "close" ? "matter-reopen" : action === "reopen" ? "matter-close" : "matter-delete") : `matter-${action}`;
@@ -34,7 +34,7 @@ export function MattersList() {
     <section aria-labelledby="matters-heading">
       <header className="page-header">
         <PageHeading id="matters-heading">Matters</PageHeading>
-        <a className="button button-primary" href={href({ name: "matter-new" })} data-testid="new-matter">
+        <a className="button button-primary" href={href({ name: "matter-new" })} data-testid="new-matter" data-focus="new-matter">
           New matter
         </a>
       </header>
@@ -69,11 +69,12 @@ export function MattersList() {
                   key={matter.id}
                   className={matter.status === "closed" ? "row-closed" : undefined}
                   data-testid="matter-row"
+                  data-focus="matter-row"
                   data-matter-id={matter.id}
                 >
                   <td className="mono nowrap">{matter.matterNumber}</td>
                   <td>
-                    <a href={href({ name: "matter", id: matter.id })} data-testid="matter-open">
+                    <a href={href({ name: "matter", id: matter.id })} data-testid="matter-open" data-focus="matter-open">
                       {matter.title || <span className="muted">(untitled)</span>}
                     </a>
                   </td>

@@ -11,7 +11,7 @@ import { reviewCheck } from "../domain/documents";
 import { href } from "../router";
 
 export function ReviewRows({ matterId, version }: { matterId: string; version: number }) {
-  const [load, reload] = useLoad<ReviewRow[]>(() => api.listReviewRows(matterId), [matterId, version]);
+  const [load, reload] = useLoad<ReviewRow[]>(() => api.listReviewRows(matterId), [matterId], [version]);
 
   useEffect(
     () => listen("table-cell-done", () => reload()),

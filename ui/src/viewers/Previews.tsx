@@ -5,6 +5,8 @@
 import { useEffect, useRef, useState, type MutableRefObject } from "react";
 import { errorText, readPageWords, type PageWord } from "../api/client";
 import { ErrorMessage } from "../components/ErrorMessage";
+import { useOwnScrollPage, useOwnScrollTop } from "../components/ownScroll";
+import { useLatest } from "../components/useLatest";
 import { linkParagraphs } from "./docxLinks";
 import type { PageBox, PdfRendering } from "./pageImages";
 import { pageAt } from "./pages";
@@ -85,14 +87,12 @@ function PdfPreview({ documentId, scroller, control, onPages, onPlace, cited }: 
   const rendering = useRef<PdfRendering | null>(null);
   const [pageCount, setPageCount] = useState(0);
   // The page that `show` brought into view: reaching it is no move of the lawyer's.
-  const shown = useRef<number | null>(null);
+  const shown = useOwnScrollPage();
   const [opening, setOpening] = useState(true);
   const [error, setError] = useState<string | null>(null);
   const [pageError, setPageError] = useState<string | null>(null);
-  const report = useRef(onPages);
-  report.current = onPages;
-  const place = useRef(onPlace);
-  place.current = onPlace;
+  const report = useLatest(onPages);
+  const place = useLatest(onPlace);
 
   useEffect(() => {
     const el = host.current;
@@ -101,15 +101,16 @@ function PdfPreview({ documentId, scroller, control, onPages, onPlace, cited }: 
     let cancel: (() => void) | undefined;
     let count = 0;
     let current = 0;
-    shown.current = null;
+    shown.release();
+    // Through the latest `onPages`, from the listener, the opened file and the clean-up alike.
+    const tell = (pages: PageState) => report.current(pages);
     const track = () => {
       if (count === 0) return;
       const n = pageAt(Array.from(el.children) as HTMLElement[], scroller, READING_LINE);
-      const moved = n !== shown.current;
-      if (moved) shown.current = null;
+      const moved = !shown.isOwn(n);
       if (n !== current) {
         current = n;
-        report.current({ count, current });
+        tell({ count, current });
         if (moved) place.current({ page: n });
       }
     };
@@ -126,7 +127,7 @@ function PdfPreview({ documentId, scroller, control, onPages, onPlace, cited }: 
           scrollToPage: drawing.scrollToPage,
           show: (p) => {
             if (!p.page) return;
-            shown.current = p.page;
+            shown.claim(p.page);
             drawing.scrollToPage(p.page);
           },
         };
@@ -137,7 +138,7 @@ function PdfPreview({ documentId, scroller, control, onPages, onPlace, cited }: 
             setPageCount(n);
             setOpening(false);
             track();
-            if (current === 0) report.current({ count, current: 1 });
+            if (current === 0) tell({ count, current: 1 });
           },
           (e: unknown) => {
             if (!live) return;
@@ -161,9 +162,9 @@ function PdfPreview({ documentId, scroller, control, onPages, onPlace, cited }: 
       setPageCount(0);
       cancel?.();
       el.replaceChildren();
-      report.current({ count: 0, current: 0 });
+      tell({ count: 0, current: 0 });
     };
-  }, [documentId, scroller, control]);
+  }, [documentId, scroller, control, shown, report, place]);
 
   // The cited words are marked on their pages, and the first of them brought to the reading line.
   const [markedWords, setMarkedWords] = useState(0);
@@ -178,7 +179,7 @@ function PdfPreview({ documentId, scroller, control, onPages, onPlace, cited }: 
       setMarkedWords([...boxes.values()].reduce((sum, list) => sum + list.length, 0));
       const first = Math.min(...boxes.keys());
       if (!Number.isFinite(first)) return;
-      shown.current = first;
+      shown.claim(first);
       drawing.scrollToPlace(first, Math.min(...boxes.get(first)!.map((b) => b[1])), READING_LINE);
     });
     return () => {
@@ -186,7 +187,7 @@ function PdfPreview({ documentId, scroller, control, onPages, onPlace, cited }: 
       drawing.unmark();
       setMarkedWords(0);
     };
-  }, [documentId, cited, pageCount]);
+  }, [documentId, cited, pageCount, shown]);
 
   return (
     <div className="preview" data-testid="document-preview" data-kind="pdf" data-marked={markedWords > 0 ? markedWords : undefined}>
@@ -224,10 +225,10 @@ function DocxPreview({ bytes, scroller, control, onPlace, onPages, texts, marked
   const [state, setState] = useState<{ state: "loading" } | { state: "ready" } | { state: "error"; error: string }>({
     state: "loading",
   });
-  const report = useRef(onPages);
-  report.current = onPages;
-  const place = useRef(onPlace);
-  place.current = onPlace;
+  const report = useLatest(onPages);
+  const place = useLatest(onPlace);
+  // Where `show` scrolled to: a scroll event there is no move of the lawyer's.
+  const shown = useOwnScrollTop();
   // Each text paragraph's laid-out element, once the file is laid out.
   const [links, setLinks] = useState<(HTMLElement | null)[]>([]);
 
@@ -258,7 +259,7 @@ function DocxPreview({ bytes, scroller, control, onPlace, onPages, texts, marked
       b.replaceChildren();
       s.replaceChildren();
     };
-  }, [bytes]);
+  }, [bytes, report]);
 
   useEffect(() => {
     const b = body.current;
@@ -270,8 +271,7 @@ function DocxPreview({ bytes, scroller, control, onPlace, onPages, texts, marked
 
   useEffect(() => {
     if (!scroller || links.length === 0) return;
-    // Where `show` scrolled to: a scroll event there is no move of the lawyer's.
-    let shownTop: number | null = null;
+    shown.release();
     control.current = {
       scrollToPage: () => {},
       show: (p, where) => {
@@ -279,7 +279,7 @@ function DocxPreview({ bytes, scroller, control, onPlace, onPages, texts, marked
         if (!el) return;
         const room = where === "center" ? scroller.clientHeight / 2 : scroller.clientHeight * READING_LINE;
         scroller.scrollTop = Math.max(0, topIn(scroller, el) - room);
-        shownTop = scroller.scrollTop;
+        shown.claim(scroller.scrollTop);
       },
     };
     // Now linked, the file can show what the text asked for before it was laid out.
@@ -289,8 +289,7 @@ function DocxPreview({ bytes, scroller, control, onPlace, onPages, texts, marked
     const track = () => {
       cancelAnimationFrame(frame);
       frame = requestAnimationFrame(() => {
-        if (shownTop !== null && Math.abs(scroller.scrollTop - shownTop) < 2) return;
-        shownTop = null;
+        if (shown.isOwn(scroller.scrollTop)) return;
         const line = scroller.scrollTop + scroller.clientHeight * READING_LINE;
         let at = -1;
         for (let run = 0; run < links.length; run++) {
@@ -306,7 +305,7 @@ function DocxPreview({ bytes, scroller, control, onPlace, onPages, texts, marked
       scroller.removeEventListener("scroll", track);
       control.current = null;
     };
-  }, [links, scroller, control]);
+  }, [links, scroller, control, shown, report, place]);
 
   useEffect(() => {
     const els = marked.map((run) => links[run]).filter((el): el is HTMLElement => !!el);

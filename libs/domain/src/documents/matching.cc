@@ -125,8 +125,18 @@ bool is_number_sign(char32_t c) {
     return c >= 0x80 && u_charType(static_cast<UChar32>(c)) == U_CURRENCY_SYMBOL;
 }
 
+// The "." or "," at `at` stands between a digit and exactly three more before a non-digit.
+bool groups_digits(std::u32string_view text, std::size_t at) {
+    if (at == 0 || text.size() - at < 4 || !is_digit(text[at - 1])) return false;
+    for (std::size_t k = at + 1; k <= at + 3; ++k) {
+        if (!is_digit(text[k])) return false;
+    }
+    return at + 4 == text.size() || !is_digit(text[at + 4]);
+}
+
 // `source` may be null when only the characters are wanted.
-void normalize_into(std::u32string_view text, std::u32string& chars, std::vector<std::size_t>* source) {
+void normalize_into(std::u32string_view text, std::u32string& chars, std::vector<std::size_t>* source,
+                    DigitGroups groups = DigitGroups::Kept) {
     // Decompose the whole text first: whether a "." or "," stands between two digits is
     // judged on the decomposed neighbours, so full-width digits and separators count too.
     std::u32string decomposed;
@@ -152,6 +162,7 @@ void normalize_into(std::u32string_view text, std::u32string& chars, std::vector
         } else if ((part == U'.' || part == U',') && j > 0 && j + 1 < decomposed.size() &&
                    is_digit(decomposed[j - 1]) && is_digit(decomposed[j + 1])) {
             // A decimal point or thousands separator: "1,000" is not "1.000", "4.2" not "42".
+            if (groups == DigitGroups::Dropped && groups_digits(decomposed, j)) continue;
             emit(j, [&] { chars.push_back(part); });
         }
     }
@@ -221,28 +232,28 @@ private:
 };
 
 template <class Text>
-PreparedRuns prepare(std::span<const Text> runs) {
+PreparedRuns prepare(std::span<const Text> runs, DigitGroups groups) {
     PreparedRuns prepared;
     prepared.runs.reserve(runs.size());
     for (const auto& run : runs) {
         PreparedRun& out = prepared.runs.emplace_back();
         out.start = prepared.joined.size();
-        normalize_into(to_code_points(run), prepared.joined, &out.source);
+        normalize_into(to_code_points(run), prepared.joined, &out.source, groups);
     }
     return prepared;
 }
 
 }  // namespace
 
-NormalizedText normalize_for_match(std::string_view text) {
+NormalizedText normalize_for_match(std::string_view text, DigitGroups groups) {
     NormalizedText out;
-    normalize_into(to_code_points(text), out.chars, &out.source);
+    normalize_into(to_code_points(text), out.chars, &out.source, groups);
     return out;
 }
 
-PreparedRuns prepare_runs(std::span<const std::string_view> runs) { return prepare(runs); }
+PreparedRuns prepare_runs(std::span<const std::string_view> runs, DigitGroups groups) { return prepare(runs, groups); }
 
-PreparedRuns prepare_runs(std::span<const std::string> runs) { return prepare(runs); }
+PreparedRuns prepare_runs(std::span<const std::string> runs, DigitGroups groups) { return prepare(runs, groups); }
 
 std::vector<QuoteFragment> split_quote_fragments_with_words(std::string_view quote) {
     const std::u32string text = to_code_points(quote);
@@ -386,9 +397,9 @@ std::optional<SpanMatch> locate_quote_in_runs(std::span<const std::string> runs,
 
 std::vector<SpanMatch> find_in_runs(std::span<const std::string> runs, std::string_view needle) {
     std::vector<SpanMatch> matches;
-    const NormalizedText normalized = normalize_for_match(needle);
+    const NormalizedText normalized = normalize_for_match(needle, DigitGroups::Dropped);
     if (normalized.chars.empty()) return matches;
-    const PreparedRuns prepared = prepare_runs(runs);
+    const PreparedRuns prepared = prepare_runs(runs, DigitGroups::Dropped);
     const std::size_t n = normalized.chars.size();
     const NeedleSearch search(normalized.chars);
     // Matches never overlap: each search resumes after the previous hit.

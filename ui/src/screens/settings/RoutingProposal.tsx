@@ -38,20 +38,20 @@ function ProposalTable({
 
   const take = async (route: ProposedRoute) => {
     setLast(route.role);
-    const row = (role: string) => document.querySelector<HTMLElement>(`[data-testid="route-row"][data-role="${role}"]`);
+    const row = (role: string) => document.querySelector<HTMLElement>(`[data-focus="route-row"][data-role="${role}"]`);
     const taken = await run(() => api.setRoleSelection(route.role, { provider: proposal.provider, model: route.model }), {
       busy: route.role,
     });
     if (!taken) {
-      focusSoon(() => row(route.role)?.querySelector<HTMLElement>('[data-testid="route-take"]'));
+      focusSoon(() => row(route.role)?.querySelector<HTMLElement>('[data-focus="route-take"]'));
       return;
     }
     onTaken();
     // The button gives way to "In use": the focus goes to the next job still to take, or stays on this row.
     const later = proposal.routes.slice(proposal.routes.indexOf(route) + 1).map((r) => r.role);
     focusSoon(
-      ...later.map((role) => () => row(role)?.querySelector<HTMLElement>('[data-testid="route-take"]')),
-      () => row(route.role)?.querySelector<HTMLElement>('[data-testid="route-in-use"]'),
+      ...later.map((role) => () => row(role)?.querySelector<HTMLElement>('[data-focus="route-take"]')),
+      () => row(route.role)?.querySelector<HTMLElement>('[data-focus="route-in-use"]'),
     );
   };
 
@@ -78,7 +78,7 @@ function ProposalTable({
       <tbody>
         {proposal.routes.map((route) => {
           return (
-            <tr key={route.role} data-testid="route-row" data-role={route.role} data-model={route.model}>
+            <tr key={route.role} data-testid="route-row" data-focus="route-row" data-role={route.role} data-model={route.model}>
               <td>{jobWords(route.role).title}</td>
               <td className="mono">{route.model}</td>
               <td>
@@ -87,7 +87,7 @@ function ProposalTable({
               </td>
               <td className="num">
                 {inUse(route) ? (
-                  <span className="ok" tabIndex={-1} data-testid="route-in-use">
+                  <span className="ok" tabIndex={-1} data-testid="route-in-use" data-focus="route-in-use">
                     In use
                   </span>
                 ) : (
@@ -97,6 +97,7 @@ function ProposalTable({
                     disabled={saving !== false}
                     onClick={() => void take(route)}
                     data-testid="route-take"
+                    data-focus="route-take"
                   >
                     {saving === route.role ? "Saving…" : "Use for this job"}
                   </button>

@@ -3,6 +3,7 @@ import { render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { SettingsScreen } from "./Settings";
 import { installBridge, type Handlers } from "../../test/fakeBridge";
+import { focusMark } from "../../test/focusMark";
 import type { DeploymentSettings, KeyStatus, ModelInfo, ProviderSelection, RoleAssignment } from "../../api/types";
 
 const GOOD_KEY = "sk-good-8c1f2e";
@@ -262,7 +263,7 @@ describe("settings: routing proposal", () => {
     expect(await within(routes[0]).findByTestId("route-in-use")).toBeInTheDocument();
     expect(within(routes[1]).getByTestId("route-take")).toBeInTheDocument();
     // The focus moves on to the next job still to take.
-    await waitFor(() => expect(within(routes[1]).getByTestId("route-take")).toHaveFocus());
+    await waitFor(() => expect(focusMark("route-take", routes[1])).toHaveFocus());
     expect(bridge.calls("set_role_selection")).toEqual([{ role: "reading", selection: { provider: "anthropic", model: "claude-a" } }]);
     await waitFor(() => expect(within(row("reading")).getByTestId("role-model")).toHaveAttribute("data-model", "claude-a"));
   });

@@ -3,6 +3,7 @@ import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { TableScreen } from "./TableScreen";
 import { installBridge, type Handlers } from "../../test/fakeBridge";
+import { focusMark } from "../../test/focusMark";
 import type { Document, TabularCell, TabularColumn, TabularGrid } from "../../api/types";
 
 const MATTER = "0b0c6a70-5d43-4f1e-8a39-6f3b1d2c4e01";
@@ -100,7 +101,7 @@ describe("the table's run", () => {
     fake.finish();
     await waitFor(() => expect(screen.getByTestId("table-run")).toBeEnabled());
     // The button held disabled through the run has the focus back.
-    await waitFor(() => expect(screen.getByTestId("table-run")).toHaveFocus());
+    await waitFor(() => expect(focusMark("table-run")).toHaveFocus());
     expect(screen.getByTestId("run-progress")).toHaveTextContent("Last run: 4 of 4 cells done, 2 failed");
     expect(fake.bridge.calls("run_table")).toEqual([{ tableId: TABLE }]);
     // Rows are named by their documents.
@@ -233,7 +234,7 @@ describe("the table's export", () => {
       { title: "Export “Lease terms”", defaultPath: "Lease terms.xlsx", filters: [{ name: "Excel workbook", extensions: ["xlsx"] }] },
     ]);
     expect(fake.bridge.calls("export_table")).toEqual([{ tableId: TABLE, format: "xlsx", path: "/home/u/Lease files/terms.xlsx" }]);
-    await waitFor(() => expect(screen.getByTestId("export-xlsx")).toHaveFocus());
+    await waitFor(() => expect(focusMark("export-xlsx")).toHaveFocus());
   });
 
   it("writes nothing when the dialog is cancelled, and shows a failed write", async () => {

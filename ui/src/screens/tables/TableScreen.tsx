@@ -116,7 +116,7 @@ export function TableScreen({ matterId, id }: { matterId: string; id: string }) 
     setLive((prev) => endRun(prev));
     reload();
     reloadDocuments();
-    focusSoon(() => document.querySelector<HTMLElement>('[data-testid="table-run"]'));
+    focusSoon(() => document.querySelector<HTMLElement>('[data-focus="table-run"]'));
   };
 
   const remove = async () => {
@@ -150,6 +150,7 @@ export function TableScreen({ matterId, id }: { matterId: string; id: string }) 
               disabled={going || table.columns.length === 0 || closed}
               aria-describedby={closed ? "table-closed" : undefined}
               data-testid="table-run"
+              data-focus="table-run"
             >
               {going ? "Running…" : "Run the table"}
             </button>
@@ -376,7 +377,7 @@ function ExportTable({ tableId, tableName }: { tableId: string; tableName: strin
       },
       { busy: format },
     );
-    focusSoon(() => document.querySelector<HTMLElement>(`[data-testid="export-${format}"]`));
+    focusSoon(() => document.querySelector<HTMLElement>(`[data-focus="export-${format}"]`));
   };
 
   return (
@@ -392,6 +393,7 @@ function ExportTable({ tableId, tableName }: { tableId: string; tableName: strin
             disabled={busy !== false}
             onClick={() => void exportAs(k.format, k.filter)}
             data-testid={`export-${k.format}`}
+            data-focus={`export-${k.format}`}
           >
             {busy === k.format ? "Exporting…" : k.label}
           </button>

@@ -28,11 +28,17 @@ struct NormalizedText {
     std::vector<std::size_t> source;
 };
 
+// How a "." or "," that groups a number's digits in threes ("5,000", "1.000.000") is read.
+// A quote keeps it: a citation's "5000" must not verify against "5,000". Find drops it,
+// since a lawyer types amounts without separators. A decimal point ("4.2") is kept by both.
+enum class DigitGroups { Kept, Dropped };
+
 // Compatibility decomposition of each character on its own, then only letters and digits
 // kept (ASCII letters and digits, Alphabetic characters, categories Nd, Nl and No), each
 // replaced by its full lower-case mapping; besides them currency symbols, "%", and a "." or
-// "," between two digits are kept as they are, so that "5.0%" never matches "50%".
-[[nodiscard]] NormalizedText normalize_for_match(std::string_view text);
+// "," between two digits are kept as they are, so that "5.0%" never matches "50%" (but see
+// `DigitGroups`).
+[[nodiscard]] NormalizedText normalize_for_match(std::string_view text, DigitGroups groups = DigitGroups::Kept);
 
 // One run of the joined sequence; its normalised characters are
 // joined[start, start + source.size()).
@@ -46,8 +52,8 @@ struct PreparedRuns {
     std::vector<PreparedRun> runs;
 };
 
-[[nodiscard]] PreparedRuns prepare_runs(std::span<const std::string_view> runs);
-[[nodiscard]] PreparedRuns prepare_runs(std::span<const std::string> runs);
+[[nodiscard]] PreparedRuns prepare_runs(std::span<const std::string_view> runs, DigitGroups groups = DigitGroups::Kept);
+[[nodiscard]] PreparedRuns prepare_runs(std::span<const std::string> runs, DigitGroups groups = DigitGroups::Kept);
 
 // Cuts a quote at every run of three or more full stops (adjacent, or one space apart as in
 // ". . .") and at every U+2026, normalises the pieces and drops those left empty. May return
@@ -107,7 +113,8 @@ struct SpanMatch {
 // characters it matched; none when the quote is not found whole.
 [[nodiscard]] std::optional<SpanMatch> locate_quote_in_runs(std::span<const std::string> runs, std::string_view quote);
 
-// Every non-overlapping occurrence of the whole normalised needle, in order of position.
+// Every non-overlapping occurrence of the whole normalised needle, in order of position;
+// needle and runs are normalised with `DigitGroups::Dropped`, so "5000" finds "5,000".
 [[nodiscard]] std::vector<SpanMatch> find_in_runs(std::span<const std::string> runs, std::string_view needle);
 
 // {"runIndex", "charStart", "charLen"} and {"slices"}.
