@@ -202,6 +202,32 @@ TEST(PdfParagraphs, NarrowGuttersKeepColumnsApartWhenDrawnAcross) {
     }
 }
 
+// A booklet's three ragged-right columns 6 pt apart: the widest lines of one column nearly
+// touch the next, and a tip box's label at the left of the middle column stands on a baseline
+// of the first column's text. The columns are read down, one after the other, and the label
+// before its box's text, however the page draws them.
+TEST(PdfParagraphs, RaggedColumnsWithNarrowGuttersAreReadDownWithTheirBoxes) {
+    std::vector<PrintParagraph> paragraphs;
+    for (int i = 0; i < 24; ++i) {
+        paragraphs.push_back({"", "", std::string(i % 3 == 0 ? payment : i % 3 == 1 ? notices : commencement)});
+        if (i == 11) {
+            paragraphs.push_back({"", "",
+                                  "The dependents you claim are those you list by name and number in the section "
+                                  "on the form.",
+                                  false, "TIP"});
+        }
+    }
+    for (const bool across : {false, true}) {
+        SCOPED_TRACE(across ? "drawn across" : "drawn column by column");
+        const auto print = fx::print_pdf(
+            paragraphs,
+            PrintStyle{
+                .columns = 3, .size = 9, .pitch = 11, .paragraph_space = 3, .gutter = 6, .drawn_across = across});
+        ASSERT_EQ(print.pages, 1U);
+        EXPECT_EQ(paragraph_texts(text_of(print.pdf)), print.paragraphs);
+    }
+}
+
 // A last page whose second column stops short: the first column's lines below the second's
 // end belong to the first column, read before the second however the page draws them; and
 // the wide word spaces of a justified narrow column leave its side of the gutter whole.
