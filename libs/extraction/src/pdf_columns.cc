@@ -37,6 +37,10 @@ constexpr double row_gap = PageLayout::pitch_floor + PageLayout::pitch_step * Pa
 // the page draws it, not column by column.
 constexpr std::size_t table_rows = 3;
 constexpr std::size_t label_lines = 2;
+// A column of running text fills its width on most lines, ragged right or not: a line ending
+// within this many sizes of the column's widest. A table's cells left of the band, set row
+// by row, mostly stop short of it.
+constexpr double full_line_slack = 5;
 // Below the last line with text on both sides, lines on one side that follow at most this
 // many pitches apart (or no further apart than the band's widest step) continue its column:
 // the end of a longer first column beside a shorter second.
@@ -207,6 +211,22 @@ bool is_table(const Band& band, const std::vector<Line>& lines, std::span<const 
     return rows >= table_rows;
 }
 
+bool fills_its_width(const Band& band, const std::vector<Line>& lines, std::span<const TextPiece> pieces) {
+    std::vector<double> ends;
+    for (std::size_t at = band.first; at <= band.last; ++at) {
+        double end = -std::numeric_limits<double>::infinity();
+        for (const std::size_t i : lines[at].pieces) {
+            if (pieces[i].x1 <= band.lo + touch) end = std::max(end, pieces[i].x1);
+        }
+        if (end != -std::numeric_limits<double>::infinity()) ends.push_back(end);
+    }
+    if (ends.empty()) return false;
+    const double widest = std::ranges::max(ends);
+    const double slack = full_line_slack * band.size;
+    const auto full = std::ranges::count_if(ends, [&](double end) { return widest - end <= slack; });
+    return static_cast<std::size_t>(full) * 2 >= ends.size();
+}
+
 std::vector<Band> gutters_of(const std::vector<Line>& lines, std::span<const TextPiece> pieces) {
     std::vector<Band> open;
     std::vector<Band> found;
@@ -219,7 +239,8 @@ std::vector<Band> gutters_of(const std::vector<Line>& lines, std::span<const Tex
                 band = extended;
                 return false;
             }
-            if (is_gutter(band) && !is_table(band, lines, pieces)) found.push_back(band);
+            if (is_gutter(band) && !is_table(band, lines, pieces) && fills_its_width(band, lines, pieces))
+                found.push_back(band);
             return true;
         });
         double reach = -std::numeric_limits<double>::infinity();
@@ -243,7 +264,8 @@ std::vector<Band> gutters_of(const std::vector<Line>& lines, std::span<const Tex
         }
     }
     for (const auto& band : open) {
-        if (is_gutter(band) && !is_table(band, lines, pieces)) found.push_back(band);
+        if (is_gutter(band) && !is_table(band, lines, pieces) && fills_its_width(band, lines, pieces))
+            found.push_back(band);
     }
     // Text between two gutters must be as wide as a column: a list number at a tab stop
     // inside a column, or a box's label beside its set-in text, leaves a band of white beside

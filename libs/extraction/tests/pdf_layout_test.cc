@@ -344,6 +344,46 @@ TEST(PdfParagraphs, LabelAndValueTableIsReadRowByRowNotAsColumns) {
     EXPECT_EQ(paragraph_texts(text_of(print.pdf)), print.paragraphs);
 }
 
+// A reference table set at the body's pitch, without white between its rows, leaves a band of
+// white down the page as two columns do; its items stop well short of the band on most lines,
+// as running text does not, so it is read row by row, each item with where it is reported.
+TEST(PdfParagraphs, TableRowsSetCloseAreReadRowByRowNotAsColumns) {
+    struct Row {
+        std::vector<std::string> item;  // its lines, the later ones set in
+        std::string where;
+    };
+    const std::vector<Row> rows = {
+        {{"Wages and other pay (box 1)"}, "Return, line 1"},
+        {{"Allocated tips (box 8)"}, "See Wages, Salaries and Tips"},
+        {{"Care benefits (box 10)"}, "Care form, part three"},
+        {{"Contributions of the employer to a", "medical savings account (box 12)"}, "Savings form, line 1"},
+        {{"Contributions to a health savings account", "of the employee (box 12, code W)"}, "Health form, line 9"},
+        {{"Winnings (box 1)"}, "Schedule 1, line 21"},
+        {{"Mortgage interest (box 1)"}, "Schedule A, line 8a, but see the notes first"},
+        {{"Refund of interest (box 4)"}, "Schedule 1, line 21"},
+        {{"Points (box 6)"}, "Schedule A, line 8a"},
+        {{"Student loan interest (box 1)"}, "See the notes for Schedule 1, line 33"},
+        {{"Dividends (box 1a)"}, "Return, line 3b"},
+        {{"Qualified dividends (box 1b)"}, "See the notes for the return, line 3a"},
+    };
+    fx::PdfPage page;
+    double baseline = 100;
+    for (const auto& row : rows) {
+        for (std::size_t l = 0; l < row.item.size(); ++l) {
+            page.lines.push_back({l == 0 ? 100.0 : 107.0, baseline + 9.2 * static_cast<double>(l), row.item[l], 7.2});
+        }
+        page.lines.push_back({300, baseline, row.where, 7.2});
+        baseline += 9.2 * static_cast<double>(row.item.size()) + 3;
+    }
+    std::string joined;
+    for (const auto& paragraph : paragraph_texts(text_of(fx::cairo_pdf({page})))) joined += paragraph + " ";
+    for (const auto& row : rows) {
+        std::string item;
+        for (const auto& line : row.item) item += (item.empty() ? "" : " ") + line;
+        EXPECT_NE(joined.find(item + " " + row.where), std::string::npos) << item;
+    }
+}
+
 // A filing stamp set sideways in the margin is read after the page's text, words apart, even
 // when the page draws it first.
 TEST(PdfParagraphs, SidewaysStampInTheMarginIsReadAfterThePage) {
