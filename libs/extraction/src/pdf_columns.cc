@@ -17,6 +17,12 @@ constexpr double script_shift = 0.5;
 // A gutter is at least this wide, in sizes: wider than any word space of a justified line
 // that happens to stand above another.
 constexpr double gutter_width = 0.8;
+// A narrower band, down to the gap at which the layout cuts a line into pieces, is a gutter
+// only when it runs down at least this many lines with text on both sides: ragged-right
+// columns set close together, whose widest lines nearly touch the next column. The white a
+// justified line's word spaces leave is never as wide so many lines running.
+constexpr double narrow_gutter_width = 0.5;
+constexpr int narrow_gutter_lines = 10;
 // Lines with text on both sides of the band before it counts as a gutter.
 constexpr int gutter_lines = 4;
 // Text reaching this far, in sizes, on each side: a list number at the margin with its text
@@ -31,12 +37,25 @@ constexpr double row_gap = PageLayout::pitch_floor + PageLayout::pitch_step * Pa
 // the page draws it, not column by column.
 constexpr std::size_t table_rows = 3;
 constexpr std::size_t label_lines = 2;
+// A column of running text fills its width on most lines, ragged right or not: a line ending
+// within this many sizes of the column's widest. A table's cells left of the band, set row
+// by row, mostly stop short of it.
+constexpr double full_line_slack = 5;
 // Below the last line with text on both sides, lines on one side that follow at most this
 // many pitches apart (or no further apart than the band's widest step) continue its column:
 // the end of a longer first column beside a shorter second.
 constexpr double tail_step = 1.6;
 // A heading set larger below the columns is no line of theirs.
 constexpr double same_size = 0.1;
+// A box's label ("TIP", "CAUTION") is at most this wide, in its sizes, and stands beside the
+// box's second or third line, the lines above and below it set in as far as the line beside it.
+constexpr double label_width = 6;
+constexpr std::size_t label_lines_above = 2;
+// Lines of one box step down at most this far, in sizes; their left ends agree within this.
+constexpr double box_step = 2;
+constexpr double set_in_tolerance = 0.25;
+// Lines of other columns looked past on the way, at most.
+constexpr std::size_t box_reach = 8;
 
 struct Line {
     double baseline = 0;
@@ -121,7 +140,8 @@ bool wide_on_both_sides(const Line& line, double lo, double hi, std::span<const 
 // values, read row by row, leaves the label side empty on most.
 bool is_gutter(const Band& band) {
     const std::size_t lines = band.last - band.first + 1;
-    return band.both_sides >= gutter_lines && static_cast<std::size_t>(band.both_sides) * 5 >= lines * 3 &&
+    const int enough = band.hi - band.lo < gutter_width * band.size ? narrow_gutter_lines : gutter_lines;
+    return band.both_sides >= enough && static_cast<std::size_t>(band.both_sides) * 5 >= lines * 3 &&
            band.wide * 2 >= band.both_sides && band.lo - band.left_x0 >= column_reach * band.size &&
            band.right_x1 - band.hi >= column_reach * band.size;
 }
@@ -150,7 +170,7 @@ bool extend(Band& band, const std::vector<Line>& lines, std::size_t at, std::spa
         } else {
             return false;
         }
-        if (band.hi - band.lo < gutter_width * band.size) return false;
+        if (band.hi - band.lo < narrow_gutter_width * band.size) return false;
     }
     // The band reaches as far down as text stands on both sides of it: a note below one
     // column of a table is no part of it. Its columns reach on through the lines that go on
@@ -191,6 +211,22 @@ bool is_table(const Band& band, const std::vector<Line>& lines, std::span<const 
     return rows >= table_rows;
 }
 
+bool fills_its_width(const Band& band, const std::vector<Line>& lines, std::span<const TextPiece> pieces) {
+    std::vector<double> ends;
+    for (std::size_t at = band.first; at <= band.last; ++at) {
+        double end = -std::numeric_limits<double>::infinity();
+        for (const std::size_t i : lines[at].pieces) {
+            if (pieces[i].x1 <= band.lo + touch) end = std::max(end, pieces[i].x1);
+        }
+        if (end != -std::numeric_limits<double>::infinity()) ends.push_back(end);
+    }
+    if (ends.empty()) return false;
+    const double widest = std::ranges::max(ends);
+    const double slack = full_line_slack * band.size;
+    const auto full = std::ranges::count_if(ends, [&](double end) { return widest - end <= slack; });
+    return static_cast<std::size_t>(full) * 2 >= ends.size();
+}
+
 std::vector<Band> gutters_of(const std::vector<Line>& lines, std::span<const TextPiece> pieces) {
     std::vector<Band> open;
     std::vector<Band> found;
@@ -203,7 +239,8 @@ std::vector<Band> gutters_of(const std::vector<Line>& lines, std::span<const Tex
                 band = extended;
                 return false;
             }
-            if (is_gutter(band) && !is_table(band, lines, pieces)) found.push_back(band);
+            if (is_gutter(band) && !is_table(band, lines, pieces) && fills_its_width(band, lines, pieces))
+                found.push_back(band);
             return true;
         });
         double reach = -std::numeric_limits<double>::infinity();
@@ -211,7 +248,7 @@ std::vector<Band> gutters_of(const std::vector<Line>& lines, std::span<const Tex
             const auto& piece = pieces[line.pieces[k]];
             const double lo = reach;
             reach = std::max(reach, piece.x1);
-            if (k == 0 || piece.x0 - lo < gutter_width * line.size) continue;
+            if (k == 0 || piece.x0 - lo < narrow_gutter_width * line.size) continue;
             const double hi = piece.x0;
             if (std::ranges::any_of(open, [&](const Band& band) { return band.lo < hi && band.hi > lo; })) continue;
             open.push_back(Band{.lo = lo,
@@ -227,15 +264,17 @@ std::vector<Band> gutters_of(const std::vector<Line>& lines, std::span<const Tex
         }
     }
     for (const auto& band : open) {
-        if (is_gutter(band) && !is_table(band, lines, pieces)) found.push_back(band);
+        if (is_gutter(band) && !is_table(band, lines, pieces) && fills_its_width(band, lines, pieces))
+            found.push_back(band);
     }
     // Text between two gutters must be as wide as a column: a list number at a tab stop
-    // inside a column leaves a band of white beside the gutter.
+    // inside a column, or a box's label beside its set-in text, leaves a band of white beside
+    // the gutter. Of two such bands the one running down fewer lines is not the gutter.
     const auto overlapping = [](const Band& a, const Band& b) { return a.first <= b.last && b.first <= a.last; };
     std::vector<Band> gutters;
     for (const auto& band : found) {
         const bool narrow = std::ranges::any_of(found, [&](const Band& other) {
-            if (&other == &band || !overlapping(band, other)) return false;
+            if (&other == &band || !overlapping(band, other) || other.both_sides < band.both_sides) return false;
             const double between = other.hi <= band.lo ? band.lo - other.hi : other.lo - band.hi;
             return between >= 0 && between < column_reach * band.size;
         });
@@ -277,6 +316,116 @@ std::vector<Region> regions_of(std::vector<Band> gutters) {
     return regions;
 }
 
+// Where a piece stands: the column of the region holding it, or the page outside them.
+struct Place {
+    std::size_t region = 0;
+    std::size_t column = 0;
+    friend bool operator==(const Place&, const Place&) = default;
+};
+
+// A tip or caution box sets its text in beside a label at the column's left, and the page
+// draws the label after the box's text, or on the baseline of its second line: the label is
+// read before the box, on its own. A hanging list's number, beside its item's first line, is
+// not moved: the line above its item is another item's, set in as far.
+void labels_first(std::vector<OrderedPiece>& out, const std::vector<Line>& lines, std::span<const TextPiece> pieces,
+                  const std::vector<Place>& place) {
+    constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+    // Per line, the first two pieces of each column it has text in.
+    struct Lead {
+        Place where;
+        std::size_t first = none;
+        std::size_t second = none;
+    };
+    std::vector<std::vector<Lead>> leads(lines.size());
+    std::vector<std::size_t> line_of(pieces.size(), lines.size());
+    for (std::size_t at = 0; at < lines.size(); ++at) {
+        for (const std::size_t i : lines[at].pieces) {
+            line_of[i] = at;
+            auto found = std::ranges::find(leads[at], place[i], &Lead::where);
+            if (found == leads[at].end()) {
+                leads[at].push_back({place[i], i, none});
+            } else if (found->second == none) {
+                found->second = i;
+            }
+        }
+    }
+    const auto lead_of = [&](std::size_t at, const Place& where) {
+        const auto found = std::ranges::find(leads[at], where, &Lead::where);
+        return found == leads[at].end() ? Lead{where, none, none} : *found;
+    };
+    std::vector<std::size_t> position(pieces.size(), out.size());
+    for (std::size_t k = 0; k < out.size(); ++k) position[out[k].index] = k;
+    std::vector<std::pair<std::size_t, std::size_t>> moves;  // label, before which position
+    for (std::size_t label = 0; label < pieces.size(); ++label) {
+        const auto& piece = pieces[label];
+        const std::size_t at = line_of[label];
+        if (at == lines.size() || position[label] == out.size()) continue;
+        if (piece.x1 - piece.x0 > label_width * piece.size) continue;
+        const auto beside = lead_of(at, place[label]);
+        if (beside.first != label || beside.second == none) continue;
+        const double set_in = pieces[beside.second].x0;
+        const double tolerance = set_in_tolerance * piece.size;
+        // Farther from the text than a justified line's widest word space.
+        if (set_in - piece.x1 < gutter_width * pieces[beside.second].size) continue;
+        // Up through the box's lines set in as far, to what stands above them: a gap, the
+        // column's top, or a line crossing the label's place.
+        std::size_t top = at;
+        std::size_t above = 0;
+        double baseline = lines[at].baseline;
+        bool bounded = true;
+        for (std::size_t up = at; up-- > 0 && at - up <= box_reach;) {
+            if (baseline - lines[up].baseline > box_step * lines[at].size) break;
+            const auto first = lead_of(up, place[label]).first;
+            if (first == none) continue;
+            const auto& left = pieces[first];
+            if (std::abs(left.x0 - set_in) <= tolerance) {
+                if (++above > label_lines_above) {
+                    bounded = false;
+                    break;
+                }
+                top = up;
+                baseline = lines[up].baseline;
+                continue;
+            }
+            bounded = left.x0 < set_in - tolerance && left.x1 > set_in;
+            break;
+        }
+        if (above == 0 || !bounded) continue;
+        // The box's text goes on set in below the label too: a word that a justified line
+        // spaced apart from the rest has full lines below it.
+        bool set_in_below = false;
+        for (std::size_t down = at + 1; down < lines.size() && down - at <= box_reach; ++down) {
+            if (lines[down].baseline - lines[at].baseline > box_step * lines[at].size) break;
+            const auto first = lead_of(down, place[label]).first;
+            if (first == none) continue;
+            set_in_below = std::abs(pieces[first].x0 - set_in) <= tolerance;
+            break;
+        }
+        if (!set_in_below) continue;
+        std::size_t first_position = position[label];
+        for (std::size_t line = top; line < at; ++line) {
+            for (const std::size_t i : lines[line].pieces) {
+                if (place[i] == place[label]) first_position = std::min(first_position, position[i]);
+            }
+        }
+        if (first_position < position[label]) moves.emplace_back(label, first_position);
+    }
+    if (moves.empty()) return;
+    std::vector<OrderedPiece> moved;
+    moved.reserve(out.size());
+    std::vector<bool> taken(pieces.size(), false);
+    std::ranges::stable_sort(moves, {}, &std::pair<std::size_t, std::size_t>::second);
+    auto next = moves.begin();
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        for (; next != moves.end() && next->second == k; ++next) {
+            moved.push_back(out[position[next->first]]);
+            taken[next->first] = true;
+        }
+        if (!taken[out[k].index]) moved.push_back(out[k]);
+    }
+    out = std::move(moved);
+}
+
 }  // namespace
 
 bool on_one_baseline(double baseline_a, double size_a, double baseline_b, double size_b) {
@@ -309,10 +458,12 @@ std::vector<OrderedPiece> reading_order(std::span<const TextPiece> pieces) {
     auto regions = regions_of(gutters_of(lines, pieces));
     std::vector<OrderedPiece> out;
     out.reserve(pieces.size());
+    std::vector<Place> place(pieces.size(), Place{regions.size(), 0});
     if (regions.empty()) {
         for (std::size_t i = 0; i < pieces.size(); ++i) {
             if (!in_margin(i)) out.push_back({i, 0, false});
         }
+        labels_first(out, lines, pieces, place);
         margin_last(out);
         return out;
     }
@@ -364,6 +515,10 @@ std::vector<OrderedPiece> reading_order(std::span<const TextPiece> pieces) {
             }
         }
     }
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (region_of[i] != outside) place[i] = Place{region_of[i], column_in(regions[region_of[i]], i)};
+    }
+    labels_first(out, lines, pieces, place);
     margin_last(out);
     return out;
 }

@@ -202,6 +202,32 @@ TEST(PdfParagraphs, NarrowGuttersKeepColumnsApartWhenDrawnAcross) {
     }
 }
 
+// A booklet's three ragged-right columns 6 pt apart: the widest lines of one column nearly
+// touch the next, and a tip box's label at the left of the middle column stands on a baseline
+// of the first column's text. The columns are read down, one after the other, and the label
+// before its box's text, however the page draws them.
+TEST(PdfParagraphs, RaggedColumnsWithNarrowGuttersAreReadDownWithTheirBoxes) {
+    std::vector<PrintParagraph> paragraphs;
+    for (int i = 0; i < 24; ++i) {
+        paragraphs.push_back({"", "", std::string(i % 3 == 0 ? payment : i % 3 == 1 ? notices : commencement)});
+        if (i == 11) {
+            paragraphs.push_back({"", "",
+                                  "The dependents you claim are those you list by name and number in the section "
+                                  "on the form.",
+                                  false, "TIP"});
+        }
+    }
+    for (const bool across : {false, true}) {
+        SCOPED_TRACE(across ? "drawn across" : "drawn column by column");
+        const auto print = fx::print_pdf(
+            paragraphs,
+            PrintStyle{
+                .columns = 3, .size = 9, .pitch = 11, .paragraph_space = 3, .gutter = 6, .drawn_across = across});
+        ASSERT_EQ(print.pages, 1U);
+        EXPECT_EQ(paragraph_texts(text_of(print.pdf)), print.paragraphs);
+    }
+}
+
 // A last page whose second column stops short: the first column's lines below the second's
 // end belong to the first column, read before the second however the page draws them; and
 // the wide word spaces of a justified narrow column leave its side of the gutter whole.
@@ -316,6 +342,46 @@ TEST(PdfParagraphs, LabelAndValueTableIsReadRowByRowNotAsColumns) {
     const auto print = fx::print_pdf(paragraphs, PrintStyle{.columns = 2, .paragraph_space = 22, .drawn_across = true});
     ASSERT_EQ(print.pages, 1U);
     EXPECT_EQ(paragraph_texts(text_of(print.pdf)), print.paragraphs);
+}
+
+// A reference table set at the body's pitch, without white between its rows, leaves a band of
+// white down the page as two columns do; its items stop well short of the band on most lines,
+// as running text does not, so it is read row by row, each item with where it is reported.
+TEST(PdfParagraphs, TableRowsSetCloseAreReadRowByRowNotAsColumns) {
+    struct Row {
+        std::vector<std::string> item;  // its lines, the later ones set in
+        std::string where;
+    };
+    const std::vector<Row> rows = {
+        {{"Wages and other pay (box 1)"}, "Return, line 1"},
+        {{"Allocated tips (box 8)"}, "See Wages, Salaries and Tips"},
+        {{"Care benefits (box 10)"}, "Care form, part three"},
+        {{"Contributions of the employer to a", "medical savings account (box 12)"}, "Savings form, line 1"},
+        {{"Contributions to a health savings account", "of the employee (box 12, code W)"}, "Health form, line 9"},
+        {{"Winnings (box 1)"}, "Schedule 1, line 21"},
+        {{"Mortgage interest (box 1)"}, "Schedule A, line 8a, but see the notes first"},
+        {{"Refund of interest (box 4)"}, "Schedule 1, line 21"},
+        {{"Points (box 6)"}, "Schedule A, line 8a"},
+        {{"Student loan interest (box 1)"}, "See the notes for Schedule 1, line 33"},
+        {{"Dividends (box 1a)"}, "Return, line 3b"},
+        {{"Qualified dividends (box 1b)"}, "See the notes for the return, line 3a"},
+    };
+    fx::PdfPage page;
+    double baseline = 100;
+    for (const auto& row : rows) {
+        for (std::size_t l = 0; l < row.item.size(); ++l) {
+            page.lines.push_back({l == 0 ? 100.0 : 107.0, baseline + 9.2 * static_cast<double>(l), row.item[l], 7.2});
+        }
+        page.lines.push_back({300, baseline, row.where, 7.2});
+        baseline += 9.2 * static_cast<double>(row.item.size()) + 3;
+    }
+    std::string joined;
+    for (const auto& paragraph : paragraph_texts(text_of(fx::cairo_pdf({page})))) joined += paragraph + " ";
+    for (const auto& row : rows) {
+        std::string item;
+        for (const auto& line : row.item) item += (item.empty() ? "" : " ") + line;
+        EXPECT_NE(joined.find(item + " " + row.where), std::string::npos) << item;
+    }
 }
 
 // A filing stamp set sideways in the margin is read after the page's text, words apart, even

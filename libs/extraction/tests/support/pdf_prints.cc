@@ -25,6 +25,8 @@ constexpr double footer_baseline = 805;
 constexpr double running_size = 9;
 constexpr double note_size = 8;
 constexpr double note_pitch = 10;
+// How far a tip box's text is set in beside its label.
+constexpr double box_indent = 30;
 
 struct Word {
     std::string text;
@@ -96,7 +98,7 @@ Placed place(const PrintParagraph& paragraph, const PrintStyle& style, double co
     const double space = measure.width(" ", style.size, false);
 
     Placed placed;
-    const double indent = paragraph.number.empty() ? 0 : tab_stop;
+    const double indent = !paragraph.box.empty() ? box_indent : paragraph.number.empty() ? 0 : tab_stop;
     if (!paragraph.number.empty()) placed.pieces.push_back({0, 0, paragraph.number, style.size, paragraph.bold});
 
     std::vector<Line> lines(1, Line{indent + (paragraph.number.empty() ? style.first_line_indent : 0), {}});
@@ -146,10 +148,13 @@ Placed place(const PrintParagraph& paragraph, const PrintStyle& style, double co
         }
     }
     placed.lines = static_cast<int>(lines.size());
+    if (!paragraph.box.empty()) {
+        placed.pieces.push_back({0, style.pitch * std::min(1.0, placed.lines - 1.0), paragraph.box, style.size, true});
+    }
     return placed;
 }
 
-std::string truth_of(const PrintParagraph& paragraph) {
+std::vector<std::string> truth_of(const PrintParagraph& paragraph) {
     std::string out = paragraph.number;
     auto add = [&out](std::string_view part) {
         if (part.empty()) return;
@@ -158,7 +163,8 @@ std::string truth_of(const PrintParagraph& paragraph) {
     };
     if (!paragraph.heading.empty()) add(paragraph.heading + ".");
     add(paragraph.text);
-    return out;
+    if (paragraph.box.empty()) return {out};
+    return {paragraph.box, out};
 }
 
 // The running lines of page `number` (from 1) of `count`, header first and footer last.
@@ -237,7 +243,7 @@ Print print_pdf(const std::vector<PrintParagraph>& paragraphs, const PrintStyle&
                 pages.back().lines.push_back(std::move(piece));
             }
             top += height + (style.pitch - style.size) + style.paragraph_space;
-            print.paragraphs.push_back(truth_of(paragraph));
+            for (auto& truth : truth_of(paragraph)) print.paragraphs.push_back(std::move(truth));
         }
         if (column == 0) add_notes();
         const std::size_t count = pages.size();

@@ -15,6 +15,9 @@ struct PrintParagraph {
     std::string heading;  // run in, in bold, then "." and the text ("Term")
     std::string text;
     bool bold = false;  // the whole paragraph in bold: a heading of its own
+    // A tip box: this label in bold at the column's left beside the paragraph's second line,
+    // drawn after the text, which is set in beside it. Read before the text, on its own.
+    std::string box{};
 };
 
 enum class PrintFooter { None, PageOfPages, PageNumber };
