@@ -44,18 +44,6 @@
 
 namespace qlmr::commands {
 
-const std::string_view transcription_prompt =
-    "Transcribe the text of this page exactly as it appears.\n"
-    "\n"
-    "Copy the words that are there. Do not summarise, describe, explain, translate, correct spelling, expand "
-    "abbreviations, or add anything the page does not contain. Preserve the reading order and keep each paragraph on "
-    "its own line.\n"
-    "\n"
-    "If part of the page is illegible, write [illegible] in its place rather than guessing at the words. If the page "
-    "carries no text at all, reply with nothing.\n"
-    "\n"
-    "Reply with the transcription only — no preamble, no commentary.";
-
 namespace {
 
 using extraction::PageImage;
@@ -201,7 +189,8 @@ struct PageReply {
     tavix::llm::MessagePart picture = tavix::protocol::ImageContent{
         .data = to_base64(image.data), .mime_type = image.media_type, .annotations = {}, .meta = {}};
     auto reply = fanout::collect_reply(
-        *context.calls.client, request_for(context.calls.label, std::string(transcription_prompt), std::move(picture)));
+        *context.calls.client,
+        request_for(context.calls.label, std::string(domain::transcription_prompt), std::move(picture)));
     if (!reply) return PageReply{page, std::unexpected(std::move(reply.error())), {}};
     if (reply->stop != StopReason::EndTurn) {
         std::string notice = *tavix::llm::stop_notice(reply->stop, reply->stated);
@@ -217,18 +206,28 @@ struct PageReply {
     return PageReply{page, {}, {}};
 }
 
-// The pages of `wanted` (in page order) read one request each from their pictures and recorded
-// as they come; those past the first `max_picture_pages` wait for the next run, and a page
-// without a picture the model can take, or whose request failed, stays missing. The first
-// failed recording stops the run: no page is asked after it. When no request gave a reply the
-// first error (in page order) is the failure: an empty transcript would replace
-// the scan's "no text layer" and hide that nothing was read.
-[[nodiscard]] std::expected<void, PagesFailure> read_pages(runtime::BlockingPool& pool, std::string_view bytes,
-                                                           std::span<const std::uint32_t> wanted, const Calls& calls,
-                                                           PageRecorder& recorder, const LiveRuns::Ticket& live) {
+// What reading a run's pages one request each works on: the file, the pages it wants (in page
+// order) and the run's ticket, told of every page answered.
+struct PageReading {
+    runtime::BlockingPool& pool;
+    std::string_view bytes;
+    std::span<const std::uint32_t> wanted;
+    const LiveRuns::Ticket& live;
+};
+
+// The pages wanted read one request each from their pictures and recorded as they come, each
+// recording joined with `kept`; those past the first `max_picture_pages` wait for the next run,
+// and a page without a picture the model can take, or whose request failed, stays missing. The
+// first failed recording stops the run: no page is asked after it. When no request gave a reply
+// the first error (in page order) is the failure: an empty transcript would replace the scan's
+// "no text layer" and hide that nothing was read.
+[[nodiscard]] std::expected<void, PagesFailure> read_pages(const PageReading& pages, const Calls& calls,
+                                                           const Reading& reading,
+                                                           std::vector<domain::Paragraph> kept) {
     using Kind = PagesFailure::Kind;
-    const auto asked = wanted.first(std::min<std::size_t>(wanted.size(), extraction::max_picture_pages));
-    auto images = extraction::read_page_images(bytes, asked);
+    PageRecorder recorder(reading, std::move(kept), pages.wanted);
+    const auto asked = pages.wanted.first(std::min<std::size_t>(pages.wanted.size(), extraction::max_picture_pages));
+    auto images = extraction::read_page_images(pages.bytes, asked);
     if (!images) {
         return std::unexpected(
             PagesFailure{Kind::NotOpened, "this file could not be opened to read its pages: " + images.error()});
@@ -237,10 +236,10 @@ struct PageReply {
 
     std::optional<std::pair<std::uint32_t, ToolError>> first_error;  // by page, whatever order the replies came in
     std::optional<std::string> not_recorded;
-    fanout::fan_out_bounded_each(pool, std::move(*images), page_request_limit,
+    fanout::fan_out_bounded_each(pages.pool, std::move(*images), page_request_limit,
                                  std::make_shared<const PageContext>(calls, recorder), transcribe_page,
                                  [&](std::size_t, std::optional<PageReply> ended) {
-                                     live.answered(1);
+                                     pages.live.answered(1);
                                      if (!ended) return;
                                      if (ended->not_recorded && !not_recorded) not_recorded = ended->not_recorded;
                                      if (!ended->read && (!first_error || ended->page_number < first_error->first)) {
@@ -255,12 +254,6 @@ struct PageReply {
             model_failure(log_target, calls.label, calls.provider, domain::ModelRole::Reading, first_error->second)});
     }
     return std::unexpected(PagesFailure{Kind::NoneRead, std::string(no_page_read_message)});
-}
-
-// The whole file's request asks for a mark before each page, so that the transcript's
-// paragraphs can carry their pages.
-[[nodiscard]] std::string whole_file_prompt(std::uint32_t page_count) {
-    return fmt::format("{}\n\n{}", transcription_prompt, domain::page_marks_request(page_count));
 }
 
 // Whether the file is within what the provider is known to take whole. The request's bytes are
@@ -279,8 +272,117 @@ struct PageReply {
     return pages;
 }
 
-// Why the whole file was not read in one request, and so was read page by page.
-enum class PageByPage : std::uint8_t { CannotCarry, TooLarge, Cut, MarksDoNotTally };
+// How the whole file's request ended: its transcript recorded, or why the scan is read page by
+// page instead.
+namespace whole {
+struct Recorded {};
+struct CannotCarry {};  // the client takes no PDF
+struct TooLarge {};     // beyond what the provider takes, known before sending or said by its refusal
+struct Cut {};          // the transcript reached the output limit
+struct MarksDoNotTally {
+    domain::PagedTranscript transcript;  // kept as far as its marks place it if no page is read apart
+};
+}  // namespace whole
+using WholeFile =
+    std::variant<whole::Recorded, whole::CannotCarry, whole::TooLarge, whole::Cut, whole::MarksDoNotTally>;
+
+// The whole file in one request that asks for a mark before each page, so that the transcript's
+// paragraphs can carry their pages; recorded once when the marks tally.
+[[nodiscard]] std::expected<WholeFile, std::string> read_whole_file(const Reading& reading, const Calls& calls,
+                                                                    std::string_view bytes, std::string uri) {
+    if (!fits_whole(calls.client->document_limits(), reading.page_count, bytes.size())) return whole::TooLarge{};
+    auto reply =
+        fanout::collect_reply(*calls.client, request_for(calls.label, domain::whole_scan_prompt(reading.page_count),
+                                                         whole_file_part(bytes, std::move(uri))));
+    if (!reply && reply.error().kind == ToolErrorKind::UnsupportedContent) return whole::CannotCarry{};
+    if (!reply && reply.error().failure == CallFailure::TooLarge) return whole::TooLarge{};
+    if (!reply) {
+        return std::unexpected(
+            model_failure(log_target, calls.label, calls.provider, domain::ModelRole::Reading, reply.error()));
+    }
+    switch (reply->stop) {
+        case StopReason::Refusal:
+        case StopReason::Unknown:
+            // Read page by page, a refused scan or one that ends for a reason not known here would
+            // only be asked for again.
+            return std::unexpected(*tavix::llm::stop_notice(reply->stop, reply->stated));
+        case StopReason::MaxTokens: return whole::Cut{};
+        default: break;
+    }
+    QLMR_TRY(paged, domain::read_paged_transcript(reply->text, reading.page_count));
+    if (!paged.tallies()) return whole::MarksDoNotTally{std::move(paged)};
+    QLMR_TRY_VOID(reading.record_ocr(std::move(paged.paragraphs), {}, false));
+    return whole::Recorded{};
+}
+
+// The reading of a scan whose whole file was not recorded, by its pages; when none can be read
+// apart, a whole transcript whose marks did not tally is kept as far as they place it, and a
+// scan without pictures fails saying why the whole file could not be read either.
+[[nodiscard]] std::expected<void, std::string> read_after_whole_file(WholeFile whole, const PageReading& pages,
+                                                                     const Calls& calls, const Reading& reading) {
+    using Kind = PagesFailure::Kind;
+    auto read = read_pages(pages, calls, reading, {});
+    if (read) return {};
+    auto* marks = std::get_if<whole::MarksDoNotTally>(&whole);
+    if (marks != nullptr && read.error().kind != Kind::NotRecorded) {
+        return reading.record_ocr(std::move(marks->transcript.paragraphs), std::move(marks->transcript.unmarked_pages),
+                                  marks->transcript.pages_unknown);
+    }
+    if (read.error().kind == Kind::NoPictures && std::holds_alternative<whole::Cut>(whole)) {
+        return std::unexpected(std::string(tavix::llm::cut_at_limit_text));
+    }
+    if (read.error().kind == Kind::NoPictures && std::holds_alternative<whole::TooLarge>(whole)) {
+        return std::unexpected(std::string(too_large_without_pictures_message));
+    }
+    return std::unexpected(std::move(read.error().text));
+}
+
+// A document this run may read, and what of it is read already.
+struct ScanToRead {
+    infra::repository::Document document;
+    std::uint32_t page_count = 0;
+    std::vector<std::uint32_t> wanted;  // in page order
+    // The pages an earlier reading recorded, when this one reads only those it left missing.
+    std::optional<std::vector<domain::Paragraph>> kept;
+};
+
+// A scan, or a transcript that still lacks pages: a later run reads only those.
+[[nodiscard]] std::expected<ScanToRead, std::string> scan_to_read(const AppState& state, const ids::Uuid& document_id) {
+    auto found = infra::repository::find_document(*state.read_pool, document_id);
+    if (!found) return std::unexpected(infra::repository::message(found.error()));
+    if (!*found) return std::unexpected(fmt::format("document not found: {}", document_id.to_string()));
+    QLMR_TRY_VOID(require_open_matter(state, (*found)->matter_id));
+    const auto& extraction = (*found)->extraction;
+    if (!extraction) return std::unexpected(std::string(already_text_message));
+    const auto* earlier = std::get_if<domain::ExtractionOutcome::Ocr>(&extraction->outcome.value);
+    if (earlier != nullptr && !earlier->missing_pages.empty()) {
+        return ScanToRead{.document = **found,
+                          .page_count = extraction->page_count,
+                          .wanted = earlier->missing_pages,
+                          .kept = earlier->paragraphs};
+    }
+    if (!std::holds_alternative<domain::ExtractionOutcome::NoTextLayer>(extraction->outcome.value)) {
+        return std::unexpected(std::string(already_text_message));
+    }
+    return ScanToRead{.document = std::move(**found),
+                      .page_count = extraction->page_count,
+                      .wanted = all_pages(extraction->page_count),
+                      .kept = std::nullopt};
+}
+
+// The scan's bytes, still the file attached and no larger than any file the program reads.
+[[nodiscard]] std::expected<std::string, std::string> read_scan_file(const AppState& state,
+                                                                     const infra::repository::Document& document) {
+    auto matter = infra::repository::find_matter(*state.read_pool, document.matter_id);
+    if (!matter) return std::unexpected(infra::repository::message(matter.error()));
+    if (!*matter) return std::unexpected(domain::matters::matter_not_found_message(document.matter_id));
+    auto bytes = read_document_file(**matter, document, extraction::max_extract_bytes);
+    if (!bytes && bytes.error().kind == DocumentFileFailure::Kind::TooLarge) {
+        return std::unexpected(extraction::too_large_to_process_message(bytes.error().size));
+    }
+    if (!bytes) return std::unexpected(message(bytes.error()));
+    return std::move(*bytes);
+}
 
 }  // namespace
 
@@ -291,102 +393,32 @@ Answer ocr_document(const AppState& state, const app_shell::AppHandle& app, cons
 
 Answer ocr_document_with(const AppState& state, runtime::BlockingPool& pool, const ids::Uuid& document_id,
                          const ReadingClient& client_for) {
-    auto found = infra::repository::find_document(*state.read_pool, document_id);
-    if (!found) return std::unexpected(infra::repository::message(found.error()));
-    if (!*found) return std::unexpected(fmt::format("document not found: {}", document_id.to_string()));
-    const infra::repository::Document& document = **found;
-    QLMR_TRY_VOID(require_open_matter(state, document.matter_id));
-    // A scan, or a transcript that still lacks pages: a later run reads only those.
-    const auto* earlier = document.extraction
-                              ? std::get_if<domain::ExtractionOutcome::Ocr>(&document.extraction->outcome.value)
-                              : nullptr;
-    const bool scan = document.extraction && std::holds_alternative<domain::ExtractionOutcome::NoTextLayer>(
-                                                 document.extraction->outcome.value);
-    if (!scan && (earlier == nullptr || earlier->missing_pages.empty())) {
-        return std::unexpected(std::string(already_text_message));
-    }
-    const std::uint32_t page_count = document.extraction->page_count;
-    const std::vector<std::uint32_t> wanted = earlier != nullptr ? earlier->missing_pages : all_pages(page_count);
+    QLMR_TRY(scan, scan_to_read(state, document_id));
     // One reading of a scan at a time: two would each record what they read over the other's.
-    auto live = state.live_runs->begin(LiveRuns::Kind::Scan, document_id, wanted.size());
+    auto live = state.live_runs->begin(LiveRuns::Kind::Scan, document_id, scan.wanted.size());
     if (!live) return std::unexpected(std::string(scan_already_reading_message));
-
-    auto matter = infra::repository::find_matter(*state.read_pool, document.matter_id);
-    if (!matter) return std::unexpected(infra::repository::message(matter.error()));
-    if (!*matter) return std::unexpected(domain::matters::matter_not_found_message(document.matter_id));
-    // The file must still be the one attached, and no larger than any file the program reads.
-    auto bytes = read_document_file(**matter, document, extraction::max_extract_bytes);
-    if (!bytes && bytes.error().kind == DocumentFileFailure::Kind::TooLarge) {
-        return std::unexpected(extraction::too_large_to_process_message(bytes.error().size));
-    }
-    if (!bytes) return std::unexpected(message(bytes.error()));
+    QLMR_TRY(bytes, read_scan_file(state, scan.document));
 
     QLMR_TRY(selection, require_role_selection(state, domain::ModelRole::Reading));
     QLMR_TRY(client, client_for(selection));
     const Reading reading{.state = state,
                           .document_id = document_id,
-                          .page_count = page_count,
+                          .page_count = scan.page_count,
                           .engine = fmt::format("{}/{}", selection.provider, selection.model)};
-    std::string label = "ocr-" + document_id.to_string();
-    const Calls calls{client, label, selection.provider};
-    const auto by_page = [&](std::vector<domain::Paragraph> kept) {
-        PageRecorder recorder(reading, std::move(kept), wanted);
-        return read_pages(pool, *bytes, wanted, calls, recorder, *live);
-    };
+    const Calls calls{client, "ocr-" + document_id.to_string(), selection.provider};
+    const PageReading pages{.pool = pool, .bytes = bytes, .wanted = scan.wanted, .live = *live};
 
-    if (earlier != nullptr) {
-        auto read = by_page(earlier->paragraphs);
+    if (scan.kept) {
+        auto read = read_pages(pages, calls, reading, std::move(*scan.kept));
         if (!read) return std::unexpected(std::move(read.error().text));
         return null_answer();
     }
-
-    PageByPage why = PageByPage::TooLarge;
-    std::optional<domain::PagedTranscript> whole_transcript;
-    if (fits_whole(client->document_limits(), page_count, bytes->size())) {
-        auto whole = fanout::collect_reply(
-            *client, request_for(label, whole_file_prompt(page_count), whole_file_part(*bytes, document.source_path)));
-        if (!whole && whole.error().kind == ToolErrorKind::UnsupportedContent) {
-            why = PageByPage::CannotCarry;
-        } else if (!whole && whole.error().failure == CallFailure::TooLarge) {
-            why = PageByPage::TooLarge;
-        } else if (!whole) {
-            return std::unexpected(
-                model_failure(log_target, label, selection.provider, domain::ModelRole::Reading, whole.error()));
-        } else if (whole->stop == StopReason::Refusal || whole->stop == StopReason::Unknown) {
-            // Read page by page, a refused scan or one that ends for a reason not known here would
-            // only be asked for again.
-            return std::unexpected(*tavix::llm::stop_notice(whole->stop, whole->stated));
-        } else if (whole->stop == StopReason::MaxTokens) {
-            why = PageByPage::Cut;
-        } else {
-            QLMR_TRY(paged, domain::read_paged_transcript(whole->text, page_count));
-            if (paged.tallies()) {
-                QLMR_TRY_VOID(reading.record_ocr(std::move(paged.paragraphs), {}, false));
-                return null_answer();
-            }
-            why = PageByPage::MarksDoNotTally;
-            whole_transcript = std::move(paged);
-        }
-    }
-
+    QLMR_TRY(whole, read_whole_file(reading, calls, bytes, scan.document.source_path));
+    if (std::holds_alternative<whole::Recorded>(whole)) return null_answer();
     // Page by page, so that no page is cut, none is refused for the whole file's size, and each
     // paragraph has its page.
-    auto read = by_page({});
-    if (read) return null_answer();
-    using Kind = PagesFailure::Kind;
-    // Nothing read apart: the whole transcript is kept as far as its marks place it.
-    if (whole_transcript && read.error().kind != Kind::NotRecorded) {
-        QLMR_TRY_VOID(reading.record_ocr(std::move(whole_transcript->paragraphs),
-                                         std::move(whole_transcript->unmarked_pages), whole_transcript->pages_unknown));
-        return null_answer();
-    }
-    if (read.error().kind == Kind::NoPictures && why == PageByPage::Cut) {
-        return std::unexpected(std::string(tavix::llm::cut_at_limit_text));
-    }
-    if (read.error().kind == Kind::NoPictures && why == PageByPage::TooLarge) {
-        return std::unexpected(std::string(too_large_without_pictures_message));
-    }
-    return std::unexpected(std::move(read.error().text));
+    QLMR_TRY_VOID(read_after_whole_file(std::move(whole), pages, calls, reading));
+    return null_answer();
 }
 
 }  // namespace qlmr::commands

@@ -15,7 +15,6 @@
 
 #include <expected>
 #include <string>
-#include <string_view>
 
 #include "app_shell/app_handle.h"
 #include "commands/context.h"
@@ -25,9 +24,6 @@
 #include "tavix-llm/client.h"
 
 namespace qlmr::commands {
-
-// Every request's system message, unchanged.
-extern const std::string_view transcription_prompt;
 
 [[nodiscard]] Answer ocr_document(const AppState& state, const app_shell::AppHandle& app, const ids::Uuid& document_id);
 

@@ -26,7 +26,6 @@
 #include "desktop/first_window.h"
 #include "desktop/ui_table.h"
 #include "lib/allocator.h"
-#include "lib/data_files.h"
 #include "lib/setup.h"
 #include "lib/shell_config.h"
 #include "lib/shutdown.h"
@@ -151,7 +150,7 @@ std::expected<void, std::string> restart(std::vector<std::string> argv) {
 // Without a display the backend still starts first, so that its own failure is what the
 // user reads; only a backend that stands fails for want of a window.
 [[noreturn]] void fail_without_display(const std::shared_ptr<const app_shell::AppHandle>& app) {
-    const ShowFailureDialog to_stderr = [](const app_shell::AppHandle&, const std::string& text) {
+    const ShowFailureDialog to_stderr = [](const app_shell::AppHandle&, const std::string& text, StartupFailureKind) {
         std::fprintf(stderr, "%s\n%s\n", failure_title.data(), text.c_str());
     };
     (void)setup_app(app, SetupOptions{.console = stdout, .show_failure = to_stderr});
@@ -229,10 +228,9 @@ int run(int argc, char** argv) {
         SetupOptions setup_options{
             .console = stdout,
             .show_failure =
-                [](const app_shell::AppHandle& handle, const std::string& text) {
+                [](const app_shell::AppHandle& handle, const std::string& text, StartupFailureKind kind) {
                     // The window already open on this folder comes forward, beside the dialog.
-                    if (auto dir = handle.app_data_dir();
-                        dir && text.find(already_running_prefix) != std::string::npos) {
+                    if (auto dir = handle.app_data_dir(); dir && kind == StartupFailureKind::AlreadyRunning) {
                         (void)bring_first_window_forward(*dir);
                     }
                     webshell::show_error_dialog_and_wait(failure_title, text);

@@ -154,7 +154,8 @@ int run(const std::filesystem::path& data_dir, std::istream& input, std::FILE* o
     auto lines = std::make_shared<LineOutput>(output);
     auto app = std::make_shared<HeadlessApp>(data_dir, lines);
     // Without a window the failure report's text goes to standard error.
-    SetupOptions options{.console = stderr, .show_failure = [](const app_shell::AppHandle&, const std::string& text) {
+    SetupOptions options{.console = stderr,
+                         .show_failure = [](const app_shell::AppHandle&, const std::string& text, StartupFailureKind) {
                              std::fprintf(stderr, "Quillmere failed to start\n%s\n", text.c_str());
                          }};
     auto state = setup_app(app, options);

@@ -157,23 +157,28 @@ DataDirLock::~DataDirLock() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<DataDirLock, std::string> lock_data_dir(const fs::path& dir, std::chrono::milliseconds patience) {
+std::expected<DataDirLock, DataDirLockFailure> lock_data_dir(const fs::path& dir, std::chrono::milliseconds patience) {
     const fs::path path = dir / lock_file_name;
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::unexpected(fmt::format("the data folder could not be locked: {}", os_text(errno)));
+    const auto not_locked = [](int error) {
+        return std::unexpected(
+            DataDirLockFailure{DataDirLockFailure::Kind::NotLocked,
+                               fmt::format("the data folder could not be locked: {}", os_text(error))});
+    };
+    if (fd < 0) return not_locked(errno);
     DataDirLock lock(fd);
     (void)::fchmod(fd, 0600);
     const auto deadline = std::chrono::steady_clock::now() + patience;
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         if (error == EINTR) continue;
-        if (error != EWOULDBLOCK) {
-            return std::unexpected(fmt::format("the data folder could not be locked: {}", os_text(error)));
-        }
+        if (error != EWOULDBLOCK) return not_locked(error);
         if (std::chrono::steady_clock::now() >= deadline) {
-            return std::unexpected(fmt::format(
-                "{} ({} is held by another Quillmere process); only one Quillmere may use a data folder at a time",
-                already_running_prefix, path.string()));
+            return std::unexpected(DataDirLockFailure{
+                DataDirLockFailure::Kind::Held,
+                fmt::format(
+                    "{} ({} is held by another Quillmere process); only one Quillmere may use a data folder at a time",
+                    already_running_prefix, path.string())});
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

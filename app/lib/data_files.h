@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -49,11 +50,20 @@ private:
     int fd_ = -1;
 };
 
+// Why the data directory could not be locked: another process holds it (the text starts with
+// `already_running_prefix`), or the lock file itself failed.
+struct DataDirLockFailure {
+    enum class Kind : std::uint8_t { Held, NotLocked };
+    Kind kind = Kind::NotLocked;
+    std::string text;
+};
+
+[[nodiscard]] inline const std::string& message(const DataDirLockFailure& failure) { return failure.text; }
+
 // Takes the lock, waiting up to `patience` for a process that is ending (a restart's new
-// process starts before the old one has gone). Another holder gives a refusal that starts
-// with `already_running_prefix`.
-[[nodiscard]] std::expected<DataDirLock, std::string> lock_data_dir(const std::filesystem::path& dir,
-                                                                    std::chrono::milliseconds patience);
+// process starts before the old one has gone).
+[[nodiscard]] std::expected<DataDirLock, DataDirLockFailure> lock_data_dir(const std::filesystem::path& dir,
+                                                                           std::chrono::milliseconds patience);
 
 // Refuses (text starting with `lost_event_log_prefix`, naming the file and what is wrong with
 // it) when the event log is missing, empty or holds no event while the read model holds rows.

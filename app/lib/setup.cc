@@ -59,7 +59,7 @@ std::expected<std::filesystem::path, std::string> prepare_data_dir(const app_she
 }
 
 // The lock lives as long as the process; nothing ever releases it before the exit.
-std::expected<void, std::string> hold_data_dir_lock(const std::filesystem::path& dir) {
+std::expected<void, DataDirLockFailure> hold_data_dir_lock(const std::filesystem::path& dir) {
     static auto* held = new std::optional<DataDirLock>();
     QLMR_TRY(lock, lock_data_dir(dir, lock_patience));
     held->emplace(std::move(lock));
@@ -92,18 +92,19 @@ std::string startup_failure_dialog_text(std::string_view error) {
                        startup_failure_advice(error));
 }
 
-void report_startup_failure(const app_shell::AppHandle& app, std::string_view error, const ShowFailureDialog& show) {
+void report_startup_failure(const app_shell::AppHandle& app, std::string_view error, const ShowFailureDialog& show,
+                            StartupFailureKind kind) {
     logging::log(logging::Level::Error, "qlmr_lib", "Quillmere failed to start", {{"error", std::string(error)}});
     logging::flush();
     // The dialog and standard error get what the log file gets: no key, no token, no folder;
     // but a folder in use is named as it is, so that the user knows which window to look for.
     const std::string text = startup_failure_dialog_text(
-        error.starts_with(already_running_prefix) ? std::string(error) : logging::redact_and_mask(error));
+        kind == StartupFailureKind::AlreadyRunning ? std::string(error) : logging::redact_and_mask(error));
     // Whatever happens in the dialog's thread, the process ends with status 1.
     std::thread dialog([&] {
         // A dialog that throws ends only its own thread; the exit below still happens.
         try {
-            if (show) show(app, text);
+            if (show) show(app, text, kind);
         } catch (...) {
         }
     });
@@ -121,7 +122,9 @@ std::shared_ptr<const AppState> setup_app(const std::shared_ptr<const app_shell:
     // One backend per data directory: a second would write the same log and rebuild the
     // read model under the first one's feet.
     if (auto locked = hold_data_dir_lock(*dir); !locked) {
-        report_startup_failure(*app, locked.error(), options.show_failure);
+        const bool held = locked.error().kind == DataDirLockFailure::Kind::Held;
+        report_startup_failure(*app, locked.error().text, options.show_failure,
+                               held ? StartupFailureKind::AlreadyRunning : StartupFailureKind::Other);
     }
     auto started = start_backend(database_files(*dir), *app);
     if (!started) report_startup_failure(*app, started.error(), options.show_failure);

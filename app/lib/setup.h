@@ -4,6 +4,7 @@
 // failure report, which never returns.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -15,9 +16,14 @@
 
 namespace qlmr {
 
+// What stopped a start, as far as the one who shows it acts on it: another process already
+// has the data folder (its window can come forward), or anything else.
+enum class StartupFailureKind : std::uint8_t { Other, AlreadyRunning };
+
 // Shows the complete dialog text and returns once the user has closed it. Called on a thread
 // of its own.
-using ShowFailureDialog = std::function<void(const app_shell::AppHandle& app, const std::string& text)>;
+using ShowFailureDialog =
+    std::function<void(const app_shell::AppHandle& app, const std::string& text, StartupFailureKind kind)>;
 
 struct SetupOptions {
     std::FILE* console = stdout;  // where the console log layer writes
@@ -43,6 +49,7 @@ struct SetupOptions {
 // Logs "Quillmere failed to start", shows the dialog on a thread of its own, waits for it and
 // ends the process with status 1.
 [[noreturn]] void report_startup_failure(const app_shell::AppHandle& app, std::string_view error,
-                                         const ShowFailureDialog& show);
+                                         const ShowFailureDialog& show,
+                                         StartupFailureKind kind = StartupFailureKind::Other);
 
 }  // namespace qlmr

@@ -175,7 +175,8 @@ TEST_F(OcrDocument, AClientThatReadsPdfsGetsTheWholeFileInOneRequestAndEachParag
         .label = "ocr-" + id.to_string(),
         .messages = {
             {tavix::llm::MessageRole::System,
-             {tavix::llm::text_part(std::string(transcription_prompt) + "\n\n" + domain::page_marks_request(3))}},
+             {tavix::llm::text_part(std::string(domain::transcription_prompt) + "\n\n" +
+                                    domain::page_marks_request(3))}},
             {tavix::llm::MessageRole::User,
              {tavix::protocol::EmbeddedResource{
                  .resource = tavix::protocol::BlobResourceContents{.uri = "Scanned lease.pdf",
@@ -366,7 +367,7 @@ TEST_F(OcrDocument, AClientThatCannotCarryPdfsReadsThePagePicturesInPageOrder) {
         ASSERT_EQ(request.messages.size(), 2U);
         EXPECT_EQ(request.messages[0],
                   (tavix::llm::RequestMessage{tavix::llm::MessageRole::System,
-                                              {tavix::llm::text_part(std::string(transcription_prompt))}}));
+                                              {tavix::llm::text_part(std::string(domain::transcription_prompt))}}));
         const auto* block = std::get_if<tavix::protocol::ContentBlock>(&request.messages[1].parts.at(0));
         ASSERT_NE(block, nullptr);
         const auto* image = std::get_if<tavix::protocol::ImageContent>(block);

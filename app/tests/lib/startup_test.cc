@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -104,7 +106,7 @@ TEST(StartupFailureDialog, AFullOrReadOnlyDiskIsSaidPlainlyWithTheDiskAdvice) {
 TEST(StartupFailureDeathTest, TheShownTextIsRedactedAndMaskedLikeTheLog) {
     ScratchDir dir;
     FakeApp app(dir.path());
-    const qlmr::ShowFailureDialog shown = [](const auto&, const std::string& text) {
+    const qlmr::ShowFailureDialog shown = [](const auto&, const std::string& text, auto) {
         std::fputs(text.c_str(), stderr);
     };
     ::setenv("OPENAI_API_KEY", "sk-test-0123456789abcdef", 1);
@@ -117,7 +119,7 @@ TEST(StartupFailureDeathTest, TheShownTextIsRedactedAndMaskedLikeTheLog) {
     for (std::string_view secret : {"tok-9f8e7d6c5b4a", "sk-test-0123456789abcdef", "/home/lawyer"}) {
         EXPECT_EXIT(
             {
-                qlmr::report_startup_failure(app, error, [secret](const auto&, const std::string& text) {
+                qlmr::report_startup_failure(app, error, [secret](const auto&, const std::string& text, auto) {
                     std::fputs(text.find(secret) == std::string::npos ? "clean" : "leaked", stderr);
                 });
             },
@@ -129,16 +131,51 @@ TEST(StartupFailureDeathTest, TheShownTextIsRedactedAndMaskedLikeTheLog) {
 TEST(StartupFailureDeathTest, ExitsWithStatusOneWhateverTheDialogDoes) {
     ScratchDir dir;
     FakeApp app(dir.path());
-    const qlmr::ShowFailureDialog shown = [](const auto&, const std::string& text) {
+    const qlmr::ShowFailureDialog shown = [](const auto&, const std::string& text, auto) {
         std::fputs(text.c_str(), stderr);
     };
-    const qlmr::ShowFailureDialog throwing = [](const auto&, const std::string&) {
+    const qlmr::ShowFailureDialog throwing = [](const auto&, const std::string&, auto) {
         throw std::runtime_error("the dialog could not be built");
     };
     EXPECT_EXIT(qlmr::report_startup_failure(app, "disk full", shown), ::testing::ExitedWithCode(1),
                 "Quillmere could not start:\n\ndisk full\n\nCheck available disk space");
     EXPECT_EXIT(qlmr::report_startup_failure(app, "disk full", throwing), ::testing::ExitedWithCode(1), "");
     EXPECT_EXIT(qlmr::report_startup_failure(app, "disk full", nullptr), ::testing::ExitedWithCode(1), "");
+}
+
+// The window open on a data folder came forward when a failure's text happened to hold the
+// refusal's words; what comes forward now is said by the failure itself, and only that refusal
+// keeps its folder unmasked.
+TEST(StartupFailureDeathTest, AFolderHeldByAnotherProcessIsReportedAsAlreadyRunning) {
+    struct Case {
+        std::string_view name;
+        bool held;  // else the lock file cannot be opened
+        std::string_view shown;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"another process holds the folder", true,
+              "already running: Quillmere could not start:\n\nQuillmere is already running on this data folder"},
+             {"the lock file cannot be opened", false,
+              "other: Quillmere could not start:\n\nthe data folder could not be locked: "},
+         }) {
+        ScratchDir dir;
+        auto app = std::make_shared<FakeApp>(dir.path());
+        std::optional<qlmr::DataDirLock> holder;
+        if (c.held) {
+            auto lock = qlmr::lock_data_dir(dir.path(), std::chrono::milliseconds(0));
+            ASSERT_TRUE(lock) << lock.error().text;
+            holder.emplace(std::move(*lock));
+        } else {
+            fs::create_directory(dir.path() / qlmr::lock_file_name);
+        }
+        const qlmr::ShowFailureDialog shown = [](const auto&, const std::string& text, qlmr::StartupFailureKind kind) {
+            std::fputs(kind == qlmr::StartupFailureKind::AlreadyRunning ? "already running: " : "other: ", stderr);
+            std::fputs(text.c_str(), stderr);
+        };
+        EXPECT_EXIT((void)qlmr::setup_app(app, qlmr::SetupOptions{.console = stderr, .show_failure = shown}),
+                    ::testing::ExitedWithCode(1), std::string(c.shown))
+            << c.name;
+    }
 }
 
 TEST(StartBackend, FirstLaunchCreatesBothFilesAndStartsWithDefaultSettings) {
@@ -195,10 +232,11 @@ TEST(StartBackend, AFolderInPlaceOfTheReadModelIsSetAsideAfterTheEventLogWasOpen
 TEST(DataDirLock, OneHolderAtATime) {
     ScratchDir dir;
     auto first = qlmr::lock_data_dir(dir.path(), std::chrono::milliseconds(0));
-    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(first) << first.error().text;
     auto second = qlmr::lock_data_dir(dir.path(), std::chrono::milliseconds(200));
     ASSERT_FALSE(second);
-    EXPECT_TRUE(second.error().starts_with(qlmr::already_running_prefix)) << second.error();
+    EXPECT_EQ(second.error().kind, qlmr::DataDirLockFailure::Kind::Held);
+    EXPECT_TRUE(second.error().text.starts_with(qlmr::already_running_prefix)) << second.error().text;
     *first = qlmr::DataDirLock();  // released
     EXPECT_TRUE(qlmr::lock_data_dir(dir.path(), std::chrono::milliseconds(0)));
 }

@@ -100,6 +100,10 @@ std::string page_marks_request(std::uint32_t page_count) {
         page_count, page_count == 1 ? "page" : "pages", mark_head, mark_tail);
 }
 
+std::string whole_scan_prompt(std::uint32_t page_count) {
+    return fmt::format("{}\n\n{}", transcription_prompt, page_marks_request(page_count));
+}
+
 std::expected<PagedTranscript, std::string> read_paged_transcript(std::string_view transcript,
                                                                   std::uint32_t page_count) {
     Numbering numbering(0);

@@ -1,8 +1,8 @@
-// A model's transcript of a scan as the document's pages: the mark that opens each page's text
-// when the whole file goes in one request, the reading of a transcript at those marks, the
-// reading of one page's reply, and the joining of the pages a later read adds to those read
-// before. A mark line never becomes a paragraph, whatever its shape. Pure functions, safe from
-// any thread.
+// A model's transcript of a scan as the document's pages: the requests' system messages (one
+// page's, and the whole file's with the mark that opens each page's text), the reading of a
+// transcript at those marks, the reading of one page's reply, and the joining of the pages a
+// later read adds to those read before. A mark line never becomes a paragraph, whatever its shape. Pure functions, safe
+// from any thread.
 #pragma once
 
 #include <cstdint>
@@ -15,11 +15,28 @@
 
 namespace domain {
 
+// The system message of a page's request, sent unchanged.
+inline constexpr std::string_view transcription_prompt =
+    "Transcribe the text of this page exactly as it appears.\n"
+    "\n"
+    "Copy the words that are there. Do not summarise, describe, explain, translate, correct spelling, expand "
+    "abbreviations, or add anything the page does not contain. Preserve the reading order and keep each paragraph on "
+    "its own line.\n"
+    "\n"
+    "If part of the page is illegible, write [illegible] in its place rather than guessing at the words. If the page "
+    "carries no text at all, reply with nothing.\n"
+    "\n"
+    "Reply with the transcription only — no preamble, no commentary.";
+
 // The line the model is asked to write before the text of page `page`: "<<<PAGE 3>>>".
 [[nodiscard]] std::string page_mark(std::uint32_t page);
 
 // The paragraph of a whole scan's request that asks for those marks.
 [[nodiscard]] std::string page_marks_request(std::uint32_t page_count);
+
+// The system message of the whole file's request: the page's prompt, a blank line, and the
+// request for the marks, so that `read_paged_transcript` can give each paragraph its page.
+[[nodiscard]] std::string whole_scan_prompt(std::uint32_t page_count);
 
 // A whole scan's transcript read at its marks. A line is a mark when, trimmed, it begins with
 // "<<<" and then, after any spaces, "PAGE" in any case; it runs to its first ">>>" (or the
