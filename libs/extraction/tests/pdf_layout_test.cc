@@ -19,6 +19,7 @@
 #include "extraction/extract.h"
 #include "../src/pdf_layout.h"
 #include "extraction/pdf.h"
+#include "page_notation.h"
 #include "support/pdf_fixtures.h"
 #include "support/pdf_prints.h"
 
@@ -113,7 +114,7 @@ TEST(PdfParagraphs, PrintedShapesComeOutAsThePrintedParagraphs) {
 TEST(PdfParagraphs, PieceOfWhiteSpaceOnALineIsNoBlankLine) {
     auto pdf = read_pdf(fx::spaced_run_in_heading_pdf());
     ASSERT_TRUE(pdf.has_value());
-    EXPECT_EQ(pdf->page_texts,
+    EXPECT_EQ(fx::written(pdf->pages),
               (std::vector<std::string>{"4.1 Term. This Agreement will commence on the Effective Date."}));
 }
 
@@ -163,7 +164,7 @@ TEST(PdfParagraphs, SpacesDrawnAtALinesEndsAreLeftOut) {
         piece(90, 124, "   "),
     };
     PageLayout layout;
-    EXPECT_EQ(layout.page_text(pieces),
+    EXPECT_EQ(fx::written(layout.page_lines(pieces)),
               "Each party shall keep the terms of this agreement secret and\nthe price is due on delivery.\n \n"
               "Notices may be sent by email.");
 }
