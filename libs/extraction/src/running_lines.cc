@@ -66,16 +66,6 @@ std::vector<bool> at_page_ends(const std::vector<PageLine>& lines) {
     return out;
 }
 
-// "1.1", "2.", "(3)", "4)": a clause number alone recurs at the tops of numbered contracts
-// without being a running line.
-bool clause_number_only(std::string_view masked) {
-    if (masked == "#." || masked == "(#)" || masked == "#)") return true;
-    if (!masked.starts_with("#.#")) return false;
-    std::size_t at = 0;
-    while (at + 1 < masked.size() && masked[at] == '#' && masked[at + 1] == '.') at += 2;
-    return masked.substr(at) == "#" || masked.substr(at).empty();
-}
-
 std::optional<long> number_of(std::string_view text) {
     long value = 0;
     if (text.empty() || text.size() > 6) return std::nullopt;
@@ -90,8 +80,10 @@ std::optional<long> number_of(std::string_view text) {
 // stands at the outer edge, left on one page and right on the next, so a lone number at
 // either end is left out; a line that is only a page number must step with the page.
 std::optional<std::string> key_of(std::string_view line, std::size_t page) {
+    // A numbered heading ("SCHEDULE 2", "1. Definitions", "1.1") opens every page of a
+    // schedule or a numbered contract without being a running line, however often it recurs.
+    if (domain::documents::parse_heading_key(line)) return std::nullopt;
     std::string masked = normalize_running_line(line);
-    if (clause_number_only(masked)) return std::nullopt;
     if (masked == "#") {
         const auto number = number_of(line);
         if (!number) return std::nullopt;

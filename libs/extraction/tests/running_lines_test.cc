@@ -73,14 +73,18 @@ TEST(RunningLines, EveryLineRecurringAtThePageEndsLeavesTheBody) {
                           {odd ? 460.0 : 72.0, 50, odd ? "4.5.2016" : number, 9}},
                          {{290, 800, fmt::format("{}", n + 40), 9}}};
          }),
-         "L 119/1 Official Journal 4.5.2016", "41", {a, b, c}},
+         "L 119/1 Official Journal 4.5.2016",
+         "41",
+         {a, b, c}},
         {"a title on the left pages and a citation on the right ones, both with the page number",
          pages_with([](int n) {
              if (n == 1) return Ends{{{72, 50, "SUPREME COURT", 9}}, {}};
              if (n % 2 == 0) return Ends{{{72, 50, fmt::format("{} ACME v. BETA", n), 9}}, {}};
              return Ends{{{72, 50, "Cite as: 569 U. S. 614", 9}, {470, 50, fmt::format("{}", n), 9}}, {}};
          }),
-         "2 ACME v. BETA", std::nullopt, {"SUPREME COURT", a, b, c}},
+         "2 ACME v. BETA",
+         std::nullopt,
+         {"SUPREME COURT", a, b, c}},
         {"a filing stamp over three lines above the body, and a footer with no letter",
          pages_with([](int n) {
              return Ends{{{72, 40, fmt::format("Case: 20-1507 Page: {}", n), 9},
@@ -88,7 +92,9 @@ TEST(RunningLines, EveryLineRecurringAtThePageEndsLeavesTheBody) {
                           {250, 64, "Opinion of the Court", 9}},
                          {{290, 800, fmt::format("- {} -", n), 9}}};
          }),
-         "Case: 20-1507 Page: 1", "- 1 -", {a, b, c}},
+         "Case: 20-1507 Page: 1",
+         "- 1 -",
+         {a, b, c}},
         {"notes repeated under every page's table are body text",
          pages_with([](int n) {
              return Ends{{},
@@ -97,12 +103,34 @@ TEST(RunningLines, EveryLineRecurringAtThePageEndsLeavesTheBody) {
                           {72, 780, "+ Moderate or severe lack of heating.", 9},
                           {72, 790, fmt::format("Figures are for the {} region and its neighbouring districts only.", trees[n - 1]), 9}}};
          }),
-         std::nullopt, std::nullopt,
+         std::nullopt,
+         std::nullopt,
          {a, b, c, "Abbreviations: CI = confidence interval.", "* Households with a member aged 18 or over.",
-          "+ Moderate or severe lack of heating.", "Figures are for the Alder region and its neighbouring districts only."}},
+          "+ Moderate or severe lack of heating.",
+          "Figures are for the Alder region and its neighbouring districts only."}},
         {"a clause number alone at the top of every page is body text",
-         pages_with([](int) { return Ends{{{72, 60, "1.1", 11}}, {}}; }), std::nullopt, std::nullopt,
+         pages_with([](int) {
+             return Ends{{{72, 60, "1.1", 11}}, {}};
+         }),
+         std::nullopt,
+         std::nullopt,
          {"1.1", a, b, c}},
+        {"schedules opening every page over their own titles stay, and the page number goes",
+         pages_with([](int n) {
+             return Ends{{{72, 50, fmt::format("SCHEDULE {}", n), 11},
+                          {72, 64, fmt::format("The {} Premises", trees[n - 1]), 11}},
+                         {{290, 800, fmt::format("{}", n), 9}}};
+         }),
+         std::nullopt,
+         "1",
+         {"SCHEDULE 1 The Alder Premises", a, b, c}},
+        {"a numbered heading on every page stays",
+         pages_with([](int) {
+             return Ends{{{72, 50, "1. Definitions", 11}}, {{72, 800, "Part 2: Rent", 9}}};
+         }),
+         std::nullopt,
+         std::nullopt,
+         {"1. Definitions", a, b, c, "Part 2: Rent"}},
     };
     for (const auto& [name, pdf, header, footer, first_page] : cases) {
         SCOPED_TRACE(name);
