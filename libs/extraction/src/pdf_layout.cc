@@ -9,6 +9,7 @@
 
 #include "domain/documents/heading_key.h"
 #include "domain/text.h"
+#include "line_ends.h"
 #include "pdf_columns.h"
 
 extern "C" {
@@ -252,13 +253,6 @@ bool starts_lower_case(std::string_view text) {
     return next >= 0x9F && next != 0xB7;
 }
 
-bool ends_sentence(std::string_view text) {
-    for (const std::string_view end : {".", ":", ";", "?", "!", ")", "\"", "\u201D", "\u2019"}) {
-        if (text.ends_with(end)) return true;
-    }
-    return false;
-}
-
 // Where the lines of each block (rows between blank lines) end: most reach it, so a line
 // ending short of it by more than the next line's first word ends its paragraph, even with
 // no space below it.
@@ -450,6 +444,15 @@ PageLines PageLayout::page_lines(std::span<const TextPiece> pieces) {
         }
         first = false;
     }
+    // A line stops short where the next line's first word would have fitted after it.
+    std::vector<bool> short_of_edge(rows.size(), false);
+    for (std::size_t i = 0, next = 0; i < rows.size(); ++i) {
+        if (rows[i].text.empty() || !rows[i].horizontal) continue;
+        next = std::max(next, i + 1);
+        while (next < rows.size() && rows[next].text.empty()) ++next;
+        const double first_word = next < rows.size() ? rows[next].first_word_x1 - rows[next].x0 : 0;
+        short_of_edge[i] = rows[i].x1 + word_space * rows[i].size + first_word < edges[i];
+    }
     PageLines lines;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         Row& row = rows[i];
@@ -457,7 +460,7 @@ PageLines PageLayout::page_lines(std::span<const TextPiece> pieces) {
         lines.push_back(PdfLine{.text = std::move(row.text),
                                 .before = breaks[i],
                                 .indent = row.x0 - lefts[i],
-                                .stops_short = row.horizontal && row.x1 + word_space * row.size < edges[i],
+                                .stops_short = short_of_edge[i],
                                 .size = row.size,
                                 .set_apart = false});
     }

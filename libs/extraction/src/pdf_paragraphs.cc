@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "domain/documents/heading_key.h"
 #include "domain/text.h"
+#include "line_ends.h"
 #include "running_lines.h"
 
 namespace extraction {
@@ -34,23 +36,9 @@ void collapse_whitespace(std::string& buffer, std::vector<std::string>& page) {
     if (!joined.empty()) page.push_back(domain::to_utf8(joined));
 }
 
-// Whether a clause number at the start of the next line opens a paragraph: the line ends a
-// sentence or introduces a list, or is a heading of its own (a short numbered line alone in
-// its paragraph, or a line in capitals). A wrapped line that happens to begin with "(b)" or
-// "2.1" in the middle of a sentence continues it.
-bool ends_before_clause(std::string_view line, bool alone) {
-    std::string_view end = line;
-    for (;;) {
-        bool stripped = false;
-        for (const std::string_view closer : {")", "]", "\"", "'", "\u201D", "\u2019", "\u00BB"}) {
-            if (end.size() > closer.size() && end.ends_with(closer)) {
-                end.remove_suffix(closer.size());
-                stripped = true;
-            }
-        }
-        if (!stripped) break;
-    }
-    if (end.ends_with('.') || end.ends_with('?') || end.ends_with('!') || end.ends_with(':')) return true;
+// A heading of its own before a numbered line: a line in capitals, or a short numbered line
+// alone in its paragraph ("2.1 Scope").
+bool heading(std::string_view line, bool alone) {
     if (std::ranges::none_of(line, [](char c) { return c >= 'a' && c <= 'z'; }) &&
         std::ranges::any_of(line, [](char c) { return c >= 'A' && c <= 'Z'; })) {
         return true;
@@ -67,21 +55,90 @@ bool ends_before_clause(std::string_view line, bool alone) {
     return words <= heading_words;
 }
 
+bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A lettered item the clause-number grammar leaves unkeyed ("a. if the other party"), set in
+// from the left edge of its block as a list is.
+bool lettered_item(const PdfLine& line, std::string_view text) {
+    constexpr double list_indent = 1;  // in sizes
+    return text.size() >= 4 && ascii_letter(text[0]) && text[1] == '.' && text[2] == ' ' && text[3] != ' ' &&
+           line.indent >= list_indent * line.size;
+}
+
+int roman_value(std::string_view text) {
+    int value = 0;
+    int last = 0;
+    for (auto it = text.rbegin(); it != text.rend(); ++it) {
+        const char c = static_cast<char>(*it | 0x20);
+        const int digit = c == 'i' ? 1 : c == 'v' ? 5 : c == 'x' ? 10 : c == 'l' ? 50 : 0;
+        if (digit == 0) return 0;
+        value += digit < last ? -digit : digit;
+        last = std::max(last, digit);
+    }
+    return value;
+}
+
+std::string roman(int value, bool upper) {
+    static constexpr std::pair<int, std::string_view> numerals[] = {{50, "l"}, {40, "xl"}, {10, "x"}, {9, "ix"},
+                                                                    {5, "v"},  {4, "iv"},  {1, "i"}};
+    std::string out;
+    for (const auto& [step, letters] : numerals) {
+        for (; value >= step; value -= step) out += letters;
+    }
+    if (upper) {
+        for (char& c : out) c = static_cast<char>(c & ~0x20);
+    }
+    return out;
+}
+
+// Whether the paragraph so far runs inline the enumeration that a line opening with `key`
+// continues: "(b)" after an "(a)" within the paragraph, not at its start, is the same
+// sentence wrapped.
+bool continues_inline(std::string_view paragraph, std::string_view key) {
+    if (key.size() < 3 || key.front() != '(' || key.back() != ')') return false;
+    const std::string_view label = key.substr(1, key.size() - 2);
+    std::vector<std::string> before;
+    if (label.size() == 1 && ascii_letter(label[0]) && (label[0] | 0x20) != 'a') {
+        before.emplace_back(1, static_cast<char>(label[0] - 1));
+    }
+    if (std::ranges::all_of(label, [](char c) { return c >= '0' && c <= '9'; }) && label.size() <= 3) {
+        const int number = std::stoi(std::string(label));
+        if (number > 1) before.push_back(std::to_string(number - 1));
+    }
+    if (const int value = roman_value(label); value > 1) {
+        before.push_back(roman(value - 1, label[0] >= 'A' && label[0] <= 'Z'));
+    }
+    return std::ranges::any_of(before, [&](const std::string& label_before) {
+        const std::string marker = "(" + label_before + ")";
+        const std::size_t at = paragraph.find(marker);
+        return at != std::string_view::npos && at > 0;
+    });
+}
+
 }  // namespace
 
 std::vector<std::string> split_page_lines(const PageLines& lines) {
     std::vector<std::string> page;
     std::string buffer;
-    std::string_view last_line;  // the buffer's last line
-    bool alone = false;          // the only line in the buffer
+    const PdfLine* last = nullptr;  // the buffer's last line
+    std::string_view last_line;
+    bool alone = false;  // the only line in the buffer
     for (const PdfLine& printed : lines) {
         const std::string_view line = domain::trim_white_space(printed.text);
         if (printed.before != LineBreak::Line || line.empty()) collapse_whitespace(buffer, page);
         if (line.empty()) continue;
-        if (!buffer.empty() && domain::documents::parse_heading_key(line) && ends_before_clause(last_line, alone)) {
-            collapse_whitespace(buffer, page);
+        if (!buffer.empty()) {
+            // A list item opens a paragraph after a line that ends an item or introduces the
+            // list, or that stops short, whether or not that line fills the column; a wrapped
+            // line that happens to begin with "(b)" or "12.5%" mid-sentence goes on with it.
+            const auto key = domain::documents::parse_heading_key(line);
+            const bool item = key ? !continues_inline(buffer, *key) : lettered_item(printed, line);
+            if (item && (ends_item(last_line) || last->stops_short || heading(last_line, alone))) {
+                collapse_whitespace(buffer, page);
+            }
         }
         alone = buffer.empty();
+        last = &printed;
         last_line = line;
         // A line broken after a hyphen continues the same word.
         if (!buffer.empty() && buffer.back() != '-') buffer.push_back(' ');

@@ -14,10 +14,12 @@
 
 namespace extraction {
 
-// A break before a line ends a paragraph; so does a line that opens with a clause number
-// after a line that ends a sentence (". ? ! :") or is a heading (in capitals, or a numbered
-// line of at most six words alone in its paragraph). A line ending in "-" joins the next
-// without a space. Each paragraph is its words joined by single spaces.
+// A break before a line ends a paragraph. So does a list item: a line that opens with a
+// clause number, or a lettered item ("a.") set in from its block's left edge, after a line
+// that ends an item or introduces a list (". ? ! : ;", "; and", ", or" ...), that stops short,
+// or that is a heading (in capitals, or a numbered line of at most six words alone in its
+// paragraph); but not a "(b)" that goes on an "(a)" run inline. A line ending in "-" joins
+// the next without a space. Each paragraph is its words joined by single spaces.
 [[nodiscard]] std::vector<std::string> split_page_lines(const PageLines& lines);
 
 struct PdfParagraphs {

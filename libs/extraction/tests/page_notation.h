@@ -1,6 +1,7 @@
 // A page's lines written as one text, for tests to state what they expect at a glance: "\n"
 // before a line of the same paragraph, "\n\n" at a gap, "\n \n" at a paragraph end without
-// space. Only the text and the breaks are written; the reverse leaves the rest at defaults.
+// space. Only the text and the breaks are written; the reverse sets lines of size 10 at
+// their block's left edge, none stopping short.
 #pragma once
 
 #include <string>
@@ -13,7 +14,7 @@ namespace extraction::testing {
 
 inline std::string written(const PageLines& lines) {
     std::string text;
-    for (const PdfLine& line : lines) {
+    for (const extraction::PdfLine& line : lines) {
         if (!text.empty()) {
             text += line.before == LineBreak::Gap ? "\n\n" : line.before == LineBreak::ParagraphEnd ? "\n \n" : "\n";
         }
@@ -40,7 +41,8 @@ inline PageLines lines_of(std::string_view text) {
         } else if (line == " ") {
             if (before == LineBreak::Line) before = LineBreak::ParagraphEnd;
         } else {
-            lines.push_back(PdfLine{.text = std::string(line), .before = lines.empty() ? LineBreak::Gap : before});
+            lines.push_back(extraction::PdfLine{
+                .text = std::string(line), .before = lines.empty() ? LineBreak::Gap : before, .size = 10});
             before = LineBreak::Line;
         }
         if (end == text.size()) break;

@@ -38,7 +38,15 @@ TEST(PageParagraphs, SplitsLinesIntoParagraphs) {
              {"as the parties agree (in writing).\u201D\n(b) The rest",
               {"as the parties agree (in writing).\u201D", "(b) The rest"}},
              {"DEFINITIONS\n1.1 Terms", {"DEFINITIONS", "1.1 Terms"}},
-             // ...not on a line wrapped in the middle of a sentence.
+             // ...after an item, however full its line...
+             {"(a) the Goods;\n(b) the Services", {"(a) the Goods;", "(b) the Services"}},
+             {"(a) the Goods; and\n(b) the Services", {"(a) the Goods; and", "(b) the Services"}},
+             {"1.1 the Goods, or\n1.2 the Services", {"1.1 the Goods, or", "1.2 the Services"}},
+             // ...unless the items run inline, or a lettered line stands at the margin...
+             {"If Customer (a) owes a balance for 30 days;\n(b) breaches Section 2.1; or",
+              {"If Customer (a) owes a balance for 30 days; (b) breaches Section 2.1; or"}},
+             {"Either party may end it:\na. at once", {"Either party may end it: a. at once"}},
+             // ...and not on a line wrapped in the middle of a sentence.
              {"The price is\n12.5% of the price\npayable", {"The price is 12.5% of the price payable"}},
              {"2.2 Suspension. If Customer has an outstanding balance for more than\n3.1 days",
               {"2.2 Suspension. If Customer has an outstanding balance for more than 3.1 days"}},

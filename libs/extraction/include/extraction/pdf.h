@@ -29,7 +29,8 @@ struct PdfLine {
     std::string text;  // UTF-8, never empty, no white space at its ends, line-end hyphens kept
     LineBreak before = LineBreak::Gap;
     double indent = 0;  // points from the left edge of its block (the lines between gaps)
-    // Ends more than a space short of where most lines of its block end.
+    // Ends short of where most lines of its block end by more than the next line's first
+    // word: that word would have fitted.
     bool stops_short = false;
     double size = 0;  // the largest font size on the line
     // A gap above it and below it (or the page's ends): a line on its own, such as a heading.
