@@ -36,4 +36,8 @@ bool ends_item(std::string_view line) {
     return false;
 }
 
+bool ends_with_hyphen(std::string_view line) {
+    return line.ends_with('-') || line.ends_with("\u2010") || line.ends_with("\u00AD");
+}
+
 }  // namespace extraction

@@ -1,5 +1,6 @@
 // How a printed line ends, as the layout and the paragraph step read it: whether it ends a
-// sentence, and whether it ends a list item or the introduction to a list. Pure, safe from
+// sentence, whether it ends a list item or the introduction to a list, and whether it breaks
+// a word. Pure, safe from
 // any thread.
 #pragma once
 
@@ -12,5 +13,9 @@ namespace extraction {
 
 // A sentence's end, or an item that runs on into the next ("; and", "; or", ", and", ", or").
 [[nodiscard]] bool ends_item(std::string_view line);
+
+// A word broken at the line's end: "-", the hyphen U+2010, or a soft hyphen (U+00AD), which
+// typesetters draw as a hyphen where they break a word and which shows nothing anywhere else.
+[[nodiscard]] bool ends_with_hyphen(std::string_view line);
 
 }  // namespace extraction

@@ -294,7 +294,7 @@ std::vector<double> left_edges(const std::vector<Row>& rows, const std::vector<b
 bool ends_paragraph(std::span<const Row> rows, std::size_t at, double edge) {
     const Row& above = rows[at - 1];
     const Row& below = rows[at];
-    if (!above.horizontal || !below.horizontal || starts_lower_case(below.text) || above.text.ends_with('-'))
+    if (!above.horizontal || !below.horizontal || starts_lower_case(below.text) || ends_with_hyphen(above.text))
         return false;
     // A heading on a line of its own runs into its text, as a paragraph of its own would not;
     // a clause number opens one after a line that stops short, whatever that line ends with

@@ -140,8 +140,9 @@ std::vector<std::string> split_page_lines(const PageLines& lines) {
         alone = buffer.empty();
         last = &printed;
         last_line = line;
-        // A line broken after a hyphen continues the same word.
-        if (!buffer.empty() && buffer.back() != '-') buffer.push_back(' ');
+        // A line broken after a hyphen continues the same word, the hyphen kept: a soft one
+        // shows nothing inside the word.
+        if (!buffer.empty() && !ends_with_hyphen(buffer)) buffer.push_back(' ');
         buffer.append(line);
     }
     collapse_whitespace(buffer, page);

@@ -191,6 +191,32 @@ TEST(PdfParagraphs, ListItemsOpenParagraphsWhereTheLineBeforeEndsAnItem) {
     }
 }
 
+// A word broken at a line's end comes out whole, its hyphen kept: a soft hyphen, as word
+// processors draw one where they break a word, shows nothing once the word is joined.
+TEST(PdfParagraphs, WordBrokenAtALineEndJoinsWithItsHyphen) {
+    struct Case {
+        const char* name;
+        std::string first;
+        std::string paragraph;
+    };
+    const std::vector<Case> cases = {
+        {"a hyphen", "The parties agree to a non-", "The parties agree to a non-compete of the Customer."},
+        {"a soft hyphen", "The Supplier needs the authoris\u00AD",
+         "The Supplier needs the authoris\u00ADation of the Customer."},
+        {"the hyphen U+2010", "The Supplier needs the authoris\u2010",
+         "The Supplier needs the authoris\u2010ation of the Customer."},
+    };
+    for (const auto& [name, first, paragraph] : cases) {
+        SCOPED_TRACE(name);
+        const std::string second =
+            std::string(first).ends_with("non-") ? "compete of the Customer." : "ation of the Customer.";
+        fx::PdfPage page;
+        page.lines.push_back({72, 100, first, 10});
+        page.lines.push_back({72, 113, second, 10});
+        EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({page}))), std::vector<std::string>{paragraph});
+    }
+}
+
 // Spaces drawn at a line's ends are no part of the line, nor of how it ends: a short line
 // ending a sentence before a space still ends its paragraph.
 TEST(PdfParagraphs, SpacesDrawnAtALinesEndsAreLeftOut) {
