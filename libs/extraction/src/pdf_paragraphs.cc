@@ -20,20 +20,36 @@ constexpr std::uint32_t max_u32 = std::numeric_limits<std::uint32_t>::max();
 // Ends the paragraph being assembled: the buffer's words joined with single spaces, appended
 // to `page` unless empty; the buffer is emptied.
 void collapse_whitespace(std::string& buffer, std::vector<std::string>& page) {
-    std::u32string joined;
+    std::string joined;
     joined.reserve(buffer.size());
     bool pending_space = false;
-    for (const char32_t c : domain::to_code_points(buffer)) {
-        if (domain::is_white_space(c)) {
+    const auto add = [&](std::string_view piece, bool white) {
+        if (white) {
             pending_space = !joined.empty();
-            continue;
+            return;
         }
-        if (pending_space) joined.push_back(U' ');
+        if (pending_space) joined.push_back(' ');
         pending_space = false;
-        joined.push_back(c);
+        joined.append(piece);
+    };
+    if (domain::is_valid_utf8(buffer)) {
+        // The layout's lines are well-formed: walked in place, decoding only what is not ASCII.
+        for (std::size_t at = 0; at < buffer.size();) {
+            const auto lead = static_cast<unsigned char>(buffer[at]);
+            const std::size_t length = lead < 0x80 ? 1 : domain::utf8_sequence_length(buffer, at);
+            const std::string_view piece(buffer.data() + at, length);
+            const bool white = lead < 0x80 ? lead == ' ' || (lead >= '\t' && lead <= '\r')
+                                           : domain::is_white_space(domain::to_code_points(piece).front());
+            add(piece, white);
+            at += length;
+        }
+    } else {
+        for (const char32_t c : domain::to_code_points(buffer)) {
+            add(domain::to_utf8(std::u32string_view(&c, 1)), domain::is_white_space(c));
+        }
     }
     buffer.clear();
-    if (!joined.empty()) page.push_back(domain::to_utf8(joined));
+    if (!joined.empty()) page.push_back(std::move(joined));
 }
 
 // A heading of its own before a numbered line: a line in capitals, or a short numbered line

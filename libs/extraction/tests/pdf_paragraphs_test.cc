@@ -56,6 +56,7 @@ TEST(PageParagraphs, SplitsLinesIntoParagraphs) {
              {"end of\n \nclause", {"end of", "clause"}},
              {"a\u00a0\u00a0b\t\tc", {"a b c"}},
              {"one \u3000\ntwo", {"one two"}},
+             {"bad\xff\xfe  bytes", {"bad\uFFFD\uFFFD bytes"}},  // each ill-formed byte one character
              {"", {}},
              {"Schedule 2\nFees", {"Schedule 2 Fees"}},  // the key opens; the next line joins
              {"see\nPart 3 of the Act", {"see Part 3 of the Act"}},
