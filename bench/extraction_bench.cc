@@ -202,7 +202,7 @@ void pdf_ours(benchmark::State& state) {
     }
 }
 
-// The reader alone, without the paragraph and boilerplate step.
+// The reader alone, without the running-line and paragraph step.
 void pdf_ours_reader(benchmark::State& state) {
     const auto& path = contract_file();
     for (auto _ : state) {
@@ -210,7 +210,7 @@ void pdf_ours_reader(benchmark::State& state) {
         const auto bytes = read_file(path);
         auto got = extraction::read_pdf(bytes);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        if (!got || got->page_texts.size() != pdf_pages) {
+        if (!got || got->pages.size() != pdf_pages) {
             state.SkipWithError("the reader did not give every page");
             break;
         }

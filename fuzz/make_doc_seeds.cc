@@ -32,22 +32,36 @@ std::string joined(const std::vector<std::string>& fields, char separator) {
     return out;
 }
 
+// One printed line as the paragraph target reads it: before is 0 (a line of the paragraph), 1
+// (a gap) or 2 (a paragraph end without space).
+std::string line(int before, std::string_view text, bool new_page = false) {
+    std::string out(1, static_cast<char>(before | (new_page ? 4 : 0)));
+    out += {'\0', static_cast<char>(40)};
+    for (int shift = 0; shift < 24; shift += 8) out.push_back(static_cast<char>((text.size() >> shift) & 0xFF));
+    out += text;
+    return out;
+}
+
 void page_paragraphs(const fs::path& root) {
     const std::string header = "Harbour Foods Ltd \u2014 Lease";
-    std::vector<std::string> pages;
+    std::string pages;
     for (int page = 1; page <= 3; ++page) {
-        pages.push_back(header + "\n\n" + std::to_string(page) + ". Rent\n" + std::to_string(page) +
-                        ".1 The Tenant shall pay the rent monthly in advance, with-\nout deduction.\n(a) on the "
-                        "first day;\n(b) by transfer.\n\nPage " +
-                        std::to_string(page) + " of 3");
+        const std::string n = std::to_string(page);
+        pages += line(1, header, page > 1) + line(1, n + ". Rent") +
+                 line(0, n + ".1 The Tenant shall pay the rent monthly in advance, with-") + line(0, "out deduction.") +
+                 line(0, "(a) on the first day;") + line(2, "(b) by transfer.") + line(1, "Page " + n + " of 3");
     }
-    write(root, "pdf_page_paragraphs", "lease_with_running_lines", joined(pages, '\f'));
-    write(root, "pdf_page_paragraphs", "labels",
-          "Schedule 2 \u2014 Premises\nPart XVIII: Definitions\nAnnexure B\nPart 12 of the Act applies.\n2.1(a)(ii) "
-          "Notices\n2024. A year, not a clause.\n1 Definitions open prose.");
+    write(root, "pdf_page_paragraphs", "lease_with_running_lines", pages);
+    std::string labels;
+    for (const std::string_view text :
+         {"Schedule 2 \u2014 Premises", "Part XVIII: Definitions", "Annexure B", "Part 12 of the Act applies.",
+          "2.1(a)(ii) Notices", "2024. A year, not a clause.", "1 Definitions open prose."}) {
+        labels += line(0, text);
+    }
+    write(root, "pdf_page_paragraphs", "labels", labels);
     write(root, "pdf_page_paragraphs", "white_space_and_bad_bytes",
-          "  \u00a0Clause\u3000one\r\n\r\n\tx\xff\xfe y-\r\n-z\n\n\n\u2028last");
-    write(root, "pdf_page_paragraphs", "empty_pages", "\f\f1. Only\f");
+          line(0, "\u00a0Clause\u3000one") + line(1, "\tx\xff\xfe y-") + line(0, "-z") + line(2, "\u2028last"));
+    write(root, "pdf_page_paragraphs", "empty_pages", line(1, "", true) + line(1, "", true) + line(1, "1. Only", true));
 }
 
 // One piece as the layout target reads it.

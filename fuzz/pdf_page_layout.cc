@@ -1,9 +1,10 @@
-// A PDF page's lines, as MuPDF's structured text gives them, laid out into the page text and
-// split into paragraphs. The input is a list of pieces, each: a flags byte (bit 0 upright,
+// A PDF page's lines, as MuPDF's structured text gives them, laid out into the page's printed
+// lines and split into paragraphs. The input is a list of pieces, each: a flags byte (bit 0 upright,
 // bit 1 a new page starts here), x0, x1, baseline and size as little-endian 32-bit floats
 // (any bits: MuPDF's figures can be NaN or infinite for a degenerate text matrix), a length
-// byte and that many bytes of text. Checks that the layout only adds spaces and line breaks,
-// never loses a character, keeps its blank lines single and leaves no space at a line's ends.
+// byte and that many bytes of text. Checks that the layout only adds spaces between pieces,
+// never loses a character, gives no empty line and none with white space at its ends, opens a
+// page at a gap and tells apart only lines with a gap on both sides.
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -11,11 +12,12 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "../libs/extraction/src/pdf_layout.h"
 #include "docs_invariants.h"
-#include "domain/documents/paragraphs.h"
+#include "../libs/extraction/src/pdf_paragraphs.h"
 
 namespace {
 
@@ -42,39 +44,34 @@ struct Reader {
     }
 };
 
-// The page text's own promises: every character kept, a blank line single and never at
-// either end, and no space at the ends of a line but the line of one space.
-void check_page_text(std::string_view text, const std::vector<TextPiece>& pieces) {
+// The lines' own promises: every character kept, no line empty or with white space at its
+// ends, a page opened at a gap, and a line set apart only between two gaps.
+void check_page_lines(const extraction::PageLines& lines, const std::vector<TextPiece>& pieces) {
     std::u32string expected;
     std::size_t bytes = 0;
-    bool breaks = false;
     for (const TextPiece& piece : pieces) {
         expected += ink(piece.text);
-        bytes += piece.text.size() + 3;
-        breaks = breaks || std::any_of(piece.text.begin(), piece.text.end(),
-                                       [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+        bytes += piece.text.size() + 1;
+    }
+    std::u32string found;
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto& line = lines[i];
+        found += ink(line.text);
+        written += line.text.size();
+        require(!line.text.empty(), "no line is empty");
+        require(domain::trim_white_space(line.text).size() == line.text.size(),
+                "no line starts or ends with white space");
+        if (i == 0) require(line.before == extraction::LineBreak::Gap, "a page opens at a gap");
+        const bool gap_below = i + 1 == lines.size() || lines[i + 1].before == extraction::LineBreak::Gap;
+        require(line.set_apart == (line.before == extraction::LineBreak::Gap && gap_below),
+                "a line is set apart exactly when gaps stand above and below it");
     }
     // A piece drawn late on its printed line is slotted into the line, so the order may differ.
-    std::u32string found = ink(text);
     std::sort(found.begin(), found.end());
     std::sort(expected.begin(), expected.end());
-    require(found == expected, "the page text holds every piece's characters");
-    require(text.size() <= bytes, "the layout adds at most a space and a blank line per piece");
-    // A glyph mapped to a line feed or another control character breaks or blanks lines of
-    // its own; the rest is about the layout's.
-    if (breaks) return;
-    require(!text.starts_with('\n') && !text.ends_with('\n'), "no line break opens or closes a page");
-    require(text.find("\n\n\n") == std::string_view::npos, "a blank line is single");
-    // The line of one space that ends a paragraph stands between two lines; no other line
-    // starts or ends with a space.
-    require(!text.starts_with(' ') && !text.ends_with(' '), "a page neither starts nor ends with a space");
-    for (std::size_t at = 0; at <= text.size();) {
-        const std::size_t end = std::min(text.find('\n', at), text.size());
-        const std::string_view line = text.substr(at, end - at);
-        if (line != " ")
-            require(!line.starts_with(' ') && !line.ends_with(' '), "a line neither starts nor ends with a space");
-        at = end + 1;
-    }
+    require(found == expected, "the lines hold every piece's characters");
+    require(written <= bytes, "the layout adds at most a space per piece");
 }
 
 }  // namespace
@@ -101,17 +98,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // One layout for the document: later pages borrow the pitch the earlier ones showed.
     PageLayout layout;
-    std::vector<std::string> texts;
+    std::vector<extraction::PageLines> laid_out;
+    std::u32string all;
     for (const auto& pieces : pages) {
-        texts.push_back(layout.page_text(pieces));
-        check_page_text(texts.back(), pieces);
+        laid_out.push_back(layout.page_lines(pieces));
+        check_page_lines(laid_out.back(), pieces);
+        for (const auto& line : laid_out.back()) all += ink(line.text);
     }
-    const auto result = domain::documents::paragraphs_from_pages(texts);
+    const auto result = extraction::paragraphs_from_pages(std::move(laid_out), pages.size());
     std::u32string paragraphs;
     for (const auto& paragraph : result.paragraphs) paragraphs += ink(paragraph.text);
     if (!result.running_header && !result.running_footer) {
-        std::u32string all;
-        for (const auto& text : texts) all += ink(text);
         require(paragraphs == all, "the paragraphs hold the pages' text");
     }
     return 0;

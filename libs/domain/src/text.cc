@@ -32,6 +32,17 @@ bool is_white_space(char32_t c) {
     return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0;
 }
 
+bool is_numeric(char32_t c) {
+    if (c < 0x80) return c >= U'0' && c <= U'9';
+    const auto category = u_charType(static_cast<UChar32>(c));
+    return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
+}
+
+bool is_alphabetic(char32_t c) {
+    if (c < 0xAA) return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) != 0;
+}
+
 std::string_view trim_white_space(std::string_view text) {
     // One forward walk: UTF-8 cannot be decoded backwards reliably once it may be ill-formed.
     std::size_t begin = text.size();

@@ -1,5 +1,6 @@
 #include "domain/text.h"
 
+#include <cstdint>
 #include <initializer_list>
 
 #include <gtest/gtest.h>
@@ -59,11 +60,38 @@ TEST(TextTrim, TrimsUnicodeWhiteSpaceFromBothEnds) {
              {"\v\f\rx\r\v", "x"},
              {"\x1c\x1fx\x1e", "\x1c\x1fx\x1e"},  // the separators are not white space
              {"\u0085x\u0085", "x"},              // next line, the first white space past ASCII
+             {"\u202fx\u2028", "x"},              // narrow no-break space, line separator
              {"\xff ", "\xff"},
          }) {
         EXPECT_EQ(trim_white_space(utf8), trimmed);
         EXPECT_EQ(is_blank(utf8), trimmed.empty());
         EXPECT_EQ(to_utf8(trim_white_space(to_code_points(utf8))), to_utf8(to_code_points(trimmed)));
+    }
+}
+
+TEST(TextClasses, NumbersAndLettersByTheirUnicodeClass) {
+    struct Case {
+        char32_t c;
+        bool numeric;
+        bool alphabetic;
+    };
+    for (const auto& [c, numeric, alphabetic] : std::initializer_list<Case>{
+             {U'0', true, false},
+             {U'9', true, false},
+             {U'a', false, true},
+             {U'Z', false, true},
+             {U'\u0663', true, false},   // Arabic-Indic three
+             {U'\u2163', true, true},    // Roman numeral four, a letter number
+             {U'\u00bd', true, false},   // one half, another number
+             {U'\u00b2', true, false},   // superscript two
+             {U'\uff11', true, false},   // full-width one
+             {U'\u00aa', false, true},   // feminine ordinal, the first letter past ASCII
+             {U'\u7b2c', false, true},   // a CJK ideograph
+             {U'\u00a7', false, false},  // section sign
+             {U'#', false, false},
+         }) {
+        EXPECT_EQ(is_numeric(c), numeric) << static_cast<std::uint32_t>(c);
+        EXPECT_EQ(is_alphabetic(c), alphabetic) << static_cast<std::uint32_t>(c);
     }
 }
 

@@ -7,10 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "domain/documents/paragraphs.h"
 #include "extraction/docx.h"
 #include "extraction/pdf.h"
-#include "running_lines.h"
+#include "pdf_paragraphs.h"
 
 namespace extraction {
 namespace {
@@ -44,12 +43,8 @@ constexpr std::size_t mebibyte = std::size_t{1024} * 1024;
     if (pdf->text_error)
         return failed(fmt::format("this PDF's text could not be read: {}", *pdf->text_error), page_count);
 
-    auto running = take_running_lines(pdf->page_texts, page_count);
-    const bool had_running_lines = running.header || running.footer;
-    auto text = domain::documents::paragraphs_from_pages(pdf->page_texts, page_count);
-    if (running.header) text.running_header = std::move(running.header);
-    if (running.footer) text.running_footer = std::move(running.footer);
-    if (!text.any_paragraph && !had_running_lines) {
+    auto text = paragraphs_from_pages(std::move(pdf->pages), page_count);
+    if (!text.any_line) {
         // No text anywhere: a page that draws a picture makes it a scan.
         if (std::ranges::any_of(pdf->page_draws_image, [](bool draws) { return draws; })) {
             return ExtractedText{domain::ExtractionOutcome{domain::ExtractionOutcome::NoTextLayer{}}, page_count};

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "domain/text.h"
 #include "pdf_reader.h"
 #include "result/try.h"
 
@@ -126,7 +127,8 @@ std::vector<PageWord> stext_words(const fz_stext_page& stext, fz_rect bounds) {
         if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
         for (const fz_stext_line* line = block->u.t.first_line; line != nullptr; line = line->next) {
             for (const fz_stext_char* ch = line->first_char; ch != nullptr; ch = ch->next) {
-                if (ch->c <= ' ' || ch->c == 0xA0 || (ch->c >= 0x2000 && ch->c <= 0x200B) || ch->c == 0x3000) {
+                // The same white space as the page's lines, so that the words are the text's.
+                if (domain::is_white_space(static_cast<char32_t>(ch->c))) {
                     end_word();
                     continue;
                 }
@@ -158,16 +160,12 @@ std::expected<std::unique_ptr<PdfPages>, std::string> PdfPages::open(std::string
     auto count = state->context.open_counting(state->source);
     if (state->budget.stopped()) return stopped();
     if (!count) return std::unexpected(std::move(count.error()));
-    if (*count == 0) return std::unexpected(std::string("the PDF has no pages"));
-    // MuPDF has already tried the empty user password, which opens owner-password-only files.
-    fz_document* doc = state->context.document();
-    bool locked = pdf::guarded(ctx, true, [&] { return fz_needs_password(ctx, doc) != 0; });
-    if (locked) locked = !pdf::guarded(ctx, false, [&] { return fz_authenticate_password(ctx, doc, "") != 0; });
-    if (locked) return std::unexpected(std::string(password_protected));
+    if (count->pages == 0) return std::unexpected(std::string("the PDF has no pages"));
+    if (count->needs_password) return std::unexpected(std::string(password_protected));
 
-    state->sizes.reserve(*count);
+    state->sizes.reserve(count->pages);
     std::vector<bool> known;
-    for (std::uint32_t i = 0; i < *count; ++i) {
+    for (std::uint32_t i = 0; i < count->pages; ++i) {
         Page page;
         fz_rect bounds = fz_empty_rect;
         if (load_page(ctx, state->context, static_cast<int>(i), &page) == nullptr) bounds = page_bounds(ctx, page.page);

@@ -169,9 +169,11 @@ template <typename Choose>
     auto pages = context.open_counting(source);
     if (budget.stopped()) return stopped();
     if (!pages) return std::unexpected(std::move(pages.error()));
+    // Its pictures could not be decoded either.
+    if (pages->needs_password) return std::unexpected(std::string("the file is password-protected"));
 
     std::vector<PageImage> images;
-    for (const std::uint32_t number : chosen(*pages)) {
+    for (const std::uint32_t number : chosen(pages->pages)) {
         auto image = page_image(ctx, context, static_cast<int>(number - 1));
         if (budget.stopped()) return stopped();
         if (image) images.push_back(std::move(*image));

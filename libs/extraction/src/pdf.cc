@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "domain/text.h"
 #include "pdf_layout.h"
 #include "pdf_reader.h"
 
@@ -36,16 +35,23 @@ using pdf::structured_text;
 using pdf::Source;
 
 // Takes the page. The layout only reads MuPDF's structures, so it runs outside any fz_try.
-std::string page_text(fz_context* ctx, fz_stext_page* stext, PageLayout& layout) {
-    std::string text;
+PageLines page_lines(fz_context* ctx, fz_stext_page* stext, PageLayout& layout) {
+    PageLines lines;
     try {
-        text = layout.page_text(text_pieces(stext->first_block));
+        lines = layout.page_lines(text_pieces(stext->first_block));
     } catch (...) {
         fz_drop_stext_page(ctx, stext);
         throw;
     }
     fz_drop_stext_page(ctx, stext);
-    return text;
+    return lines;
+}
+
+// The page's text as it weighs against the limits: its lines and a break between each two.
+std::size_t text_bytes(const PageLines& lines) {
+    std::size_t bytes = lines.empty() ? 0 : lines.size() - 1;
+    for (const PdfLine& line : lines) bytes += line.text.size();
+    return bytes;
 }
 
 // Whether the resource dictionary draws an image, directly or through forms nested up to
@@ -104,22 +110,23 @@ void read_pages(fz_context* ctx, const Context& context, Budget& budget, const E
         drop_page(ctx, page);
         if (budget.stopped() || error != nullptr) {
             fz_drop_stext_page(ctx, stext);
-            out.page_texts.clear();
+            out.pages.clear();
             if (!budget.stopped()) out.text_error = error;
             return;
         }
-        std::string text = page_text(ctx, stext, layout);
-        total += text.size();
-        if (text.size() > limits.page_text_bytes) {
+        PageLines lines = page_lines(ctx, stext, layout);
+        const std::size_t bytes = text_bytes(lines);
+        total += bytes;
+        if (bytes > limits.page_text_bytes) {
             budget.halt(Stop::PageText);
         } else if (total > limits.document_text_bytes) {
             budget.halt(Stop::DocumentText);
         }
         if (budget.stopped()) {
-            out.page_texts.clear();
+            out.pages.clear();
             return;
         }
-        out.page_texts.push_back(std::move(text));
+        out.pages.push_back(std::move(lines));
     }
 }
 
@@ -127,9 +134,9 @@ void read_pages(fz_context* ctx, const Context& context, Budget& budget, const E
 // when no page has anything but white space (no page gives a paragraph); otherwise every
 // page is left at false. Pages are loaded again for it: this is the rare case.
 void find_images(fz_context* ctx, const Context& context, Budget& budget, PdfText& out) {
-    out.page_draws_image.assign(out.page_texts.size(), false);
-    if (!std::ranges::all_of(out.page_texts, [](const std::string& text) { return domain::is_blank(text); })) return;
-    for (std::size_t i = 0; i < out.page_texts.size() && budget.check(); ++i) {
+    out.page_draws_image.assign(out.pages.size(), false);
+    if (!std::ranges::all_of(out.pages, [](const PageLines& lines) { return lines.empty(); })) return;
+    for (std::size_t i = 0; i < out.pages.size() && budget.check(); ++i) {
         Page page;
         if (load_page(ctx, context, static_cast<int>(i), &page) == nullptr) {
             out.page_draws_image[i] = page_draws_image(ctx, page.page);
@@ -145,7 +152,7 @@ std::expected<PdfText, std::string> read_pdf(std::string_view bytes, const Extra
     Budget budget(limits, std::move(stop));
     PdfText out;
     const auto stopped = [&]() -> std::expected<PdfText, std::string> {
-        out.page_texts.clear();
+        out.pages.clear();
         out.page_draws_image.clear();
         out.text_error.reset();
         out.stopped = budget.stopped();
@@ -160,13 +167,8 @@ std::expected<PdfText, std::string> read_pdf(std::string_view bytes, const Extra
     auto pages = context.open_counting(source);
     if (budget.stopped()) return stopped();
     if (!pages) return std::unexpected(std::move(pages.error()));
-    out.page_count = *pages;
-    fz_document* doc = context.document();
-
-    // MuPDF has already tried the empty user password, which opens owner-password-only files.
-    bool locked = guarded(ctx, true, [&] { return fz_needs_password(ctx, doc) != 0; });
-    if (locked) locked = !guarded(ctx, false, [&] { return fz_authenticate_password(ctx, doc, "") != 0; });
-    if (locked) {
+    out.page_count = pages->pages;
+    if (pages->needs_password) {
         out.needs_password = true;
     } else {
         read_pages(ctx, context, budget, limits, out);

@@ -7,8 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "domain/documents/paragraphs.h"
+#include "domain/documents/heading_key.h"
 #include "domain/text.h"
+#include "line_ends.h"
 #include "pdf_columns.h"
 
 extern "C" {
@@ -252,13 +253,6 @@ bool starts_lower_case(std::string_view text) {
     return next >= 0x9F && next != 0xB7;
 }
 
-bool ends_sentence(std::string_view text) {
-    for (const std::string_view end : {".", ":", ";", "?", "!", ")", "\"", "\u201D", "\u2019"}) {
-        if (text.ends_with(end)) return true;
-    }
-    return false;
-}
-
 // Where the lines of each block (rows between blank lines) end: most reach it, so a line
 // ending short of it by more than the next line's first word ends its paragraph, even with
 // no space below it.
@@ -279,12 +273,28 @@ std::vector<double> right_edges(const std::vector<Row>& rows, const std::vector<
     return edges;
 }
 
+// Where the lines of each block begin: the leftmost, so that a first line set in and a
+// hanging item's later lines show as indented.
+std::vector<double> left_edges(const std::vector<Row>& rows, const std::vector<bool>& apart) {
+    std::vector<double> edges(rows.size(), 0);
+    for (std::size_t first = 0; first < rows.size();) {
+        std::size_t last = first + 1;
+        while (last < rows.size() && !apart[last]) ++last;
+        double left = rows[first].x0;
+        for (std::size_t i = first + 1; i < last; ++i) left = std::min(left, rows[i].x0);
+        std::fill(edges.begin() + static_cast<std::ptrdiff_t>(first), edges.begin() + static_cast<std::ptrdiff_t>(last),
+                  left);
+        first = last;
+    }
+    return edges;
+}
+
 // A paragraph that ends without a space below it: its last line stops where the next line's
 // first word would have fitted, or the next line alone is set in as a first line is.
 bool ends_paragraph(std::span<const Row> rows, std::size_t at, double edge) {
     const Row& above = rows[at - 1];
     const Row& below = rows[at];
-    if (!above.horizontal || !below.horizontal || starts_lower_case(below.text) || above.text.ends_with('-'))
+    if (!above.horizontal || !below.horizontal || starts_lower_case(below.text) || ends_with_hyphen(above.text))
         return false;
     // A heading on a line of its own runs into its text, as a paragraph of its own would not;
     // a clause number opens one after a line that stops short, whatever that line ends with
@@ -301,11 +311,6 @@ bool ends_paragraph(std::span<const Row> rows, std::size_t at, double edge) {
     return after.x0 < below.x0 - first_line_indent * below.size / 2;
 }
 
-bool white(int c) {
-    if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
-    return domain::is_white_space(static_cast<char32_t>(c));
-}
-
 // Glyphs of one MuPDF line gathered into pieces, cut at a gap wider than `piece_gap`.
 class PieceBuilder {
 public:
@@ -315,7 +320,7 @@ public:
         const double size = ch.size;
         char utf8[FZ_UTFMAX];
         const auto length = static_cast<std::size_t>(fz_runetochar(utf8, ch.c));
-        if (white(ch.c)) {
+        if (domain::is_white_space(static_cast<char32_t>(ch.c))) {
             if (open_) {
                 white_.append(utf8, length);
                 word_ended_ = true;
@@ -393,18 +398,12 @@ std::vector<TextPiece> text_pieces(const fz_stext_block* first_block) {
     return pieces;
 }
 
-std::string PageLayout::page_text(std::span<const TextPiece> pieces) {
+PageLines PageLayout::page_lines(std::span<const TextPiece> pieces) {
     auto rows = rows_of(pieces, top_down(rows_of(pieces, reading_order(pieces))));
-    // Spaces drawn at a line's ends are no part of it (only the line of one space below says
-    // where a paragraph ends), nor of what it ends with.
+    // Spaces drawn at a line's ends are no part of it, nor of what it ends with.
     for (auto& row : rows) {
-        const auto first = row.text.find_first_not_of(' ');
-        if (first == std::string::npos) {
-            row.text.clear();
-        } else {
-            row.text.erase(row.text.find_last_not_of(' ') + 1);
-            row.text.erase(0, first);
-        }
+        const std::string_view kept = domain::trim_white_space(row.text);
+        if (kept.size() != row.text.size()) row.text = std::string(kept);
     }
     Pitches page;
     for (std::size_t i = 1; i < rows.size(); ++i) {
@@ -431,17 +430,45 @@ std::string PageLayout::page_text(std::span<const TextPiece> pieces) {
     std::vector<bool> apart(rows.size(), true);
     for (std::size_t i = 1; i < rows.size(); ++i) apart[i] = separated(rows[i - 1], rows[i], pitch(rows[i]));
     const auto edges = right_edges(rows, apart);
-    std::string text;
+    const auto lefts = left_edges(rows, apart);
+    // Every break is told before a text is moved out: each reads the rows on both sides.
+    std::vector<LineBreak> breaks(rows.size(), LineBreak::Gap);
+    bool first = true;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        // A row of drawn spaces alone holds nothing to read, and must not open or close the
-        // page with a line break.
+        // A row of drawn spaces alone holds nothing to read, and says nothing of a break.
         if (rows[i].text.empty()) continue;
-        // A paragraph that ends with no space below it is parted by a line of one space, so
-        // that what follows can still tell the page's own gaps.
-        if (!text.empty()) text += apart[i] ? "\n\n" : ends_paragraph(rows, i, edges[i]) ? "\n \n" : "\n";
-        text += rows[i].text;
+        if (!first) {
+            breaks[i] = apart[i]                            ? LineBreak::Gap
+                        : ends_paragraph(rows, i, edges[i]) ? LineBreak::ParagraphEnd
+                                                            : LineBreak::Line;
+        }
+        first = false;
     }
-    return text;
+    // A line stops short where the next line's first word would have fitted after it.
+    std::vector<bool> short_of_edge(rows.size(), false);
+    for (std::size_t i = 0, next = 0; i < rows.size(); ++i) {
+        if (rows[i].text.empty() || !rows[i].horizontal) continue;
+        next = std::max(next, i + 1);
+        while (next < rows.size() && rows[next].text.empty()) ++next;
+        const double first_word = next < rows.size() ? rows[next].first_word_x1 - rows[next].x0 : 0;
+        short_of_edge[i] = rows[i].x1 + word_space * rows[i].size + first_word < edges[i];
+    }
+    PageLines lines;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        Row& row = rows[i];
+        if (row.text.empty()) continue;
+        lines.push_back(PdfLine{.text = std::move(row.text),
+                                .before = breaks[i],
+                                .indent = row.x0 - lefts[i],
+                                .stops_short = short_of_edge[i],
+                                .size = row.size,
+                                .set_apart = false});
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        lines[i].set_apart =
+            lines[i].before == LineBreak::Gap && (i + 1 == lines.size() || lines[i + 1].before == LineBreak::Gap);
+    }
+    return lines;
 }
 
 PageLayout::PitchKey PageLayout::size_class(double size) { return {std::lround(size * 2), -1}; }

@@ -1,14 +1,13 @@
-// The text of a PDF page from MuPDF's structured text, laid out for the paragraph splitter:
-// the pieces of one printed line as one line, "\n" between lines, and a blank line where the
-// page shows a separation (a vertical gap clearly larger than the line pitch, or a move to
-// another column) or a paragraph ends without one (its last line stops where the next line's
-// first word would have fitted, or the next line alone is set in). Blocks of lines that the
-// page draws after blocks lying wholly below them (a table's cells, a note above its row) are
-// read down the page; spaces drawn at a line's ends are left out. MuPDF cuts a printed line
-// into pieces at a change of font or a wide gap and opens a new block for lines set wider
-// apart than one and a half sizes, so neither its lines nor its blocks can be taken as they
-// are. Used by the PDF reader only; one `PageLayout` per
-// document, on one thread.
+// The lines of a PDF page from MuPDF's structured text: the pieces of one printed line as one
+// line, each with what the page shows before it (the next line, a separation: a vertical gap
+// clearly larger than the line pitch or a move to another column, or a paragraph end without
+// one: the line above stops where this line's first word would have fitted, or this line alone
+// is set in), its indent, whether it stops short, its size and whether it stands apart. Blocks
+// of lines that the page draws after blocks lying wholly below them (a table's cells, a note
+// above its row) are read down the page; spaces drawn at a line's ends are left out. MuPDF
+// cuts a printed line into pieces at a change of font or a wide gap and opens a new block for
+// lines set wider apart than one and a half sizes, so neither its lines nor its blocks can be
+// taken as they are. Used by the PDF reader only; one `PageLayout` per document, on one thread.
 #pragma once
 
 #include <array>
@@ -18,6 +17,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "extraction/pdf.h"
 
 extern "C" {
 typedef struct fz_stext_block fz_stext_block;
@@ -46,7 +47,7 @@ struct TextPiece {
 class PageLayout {
 public:
     // Pieces in the order the page draws them.
-    [[nodiscard]] std::string page_text(std::span<const TextPiece> pieces);
+    [[nodiscard]] PageLines page_lines(std::span<const TextPiece> pieces);
 
     // Line pitch as a multiple of the font size, counted in steps of 1/20 from 1.0 to 2.6.
     static constexpr double pitch_floor = 1.0;

@@ -194,7 +194,7 @@ const char* Context::open(Source& source) {
     return nullptr;
 }
 
-std::expected<std::uint32_t, std::string> Context::open_counting(Source& source) {
+std::expected<Context::Opened, std::string> Context::open_counting(Source& source) {
     if (const char* error = open(source); error != nullptr) return std::unexpected(std::string(error));
     fz_context* ctx = ctx_;
     int pages = 0;
@@ -217,8 +217,10 @@ std::expected<std::uint32_t, std::string> Context::open_counting(Source& source)
             return std::unexpected(std::string("the file is damaged and no page could be found in it"));
         }
     }
+    bool locked = guarded(ctx, true, [&] { return fz_needs_password(ctx, doc_) != 0; });
+    if (locked) locked = !guarded(ctx, false, [&] { return fz_authenticate_password(ctx, doc_, "") != 0; });
     // fz_count_pages is an int, so the 32-bit limit is never reached.
-    return static_cast<std::uint32_t>(pages);
+    return Opened{.pages = static_cast<std::uint32_t>(pages), .needs_password = locked};
 }
 
 const char* load_page(fz_context* ctx, const Context& context, int number, Page* out) {

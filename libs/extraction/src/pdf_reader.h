@@ -135,9 +135,16 @@ public:
 
     // MuPDF's message when the file cannot be opened.
     const char* open(Source& source);
-    // Opens the file and counts the pages that can be read: the tree's count, but no more than
-    // the page objects it really holds. The reader's message when it cannot be opened.
-    [[nodiscard]] std::expected<std::uint32_t, std::string> open_counting(Source& source);
+    struct Opened {
+        std::uint32_t pages = 0;
+        // The file cannot be read without a user password. MuPDF has already tried the empty
+        // one, which opens files protected only by an owner password.
+        bool needs_password = false;
+    };
+    // Opens the file, counts the pages that can be read (the tree's count, but no more than the
+    // page objects it really holds) and tells whether a password locks it: every reader opens
+    // a PDF through here. The reader's message when it cannot be opened.
+    [[nodiscard]] std::expected<Opened, std::string> open_counting(Source& source);
 
 private:
     // The cache of decoded objects and fonts, part of the memory budget; it gives way to

@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
-#include "domain/documents/boilerplate.h"
+#include "domain/documents/heading_key.h"
+#include "domain/text.h"
 
 namespace extraction {
 
@@ -21,36 +25,20 @@ constexpr std::size_t zone_lines = 5;
 constexpr std::size_t max_block_lines = 3;
 
 struct PageLine {
-    std::size_t start = 0;  // in the page text
-    std::size_t length = 0;
-    std::string_view text;  // trimmed
-    std::size_t block = 0;      // lines between empty lines share one: a gap on the page
-    std::size_t paragraph = 0;  // lines between blank lines of either kind share one
+    std::size_t index = 0;      // in the page's lines
+    std::string_view text;      // trimmed
+    std::size_t block = 0;      // lines between gaps share one
+    std::size_t paragraph = 0;  // lines between breaks of either kind share one
 };
 
-// The layout trims every piece, so only a "\r" or stray spaces can be left at a line's ends.
-std::string_view ascii_trimmed(std::string_view line) {
-    const auto first = line.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos) return {};
-    return line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
-}
-
-std::vector<PageLine> lines_of(std::string_view page) {
+std::vector<PageLine> lines_of(const PageLines& page) {
     std::vector<PageLine> lines;
     std::size_t block = 0;
     std::size_t paragraph = 0;
-    std::size_t at = 0;
-    while (at < page.size()) {
-        const std::size_t end = std::min(page.find('\n', at), page.size());
-        const auto raw = page.substr(at, end - at);
-        const auto text = ascii_trimmed(raw);
-        if (text.empty()) {
-            ++paragraph;
-            if (raw.empty() || raw == "\r") ++block;
-        } else {
-            lines.push_back({at, end - at, text, block, paragraph});
-        }
-        at = end + 1;
+    for (std::size_t i = 0; i < page.size(); ++i) {
+        if (page[i].before != LineBreak::Line) ++paragraph;
+        if (page[i].before == LineBreak::Gap) ++block;
+        lines.push_back({i, page[i].text, block, paragraph});
     }
     return lines;
 }
@@ -78,16 +66,6 @@ std::vector<bool> at_page_ends(const std::vector<PageLine>& lines) {
     return out;
 }
 
-// "1.1", "2.", "(3)", "4)": a clause number alone recurs at the tops of numbered contracts
-// without being a running line.
-bool clause_number_only(std::string_view masked) {
-    if (masked == "#." || masked == "(#)" || masked == "#)") return true;
-    if (!masked.starts_with("#.#")) return false;
-    std::size_t at = 0;
-    while (at + 1 < masked.size() && masked[at] == '#' && masked[at + 1] == '.') at += 2;
-    return masked.substr(at) == "#" || masked.substr(at).empty();
-}
-
 std::optional<long> number_of(std::string_view text) {
     long value = 0;
     if (text.empty() || text.size() > 6) return std::nullopt;
@@ -102,8 +80,10 @@ std::optional<long> number_of(std::string_view text) {
 // stands at the outer edge, left on one page and right on the next, so a lone number at
 // either end is left out; a line that is only a page number must step with the page.
 std::optional<std::string> key_of(std::string_view line, std::size_t page) {
-    std::string masked = domain::documents::normalize_running_line(line);
-    if (clause_number_only(masked)) return std::nullopt;
+    // A numbered heading ("SCHEDULE 2", "1. Definitions", "1.1") opens every page of a
+    // schedule or a numbered contract without being a running line, however often it recurs.
+    if (domain::documents::parse_heading_key(line)) return std::nullopt;
+    std::string masked = normalize_running_line(line);
     if (masked == "#") {
         const auto number = number_of(line);
         if (!number) return std::nullopt;
@@ -134,11 +114,8 @@ struct Occurrence {
     std::string key;
 };
 
-}  // namespace
-
-TakenRunningLines take_running_lines(std::vector<std::string>& page_texts, std::size_t page_count) {
-    TakenRunningLines taken;
-    if (page_count < 2) return taken;
+// The lines that recur at the page ends, each on its own.
+void take_recurring_lines(std::vector<PageLines>& pages_lines, RunningLines& taken) {
     std::vector<std::vector<PageLine>> pages;
     std::vector<Occurrence> zone;
     // Running lines of facing pages recur on every other page: counted by the parity of the
@@ -151,8 +128,8 @@ TakenRunningLines take_running_lines(std::vector<std::string>& page_texts, std::
     std::array<std::size_t, 2> text_pages{};
     // A line printed twice at one end of a page is body text, not the page's running line.
     std::unordered_set<std::string> repeated;
-    for (std::size_t p = 0; p < page_texts.size(); ++p) {
-        pages.push_back(lines_of(page_texts[p]));
+    for (std::size_t p = 0; p < pages_lines.size(); ++p) {
+        pages.push_back(lines_of(pages_lines[p]));
         const auto& lines = pages.back();
         if (!lines.empty()) ++text_pages[p % 2];
         const auto ends = at_page_ends(lines);
@@ -186,13 +163,148 @@ TakenRunningLines take_running_lines(std::vector<std::string>& page_texts, std::
         auto& slot = top ? taken.header : taken.footer;
         if (!slot) slot = std::string(line.text);
     }
-    // From the end of each page up, so that the starts of the lines above stay valid.
+    // From the end of each page up, so that the places of the lines above stay valid; what
+    // follows a running line is parted from what stood before it.
     for (auto it = zone.rbegin(); it != zone.rend(); ++it) {
         if (!running(it->key)) continue;
-        const auto& line = pages[it->page][it->line];
-        page_texts[it->page].replace(line.start, line.length, "");
+        auto& page = pages_lines[it->page];
+        const std::size_t at = pages[it->page][it->line].index;
+        page.erase(page.begin() + static_cast<std::ptrdiff_t>(at));
+        if (at < page.size()) page[at].before = LineBreak::Gap;
     }
+}
+
+// A page's paragraphs as its lines show them: the lines from one break to the next.
+struct Group {
+    std::size_t first = 0;
+    std::size_t end = 0;  // past its last line
+};
+
+std::vector<Group> groups_of(const PageLines& page) {
+    std::vector<Group> groups;
+    for (std::size_t i = 0; i < page.size(); ++i) {
+        if (i == 0 || page[i].before != LineBreak::Line) groups.push_back({i, i});
+        groups.back().end = i + 1;
+    }
+    return groups;
+}
+
+std::string joined(const PageLines& page, const Group& group) {
+    std::string text;
+    for (std::size_t i = group.first; i < group.end; ++i) {
+        if (!text.empty()) text += ' ';
+        text += page[i].text;
+    }
+    return text;
+}
+
+bool has_letter(std::string_view text) {
+    return std::ranges::any_of(domain::to_code_points(text), domain::is_alphabetic);
+}
+
+struct EndParagraph {
+    std::size_t page = 0;
+    Group group;
+    std::string text;
+    std::string normal;
+};
+
+// The end paragraph that recurs most often, at least twice and on at least half of the pages
+// (the first met among equals), or none. A numbered heading never is one, and one at the top
+// needs a letter: a bare number there is a clause's.
+std::optional<std::size_t> most_recurring(const std::vector<EndParagraph>& ends, std::size_t page_count, bool top) {
+    // How often each one's normal form occurs from its own place on; counted backwards so a
+    // long document stays linear.
+    std::vector<std::size_t> onward(ends.size());
+    std::unordered_map<std::string_view, std::size_t> seen;
+    for (std::size_t i = ends.size(); i-- > 0;) onward[i] = ++seen[ends[i].normal];
+    std::optional<std::size_t> best;
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+        if (domain::documents::parse_heading_key(ends[i].text)) continue;
+        if (top && !has_letter(ends[i].text)) continue;
+        if (onward[i] < 2 || 2 * onward[i] < page_count) continue;
+        if (!best || onward[i] > onward[*best]) best = i;
+    }
+    return best;
+}
+
+// What the lines leave: a notice of several lines at the foot of every page, too long for a
+// running line of its own, recurs as a whole paragraph. The first paragraph of every page, and
+// the last of every page with two or more.
+void take_recurring_paragraphs(std::vector<PageLines>& pages, std::size_t page_count, RunningLines& taken) {
+    std::vector<EndParagraph> firsts;
+    std::vector<EndParagraph> lasts;
+    std::vector<std::vector<Group>> groups;
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        groups.push_back(groups_of(pages[p]));
+        const auto& page_groups = groups.back();
+        const auto end_paragraph = [&](const Group& group) {
+            std::string text = joined(pages[p], group);
+            std::string normal = normalize_running_line(text);
+            return EndParagraph{p, group, std::move(text), std::move(normal)};
+        };
+        if (!page_groups.empty()) firsts.push_back(end_paragraph(page_groups.front()));
+        if (page_groups.size() >= 2) lasts.push_back(end_paragraph(page_groups.back()));
+    }
+    const auto header = most_recurring(firsts, page_count, true);
+    const auto footer = most_recurring(lasts, page_count, false);
+    if (!header && !footer) return;
+    const std::string* header_normal = header ? &firsts[*header].normal : nullptr;
+    const std::string* footer_normal = footer ? &lasts[*footer].normal : nullptr;
+    // Both decided before either leaves, so a page of two paragraphs is judged whole.
+    std::size_t next_first = 0;
+    std::size_t next_last = 0;
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        const bool has_first = next_first < firsts.size() && firsts[next_first].page == p;
+        const bool has_last = next_last < lasts.size() && lasts[next_last].page == p;
+        const bool header_matches = has_first && header_normal && firsts[next_first].normal == *header_normal;
+        const bool footer_matches = has_last && footer_normal && lasts[next_last].normal == *footer_normal;
+        auto& page = pages[p];
+        const auto take = [&](const Group& group) {
+            page.erase(page.begin() + static_cast<std::ptrdiff_t>(group.first),
+                       page.begin() + static_cast<std::ptrdiff_t>(group.end));
+            if (group.first < page.size()) page[group.first].before = LineBreak::Gap;
+        };
+        if (footer_matches) take(lasts[next_last].group);
+        if (header_matches) take(firsts[next_first].group);
+        next_first += has_first ? 1 : 0;
+        next_last += has_last ? 1 : 0;
+    }
+    if (header && !taken.header) taken.header = std::move(firsts[*header].text);
+    if (footer && !taken.footer) taken.footer = std::move(lasts[*footer].text);
+}
+
+}  // namespace
+
+RunningLines take_running_lines(std::vector<PageLines>& pages, std::size_t page_count) {
+    RunningLines taken;
+    if (page_count < 2) return taken;
+    take_recurring_lines(pages, taken);
+    take_recurring_paragraphs(pages, page_count, taken);
     return taken;
+}
+
+std::string normalize_running_line(std::string_view text) {
+    std::u32string normal;
+    bool pending_space = false;
+    bool in_number = false;
+    for (const char32_t c : domain::to_code_points(text)) {
+        if (domain::is_white_space(c)) {
+            pending_space = !normal.empty();
+            in_number = false;  // a run of digits never spans two words
+            continue;
+        }
+        if (pending_space) normal.push_back(U' ');
+        pending_space = false;
+        if (domain::is_numeric(c)) {
+            if (!in_number) normal.push_back(U'#');
+            in_number = true;
+        } else {
+            normal.push_back(c);
+            in_number = false;
+        }
+    }
+    return domain::to_utf8(normal);
 }
 
 }  // namespace extraction

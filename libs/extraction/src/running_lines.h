@@ -1,25 +1,35 @@
-// Running lines of a PDF's page texts: every line that recurs, digits masked, among the top
-// or bottom lines of at least half of the pages with text, or of the left or the right pages
-// alone (a title, a court's filing stamp, "Page 3 of 10", a page number stepping with the
-// page), set apart from the body, is taken out before the texts are split into paragraphs. Called by the extraction task
-// between the reader and the paragraph splitter; pure, safe from any thread.
+// Running lines of a PDF's pages: every line that recurs, digits masked, among the top or
+// bottom lines of at least half of the pages with text, or of the left or the right pages alone
+// (a title, a court's filing stamp, "Page 3 of 10", a page number stepping with the page), set
+// apart from the body, is taken out before the pages are split into paragraphs; a line that
+// opens with a clause number never is. The one pass
+// over running lines; called by the paragraph step (pdf_paragraphs.h). Pure, safe from any
+// thread.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "extraction/pdf.h"
 
 namespace extraction {
 
-struct TakenRunningLines {
+struct RunningLines {
     // The first running line met at the top of a page, and the first met at the bottom, as
     // the page printed them.
     std::optional<std::string> header;
     std::optional<std::string> footer;
 };
 
-// Each running line's place in its page text becomes a blank line. With fewer than 2 pages
-// nothing is taken.
-[[nodiscard]] TakenRunningLines take_running_lines(std::vector<std::string>& page_texts, std::size_t page_count);
+// Each running line leaves its page, and the line after it follows a gap. With fewer than 2
+// pages nothing is taken.
+[[nodiscard]] RunningLines take_running_lines(std::vector<PageLines>& pages, std::size_t page_count);
+
+// Words joined by single spaces, every run of numeric characters inside a word made one "#";
+// case is kept. "Page 3 of 10" becomes "Page # of #".
+[[nodiscard]] std::string normalize_running_line(std::string_view text);
 
 }  // namespace extraction

@@ -248,12 +248,12 @@ TEST(ExtractionLimits, MemoryBudgetCountsEveryAllocation) {
     auto read = read_pdf(testing::contract_pdf(), tiny);
     ASSERT_TRUE(read.has_value()) << read.error();
     EXPECT_EQ(read->stopped, Stop::Memory);
-    EXPECT_TRUE(read->page_texts.empty());
+    EXPECT_TRUE(read->pages.empty());
 
     auto plain = read_pdf(testing::contract_pdf());
     ASSERT_TRUE(plain.has_value()) << plain.error();
     EXPECT_FALSE(plain->stopped.has_value());
-    EXPECT_EQ(plain->page_texts.size(), 3U);
+    EXPECT_EQ(plain->pages.size(), 3U);
 }
 
 }  // namespace

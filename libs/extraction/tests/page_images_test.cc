@@ -185,5 +185,15 @@ TEST(ReadPageImages, AFileThatIsNoPdfFailsWithTheReadersMessage) {
     EXPECT_FALSE(images.error().empty());
 }
 
+// Opened the one way every reader opens a PDF: a user password stops it as it stops the text.
+TEST(ReadPageImages, AFileLockedByAUserPasswordFailsAndAnOwnerPasswordDoesNot) {
+    const auto locked = read_page_images(testing::user_password_pdf());
+    ASSERT_FALSE(locked.has_value());
+    EXPECT_EQ(locked.error(), "the file is password-protected");
+    const auto open = read_page_images(testing::owner_password_pdf());
+    ASSERT_TRUE(open.has_value()) << open.error();
+    EXPECT_TRUE(open->empty());  // its one page draws no picture
+}
+
 }  // namespace
 }  // namespace extraction

@@ -19,6 +19,7 @@
 #include "extraction/extract.h"
 #include "../src/pdf_layout.h"
 #include "extraction/pdf.h"
+#include "page_notation.h"
 #include "support/pdf_fixtures.h"
 #include "support/pdf_prints.h"
 
@@ -113,7 +114,7 @@ TEST(PdfParagraphs, PrintedShapesComeOutAsThePrintedParagraphs) {
 TEST(PdfParagraphs, PieceOfWhiteSpaceOnALineIsNoBlankLine) {
     auto pdf = read_pdf(fx::spaced_run_in_heading_pdf());
     ASSERT_TRUE(pdf.has_value());
-    EXPECT_EQ(pdf->page_texts,
+    EXPECT_EQ(fx::written(pdf->pages),
               (std::vector<std::string>{"4.1 Term. This Agreement will commence on the Effective Date."}));
 }
 
@@ -150,6 +151,72 @@ TEST(PdfParagraphs, ClauseNumberOpensAParagraphOnlyWhereTheLineBeforeEnds) {
     }
 }
 
+// Every list item opens its own paragraph, whether the line before it fills the column or
+// stops short, as long as that line ends an item or introduces the list. Items that fill
+// their lines alike are drawn with one text, so that no line of theirs stops short.
+TEST(PdfParagraphs, ListItemsOpenParagraphsWhereTheLineBeforeEndsAnItem) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<double, std::string>> lines;  // left edge and text
+        std::vector<std::optional<std::string>> clause_numbers;
+    };
+    const std::string item = "the Supplier fails to deliver the Goods ordered on the agreed date";
+    const std::vector<Case> cases = {
+        {"items that fill their lines and end with \";\" or \":\"",
+         {{72, "(a) " + item + ";"}, {72, "(b) " + item + ";"}, {72, "(c) " + item + ":"}, {72, "(d) " + item + "."}},
+         {"(a)", "(b)", "(c)", "(d)"}},
+        {"items that fill their lines and end with \"; and\" or \"; or\"",
+         {{72, "1.1 " + item + "; and"}, {72, "1.2 " + item + "; or"}, {72, "1.3 " + item + "."}},
+         {"1.1", "1.2", "1.3"}},
+        {"lettered items at a list indent after an introduction",
+         {{72, "2.2 Termination. Either party may terminate the Agreement at once:"},
+          {90, "a. if the other party fails to cure a breach within 30 days;"},
+          {90, "b. upon notice if the other party stops doing its business; or"},
+          {90, "c. for any reason on 30 days notice to the other party."}},
+         {"2.2", std::nullopt, std::nullopt, std::nullopt}},
+    };
+    for (const auto& [name, lines, clause_numbers] : cases) {
+        SCOPED_TRACE(name);
+        fx::PdfPage page;
+        std::vector<std::string> printed;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            page.lines.push_back({lines[i].first, 100 + 13.0 * static_cast<double>(i), lines[i].second, 10});
+            printed.push_back(lines[i].second);
+        }
+        const auto text = text_of(fx::cairo_pdf({page}));
+        EXPECT_EQ(paragraph_texts(text), printed);
+        std::vector<std::optional<std::string>> numbers;
+        for (const auto& paragraph : text.paragraphs) numbers.push_back(paragraph.clause_number);
+        EXPECT_EQ(numbers, clause_numbers);
+    }
+}
+
+// A word broken at a line's end comes out whole, its hyphen kept: a soft hyphen, as word
+// processors draw one where they break a word, shows nothing once the word is joined.
+TEST(PdfParagraphs, WordBrokenAtALineEndJoinsWithItsHyphen) {
+    struct Case {
+        const char* name;
+        std::string first;
+        std::string paragraph;
+    };
+    const std::vector<Case> cases = {
+        {"a hyphen", "The parties agree to a non-", "The parties agree to a non-compete of the Customer."},
+        {"a soft hyphen", "The Supplier needs the authoris\u00AD",
+         "The Supplier needs the authoris\u00ADation of the Customer."},
+        {"the hyphen U+2010", "The Supplier needs the authoris\u2010",
+         "The Supplier needs the authoris\u2010ation of the Customer."},
+    };
+    for (const auto& [name, first, paragraph] : cases) {
+        SCOPED_TRACE(name);
+        const std::string second =
+            std::string(first).ends_with("non-") ? "compete of the Customer." : "ation of the Customer.";
+        fx::PdfPage page;
+        page.lines.push_back({72, 100, first, 10});
+        page.lines.push_back({72, 113, second, 10});
+        EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({page}))), std::vector<std::string>{paragraph});
+    }
+}
+
 // Spaces drawn at a line's ends are no part of the line, nor of how it ends: a short line
 // ending a sentence before a space still ends its paragraph.
 TEST(PdfParagraphs, SpacesDrawnAtALinesEndsAreLeftOut) {
@@ -163,7 +230,7 @@ TEST(PdfParagraphs, SpacesDrawnAtALinesEndsAreLeftOut) {
         piece(90, 124, "   "),
     };
     PageLayout layout;
-    EXPECT_EQ(layout.page_text(pieces),
+    EXPECT_EQ(fx::written(layout.page_lines(pieces)),
               "Each party shall keep the terms of this agreement secret and\nthe price is due on delivery.\n \n"
               "Notices may be sent by email.");
 }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "page_notation.h"
 #include "support/pdf_fixtures.h"
 
 namespace extraction {
@@ -25,8 +26,8 @@ TEST(ReadPdf, ContractPagesGiveLinesAndBlankLinesBetweenBlocks) {
     EXPECT_EQ(pdf.page_count, 3u);
     EXPECT_FALSE(pdf.needs_password);
     EXPECT_FALSE(pdf.text_error.has_value());
-    ASSERT_EQ(pdf.page_texts.size(), 3u);
-    EXPECT_EQ(pdf.page_texts[0],
+    ASSERT_EQ(fx::written(pdf.pages).size(), 3u);
+    EXPECT_EQ(fx::written(pdf.pages)[0],
               "ACME LEASE — CONFIDENTIAL\n\n"
               "1. Definitions\n\n"
               "1.1 In this lease the Landlord means ACME Pty Ltd and the Tenant means\n"
@@ -35,20 +36,20 @@ TEST(ReadPdf, ContractPagesGiveLinesAndBlankLinesBetweenBlocks) {
               "(a) the Premises;\n\n"
               "Page 1 of 3");
     // The line-end hyphen stays: joining "ad-" to "vance" is the paragraph splitter's work.
-    EXPECT_EQ(pdf.page_texts[1],
+    EXPECT_EQ(fx::written(pdf.pages)[1],
               "ACME LEASE — CONFIDENTIAL\n\n"
               "2. Rent\n\n"
               "2.1 The Tenant shall pay the rent monthly in ad-\n"
               "vance, without deduction.\n\n"
               "Page 2 of 3");
-    EXPECT_EQ(pdf.page_texts[2], "ACME LEASE — CONFIDENTIAL\n\n3. Termination\n\nPage 3 of 3");
+    EXPECT_EQ(fx::written(pdf.pages)[2], "ACME LEASE — CONFIDENTIAL\n\n3. Termination\n\nPage 3 of 3");
     EXPECT_EQ(pdf.page_draws_image, (std::vector<bool>{false, false, false}));
 }
 
 TEST(ReadPdf, ImagePageIsFlaggedAndBlankPageIsNot) {
     auto pdf = read_ok(fx::image_and_blank_pdf());
     EXPECT_EQ(pdf.page_count, 2u);
-    EXPECT_EQ(pdf.page_texts, (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(fx::written(pdf.pages), (std::vector<std::string>{"", ""}));
     EXPECT_EQ(pdf.page_draws_image, (std::vector<bool>{true, false}));
 }
 
@@ -69,7 +70,7 @@ TEST(ReadPdf, ImagesAreFoundThroughFormsUpToFourLevelsDeep) {
         auto pdf = read_ok(bytes);
         EXPECT_EQ(pdf.page_count, 1u);
         EXPECT_FALSE(pdf.text_error.has_value()) << *pdf.text_error;
-        EXPECT_EQ(pdf.page_texts, (std::vector<std::string>{""}));
+        EXPECT_EQ(fx::written(pdf.pages), (std::vector<std::string>{""}));
         EXPECT_EQ(pdf.page_draws_image, (std::vector<bool>{image}));
     }
 }
@@ -80,7 +81,7 @@ TEST(ReadPdf, CyclicPageTreesEndInATextErrorWithThePageCount) {
         EXPECT_EQ(pdf.page_count, 1u);
         ASSERT_TRUE(pdf.text_error.has_value());
         EXPECT_NE(pdf.text_error->find("cycle"), std::string::npos) << *pdf.text_error;
-        EXPECT_TRUE(pdf.page_texts.empty());
+        EXPECT_TRUE(fx::written(pdf.pages).empty());
         EXPECT_TRUE(pdf.page_draws_image.empty());
     }
 }
@@ -91,7 +92,7 @@ TEST(ReadPdf, OwnerPasswordOnlyFileIsRead) {
     auto pdf = read_ok(bytes);
     EXPECT_FALSE(pdf.needs_password);
     EXPECT_EQ(pdf.page_count, 1u);
-    EXPECT_EQ(pdf.page_texts, (std::vector<std::string>{"Sealed lease terms"}));
+    EXPECT_EQ(fx::written(pdf.pages), (std::vector<std::string>{"Sealed lease terms"}));
 }
 
 TEST(ReadPdf, UserPasswordFileNeedsPasswordAndKeepsItsPageCount) {
@@ -100,7 +101,7 @@ TEST(ReadPdf, UserPasswordFileNeedsPasswordAndKeepsItsPageCount) {
     auto pdf = read_ok(bytes);
     EXPECT_TRUE(pdf.needs_password);
     EXPECT_EQ(pdf.page_count, 1u);
-    EXPECT_TRUE(pdf.page_texts.empty());
+    EXPECT_TRUE(fx::written(pdf.pages).empty());
     EXPECT_TRUE(pdf.page_draws_image.empty());
 }
 
@@ -124,7 +125,7 @@ TEST(ReadPdf, TruncatedFileGivesAnErrorOrConsistentPages) {
         }
         EXPECT_LE(pdf->page_count, 3u);
         if (!pdf->text_error) {
-            EXPECT_EQ(pdf->page_texts.size(), pdf->page_count);
+            EXPECT_EQ(fx::written(pdf->pages).size(), pdf->page_count);
             EXPECT_EQ(pdf->page_draws_image.size(), pdf->page_count);
         }
     }
@@ -169,18 +170,18 @@ TEST(ReadPdf, ThePageCountIsThePagesFoundNotTheClaimedCount) {
         }));
         EXPECT_EQ(pdf.page_count, 2u);
         EXPECT_FALSE(pdf.text_error.has_value()) << *pdf.text_error;
-        EXPECT_EQ(pdf.page_texts, (std::vector<std::string>{"", ""}));
+        EXPECT_EQ(fx::written(pdf.pages), (std::vector<std::string>{"", ""}));
     }
 }
 
 TEST(ReadPdf, ConcurrentReadsAgree) {
     auto bytes = fx::contract_pdf();
-    auto expected = read_ok(bytes).page_texts;
+    auto expected = fx::written(read_ok(bytes).pages);
     std::vector<std::vector<std::string>> results(4);
     std::vector<std::thread> threads;
     for (auto& result : results) {
         threads.emplace_back([&bytes, &result] {
-            if (auto pdf = read_pdf(bytes)) result = pdf->page_texts;
+            if (auto pdf = read_pdf(bytes)) result = fx::written(pdf->pages);
         });
     }
     for (auto& thread : threads) thread.join();

@@ -2,14 +2,18 @@
 // leaves the body, and the outcome names the first header and the first footer met.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "../src/running_lines.h"
 #include "extraction/extract.h"
+#include "page_notation.h"
 #include "support/pdf_fixtures.h"
 
 namespace extraction {
@@ -69,14 +73,18 @@ TEST(RunningLines, EveryLineRecurringAtThePageEndsLeavesTheBody) {
                           {odd ? 460.0 : 72.0, 50, odd ? "4.5.2016" : number, 9}},
                          {{290, 800, fmt::format("{}", n + 40), 9}}};
          }),
-         "L 119/1 Official Journal 4.5.2016", "41", {a, b, c}},
+         "L 119/1 Official Journal 4.5.2016",
+         "41",
+         {a, b, c}},
         {"a title on the left pages and a citation on the right ones, both with the page number",
          pages_with([](int n) {
              if (n == 1) return Ends{{{72, 50, "SUPREME COURT", 9}}, {}};
              if (n % 2 == 0) return Ends{{{72, 50, fmt::format("{} ACME v. BETA", n), 9}}, {}};
              return Ends{{{72, 50, "Cite as: 569 U. S. 614", 9}, {470, 50, fmt::format("{}", n), 9}}, {}};
          }),
-         "2 ACME v. BETA", std::nullopt, {"SUPREME COURT", a, b, c}},
+         "2 ACME v. BETA",
+         std::nullopt,
+         {"SUPREME COURT", a, b, c}},
         {"a filing stamp over three lines above the body, and a footer with no letter",
          pages_with([](int n) {
              return Ends{{{72, 40, fmt::format("Case: 20-1507 Page: {}", n), 9},
@@ -84,7 +92,9 @@ TEST(RunningLines, EveryLineRecurringAtThePageEndsLeavesTheBody) {
                           {250, 64, "Opinion of the Court", 9}},
                          {{290, 800, fmt::format("- {} -", n), 9}}};
          }),
-         "Case: 20-1507 Page: 1", "- 1 -", {a, b, c}},
+         "Case: 20-1507 Page: 1",
+         "- 1 -",
+         {a, b, c}},
         {"notes repeated under every page's table are body text",
          pages_with([](int n) {
              return Ends{{},
@@ -93,12 +103,34 @@ TEST(RunningLines, EveryLineRecurringAtThePageEndsLeavesTheBody) {
                           {72, 780, "+ Moderate or severe lack of heating.", 9},
                           {72, 790, fmt::format("Figures are for the {} region and its neighbouring districts only.", trees[n - 1]), 9}}};
          }),
-         std::nullopt, std::nullopt,
+         std::nullopt,
+         std::nullopt,
          {a, b, c, "Abbreviations: CI = confidence interval.", "* Households with a member aged 18 or over.",
-          "+ Moderate or severe lack of heating.", "Figures are for the Alder region and its neighbouring districts only."}},
+          "+ Moderate or severe lack of heating.",
+          "Figures are for the Alder region and its neighbouring districts only."}},
         {"a clause number alone at the top of every page is body text",
-         pages_with([](int) { return Ends{{{72, 60, "1.1", 11}}, {}}; }), std::nullopt, std::nullopt,
+         pages_with([](int) {
+             return Ends{{{72, 60, "1.1", 11}}, {}};
+         }),
+         std::nullopt,
+         std::nullopt,
          {"1.1", a, b, c}},
+        {"schedules opening every page over their own titles stay, and the page number goes",
+         pages_with([](int n) {
+             return Ends{{{72, 50, fmt::format("SCHEDULE {}", n), 11},
+                          {72, 64, fmt::format("The {} Premises", trees[n - 1]), 11}},
+                         {{290, 800, fmt::format("{}", n), 9}}};
+         }),
+         std::nullopt,
+         "1",
+         {"SCHEDULE 1 The Alder Premises", a, b, c}},
+        {"a numbered heading on every page stays",
+         pages_with([](int) {
+             return Ends{{{72, 50, "1. Definitions", 11}}, {{72, 800, "Part 2: Rent", 9}}};
+         }),
+         std::nullopt,
+         std::nullopt,
+         {"1. Definitions", a, b, c, "Part 2: Rent"}},
     };
     for (const auto& [name, pdf, header, footer, first_page] : cases) {
         SCOPED_TRACE(name);
@@ -113,6 +145,110 @@ TEST(RunningLines, EveryLineRecurringAtThePageEndsLeavesTheBody) {
         }
         EXPECT_EQ(got, first_page);
     }
+}
+
+TEST(RunningLines, NormalFormMasksNumbersPerWordAndKeepsCase) {
+    struct Case {
+        std::string_view text;
+        std::string_view normal;
+    };
+    for (const auto& [text, normal] : std::initializer_list<Case>{
+             {"Page 3 of 10", "Page # of #"},
+             {"2024/25", "#/#"},
+             {"1st", "#st"},
+             {"1 2", "# #"},
+             {"x3y45z", "x#y#z"},
+             {"\u2163. \u00bd \u00b2", "#. # #"},  // letter and other numbers
+             {"\u0661\u0662\u0663", "#"},          // Arabic-Indic digits
+             {"  ACME \t\u00a0\u202f LLP  ", "ACME LLP"},
+             {"CONFIDENTIAL", "CONFIDENTIAL"},
+             {"", ""},
+         }) {
+        EXPECT_EQ(normalize_running_line(text), normal) << text;
+    }
+}
+
+// Pages as lines: a header and a footer apart from a body of one paragraph.
+std::vector<PageLines> pages_of(const std::vector<std::string>& texts) {
+    std::vector<PageLines> pages;
+    for (const auto& text : texts) pages.push_back(fx::lines_of(text));
+    return pages;
+}
+
+TEST(RunningLines, TakenFromTheLinesOfEveryPage) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> pages;
+        std::optional<std::string> header;
+        std::optional<std::string> footer;
+        std::vector<std::string> left;
+    };
+    const std::vector<Case> cases = {
+        {"a header on 2 of 3 pages",
+         {"ACME LLP\n\nThe term is five years.", "ACME LLP\n\nRent is due monthly.", "Recitals\n\nWhereas."},
+         "ACME LLP",
+         std::nullopt,
+         {"The term is five years.", "Rent is due monthly.", "Recitals\n\nWhereas."}},
+        {"on 2 of 5 pages no line recurs enough",
+         {"ACME\n\none", "ACME\n\ntwo", "three", "four", "five"},
+         std::nullopt,
+         std::nullopt,
+         {"ACME\n\none", "ACME\n\ntwo", "three", "four", "five"}},
+        {"case tells lines apart",
+         {"Confidential\n\none", "CONFIDENTIAL\n\ntwo", "three"},
+         std::nullopt,
+         std::nullopt,
+         {"Confidential\n\none", "CONFIDENTIAL\n\ntwo", "three"}},
+        {"page numbers in words, every page's own",
+         {"one\n\nPage 1 of 3", "two\n\nPage 2 of 3", "three\n\nPage 3 of 3"},
+         std::nullopt,
+         "Page 1 of 3",
+         {"one", "two", "three"}},
+        {"a notice of four lines at the foot of every page leaves as a whole",
+         {"Rent is due.\n\nMade available under a licence\nthat lets anyone use it.\nWe give no advice\non these "
+          "terms.",
+          "Rent is late.\n\nMade available under a licence\nthat lets anyone use it.\nWe give no advice\non these "
+          "terms."},
+         std::nullopt,
+         "Made available under a licence that lets anyone use it. We give no advice on these terms.",
+         {"Rent is due.", "Rent is late."}},
+        {"a page's only paragraph is never its footer",
+         {"Notice one\nNotice two\nNotice three\nNotice four", "x\n\nNotice one\nNotice two\nNotice three\nNotice four",
+          "y\n\nNotice one\nNotice two\nNotice three\nNotice four"},
+         std::nullopt,
+         "Notice one Notice two Notice three Notice four",
+         {"Notice one\nNotice two\nNotice three\nNotice four", "x", "y"}},
+        {"a line after a running line is parted from the line before it",
+         {"The Supplier shall\n\nACME LLP\ndeliver.", "Rent\n\nACME LLP\nis due."},
+         "ACME LLP",
+         std::nullopt,
+         {"The Supplier shall\n\ndeliver.", "Rent\n\nis due."}},
+    };
+    for (const auto& [name, texts, header, footer, left] : cases) {
+        SCOPED_TRACE(name);
+        auto pages = pages_of(texts);
+        const RunningLines taken = take_running_lines(pages, pages.size());
+        EXPECT_EQ(taken.header, header);
+        EXPECT_EQ(taken.footer, footer);
+        EXPECT_EQ(fx::written(pages), left);
+    }
+    auto one = pages_of({"ACME\n\nbody\n\nPage 1"});
+    EXPECT_EQ(take_running_lines(one, 1).header, std::nullopt);
+    EXPECT_EQ(fx::written(one), std::vector<std::string>{"ACME\n\nbody\n\nPage 1"});
+}
+
+TEST(RunningLines, ThousandsOfPagesAreTakenInOnePass) {
+    std::vector<PageLines> pages;
+    for (int i = 0; i < 20000; ++i) {
+        // Each page's own body, its number spelt in letters: digits would be masked alike.
+        std::string body = "clause ";
+        for (const char digit : std::to_string(i)) body.push_back(static_cast<char>('a' + (digit - '0')));
+        pages.push_back(fx::lines_of(fmt::format("ACME LLP\n\n{}\n\nPage {} of 20000", body, i + 1)));
+    }
+    const RunningLines taken = take_running_lines(pages, pages.size());
+    EXPECT_EQ(taken.header, "ACME LLP");
+    EXPECT_EQ(taken.footer, "Page 1 of 20000");
+    EXPECT_EQ(fx::written(pages.back()), "clause bjjjj");  // 19999
 }
 
 }  // namespace

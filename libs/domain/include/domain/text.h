@@ -23,6 +23,13 @@ namespace domain {
 // The Unicode White_Space property (U+00A0 and U+3000 are white space, U+200B is not).
 [[nodiscard]] bool is_white_space(char32_t c);
 
+// ASCII digits and the Unicode numeric classes: decimal digits, letter numbers (Ⅳ) and other
+// numbers (², ½).
+[[nodiscard]] bool is_numeric(char32_t c);
+
+// ASCII letters and, from U+00AA on, the Unicode Alphabetic property.
+[[nodiscard]] bool is_alphabetic(char32_t c);
+
 [[nodiscard]] std::string_view trim_white_space(std::string_view utf8);
 [[nodiscard]] std::u32string_view trim_white_space(std::u32string_view text);
 

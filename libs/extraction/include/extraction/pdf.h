@@ -1,6 +1,6 @@
 // The PDF reader behind document text extraction: opens a PDF held in memory and gives its
-// page count, whether a password is needed to open it, one text per page and whether each
-// page draws an image. Called from the blocking extraction task. Every call builds its own
+// page count, whether a password is needed to open it, each page's printed lines and whether
+// each page draws an image. Called from the blocking extraction task. Every call builds its own
 // MuPDF context, whose allocations are counted against the limits' memory budget, so
 // concurrent calls on different threads are safe.
 #pragma once
@@ -17,19 +17,39 @@
 
 namespace extraction {
 
+// What the page shows between a line and the line before it on the same page.
+enum class LineBreak {
+    Line,          // the next line of the same paragraph, as far as the layout can tell
+    Gap,           // a vertical gap wider than the line pitch, a move to another column, a page's top
+    ParagraphEnd,  // no space, but the line above stops short or this one alone is set in
+};
+
+// One printed line of a page, its pieces joined, and what the page showed of it.
+struct PdfLine {
+    std::string text;  // UTF-8, never empty, no white space at its ends, line-end hyphens kept
+    LineBreak before = LineBreak::Gap;
+    double indent = 0;  // points from the left edge of its block (the lines between gaps)
+    // Ends short of where most lines of its block end by more than the next line's first
+    // word: that word would have fitted.
+    bool stops_short = false;
+    double size = 0;  // the largest font size on the line
+    // A gap above it and below it (or the page's ends): a line on its own, such as a heading.
+    bool set_apart = false;
+    friend bool operator==(const PdfLine&, const PdfLine&) = default;
+};
+
+// A page's lines in reading order: columns one after the other, blocks drawn out of order
+// read down the page.
+using PageLines = std::vector<PdfLine>;
+
 struct PdfText {
     // Pages in the page tree, stopping at 4294967295.
     std::uint32_t page_count = 0;
     // Set when the file cannot be opened without a user password; the page lists are then
     // empty. A file protected only by an owner password opens and is read.
     bool needs_password = false;
-    // One text per page in page order: the pieces of each printed line joined into one line,
-    // columns read one after the other, lines joined by "\n", an empty line at a gap wider
-    // than the line pitch or a move to another column, a line of one space at a paragraph end
-    // without space below it (a line stopping short of where the next line's first word
-    // would fit, or a next line alone set in), no space at a line's ends, line-end hyphens
-    // kept.
-    std::vector<std::string> page_texts;
+    // One list of lines per page, in page order.
+    std::vector<PageLines> pages;
     // Whether the page's resources (through nested forms up to four levels deep) hold an
     // image XObject. Only looked at when no page has text; all false otherwise.
     std::vector<bool> page_draws_image;

@@ -1,0 +1,43 @@
+#include "line_ends.h"
+
+namespace extraction {
+namespace {
+
+std::string_view without_closers(std::string_view line) {
+    for (bool stripped = true; stripped;) {
+        stripped = false;
+        for (const std::string_view closer : {")", "]", "\"", "'", "\u201D", "\u2019", "\u00BB"}) {
+            if (line.size() > closer.size() && line.ends_with(closer)) {
+                line.remove_suffix(closer.size());
+                stripped = true;
+            }
+        }
+    }
+    return line;
+}
+
+}  // namespace
+
+bool ends_sentence(std::string_view line) {
+    // A closing bracket ends a line's sentence on its own: "(see clause 2.3)", "(Restrictions)".
+    if (line.ends_with(')')) return true;
+    const std::string_view end = without_closers(line);
+    for (const char c : {'.', '?', '!', ':', ';'}) {
+        if (end.ends_with(c)) return true;
+    }
+    return false;
+}
+
+bool ends_item(std::string_view line) {
+    if (ends_sentence(line)) return true;
+    for (const std::string_view joint : {"; and", "; or", ", and", ", or"}) {
+        if (line.ends_with(joint)) return true;
+    }
+    return false;
+}
+
+bool ends_with_hyphen(std::string_view line) {
+    return line.ends_with('-') || line.ends_with("\u2010") || line.ends_with("\u00AD");
+}
+
+}  // namespace extraction

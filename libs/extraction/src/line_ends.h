@@ -1,0 +1,21 @@
+// How a printed line ends, as the layout and the paragraph step read it: whether it ends a
+// sentence, whether it ends a list item or the introduction to a list, and whether it breaks
+// a word. Pure, safe from
+// any thread.
+#pragma once
+
+#include <string_view>
+
+namespace extraction {
+
+// A closing parenthesis, or after any closing brackets and quotation marks ". ? ! : ;".
+[[nodiscard]] bool ends_sentence(std::string_view line);
+
+// A sentence's end, or an item that runs on into the next ("; and", "; or", ", and", ", or").
+[[nodiscard]] bool ends_item(std::string_view line);
+
+// A word broken at the line's end: "-", the hyphen U+2010, or a soft hyphen (U+00AD), which
+// typesetters draw as a hyphen where they break a word and which shows nothing anywhere else.
+[[nodiscard]] bool ends_with_hyphen(std::string_view line);
+
+}  // namespace extraction

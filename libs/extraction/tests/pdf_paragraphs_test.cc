@@ -1,0 +1,131 @@
+// A PDF's printed lines into paragraphs: where a paragraph ends, how lines join, the records'
+// page, index and clause number, and what the running lines leave.
+#include "../src/pdf_paragraphs.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "page_notation.h"
+
+namespace extraction {
+namespace {
+
+using Texts = std::vector<std::string>;
+using testing::lines_of;
+
+std::vector<PageLines> pages_of(std::initializer_list<std::string_view> texts) {
+    std::vector<PageLines> pages;
+    for (const std::string_view text : texts) pages.push_back(lines_of(text));
+    return pages;
+}
+
+TEST(PageParagraphs, SplitsLinesIntoParagraphs) {
+    struct Case {
+        std::string_view page;
+        Texts paragraphs;
+    };
+    for (const auto& [page, paragraphs] : std::initializer_list<Case>{
+             {"1 Definitions\nThe Buyer shall", {"1 Definitions The Buyer shall"}},
+             // A clause number opens a paragraph after a sentence, a colon or a heading...
+             {"The price is fixed.\n12.5% of it\nis payable", {"The price is fixed.", "12.5% of it is payable"}},
+             {"2.1 Scope\n(a) the Goods;", {"2.1 Scope", "(a) the Goods;"}},
+             {"Customer will not:\n(i) copy it", {"Customer will not:", "(i) copy it"}},
+             {"as the parties agree (in writing).\u201D\n(b) The rest",
+              {"as the parties agree (in writing).\u201D", "(b) The rest"}},
+             {"DEFINITIONS\n1.1 Terms", {"DEFINITIONS", "1.1 Terms"}},
+             // ...after an item, however full its line...
+             {"(a) the Goods;\n(b) the Services", {"(a) the Goods;", "(b) the Services"}},
+             {"(a) the Goods; and\n(b) the Services", {"(a) the Goods; and", "(b) the Services"}},
+             {"1.1 the Goods, or\n1.2 the Services", {"1.1 the Goods, or", "1.2 the Services"}},
+             // ...unless the items run inline, or a lettered line stands at the margin...
+             {"If Customer (a) owes a balance for 30 days;\n(b) breaches Section 2.1; or",
+              {"If Customer (a) owes a balance for 30 days; (b) breaches Section 2.1; or"}},
+             {"Either party may end it:\na. at once", {"Either party may end it: a. at once"}},
+             // ...and not on a line wrapped in the middle of a sentence.
+             {"The price is\n12.5% of the price\npayable", {"The price is 12.5% of the price payable"}},
+             {"2.2 Suspension. If Customer has an outstanding balance for more than\n3.1 days",
+              {"2.2 Suspension. If Customer has an outstanding balance for more than 3.1 days"}},
+             {"1.1 Term\nas set out in Section\n4.2 below", {"1.1 Term as set out in Section 4.2 below"}},
+             {"inter-\nnational trade", {"inter-national trade"}},
+             {"end of\n\nclause", {"end of", "clause"}},
+             {"end of\n \nclause", {"end of", "clause"}},
+             {"a\u00a0\u00a0b\t\tc", {"a b c"}},
+             {"one \u3000\ntwo", {"one two"}},
+             {"bad\xff\xfe  bytes", {"bad\uFFFD\uFFFD bytes"}},  // each ill-formed byte one character
+             {"", {}},
+             {"Schedule 2\nFees", {"Schedule 2 Fees"}},  // the key opens; the next line joins
+             {"see\nPart 3 of the Act", {"see Part 3 of the Act"}},
+         }) {
+        EXPECT_EQ(split_page_lines(lines_of(page)), paragraphs) << page;
+    }
+}
+
+TEST(PageParagraphs, NumbersParagraphsAcrossPagesWithClauseNumbers) {
+    const PdfParagraphs got =
+        paragraphs_from_pages(pages_of({"1. Definitions\nThe Buyer\n\nmeans the person\n\nand the paragraph goes on",
+                                        "onto this page\n\n(a) the Goods;"}),
+                              2);
+    EXPECT_TRUE(got.any_line);
+    EXPECT_EQ(got.running_header, std::nullopt);
+    EXPECT_EQ(got.running_footer, std::nullopt);
+    const std::vector<domain::Paragraph> want{
+        {.page = 1, .index = 0, .clause_number = "1", .text = "1. Definitions The Buyer"},
+        {.page = 1, .index = 1, .clause_number = std::nullopt, .text = "means the person"},
+        {.page = 1, .index = 2, .clause_number = std::nullopt, .text = "and the paragraph goes on"},
+        {.page = 2, .index = 3, .clause_number = std::nullopt, .text = "onto this page"},
+        {.page = 2, .index = 4, .clause_number = "(a)", .text = "(a) the Goods;"},
+    };
+    EXPECT_EQ(got.paragraphs, want);
+}
+
+TEST(PageParagraphs, RunningLinesLeaveBeforeNumberingEvenWithNoGapBelowThem) {
+    const PdfParagraphs got =
+        paragraphs_from_pages(pages_of({
+                                  "ACME LEASE \u2014 CONFIDENTIAL\n\n1. Term\n\nPage 1 of 3",
+                                  "ACME LEASE \u2014 CONFIDENTIAL\nThe term is\nfive years.\n\nPage 2 of 3",
+                                  "ACME LEASE \u2014 CONFIDENTIAL\n\nPage 3 of 3",
+                              }),
+                              3);
+    EXPECT_EQ(got.running_header, "ACME LEASE \u2014 CONFIDENTIAL");
+    EXPECT_EQ(got.running_footer, "Page 1 of 3");
+    const std::vector<domain::Paragraph> want{
+        {.page = 1, .index = 0, .clause_number = "1", .text = "1. Term"},
+        {.page = 2, .index = 1, .clause_number = std::nullopt, .text = "The term is five years."},
+    };
+    EXPECT_EQ(got.paragraphs, want);
+    EXPECT_TRUE(got.any_line);  // counted before the removal emptied page 3
+}
+
+TEST(PageParagraphs, PageCountDecidesWhatIsReadAndWhatRecurs) {
+    struct Case {
+        const char* name;
+        std::vector<PageLines> pages;
+        std::size_t page_count;
+        std::optional<std::string> header;
+        std::size_t paragraphs;
+    };
+    for (const auto& [name, pages, page_count, header, paragraphs] : std::initializer_list<Case>{
+             {"one page keeps its running-looking lines", pages_of({"ACME LEASE\n\nbody\n\nPage 1 of 1"}), 1,
+              std::nullopt, 3},
+             // Counted against the pages with text: a blank page has no line to repeat.
+             {"2 of 2 pages with text, of 5", pages_of({"ACME\n\none", "ACME\n\ntwo"}), 5, "ACME", 2},
+             {"2 of 5 pages with text do not", pages_of({"ACME\n\none", "ACME\n\ntwo", "three", "four", "five"}), 5,
+              std::nullopt, 7},
+             {"pages past the count are not read", pages_of({"one", "two", "three"}), 2, std::nullopt, 2},
+             {"no page at all", {}, 0, std::nullopt, 0},
+         }) {
+        SCOPED_TRACE(name);
+        const PdfParagraphs got = paragraphs_from_pages(pages, page_count);
+        EXPECT_EQ(got.running_header, header);
+        EXPECT_EQ(got.paragraphs.size(), paragraphs);
+        EXPECT_EQ(got.any_line, paragraphs > 0);
+    }
+}
+
+}  // namespace
+}  // namespace extraction
