@@ -17,7 +17,7 @@ import { useAction } from "../components/useAction";
 import { useLoad } from "../components/useLoad";
 import { estimateTextHeight } from "../components/rowHeights";
 import { VirtualList, type VirtualListHandle } from "../components/VirtualList";
-import { paragraphLines, paragraphLocator, transcriptGaps, type ParagraphLine } from "../domain/documents";
+import { fileLeftFolder, paragraphLines, paragraphLocator, transcriptGaps, type ParagraphLine } from "../domain/documents";
 import { firstRun, rangesByRun, type MarkRange } from "../domain/passages";
 import { href } from "../router";
 import { pageNumber } from "../viewers/pages";
@@ -100,7 +100,7 @@ function FilePane({
         )}
       </div>
       <div ref={setScroller} className="pane-scroll" data-testid="file-pane">
-        {bytes.state === "error" && <ErrorMessage text={bytes.error} onRetry={reload} />}
+        {bytes.state === "error" && <ErrorMessage text={bytes.error} onRetry={fileLeftFolder(bytes.error) ? undefined : reload} />}
         {bytes.state === "loading" && !bytes.data && <Loading text="Reading the file…" />}
         {pdf ? (
           <DocumentPreview kind="pdf" documentId={document.id} scroller={scroller} control={control} onPages={onPages} onPlace={onPlace} texts={texts} marked={marked} cited={cited} />
