@@ -125,18 +125,7 @@ Answer get_chat_scope(const AppState& state, const ids::Uuid& matter_id) {
 
 Answer set_chat_scope(const AppState& state, const ids::Uuid& matter_id, std::vector<ids::Uuid> document_ids) {
     QLMR_TRY_VOID(require_existing_matter(state, matter_id));
-    // A scope naming another matter's document would put that client's text in front of the
-    // model in this matter's chat.
-    std::vector<ids::Uuid> checked;
-    for (const auto& id : document_ids) {
-        if (std::find(checked.begin(), checked.end(), id) != checked.end()) continue;
-        auto found = infra::repository::find_document(*state.read_pool, id);
-        if (!found) return std::unexpected(message(found.error()));
-        if (!*found || (**found).matter_id != matter_id) {
-            return std::unexpected(fmt::format("document {} is not attached to this matter", id.to_string()));
-        }
-        checked.push_back(id);
-    }
+    QLMR_TRY_VOID(require_attached_documents(state, matter_id, document_ids));
 
     return ask_for_change(state, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
         return actors::command::message::SetChatScope{

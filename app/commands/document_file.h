@@ -18,7 +18,10 @@
 
 namespace qlmr::commands {
 
-inline constexpr std::string_view file_gone_message = "the file is no longer in the folder";
+// Reading again cannot bring the file back: what helps is said.
+inline constexpr std::string_view file_gone_message =
+    "the file is no longer in the folder — if it was moved or renamed, attach it again under its new name and detach "
+    "this one";
 
 struct DocumentFileFailure {
     enum class Kind {

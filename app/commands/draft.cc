@@ -3,9 +3,12 @@
 #include <expected>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "actors/command/messages.h"
 #include "commands/ask.h"
+#include "commands/matters.h"
+#include "infra/chat/scope.h"
 #include "infra/repository/draft.h"
 #include "infra/repository/draft_view.h"
 #include "jsonio/codec.h"
@@ -47,10 +50,15 @@ Answer get_draft_view(const AppState& state, const ids::Uuid& draft_id) {
 }
 
 Answer create_draft(const AppState& state, const ids::Uuid& matter_id, std::string title) {
+    // A new draft draws on what the matter's chat was given; with no chat scope recorded it
+    // keeps the default documents, and so has no choice of its own either.
+    QLMR_TRY(scope, infra::chat::load_chat_scope(*state.event_log, matter_id));
     QLMR_TRY(draft, ask_command_actor<infra::repository::Draft>(
                         state, [&](Reply<infra::repository::Draft> reply) -> CommandMessage {
-                            return message::CreateDraft{
-                                .matter_id = matter_id, .title = std::move(title), .reply = std::move(reply)};
+                            return message::CreateDraft{.matter_id = matter_id,
+                                                        .title = std::move(title),
+                                                        .reply = std::move(reply),
+                                                        .document_ids = std::move(scope)};
                         }));
     jsonio::Writer writer;
     infra::repository::serialize_draft(writer, draft);
@@ -60,6 +68,17 @@ Answer create_draft(const AppState& state, const ids::Uuid& matter_id, std::stri
 Answer set_draft_brief(const AppState& state, const ids::Uuid& draft_id, std::string brief) {
     return ask_for_change(state, [&](Reply<void> reply) -> CommandMessage {
         return message::SetDraftBrief{.draft_id = draft_id, .brief = std::move(brief), .reply = std::move(reply)};
+    });
+}
+
+Answer set_draft_documents(const AppState& state, const ids::Uuid& draft_id, std::vector<ids::Uuid> document_ids) {
+    auto draft = infra::repository::load_draft(*state.read_pool, draft_id);
+    if (!draft) return std::unexpected(infra::repository::message(draft.error()));
+    if (!*draft) return std::unexpected(std::string(draft_not_found_message));
+    QLMR_TRY_VOID(require_attached_documents(state, (**draft).matter_id, document_ids));
+    return ask_for_change(state, [&](Reply<void> reply) -> CommandMessage {
+        return message::ChooseDraftDocuments{
+            .draft_id = draft_id, .document_ids = std::move(document_ids), .reply = std::move(reply)};
     });
 }
 

@@ -1,9 +1,10 @@
 // The draft commands: the two queries over the read model (a matter's drafts, one draft's
-// view) and the seven changes, each one message to the command actor, whose draft aggregate
+// view) and the eight changes, each one message to the command actor, whose draft aggregate
 // alone decides what a draft may become; its refusal is the answer's text, unchanged.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "commands/context.h"
 #include "ids/uuid.h"
@@ -18,6 +19,10 @@ inline constexpr std::string_view draft_not_found_message = "draft not found";
 
 [[nodiscard]] Answer create_draft(const AppState& state, const ids::Uuid& matter_id, std::string title);
 [[nodiscard]] Answer set_draft_brief(const AppState& state, const ids::Uuid& draft_id, std::string brief);
+// The documents the draft's runs draw on, replacing the earlier choice; each must be attached
+// to the draft's matter.
+[[nodiscard]] Answer set_draft_documents(const AppState& state, const ids::Uuid& draft_id,
+                                         std::vector<ids::Uuid> document_ids);
 [[nodiscard]] Answer add_section(const AppState& state, const ids::Uuid& draft_id, std::string title,
                                  std::string brief);
 [[nodiscard]] Answer remove_section(const AppState& state, const ids::Uuid& draft_id, const ids::Uuid& section_id);

@@ -164,10 +164,11 @@ Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const 
     QLMR_TRY(selection, require_role_selection(state, domain::ModelRole::Drafting));
     QLMR_TRY(client, client_for(selection));
 
-    // Only text read from a text layer: a transcript reaches a model only through a chat scope. A
-    // block rendered for an earlier run or chat turn is taken as kept.
+    // The documents the lawyer chose for the draft; a draft without a choice draws on the text
+    // read from text layers, a transcript reaching it only when chosen. A block rendered for an
+    // earlier run or chat turn is taken as kept.
     auto documents =
-        infra::chat::cached_documents(*state.document_blocks, *state.read_pool, draft.matter_id, std::nullopt);
+        infra::chat::cached_documents(*state.document_blocks, *state.read_pool, draft.matter_id, draft.document_ids);
     if (!documents) return std::unexpected(infra::repository::message(documents.error()));
     auto jurisdiction = infra::chat::matter_jurisdiction_context(*state.read_pool, draft.matter_id);
     // Judged from the sizes before anything is built or written: every section carries all the

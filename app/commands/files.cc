@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <expected>
+#include <optional>
 #include <filesystem>
 #include <system_error>
 #include <string>
@@ -13,6 +14,7 @@
 #include "infra/files/trusted_folder.h"
 #include "infra/repository/matters.h"
 #include "jsonio/writer.h"
+#include "result/try.h"
 
 namespace qlmr::commands {
 namespace {
@@ -45,20 +47,50 @@ Answer trust_matter_directory(const AppState& state, const ids::Uuid& matter_id,
     });
 }
 
-Answer list_matter_files(const AppState& state, const ids::Uuid& matter_id) {
+namespace {
+
+// The matter's trusted folder opened, or none when it has no folder.
+[[nodiscard]] std::expected<std::optional<infra::files::TrustedFolder>, std::string> open_matter_folder(
+    const AppState& state, const ids::Uuid& matter_id) {
     auto found = infra::repository::find_matter(*state.read_pool, matter_id);
     if (!found) return std::unexpected(message(found.error()));
     if (!*found) return std::unexpected(domain::matters::matter_not_found_message(matter_id));
-    if (!(*found)->trusted_root) return std::string("[]");
-
+    if (!(*found)->trusted_root) return std::nullopt;
     auto folder = infra::files::check_trusted_folder(*(*found)->trusted_root);
     if (!folder) return std::unexpected(infra::files::message(folder.error()));
+    return std::optional(std::move(*folder));
+}
+
+}  // namespace
+
+Answer list_matter_files(const AppState& state, const ids::Uuid& matter_id) {
+    QLMR_TRY(folder, open_matter_folder(state, matter_id));
+    if (!folder) return std::string("[]");
     auto entries = infra::files::list_folder_files(*folder);
     if (!entries) return std::unexpected(infra::files::message(entries.error()));
 
     jsonio::Writer writer;
     writer.begin_array();
     for (const auto& entry : *entries) infra::files::write_file_entry(writer, entry);
+    writer.end_array();
+    return json_answer(writer);
+}
+
+Answer list_matter_subfolders(const AppState& state, const ids::Uuid& matter_id) {
+    QLMR_TRY(folder, open_matter_folder(state, matter_id));
+    if (!folder) return std::string("[]");
+    auto found = infra::files::list_sub_folders(*folder);
+    if (!found) return std::unexpected(infra::files::message(found.error()));
+    jsonio::Writer writer;
+    writer.begin_array();
+    for (const auto& sub_folder : *found) {
+        writer.begin_object();
+        writer.key("name");
+        writer.string(sub_folder.name);
+        writer.key("fileCount");
+        writer.unsigned_integer(sub_folder.file_count);
+        writer.end_object();
+    }
     writer.end_array();
     return json_answer(writer);
 }

@@ -19,5 +19,8 @@ inline constexpr std::string_view data_folder_text =
 // An array of {"name","sizeBytes","modifiedAt","kind"} in the directory's order; [] for a
 // matter without a trusted folder.
 [[nodiscard]] Answer list_matter_files(const AppState& state, const ids::Uuid& matter_id);
+// The sub-folders the listing leaves out, so the window can say what it does not show: an
+// array of {"name","fileCount"} by name; [] for a matter without a trusted folder.
+[[nodiscard]] Answer list_matter_subfolders(const AppState& state, const ids::Uuid& matter_id);
 
 }  // namespace qlmr::commands

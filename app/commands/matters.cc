@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "actors/command/messages.h"
 #include "commands/ask.h"
@@ -56,6 +57,21 @@ std::expected<void, std::string> require_existing_matter(const AppState& state, 
     auto found = infra::repository::find_matter(*state.read_pool, matter_id);
     if (!found) return std::unexpected(infra::repository::message(found.error()));
     if (!*found) return std::unexpected(std::string(no_such_matter_text));
+    return {};
+}
+
+std::expected<void, std::string> require_attached_documents(const AppState& state, const ids::Uuid& matter_id,
+                                                            const std::vector<ids::Uuid>& document_ids) {
+    std::vector<ids::Uuid> checked;
+    for (const auto& id : document_ids) {
+        if (std::find(checked.begin(), checked.end(), id) != checked.end()) continue;
+        auto found = infra::repository::find_document(*state.read_pool, id);
+        if (!found) return std::unexpected(infra::repository::message(found.error()));
+        if (!*found || (**found).matter_id != matter_id) {
+            return std::unexpected("document " + id.to_string() + " is not attached to this matter");
+        }
+        checked.push_back(id);
+    }
     return {};
 }
 

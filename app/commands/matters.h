@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "commands/context.h"
@@ -29,6 +30,13 @@ inline constexpr std::string_view no_such_matter_text = "there is no such matter
 // judge: a chat turn, a chat scope, a new table.
 [[nodiscard]] std::expected<void, std::string> require_existing_matter(const AppState& state,
                                                                        const ids::Uuid& matter_id);
+
+// Nothing when every id names a document attached to the matter; else "document {id} is not
+// attached to this matter" for the first that does not, or the read model's message. A choice
+// naming another matter's document would put that client's text in front of this matter's model.
+[[nodiscard]] std::expected<void, std::string> require_attached_documents(const AppState& state,
+                                                                          const ids::Uuid& matter_id,
+                                                                          const std::vector<ids::Uuid>& document_ids);
 
 inline constexpr std::string_view closed_matter_text = "this matter is closed — reopen it to work on it";
 

@@ -219,6 +219,7 @@ constexpr auto Nothing = Receives::Nothing;
         row<Nothing>("find_in_runs", find_in_runs, key<vector<string>>("runs"), key<string>("needle")),
         row<State>("trust_matter_directory", trust_matter_directory, key<Uuid>("matterId"), key<string>("path")),
         row<State>("list_matter_files", list_matter_files, key<Uuid>("matterId")),
+        row<State>("list_matter_subfolders", list_matter_subfolders, key<Uuid>("matterId")),
         row<State>("list_review_rows", list_review_rows, key<Uuid>("matterId")),
         row<State>("get_chat_thread", get_chat_thread, key<Uuid>("matterId")),
         // Answers once the turn task has started; the task runs on the shell's task pool.
@@ -271,6 +272,7 @@ constexpr auto Nothing = Receives::Nothing;
         row<Receives::StateAndApp>("run_draft", run_draft, key<Uuid>("draftId")),
         row<State>("create_draft", create_draft, key<Uuid>("matterId"), key<string>("title")),
         row<State>("set_draft_brief", set_draft_brief, key<Uuid>("draftId"), key<string>("brief")),
+        row<State>("set_draft_documents", set_draft_documents, key<Uuid>("draftId"), key<vector<Uuid>>("documentIds")),
         row<State>("add_section", add_section, key<Uuid>("draftId"), key<string>("title"), key<string>("brief")),
         row<State>("remove_section", remove_section, key<Uuid>("draftId"), key<Uuid>("sectionId")),
         row<State>("edit_section", edit_section, key<Uuid>("draftId"), key<Uuid>("sectionId"), key<string>("title"),
@@ -285,7 +287,7 @@ constexpr auto Nothing = Receives::Nothing;
     };
 }
 
-inline constexpr std::size_t command_count = 74;
+inline constexpr std::size_t command_count = 76;
 
 [[nodiscard]] const std::vector<Entry>& table() {
     static const std::vector<Entry> entries = [] {

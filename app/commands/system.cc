@@ -224,6 +224,9 @@ std::optional<Described> describe(const domain::drafting::DraftEvent& event, Str
                           [&](const d::Deleted&) {
                               return Described{"draftDeleted", context.title, context.matter_id};
                           },
+                          [&](const d::DocumentsChosen&) {
+                              return Described{"draftDocumentsChosen", context.title, context.matter_id};
+                          },
                       },
                       event.as_variant());
 }

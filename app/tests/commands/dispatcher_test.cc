@@ -121,6 +121,7 @@ TEST(CommandNames, AllInTableOrderAndDistinct) {
         "find_in_runs",
         "trust_matter_directory",
         "list_matter_files",
+        "list_matter_subfolders",
         "list_review_rows",
         "get_chat_thread",
         "send_chat_message",
@@ -161,6 +162,7 @@ TEST(CommandNames, AllInTableOrderAndDistinct) {
         "run_draft",
         "create_draft",
         "set_draft_brief",
+        "set_draft_documents",
         "add_section",
         "remove_section",
         "edit_section",
@@ -171,10 +173,10 @@ TEST(CommandNames, AllInTableOrderAndDistinct) {
         "render_draft",
         "export_draft",
     };
-    ASSERT_EQ(expected.size(), 74U);
+    ASSERT_EQ(expected.size(), 76U);
     const auto names = command_names();
     EXPECT_EQ(std::vector<std::string_view>(names.begin(), names.end()), expected);
-    EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 74U);
+    EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 76U);
 }
 
 // The keys of the UI client's map of commands, one a line at two spaces' indent between

@@ -36,7 +36,9 @@ using testing::make_docx;
 using testing::make_text_pdf;
 using testing::write_bytes;
 
-constexpr std::string_view file_gone = "the file is no longer in the folder";
+constexpr std::string_view file_gone =
+    "the file is no longer in the folder — if it was moved or renamed, attach it again under its new name and detach "
+    "this one";
 
 // The extraction answers from its queue; this waits for that answer.
 [[nodiscard]] Answer extract_and_wait(const AppState& state, const ids::Uuid& document_id) {

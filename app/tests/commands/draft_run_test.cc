@@ -23,6 +23,7 @@
 #include "adversarial_documents.h"
 #include "command_interposer.h"
 #include "app_shell/bridge.h"
+#include "commands/chat.h"
 #include "commands/draft.h"
 #include "commands/matters.h"
 #include "commands/settings.h"
@@ -462,6 +463,102 @@ TEST_F(DraftRun, DocumentsBeyondTheModelsWindowRefuseTheRunBeforeAnythingIsMarke
     EXPECT_TRUE((*loaded)->sections.empty());
     EXPECT_TRUE(events().empty());
     EXPECT_TRUE(fake_.requests().empty());
+}
+
+// The documents a section request carries, as the ids of its blocks in the order sent.
+[[nodiscard]] std::vector<ids::Uuid> documents_sent(const tavix::llm::testing::RecordedRequest& request,
+                                                    const std::vector<ids::Uuid>& known) {
+    const std::string user = prompt_of(request).user;
+    std::vector<std::pair<std::size_t, ids::Uuid>> found;
+    for (const ids::Uuid& id : known) {
+        if (auto at = user.find("<<<DOCUMENT id=" + id.to_string()); at != std::string::npos)
+            found.emplace_back(at, id);
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<ids::Uuid> out;
+    for (const auto& [at, id] : found) out.push_back(id);
+    return out;
+}
+
+// A draft draws on the documents chosen for it, a transcript included when chosen; a draft
+// whose stream records no choice draws on every document read from a text layer; a new draft
+// starts from the matter's chat scope.
+TEST_F(DraftRun, EachRunSendsTheDocumentsChosenForItsDraft) {
+    route_drafting();
+    const ids::Uuid m = matter(domain::Jurisdiction::GbEw, {domain::Jurisdiction::GbEw});
+    const ids::Uuid lease = document(m, "Lease", text({"Rent is due."}));
+    const ids::Uuid deed = document(m, "Deed", text({"The deed binds."}));
+    const ids::Uuid scan =
+        document(m, "Scan", domain::ExtractionOutcome{domain::ExtractionOutcome::Ocr{{}, "anthropic/reader", {}}});
+    const std::vector<ids::Uuid> all = {lease, deed, scan};
+    const ids::Uuid older = draft(m);  // no chat scope yet: no choice recorded
+    (void)section(older, "Parties");
+    auto loaded = infra::repository::load_draft(*state().read_pool, older);
+    ASSERT_TRUE(loaded && *loaded);
+    EXPECT_EQ((**loaded).document_ids, std::nullopt);
+
+    struct Step {
+        std::string_view label;
+        std::optional<std::vector<ids::Uuid>> choose;  // none: leave the choice as it is
+        std::vector<ids::Uuid> sent;
+    };
+    for (const auto& step : std::initializer_list<Step>{
+             {"no choice: the text documents", std::nullopt, {lease, deed}},
+             {"a transcript and one text, in the matter's order", std::vector<ids::Uuid>{scan, deed}, {deed, scan}},
+             {"none chosen", std::vector<ids::Uuid>{}, {}},
+         }) {
+        if (step.choose) {
+            ASSERT_EQ(set_draft_documents(state(), older, *step.choose), Answer("null")) << step.label;
+        }
+        const std::size_t before = fake_.requests().size();
+        ASSERT_EQ(run(older), Answer("null")) << step.label;
+        const auto requests = fake_.requests();
+        ASSERT_EQ(requests.size(), before + 1) << step.label;
+        EXPECT_EQ(documents_sent(requests.back(), all), step.sent) << step.label;
+        if (step.sent.empty()) {
+            EXPECT_EQ(prompt_of(requests.back()).user.find(domain::prompts::documents_preamble), std::string::npos);
+        }
+    }
+
+    ASSERT_EQ(set_chat_scope(state(), m, {lease, scan}), Answer("null"));
+    const ids::Uuid newer = draft(m, "Notice");
+    loaded = infra::repository::load_draft(*state().read_pool, newer);
+    ASSERT_TRUE(loaded && *loaded);
+    EXPECT_EQ((**loaded).document_ids, (std::vector<ids::Uuid>{lease, scan}));
+    const std::size_t before = fake_.requests().size();
+    ASSERT_EQ(run(newer), Answer("null"));
+    ASSERT_EQ(fake_.requests().size(), before + 1);
+    EXPECT_EQ(documents_sent(fake_.requests().back(), all), (std::vector<ids::Uuid>{lease, scan}));
+}
+
+TEST_F(DraftRun, AChoiceNamesOnlyDocumentsOfTheDraftsMatter) {
+    const ids::Uuid m = matter(domain::Jurisdiction::GbEw, {domain::Jurisdiction::GbEw});
+    const ids::Uuid other = matter(domain::Jurisdiction::GbEw, {domain::Jurisdiction::GbEw});
+    const ids::Uuid lease = document(m, "Lease", text({"Rent is due."}));
+    const ids::Uuid foreign = document(other, "Their lease", text({"Not ours."}));
+    const ids::Uuid d = draft(m);
+    const ids::Uuid nowhere = *ids::Uuid::parse("10000000-0000-4000-8000-00000000dead");
+    struct Case {
+        std::string_view label;
+        ids::Uuid draft;
+        std::vector<ids::Uuid> ids;
+        std::string error;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"another matter's document",
+              d,
+              {lease, foreign},
+              "document " + foreign.to_string() + " is not attached to this matter"},
+             {"no such document", d, {nowhere}, "document " + nowhere.to_string() + " is not attached to this matter"},
+             {"no such draft", nowhere, {lease}, "draft not found"},
+         }) {
+        const Answer refused = set_draft_documents(state(), c.draft, c.ids);
+        ASSERT_FALSE(refused) << c.label;
+        EXPECT_EQ(refused.error(), c.error) << c.label;
+    }
+    auto loaded = infra::repository::load_draft(*state().read_pool, d);
+    ASSERT_TRUE(loaded && *loaded);
+    EXPECT_EQ((**loaded).document_ids, std::nullopt);
 }
 
 // A 500 storm, or any failure, on a redraft replaces nothing: each section keeps its text, the

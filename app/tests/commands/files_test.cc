@@ -98,6 +98,31 @@ TEST_F(FolderCommands, TrustStoresThePathAsGivenAndListsTheFiles) {
     EXPECT_EQ(*listed, R"([{"name":"Brief.PDF","sizeBytes":5,"modifiedAt":"2024-05-01T10:00:00.120Z","kind":"pdf"}])");
 }
 
+TEST_F(FolderCommands, TheSubFoldersTheListingLeavesOutAreNamedWithTheirFiles) {
+    const ids::Uuid id = create();
+    auto none = list_matter_subfolders(state(), id);
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_EQ(*none, "[]");  // no trusted folder yet
+    fs::create_directories(folder() / "Litigation" / "2024");
+    write(folder() / "Litigation" / "claim.pdf", "x");
+    write(folder() / "Litigation" / "2024" / "order.pdf", "x");
+    fs::create_directories(folder() / "Customer contracts");
+    write(folder() / "Brief.pdf", "x");
+    ASSERT_TRUE(trust_matter_directory(state(), id, folder().string()));
+    auto listed = list_matter_subfolders(state(), id);
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(*listed, R"([{"name":"Customer contracts","fileCount":0},{"name":"Litigation","fileCount":2}])");
+
+    const ids::Uuid unknown = *ids::Uuid::parse("10000000-0000-4000-8000-00000000dead");
+    auto refused = list_matter_subfolders(state(), unknown);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "matter not found: " + unknown.to_string());
+    fs::remove_all(folder());
+    refused = list_matter_subfolders(state(), id);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), missing_text);
+}
+
 TEST_F(FolderCommands, AFailedTrustRecordsNothingAndKeepsTheEarlierFolder) {
     const ids::Uuid id = create();
     ASSERT_TRUE(trust_matter_directory(state(), id, folder().string()));

@@ -20,6 +20,7 @@
 
 #include "actors/command/messages.h"
 #include "commands/base64.h"
+#include "commands/document_file.h"
 #include "commands/documents.h"
 #include "commands/matters.h"
 #include "commands/settings.h"
@@ -746,7 +747,7 @@ TEST_F(OcrDocument, RefusalsLeaveTheDocumentAsItWas) {
     testing::write_bytes(folder_.path() / "Scan.pdf", "%PDF-1.4 replaced");
     EXPECT_TRUE(error_of(ocr(scan, reads)).starts_with("the file has changed since it was attached"));
     fs::remove(folder_.path() / "Scan.pdf");
-    EXPECT_EQ(error_of(ocr(scan, reads)), "the file is no longer in the folder");
+    EXPECT_EQ(error_of(ocr(scan, reads)), file_gone_message);
 
     for (const auto& id : {scan, flate_pictures}) {
         const auto kept = extraction(id);

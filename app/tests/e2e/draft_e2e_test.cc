@@ -237,3 +237,58 @@ TEST(HeadlessDraft, TheExportedWordDraftKeepsEachParagraphOfASection) {
 }
 
 }  // namespace
+
+// The documents a draft draws on, chosen through the headless driver: a draft made before any
+// chat scope has no choice and carries every read document; a new draft starts from the chat
+// scope; the choice is what the run sends, and the read model rebuilt at relaunch keeps it.
+TEST(HeadlessDraft, ARunSendsTheDocumentsChosenForTheDraftAndTheChoiceOutlivesARelaunch) {
+    FakeProvider fake;
+    fake.script("POST", "/v1/messages", {reply("Drafted.")});
+    TempDir data;
+    TempDir folder;
+    write_bytes(folder.path() / "Memo.docx", make_docx({"The price is ten pounds."}));
+    write_bytes(folder.path() / "Lease.docx", make_docx({"The rent is due monthly."}));
+    const auto env = anthropic_env(fake.base_url(), "sk-test-drafting");
+    std::string older;
+    std::string memo;
+    {
+        HeadlessProcess app(data.path(), env);
+        const std::string matter = matter_with_folder(app, folder.path(), "Share sale", "Harbour Holdings Ltd");
+        memo = attach_and_extract(app, matter, "Memo.docx");
+        const std::string lease = attach_and_extract(app, matter, "Lease.docx");
+        ASSERT_TRUE(app.call("set_role_selection",
+                             R"({"role":"drafting","selection":{"provider":"anthropic","model":"claude-drafter"}})")
+                        .ok);
+        const jsonio::Value first =
+            parse_ok(app.call("create_draft", fmt::format(R"({{"matterId":"{}","title":"SPA"}})", matter)));
+        older = at(first, "id").text();
+        EXPECT_EQ(jsonio::first_member(first, "documentIds"), nullptr);
+        ASSERT_TRUE(app.call("run_draft", fmt::format(R"({{"draftId":"{}"}})", older)).ok);
+        ASSERT_EQ(fake.requests().size(), 1U);
+        EXPECT_NE(fake.requests()[0].body.find("ten pounds"), std::string::npos);
+        EXPECT_NE(fake.requests()[0].body.find("due monthly"), std::string::npos);
+
+        ASSERT_TRUE(
+            app.call("set_chat_scope", fmt::format(R"({{"matterId":"{}","documentIds":["{}"]}})", matter, lease)).ok);
+        const jsonio::Value second =
+            parse_ok(app.call("create_draft", fmt::format(R"({{"matterId":"{}","title":"Notice"}})", matter)));
+        const auto& chosen = at(second, "documentIds").items();
+        ASSERT_EQ(chosen.size(), 1U);
+        EXPECT_EQ(chosen[0].text(), lease);
+
+        const Reply refused =
+            app.call("set_draft_documents", fmt::format(R"({{"draftId":"{}","documentIds":["not an id"]}})", older));
+        EXPECT_FALSE(refused.ok);
+        ASSERT_TRUE(
+            app.call("set_draft_documents", fmt::format(R"({{"draftId":"{}","documentIds":["{}"]}})", older, memo)).ok);
+        ASSERT_TRUE(app.call("run_draft", fmt::format(R"({{"draftId":"{}"}})", older)).ok);
+        ASSERT_EQ(fake.requests().size(), 2U);
+        EXPECT_NE(fake.requests()[1].body.find("ten pounds"), std::string::npos);
+        EXPECT_EQ(fake.requests()[1].body.find("due monthly"), std::string::npos);
+    }
+    HeadlessProcess again(data.path(), env);
+    const jsonio::Value view = parse_ok(again.call("get_draft_view", fmt::format(R"({{"draftId":"{}"}})", older)));
+    const auto& kept = at(at(view, "draft"), "documentIds").items();
+    ASSERT_EQ(kept.size(), 1U);
+    EXPECT_EQ(kept[0].text(), memo);
+}

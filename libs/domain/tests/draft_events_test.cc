@@ -43,6 +43,10 @@ TEST(DraftEvents, EveryVariantWritesItsFormAndReadsBack) {
              R"({"type":"sectionFailed","section_id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","error":"the provider timed out"})"},
             {Deleted{datetime::Instant::from_civil(2025, 1, 1, 0, 0, 0)},
              R"({"type":"deleted","deleted_at":"2025-01-01T00:00:00Z"})"},
+            {DocumentsChosen{{section, matter, section}},
+             R"({"type":"documentsChosen","document_ids":["7c9e6679-7425-40de-944b-e07fc1f90ae7",)"
+             R"("0f8fad5b-d9cb-469f-a165-70867728950e","7c9e6679-7425-40de-944b-e07fc1f90ae7"]})"},
+            {DocumentsChosen{{}}, R"({"type":"documentsChosen","document_ids":[]})"},
         }) {
         EXPECT_EQ(jsonio::write_json(c.event), c.json);
         auto back = jsonio::read_json<DraftEvent>(c.json);
@@ -88,7 +92,7 @@ TEST(DraftEvents, Refusals) {
              R"("edited_at":"2025-01-01T00:00:00Z"})",
              "unknown variant `SectionTextEdited`, expected one of `created`, `briefSet`, `sectionAdded`, "
              "`sectionRemoved`, `sectionEdited`, `sectionStarted`, `sectionDrafted`, `sectionTextEdited`, "
-             "`sectionFailed`, `deleted`"},
+             "`sectionFailed`, `deleted`, `documentsChosen`"},
             {R"({"type":"created","title":"T"})", "missing field `matter_id`"},
             {R"({"type":"created","matter_id":"0f8fad5b-d9cb-469f-a165-70867728950e"})", "missing field `title`"},
             {R"({"type":"briefSet","brief":null})", "invalid type: null, expected a string"},

@@ -188,6 +188,15 @@ TEST(DraftDecision, EachCommandChecksInOrderAndYieldsAtMostOneEvent) {
              {"complete without a start, text not examined", live, CompleteSection{a, " "},
               Events{SectionDrafted{a, " "}}},
              {"fail, message not examined", live, FailSection{b, ""}, Events{SectionFailed{b, ""}}},
+
+             {"create with documents records them after the draft", absent, Create{matter, "SPA", {{c, d}}},
+              Events{Created{matter, "SPA"}, DocumentsChosen{{c, d}}}},
+             {"create with no document records the empty choice", absent, Create{matter, "SPA", {{}}},
+              Events{Created{matter, "SPA"}, DocumentsChosen{{}}}},
+             {"choose on an absent draft", absent, ChooseDocuments{{c}}, DraftError::NotFound},
+             {"choose on a deleted draft", deleted, ChooseDocuments{{c}}, DraftError::NotFound},
+             {"choose keeps order and repeats", live, ChooseDocuments{{d, c, d}}, Events{DocumentsChosen{{d, c, d}}}},
+             {"choosing none is a choice", live, ChooseDocuments{{}}, Events{DocumentsChosen{{}}}},
          }) {
         expect_outcome(handle_draft_command(k.state, k.command), k.outcome, k.label);
     }
@@ -288,6 +297,22 @@ TEST(DraftFold, DraftFieldsThroughTheLifecycle) {
     state = DraftAggregate::apply(state, SectionDrafted{a, "text"});
     state = DraftAggregate::apply(state, Deleted{t1});
     EXPECT_EQ(*state, (DraftState{"Renamed", other_matter, "Scope", {}, {}, false}));
+}
+
+TEST(DraftFold, ChosenDocumentsReplaceEachOtherAndGoWithTheDraft) {
+    // An older stream has no choice: the runs draw on the default documents.
+    EXPECT_FALSE(live->document_ids);
+    auto state = fold({Created{matter, "SPA"}, DocumentsChosen{{c, d}}, SectionAdded{sec(a)}, DocumentsChosen{{d}}});
+    EXPECT_EQ(state->document_ids, std::vector<ids::Uuid>{d});
+    // The same choice again records nothing; another one does.
+    expect_outcome(handle_draft_command(state, ChooseDocuments{{d}}), std::vector<DraftEvent>{}, "same choice");
+    expect_outcome(handle_draft_command(state, ChooseDocuments{{}}), std::vector<DraftEvent>{DocumentsChosen{{}}},
+                   "none after some");
+    // A deleted draft forgets its choice; a choice written after the deletion is not taken.
+    state = DraftAggregate::apply(state, Deleted{t1});
+    EXPECT_FALSE(state->document_ids);
+    state = DraftAggregate::apply(state, DocumentsChosen{{c}});
+    EXPECT_FALSE(state->document_ids);
 }
 
 TEST(DraftFold, BlankBriefClearsTheBrief) {

@@ -89,6 +89,7 @@ export interface Commands {
   find_in_runs: { args: { runs: readonly string[]; needle: string }; result: T.SpanMatch[] };
   trust_matter_directory: { args: { matterId: T.Uuid; path: string }; result: null };
   list_matter_files: { args: { matterId: T.Uuid }; result: T.FileEntry[] };
+  list_matter_subfolders: { args: { matterId: T.Uuid }; result: T.SubFolder[] };
   list_review_rows: { args: { matterId: T.Uuid }; result: T.ReviewRow[] };
   get_chat_thread: { args: { matterId: T.Uuid }; result: T.ChatMessage[] };
   /** Answers with the assistant message's id before the model does; the answer streams as events. */
@@ -142,6 +143,7 @@ export interface Commands {
   run_draft: { args: { draftId: T.Uuid }; result: null };
   create_draft: { args: { matterId: T.Uuid; title: string }; result: T.Draft };
   set_draft_brief: { args: { draftId: T.Uuid; brief: string }; result: null };
+  set_draft_documents: { args: { draftId: T.Uuid; documentIds: T.Uuid[] }; result: null };
   add_section: {
     args: { draftId: T.Uuid; title: string; brief: string };
     result: T.DraftSection;
@@ -214,6 +216,7 @@ export const api = {
   trustMatterDirectory: (matterId: T.Uuid, path: string) =>
     invoke("trust_matter_directory", { matterId, path }),
   listMatterFiles: (matterId: T.Uuid) => invoke("list_matter_files", { matterId }),
+  listMatterSubfolders: (matterId: T.Uuid) => invoke("list_matter_subfolders", { matterId }),
   listReviewRows: (matterId: T.Uuid) => invoke("list_review_rows", { matterId }),
   getChatThread: (matterId: T.Uuid) => invoke("get_chat_thread", { matterId }),
   sendChatMessage: (matterId: T.Uuid, content: string) =>
@@ -269,6 +272,8 @@ export const api = {
   runDraft: (draftId: T.Uuid) => invoke("run_draft", { draftId }),
   createDraft: (matterId: T.Uuid, title: string) => invoke("create_draft", { matterId, title }),
   setDraftBrief: (draftId: T.Uuid, brief: string) => invoke("set_draft_brief", { draftId, brief }),
+  setDraftDocuments: (draftId: T.Uuid, documentIds: T.Uuid[]) =>
+    invoke("set_draft_documents", { draftId, documentIds }),
   addSection: (draftId: T.Uuid, title: string, brief: string) =>
     invoke("add_section", { draftId, title, brief }),
   removeSection: (draftId: T.Uuid, sectionId: T.Uuid) =>

@@ -95,7 +95,7 @@ export const ACTIVITY_KINDS = [
   "matterCreated", "folderTrusted", "matterClosed", "matterEdited", "matterReopened", "matterDeleted",
   "documentAttached", "documentDetached", "documentRead",
   "draftCreated", "draftBriefSet", "sectionAdded", "sectionRemoved", "sectionEdited", "sectionStarted",
-  "sectionDrafted", "sectionFilledIn", "sectionFailed", "draftDeleted",
+  "sectionDrafted", "sectionFilledIn", "sectionFailed", "draftDeleted", "draftDocumentsChosen",
   "chatTurn",
 ] as const;
 export type ActivityKind = (typeof ACTIVITY_KINDS)[number];
@@ -186,6 +186,13 @@ export interface FileEntry {
   sizeBytes: number;
   modifiedAt: Instant;
   kind: FileKind;
+}
+
+/** A folder inside the matter's folder, which the file list does not show. */
+export interface SubFolder {
+  name: string;
+  /** The files it holds, at any depth. */
+  fileCount: number;
 }
 
 export interface RunSlice {
@@ -394,6 +401,8 @@ export interface Draft {
   sections: DraftSection[];
   createdAt: Instant;
   updatedAt: Instant;
+  /** The documents the lawyer chose for the runs; left out while none was chosen. */
+  documentIds?: Uuid[];
 }
 
 export interface SectionContent {

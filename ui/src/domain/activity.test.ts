@@ -32,7 +32,7 @@ describe("relativeTime", () => {
 describe("wording", () => {
   it("names every activity kind in distinct words, and passes unknown kinds through", () => {
     const words = ACTIVITY_KINDS.map(activityKindWords);
-    expect(new Set(words).size).toBe(20);
+    expect(new Set(words).size).toBe(21);
     ACTIVITY_KINDS.forEach((k, i) => expect(words[i]).not.toBe(k));
     expect(activityKindWords("sectionFilledIn")).toBe("Section text edited");
     expect(activityKindWords("somethingNew")).toBe("somethingNew");

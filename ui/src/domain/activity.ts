@@ -22,6 +22,7 @@ const KIND_WORDS: Record<ActivityKind, string> = {
   sectionFilledIn: "Section text edited",
   sectionFailed: "Section drafting failed",
   draftDeleted: "Draft deleted",
+  draftDocumentsChosen: "Draft documents chosen",
   chatTurn: "Chat turn",
 };
 

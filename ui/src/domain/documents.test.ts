@@ -6,6 +6,7 @@ import {
   documentTokens,
   extractionState,
   fileAttachment,
+  fileLeftFolder,
   fileStates,
   formatBytes,
   isBroadFolder,
@@ -15,6 +16,7 @@ import {
   paragraphLocator,
   quoteCheck,
   reviewCheck,
+  subFoldersLine,
   tokenWords,
   transcriptGaps,
 } from "./documents";
@@ -22,6 +24,26 @@ import {
 const at = "2026-03-01T09:30:00Z";
 const para = (page: number, index: number, text: string, clauseNumber?: string) => ({ page, index, text, ...(clauseNumber ? { clauseNumber } : {}) });
 const extraction = (outcome: ExtractionOutcome, pageCount = 0): Extraction => ({ pageCount, outcome, extractedAt: at });
+
+describe("what the folder list leaves out", () => {
+  it.each([
+    ["none", [], null],
+    ["one holding one file", [{ name: "Litigation", fileCount: 1 }], "1 sub-folder is not listed: Litigation (1 file)"],
+    [
+      "two, the count named once",
+      [{ name: "Customer contracts", fileCount: 7 }, { name: "Litigation", fileCount: 4 }],
+      "2 sub-folders are not listed: Customer contracts (7 files), Litigation (4)",
+    ],
+    ["an empty one, and a large count", [{ name: "Empty", fileCount: 0 }, { name: "Archive", fileCount: 12500 }], "2 sub-folders are not listed: Empty (0 files), Archive (12,500)"],
+  ])("%s", (_, subFolders, want) => {
+    expect(subFoldersLine(subFolders)).toBe(want);
+  });
+
+  it("tells a file that left the folder from other failures", () => {
+    expect(fileLeftFolder("the file is no longer in the folder — if it was moved or renamed, attach it again under its new name and detach this one")).toBe(true);
+    expect(fileLeftFolder("the file has changed since it was attached (3 bytes, now 5); detach it and attach it again")).toBe(false);
+  });
+});
 
 describe("attach-all outcome", () => {
   it.each([

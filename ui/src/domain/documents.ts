@@ -12,8 +12,28 @@ import type {
   FileKind,
   PassagePiece,
   ReviewRow,
+  SubFolder,
   VerifiedCitation,
 } from "../api/types";
+
+/**
+ * What the folder list leaves out, in the order given: "2 sub-folders are not listed: Customer
+ * contracts (7 files), Litigation (4)"; null when there is none.
+ */
+export function subFoldersLine(subFolders: readonly SubFolder[]): string | null {
+  if (subFolders.length === 0) return null;
+  const parts = subFolders.map((f, i) => `${f.name} (${i === 0 ? count(f.fileCount, "file", "files") : f.fileCount.toLocaleString("en-GB")})`);
+  const lead = subFolders.length === 1 ? "1 sub-folder is not listed" : `${subFolders.length} sub-folders are not listed`;
+  return `${lead}: ${parts.join(", ")}`;
+}
+
+/** The first words of the backend's refusal of a document whose file left the folder. */
+export const FILE_GONE = "the file is no longer in the folder";
+
+/** Whether a failure is that of a file no longer in the folder, which trying again cannot mend. */
+export function fileLeftFolder(error: string): boolean {
+  return error.startsWith(FILE_GONE);
+}
 
 const UNITS = ["KB", "MB", "GB", "TB"];
 

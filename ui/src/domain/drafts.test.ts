@@ -3,6 +3,7 @@ import type { DraftView, SectionContent } from "../api/types";
 import {
   applyDraftEvent,
   applyRunEvent,
+  draftDocumentIds,
   draftTitleProblem,
   editedSections,
   exportFileName,
@@ -36,6 +37,28 @@ const done = (sectionId: string, text: string): DraftEvent => ({
   name: "draft-section-done", payload: { draftId: D, content: { sectionId, state: "done", text } },
 });
 const failed = (sectionId: string, error: string): DraftEvent => ({ name: "draft-section-failed", payload: { draftId: D, sectionId, error } });
+
+describe("the documents a draft draws on", () => {
+  const extraction = (type: "text" | "ocr" | "noTextLayer") => ({
+    pageCount: 1,
+    extractedAt: "2026-03-01T09:00:00Z",
+    outcome: type === "ocr" ? { type, paragraphs: [], engine: "m" } : type === "text" ? { type, paragraphs: [] } : { type },
+  });
+  const documents = [
+    { id: "text-1", extraction: extraction("text") },
+    { id: "scan", extraction: extraction("ocr") },
+    { id: "unread" },
+    { id: "picture", extraction: extraction("noTextLayer") },
+    { id: "text-2", extraction: extraction("text") },
+  ] as Parameters<typeof draftDocumentIds>[1];
+  it.each([
+    ["no choice: every text-layer document", {}, ["text-1", "text-2"]],
+    ["a choice, a transcript in it, as recorded", { documentIds: ["scan", "text-2"] }, ["scan", "text-2"]],
+    ["none chosen stays none", { documentIds: [] }, []],
+  ])("%s", (_, draft, want) => {
+    expect(draftDocumentIds(draft, documents)).toEqual(want);
+  });
+});
 
 describe("section states", () => {
   it("gives a section without a content row as pending and the others as stored", () => {

@@ -1,6 +1,7 @@
-// Which of the matter's documents the chat sees. Until the lawyer chooses, the chat sees the
-// documents whose text layer was read; a transcribed scan reaches it only when ticked here.
-// A tick is recorded as it is made: the next question sends exactly what is ticked.
+// Which of the matter's documents a model job sees: the chat's scope, or the documents a draft
+// draws on. Until the lawyer chooses, a job sees the documents whose text layer was read; a
+// transcribed scan reaches it only when ticked here. A tick is recorded as it is made: the
+// next question or run sends exactly what is ticked.
 
 import { useState } from "react";
 import type { Document } from "../api/types";
@@ -10,6 +11,25 @@ import type { Load } from "../components/useLoad";
 import { scopeFilter, scopeTotalWords } from "../domain/chat";
 import { documentTokens, extractionState, leftOutLine, tokenWords } from "../domain/documents";
 import type { ChatScopeState } from "./useChatScope";
+import type { DocumentChoice } from "./useDocumentChoice";
+
+/** What the panel says of the job it chooses for. */
+export interface ScopeWords {
+  /** Names the panel's heading, filter and test ids: one panel of a name on a page. */
+  name: string;
+  heading: string;
+  leftOutLead: string;
+  noneTicked: string;
+  noDocuments: string;
+}
+
+const chatWords: ScopeWords = {
+  name: "chat-scope",
+  heading: "Documents the chat sees",
+  leftOutLead: "Not in the chat",
+  noneTicked: "With no document ticked, the chat answers without the matter's documents.",
+  noDocuments: "Attach documents to the matter for the chat to draw on.",
+};
 
 export function ChatScope({
   documents,
@@ -23,21 +43,42 @@ export function ChatScope({
   /** The context window of the model chosen for chat, when its provider lists it. */
   modelWindow: number | null;
 }) {
+  const recorded = { error: chat.scope.state === "error" ? chat.scope.error : null, ready: chat.scope.data !== undefined, reload: chat.reloadScope };
+  return <ScopePanel documents={documents} reloadDocuments={reloadDocuments} choice={chat} recorded={recorded} modelWindow={modelWindow} words={chatWords} />;
+}
+
+export function ScopePanel({
+  documents,
+  reloadDocuments,
+  choice,
+  recorded,
+  modelWindow,
+  words,
+}: {
+  documents: Load<Document[]>;
+  reloadDocuments: () => void;
+  choice: DocumentChoice;
+  /** How the reading of the recorded choice went. */
+  recorded: { error: string | null; ready: boolean; reload: () => void };
+  /** The context window of the job's model, when its provider lists it. */
+  modelWindow: number | null;
+  words: ScopeWords;
+}) {
   const [filter, setFilter] = useState("");
-  const { scope, reloadScope, ticks } = chat;
+  const { ticks } = choice;
   const list = documents.data ?? [];
   const shown = scopeFilter(list, filter);
 
   // The size the model is asked to take, and what the chat will not see.
   const ticked = list.filter((d) => ticks?.has(d.id));
   const tickedTokens = ticked.reduce((sum, d) => sum + documentTokens(d), 0);
-  const leftOut = leftOutLine("Not in the chat", list.filter((d) => !ticks?.has(d.id)));
+  const leftOut = leftOutLine(words.leftOutLead, list.filter((d) => !ticks?.has(d.id)));
 
   const toggle = (id: string, on: boolean) => {
     const next = new Set(ticks ?? []);
     if (on) next.add(id);
     else next.delete(id);
-    void chat.choose(next);
+    void choice.choose(next);
   };
   // "All" and "None" change the documents the filter shows, and only those.
   const setShown = (on: boolean) => {
@@ -46,29 +87,29 @@ export function ChatScope({
       if (on) next.add(d.id);
       else next.delete(d.id);
     }
-    void chat.choose(next);
+    void choice.choose(next);
   };
 
   return (
-    <aside className="chat-scope panel-box" aria-labelledby="chat-scope-heading" data-testid="chat-scope">
-      <h2 id="chat-scope-heading" className="pane-title">
-        Documents the chat sees
+    <aside className={`${words.name} panel-box`} aria-labelledby={`${words.name}-heading`} data-testid={words.name}>
+      <h2 id={`${words.name}-heading`} className="pane-title">
+        {words.heading}
       </h2>
       {documents.state === "error" && <ErrorMessage text={documents.error} onRetry={reloadDocuments} />}
-      {scope.state === "error" && <ErrorMessage text={scope.error} onRetry={reloadScope} />}
-      {(!documents.data || !scope.data) && documents.state !== "error" && scope.state !== "error" && <Loading text="Loading the documents…" />}
-      {documents.data && scope.data && (
+      {recorded.error !== null && <ErrorMessage text={recorded.error} onRetry={recorded.reload} />}
+      {(!documents.data || !recorded.ready) && documents.state !== "error" && recorded.error === null && <Loading text="Loading the documents…" />}
+      {documents.data && recorded.ready && (
         <>
           {list.length === 0 ? (
-            <EmptyState title="No documents" text="Attach documents to the matter for the chat to draw on." />
+            <EmptyState title="No documents" text={words.noDocuments} />
           ) : (
             <>
               <div className="scope-tools">
-                <label className="visually-hidden" htmlFor="scope-filter">
+                <label className="visually-hidden" htmlFor={`${words.name}-filter`}>
                   Filter the documents
                 </label>
                 <input
-                  id="scope-filter"
+                  id={`${words.name}-filter`}
                   type="search"
                   placeholder="Filter"
                   value={filter}
@@ -113,7 +154,7 @@ export function ChatScope({
               </ul>
             </>
           )}
-          {ticked.length === 0 && list.length > 0 && <p className="muted small">With no document ticked, the chat answers without the matter's documents.</p>}
+          {ticked.length === 0 && list.length > 0 && <p className="muted small">{words.noneTicked}</p>}
           {ticked.length > 0 && (
             <p className="small" data-testid="scope-size">
               The ticked documents come to {scopeTotalWords(tickedTokens, modelWindow)}.
@@ -124,8 +165,8 @@ export function ChatScope({
               {leftOut}
             </p>
           )}
-          {chat.error && <ErrorMessage text={`The choice could not be recorded, so the ticks show what is: ${chat.error}`} />}
-          {chat.recording && (
+          {choice.error && <ErrorMessage text={`The choice could not be recorded, so the ticks show what is: ${choice.error}`} />}
+          {choice.recording && (
             <p className="muted small" role="status" data-testid="scope-recording">
               Recording the choice…
             </p>

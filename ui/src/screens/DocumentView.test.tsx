@@ -123,7 +123,7 @@ describe("document view", () => {
 
   it.each([
     ["the file changed since it was attached", 409, "the file has changed since it was attached (3 bytes, now 5); detach it and attach it again"],
-    ["the file is gone", 404, "the file is no longer in the folder"],
+    ["the file is gone", 404, "the file is no longer in the folder — if it was moved or renamed, attach it again under its new name and detach this one"],
   ])("keeps the text when %s, and says so in the backend's words", async (_label, status, text) => {
     installBridge({ get_document: () => lease });
     serveFiles(() => new Response(text, { status }));
@@ -131,6 +131,18 @@ describe("document view", () => {
     expect(await screen.findByRole("alert")).toHaveTextContent(text);
     expect(screen.getAllByTestId("paragraph")).toHaveLength(3);
     expect(screen.queryByText("612x792")).not.toBeInTheDocument();
+  });
+
+  it.each([
+    ["a file that left the folder is not offered again", 404, "the file is no longer in the folder — if it was moved or renamed, attach it again under its new name and detach this one", false],
+    ["a failed read is offered again", 500, "the file could not be read: Input/output error (os error 5)", true],
+  ])("when a Word file cannot be read, %s", async (_label, status, text, retry) => {
+    installBridge({ get_document: () => ({ ...lease, kind: "docx", title: "Lease.docx", sourcePath: "Lease.docx" }) });
+    serveFiles(() => new Response(text, { status }));
+    render(<DocumentView matterId="m-1" id="d-1" />);
+    const alert = await screen.findByRole("alert");
+    expect(alert).toHaveTextContent(text);
+    expect(within(alert).queryByRole("button", { name: "Try again" }) !== null).toBe(retry);
   });
 
   it("shows a paragraph's page in the file, and goes to a typed page", async () => {

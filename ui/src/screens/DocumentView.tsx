@@ -15,7 +15,7 @@ import { PageHeading } from "../components/PageHeading";
 import { Loading } from "../components/States";
 import { useAction } from "../components/useAction";
 import { useLoad } from "../components/useLoad";
-import { paragraphLines } from "../domain/documents";
+import { fileLeftFolder, paragraphLines } from "../domain/documents";
 import { href } from "../router";
 import { pageNumber } from "../viewers/pages";
 import { DocumentPreview, type CitedPiece } from "../viewers/Previews";
@@ -93,7 +93,7 @@ function FilePane({
         )}
       </div>
       <div ref={setScroller} className="pane-scroll" data-testid="file-pane">
-        {bytes.state === "error" && <ErrorMessage text={bytes.error} onRetry={reload} />}
+        {bytes.state === "error" && <ErrorMessage text={bytes.error} onRetry={fileLeftFolder(bytes.error) ? undefined : reload} />}
         {bytes.state === "loading" && !bytes.data && <Loading text="Reading the file…" />}
         {pdf ? (
           <DocumentPreview kind="pdf" documentId={document.id} scroller={scroller} control={control} onPages={onPages} onPlace={onPlace} texts={texts} marked={marked} cited={cited} />

@@ -5,7 +5,7 @@ import { DraftScreen } from "./DraftScreen";
 import { DraftsList } from "./DraftsList";
 import { installBridge, type Handlers } from "../test/fakeBridge";
 import { focusMark } from "../test/focusMark";
-import type { Draft, DraftView, MatterSummary } from "../api/types";
+import type { Document, Draft, DraftView, MatterSummary } from "../api/types";
 import { parseRoute } from "../router";
 
 const M = "m-1";
@@ -34,6 +34,8 @@ function backend(view: DraftView, overrides: Handlers = {}) {
   const bridge = installBridge({
     get_matter: () => summary,
     get_draft_view: () => state.view,
+    list_documents: () => [],
+    list_model_roles: () => [],
     ...overrides,
   });
   return { bridge, state };
@@ -53,6 +55,84 @@ const section = (id: string) => screen.getAllByTestId("draft-section").find((s) 
 
 beforeEach(() => {
   window.location.hash = "";
+});
+
+const paragraphs = (texts: string[]) => texts.map((text, index) => ({ page: 1, index, text }));
+const matterDocuments: Document[] = [
+  { id: "d-lease", matterId: M, title: "Lease.pdf", kind: "pdf", sourcePath: "Lease.pdf", sizeBytes: 10, attachedAt: "2026-02-01T00:00:00Z",
+    extraction: { pageCount: 1, extractedAt: "2026-02-01T00:00:00Z", outcome: { type: "text", paragraphs: paragraphs(["Rent is payable monthly."]) } } },
+  { id: "d-scan", matterId: M, title: "Signed scan.pdf", kind: "pdf", sourcePath: "Signed scan.pdf", sizeBytes: 10, attachedAt: "2026-02-02T00:00:00Z",
+    extraction: { pageCount: 1, extractedAt: "2026-02-02T00:00:00Z", outcome: { type: "ocr", engine: "gemini/g", paragraphs: paragraphs(["Signed."]) } } },
+  { id: "d-deed", matterId: M, title: "Deed.docx", kind: "docx", sourcePath: "Deed.docx", sizeBytes: 10, attachedAt: "2026-02-03T00:00:00Z",
+    extraction: { pageCount: 0, extractedAt: "2026-02-03T00:00:00Z", outcome: { type: "text", paragraphs: paragraphs(["The deed binds."]) } } },
+];
+
+describe("the documents a draft draws on", () => {
+  const ticked = () =>
+    screen.getAllByTestId("scope-document").map((b) => [b.dataset.documentId, (b as HTMLInputElement).checked]);
+
+  it("shows a draft without a choice drawing on the text documents, and records each tick in the matter's order", async () => {
+    const { bridge } = backend(
+      { draft: draft(two), sectionsContent: [], warnings: [], numbered: [] },
+      {
+        list_documents: () => matterDocuments,
+        set_draft_documents: () => null,
+        list_model_roles: () => [{ role: "drafting", provider: "anthropic", model: "claude-d", source: "pinned", dispatched: true }],
+        list_provider_models: () => [{ id: "claude-d", contextWindow: 200000 }],
+      },
+    );
+    const user = userEvent.setup();
+    render(<DraftScreen matterId={M} id={D} />);
+    const panel = await screen.findByTestId("draft-documents");
+    expect(within(panel).getByRole("heading")).toHaveTextContent("Documents the draft draws on");
+    await waitFor(() => expect(ticked()).toEqual([["d-lease", true], ["d-scan", false], ["d-deed", true]]));
+    expect(within(panel).getByTestId("scope-left-out")).toHaveTextContent(/^Not in the draft: Signed scan\.pdf/);
+    await waitFor(() => expect(within(panel).getByTestId("scope-size")).toHaveTextContent("of 200,000 for this model"));
+
+    await user.click(screen.getAllByTestId("scope-document")[1]);
+    await waitFor(() => expect(bridge.calls("set_draft_documents")).toEqual([{ draftId: D, documentIds: ["d-lease", "d-scan", "d-deed"] }]));
+    await user.type(within(panel).getByTestId("scope-filter"), "deed");
+    await user.click(within(panel).getByTestId("scope-none"));
+    await waitFor(() => expect(bridge.calls("set_draft_documents")[1]).toEqual({ draftId: D, documentIds: ["d-lease", "d-scan"] }));
+  });
+
+  it("shows the recorded choice, and a run waits until the newest tick is recorded", async () => {
+    const recording = deferred<null>();
+    const { bridge } = backend(
+      { draft: draft(two, { documentIds: ["d-scan"] }), sectionsContent: [], warnings: [], numbered: [] },
+      { list_documents: () => matterDocuments, set_draft_documents: () => recording.promise, run_draft: () => null },
+    );
+    const user = userEvent.setup();
+    render(<DraftScreen matterId={M} id={D} />);
+    await screen.findByTestId("draft-documents");
+    await waitFor(() => expect(ticked()).toEqual([["d-lease", false], ["d-scan", true], ["d-deed", false]]));
+    await user.click(screen.getAllByTestId("scope-document")[0]);
+    await user.click(screen.getByTestId("draft-run"));
+    expect(bridge.calls("run_draft")).toEqual([]);
+    await act(async () => recording.resolve(null));
+    await waitFor(() => expect(bridge.calls("run_draft")).toEqual([{ draftId: D }]));
+    expect(bridge.calls("set_draft_documents")).toEqual([{ draftId: D, documentIds: ["d-lease", "d-scan"] }]);
+  });
+
+  it("puts the ticks back to what is recorded when a choice is refused", async () => {
+    backend(
+      { draft: draft(two, { documentIds: [] }), sectionsContent: [], warnings: [], numbered: [] },
+      {
+        list_documents: () => matterDocuments,
+        set_draft_documents: () => {
+          throw "document d-deed is not attached to this matter";
+        },
+      },
+    );
+    const user = userEvent.setup();
+    render(<DraftScreen matterId={M} id={D} />);
+    await screen.findByTestId("draft-documents");
+    await waitFor(() => expect(ticked()).toEqual([["d-lease", false], ["d-scan", false], ["d-deed", false]]));
+    expect(screen.getByTestId("draft-documents")).toHaveTextContent("With no document ticked, the sections are drafted without the matter's documents.");
+    await user.click(screen.getAllByTestId("scope-document")[2]);
+    expect(await screen.findByText(/The choice could not be recorded, so the ticks show what is: document d-deed is not attached/)).toBeInTheDocument();
+    expect(ticked()).toEqual([["d-lease", false], ["d-scan", false], ["d-deed", false]]);
+  });
 });
 
 describe("draft run", () => {

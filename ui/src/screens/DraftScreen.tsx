@@ -5,7 +5,7 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent } from "react";
 import { api, desktop, listen } from "../api/client";
-import type { DraftSection, DraftView, MatterSummary, SectionContent } from "../api/types";
+import type { Document, DraftSection, DraftView, MatterSummary, SectionContent } from "../api/types";
 import { ClosedMatterNote, isClosed } from "../components/ClosedMatter";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { ErrorMessage } from "../components/ErrorMessage";
@@ -17,6 +17,7 @@ import { useLoad } from "../components/useLoad";
 import {
   applyDraftEvent,
   applyRunEvent,
+  draftDocumentIds,
   editedSections,
   eventSection,
   exportConcerns,
@@ -34,8 +35,19 @@ import {
   type SectionProblems,
 } from "../domain/drafts";
 import { href, navigate } from "../router";
+import { ScopePanel, type ScopeWords } from "./ChatScope";
 import { DraftExportQuestion } from "./DraftExportQuestion";
 import { DraftSectionItem, SectionFields } from "./DraftSectionItem";
+import { useModelWindow } from "./useChatModelWindow";
+import { useDocumentChoice } from "./useDocumentChoice";
+
+const documentWords: ScopeWords = {
+  name: "draft-documents",
+  heading: "Documents the draft draws on",
+  leftOutLead: "Not in the draft",
+  noneTicked: "With no document ticked, the sections are drafted without the matter's documents.",
+  noDocuments: "Attach documents to the matter for the draft to draw on.",
+};
 
 function BriefEditor({ draftId, brief, locked, onSaved }: { draftId: string; brief: string; locked: boolean; onSaved: () => void }) {
   const [value, setValue] = useState(brief);
@@ -159,6 +171,13 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
   const view = load.data;
   const [matter] = useLoad<MatterSummary>(() => api.getMatter(matterId), [matterId]);
   const closed = isClosed(matter.data?.matter);
+  // The documents each section is drafted from, chosen as the chat's scope is.
+  const [documents, reloadDocuments] = useLoad<Document[]>(() => api.listDocuments(matterId), [matterId]);
+  const recordDocuments = useCallback((ids: string[]) => api.setDraftDocuments(id, ids), [id]);
+  const chosenDocuments = view && documents.data ? draftDocumentIds(view.draft, documents.data) : null;
+  const choice = useDocumentChoice(chosenDocuments, recordDocuments, documents.data ?? []);
+  const draftingWindow = useModelWindow("drafting");
+  const documentsSettled = choice.settled;
   // What the run's events said, over what the read model held when the draft was read: the
   // events win while the run lasts, and the read after it is the truth again.
   const [live, setLive] = useState<Map<string, SectionContent>>(new Map());
@@ -205,11 +224,13 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
     setRun(noRun);
     setEnded(null);
     setExported(null);
+    // The run takes the documents as recorded: every tick is in first.
+    await documentsSettled();
     const ok = await runAction(() => api.runDraft(id));
     setEnded(ok ? "ok" : "failed");
     runningNow.current = false;
     reload();
-  }, [id, reload, runAction]);
+  }, [id, reload, runAction, documentsSettled]);
 
   const exportDraft = async () => {
     if (!view) return;
@@ -327,6 +348,14 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
             </p>
           )}
           <BriefEditor draftId={id} brief={view.draft.brief ?? ""} locked={busy} onSaved={reload} />
+          <ScopePanel
+            documents={documents}
+            reloadDocuments={reloadDocuments}
+            choice={choice}
+            recorded={{ error: null, ready: true, reload }}
+            modelWindow={draftingWindow}
+            words={documentWords}
+          />
           <section className="panel" aria-labelledby="sections-heading">
             <header className="panel-header">
               <h2 id="sections-heading">Sections</h2>

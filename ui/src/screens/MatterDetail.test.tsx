@@ -34,6 +34,7 @@ function backend(overrides: Handlers = {}, root?: string) {
     get_matter: () => summary(state.root),
     list_documents: () => state.documents,
     list_matter_files: () => (state.root ? [file("b.pdf", "pdf"), file("a.docx", "docx"), file("sums.xlsx", "xlsx")] : []),
+    list_matter_subfolders: () => [],
     list_review_rows: () => [],
     list_tables: () => [],
     list_workflows: () => [],
@@ -262,8 +263,25 @@ describe("the matter page's lists", () => {
     const rows = screen.getAllByTestId("document-row");
     expect(rows.map((r) => r.dataset.fileState)).toEqual(["changed", "gone", "present"]);
     expect(within(rows[0]).getByTestId("document-file-state")).toHaveTextContent("Changed since attached");
-    expect(within(rows[1]).getByTestId("document-file-state")).toHaveTextContent("Not in the folder");
+    expect(within(rows[1]).getByTestId("document-file-state")).toHaveTextContent(
+      "Not in the folder — if it was moved or renamed, attach it again under its new name and detach this one",
+    );
     expect(within(rows[2]).queryByTestId("document-file-state")).not.toBeInTheDocument();
+  });
+
+  it("names the sub-folders the list leaves out, with their files, read again with the list", async () => {
+    const held = { subFolders: [{ name: "Litigation", fileCount: 4 }, { name: "Customer contracts", fileCount: 7 }] };
+    const { bridge } = backend({ list_matter_subfolders: () => held.subFolders }, "/home/l/Lease");
+    const user = userEvent.setup();
+    render(<MatterDetail id={MATTER} />);
+    const note = await screen.findByTestId("folder-subfolders");
+    expect(note).toHaveTextContent("2 sub-folders are not listed: Customer contracts (7 files), Litigation (4).");
+    expect(note).toHaveTextContent("put the files this matter needs in its folder itself");
+    expect(bridge.calls("list_matter_subfolders")[0]).toEqual({ matterId: MATTER });
+
+    held.subFolders = [];
+    await user.click(screen.getByTestId("folder-refresh"));
+    await waitFor(() => expect(screen.queryByTestId("folder-subfolders")).not.toBeInTheDocument());
   });
 
   it("reads the folder again on Refresh and when the window gets the focus back", async () => {

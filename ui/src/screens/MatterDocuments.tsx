@@ -31,7 +31,7 @@ export function ExtractionStateLabel({ document }: { document: Document }) {
 type RowWork = "queued" | "reading" | "detaching";
 
 const FILE_STATE_WORDS: Record<Exclude<FileState, "present">, string> = {
-  gone: "Not in the folder",
+  gone: "Not in the folder — if it was moved or renamed, attach it again under its new name and detach this one",
   changed: "Changed since attached",
 };
 

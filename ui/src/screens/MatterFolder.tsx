@@ -4,16 +4,16 @@
 
 import { useEffect, useRef, useState } from "react";
 import { api, desktop } from "../api/client";
-import type { AttachAllOutcome, Document, FileEntry, Matter } from "../api/types";
+import type { AttachAllOutcome, Document, FileEntry, Matter, SubFolder } from "../api/types";
 import { ClosedMatterNote, isClosed } from "../components/ClosedMatter";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { ErrorMessage } from "../components/ErrorMessage";
 import { focusSoon } from "../components/focus";
 import { EmptyState, Loading } from "../components/States";
 import { useAction } from "../components/useAction";
-import type { Load } from "../components/useLoad";
+import { useLoad, type Load } from "../components/useLoad";
 import { absoluteTime } from "../domain/activity";
-import { attachable, attachAllSummary, fileAttachment, fileKindWords, formatBytes, isBroadFolder } from "../domain/documents";
+import { attachable, attachAllSummary, fileAttachment, fileKindWords, formatBytes, isBroadFolder, subFoldersLine } from "../domain/documents";
 
 const byName = new Intl.Collator("en-GB", { numeric: true, sensitivity: "base" });
 
@@ -165,6 +165,9 @@ export function MatterFolder({
     });
 
   const list = files.data ? [...files.data].sort((a, b) => byName.compare(a.name, b.name)) : undefined;
+  // The list is one level deep: the sub-folders are named, read again with the files.
+  const [subFolders] = useLoad<SubFolder[]>(() => (root ? api.listMatterSubfolders(matter.id) : Promise.resolve([])), [matter.id, root, files.data]);
+  const notListed = subFoldersLine([...(subFolders.data ?? [])].sort((a, b) => byName.compare(a.name, b.name)));
   const closed = isClosed(matter);
   const closedNote = closed ? "folder-closed" : undefined;
 
@@ -271,6 +274,12 @@ export function MatterFolder({
               </tbody>
             </table>
           )}
+        </div>
+      )}
+      {root && list && notListed && (
+        <div className="notice" data-testid="folder-subfolders">
+          <p>{notListed}.</p>
+          <p>Only the files in the matter's folder itself are listed and attached: put the files this matter needs in its folder itself.</p>
         </div>
       )}
       {confirmChange && (

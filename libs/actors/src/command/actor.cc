@@ -82,7 +82,7 @@ void CommandActor::handle_message(CommandMessage message) {
             } else if constexpr (std::is_same_v<T, m::RecordCellProgress>) {
                 msg.reply.send(record_cell_progress(ctx, msg.table_id, msg.event, log));
             } else if constexpr (std::is_same_v<T, m::CreateDraft>) {
-                msg.reply.send(create_draft(ctx, msg.matter_id, msg.title, log));
+                msg.reply.send(create_draft(ctx, msg.matter_id, msg.title, log, msg.document_ids));
             } else if constexpr (std::is_same_v<T, m::SetDraftBrief>) {
                 msg.reply.send(set_draft_brief(ctx, msg.draft_id, msg.brief, log));
             } else if constexpr (std::is_same_v<T, m::AddSection>) {
@@ -95,6 +95,8 @@ void CommandActor::handle_message(CommandMessage message) {
                 msg.reply.send(edit_section(ctx, msg.draft_id, msg.section_id, msg.title, msg.brief, log));
             } else if constexpr (std::is_same_v<T, m::DeleteDraft>) {
                 msg.reply.send(delete_draft(ctx, msg.draft_id, log));
+            } else if constexpr (std::is_same_v<T, m::ChooseDraftDocuments>) {
+                msg.reply.send(choose_draft_documents(ctx, msg.draft_id, msg.document_ids, log));
             } else {
                 static_assert(std::is_same_v<T, m::RecordSectionProgress>, "every message is dispatched");
                 msg.reply.send(record_section_progress(ctx, msg.draft_id, msg.event, log));

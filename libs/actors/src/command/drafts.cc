@@ -102,11 +102,12 @@ std::expected<void, std::string> dispatch_draft_command(CommandContext& ctx, con
     return {};
 }
 
-std::expected<infra::repository::Draft, std::string> create_draft(CommandContext& ctx, const ids::Uuid& matter_id,
-                                                                  const std::string& title, const LogLine& log) {
+std::expected<infra::repository::Draft, std::string> create_draft(
+    CommandContext& ctx, const ids::Uuid& matter_id, const std::string& title, const LogLine& log,
+    const std::optional<std::vector<ids::Uuid>>& document_ids) {
     const ids::Uuid draft_id = ids::Uuid::new_v4();
     const std::string stream_id = drafting::draft_stream_id(draft_id);
-    QLMR_TRY(decided, load_and_decide(ctx, stream_id, drafting::Create{matter_id, title}));
+    QLMR_TRY(decided, load_and_decide(ctx, stream_id, drafting::Create{matter_id, title, document_ids}));
     QLMR_TRY(stored, append(ctx, stream_id, decided.expected, decided.events));
     project_all(ctx, draft_id, stored, log);
     if (stored.empty()) {
@@ -115,7 +116,13 @@ std::expected<infra::repository::Draft, std::string> create_draft(CommandContext
             draft_id.to_string()));
     }
     const datetime::Instant at = stored.front().created_utc;
-    return infra::repository::Draft{draft_id, matter_id, title, std::nullopt, {}, at, at};
+    return infra::repository::Draft{draft_id, matter_id, title, std::nullopt, {}, at, at, document_ids};
+}
+
+std::expected<void, std::string> choose_draft_documents(CommandContext& ctx, const ids::Uuid& draft_id,
+                                                        const std::vector<ids::Uuid>& document_ids,
+                                                        const LogLine& log) {
+    return dispatch_draft_command(ctx, draft_id, drafting::ChooseDocuments{document_ids}, log);
 }
 
 std::expected<void, std::string> set_draft_brief(CommandContext& ctx, const ids::Uuid& draft_id,

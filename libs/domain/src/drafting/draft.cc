@@ -34,7 +34,15 @@ std::optional<DraftError> find_idle_section(const DraftState& state, const ids::
 
 Decision decide(const DraftState&, const Create& c) {
     if (auto refused = check_draft_title(c.title)) return std::unexpected(*refused);
-    return one(Created{c.matter_id, c.title});
+    std::vector<DraftEvent> events{Created{c.matter_id, c.title}};
+    if (c.document_ids) events.emplace_back(DocumentsChosen{*c.document_ids});
+    return events;
+}
+
+Decision decide(const DraftState& state, const ChooseDocuments& c) {
+    if (!state.exists) return std::unexpected(DraftError::NotFound);
+    if (state.document_ids == c.document_ids) return std::vector<DraftEvent>{};
+    return one(DocumentsChosen{c.document_ids});
 }
 
 Decision decide(const DraftState& state, const SetBrief& c) {
@@ -160,10 +168,15 @@ void fold(DraftState& s, const SectionTextEdited& e) {
 
 void fold(DraftState& s, const SectionFailed& e) { set_run_state(s, e.section_id, RunState::Error, e.error); }
 
+void fold(DraftState& s, const DocumentsChosen& e) {
+    if (s.exists) s.document_ids = e.document_ids;
+}
+
 // Title, matter and brief stay, so a deleted draft can still be named.
 void fold(DraftState& s, const Deleted&) {
     s.sections.clear();
     s.contents.clear();
+    s.document_ids.reset();
     s.exists = false;
 }
 

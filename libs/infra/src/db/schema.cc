@@ -52,7 +52,7 @@ constexpr std::string_view create_tabular_rows =
     "PRIMARY KEY (table_id, row_document_id) )";
 constexpr std::string_view create_drafts =
     "CREATE TABLE IF NOT EXISTS drafts ( id TEXT PRIMARY KEY, matter_id TEXT NOT NULL, "
-    "title TEXT NOT NULL, brief TEXT, created_at TEXT NOT NULL, updated_at TEXT NOT NULL )";
+    "title TEXT NOT NULL, brief TEXT, created_at TEXT NOT NULL, updated_at TEXT NOT NULL, document_ids TEXT )";
 constexpr std::string_view create_draft_sections =
     "CREATE TABLE IF NOT EXISTS draft_sections ( draft_id TEXT NOT NULL, "
     "section_id TEXT NOT NULL, title TEXT NOT NULL, brief TEXT NOT NULL, "
@@ -105,7 +105,7 @@ const Group tabular_group{
 };
 const Group drafts_group{
     {create_drafts, create_draft_sections, create_draft_section_content},
-    {"SELECT updated_at, brief FROM drafts LIMIT 1", "SELECT position FROM draft_sections LIMIT 1",
+    {"SELECT updated_at, brief, document_ids FROM drafts LIMIT 1", "SELECT position FROM draft_sections LIMIT 1",
      "SELECT state, text, error, edited FROM draft_section_content LIMIT 1"},
     {"DROP TABLE IF EXISTS drafts", "DROP TABLE IF EXISTS draft_sections",
      "DROP TABLE IF EXISTS draft_section_content"},

@@ -78,6 +78,58 @@ struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
+// The directory opened at `fd` as a stream, which owns `fd` from then on; null when it cannot be.
+[[nodiscard]] std::unique_ptr<DIR, DirCloser> dir_stream(UniqueFd fd) {
+    std::unique_ptr<DIR, DirCloser> stream(::fdopendir(fd.get()));
+    if (stream) (void)fd.release();
+    return stream;
+}
+
+// The folder's own entries, for reading; a failure is a Read error.
+[[nodiscard]] std::expected<std::unique_ptr<DIR, DirCloser>, FolderError> open_folder_stream(
+    const TrustedFolder& folder) {
+    auto read_failure = [](FsError cause) {
+        return std::unexpected(FolderError{.kind = FolderError::Kind::Read, .cause = std::move(cause)});
+    };
+    auto self = open_beneath(folder.handle.get(), ".", O_RDONLY | O_DIRECTORY);
+    if (!self) return read_failure(std::move(self.error()));
+    std::unique_ptr<DIR, DirCloser> stream(::fdopendir(self->get()));
+    if (!stream) return read_failure(os_error(errno));
+    (void)self->release();  // the stream owns it now
+    return stream;
+}
+
+// Whether the entry is a real directory (or, for `regular`, a regular file), links not followed.
+[[nodiscard]] bool entry_is(int dir, const dirent& item, bool regular) {
+    unsigned char type = item.d_type;
+    if (type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::fstatat(dir, item.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        return regular ? S_ISREG(st.st_mode) : S_ISDIR(st.st_mode);
+    }
+    return type == (regular ? DT_REG : DT_DIR);
+}
+
+// The regular files beneath the directory at `fd`. Each name is one component opened with
+// O_NOFOLLOW, so the walk never leaves the directory nor loops through a link.
+[[nodiscard]] std::uint64_t count_files(UniqueFd fd, int depth) {
+    auto stream = dir_stream(std::move(fd));
+    if (!stream) return 0;
+    const int dir = ::dirfd(stream.get());
+    std::uint64_t count = 0;
+    while (const dirent* item = ::readdir(stream.get())) {
+        const std::string_view name = item->d_name;
+        if (name == "." || name == "..") continue;
+        if (entry_is(dir, *item, true)) {
+            ++count;
+        } else if (depth < max_sub_folder_depth && entry_is(dir, *item, false)) {
+            UniqueFd inner(::openat(dir, item->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (inner.valid()) count += count_files(std::move(inner), depth + 1);
+        }
+    }
+    return count;
+}
+
 }  // namespace
 
 std::string message(const FolderError& error) {
@@ -139,15 +191,7 @@ void write_file_entry(jsonio::Writer& w, const FileEntry& entry) {
 
 std::expected<std::vector<FileEntry>, FolderError> list_folder_files(const TrustedFolder& folder,
                                                                      const datetime::Clock& clock) {
-    auto read_failure = [](FsError cause) {
-        return std::unexpected(FolderError{.kind = FolderError::Kind::Read, .cause = std::move(cause)});
-    };
-    auto self = open_beneath(folder.handle.get(), ".", O_RDONLY | O_DIRECTORY);
-    if (!self) return read_failure(std::move(self.error()));
-    std::unique_ptr<DIR, DirCloser> stream(::fdopendir(self->get()));
-    if (!stream) return read_failure(os_error(errno));
-    (void)self->release();  // the stream owns it now
-
+    QLMR_TRY(stream, open_folder_stream(folder));
     std::vector<FileEntry> entries;
     // readdir's end and its errors look alike: either ends the listing with what was gathered.
     while (const dirent* item = ::readdir(stream.get())) {
@@ -157,6 +201,21 @@ std::expected<std::vector<FileEntry>, FolderError> list_folder_files(const Trust
         if (auto entry = examine(folder.handle.get(), name, clock)) entries.push_back(std::move(*entry));
     }
     return entries;
+}
+
+std::expected<std::vector<SubFolder>, FolderError> list_sub_folders(const TrustedFolder& folder) {
+    QLMR_TRY(stream, open_folder_stream(folder));
+    const int dir = ::dirfd(stream.get());
+    std::vector<SubFolder> found;
+    while (const dirent* item = ::readdir(stream.get())) {
+        const std::string_view name = item->d_name;
+        if (name.starts_with('.') || !domain::is_valid_utf8(name) || !entry_is(dir, *item, false)) continue;
+        UniqueFd inner(::openat(dir, item->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const std::uint64_t files = inner.valid() ? count_files(std::move(inner), 1) : 0;
+        found.push_back(SubFolder{.name = std::string(name), .file_count = files});
+    }
+    std::ranges::sort(found, {}, &SubFolder::name);
+    return found;
 }
 
 std::expected<OpenedFile, ReadError> open_folder_file(const TrustedFolder& folder, std::string_view name) {

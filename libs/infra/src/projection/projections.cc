@@ -505,6 +505,12 @@ ProjectionResult apply_draft_event(Target target, const domain::drafting::DraftE
                                        {std::string_view(id), std::string_view(section), std::string_view(state),
                                         std::string_view(e.error)});
             },
+            // The ids as a JSON array; the column stays NULL while no choice is recorded.
+            [&](const dr::DocumentsChosen& e) {
+                const std::string ids = jsonio::write_json(e.document_ids);
+                return execute(target, "UPDATE drafts SET document_ids = ?, updated_at = ? WHERE id = ?",
+                               {std::string_view(ids), std::string_view(t), std::string_view(id)});
+            },
             [&](const dr::Deleted&) {
                 return in_transaction(target,
                                       {{"DELETE FROM draft_section_content WHERE draft_id = ?", {std::string_view(id)}},

@@ -22,6 +22,7 @@ void serialize_draft(jsonio::Writer& w, const Draft& draft) {
     jsonio::write_field(w, "sections", draft.sections);
     jsonio::write_field(w, "createdAt", draft.created_at);
     jsonio::write_field(w, "updatedAt", draft.updated_at);
+    jsonio::write_field_if_set(w, "documentIds", draft.document_ids);
     w.end_object();
 }
 
@@ -40,8 +41,14 @@ std::expected<std::optional<Draft>, Error> load_draft(sqldb::Pool& pool, const i
     QLMR_TRY(brief, detail::optional_text(row, "brief"));
     QLMR_TRY(created, detail::parse_instant(created_at));
     QLMR_TRY(updated, detail::parse_instant(updated_at));
-    return std::optional<Draft>(
-        Draft{draft_id, matter, std::move(title), std::move(brief), std::move(sections), created, updated});
+    QLMR_TRY(chosen_text, detail::optional_text(row, "document_ids"));
+    std::optional<std::vector<ids::Uuid>> chosen;
+    if (chosen_text) {
+        QLMR_TRY(parsed, detail::parse_json<std::vector<ids::Uuid>>(*chosen_text));
+        chosen = std::move(parsed);
+    }
+    return std::optional<Draft>(Draft{draft_id, matter, std::move(title), std::move(brief), std::move(sections),
+                                      created, updated, std::move(chosen)});
 }
 
 std::expected<std::optional<DraftWithContents>, Error> load_draft_with_contents(sqldb::Pool& pool,

@@ -50,7 +50,7 @@ TEST(ReadModelSchema, CreatesTheElevenTablesWithTheirExactColumns) {
         {"tabular_rows", {"table_id|TEXT|1|NULL|1", "row_document_id|TEXT|1|NULL|2", "first_seen|TEXT|1|NULL|0"}},
         {"drafts",
          {"id|TEXT|0|NULL|1", "matter_id|TEXT|1|NULL|0", "title|TEXT|1|NULL|0", "brief|TEXT|0|NULL|0",
-          "created_at|TEXT|1|NULL|0", "updated_at|TEXT|1|NULL|0"}},
+          "created_at|TEXT|1|NULL|0", "updated_at|TEXT|1|NULL|0", "document_ids|TEXT|0|NULL|0"}},
         {"draft_sections",
          {"draft_id|TEXT|1|NULL|1", "section_id|TEXT|1|NULL|2", "title|TEXT|1|NULL|0", "brief|TEXT|1|NULL|0",
           "position|INTEGER|1|NULL|0"}},
@@ -97,7 +97,7 @@ void fill_every_table(const TempReadModel& db) {
     db.exec("INSERT INTO tabular_columns VALUES ('t', 'c', 'n', 'p', '\"text\"', 0)");
     db.exec("INSERT INTO tabular_cells VALUES ('t', 'd', 'c', '\"done\"', 'v', NULL, NULL)");
     db.exec("INSERT INTO tabular_rows VALUES ('t', 'd', 'f')");
-    db.exec("INSERT INTO drafts VALUES ('r', 'm', 't', NULL, 'c', 'u')");
+    db.exec("INSERT INTO drafts VALUES ('r', 'm', 't', NULL, 'c', 'u', NULL)");
     db.exec("INSERT INTO draft_sections VALUES ('r', 's', 't', 'b', 0)");
     db.exec("INSERT INTO draft_section_content VALUES ('r', 's', '\"done\"', 'x', NULL, 1)");
 }
@@ -165,6 +165,11 @@ TEST(ReadModelSchema, ATableOfAnOlderLayoutDropsAndRecreatesItsWholeGroup) {
          {"tabular_tables", "tabular_columns", "tabular_cells", "tabular_rows"}},
         {"drafts",
          "CREATE TABLE drafts ( id TEXT PRIMARY KEY, matter_id TEXT NOT NULL, title TEXT NOT NULL, "
+         "created_at TEXT NOT NULL, updated_at TEXT NOT NULL )",
+         {"drafts", "draft_sections", "draft_section_content"}},
+        // The layout before a draft's documents were chosen.
+        {"drafts",
+         "CREATE TABLE drafts ( id TEXT PRIMARY KEY, matter_id TEXT NOT NULL, title TEXT NOT NULL, brief TEXT, "
          "created_at TEXT NOT NULL, updated_at TEXT NOT NULL )",
          {"drafts", "draft_sections", "draft_section_content"}},
         {"draft_section_content",

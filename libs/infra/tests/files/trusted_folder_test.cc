@@ -187,6 +187,32 @@ TEST_F(Folder, KeepsTimesBefore1970AndListsAnEmptyFolderAsEmpty) {
     EXPECT_EQ(w.text(), "\"1969-12-31T23:59:58.500Z\"");
 }
 
+// The sub-folders the listing leaves out, with the files they hold at any depth: links,
+// whether to folders inside or outside, neither count nor loop, and hidden folders are left out.
+TEST_F(Folder, NamesItsSubFoldersWithTheFilesBeneathThem) {
+    EXPECT_TRUE(list_sub_folders(open())->empty());
+    fs::create_directories(root_ / "outside");
+    write(root_ / "outside" / "secret.pdf", "secret");
+    write(dir() / "kept.pdf", "x");
+    fs::create_directories(dir() / "Litigation" / "2024" / "Appeal");
+    for (const char* name : {"claim.pdf", "2024/defence.pdf", "2024/Appeal/notice.docx", "2024/Appeal/order.pdf"}) {
+        write(dir() / "Litigation" / name, "x");
+    }
+    fs::create_directory_symlink("..", dir() / "Litigation" / "2024" / "up");
+    fs::create_directory_symlink(root_ / "outside", dir() / "Litigation" / "out");
+    fs::create_symlink("claim.pdf", dir() / "Litigation" / "alias.pdf");
+    fs::create_directories(dir() / "Customer contracts");
+    fs::create_directories(dir() / "Empty");
+    fs::create_directories(dir() / ".git" / "objects");
+    write(dir() / ".git" / "objects" / "a", "x");
+    fs::create_directory_symlink("Litigation", dir() / "Litigation link");
+    for (int i = 0; i < 7; ++i) write(dir() / "Customer contracts" / ("c" + std::to_string(i) + ".pdf"), "x");
+
+    auto found = list_sub_folders(open());
+    ASSERT_TRUE(found) << message(found.error());
+    EXPECT_EQ(*found, (std::vector<SubFolder>{{"Customer contracts", 7}, {"Empty", 0}, {"Litigation", 4}}));
+}
+
 TEST_F(Folder, AnUnreadableFolderOpensButFailsToList) {
     if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
     fs::permissions(dir(), fs::perms::owner_exec);

@@ -399,6 +399,24 @@ TEST_F(Projections, DraftBriefIsTrimmedAndSectionRunsLeaveUpdatedAtAlone) {
     for (const char* t : {"drafts", "draft_sections", "draft_section_content"}) EXPECT_EQ(db_.count(t), 0U) << t;
 }
 
+TEST_F(Projections, ChosenDocumentsAreKeptAsTheNewestChoiceOfALiveDraft) {
+    const auto chosen = [&] {
+        return db_.rows("SELECT COALESCE(document_ids, 'NULL'), substr(updated_at, 12, 2) FROM drafts");
+    };
+    // A draft whose stream has no choice keeps the column empty.
+    draft(dr::Created{other_id, "SPA"}, at(9));
+    EXPECT_EQ(chosen(), Rows{"NULL|09"});
+    draft(dr::DocumentsChosen{{doc_b, doc_a}}, at(10));
+    EXPECT_EQ(chosen(), Rows{"[\"" + doc_b.to_string() + "\",\"" + doc_a.to_string() + "\"]|10"});
+    // None chosen is a choice, not the lack of one.
+    draft(dr::DocumentsChosen{{}}, at(11));
+    EXPECT_EQ(chosen(), Rows{"[]|11"});
+    // A choice that comes after the deletion brings no row back.
+    draft(dr::Deleted{at(12)}, at(12));
+    draft(dr::DocumentsChosen{{doc_a}}, at(13));
+    EXPECT_EQ(db_.count("drafts"), 0U);
+}
+
 // A rerun that fails, however often, leaves the text the lawyer wrote on show and marked as
 // theirs; a start over a failure clears the failure only.
 TEST_F(Projections, AFailedRedraftKeepsTheTextAndItsMark) {

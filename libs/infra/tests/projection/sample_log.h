@@ -201,10 +201,12 @@ inline void write_sample_log(Log& log) {
                dr::SectionAdded{dr::DraftSection{uuid(63), "Spare", "Spare"}}, dr::SectionRemoved{uuid(63)},
                // The lawyer's text of the price drafted over again: no longer the lawyer's.
                dr::SectionTextEdited{section_2, "Ten pounds.", at(12)}, dr::SectionStarted{section_2},
-               dr::SectionDrafted{section_2, "2. Price"}});
-    log.draft(draft_gone,
-              {dr::Created{matter_2, "Gone"}, dr::SectionAdded{dr::DraftSection{section_1, "S", "B"}},
-               dr::SectionStarted{section_1}, dr::Deleted{at(13)}, dr::SectionDrafted{section_1, "late text"}});
+               dr::SectionDrafted{section_2, "2. Price"},
+               // The documents chosen, then chosen again: the newest choice holds.
+               dr::DocumentsChosen{{doc_1, uuid(64)}}, dr::DocumentsChosen{{doc_1}}});
+    log.draft(draft_gone, {dr::Created{matter_2, "Gone"}, dr::SectionAdded{dr::DraftSection{section_1, "S", "B"}},
+                           dr::SectionStarted{section_1}, dr::DocumentsChosen{{doc_1}}, dr::Deleted{at(13)},
+                           dr::SectionDrafted{section_1, "late text"}, dr::DocumentsChosen{{doc_1}}});
 }
 
 // A stream of each replayed kind with a few events, for tests that replay the log many times.

@@ -62,6 +62,22 @@ TEST_F(DraftQueries, DraftWithoutBriefOrSectionsLoads) {
     EXPECT_EQ(d.updated_at, datetime::Instant::from_civil(2025, 3, 2, 10, 0, 0));
 }
 
+TEST_F(DraftQueries, ChosenDocumentsLoadAsRecordedAndABadListFails) {
+    insert_draft(draft, sqldb::Null{});
+    auto loaded = load_draft(pool(), uuid(draft));
+    ASSERT_TRUE(loaded.has_value()) << message(loaded.error());
+    EXPECT_EQ((**loaded).document_ids, std::nullopt);
+
+    exec("UPDATE drafts SET document_ids = ?",
+         {std::string("[\"") + std::string(s_b) + "\",\"" + std::string(s_a) + "\"]"});
+    loaded = load_draft(pool(), uuid(draft));
+    ASSERT_TRUE(loaded.has_value()) << message(loaded.error());
+    EXPECT_EQ((**loaded).document_ids, (std::vector<ids::Uuid>{uuid(s_b), uuid(s_a)}));
+
+    exec("UPDATE drafts SET document_ids = '[\"not an id\"]'", {});
+    EXPECT_FALSE(load_draft(pool(), uuid(draft)).has_value());
+}
+
 TEST_F(DraftQueries, SectionsComeByPositionThenIdText) {
     insert_draft(draft, "Summarise the meeting");
     insert_section(s_c, 0);

@@ -48,6 +48,15 @@ TEST(DraftJson, BriefKeyOnlyWhenTheDraftHasOne) {
     EXPECT_EQ(json_of(draft), head + tail);
     draft.brief = "";
     EXPECT_EQ(json_of(draft), head + R"("brief":"",)" + tail);
+    // The documents only once chosen, and then also when none is.
+    draft.brief.reset();
+    const std::string open_tail = tail.substr(0, tail.size() - 1);
+    draft.document_ids = std::vector<ids::Uuid>{};
+    EXPECT_EQ(json_of(draft), head + open_tail + R"(,"documentIds":[]})");
+    draft.document_ids = std::vector<ids::Uuid>{s_b, s_a};
+    EXPECT_EQ(json_of(draft), head + open_tail +
+                                  R"(,"documentIds":["5b000000-0000-4000-8000-000000000000",)"
+                                  R"("5a000000-0000-4000-8000-000000000000"]})");
 }
 
 TEST(DraftViewOutline, SectionsWithTextAreNumberedAndScanned) {

@@ -30,11 +30,15 @@ inline constexpr std::string_view not_section_progress_message =
                                                                       const domain::drafting::DraftCommand& command,
                                                                       const LogLine& log = {});
 
-// A fresh draft with no brief and no sections; the title is kept exactly as given.
-[[nodiscard]] std::expected<infra::repository::Draft, std::string> create_draft(CommandContext& ctx,
-                                                                                const ids::Uuid& matter_id,
-                                                                                const std::string& title,
-                                                                                const LogLine& log = {});
+// A fresh draft with no brief and no sections; the title is kept exactly as given. Given
+// documents are recorded as its choice in the same append.
+[[nodiscard]] std::expected<infra::repository::Draft, std::string> create_draft(
+    CommandContext& ctx, const ids::Uuid& matter_id, const std::string& title, const LogLine& log = {},
+    const std::optional<std::vector<ids::Uuid>>& document_ids = std::nullopt);
+
+[[nodiscard]] std::expected<void, std::string> choose_draft_documents(CommandContext& ctx, const ids::Uuid& draft_id,
+                                                                      const std::vector<ids::Uuid>& document_ids,
+                                                                      const LogLine& log = {});
 
 [[nodiscard]] std::expected<void, std::string> set_draft_brief(CommandContext& ctx, const ids::Uuid& draft_id,
                                                                const std::string& brief, const LogLine& log = {});

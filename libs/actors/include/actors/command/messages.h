@@ -1,4 +1,4 @@
-// The 30 messages of the command actor, one per kind of change, in the order of their tags
+// The 31 messages of the command actor, one per kind of change, in the order of their tags
 // (the variant index is the tag). Each carries its arguments and the one-shot sender on which
 // the actor answers exactly once: the success value, or the one text the user sees.
 // Plain values; built by any thread, consumed by the actor's thread.
@@ -144,6 +144,8 @@ struct CreateDraft {  // 22
     ids::Uuid matter_id;
     std::string title;
     Reply<infra::repository::Draft> reply;
+    // Recorded as the new draft's documents when given, in the same append.
+    std::optional<std::vector<ids::Uuid>> document_ids = {};
 };
 struct SetDraftBrief {  // 23
     ids::Uuid draft_id;
@@ -183,6 +185,11 @@ struct RecordSectionProgress {  // 29
     domain::drafting::DraftEvent event;  // built by the sender
     Reply<void> reply;
 };
+struct ChooseDraftDocuments {  // 30
+    ids::Uuid draft_id;
+    std::vector<ids::Uuid> document_ids;  // checked by the sender, in its order
+    Reply<void> reply;
+};
 
 }  // namespace message
 
@@ -194,8 +201,8 @@ using CommandMessage =
                  message::SetWorkflowColumns, message::DeleteWorkflow, message::CreateTable, message::AddColumn,
                  message::RemoveColumn, message::RecordCellProgress, message::CreateDraft, message::SetDraftBrief,
                  message::AddSection, message::RemoveSection, message::EditSectionText, message::EditSection,
-                 message::DeleteDraft, message::RecordSectionProgress>;
+                 message::DeleteDraft, message::RecordSectionProgress, message::ChooseDraftDocuments>;
 
-static_assert(std::variant_size_v<CommandMessage> == 30);
+static_assert(std::variant_size_v<CommandMessage> == 31);
 
 }  // namespace actors::command

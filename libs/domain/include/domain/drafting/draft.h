@@ -29,13 +29,22 @@ struct DraftState {
     // Only sections that have had a run or a text edit; a section without an entry is pending.
     std::map<ids::Uuid, SectionContent> contents;
     bool exists = false;  // between Created and Deleted
+    // The documents chosen for the runs; none while no choice is recorded.
+    std::optional<std::vector<ids::Uuid>> document_ids = {};
     friend bool operator==(const DraftState&, const DraftState&) = default;
 };
 
 // The title is stored untrimmed. Does not look at the state: a live draft is renamed.
+// `document_ids`, when given, is recorded as the draft's first choice of documents.
 struct Create {
     ids::Uuid matter_id;
     std::string title;
+    std::optional<std::vector<ids::Uuid>> document_ids = {};
+};
+
+// Replaces the draft's choice of documents; the ids are the caller's to check.
+struct ChooseDocuments {
+    std::vector<ids::Uuid> document_ids;
 };
 
 // A blank brief is accepted and clears the draft's brief.
@@ -89,7 +98,7 @@ struct FailSection {
 };
 
 using DraftCommand = std::variant<Create, SetBrief, AddSection, RemoveSection, EditSection, EditSectionText, Delete,
-                                  StartSection, CompleteSection, FailSection>;
+                                  StartSection, CompleteSection, FailSection, ChooseDocuments>;
 
 // What a drafting run may record. Progress goes through the same decision as every other
 // command, so it is stored only on a live draft and for a section still on it: a run that
@@ -107,8 +116,9 @@ static_assert(zoret::Aggregate<DraftAggregate>);
 
 [[nodiscard]] bool has_section(const DraftState& state, const ids::Uuid& section_id);
 
-// At most one event. Create and AddSection yield exactly one event or a refusal; Delete is the
-// only command that may succeed with none. An absent state is a draft that does not exist.
+// At most one event, but for a Create given documents (Created, then DocumentsChosen). Create
+// and AddSection yield events or a refusal; Delete is the only command that may succeed with none. An absent state is a
+// draft that does not exist.
 [[nodiscard]] std::expected<std::vector<DraftEvent>, DraftError> handle_draft_command(
     const std::optional<DraftState>& state, const DraftCommand& command);
 

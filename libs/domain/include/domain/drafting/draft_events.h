@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "datetime/instant.h"
 #include "domain/common/event_encoding.h"
@@ -133,6 +134,15 @@ struct SectionFailed {
     friend bool operator==(const SectionFailed&, const SectionFailed&) = default;
 };
 
+// The documents the draft's runs draw on, replacing any earlier choice; order and repeats are
+// kept as given. A stream without one draws on every document read from a text layer.
+struct DocumentsChosen {
+    static constexpr std::string_view tag = "documentsChosen";
+    std::vector<ids::Uuid> document_ids;
+    static constexpr auto fields() { return std::tuple{event_field("document_ids", &DocumentsChosen::document_ids)}; }
+    friend bool operator==(const DocumentsChosen&, const DocumentsChosen&) = default;
+};
+
 struct Deleted {
     static constexpr std::string_view tag = "deleted";
     datetime::Instant deleted_at;
@@ -140,8 +150,9 @@ struct Deleted {
     friend bool operator==(const Deleted&, const Deleted&) = default;
 };
 
-using DraftEvent = EventEnum<"DraftEvent", Created, BriefSet, SectionAdded, SectionRemoved, SectionEdited,
-                             SectionStarted, SectionDrafted, SectionTextEdited, SectionFailed, Deleted>;
+using DraftEvent =
+    EventEnum<"DraftEvent", Created, BriefSet, SectionAdded, SectionRemoved, SectionEdited, SectionStarted,
+              SectionDrafted, SectionTextEdited, SectionFailed, Deleted, DocumentsChosen>;
 
 // "draft-" and the lower-case hyphenated draft id.
 [[nodiscard]] std::string draft_stream_id(const ids::Uuid& draft_id);

@@ -72,6 +72,22 @@ void write_file_entry(jsonio::Writer& w, const FileEntry& entry);
 [[nodiscard]] std::expected<std::vector<FileEntry>, FolderError> list_folder_files(
     const TrustedFolder& folder, const datetime::Clock& clock = datetime::system_clock());
 
+// A folder inside the trusted folder, which the listing does not show, with the regular files
+// it holds at any depth (links not followed).
+struct SubFolder {
+    std::string name;
+    std::uint64_t file_count = 0;
+    friend bool operator==(const SubFolder&, const SubFolder&) = default;
+};
+
+// The folder's own sub-folders by name (byte order): real directories only, neither links nor
+// hidden ones (a name beginning with "."), nor names that are not UTF-8. A sub-folder that
+// cannot be read counts the files read before; nesting beyond `max_sub_folder_depth` is not
+// counted. Read errors only, as for the listing.
+[[nodiscard]] std::expected<std::vector<SubFolder>, FolderError> list_sub_folders(const TrustedFolder& folder);
+
+inline constexpr int max_sub_folder_depth = 64;
+
 // Why reading one file failed: the name could not be opened or read (System), it is not a
 // regular file, or it holds more than the cap.
 struct ReadError {

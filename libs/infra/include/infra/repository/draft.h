@@ -32,6 +32,8 @@ struct Draft {
     std::vector<domain::drafting::DraftSection> sections;  // by position, then section id text
     datetime::Instant created_at;
     datetime::Instant updated_at;
+    // The documents the lawyer chose for the runs; none while no choice is recorded.
+    std::optional<std::vector<ids::Uuid>> document_ids = {};
     friend bool operator==(const Draft&, const Draft&) = default;
 };
 
@@ -42,8 +44,9 @@ struct DraftWithContents {
     friend bool operator==(const DraftWithContents&, const DraftWithContents&) = default;
 };
 
-// {"id","matterId","title","brief","sections","createdAt","updatedAt"}; "brief" only when the
-// draft has one (an empty brief is written as "").
+// {"id","matterId","title","brief","sections","createdAt","updatedAt","documentIds"}; "brief"
+// only when the draft has one (an empty brief is written as ""), "documentIds" only when a
+// choice is recorded.
 void serialize_draft(jsonio::Writer& w, const Draft& draft);
 
 // Absent when no draft row has the id (the sections are then not queried).
