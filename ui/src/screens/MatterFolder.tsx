@@ -166,7 +166,7 @@ export function MatterFolder({
 
   const list = files.data ? [...files.data].sort((a, b) => byName.compare(a.name, b.name)) : undefined;
   // The list is one level deep: the sub-folders are named, read again with the files.
-  const [subFolders] = useLoad<SubFolder[]>(() => (root ? api.listMatterSubfolders(matter.id) : Promise.resolve([])), [matter.id, root, files.data]);
+  const [subFolders] = useLoad<SubFolder[]>(() => (root ? api.listMatterSubfolders(matter.id) : Promise.resolve([])), [matter.id, root], [files.data]);
   const notListed = subFoldersLine([...(subFolders.data ?? [])].sort((a, b) => byName.compare(a.name, b.name)));
   const closed = isClosed(matter);
   const closedNote = closed ? "folder-closed" : undefined;
