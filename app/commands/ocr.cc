@@ -71,6 +71,7 @@ constexpr std::string_view too_large_without_pictures_message =
     "picture the model can read";
 constexpr std::string_view no_page_read_message = "no page of this scan could be read";
 constexpr std::string_view not_asked_text = "not asked: the reading was stopped";
+constexpr std::string_view stopped_unread_message = "stopped — the scan stays as it was";
 // At most this many page requests are in flight at once.
 constexpr std::size_t page_request_limit = 4;
 constexpr std::string_view log_target = "qlmr_lib::commands::ocr";
@@ -80,11 +81,20 @@ struct Calls {
     tavix::llm::SharedModelClient client;
     std::string label;
     std::string provider;  // the selection's, which the failures name
+    runtime::CancellationToken stop;  // the lawyer's Stop: cancels the calls in flight
 };
 
-// Why the page requests of a run kept nothing.
+// "stopped — the 3 pages read so far are kept; read the scan again for the rest".
+[[nodiscard]] std::string stopped_message(std::size_t pages_read) {
+    if (pages_read == 0) return std::string(stopped_unread_message);
+    return fmt::format("stopped — the {} read so far {} kept; read the scan again for the rest",
+                       pages_read == 1 ? std::string("page") : fmt::format("{} pages", pages_read),
+                       pages_read == 1 ? "is" : "are");
+}
+
+// Why the page requests of a run kept nothing, or were stopped.
 struct PagesFailure {
-    enum class Kind : std::uint8_t { NotOpened, NoPictures, NoneRead, NotRecorded };
+    enum class Kind : std::uint8_t { NotOpened, NoPictures, NoneRead, NotRecorded, Stopped };
     Kind kind = Kind::NoneRead;
     std::string text;
 };
@@ -158,9 +168,11 @@ public:
         return {};
     }
 
-    [[nodiscard]] bool any() const {
+    [[nodiscard]] bool any() const { return count() > 0; }
+
+    [[nodiscard]] std::size_t count() const {
         std::lock_guard lock(mutex_);
-        return !read_.empty();
+        return read_.size();
     }
 
 private:
@@ -195,13 +207,14 @@ struct PageReply {
 // that once one has failed no task asks for another.
 [[nodiscard]] PageReply transcribe_page(const PageImage& image, std::size_t, const PageContext& context) {
     const std::uint32_t page = image.page_number;
-    if (context.stopped) {
+    if (context.stopped || context.calls.stop.is_cancelled()) {
         return PageReply{page, std::unexpected(ToolError{ToolErrorKind::Other, std::string(not_asked_text)}), {}};
     }
     tavix::llm::MessagePart picture = tavix::protocol::ImageContent{
         .data = to_base64(image.data), .mime_type = image.media_type, .annotations = {}, .meta = {}};
     auto reply = fanout::collect_reply(
-        *context.calls.client, request_for(context.calls.label, std::string(transcription_prompt), std::move(picture)));
+        *context.calls.client, request_for(context.calls.label, std::string(transcription_prompt), std::move(picture)),
+        {}, context.calls.stop);
     if (!reply) return PageReply{page, std::unexpected(std::move(reply.error())), {}};
     if (reply->stop != StopReason::EndTurn) {
         std::string notice = *tavix::llm::stop_notice(reply->stop, reply->stated);
@@ -237,16 +250,20 @@ struct PageReply {
 
     std::optional<std::pair<std::uint32_t, ToolError>> first_error;  // by page, whatever order the replies came in
     std::optional<std::string> not_recorded;
-    fanout::fan_out_bounded_each(pool, std::move(*images), page_request_limit,
-                                 std::make_shared<const PageContext>(calls, recorder), transcribe_page,
-                                 [&](std::size_t, std::optional<PageReply> ended) {
-                                     live.answered(1);
-                                     if (!ended) return;
-                                     if (ended->not_recorded && !not_recorded) not_recorded = ended->not_recorded;
-                                     if (!ended->read && (!first_error || ended->page_number < first_error->first)) {
-                                         first_error.emplace(ended->page_number, std::move(ended->read.error()));
-                                     }
-                                 });
+    fanout::fan_out_bounded_each(
+        pool, std::move(*images), page_request_limit, std::make_shared<const PageContext>(calls, recorder),
+        transcribe_page,
+        [&](std::size_t, std::optional<PageReply> ended) {
+            live.answered(1);
+            if (!ended) return;
+            if (ended->not_recorded && !not_recorded) not_recorded = ended->not_recorded;
+            if (!ended->read && (!first_error || ended->page_number < first_error->first)) {
+                first_error.emplace(ended->page_number, std::move(ended->read.error()));
+            }
+        },
+        calls.stop);
+    if (calls.stop.is_cancelled())
+        return std::unexpected(PagesFailure{Kind::Stopped, stopped_message(recorder.count())});
     if (not_recorded) return std::unexpected(PagesFailure{Kind::NotRecorded, std::move(*not_recorded)});
     if (recorder.any()) return {};
     if (first_error) {
@@ -328,7 +345,7 @@ Answer ocr_document_with(const AppState& state, runtime::BlockingPool& pool, con
                           .page_count = page_count,
                           .engine = fmt::format("{}/{}", selection.provider, selection.model)};
     std::string label = "ocr-" + document_id.to_string();
-    const Calls calls{client, label, selection.provider};
+    const Calls calls{client, label, selection.provider, live->stop_token()};
     const auto by_page = [&](std::vector<domain::Paragraph> kept) {
         PageRecorder recorder(reading, std::move(kept), wanted);
         return read_pages(pool, *bytes, wanted, calls, recorder, *live);
@@ -344,7 +361,9 @@ Answer ocr_document_with(const AppState& state, runtime::BlockingPool& pool, con
     std::optional<domain::PagedTranscript> whole_transcript;
     if (fits_whole(client->document_limits(), page_count, bytes->size())) {
         auto whole = fanout::collect_reply(
-            *client, request_for(label, whole_file_prompt(page_count), whole_file_part(*bytes, document.source_path)));
+            *client, request_for(label, whole_file_prompt(page_count), whole_file_part(*bytes, document.source_path)),
+            {}, calls.stop);
+        if (calls.stop.is_cancelled()) return std::unexpected(std::string(stopped_unread_message));
         if (!whole && whole.error().kind == ToolErrorKind::UnsupportedContent) {
             why = PageByPage::CannotCarry;
         } else if (!whole && whole.error().failure == CallFailure::TooLarge) {
@@ -375,7 +394,7 @@ Answer ocr_document_with(const AppState& state, runtime::BlockingPool& pool, con
     if (read) return null_answer();
     using Kind = PagesFailure::Kind;
     // Nothing read apart: the whole transcript is kept as far as its marks place it.
-    if (whole_transcript && read.error().kind != Kind::NotRecorded) {
+    if (whole_transcript && read.error().kind != Kind::NotRecorded && read.error().kind != Kind::Stopped) {
         QLMR_TRY_VOID(reading.record_ocr(std::move(whole_transcript->paragraphs),
                                          std::move(whole_transcript->unmarked_pages), whole_transcript->pages_unknown));
         return null_answer();

@@ -152,6 +152,7 @@ TEST(CommandNames, AllInTableOrderAndDistinct) {
         "list_workflows",
         "get_workflow",
         "run_table",
+        "stop_run",
         "create_table",
         "add_column",
         "remove_column",
@@ -171,10 +172,10 @@ TEST(CommandNames, AllInTableOrderAndDistinct) {
         "render_draft",
         "export_draft",
     };
-    ASSERT_EQ(expected.size(), 74U);
+    ASSERT_EQ(expected.size(), 75U);
     const auto names = command_names();
     EXPECT_EQ(std::vector<std::string_view>(names.begin(), names.end()), expected);
-    EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 74U);
+    EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 75U);
 }
 
 // The keys of the UI client's map of commands, one a line at two spaces' indent between

@@ -225,4 +225,79 @@ TEST(HeadlessTableRun, EveryCellIsAnnouncedStartedThenEachRowDoneOrFailedAsItsCa
     EXPECT_LE(most, 4U);
 }
 
+// A provider outage in the middle of a run is waited out as one pause of the run, with the
+// banner's words, and a second run of the rows not answered asks only for the row still owed.
+TEST(HeadlessTableRun, ABusyProviderIsWaitedOutAndTheRowsNotAnsweredAreAllARerunPaysFor) {
+    ScratchDir data("qlmr-table-busy");
+    ScratchDir folder("qlmr-table-busy-folder");
+    ScratchDir fake_dir("qlmr-table-busy-fake");
+    std::vector<std::string> files;
+    for (int i = 0; i < 6; ++i) {
+        files.push_back(fmt::format("Contract{}.docx", i));
+        write_bytes(folder.path() / files.back(), make_docx({"Contract " + files.back(), "The term is five years."}));
+    }
+    PreparedTable setup;
+    {
+        HeadlessProcess app(data.path());
+        setup = set_up(app, folder, files);
+        ASSERT_EQ(app.wait_exit(), 0) << app.stderr_text();
+    }
+    const std::string& term = setup.columns.at(0);
+    const std::string& brk = setup.columns.at(1);
+    const std::string ok =
+        fmt::format(R"({{"status":200,"sse":{}}})", anthropic_reply(term + "\tfive years\n" + brk + "\tno"));
+    const std::string storm = R"({"status":503,"headers":{"Retry-After":"1","Content-Type":"application/json"},)"
+                              R"("body":"{\"error\":{\"type\":\"overloaded_error\",\"message\":\"Overloaded\"}}"})";
+    const std::string refused =
+        R"({"status":400,"headers":{"Content-Type":"application/json"},"body":"{\"error\":{\"message\":\"refused\"}}"})";
+    // Rows 0 to 2 are answered at once; rows 3 and 4 meet a storm of busy answers that outlasts
+    // their call's own retries; row 5 is turned down the first time.
+    std::string by_label;
+    for (std::size_t i = 0; i < setup.documents.size(); ++i) {
+        const std::string responses = i < 3   ? ok
+                                      : i < 5 ? fmt::format("{0},{0},{0},{1}", storm, ok)
+                                              : fmt::format("{},{}", refused, ok);
+        by_label +=
+            fmt::format(R"({}{{"label":"{}","responses":[{}]}})", i == 0 ? "" : ",", setup.documents[i], responses);
+    }
+    FakeProviderProcess fake(
+        fake_dir.path(),
+        fmt::format(R"({{"routes":[{{"method":"POST","path":"/v1/messages","responses":[{}],"byLabel":[{}]}}]}})",
+                    refused, by_label));
+    HeadlessProcess app(data.path(), anthropic_env(fake.base_url(), "sk-test-table-busy"));
+    const Reply run = app.call("run_table", fmt::format(R"({{"tableId":"{}"}})", setup.table));
+    ASSERT_TRUE(run.ok) << run.error << app.stderr_text();
+
+    const auto states = [&] {
+        std::map<std::string, std::string> out;
+        const jsonio::Value grid = parse_ok(app.call("get_grid", fmt::format(R"({{"tableId":"{}"}})", setup.table)));
+        for (const auto& cell : at(grid, "cells").items()) {
+            out[at(cell, "rowDocumentId").text() + " " + at(cell, "columnId").text()] = at(cell, "state").text();
+        }
+        return out;
+    };
+    auto first = states();
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(first[setup.documents[i] + " " + term], "done") << i;
+    EXPECT_EQ(first[setup.documents[5] + " " + term], "error");
+    EXPECT_EQ(fake.requests(1 + 3 + 2 * 4).size(), 12U);
+
+    // Only the row not answered is asked again.
+    const Reply rerun = app.call("run_table", fmt::format(R"({{"tableId":"{}","onlyNotAnswered":true}})", setup.table));
+    ASSERT_TRUE(rerun.ok) << rerun.error << app.stderr_text();
+    for (const auto& [cell, state] : states()) EXPECT_EQ(state, "done") << cell;
+    const auto requests = fake.requests(13);
+    ASSERT_EQ(requests.size(), 13U);
+    EXPECT_NE(at(requests.back(), "body").text().find(setup.documents[5]), std::string::npos);
+
+    ASSERT_EQ(app.wait_exit(), 0) << app.stderr_text();
+    std::size_t waits = 0;
+    for (const auto& e : app.events()) {
+        if (e.find(R"("event":"provider-waiting")") == std::string::npos) continue;
+        ++waits;
+        EXPECT_NE(e.find(fmt::format(R"("id":"{}")", setup.table)), std::string::npos) << e;
+        EXPECT_NE(e.find("Anthropic is busy \u2014 waiting 1 s, then going on"), std::string::npos) << e;
+    }
+    EXPECT_GE(waits, 1U);
+}
+
 }  // namespace

@@ -108,6 +108,25 @@ describe("chat", () => {
     expect(citations[2]).toHaveTextContent("A document that is not attached to this matter");
   });
 
+  it("says for how long a provider asked to wait while the answer is on its way", async () => {
+    const { bridge, state } = backend({
+      send_chat_message: (a) => {
+        state.thread = [msg("u-1", "user", a.content as string)];
+        return "a-1";
+      },
+    });
+    const user = userEvent.setup();
+    render(<ChatScreen matterId={M} />);
+    await user.type(await screen.findByTestId("chat-input"), "When is rent due?");
+    await user.click(screen.getByTestId("chat-send"));
+    const answering = await screen.findByTestId("chat-answering");
+    expect(answering).toHaveTextContent("Answering…");
+    act(() => bridge.emit("provider-waiting", { id: "m-2", messageId: "x", seconds: 20, text: "not this chat" }));
+    expect(screen.getByTestId("chat-answering")).toHaveTextContent("Answering…");
+    act(() => bridge.emit("provider-waiting", { id: M, messageId: "a-1", seconds: 20, text: "Anthropic asked to wait 20 s…" }));
+    expect(screen.getByTestId("chat-answering")).toHaveTextContent("Anthropic asked to wait 20 s…");
+  });
+
   it("shows a quote found with words left out, and one too short to check, for what each is", async () => {
     const { state } = backend();
     state.thread = [

@@ -118,6 +118,8 @@ interface ScanReading {
   running: boolean;
   error: string | null;
   start: () => void;
+  /** Stops a reading going on: the pages read so far are kept. */
+  stop?: () => void;
   /** A closed matter reads no scans until it is reopened. */
   closed: boolean;
 }
@@ -139,6 +141,11 @@ function ScanReadingControls({ scan, label, runningLabel, primary, testId }: {
       >
         {scan.running ? runningLabel : label}
       </button>
+      {scan.running && scan.stop && (
+        <button type="button" className="button" onClick={scan.stop} data-testid="scan-stop">
+          Stop
+        </button>
+      )}
       {scan.closed && <ClosedMatterNote id="scan-closed" />}
       {scan.running && (
         <p id="scan-reading-status" className="muted small" role="status" data-testid="scan-reading">
@@ -595,7 +602,13 @@ export function DocumentView({ matterId, id, quote, from }: { matterId: string; 
               textControl={textControl}
               onReadText={readText}
               reading={reading}
-              scan={{ running: scanning, error: scanError, start: readScan, closed: isClosed(matter.data?.matter) }}
+              scan={{
+                running: scanning,
+                error: scanError,
+                start: readScan,
+                stop: () => void api.stopRun(doc.id).catch(() => undefined),
+                closed: isClosed(matter.data?.matter),
+              }}
             />
           </div>
         </>
