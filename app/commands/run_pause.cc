@@ -80,11 +80,14 @@ void RunPause::went_through() {
 }
 
 void RunPause::hold(std::chrono::milliseconds wait, std::unique_lock<std::mutex>& lock) {
-    const auto until = std::chrono::steady_clock::now() + wait;
+    const auto now = std::chrono::steady_clock::now();
+    const auto until = now + wait;
     if (until <= until_) return;
+    // The calls out together meet the same spell a moment apart: it is said once.
+    const bool said = now < until_ && until - until_ < std::chrono::seconds(1);
     until_ = until;
     lock.unlock();
-    if (announce_) announce_(std::chrono::ceil<std::chrono::seconds>(wait));
+    if (announce_ && !said) announce_(std::chrono::ceil<std::chrono::seconds>(wait));
 }
 
 std::expected<std::string, tavix::protocol::ToolError> call_through_pause(RunPause& pause,

@@ -79,9 +79,10 @@ TEST(RunPause, TheWaitGrowsOnlyWhileTheProviderStaysBusyAndWhatWasAskedIsKept) {
     runtime::CancellationToken stop;
     RunPause pause(stop, [&](std::chrono::seconds wait) { announced.push_back(wait); });
     pause.busy(ProviderBusy{});
-    // The other calls out at the same time meet the same spell: no longer wait.
+    // The other calls out at the same time meet the same spell: no longer wait, and no second word.
     pause.busy(ProviderBusy{});
     pause.busy(ProviderBusy{});
+    pause.asked(tavix::llm::RetryWait{.delay = 4s, .asked = true, .status = 429});
     EXPECT_EQ(announced, (std::vector<std::chrono::seconds>{5s}));
     // A provider that asks for longer is given it; for shorter, the pause already holds.
     pause.busy(ProviderBusy{20});
@@ -289,7 +290,7 @@ TEST_F(RunControl, AStormOfBusyAnswersMidRunPausesTheRunInsteadOfFailingItsRows)
     EXPECT_EQ(events.waits.front(), "Anthropic is busy \u2014 waiting 1 s, then going on");
 }
 
-TEST_F(RunControl, ARetryAfterPausesTheOtherRowsAsLongAsItAsks) {
+TEST_F(RunControl, ARetryAfterIsWaitedOutAndAnnouncedWithTheTimeItAsksFor) {
     const auto rows = add_documents(2);
     FakeProvider fake;
     fake.script_for("POST", "/v1/messages", rows[0].to_string(), {busy(429, "2"), answer(rows[0])});
