@@ -300,4 +300,49 @@ TEST(HeadlessTableRun, ABusyProviderIsWaitedOutAndTheRowsNotAnsweredAreAllARerun
     EXPECT_GE(waits, 1U);
 }
 
+// The lawyer stops a run whose last rows the provider never answers: the calls out are
+// cancelled, the answered row is kept and every other cell says it was stopped.
+TEST(HeadlessTableRun, AStoppedRunKeepsWhatWasAnsweredAndEndsTheRestStopped) {
+    ScratchDir data("qlmr-table-stop");
+    ScratchDir folder("qlmr-table-stop-folder");
+    ScratchDir fake_dir("qlmr-table-stop-fake");
+    const std::vector<std::string> files = {"Alpha.docx", "Beta.docx", "Gamma.docx"};
+    for (const auto& file : files) write_bytes(folder.path() / file, make_docx({"Lease " + file, "Five years."}));
+    PreparedTable setup;
+    {
+        HeadlessProcess app(data.path());
+        setup = set_up(app, folder, files);
+        ASSERT_EQ(app.wait_exit(), 0) << app.stderr_text();
+    }
+    const std::string& term = setup.columns.at(0);
+    const std::string& brk = setup.columns.at(1);
+    FakeProviderProcess fake(
+        fake_dir.path(),
+        fmt::format(R"({{"routes":[{{"method":"POST","path":"/v1/messages","responses":[{{"status":200,"hang":true}}],)"
+                    R"("byLabel":[{{"label":"{}","responses":[{{"status":200,"sse":{}}}]}}]}}]}})",
+                    setup.documents[0], anthropic_reply(term + "\tfive years\n" + brk + "\tno")));
+    HeadlessProcess app(data.path(), anthropic_env(fake.base_url(), "sk-test-table-stop"));
+    const int run = app.send("run_table", fmt::format(R"({{"tableId":"{}"}})", setup.table));
+    ASSERT_TRUE(app.wait_for_event("table-cell-done", setup.documents[0])) << app.stderr_text();
+    // The other rows' calls are out, held by the provider.
+    ASSERT_EQ(fake.requests(3).size(), 3U);
+    const Reply stop = app.call("stop_run", fmt::format(R"({{"id":"{}"}})", setup.table));
+    ASSERT_TRUE(stop.ok) << stop.error;
+    const auto ran = app.answer(run);
+    ASSERT_TRUE(ran && ran->ok) << (ran ? ran->error : app.stderr_text());
+
+    const jsonio::Value grid = parse_ok(app.call("get_grid", fmt::format(R"({{"tableId":"{}"}})", setup.table)));
+    std::map<std::string, std::string> shown;
+    for (const auto& cell : at(grid, "cells").items()) {
+        const jsonio::Value* error = jsonio::first_member(cell, "error");
+        shown[at(cell, "rowDocumentId").text() + " " + at(cell, "columnId").text()] =
+            at(cell, "state").text() + (error ? " " + error->text() : "");
+    }
+    EXPECT_EQ(shown[setup.documents[0] + " " + term], "done");
+    for (std::size_t i = 1; i < setup.documents.size(); ++i) {
+        for (const auto& column : setup.columns) EXPECT_EQ(shown[setup.documents[i] + " " + column], "error stopped") << i;
+    }
+    ASSERT_EQ(app.wait_exit(), 0) << app.stderr_text();
+}
+
 }  // namespace
