@@ -48,18 +48,24 @@ beforeEach(() => {
   window.location.hash = "";
 });
 
+// The chat opened and "When is rent due?" sent; the answer will come as "a-1".
+async function askAboutRent() {
+  const { bridge, state } = backend({
+    send_chat_message: (a) => {
+      state.thread = [msg("u-1", "user", a.content as string)];
+      return "a-1";
+    },
+  });
+  const user = userEvent.setup();
+  render(<ChatScreen matterId={M} />);
+  await user.type(await screen.findByTestId("chat-input"), "When is rent due?");
+  await user.click(screen.getByTestId("chat-send"));
+  return { bridge, state };
+}
+
 describe("chat", () => {
   it("grows the answer as tokens arrive, never shows the citations block, then shows the checked citations", async () => {
-    const { bridge, state } = backend({
-      send_chat_message: (a) => {
-        state.thread = [msg("u-1", "user", a.content as string)];
-        return "a-1";
-      },
-    });
-    const user = userEvent.setup();
-    render(<ChatScreen matterId={M} />);
-    await user.type(await screen.findByTestId("chat-input"), "When is rent due?");
-    await user.click(screen.getByTestId("chat-send"));
+    const { bridge, state } = await askAboutRent();
     await waitFor(() => expect(bridge.calls("send_chat_message")).toEqual([{ matterId: M, content: "When is rent due?" }]));
     await waitFor(() => expect(screen.getByTestId("chat-input")).toHaveValue(""));
 
@@ -109,16 +115,7 @@ describe("chat", () => {
   });
 
   it("says for how long a provider asked to wait while the answer is on its way", async () => {
-    const { bridge, state } = backend({
-      send_chat_message: (a) => {
-        state.thread = [msg("u-1", "user", a.content as string)];
-        return "a-1";
-      },
-    });
-    const user = userEvent.setup();
-    render(<ChatScreen matterId={M} />);
-    await user.type(await screen.findByTestId("chat-input"), "When is rent due?");
-    await user.click(screen.getByTestId("chat-send"));
+    const { bridge } = await askAboutRent();
     const answering = await screen.findByTestId("chat-answering");
     expect(answering).toHaveTextContent("Answering…");
     act(() => bridge.emit("provider-waiting", { id: "m-2", messageId: "x", seconds: 20, text: "not this chat" }));
