@@ -117,6 +117,17 @@ PreparedTable set_up(HeadlessProcess& app, const ScratchDir& folder, const std::
     return out;
 }
 
+// `files` written as leases into `folder` and set up by a first run of the program, which then ends.
+PreparedTable prepared(const ScratchDir& data, const ScratchDir& folder, const std::vector<std::string>& files) {
+    for (const auto& file : files) {
+        write_bytes(folder.path() / file, make_docx({"Lease " + file, "The term is five years."}));
+    }
+    HeadlessProcess app(data.path());
+    PreparedTable setup = set_up(app, folder, files);
+    EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
+    return setup;
+}
+
 TEST(HeadlessTableRun, EveryCellIsAnnouncedStartedThenEachRowDoneOrFailedAsItsCallReturns) {
     ScratchDir data("qlmr-table-run");
     ScratchDir folder("qlmr-table-run-folder");
@@ -232,16 +243,9 @@ TEST(HeadlessTableRun, ABusyProviderIsWaitedOutAndTheRowsNotAnsweredAreAllARerun
     ScratchDir folder("qlmr-table-busy-folder");
     ScratchDir fake_dir("qlmr-table-busy-fake");
     std::vector<std::string> files;
-    for (int i = 0; i < 6; ++i) {
-        files.push_back(fmt::format("Contract{}.docx", i));
-        write_bytes(folder.path() / files.back(), make_docx({"Contract " + files.back(), "The term is five years."}));
-    }
-    PreparedTable setup;
-    {
-        HeadlessProcess app(data.path());
-        setup = set_up(app, folder, files);
-        ASSERT_EQ(app.wait_exit(), 0) << app.stderr_text();
-    }
+    for (int i = 0; i < 6; ++i) files.push_back(fmt::format("Contract{}.docx", i));
+    const PreparedTable setup = prepared(data, folder, files);
+    ASSERT_EQ(setup.documents.size(), 6U);
     const std::string& term = setup.columns.at(0);
     const std::string& brk = setup.columns.at(1);
     const std::string ok =
@@ -306,14 +310,8 @@ TEST(HeadlessTableRun, AStoppedRunKeepsWhatWasAnsweredAndEndsTheRestStopped) {
     ScratchDir data("qlmr-table-stop");
     ScratchDir folder("qlmr-table-stop-folder");
     ScratchDir fake_dir("qlmr-table-stop-fake");
-    const std::vector<std::string> files = {"Alpha.docx", "Beta.docx", "Gamma.docx"};
-    for (const auto& file : files) write_bytes(folder.path() / file, make_docx({"Lease " + file, "Five years."}));
-    PreparedTable setup;
-    {
-        HeadlessProcess app(data.path());
-        setup = set_up(app, folder, files);
-        ASSERT_EQ(app.wait_exit(), 0) << app.stderr_text();
-    }
+    const PreparedTable setup = prepared(data, folder, {"Alpha.docx", "Beta.docx", "Gamma.docx"});
+    ASSERT_EQ(setup.documents.size(), 3U);
     const std::string& term = setup.columns.at(0);
     const std::string& brk = setup.columns.at(1);
     FakeProviderProcess fake(
