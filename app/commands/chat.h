@@ -58,10 +58,19 @@ using ChatClient = ModelClientFor;
 // the marker reaches the window either. Safe from any thread.
 class ChatRelay final : public tavix::llm::EventSink {
 public:
-    ChatRelay(app_shell::NotificationSender notifications, ids::Uuid matter_id, ids::Uuid message_id)
-        : notifications_(std::move(notifications)), matter_id_(matter_id), message_id_(message_id) {}
+    // `provider_id` names the provider when it makes the lawyer wait.
+    ChatRelay(app_shell::NotificationSender notifications, ids::Uuid matter_id, ids::Uuid message_id,
+              std::string provider_id = {})
+        : notifications_(std::move(notifications)),
+          matter_id_(matter_id),
+          message_id_(message_id),
+          provider_id_(std::move(provider_id)) {}
 
     [[nodiscard]] std::expected<void, tavix::llm::ToolError> on_event(tavix::llm::StreamEvent event) override;
+
+    // A provider that asked for a wait (Retry-After) is named to the window with how long:
+    // "Anthropic asked to wait 20 s…". The client's own short back-offs go unsaid.
+    void on_wait(const tavix::llm::RetryWait& wait) override;
 
     // Once the reply has ended: forwards the text still waiting, unless it began a block.
     void flush();
@@ -82,6 +91,7 @@ private:
     app_shell::NotificationSender notifications_;
     ids::Uuid matter_id_;
     ids::Uuid message_id_;
+    std::string provider_id_;
     mutable std::mutex mutex_;
     std::string buffer_;
     std::size_t forwarded_ = 0;  // the bytes of the buffer already forwarded

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -292,6 +293,14 @@ void ChatRelay::flush() {
     forward(std::move(token));
 }
 
+void ChatRelay::on_wait(const tavix::llm::RetryWait& wait) {
+    if (!wait.asked) return;
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait.delay);
+    notifications_.send(app_shell::notification::ProviderWaiting{
+        matter_id_, message_id_, static_cast<std::uint64_t>(seconds.count()),
+        fmt::format("{} asked to wait {} s\u2026", provider_display_name(provider_id_), seconds.count())});
+}
+
 // A window that is not listening is no failure of the turn.
 void ChatRelay::forward(std::string token) const {
     notifications_.send(ChatToken{matter_id_, message_id_, std::move(token)});
@@ -373,7 +382,7 @@ Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool
              .request = tavix::llm::ModelRequest{.label = std::move(memory->session_id),
                                                  .messages = turn_messages(std::move(system_prompt), std::move(context),
                                                                            memory->messages)},
-             .relay = std::make_shared<ChatRelay>(state.notifications, matter_id, message_id),
+             .relay = std::make_shared<ChatRelay>(state.notifications, matter_id, message_id, selection.provider),
              .matter_id = matter_id,
              .message_id = message_id,
              .selection = std::move(selection),

@@ -19,6 +19,7 @@
 #include "commands/matters.h"
 #include "commands/model_failure.h"
 #include "commands/request_budget.h"
+#include "commands/run_pause.h"
 #include "commands/run_stop.h"
 #include "domain/common/records.h"
 #include "domain/common/value_sets.h"
@@ -64,6 +65,7 @@ struct DraftRunContext {
     tavix::llm::SharedModelClient client;
     std::string provider;  // the selection's, which the failures name
     runtime::CancellationToken stop;  // the run's: cancels the calls in flight
+    std::shared_ptr<RunPause> pause;  // the whole run waits out a busy provider
 };
 
 struct SectionOutcome {
@@ -136,7 +138,7 @@ void end_section(const AppState& state, RunStop& stop, const ids::Uuid& draft_id
         .messages = infra::chat::build_system_user_messages(
             dr::draft_system_prompt(context.jurisdiction),
             tavix::llm::text_part(dr::section_request_text(context.brief, section, context.documents)))};
-    auto reply = fanout::collect_whole_reply_text(*context.client, std::move(request), {}, context.stop);
+    auto reply = call_through_pause(*context.pause, *context.client, request, context.stop);
     if (!reply) {
         return SectionOutcome{section.id, std::unexpected(model_failure(log_target, label, context.provider,
                                                                         domain::ModelRole::Drafting, reply.error()))};
@@ -146,13 +148,15 @@ void end_section(const AppState& state, RunStop& stop, const ids::Uuid& draft_id
 
 }  // namespace
 
-Answer run_draft(const AppState& state, const app_shell::AppHandle& app, const ids::Uuid& draft_id) {
+Answer run_draft(const AppState& state, const app_shell::AppHandle& app, const ids::Uuid& draft_id,
+                 std::optional<bool> only_not_drafted) {
     // Always the selected model: a run drafts with what the lawyer chose, never a default.
-    return run_draft_with(state, app.tasks(), draft_id, selected_model_clients(state));
+    return run_draft_with(state, app.tasks(), draft_id, selected_model_clients(state),
+                          only_not_drafted.value_or(false));
 }
 
 Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const ids::Uuid& draft_id,
-                      const DraftingClient& client_for) {
+                      const DraftingClient& client_for, bool only_not_drafted) {
     auto loaded = infra::repository::load_draft(*state.read_pool, draft_id);
     if (!loaded) return std::unexpected(infra::repository::message(loaded.error()));
     if (!*loaded) return std::unexpected(std::string(draft_not_found_message));
@@ -197,16 +201,32 @@ Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const 
                                                                             .reply = std::move(reply)};
                             }));
         sections.push_back(std::move(added));
+    } else if (only_not_drafted) {
+        auto contents = infra::repository::load_draft_with_contents(*state.read_pool, draft_id);
+        if (!contents) return std::unexpected(infra::repository::message(contents.error()));
+        if (*contents) {
+            std::erase_if(sections, [&](const DraftSection& section) {
+                return std::ranges::any_of((*contents)->contents, [&](const dr::SectionContent& content) {
+                    return content.section_id == section.id && content.state == domain::RunState::Done;
+                });
+            });
+        }
+        if (sections.empty()) return null_answer();
     }
     auto live = state.live_runs->begin(LiveRuns::Kind::Draft, draft_id, sections.size(), draft.matter_id);
     if (!live) return std::unexpected(std::string(draft_already_running_message));
-    auto context = std::make_shared<const DraftRunContext>(
-        DraftRunContext{.documents = infra::chat::joined_documents_context(*documents),
-                        .jurisdiction = std::move(jurisdiction),
-                        .brief = draft.brief,
-                        .client = std::move(client),
-                        .provider = selection.provider,
-                        .stop = live->stop_token()});
+    auto context = std::make_shared<const DraftRunContext>(DraftRunContext{
+        .documents = infra::chat::joined_documents_context(*documents),
+        .jurisdiction = std::move(jurisdiction),
+        .brief = draft.brief,
+        .client = std::move(client),
+        .provider = selection.provider,
+        .stop = live->stop_token(),
+        .pause = std::make_shared<RunPause>(
+            live->stop_token(), [&state, draft_id, provider = selection.provider](std::chrono::seconds wait) {
+                (void)state.notifications.send(note::ProviderWaiting{
+                    draft_id, std::nullopt, static_cast<std::uint64_t>(wait.count()), busy_banner(provider, wait)});
+            })});
 
     for (std::size_t i = 0; i < sections.size(); ++i) {
         const ids::Uuid& id = sections[i].id;
@@ -223,7 +243,7 @@ Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const 
     // Each section is recorded and announced as soon as its call returns, so a run that stops
     // keeps every section drafted until then.
     RunStop stop(context->stop, dr::message(dr::DraftError::NotFound), dr::message(dr::DraftError::SectionNotFound),
-                 stopped_texts);
+                 stopped_texts, live->asked_to_stop());
     std::vector<bool> ended(sections.size(), false);
     auto record = [&](std::size_t i, std::optional<SectionOutcome> outcome) {
         ended[i] = true;

@@ -4,7 +4,9 @@
 // recorded through the command actor in section order and announced as done or failed. No
 // section is left marked as generating: one whose work ended without an outcome, or that was
 // marked before the run stopped, is recorded and announced as failed. Called by the
-// dispatcher on a task thread, which it holds until the last outcome is recorded.
+// dispatcher on a task thread, which it holds until the last outcome is recorded. A busy
+// provider pauses the whole run (see run_pause.h); the lawyer may stop it, which keeps the
+// sections drafted so far.
 #pragma once
 
 #include <expected>
@@ -22,13 +24,15 @@
 
 namespace qlmr::commands {
 
-[[nodiscard]] Answer run_draft(const AppState& state, const app_shell::AppHandle& app, const ids::Uuid& draft_id);
+// `only_not_drafted`: only the sections without a drafted text (failed, stopped, or never run).
+[[nodiscard]] Answer run_draft(const AppState& state, const app_shell::AppHandle& app, const ids::Uuid& draft_id,
+                               std::optional<bool> only_not_drafted = std::nullopt);
 
 // The client for the role's provider and model, or the error text the command fails with.
 using DraftingClient = ModelClientFor;
 
 // The command with the client made by `client_for` and the section requests run on `pool`.
 [[nodiscard]] Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const ids::Uuid& draft_id,
-                                    const DraftingClient& client_for);
+                                    const DraftingClient& client_for, bool only_not_drafted = false);
 
 }  // namespace qlmr::commands

@@ -26,6 +26,7 @@
 #include "commands/matters.h"
 #include "commands/ocr.h"
 #include "commands/review.h"
+#include "commands/run_stop.h"
 #include "commands/selection.h"
 #include "commands/settings.h"
 #include "commands/system.h"
@@ -259,7 +260,9 @@ constexpr auto Nothing = Receives::Nothing;
         row<State>("list_workflows", list_workflows),
         row<State>("get_workflow", get_workflow, key<Uuid>("id")),
         // Runs the rows' model calls on the shell's task pool.
-        row<Receives::StateAndApp>("run_table", run_table, key<Uuid>("tableId")),
+        row<Receives::StateAndApp>("run_table", run_table, key<Uuid>("tableId"),
+                                   key<optional<bool>>("onlyNotAnswered")),
+        row<State>("stop_run", stop_run, key<Uuid>("id")),
         row<State>("create_table", create_table, key<Uuid>("matterId"), key<string>("name")),
         row<State>("add_column", add_column, key<Uuid>("tableId"), key<string>("name"), key<string>("prompt"),
                    key<domain::ColumnFormat>("format")),
@@ -269,7 +272,7 @@ constexpr auto Nothing = Receives::Nothing;
         row<State>("export_table", export_table, key<Uuid>("tableId"), key<ExportFormat>("format"),
                    key<string>("path")),
         // Runs its section requests on the shell's task pool.
-        row<Receives::StateAndApp>("run_draft", run_draft, key<Uuid>("draftId")),
+        row<Receives::StateAndApp>("run_draft", run_draft, key<Uuid>("draftId"), key<optional<bool>>("onlyNotDrafted")),
         row<State>("create_draft", create_draft, key<Uuid>("matterId"), key<string>("title")),
         row<State>("set_draft_brief", set_draft_brief, key<Uuid>("draftId"), key<string>("brief")),
         row<State>("set_draft_documents", set_draft_documents, key<Uuid>("draftId"), key<vector<Uuid>>("documentIds")),
@@ -287,7 +290,7 @@ constexpr auto Nothing = Receives::Nothing;
     };
 }
 
-inline constexpr std::size_t command_count = 76;
+inline constexpr std::size_t command_count = 77;
 
 [[nodiscard]] const std::vector<Entry>& table() {
     static const std::vector<Entry> entries = [] {

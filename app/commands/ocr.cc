@@ -59,6 +59,7 @@ constexpr std::string_view too_large_without_pictures_message =
     "picture the model can read";
 constexpr std::string_view no_page_read_message = "no page of this scan could be read";
 constexpr std::string_view not_asked_text = "not asked: the reading was stopped";
+constexpr std::string_view stopped_unread_message = "stopped — the scan stays as it was";
 // At most this many page requests are in flight at once.
 constexpr std::size_t page_request_limit = 4;
 constexpr std::string_view log_target = "qlmr_lib::commands::ocr";
@@ -68,11 +69,20 @@ struct Calls {
     tavix::llm::SharedModelClient client;
     std::string label;
     std::string provider;  // the selection's, which the failures name
+    runtime::CancellationToken stop;  // the lawyer's Stop: cancels the calls in flight
 };
 
-// Why the page requests of a run kept nothing.
+// "stopped — the 3 pages read so far are kept; read the scan again for the rest".
+[[nodiscard]] std::string stopped_message(std::size_t pages_read) {
+    if (pages_read == 0) return std::string(stopped_unread_message);
+    return fmt::format("stopped — the {} read so far {} kept; read the scan again for the rest",
+                       pages_read == 1 ? std::string("page") : fmt::format("{} pages", pages_read),
+                       pages_read == 1 ? "is" : "are");
+}
+
+// Why the page requests of a run kept nothing, or were stopped.
 struct PagesFailure {
-    enum class Kind : std::uint8_t { NotOpened, NoPictures, NoneRead, NotRecorded };
+    enum class Kind : std::uint8_t { NotOpened, NoPictures, NoneRead, NotRecorded, Stopped };
     Kind kind = Kind::NoneRead;
     std::string text;
 };
@@ -146,9 +156,11 @@ public:
         return {};
     }
 
-    [[nodiscard]] bool any() const {
+    [[nodiscard]] bool any() const { return count() > 0; }
+
+    [[nodiscard]] std::size_t count() const {
         std::lock_guard lock(mutex_);
-        return !read_.empty();
+        return read_.size();
     }
 
 private:
@@ -183,14 +195,15 @@ struct PageReply {
 // that once one has failed no task asks for another.
 [[nodiscard]] PageReply transcribe_page(const PageImage& image, std::size_t, const PageContext& context) {
     const std::uint32_t page = image.page_number;
-    if (context.stopped) {
+    if (context.stopped || context.calls.stop.is_cancelled()) {
         return PageReply{page, std::unexpected(ToolError{ToolErrorKind::Other, std::string(not_asked_text)}), {}};
     }
     tavix::llm::MessagePart picture = tavix::protocol::ImageContent{
         .data = to_base64(image.data), .mime_type = image.media_type, .annotations = {}, .meta = {}};
     auto reply = fanout::collect_reply(
         *context.calls.client,
-        request_for(context.calls.label, std::string(domain::transcription_prompt), std::move(picture)));
+        request_for(context.calls.label, std::string(domain::transcription_prompt), std::move(picture)), {},
+        context.calls.stop);
     if (!reply) return PageReply{page, std::unexpected(std::move(reply.error())), {}};
     if (reply->stop != StopReason::EndTurn) {
         std::string notice = *tavix::llm::stop_notice(reply->stop, reply->stated);
@@ -236,16 +249,20 @@ struct PageReading {
 
     std::optional<std::pair<std::uint32_t, ToolError>> first_error;  // by page, whatever order the replies came in
     std::optional<std::string> not_recorded;
-    fanout::fan_out_bounded_each(pages.pool, std::move(*images), page_request_limit,
-                                 std::make_shared<const PageContext>(calls, recorder), transcribe_page,
-                                 [&](std::size_t, std::optional<PageReply> ended) {
-                                     pages.live.answered(1);
-                                     if (!ended) return;
-                                     if (ended->not_recorded && !not_recorded) not_recorded = ended->not_recorded;
-                                     if (!ended->read && (!first_error || ended->page_number < first_error->first)) {
-                                         first_error.emplace(ended->page_number, std::move(ended->read.error()));
-                                     }
-                                 });
+    fanout::fan_out_bounded_each(
+        pages.pool, std::move(*images), page_request_limit, std::make_shared<const PageContext>(calls, recorder),
+        transcribe_page,
+        [&](std::size_t, std::optional<PageReply> ended) {
+            pages.live.answered(1);
+            if (!ended) return;
+            if (ended->not_recorded && !not_recorded) not_recorded = ended->not_recorded;
+            if (!ended->read && (!first_error || ended->page_number < first_error->first)) {
+                first_error.emplace(ended->page_number, std::move(ended->read.error()));
+            }
+        },
+        calls.stop);
+    if (calls.stop.is_cancelled())
+        return std::unexpected(PagesFailure{Kind::Stopped, stopped_message(recorder.count())});
     if (not_recorded) return std::unexpected(PagesFailure{Kind::NotRecorded, std::move(*not_recorded)});
     if (recorder.any()) return {};
     if (first_error) {
@@ -291,9 +308,11 @@ using WholeFile =
 [[nodiscard]] std::expected<WholeFile, std::string> read_whole_file(const Reading& reading, const Calls& calls,
                                                                     std::string_view bytes, std::string uri) {
     if (!fits_whole(calls.client->document_limits(), reading.page_count, bytes.size())) return whole::TooLarge{};
-    auto reply =
-        fanout::collect_reply(*calls.client, request_for(calls.label, domain::whole_scan_prompt(reading.page_count),
-                                                         whole_file_part(bytes, std::move(uri))));
+    auto reply = fanout::collect_reply(
+        *calls.client,
+        request_for(calls.label, domain::whole_scan_prompt(reading.page_count), whole_file_part(bytes, std::move(uri))),
+        {}, calls.stop);
+    if (calls.stop.is_cancelled()) return std::unexpected(std::string(stopped_unread_message));
     if (!reply && reply.error().kind == ToolErrorKind::UnsupportedContent) return whole::CannotCarry{};
     if (!reply && reply.error().failure == CallFailure::TooLarge) return whole::TooLarge{};
     if (!reply) {
@@ -324,7 +343,7 @@ using WholeFile =
     auto read = read_pages(pages, calls, reading, {});
     if (read) return {};
     auto* marks = std::get_if<whole::MarksDoNotTally>(&whole);
-    if (marks != nullptr && read.error().kind != Kind::NotRecorded) {
+    if (marks != nullptr && read.error().kind != Kind::NotRecorded && read.error().kind != Kind::Stopped) {
         return reading.record_ocr(std::move(marks->transcript.paragraphs), std::move(marks->transcript.unmarked_pages),
                                   marks->transcript.pages_unknown);
     }
@@ -405,7 +424,7 @@ Answer ocr_document_with(const AppState& state, runtime::BlockingPool& pool, con
                           .document_id = document_id,
                           .page_count = scan.page_count,
                           .engine = fmt::format("{}/{}", selection.provider, selection.model)};
-    const Calls calls{client, "ocr-" + document_id.to_string(), selection.provider};
+    const Calls calls{client, "ocr-" + document_id.to_string(), selection.provider, live->stop_token()};
     const PageReading pages{.pool = pool, .bytes = bytes, .wanted = scan.wanted, .live = *live};
 
     if (scan.kept) {

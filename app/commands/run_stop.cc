@@ -1,5 +1,6 @@
 #include "commands/run_stop.h"
 
+#include "lib/live_runs.h"
 #include "lib/storage_fault.h"
 
 namespace qlmr::commands {
@@ -16,6 +17,11 @@ bool RunStop::stops_on(std::string_view error) {
     }
     token_.cancel();
     return true;
+}
+
+Answer stop_run(const AppState& state, const ids::Uuid& id) {
+    (void)state.live_runs->ask_stop(id);
+    return null_answer();
 }
 
 }  // namespace qlmr::commands

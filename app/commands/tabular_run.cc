@@ -19,6 +19,7 @@
 #include "commands/matters.h"
 #include "commands/model_failure.h"
 #include "commands/request_budget.h"
+#include "commands/run_pause.h"
 #include "commands/run_stop.h"
 #include "domain/common/value_sets.h"
 #include "domain/tabular/records.h"
@@ -70,6 +71,7 @@ struct TableRunContext {
     ModelWindow window;
     std::size_t columns_bytes = 0;  // what every row's prompt holds besides its document
     runtime::CancellationToken stop;  // the run's: cancels the calls in flight
+    std::shared_ptr<RunPause> pause;  // the whole run waits out a busy provider
 };
 
 // About how many tokens a row's request carries, judged before it is built.
@@ -105,7 +107,7 @@ struct RowOutcome {
     const std::string label = "tabular-" + row.document.document_id.to_string();
     tavix::llm::ModelRequest request{.label = label,
                                      .messages = infra::chat::build_role_messages(std::move(parts))};
-    auto reply = fanout::collect_whole_reply_text(*context.client, std::move(request), {}, context.stop);
+    auto reply = call_through_pause(*context.pause, *context.client, request, context.stop);
     if (reply) return RowOutcome{parse_table_reply(*reply, context.columns)};
     return failed_row(context,
                       model_failure(log_target, label, context.provider, domain::ModelRole::Extraction, reply.error()));
@@ -182,13 +184,23 @@ void finish_cell(const AppState& state, RunStop& stop, const ids::Uuid& table_id
 
 }  // namespace
 
-Answer run_table(const AppState& state, const app_shell::AppHandle& app, const ids::Uuid& table_id) {
+bool row_answered(const tabular::TabularGrid& grid, const ids::Uuid& row) {
+    return std::ranges::all_of(grid.table.columns, [&](const domain::TabularColumn& column) {
+        return std::ranges::any_of(grid.cells, [&](const tabular::TabularCell& cell) {
+            return cell.row_document_id == row && cell.column_id == column.id && cell.state == domain::RunState::Done;
+        });
+    });
+}
+
+Answer run_table(const AppState& state, const app_shell::AppHandle& app, const ids::Uuid& table_id,
+                 std::optional<bool> only_not_answered) {
     // Always the selected model: a run extracts with what the lawyer chose, never a default.
-    return run_table_with(state, app.tasks(), table_id, selected_model_clients(state));
+    return run_table_with(state, app.tasks(), table_id, selected_model_clients(state),
+                          only_not_answered.value_or(false));
 }
 
 Answer run_table_with(const AppState& state, runtime::BlockingPool& pool, const ids::Uuid& table_id,
-                      const TableClient& client_for) {
+                      const TableClient& client_for, bool only_not_answered) {
     auto grid = infra::repository::load_grid(*state.read_pool, table_id);
     if (!grid) return std::unexpected(infra::repository::message(grid.error()));
     if (!*grid) return std::unexpected(std::string(table_not_found));
@@ -202,6 +214,9 @@ Answer run_table_with(const AppState& state, runtime::BlockingPool& pool, const 
         infra::chat::cached_documents(*state.document_blocks, *state.read_pool, (*grid)->table.matter_id, std::nullopt);
     if (!documents) return std::unexpected(infra::repository::message(documents.error()));
     std::vector<CachedDocument> rows = std::move(*documents);
+    if (only_not_answered) {
+        std::erase_if(rows, [&](const CachedDocument& row) { return row_answered(**grid, row.document.document_id); });
+    }
     if (rows.empty()) return null_answer();
 
     QLMR_TRY(selection, require_role_selection(state, domain::ModelRole::Extraction));
@@ -246,9 +261,14 @@ Answer run_table_with(const AppState& state, runtime::BlockingPool& pool, const 
     // Each row is recorded and announced as soon as its call returns, so a run that stops
     // keeps every row answered until then.
     RunStop stop(live->stop_token(), tabular::message(tabular::TableError::NotFound),
-                 tabular::message(tabular::TableError::ColumnNotFound), stopped_texts);
-    auto context = std::make_shared<const TableRunContext>(
-        TableRunContext{columns, std::move(client), selection.provider, window, shared_bytes, stop.token()});
+                 tabular::message(tabular::TableError::ColumnNotFound), stopped_texts, live->asked_to_stop());
+    auto pause = std::make_shared<RunPause>(
+        stop.token(), [&state, table_id, provider = selection.provider](std::chrono::seconds wait) {
+            (void)state.notifications.send(app_shell::UiNotification{notification::ProviderWaiting{
+                table_id, std::nullopt, static_cast<std::uint64_t>(wait.count()), busy_banner(provider, wait)}});
+        });
+    auto context = std::make_shared<const TableRunContext>(TableRunContext{
+        columns, std::move(client), selection.provider, window, shared_bytes, stop.token(), std::move(pause)});
     std::vector<bool> ended(rows.size(), false);
     fanout::fan_out_bounded_each(
         pool, rows, row_request_limit, context, extract_row,

@@ -4,11 +4,13 @@
 // at once; once the last has ended each cell's outcome is recorded and announced in row, then
 // column order. Every cell the run marks ends done or failed: a row whose call ended abnormally,
 // a run stopped by a failed mark, and a result that could not be saved all end as failed cells
-// with a text saying why. Called by the dispatcher on a task thread, which it holds until the
-// last cell is recorded.
+// with a text saying why. A busy provider pauses the whole run (see run_pause.h); the lawyer
+// may stop it, which keeps the rows answered so far. Called by the dispatcher on a task
+// thread, which it holds until the last cell is recorded.
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "app_shell/app_handle.h"
 #include "commands/context.h"
 #include "commands/selection.h"
+#include "domain/tabular/records.h"
 #include "domain/tabular/reply.h"
 #include "ids/uuid.h"
 #include "runtime/executor.h"
@@ -28,13 +31,19 @@ using domain::tabular::CellOutcome;
 using domain::tabular::no_value_returned;
 using domain::tabular::parse_table_reply;
 
-[[nodiscard]] Answer run_table(const AppState& state, const app_shell::AppHandle& app, const ids::Uuid& table_id);
+// `only_not_answered`: only the rows some of whose cells are not answered (failed, stopped, or
+// never run), so that a second run pays only for what the first did not get.
+[[nodiscard]] Answer run_table(const AppState& state, const app_shell::AppHandle& app, const ids::Uuid& table_id,
+                               std::optional<bool> only_not_answered = std::nullopt);
 
 // The client for the role's provider and model, or the error text the command fails with.
 using TableClient = ModelClientFor;
 
 // The command with the client made by `client_for` and the row calls run on `pool`.
 [[nodiscard]] Answer run_table_with(const AppState& state, runtime::BlockingPool& pool, const ids::Uuid& table_id,
-                                    const TableClient& client_for);
+                                    const TableClient& client_for, bool only_not_answered = false);
+
+// Whether every column of the row has an answer in the grid.
+[[nodiscard]] bool row_answered(const domain::tabular::TabularGrid& grid, const ids::Uuid& row);
 
 }  // namespace qlmr::commands

@@ -30,7 +30,7 @@ std::optional<LiveRuns::Ticket> LiveRuns::begin(Kind kind, const ids::Uuid& id, 
     std::lock_guard lock(mutex_);
     if (std::ranges::any_of(runs_, [&](const Progress& run) { return run.id == id; })) return std::nullopt;
     runs_.push_back(Progress{kind, id, total, total, matter, {}});
-    return std::optional<Ticket>(std::in_place, *this, id, runs_.back().stop);
+    return std::optional<Ticket>(std::in_place, *this, id, runs_.back().stop, runs_.back().asked);
 }
 
 std::vector<LiveRuns::Progress> LiveRuns::live() const {
@@ -48,6 +48,18 @@ void LiveRuns::stop(const ids::Uuid& id) {
     for (const Progress& run : runs_) {
         if (run.id == id) run.stop.cancel();
     }
+}
+
+bool LiveRuns::ask_stop(const ids::Uuid& id) {
+    std::lock_guard lock(mutex_);
+    bool found = false;
+    for (const Progress& run : runs_) {
+        if (run.id != id) continue;
+        run.asked->store(true);
+        run.stop.cancel();
+        found = true;
+    }
+    return found;
 }
 
 void LiveRuns::stop_matter(const ids::Uuid& matter) {

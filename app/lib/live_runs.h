@@ -4,7 +4,9 @@
 // a draft or a matter stops its runs at once. Thread-safe.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,14 +29,18 @@ public:
         std::size_t left = 0;
         std::optional<ids::Uuid> matter;
         runtime::CancellationToken stop;  // cancelled when what the run writes to is deleted
+        // Set before `stop` is cancelled when the lawyer asked the run to stop.
+        std::shared_ptr<std::atomic<bool>> asked = std::make_shared<std::atomic<bool>>(false);
     };
 
     // One live run; it ends when this goes.
     class Ticket {
     public:
-        Ticket(LiveRuns& runs, ids::Uuid id, runtime::CancellationToken stop)
-            : runs_(&runs), id_(id), stop_(std::move(stop)) {}
-        Ticket(Ticket&& other) noexcept : runs_(other.runs_), id_(other.id_), stop_(other.stop_) {
+        Ticket(LiveRuns& runs, ids::Uuid id, runtime::CancellationToken stop,
+               std::shared_ptr<const std::atomic<bool>> asked = {})
+            : runs_(&runs), id_(id), stop_(std::move(stop)), asked_(std::move(asked)) {}
+        Ticket(Ticket&& other) noexcept
+            : runs_(other.runs_), id_(other.id_), stop_(other.stop_), asked_(std::move(other.asked_)) {
             other.runs_ = nullptr;
         }
         Ticket& operator=(Ticket&&) = delete;
@@ -48,11 +54,14 @@ public:
         // Cancelled once the run's table or draft, or their matter, is deleted; the run may
         // cancel it itself to stop its own calls.
         [[nodiscard]] const runtime::CancellationToken& stop_token() const { return stop_; }
+        // True once the lawyer asked the run to stop (the token is then cancelled too).
+        [[nodiscard]] std::shared_ptr<const std::atomic<bool>> asked_to_stop() const { return asked_; }
 
     private:
         LiveRuns* runs_;
         ids::Uuid id_;
         runtime::CancellationToken stop_;
+        std::shared_ptr<const std::atomic<bool>> asked_;
     };
 
     // Nullopt while a run of the same table, draft or scan is live. `matter` is the one the
@@ -64,6 +73,9 @@ public:
     // Stops the run of this table or draft, or every run of this matter; none live is no error.
     void stop(const ids::Uuid& id);
     void stop_matter(const ids::Uuid& matter);
+    // The lawyer stops the run of this table, draft or scan: what it has answered is kept and
+    // the rest ends as stopped. False when none is live.
+    bool ask_stop(const ids::Uuid& id);
     // A run of this table or draft stopped without being able to record the end of every step
     // it had marked: those steps read as stopped until the next launch records them so.
     void left_unrecorded(const ids::Uuid& id);

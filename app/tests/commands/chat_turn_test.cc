@@ -51,6 +51,7 @@ struct Told {
     std::optional<note::ChatCompleted> completed;
     std::optional<note::ChatFailed> failed;
     bool token_after_end = false;
+    std::vector<std::string> waits;  // what the window was told of a provider's asked wait
 };
 
 // The system text and each other message's role and content, as the provider received them.
@@ -156,6 +157,9 @@ protected:
             } else if (const auto* failed = std::get_if<note::ChatFailed>(&*next);
                        failed && failed->message->id == message_id) {
                 out.failed = *failed;
+            } else if (const auto* waiting = std::get_if<note::ProviderWaiting>(&*next);
+                       waiting && waiting->message_id == message_id) {
+                out.waits.push_back(waiting->text);
             }
         }
         ADD_FAILURE() << "the turn never ended";
@@ -334,6 +338,17 @@ TEST_F(ChatTurn, LaterTurnsCarryTheConversationWithoutFailedAnswers) {
     EXPECT_EQ(last_prompt().messages,
               (std::vector<std::pair<std::string, std::vector<std::string>>>{
                   {"user", {"When is rent due?\nHello?"}}, {"assistant", {"Monthly."}}, {"user", {"In advance?"}}}));
+}
+
+TEST_F(ChatTurn, AProviderThatAsksForAWaitIsNamedWithHowLongWhileTheAnswerWaits) {
+    const ids::Uuid lease = matter("Warehouse lease");
+    ScriptedResponse busy = FakeProvider::json(429, R"({"error":{"message":"rate limited"}})");
+    busy.headers.emplace_back("Retry-After", "1");
+    // The client's own short back-off after a 503 is not worth a word.
+    fake_.script("POST", std::string(messages_path), {busy, FakeProvider::status(503), answer_in({"Monthly."})});
+    const Told seen = told(send(lease, "When is rent due?"));
+    ASSERT_TRUE(seen.completed);
+    EXPECT_EQ(seen.waits, (std::vector<std::string>{"Anthropic asked to wait 1 s\u2026"}));
 }
 
 TEST_F(ChatTurn, TokensArriveBeforeTheEndAndStopWhereTheCitationsBlockBegins) {

@@ -153,6 +153,7 @@ TEST(CommandNames, AllInTableOrderAndDistinct) {
         "list_workflows",
         "get_workflow",
         "run_table",
+        "stop_run",
         "create_table",
         "add_column",
         "remove_column",
@@ -173,10 +174,10 @@ TEST(CommandNames, AllInTableOrderAndDistinct) {
         "render_draft",
         "export_draft",
     };
-    ASSERT_EQ(expected.size(), 76U);
+    ASSERT_EQ(expected.size(), 77U);
     const auto names = command_names();
     EXPECT_EQ(std::vector<std::string_view>(names.begin(), names.end()), expected);
-    EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 76U);
+    EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 77U);
 }
 
 // The keys of the UI client's map of commands, one a line at two spaces' indent between

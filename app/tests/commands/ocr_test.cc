@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include "commands/document_file.h"
 #include "commands/documents.h"
 #include "commands/matters.h"
+#include "commands/run_stop.h"
 #include "commands/settings.h"
 #include "domain/common/records.h"
 #include "domain/documents/transcript.h"
@@ -673,6 +675,40 @@ TEST_F(OcrDocument, EachPageIsRecordedAsItsReplyComesInAndASecondReadingIsRefuse
     EXPECT_EQ(client->requests().size(), 6U);
     // Read whole, it is read no more.
     EXPECT_EQ(error_of(ocr(id, client)), "only a scan can be read — this document already has text");
+}
+
+TEST_F(OcrDocument, AStoppedReadingKeepsThePagesReadAndSaysSo) {
+    const auto [jpegs, replies] = numbered_pages(6);
+    const ids::Uuid id = extracted("Long scan.pdf", extraction::testing::jpeg_pages_pdf(jpegs));
+    route_reading_to("openai", "gpt-5-chat-latest");
+    const auto page_of = pages_by_picture(jpegs);
+    std::atomic<bool> stopped = false;
+    const ToolError cancelled{.text = std::string(tavix::llm::cancelled_text)};
+    auto client = std::make_shared<FakeModelClient>(
+        [&](const ModelRequest& request) -> std::expected<std::string, ToolError> {
+            const std::size_t page = page_of.at(picture_of(request));
+            if (page == 0) return replies[0];
+            if (page == 1) {
+                // The lawyer stops once the first page is kept.
+                (void)wait_for([&] { return ocr_of(extraction(id)) != nullptr; });
+                EXPECT_EQ(stop_run(state(), id), Answer("null"));
+                stopped = true;
+            }
+            (void)wait_for([&] { return stopped.load(); });
+            return std::unexpected(cancelled);
+        },
+        false);
+
+    EXPECT_EQ(error_of(ocr(id, client)),
+              "stopped \u2014 the page read so far is kept; read the scan again for the rest");
+    // The four asked at first, and one more the worker that read page 1 may have taken before
+    // the stop; none after it.
+    EXPECT_LE(client->requests().size(), 5U);
+    const auto recorded = extraction(id);
+    ASSERT_NE(ocr_of(recorded), nullptr);
+    EXPECT_EQ(ocr_of(recorded)->paragraphs, (std::vector<Paragraph>{paragraph(1, 0, "Page 1")}));
+    EXPECT_EQ(ocr_of(recorded)->missing_pages, (std::vector<std::uint32_t>{2, 3, 4, 5, 6}));
+    EXPECT_FALSE(state().live_runs->is_live(id));
 }
 
 // A run went on paying for pages it could no longer keep.

@@ -168,6 +168,9 @@ TEST_F(TablesWindow, ATableRunFillsItsCellsInTheWindowAndIsExportedThroughTheSav
                   .size(),
               3u);
     EXPECT_LE(provider_->max_in_flight(), 4u);
+    // The row left with a failed cell is what the next run asks for first; all rows only after asking.
+    EXPECT_EQ(shown_text(s, "[data-testid=\"table-run\"]"), "Run the rows not answered (1)");
+    EXPECT_EQ(shown_text(s, "[data-testid=\"table-run-all\"]"), "Run every row again");
     keep_screenshot(s, "table-filled.png");
 
     // At the window's minimum size the grid scrolls on its own; the page never scrolls sideways.

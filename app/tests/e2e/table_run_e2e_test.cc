@@ -117,6 +117,17 @@ PreparedTable set_up(HeadlessProcess& app, const ScratchDir& folder, const std::
     return out;
 }
 
+// `files` written as leases into `folder` and set up by a first run of the program, which then ends.
+PreparedTable prepared(const ScratchDir& data, const ScratchDir& folder, const std::vector<std::string>& files) {
+    for (const auto& file : files) {
+        write_bytes(folder.path() / file, make_docx({"Lease " + file, "The term is five years."}));
+    }
+    HeadlessProcess app(data.path());
+    PreparedTable setup = set_up(app, folder, files);
+    EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
+    return setup;
+}
+
 TEST(HeadlessTableRun, EveryCellIsAnnouncedStartedThenEachRowDoneOrFailedAsItsCallReturns) {
     ScratchDir data("qlmr-table-run");
     ScratchDir folder("qlmr-table-run-folder");
@@ -223,6 +234,113 @@ TEST(HeadlessTableRun, EveryCellIsAnnouncedStartedThenEachRowDoneOrFailedAsItsCa
                   1);
     }
     EXPECT_LE(most, 4U);
+}
+
+// A provider outage in the middle of a run is waited out as one pause of the run, with the
+// banner's words, and a second run of the rows not answered asks only for the row still owed.
+TEST(HeadlessTableRun, ABusyProviderIsWaitedOutAndTheRowsNotAnsweredAreAllARerunPaysFor) {
+    ScratchDir data("qlmr-table-busy");
+    ScratchDir folder("qlmr-table-busy-folder");
+    ScratchDir fake_dir("qlmr-table-busy-fake");
+    std::vector<std::string> files;
+    for (int i = 0; i < 6; ++i) files.push_back(fmt::format("Contract{}.docx", i));
+    const PreparedTable setup = prepared(data, folder, files);
+    ASSERT_EQ(setup.documents.size(), 6U);
+    const std::string& term = setup.columns.at(0);
+    const std::string& brk = setup.columns.at(1);
+    const std::string ok =
+        fmt::format(R"({{"status":200,"sse":{}}})", anthropic_reply(term + "\tfive years\n" + brk + "\tno"));
+    const std::string storm = R"({"status":503,"headers":{"Retry-After":"1","Content-Type":"application/json"},)"
+                              R"("body":"{\"error\":{\"type\":\"overloaded_error\",\"message\":\"Overloaded\"}}"})";
+    const std::string refused =
+        R"({"status":400,"headers":{"Content-Type":"application/json"},"body":"{\"error\":{\"message\":\"refused\"}}"})";
+    // Rows 0 to 2 are answered at once; rows 3 and 4 meet a storm of busy answers that outlasts
+    // their call's own retries; row 5 is turned down the first time.
+    std::string by_label;
+    for (std::size_t i = 0; i < setup.documents.size(); ++i) {
+        const std::string responses = i < 3   ? ok
+                                      : i < 5 ? fmt::format("{0},{0},{0},{1}", storm, ok)
+                                              : fmt::format("{},{}", refused, ok);
+        by_label +=
+            fmt::format(R"({}{{"label":"{}","responses":[{}]}})", i == 0 ? "" : ",", setup.documents[i], responses);
+    }
+    FakeProviderProcess fake(
+        fake_dir.path(),
+        fmt::format(R"({{"routes":[{{"method":"POST","path":"/v1/messages","responses":[{}],"byLabel":[{}]}}]}})",
+                    refused, by_label));
+    HeadlessProcess app(data.path(), anthropic_env(fake.base_url(), "sk-test-table-busy"));
+    const Reply run = app.call("run_table", fmt::format(R"({{"tableId":"{}"}})", setup.table));
+    ASSERT_TRUE(run.ok) << run.error << app.stderr_text();
+
+    const auto states = [&] {
+        std::map<std::string, std::string> out;
+        const jsonio::Value grid = parse_ok(app.call("get_grid", fmt::format(R"({{"tableId":"{}"}})", setup.table)));
+        for (const auto& cell : at(grid, "cells").items()) {
+            out[at(cell, "rowDocumentId").text() + " " + at(cell, "columnId").text()] = at(cell, "state").text();
+        }
+        return out;
+    };
+    auto first = states();
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(first[setup.documents[i] + " " + term], "done") << i;
+    EXPECT_EQ(first[setup.documents[5] + " " + term], "error");
+    EXPECT_EQ(fake.requests(1 + 3 + 2 * 4).size(), 12U);
+
+    // Only the row not answered is asked again.
+    const Reply rerun = app.call("run_table", fmt::format(R"({{"tableId":"{}","onlyNotAnswered":true}})", setup.table));
+    ASSERT_TRUE(rerun.ok) << rerun.error << app.stderr_text();
+    for (const auto& [cell, state] : states()) EXPECT_EQ(state, "done") << cell;
+    const auto requests = fake.requests(13);
+    ASSERT_EQ(requests.size(), 13U);
+    EXPECT_NE(at(requests.back(), "body").text().find(setup.documents[5]), std::string::npos);
+
+    ASSERT_EQ(app.wait_exit(), 0) << app.stderr_text();
+    std::size_t waits = 0;
+    for (const auto& e : app.events()) {
+        if (e.find(R"("event":"provider-waiting")") == std::string::npos) continue;
+        ++waits;
+        EXPECT_NE(e.find(fmt::format(R"("id":"{}")", setup.table)), std::string::npos) << e;
+        EXPECT_NE(e.find("Anthropic is busy \u2014 waiting 1 s, then going on"), std::string::npos) << e;
+    }
+    EXPECT_GE(waits, 1U);
+}
+
+// The lawyer stops a run whose last rows the provider never answers: the calls out are
+// cancelled, the answered row is kept and every other cell says it was stopped.
+TEST(HeadlessTableRun, AStoppedRunKeepsWhatWasAnsweredAndEndsTheRestStopped) {
+    ScratchDir data("qlmr-table-stop");
+    ScratchDir folder("qlmr-table-stop-folder");
+    ScratchDir fake_dir("qlmr-table-stop-fake");
+    const PreparedTable setup = prepared(data, folder, {"Alpha.docx", "Beta.docx", "Gamma.docx"});
+    ASSERT_EQ(setup.documents.size(), 3U);
+    const std::string& term = setup.columns.at(0);
+    const std::string& brk = setup.columns.at(1);
+    FakeProviderProcess fake(
+        fake_dir.path(),
+        fmt::format(R"({{"routes":[{{"method":"POST","path":"/v1/messages","responses":[{{"status":200,"hang":true}}],)"
+                    R"("byLabel":[{{"label":"{}","responses":[{{"status":200,"sse":{}}}]}}]}}]}})",
+                    setup.documents[0], anthropic_reply(term + "\tfive years\n" + brk + "\tno")));
+    HeadlessProcess app(data.path(), anthropic_env(fake.base_url(), "sk-test-table-stop"));
+    const int run = app.send("run_table", fmt::format(R"({{"tableId":"{}"}})", setup.table));
+    ASSERT_TRUE(app.wait_for_event("table-cell-done", setup.documents[0])) << app.stderr_text();
+    // The other rows' calls are out, held by the provider.
+    ASSERT_EQ(fake.requests(3).size(), 3U);
+    const Reply stop = app.call("stop_run", fmt::format(R"({{"id":"{}"}})", setup.table));
+    ASSERT_TRUE(stop.ok) << stop.error;
+    const auto ran = app.answer(run);
+    ASSERT_TRUE(ran && ran->ok) << (ran ? ran->error : app.stderr_text());
+
+    const jsonio::Value grid = parse_ok(app.call("get_grid", fmt::format(R"({{"tableId":"{}"}})", setup.table)));
+    std::map<std::string, std::string> shown;
+    for (const auto& cell : at(grid, "cells").items()) {
+        const jsonio::Value* error = jsonio::first_member(cell, "error");
+        shown[at(cell, "rowDocumentId").text() + " " + at(cell, "columnId").text()] =
+            at(cell, "state").text() + (error ? " " + error->text() : "");
+    }
+    EXPECT_EQ(shown[setup.documents[0] + " " + term], "done");
+    for (std::size_t i = 1; i < setup.documents.size(); ++i) {
+        for (const auto& column : setup.columns) EXPECT_EQ(shown[setup.documents[i] + " " + column], "error stopped") << i;
+    }
+    ASSERT_EQ(app.wait_exit(), 0) << app.stderr_text();
 }
 
 }  // namespace

@@ -68,5 +68,22 @@ TEST(LiveRuns, StoppingADraftOrAMatterCancelsOnlyItsRuns) {
     EXPECT_FALSE(runs.is_live(draft_id));
 }
 
+TEST(LiveRuns, TheLawyersStopIsToldApartFromADeletion) {
+    LiveRuns runs;
+    const ids::Uuid asked = ids::Uuid::new_v4(), deleted = ids::Uuid::new_v4();
+    auto scan = runs.begin(LiveRuns::Kind::Scan, asked, 3);
+    auto table = runs.begin(LiveRuns::Kind::Table, deleted, 4);
+    ASSERT_TRUE(scan && table);
+
+    EXPECT_TRUE(runs.ask_stop(asked));
+    runs.stop(deleted);
+    EXPECT_TRUE(scan->stop_token().is_cancelled());
+    EXPECT_TRUE(scan->asked_to_stop()->load());
+    EXPECT_TRUE(table->stop_token().is_cancelled());
+    EXPECT_FALSE(table->asked_to_stop()->load());
+    scan.reset();
+    EXPECT_FALSE(runs.ask_stop(asked));
+}
+
 }  // namespace
 }  // namespace qlmr

@@ -108,6 +108,15 @@ UiEvent ui_event_for(const UiNotification& notification) {
                                   write_text(w, "error", v.error);
                               });
                           },
+                          [](const n::ProviderWaiting& v) {
+                              return object_event("provider-waiting", [&](jsonio::Writer& w) {
+                                  write_id(w, "id", v.id);
+                                  if (v.message_id) write_id(w, "messageId", *v.message_id);
+                                  w.key("seconds");
+                                  w.unsigned_integer(v.seconds);
+                                  write_text(w, "text", v.text);
+                              });
+                          },
                       },
                       notification);
 }

@@ -81,8 +81,19 @@ TEST(UiEventFor, EveryTagHasItsNameAndPayload) {
              "\",\"state\":\"done\",\"text\":\"Clause 1.\"}}"},
         {n::DraftSectionFailed{matter, other, ""}, "draft-section-failed",
          "{\"draftId\":\"" + s(matter_s) + "\",\"sectionId\":\"" + s(other_s) + "\",\"error\":\"\"}"},
+        // A run's wait names no message; a chat answer's does.
+        {n::ProviderWaiting{matter, std::nullopt, 20, "Google Gemini is busy \u2014 waiting 20 s, then going on"},
+         "provider-waiting",
+         "{\"id\":\"" + s(matter_s) +
+             "\",\"seconds\":20,\"text\":\"Google Gemini is busy \u2014 waiting 20 s, then going "
+             "on\"}"},
+        {n::ProviderWaiting{matter, other, 3, "Anthropic asked to wait 3 s\u2026"}, "provider-waiting",
+         "{\"id\":\"" + s(matter_s) + "\",\"messageId\":\"" + s(other_s) +
+             "\",\"seconds\":3,\"text\":\"Anthropic asked to wait 3 s\u2026\"}"},
     };
-    ASSERT_EQ(cases.size(), std::variant_size_v<UiNotification>);
+    std::set<std::size_t> tags;
+    for (const auto& c : cases) tags.insert(c.notification.index());
+    ASSERT_EQ(tags.size(), std::variant_size_v<UiNotification>);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.notification.index());
         const UiEvent event = ui_event_for(c.notification);

@@ -20,6 +20,12 @@ using tavix::llm::ToolError;
 // The client may hand events from a thread of its own, so the text sits behind a lock.
 class ReplyCollector final : public tavix::llm::EventSink {
 public:
+    explicit ReplyCollector(OnWait on_wait) : on_wait_(std::move(on_wait)) {}
+
+    void on_wait(const tavix::llm::RetryWait& wait) override {
+        if (on_wait_) on_wait_(wait);
+    }
+
     [[nodiscard]] std::expected<void, ToolError> on_event(StreamEvent event) override {
         if (const auto* finished = std::get_if<tavix::llm::event::Finished>(&event)) {
             std::lock_guard lock(mutex_);
@@ -42,6 +48,7 @@ public:
     }
 
 private:
+    OnWait on_wait_;
     std::mutex mutex_;
     std::string text_;
     tavix::llm::StopReason stop_ = tavix::llm::StopReason::EndTurn;
@@ -53,16 +60,16 @@ private:
 std::expected<std::string, ToolError> collect_reply_text(const tavix::llm::ModelClient& client,
                                                          tavix::llm::ModelRequest request,
                                                          const std::vector<tavix::llm::ToolDefinition>& tools,
-                                                         const runtime::CancellationToken& cancel) {
-    QLMR_TRY(reply, collect_reply(client, std::move(request), tools, cancel));
+                                                         const runtime::CancellationToken& cancel, OnWait on_wait) {
+    QLMR_TRY(reply, collect_reply(client, std::move(request), tools, cancel, std::move(on_wait)));
     return std::move(reply.text);
 }
 
 std::expected<CollectedReply, ToolError> collect_reply(const tavix::llm::ModelClient& client,
                                                        tavix::llm::ModelRequest request,
                                                        const std::vector<tavix::llm::ToolDefinition>& tools,
-                                                       const runtime::CancellationToken& cancel) {
-    auto collector = std::make_shared<ReplyCollector>();
+                                                       const runtime::CancellationToken& cancel, OnWait on_wait) {
+    auto collector = std::make_shared<ReplyCollector>(std::move(on_wait));
     QLMR_TRY_VOID(client.start_stream(std::move(request), tools, collector, cancel));
     return collector->take();
 }
@@ -70,8 +77,9 @@ std::expected<CollectedReply, ToolError> collect_reply(const tavix::llm::ModelCl
 std::expected<std::string, ToolError> collect_whole_reply_text(const tavix::llm::ModelClient& client,
                                                                tavix::llm::ModelRequest request,
                                                                const std::vector<tavix::llm::ToolDefinition>& tools,
-                                                               const runtime::CancellationToken& cancel) {
-    QLMR_TRY(reply, collect_reply(client, std::move(request), tools, cancel));
+                                                               const runtime::CancellationToken& cancel,
+                                                               OnWait on_wait) {
+    QLMR_TRY(reply, collect_reply(client, std::move(request), tools, cancel, std::move(on_wait)));
     if (auto notice = tavix::llm::stop_notice(reply.stop, reply.stated)) {
         return std::unexpected(ToolError{tavix::protocol::ToolErrorKind::Other, std::move(*notice)});
     }

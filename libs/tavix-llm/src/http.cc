@@ -193,7 +193,8 @@ std::optional<std::uint64_t> parse_retry_after(std::string_view value) {
 }
 
 std::expected<HttpResponse, ToolError> send_with_retry(const HttpSettings& settings, HttpRequest request,
-                                                       const runtime::CancellationToken& cancel) {
+                                                       const runtime::CancellationToken& cancel,
+                                                       const OnRetryWait& on_wait) {
     if (request.invalid) return std::unexpected(*request.invalid);
     auto address = http_client::parse_address(request.url);
     if (!address) return std::unexpected(other(http_client::message(address.error())));
@@ -236,6 +237,7 @@ std::expected<HttpResponse, ToolError> send_with_retry(const HttpSettings& setti
             }
             // The answer is dropped before the wait, so its connection is not held through it.
             exchange = std::unexpected(http_client::Error{});
+            if (on_wait) on_wait(RetryWait{.delay = delay, .asked = after.has_value(), .status = status});
         }
         wait(settings, delay, cancel);
         if (cancel.is_cancelled()) return std::unexpected(other(std::string(cancelled_text)));
@@ -250,7 +252,8 @@ ToolError read_response_text(HttpResponse& response, std::string_view label) {
     ToolError refused{.kind = ToolErrorKind::Other,
                       .text = std::string(label) + ": HTTP " + std::to_string(response.status()),
                       .failure = CallFailure::Refused,
-                      .status = response.status()};
+                      .status = response.status(),
+                      .retry_after = response.header("Retry-After").and_then(parse_retry_after)};
     if (body.is_object()) {
         if (auto error = body.find("error"); error != body.end() && error->is_object()) {
             if (auto msg = error->find("message"); msg != error->end() && msg->is_string()) {

@@ -216,7 +216,8 @@ private:
 std::expected<void, ToolError> run_stream_request(const HttpSettings& settings, HttpRequest request,
                                                   std::string_view label, const DataParser& parse, EventSink& sink,
                                                   const runtime::CancellationToken& cancel, Framing framing) {
-    QLMR_TRY(response, send_with_retry(settings, std::move(request), cancel));
+    QLMR_TRY(response, send_with_retry(settings, std::move(request), cancel,
+                                       [&sink](const RetryWait& wait) { sink.on_wait(wait); }));
     if (!response.is_success()) return std::unexpected(read_response_text(response, label));
     CancellableSink guarded(sink, cancel);
     return stream_sse([&response] { return response.next_chunk(); }, parse, guarded, framing);

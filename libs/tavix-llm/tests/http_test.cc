@@ -133,26 +133,39 @@ TEST(SendWithRetryTest, BusyAnswersAreRetriedAfterTheirWait) {
         std::vector<ScriptedResponse> answers;
         long status;
         std::vector<std::chrono::milliseconds> waits;
+        std::vector<RetryWait> told;  // what the caller hears before each wait
     };
     const auto ok = FakeProvider::json(200, "{}");
-    for (const auto& [name, answers, status, waits] : std::vector<Case>{
-             {"retry-after 120 waits the cap", {busy(429, "120"), ok}, 200, {60s}},
-             {"retry-after +3", {busy(429, "+3"), ok}, 200, {3s}},
+    for (const auto& [name, answers, status, waits, told] : std::vector<Case>{
+             {"retry-after 120 waits the cap", {busy(429, "120"), ok}, 200, {60s}, {{60s, true, 429}}},
+             {"retry-after +3", {busy(429, "+3"), ok}, 200, {3s}, {{3s, true, 429}}},
              {"negative and dated values back off",
               {busy(429, "-1"), busy(429, "Wed, 21 Oct 2015 07:28:00 GMT"), ok},
               200,
-              {500ms, 1s}},
-             {"server errors back off", {FakeProvider::status(500), FakeProvider::status(502), ok}, 200, {500ms, 1s}},
-             {"the third busy answer is returned", {FakeProvider::status(503)}, 503, {500ms, 1s}},
-             {"a client error is not retried", {FakeProvider::status(400), ok}, 400, {}},
+              {500ms, 1s},
+              {{500ms, false, 429}, {1s, false, 429}}},
+             {"server errors back off",
+              {FakeProvider::status(500), busy(529, "7"), ok},
+              200,
+              {500ms, 7s},
+              {{500ms, false, 500}, {7s, true, 529}}},
+             {"the third busy answer is returned",
+              {FakeProvider::status(503)},
+              503,
+              {500ms, 1s},
+              {{500ms, false, 503}, {1s, false, 503}}},
+             {"a client error is not retried", {FakeProvider::status(400), ok}, 400, {}, {}},
          }) {
         FakeProvider fake;
         fake.script("GET", "/v1/models", answers);
         Recorded r;
-        auto response = send_with_retry(r.settings, keyed(fake.base_url() + "/v1/models"));
+        std::vector<RetryWait> heard;
+        auto response = send_with_retry(r.settings, keyed(fake.base_url() + "/v1/models"), {},
+                                        [&](const RetryWait& wait) { heard.push_back(wait); });
         ASSERT_TRUE(response.has_value()) << name << ": " << response.error().text;
         EXPECT_EQ(response->status(), status) << name;
         EXPECT_EQ(*r.waits, waits) << name;
+        EXPECT_EQ(heard, told) << name;
         EXPECT_TRUE(fake.wait_for_requests(waits.size() + 1, 60s)) << name;
     }
 }
@@ -209,6 +222,33 @@ TEST(SendWithRetryTest, AFailedStatusReadsTheProvidersMessage) {
         ASSERT_FALSE(result.has_value()) << text;
         EXPECT_EQ(result.error(), (ToolError{ToolErrorKind::Other, text, CallFailure::Refused, status}));
         EXPECT_TRUE(sink.events().empty());
+    }
+}
+
+// A caller that must wait out a busy provider itself learns what the provider asked for, and
+// its sink hears of every wait the call made on the way.
+TEST(SendWithRetryTest, ABusyRefusalCarriesItsRetryAfterAndTheWaitsAreTold) {
+    struct Case {
+        std::vector<ScriptedResponse> answers;
+        std::optional<std::uint64_t> retry_after;
+        std::vector<RetryWait> told;
+    };
+    for (const auto& [answers, retry_after, told] : std::initializer_list<Case>{
+             {{busy(429, "20")}, 20, {{20s, true, 429}, {20s, true, 429}}},
+             {{FakeProvider::status(503), FakeProvider::status(503), busy(503, "4")},
+              4,
+              {{500ms, false, 503}, {1s, false, 503}}},
+             {{busy(529, "Wed, 21 Oct 2015 07:28:00 GMT")}, std::nullopt, {{500ms, false, 529}, {1s, false, 529}}},
+         }) {
+        FakeProvider fake;
+        fake.script("POST", "/v1/stream", answers);
+        Recorded r;
+        RecordingSink sink;
+        auto result = run_stream_request(r.settings, post_request(fake.base_url() + "/v1/stream"), "test", echo, sink);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().failure, CallFailure::Refused);
+        EXPECT_EQ(result.error().retry_after, retry_after);
+        EXPECT_EQ(sink.waits(), told);
     }
 }
 

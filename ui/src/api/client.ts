@@ -127,7 +127,8 @@ export interface Commands {
   delete_workflow: { args: { id: T.Uuid }; result: null };
   list_workflows: { args: NoArgs; result: T.Workflow[] };
   get_workflow: { args: { id: T.Uuid }; result: T.Workflow };
-  run_table: { args: { tableId: T.Uuid }; result: null };
+  run_table: { args: { tableId: T.Uuid; onlyNotAnswered?: boolean }; result: null };
+  stop_run: { args: { id: T.Uuid }; result: null };
   create_table: { args: { matterId: T.Uuid; name: string }; result: T.TabularTable };
   add_column: {
     args: { tableId: T.Uuid; name: string; prompt: string; format: T.ColumnFormat };
@@ -140,7 +141,7 @@ export interface Commands {
     args: { tableId: T.Uuid; format: T.ExportTableFormat; path: string };
     result: null;
   };
-  run_draft: { args: { draftId: T.Uuid }; result: null };
+  run_draft: { args: { draftId: T.Uuid; onlyNotDrafted?: boolean }; result: null };
   create_draft: { args: { matterId: T.Uuid; title: string }; result: T.Draft };
   set_draft_brief: { args: { draftId: T.Uuid; brief: string }; result: null };
   set_draft_documents: { args: { draftId: T.Uuid; documentIds: T.Uuid[] }; result: null };
@@ -259,7 +260,9 @@ export const api = {
   deleteWorkflow: (id: T.Uuid) => invoke("delete_workflow", { id }),
   listWorkflows: () => invoke("list_workflows", none),
   getWorkflow: (id: T.Uuid) => invoke("get_workflow", { id }),
-  runTable: (tableId: T.Uuid) => invoke("run_table", { tableId }),
+  runTable: (tableId: T.Uuid, onlyNotAnswered = false) => invoke("run_table", onlyNotAnswered ? { tableId, onlyNotAnswered } : { tableId }),
+  /** Stops the table run, draft run or reading of a scan with this id. */
+  stopRun: (id: T.Uuid) => invoke("stop_run", { id }),
   createTable: (matterId: T.Uuid, name: string) => invoke("create_table", { matterId, name }),
   addColumn: (tableId: T.Uuid, name: string, prompt: string, format: T.ColumnFormat) =>
     invoke("add_column", { tableId, name, prompt, format }),
@@ -269,7 +272,7 @@ export const api = {
   getGrid: (tableId: T.Uuid) => invoke("get_grid", { tableId }),
   exportTable: (tableId: T.Uuid, format: T.ExportTableFormat, path: string) =>
     invoke("export_table", { tableId, format, path }),
-  runDraft: (draftId: T.Uuid) => invoke("run_draft", { draftId }),
+  runDraft: (draftId: T.Uuid, onlyNotDrafted = false) => invoke("run_draft", onlyNotDrafted ? { draftId, onlyNotDrafted } : { draftId }),
   createDraft: (matterId: T.Uuid, title: string) => invoke("create_draft", { matterId, title }),
   setDraftBrief: (draftId: T.Uuid, brief: string) => invoke("set_draft_brief", { draftId, brief }),
   setDraftDocuments: (draftId: T.Uuid, documentIds: T.Uuid[]) =>
@@ -419,6 +422,8 @@ export interface Events {
   "draft-section-started": { draftId: T.Uuid; sectionId: T.Uuid };
   "draft-section-done": { draftId: T.Uuid; content: T.SectionContent };
   "draft-section-failed": { draftId: T.Uuid; sectionId: T.Uuid; error: string };
+  /** A busy provider is being waited out: `id` is the table's or draft's, or the matter's for a chat answer. */
+  "provider-waiting": { id: T.Uuid; messageId?: T.Uuid; seconds: number; text: string };
 }
 
 export type EventName = keyof Events;
@@ -426,7 +431,7 @@ export type EventName = keyof Events;
 export const EVENT_NAMES: readonly EventName[] = [
   "data-received", "data-ready", "chat-token", "chat-completed", "chat-failed",
   "table-cell-started", "table-cell-done", "table-cell-failed",
-  "draft-section-started", "draft-section-done", "draft-section-failed",
+  "draft-section-started", "draft-section-done", "draft-section-failed", "provider-waiting",
 ];
 
 /**

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { TabularCell, TabularGrid } from "../api/types";
+import type { Document, TabularCell, TabularGrid } from "../api/types";
 import {
   adoptRun,
   applyCellEvent,
@@ -12,6 +12,8 @@ import {
   gridCells,
   gridRows,
   progressWords,
+  rowFailure,
+  rowsNotAnswered,
   runGoing,
   settledProgress,
   type CellEvent,
@@ -215,5 +217,29 @@ describe("the export's file", () => {
     ["  \t ", "csv", "table.csv"],
   ] as const)("names %j as %j", (name, format, expected) => {
     expect(exportFileName(name, format)).toBe(expected);
+  });
+});
+
+describe("rows as a whole", () => {
+  const cols = [{ id: "c1" }, { id: "c2" }];
+  const failedCell = (row: string, column: string, error: string): TabularCell => ({ rowDocumentId: row, columnId: column, state: "error", error });
+  const doneCell = (row: string, column: string): TabularCell => ({ rowDocumentId: row, columnId: column, state: "done", value: "v" });
+  const cellsOf = (...list: TabularCell[]) => new Map(list.map((c) => [cellKey(c.rowDocumentId, c.columnId), c]));
+
+  it.each<[string, TabularCell[], string | null]>([
+    ["every column failed alike", [failedCell("r", "c1", "busy"), failedCell("r", "c2", "busy")], "busy"],
+    ["the columns failed for different reasons", [failedCell("r", "c1", "busy"), failedCell("r", "c2", "no value returned")], null],
+    ["one column answered", [failedCell("r", "c1", "busy"), doneCell("r", "c2")], null],
+    ["one column never run", [failedCell("r", "c1", "busy")], null],
+  ])("says a row's reason once when %s", (_, list, reason) => {
+    expect(rowFailure("r", cols, cellsOf(...list))).toBe(reason);
+  });
+
+  it("counts the documents a run of the rows not answered would ask", () => {
+    const text = (id: string) => ({ id, extraction: { outcome: { type: "text" } } }) as unknown as Document;
+    const scan = { id: "s", extraction: { outcome: { type: "ocr" } } } as unknown as Document;
+    const cells = cellsOf(doneCell("a", "c1"), doneCell("a", "c2"), doneCell("b", "c1"), failedCell("b", "c2", "busy"));
+    // "a" is answered, "b" half, "new" never run; the scan is no row.
+    expect(rowsNotAnswered([text("a"), text("b"), text("new"), scan], cols, cells)).toBe(2);
   });
 });

@@ -233,3 +233,34 @@ export function exportFileName(tableName: string, format: "csv" | "xlsx"): strin
   const base = tableName.replace(/[\u0000-\u001f\u007f/\\:*?"<>|]+/g, " ").replace(/\s+/g, " ").trim().replace(/^\.+/, "");
   return `${base === "" ? "table" : base}.${format}`;
 }
+
+/**
+ * The one reason a row failed with as a whole (every column failed for the same reason, as a
+ * row whose call failed does), shown once for the row rather than in each cell; null otherwise.
+ */
+export function rowFailure(
+  row: Uuid,
+  columns: readonly { id: Uuid }[],
+  cells: ReadonlyMap<CellKey, TabularCell>,
+  runEnded = false,
+): string | null {
+  if (columns.length < 2) return null;
+  let reason: string | null = null;
+  for (const column of columns) {
+    const words = cellWords(cells.get(cellKey(row, column.id)), runEnded);
+    if (words.tone !== "failed" || (reason !== null && words.reason !== reason)) return null;
+    reason = words.reason;
+  }
+  return reason;
+}
+
+/** The documents a run of the rows not answered would ask: those with a column not answered. */
+export function rowsNotAnswered(
+  documents: readonly Document[],
+  columns: readonly { id: Uuid }[],
+  cells: ReadonlyMap<CellKey, TabularCell>,
+): number {
+  return runnableDocuments(documents).filter((d) =>
+    columns.some((c) => cells.get(cellKey(d.id, c.id))?.state !== "done"),
+  ).length;
+}

@@ -48,18 +48,24 @@ beforeEach(() => {
   window.location.hash = "";
 });
 
+// The chat opened and "When is rent due?" sent; the answer will come as "a-1".
+async function askAboutRent() {
+  const { bridge, state } = backend({
+    send_chat_message: (a) => {
+      state.thread = [msg("u-1", "user", a.content as string)];
+      return "a-1";
+    },
+  });
+  const user = userEvent.setup();
+  render(<ChatScreen matterId={M} />);
+  await user.type(await screen.findByTestId("chat-input"), "When is rent due?");
+  await user.click(screen.getByTestId("chat-send"));
+  return { bridge, state };
+}
+
 describe("chat", () => {
   it("grows the answer as tokens arrive, never shows the citations block, then shows the checked citations", async () => {
-    const { bridge, state } = backend({
-      send_chat_message: (a) => {
-        state.thread = [msg("u-1", "user", a.content as string)];
-        return "a-1";
-      },
-    });
-    const user = userEvent.setup();
-    render(<ChatScreen matterId={M} />);
-    await user.type(await screen.findByTestId("chat-input"), "When is rent due?");
-    await user.click(screen.getByTestId("chat-send"));
+    const { bridge, state } = await askAboutRent();
     await waitFor(() => expect(bridge.calls("send_chat_message")).toEqual([{ matterId: M, content: "When is rent due?" }]));
     await waitFor(() => expect(screen.getByTestId("chat-input")).toHaveValue(""));
 
@@ -106,6 +112,16 @@ describe("chat", () => {
     // A document that is not the matter's has nothing to open.
     expect(within(citations[2]).queryByTestId("citation-open")).toBeNull();
     expect(citations[2]).toHaveTextContent("A document that is not attached to this matter");
+  });
+
+  it("says for how long a provider asked to wait while the answer is on its way", async () => {
+    const { bridge } = await askAboutRent();
+    const answering = await screen.findByTestId("chat-answering");
+    expect(answering).toHaveTextContent("Answering…");
+    act(() => bridge.emit("provider-waiting", { id: "m-2", messageId: "x", seconds: 20, text: "not this chat" }));
+    expect(screen.getByTestId("chat-answering")).toHaveTextContent("Answering…");
+    act(() => bridge.emit("provider-waiting", { id: M, messageId: "a-1", seconds: 20, text: "Anthropic asked to wait 20 s…" }));
+    expect(screen.getByTestId("chat-answering")).toHaveTextContent("Anthropic asked to wait 20 s…");
   });
 
   it("shows a quote found with words left out, and one too short to check, for what each is", async () => {

@@ -11,6 +11,7 @@ import { ErrorMessage } from "../components/ErrorMessage";
 import { PageHeading } from "../components/PageHeading";
 import { EmptyState, Loading } from "../components/States";
 import { useLoad } from "../components/useLoad";
+import { useProviderWaiting } from "../components/useProviderWaiting";
 import {
   answerPieces,
   applyChatEvent,
@@ -74,11 +75,14 @@ function ChatEntry({
   matterId,
   documents,
   onRetry,
+  waiting,
 }: {
   item: ChatItem;
   matterId: string;
   documents: Document[];
   onRetry?: () => void;
+  /** What a provider that asked for a wait said ("Anthropic asked to wait 20 s…"). */
+  waiting?: string | null;
 }) {
   return (
     <li className={`chat-message chat-${item.role}`} data-testid="chat-message" data-role={item.role} data-status={item.status} data-message-id={item.id}>
@@ -108,8 +112,8 @@ function ChatEntry({
         </p>
       )}
       {item.status === "streaming" && (
-        <p className="muted small" role="status">
-          Answering…
+        <p className="muted small" role="status" data-testid="chat-answering">
+          {waiting ?? "Answering…"}
         </p>
       )}
       {item.status === "sending" && (
@@ -148,6 +152,7 @@ export function ChatScreen({ matterId }: { matterId: string }) {
   const [problem, setProblem] = useState<string | null>(null);
   const [sending, setSending] = useState<string | undefined>(undefined);
   const [sendError, setSendError] = useState<string | null>(null);
+  const { waiting } = useProviderWaiting(matterId);
   // The last question refused for the scope's size, with the ticked documents the refusal named.
   const [refused, setRefused] = useState<{ text: string; fromComposer: boolean; leaveOut: Document[] } | null>(null);
   const scope = useChatScope(matterId, documents.data ?? []);
@@ -280,6 +285,7 @@ export function ChatScreen({ matterId }: { matterId: string }) {
                   item={item}
                   matterId={matterId}
                   documents={documents.data ?? []}
+                  waiting={waiting}
                   onRetry={item === last && question !== undefined && sending === undefined && !closed ? () => void ask(question, false) : undefined}
                 />
               ))}

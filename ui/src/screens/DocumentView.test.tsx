@@ -244,6 +244,32 @@ describe("document view", () => {
     expect(bridge.calls("extract_document")).toEqual([{ documentId: "d-1" }]);
   });
 
+  it("stops a reading of a scan on the lawyer's word and says what was kept", async () => {
+    const scan: Document = { ...lease, extraction: { pageCount: 2, extractedAt: "2026-02-03T10:00:00Z", outcome: { type: "noTextLayer" } } };
+    let finish: (failure?: string) => void = () => {};
+    const bridge = installBridge({
+      get_document: () => scan,
+      ocr_document: () =>
+        new Promise((resolve, reject) => {
+          finish = (failure) => (failure ? reject(failure) : resolve(null));
+        }),
+      stop_run: () => {
+        finish("stopped — the scan stays as it was");
+        return null;
+      },
+    });
+    serveFiles(() => new Response(JSON.stringify({ pages: [] })));
+    const user = userEvent.setup();
+    render(<DocumentView matterId="m-1" id="d-1" />);
+    expect(await screen.findByText("No text layer")).toBeInTheDocument();
+    expect(screen.queryByTestId("scan-stop")).toBeNull();
+    await user.click(screen.getByTestId("document-read-scan"));
+    await user.click(screen.getByTestId("scan-stop"));
+    expect(bridge.calls("stop_run")).toEqual([{ id: "d-1" }]);
+    expect(await screen.findByRole("alert")).toHaveTextContent("stopped — the scan stays as it was");
+    expect(screen.queryByTestId("scan-stop")).toBeNull();
+  });
+
   it("reads a scan through the reading model, showing it runs, then the transcript and its engine", async () => {
     const scan: Document = { ...lease, extraction: { pageCount: 2, extractedAt: "2026-02-03T10:00:00Z", outcome: { type: "noTextLayer" } } };
     let current = scan;

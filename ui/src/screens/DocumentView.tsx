@@ -200,7 +200,13 @@ export function DocumentView({ matterId, id, quote, from }: { matterId: string; 
               passage={passage}
               sync={sync}
               readText={{ running: reading, start: readText }}
-              scan={{ running: scanning, error: scanError, start: readScan, closed: isClosed(matter.data?.matter) }}
+              scan={{
+                running: scanning,
+                error: scanError,
+                start: readScan,
+                stop: () => void api.stopRun(doc.id).catch(() => undefined),
+                closed: isClosed(matter.data?.matter),
+              }}
             />
           </div>
         </>

@@ -135,6 +135,46 @@ describe("the documents a draft draws on", () => {
   });
 });
 
+describe("draft run under the lawyer's control", () => {
+  const partlyDrafted = (): DraftView => ({
+    draft: draft([...two, { id: "s-3", title: "Term", brief: "How long" }]),
+    sectionsContent: [
+      { sectionId: "s-1", state: "done", text: "Acme Ltd and Bree LLP." },
+      { sectionId: "s-2", state: "error", error: "stopped" },
+    ],
+    warnings: [],
+    numbered: [],
+  });
+
+  it("drafts only the sections not drafted by default, can be stopped, and says why it waits", async () => {
+    const running = deferred<null>();
+    const { bridge } = backend(partlyDrafted(), { run_draft: () => running.promise, stop_run: () => null });
+    const user = userEvent.setup();
+    render(<DraftScreen matterId={M} id={D} />);
+    const run = await screen.findByTestId("draft-run");
+    expect(run).toHaveTextContent("Draft the sections not drafted (2)");
+    await user.click(run);
+    expect(bridge.calls("run_draft")).toEqual([{ draftId: D, onlyNotDrafted: true }]);
+    act(() => bridge.emit("provider-waiting", { id: D, seconds: 10, text: "Anthropic is busy — waiting 10 s, then going on" }));
+    expect(screen.getByTestId("provider-waiting")).toHaveTextContent("Anthropic is busy — waiting 10 s, then going on");
+    await user.click(screen.getByTestId("draft-stop"));
+    expect(bridge.calls("stop_run")).toEqual([{ id: D }]);
+    await act(async () => running.resolve(null));
+    await waitFor(() => expect(screen.queryByTestId("draft-stop")).toBeNull());
+  });
+
+  it("redrafts every section only once told to", async () => {
+    const { bridge } = backend(partlyDrafted(), { run_draft: () => null });
+    const user = userEvent.setup();
+    render(<DraftScreen matterId={M} id={D} />);
+    await user.click(await screen.findByTestId("draft-run-all"));
+    expect(screen.getByRole("alertdialog")).toHaveTextContent("Redraft every section?");
+    expect(bridge.calls("run_draft")).toEqual([]);
+    await user.click(within(screen.getByRole("alertdialog")).getByTestId("confirm-ok"));
+    await waitFor(() => expect(bridge.calls("run_draft")).toEqual([{ draftId: D }]));
+  });
+});
+
 describe("draft run", () => {
   it("shows each section drafting, then its text or why it failed, with the progress, and reads the result back", async () => {
     const run = deferred<null>();
@@ -175,7 +215,9 @@ describe("draft run", () => {
     const warning = screen.getByTestId("draft-warning");
     expect(warning).toHaveAttribute("data-kind", "lawyerToConfirm");
     expect(warning).toHaveTextContent("1. Lawyer to confirm: and Bree LLP [LAWYER TO CONFIRM].");
-    expect(screen.getByTestId("draft-run")).toHaveTextContent("Redraft all sections");
+    // One section failed: drafting what is not drafted is the default, redrafting all stays.
+    expect(screen.getByTestId("draft-run")).toHaveTextContent("Draft the sections not drafted (1)");
+    expect(screen.getByTestId("draft-run-all")).toHaveTextContent("Redraft all sections");
     expect(screen.getByTestId("draft-run")).toBeEnabled();
   });
 

@@ -13,6 +13,7 @@ import { focusSoon } from "../components/focus";
 import { PageHeading } from "../components/PageHeading";
 import { EmptyState, Loading } from "../components/States";
 import { useAction } from "../components/useAction";
+import { useProviderWaiting } from "../components/useProviderWaiting";
 import { useLoad } from "../components/useLoad";
 import {
   applyDraftEvent,
@@ -191,6 +192,10 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
   const { error: deleteError, run: deleteAction } = useAction();
   // While the window asks before a run: the sections of the lawyer's own text it would replace.
   const [replacing, setReplacing] = useState<DraftSection[] | null>(null);
+  // While the window asks before drafting every section again when only some lack a draft.
+  const [askingAll, setAskingAll] = useState(false);
+  const { error: stopError, run: stopAction } = useAction();
+  const { waiting, clear: clearWaiting } = useProviderWaiting(id);
   // While the window asks before an export: what the document would go out without.
   const [unresolved, setUnresolved] = useState<ExportConcerns | null>(null);
   const known = useRef<Set<string>>(new Set());
@@ -219,18 +224,22 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
     return () => offs.forEach((off) => off());
   }, [id, reload]);
 
-  const startRun = useCallback(async () => {
-    runningNow.current = true;
-    setRun(noRun);
-    setEnded(null);
-    setExported(null);
-    // The run takes the documents as recorded: every tick is in first.
-    await documentsSettled();
-    const ok = await runAction(() => api.runDraft(id));
-    setEnded(ok ? "ok" : "failed");
-    runningNow.current = false;
-    reload();
-  }, [id, reload, runAction, documentsSettled]);
+  const startRun = useCallback(
+    async (onlyNotDrafted = false) => {
+      runningNow.current = true;
+      setRun(noRun);
+      setEnded(null);
+      setExported(null);
+      // The run takes the documents as recorded: every tick is in first.
+      await documentsSettled();
+      const ok = await runAction(() => api.runDraft(id, onlyNotDrafted));
+      clearWaiting();
+      setEnded(ok ? "ok" : "failed");
+      runningNow.current = false;
+      reload();
+    },
+    [id, reload, runAction, clearWaiting, documentsSettled],
+  );
 
   const exportDraft = async () => {
     if (!view) return;
@@ -285,6 +294,10 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
     else void startRun();
   };
   const anyText = [...states.values()].some((s) => s.text !== undefined);
+  // After a run that left sections failed or stopped, the default drafts only those not drafted.
+  const notDrafted = sections.filter((s) => states.get(s.id)?.state !== "done").length;
+  const partly =
+    notDrafted < sections.length && sections.some((s) => states.get(s.id)?.state === "error");
   // A section the draft as read shows generating belongs to a live run (the program ends every
   // other at launch) started before this screen opened: it is shown going, its sections counted
   // as their events come, and no second run is started.
@@ -310,15 +323,31 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
               <PageHeading id="draft-heading">{view.draft.title.trim() === "" ? "(untitled)" : view.draft.title}</PageHeading>
             </div>
             <div className="actions">
+              {running && (
+                <button type="button" className="button" onClick={() => void stopAction(() => api.stopRun(id), { busy: false })} data-testid="draft-stop">
+                  Stop
+                </button>
+              )}
+              {!busy && partly && (
+                <button type="button" className="button" onClick={() => setAskingAll(true)} disabled={closed} data-testid="draft-run-all">
+                  Redraft all sections
+                </button>
+              )}
               <button
                 type="button"
                 className="button button-primary"
-                onClick={requestRun}
+                onClick={() => (partly ? void startRun(true) : requestRun())}
                 disabled={busy || closed}
                 aria-describedby={closed ? "draft-closed" : undefined}
                 data-testid="draft-run"
               >
-                {busy ? "Drafting…" : anyText ? "Redraft all sections" : "Draft the sections"}
+                {busy
+                  ? "Drafting…"
+                  : partly
+                    ? `Draft the sections not drafted (${notDrafted})`
+                    : anyText
+                      ? "Redraft all sections"
+                      : "Draft the sections"}
               </button>
               <button type="button" className="button" onClick={requestExport} disabled={exporting || running} data-testid="draft-export" data-focus="draft-export">
                 {exporting ? "Exporting…" : "Export to Word"}
@@ -339,7 +368,13 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
               {progress}
             </p>
           )}
+          {running && waiting && (
+            <p className="notice notice-warn" role="status" data-testid="provider-waiting">
+              {waiting}
+            </p>
+          )}
           {runError && <ErrorMessage text={runError} />}
+          {stopError && <ErrorMessage text={stopError} />}
           {exportError && <ErrorMessage text={exportError} />}
           {deleteError && <ErrorMessage text={deleteError} />}
           {exported && (
@@ -403,6 +438,19 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
               </li>
             ))}
           </ul>
+        </ConfirmDialog>
+      )}
+      {askingAll && (
+        <ConfirmDialog
+          title="Redraft every section?"
+          confirmLabel="Redraft all sections"
+          onCancel={() => setAskingAll(false)}
+          onConfirm={() => {
+            setAskingAll(false);
+            requestRun();
+          }}
+        >
+          <p>Every section is written anew and paid for again, the drafted ones too; their text is replaced.</p>
         </ConfirmDialog>
       )}
       {unresolved && (

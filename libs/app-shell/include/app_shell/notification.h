@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -63,6 +65,14 @@ struct DraftSectionFailed {  // 10
     ids::Uuid section_id;
     std::string error;
 };
+// A busy provider is being waited out: a table or draft run (its id) or a chat answer (the
+// matter's id and the answer's).
+struct ProviderWaiting {  // 11
+    ids::Uuid id;
+    std::optional<ids::Uuid> message_id;
+    std::uint64_t seconds = 0;
+    std::string text;  // "Google Gemini is busy — waiting 20 s, then going on"
+};
 }  // namespace notification
 
 // The variant index is the tag.
@@ -70,7 +80,7 @@ using UiNotification =
     std::variant<notification::DataReceived, notification::DataReady, notification::ChatToken,
                  notification::ChatCompleted, notification::ChatFailed, notification::TableCellStarted,
                  notification::TableCellDone, notification::TableCellFailed, notification::DraftSectionStarted,
-                 notification::DraftSectionDone, notification::DraftSectionFailed>;
+                 notification::DraftSectionDone, notification::DraftSectionFailed, notification::ProviderWaiting>;
 
 inline constexpr std::size_t notification_capacity = 256;
 

@@ -1,10 +1,12 @@
 // One streamed model call whose whole reply text is what the caller wants: the draft, table,
 // OCR and routing jobs run their calls through it. Blocks the calling thread until the call
 // has ended; safe from any thread, and any number may run at once on one client. Cancelling
-// `cancel` ends the call promptly with the client's cancelled failure.
+// `cancel` ends the call promptly with the client's cancelled failure; `on_wait` hears, on the
+// call's thread, of every wait the client makes for a busy provider.
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,12 +17,15 @@
 
 namespace fanout {
 
+using OnWait = std::function<void(const tavix::llm::RetryWait&)>;
+
 // On success the texts of the reply's text pieces joined in arrival order, as collected (not
 // trimmed; a reply without text is the empty text). On failure the call's error unchanged;
 // the text collected so far is dropped. Every other event is accepted and ignored.
 [[nodiscard]] std::expected<std::string, tavix::llm::ToolError> collect_reply_text(
     const tavix::llm::ModelClient& client, tavix::llm::ModelRequest request,
-    const std::vector<tavix::llm::ToolDefinition>& tools = {}, const runtime::CancellationToken& cancel = {});
+    const std::vector<tavix::llm::ToolDefinition>& tools = {}, const runtime::CancellationToken& cancel = {},
+    OnWait on_wait = {});
 
 // The same with how the reply ended, for a job that must tell a whole reply from one cut at
 // the model's output limit, refused, or ended for a reason not known here.
@@ -31,13 +36,15 @@ struct CollectedReply {
 };
 [[nodiscard]] std::expected<CollectedReply, tavix::llm::ToolError> collect_reply(
     const tavix::llm::ModelClient& client, tavix::llm::ModelRequest request,
-    const std::vector<tavix::llm::ToolDefinition>& tools = {}, const runtime::CancellationToken& cancel = {});
+    const std::vector<tavix::llm::ToolDefinition>& tools = {}, const runtime::CancellationToken& cancel = {},
+    OnWait on_wait = {});
 
 // The text of a reply that must not be taken for whole when it is not: one cut at the model's
 // output limit, refused, or ended for a reason not known here fails with its notice
 // (`tavix::llm::stop_notice`).
 [[nodiscard]] std::expected<std::string, tavix::llm::ToolError> collect_whole_reply_text(
     const tavix::llm::ModelClient& client, tavix::llm::ModelRequest request,
-    const std::vector<tavix::llm::ToolDefinition>& tools = {}, const runtime::CancellationToken& cancel = {});
+    const std::vector<tavix::llm::ToolDefinition>& tools = {}, const runtime::CancellationToken& cancel = {},
+    OnWait on_wait = {});
 
 }  // namespace fanout

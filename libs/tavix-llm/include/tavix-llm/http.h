@@ -20,6 +20,7 @@
 #include "http-client/exchange.h"
 #include "runtime/cancellation.h"
 #include "tavix-llm/request.h"
+#include "tavix-llm/stream.h"
 
 namespace tavix::llm {
 
@@ -99,15 +100,19 @@ inline constexpr std::string_view insecure_address_text =
 // Any other answer comes back whatever its status. Fails with Timeout (the client's text) for
 // a time-out, else Other; an invalid request or an insecure address fails before sending.
 // The request is taken whole: its body is sent from where it lies, on every attempt.
+// `on_wait` hears of each wait after a busy answer before it begins.
+using OnRetryWait = std::function<void(const RetryWait&)>;
 [[nodiscard]] std::expected<HttpResponse, ToolError> send_with_retry(const HttpSettings& settings, HttpRequest request,
-                                                                     const runtime::CancellationToken& cancel = {});
+                                                                     const runtime::CancellationToken& cancel = {},
+                                                                     const OnRetryWait& on_wait = {});
 
 // The seconds a Retry-After value asks for: visible ASCII, decimal digits after at most one
 // "+", fitting 64 bits; anything else (a date, a sign "-") is none.
 [[nodiscard]] std::optional<std::uint64_t> parse_retry_after(std::string_view value);
 
 // The error of a failed status: "{label}: {message}" when the body is JSON with a string at
-// "error"."message", else "{label}: HTTP {status}". Reads the rest of the body.
+// "error"."message", else "{label}: HTTP {status}", with the answer's Retry-After. Reads the
+// rest of the body.
 // Only the first `max_error_body_bytes` of the body are read: a larger body is no message.
 [[nodiscard]] ToolError read_response_text(HttpResponse& response, std::string_view label);
 

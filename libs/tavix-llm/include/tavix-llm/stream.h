@@ -7,6 +7,7 @@
 // call delivers no Finished. Pure functions here are safe from any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -123,12 +124,23 @@ using StreamItem = std::variant<item::Text, item::Usage, item::Error, item::Tool
 // one fails with "a tool-call fragment or stop item cannot become an event".
 [[nodiscard]] std::expected<StreamEvent, ToolError> item_to_event(StreamItem item);
 
+// A provider answered busy (429 or 5xx) and the call waits `delay` before its next try:
+// `asked` when the wait is the one the provider's Retry-After asked for.
+struct RetryWait {
+    std::chrono::milliseconds delay{0};
+    bool asked = false;
+    long status = 0;
+    friend bool operator==(const RetryWait&, const RetryWait&) = default;
+};
+
 // Receives a call's events one at a time; a failure ends the call at once with that error.
 // A sink shared by several calls guards its own state.
 class EventSink {
 public:
     virtual ~EventSink() = default;
     [[nodiscard]] virtual std::expected<void, ToolError> on_event(StreamEvent event) = 0;
+    // Told before the call waits out a busy provider, on the call's thread; nothing by default.
+    virtual void on_wait(const RetryWait& /*wait*/) {}
 };
 
 }  // namespace tavix::llm

@@ -43,6 +43,8 @@ struct ToolError {
     std::string text = {};
     CallFailure failure = CallFailure::Unspecified;
     long status = 0;  // the HTTP status of a `Refused` answer
+    // The seconds a `Refused` answer asked the caller to wait before trying again (Retry-After).
+    std::optional<std::uint64_t> retry_after = {};
     friend bool operator==(const ToolError&, const ToolError&) = default;
 };
 

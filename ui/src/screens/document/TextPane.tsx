@@ -34,6 +34,8 @@ export interface ScanReading {
   running: boolean;
   error: string | null;
   start: () => void;
+  /** Stops a reading going on: the pages read so far are kept. */
+  stop?: () => void;
   /** A closed matter reads no scans until it is reopened. */
   closed: boolean;
 }
@@ -58,6 +60,11 @@ function ScanReadingControls({ scan, label, runningLabel, primary, testId, focus
       >
         {scan.running ? runningLabel : label}
       </button>
+      {scan.running && scan.stop && (
+        <button type="button" className="button" onClick={scan.stop} data-testid="scan-stop">
+          Stop
+        </button>
+      )}
       {scan.closed && <ClosedMatterNote id="scan-closed" />}
       {scan.running && (
         <p id="scan-reading-status" className="muted small" role="status" data-testid="scan-reading">

@@ -171,6 +171,60 @@ describe("the table's run", () => {
   });
 });
 
+describe("the lawyer's hold on a run", () => {
+  // A grid a run left with D1 answered and D2 failed as a whole row.
+  const afterFailedRow = () => {
+    const fake = backend({ columns: [TERM, BREAK], overrides: { stop_run: () => null } });
+    fake.rows.push(D1, D2);
+    fake.cells.push(
+      { rowDocumentId: D1, columnId: TERM.id, state: "done", value: "10 years" },
+      { rowDocumentId: D1, columnId: BREAK.id, state: "done", value: "Yes" },
+      { rowDocumentId: D2, columnId: TERM.id, state: "error", error: "Google Gemini is busy — try again in a minute" },
+      { rowDocumentId: D2, columnId: BREAK.id, state: "error", error: "Google Gemini is busy — try again in a minute" },
+    );
+    return fake;
+  };
+
+  it("says a failed row's reason once for the row and offers to run only the rows not answered", async () => {
+    const fake = afterFailedRow();
+    const user = userEvent.setup();
+    render(<TableScreen matterId={MATTER} id={TABLE} />);
+    const run = await screen.findByTestId("table-run");
+    await waitFor(() => expect(run).toHaveTextContent("Run the rows not answered (1)"));
+    const failedRow = screen.getAllByTestId("grid-row").find((r) => r.dataset.documentId === D2)!;
+    expect(within(failedRow).getByTestId("row-reason")).toHaveTextContent("Google Gemini is busy — try again in a minute");
+    expect(within(failedRow).queryAllByTestId("cell-reason")).toEqual([]);
+    expect(within(failedRow).getAllByTestId("cell-text").map((c) => c.textContent)).toEqual(["Failed", "Failed"]);
+
+    await user.click(run);
+    expect(fake.bridge.calls("run_table")).toEqual([{ tableId: TABLE, onlyNotAnswered: true }]);
+    // While it goes, the lawyer can stop it, and hears what a busy provider makes the run wait for.
+    act(() => fake.bridge.emit("provider-waiting", { id: "another-table", seconds: 5, text: "not this one" }));
+    act(() => fake.bridge.emit("provider-waiting", { id: TABLE, seconds: 20, text: "Google Gemini is busy — waiting 20 s, then going on" }));
+    expect(screen.getByTestId("provider-waiting")).toHaveTextContent("Google Gemini is busy — waiting 20 s, then going on");
+    await user.click(screen.getByTestId("table-stop"));
+    expect(fake.bridge.calls("stop_run")).toEqual([{ id: TABLE }]);
+    fake.finish();
+    await waitFor(() => expect(screen.queryByTestId("table-stop")).toBeNull());
+    expect(screen.queryByTestId("provider-waiting")).toBeNull();
+  });
+
+  it("runs every row again only once the lawyer has said so", async () => {
+    const fake = afterFailedRow();
+    const user = userEvent.setup();
+    render(<TableScreen matterId={MATTER} id={TABLE} />);
+    await user.click(await screen.findByTestId("table-run-all"));
+    const question = screen.getByRole("alertdialog");
+    expect(question).toHaveTextContent("Run every row again?");
+    await user.click(within(question).getByTestId("confirm-cancel"));
+    expect(fake.bridge.calls("run_table")).toEqual([]);
+
+    await user.click(screen.getByTestId("table-run-all"));
+    await user.click(within(screen.getByRole("alertdialog")).getByTestId("confirm-ok"));
+    expect(fake.bridge.calls("run_table")).toEqual([{ tableId: TABLE }]);
+  });
+});
+
 describe("the table's columns", () => {
   it("adds a column with its format once the form says nothing is missing", async () => {
     const fake = backend();

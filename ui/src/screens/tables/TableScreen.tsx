@@ -15,6 +15,7 @@ import { Loading } from "../../components/States";
 import { TextField } from "../../components/TextField";
 import { useAction } from "../../components/useAction";
 import { useLoad } from "../../components/useLoad";
+import { useProviderWaiting } from "../../components/useProviderWaiting";
 import {
   adoptRun,
   applyCellEvent,
@@ -28,6 +29,8 @@ import {
   gridCells,
   gridRows,
   progressWords,
+  rowFailure,
+  rowsNotAnswered,
   rowTitle,
   runGoing,
   runnableDocuments,
@@ -97,7 +100,10 @@ export function TableScreen({ matterId, id }: { matterId: string; id: string }) 
   const [documents, reloadDocuments] = useLoad<Document[]>(() => api.listDocuments(matterId), [matterId]);
   const { busy: running, error: runError, run: runAction } = useAction();
   const [removing, setRemoving] = useState<TabularColumn | null>(null);
+  const [askingAll, setAskingAll] = useState(false);
   const { error: columnError, run: columnAction } = useAction();
+  const { error: stopError, run: stopAction } = useAction();
+  const { waiting, clear: clearWaiting } = useProviderWaiting(id);
 
   const grid = read.data;
   const table = grid?.table;
@@ -109,10 +115,16 @@ export function TableScreen({ matterId, id }: { matterId: string; id: string }) 
   // A run reads only documents whose text layer was read; the others are named, not dropped silently.
   const leftOut = documents.data ? leftOutLine("Not in this table", documents.data) : null;
 
-  const run = async () => {
+  // After a run that left rows failed or stopped, the default is to ask only the rows not answered.
+  const leftUnanswered = [...cells.values()].some((c) => c.state === "error");
+  const notAnswered = leftUnanswered && documents.data && table ? rowsNotAnswered(documents.data, table.columns, cells) : 0;
+
+  const run = async (onlyNotAnswered: boolean) => {
     if (running) return;
+    setAskingAll(false);
     setLive((prev) => beginRun(prev));
-    await runAction(() => api.runTable(id));
+    await runAction(() => api.runTable(id, onlyNotAnswered));
+    clearWaiting();
     setLive((prev) => endRun(prev));
     reload();
     reloadDocuments();
@@ -143,17 +155,40 @@ export function TableScreen({ matterId, id }: { matterId: string; id: string }) 
               <p className="eyebrow">Comparison table</p>
               <PageHeading id="table-heading">{table.name}</PageHeading>
             </div>
-            <button
-              type="button"
-              className="button button-primary"
-              onClick={() => void run()}
-              disabled={going || table.columns.length === 0 || closed}
-              aria-describedby={closed ? "table-closed" : undefined}
-              data-testid="table-run"
-              data-focus="table-run"
-            >
-              {going ? "Running…" : "Run the table"}
-            </button>
+            <div className="actions">
+              {going && (
+                <button
+                  type="button"
+                  className="button"
+                  onClick={() => void stopAction(() => api.stopRun(id), { busy: false })}
+                  data-testid="table-stop"
+                >
+                  Stop
+                </button>
+              )}
+              {!going && notAnswered > 0 && (
+                <button
+                  type="button"
+                  className="button"
+                  onClick={() => setAskingAll(true)}
+                  disabled={table.columns.length === 0 || closed}
+                  data-testid="table-run-all"
+                >
+                  Run every row again
+                </button>
+              )}
+              <button
+                type="button"
+                className="button button-primary"
+                onClick={() => void run(notAnswered > 0)}
+                disabled={going || table.columns.length === 0 || closed}
+                aria-describedby={closed ? "table-closed" : undefined}
+                data-testid="table-run"
+                data-focus="table-run"
+              >
+                {going ? "Running…" : notAnswered > 0 ? `Run the rows not answered (${notAnswered})` : "Run the table"}
+              </button>
+            </div>
           </header>
           {closed && <ClosedMatterNote id="table-closed" />}
 
@@ -168,7 +203,13 @@ export function TableScreen({ matterId, id }: { matterId: string; id: string }) 
               {leftOut}
             </p>
           )}
+          {going && waiting && (
+            <p className="notice notice-warn" role="status" data-testid="provider-waiting">
+              {waiting}
+            </p>
+          )}
           {runError && <ErrorMessage text={runError} />}
+          {stopError && <ErrorMessage text={stopError} />}
           {columnError && <ErrorMessage text={columnError} />}
 
           <div className="grid-scroll" data-testid="table-grid-scroll">
@@ -202,7 +243,10 @@ export function TableScreen({ matterId, id }: { matterId: string; id: string }) 
                 </tr>
               </thead>
               <tbody>
-                {rows.map((row) => (
+                {rows.map((row) => {
+                  // A row whose call failed says why once, not in every one of its cells.
+                  const failure = rowFailure(row, table.columns, cells, runEnded);
+                  return (
                   <tr key={row} data-testid="grid-row" data-document-id={row}>
                     <th scope="row" className="grid-document">
                       {documents.data?.some((d) => d.id === row) ? (
@@ -211,6 +255,11 @@ export function TableScreen({ matterId, id }: { matterId: string; id: string }) 
                         </a>
                       ) : (
                         rowTitle(documents.data, row)
+                      )}
+                      {failure !== null && (
+                        <span className="cell-reason" data-testid="row-reason">
+                          {failure}
+                        </span>
                       )}
                     </th>
                     {table.columns.map((c) => {
@@ -226,7 +275,7 @@ export function TableScreen({ matterId, id }: { matterId: string; id: string }) 
                           data-state={cell?.state ?? "none"}
                         >
                           <LongText text={words.text} className="cell-text" testid="cell-text" />
-                          {words.tone === "failed" && (
+                          {words.tone === "failed" && failure === null && (
                             <span className="cell-reason" data-testid="cell-reason">
                               {words.reason}
                             </span>
@@ -238,7 +287,8 @@ export function TableScreen({ matterId, id }: { matterId: string; id: string }) 
                       );
                     })}
                   </tr>
-                ))}
+                  );
+                })}
               </tbody>
             </table>
           </div>
@@ -252,6 +302,16 @@ export function TableScreen({ matterId, id }: { matterId: string; id: string }) 
           <ExportTable tableId={id} tableName={table.name} />
           <SaveAsWorkflow tableId={id} tableName={table.name} />
         </>
+      )}
+      {askingAll && (
+        <ConfirmDialog
+          title="Run every row again?"
+          confirmLabel="Run every row again"
+          onConfirm={() => void run(false)}
+          onCancel={() => setAskingAll(false)}
+        >
+          <p>Every row is asked again and paid for again, the answered ones too; their answers are replaced.</p>
+        </ConfirmDialog>
       )}
       {removing && (
         <ConfirmDialog

@@ -1,5 +1,5 @@
 // An event sink for tests: keeps every event it accepts, and can be told to fail on the n-th
-// one or to run a hook on each. Thread-safe.
+// one or to run a hook on each; keeps the busy waits it is told of too. Thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +43,16 @@ public:
         return {};
     }
 
+    void on_wait(const RetryWait& wait) override {
+        std::lock_guard lock(mutex_);
+        waits_.push_back(wait);
+    }
+
+    [[nodiscard]] std::vector<RetryWait> waits() const {
+        std::lock_guard lock(mutex_);
+        return waits_;
+    }
+
     [[nodiscard]] std::vector<StreamEvent> events() const {
         std::lock_guard lock(mutex_);
         return events_;
@@ -62,6 +72,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<StreamEvent> events_;
+    std::vector<RetryWait> waits_;
     std::size_t seen_ = 0;
     std::optional<std::size_t> fail_at_;
     ToolError error_;

@@ -1,0 +1,406 @@
+// The lawyer's hold on a table or draft run: running again only what is not answered, the
+// Stop, and a busy provider waited out as a whole run instead of failing row after row. The
+// runs talk to the loopback fake provider in the shapes providers send.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "actors/command/messages.h"
+#include "commands/draft.h"
+#include "commands/draft_run.h"
+#include "commands/matters.h"
+#include "commands/run_pause.h"
+#include "commands/run_stop.h"
+#include "commands/settings.h"
+#include "commands/tabular_run.h"
+#include "domain/matters/matter_details.h"
+#include "infra/repository/draft.h"
+#include "infra/repository/tabular.h"
+#include "jsonio/value.h"
+#include "stream_faults.h"
+#include "support/backend.h"
+#include "tavix-llm/anthropic.h"
+#include "tavix_llm_testing/fake_model_client.h"
+#include "tavix_llm_testing/fake_provider.h"
+
+namespace qlmr::commands {
+namespace {
+
+using namespace std::chrono_literals;
+using tavix::llm::ModelRequest;
+using tavix::llm::ToolError;
+using tavix::llm::testing::FakeModelClient;
+using tavix::llm::testing::FakeProvider;
+using tavix::llm::testing::ScriptedResponse;
+using tavix::protocol::CallFailure;
+namespace notification = app_shell::notification;
+
+TEST(ProviderBusy, BusyAndOverloadedAnswersAreToldFromOtherFailures) {
+    struct Case {
+        std::string name;
+        ToolError error;
+        std::optional<ProviderBusy> busy;
+    };
+    const auto refused = [](long status, std::string text, std::optional<std::uint64_t> after = std::nullopt) {
+        return ToolError{
+            .text = std::move(text), .failure = CallFailure::Refused, .status = status, .retry_after = after};
+    };
+    for (const auto& [name, error, busy] : std::vector<Case>{
+             {"429 with retry-after", refused(429, "gemini: HTTP 429", 20), ProviderBusy{20}},
+             {"503 without", refused(503, "gemini: HTTP 503"), ProviderBusy{}},
+             {"529 overloaded", refused(529, "anthropic: Overloaded"), ProviderBusy{}},
+             {"500 that says overloaded", refused(500, "openai: The engine is currently overloaded"), ProviderBusy{}},
+             {"a plain fault on the provider's side", refused(500, "openai: internal error"), std::nullopt},
+             {"a refused key", refused(401, "anthropic: invalid x-api-key"), std::nullopt},
+             {"too long", refused(400, "anthropic: prompt is too long"), std::nullopt},
+             {"the stream's overloaded error",
+              ToolError{.text = "anthropic: Overloaded", .failure = CallFailure::InStream}, ProviderBusy{}},
+             {"another stream error", ToolError{.text = "anthropic: bad things", .failure = CallFailure::InStream},
+              std::nullopt},
+             {"a time-out", ToolError{.text = "timed out", .failure = CallFailure::TimedOut}, std::nullopt},
+             {"a cancelled call", ToolError{.text = std::string(tavix::llm::cancelled_text)}, std::nullopt},
+         }) {
+        EXPECT_EQ(provider_busy(error), busy) << name;
+    }
+}
+
+TEST(RunPause, TheWaitGrowsOnlyWhileTheProviderStaysBusyAndWhatWasAskedIsKept) {
+    std::vector<std::chrono::seconds> announced;
+    runtime::CancellationToken stop;
+    RunPause pause(stop, [&](std::chrono::seconds wait) { announced.push_back(wait); });
+    pause.busy(ProviderBusy{});
+    // The other calls out at the same time meet the same spell: no longer wait, and no second word.
+    pause.busy(ProviderBusy{});
+    pause.busy(ProviderBusy{});
+    pause.asked(tavix::llm::RetryWait{.delay = 4s, .asked = true, .status = 429});
+    EXPECT_EQ(announced, (std::vector<std::chrono::seconds>{5s}));
+    // A provider that asks for longer is given it; for shorter, the pause already holds.
+    pause.busy(ProviderBusy{20});
+    pause.busy(ProviderBusy{2});
+    pause.asked(tavix::llm::RetryWait{.delay = 1s, .asked = true, .status = 429});
+    pause.asked(tavix::llm::RetryWait{.delay = 90s, .asked = false, .status = 503});  // the client's own back-off
+    // More than a minute is never waited.
+    pause.busy(ProviderBusy{3600});
+    EXPECT_EQ(announced, (std::vector<std::chrono::seconds>{5s, 20s, 60s}));
+    // A stopped run waits for nothing.
+    stop.cancel();
+    pause.wait_out();
+
+    EXPECT_EQ(growing_wait(0), 5s);
+    EXPECT_EQ(growing_wait(1), 10s);
+    EXPECT_EQ(growing_wait(2), 20s);
+    EXPECT_EQ(growing_wait(3), 40s);
+    EXPECT_EQ(growing_wait(9), 60s);
+    EXPECT_EQ(busy_banner("gemini", 20s), "Google Gemini is busy \u2014 waiting 20 s, then going on");
+}
+
+// An Anthropic client on the fake that retries as a real one does, its own back-off not slept.
+tavix::llm::SharedModelClient retrying_client(const std::string& base_url) {
+    tavix::llm::HttpSettings http = tavix::llm::build_http_settings();
+    http.connect_timeout = testing::stall_limit;
+    http.total_timeout = testing::stall_limit;
+    http.sleep = [](std::chrono::milliseconds, const runtime::CancellationToken&) {};
+    return std::make_shared<const tavix::llm::AnthropicClient>("sk-test-run-control", "claude-runs", base_url + "/v1",
+                                                               std::move(http), 1024, false);
+}
+
+ScriptedResponse busy(int status, std::string retry_after = {}) {
+    ScriptedResponse r = FakeProvider::json(status, R"({"error":{"type":"overloaded_error","message":"Overloaded"}})");
+    if (!retry_after.empty()) r.headers.emplace_back("Retry-After", std::move(retry_after));
+    return r;
+}
+
+class RunControl : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto created = create_matter(
+            state(), domain::matters::NewMatter{
+                         "Data room", "Harbour Foods Ltd", domain::Jurisdiction::GbEw, {domain::Jurisdiction::GbEw}});
+        ASSERT_TRUE(created) << created.error();
+        matter_ = *ids::Uuid::parse(jsonio::parse(*created)->text());
+        ASSERT_TRUE(set_role_selection(state(), domain::ModelRole::Extraction,
+                                       domain::settings::ProviderSelection{"anthropic", "claude-runs"}));
+        ASSERT_TRUE(set_role_selection(state(), domain::ModelRole::Drafting,
+                                       domain::settings::ProviderSelection{"anthropic", "claude-runs"}));
+        table_ = ask<domain::tabular::TabularTable>([&](auto reply) {
+                     return actors::command::message::CreateTable{matter_, "Key terms", std::move(reply)};
+                 }).id;
+        column_ = ask<domain::TabularColumn>([&](auto reply) {
+                      return actors::command::message::AddColumn{table_, "Term", "What is the term?",
+                                                                 domain::ColumnFormat::Text, std::move(reply)};
+                  }).id;
+    }
+
+    [[nodiscard]] const AppState& state() const { return backend_.state(); }
+
+    template <class T, class Build>
+    T ask(Build build) {
+        return testing::ask_ok<T>(state(), [&](actors::command::Reply<T> reply) -> actors::command::CommandMessage {
+            return build(std::move(reply));
+        });
+    }
+
+    // `count` documents read from a text layer; their ids in attachment order.
+    std::vector<ids::Uuid> add_documents(std::size_t count) {
+        std::vector<ids::Uuid> ids;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string title = fmt::format("Contract {:02}", i);
+            const auto id = ask<ids::Uuid>([&](auto reply) {
+                return actors::command::message::AttachDocument{
+                    matter_, "/room/" + title + ".pdf", title, domain::DocumentKind::Pdf, 100, std::move(reply)};
+            });
+            domain::ExtractionOutcome::Text text;
+            domain::Paragraph paragraph;
+            paragraph.text = "The term is " + title + ".";
+            text.paragraphs.push_back(paragraph);
+            domain::Extraction extraction{.page_count = 1, .outcome = {std::move(text)}, .extracted_at = {}};
+            ask<void>([&](auto reply) {
+                return actors::command::message::RecordExtraction{id, std::move(extraction), std::move(reply)};
+            });
+            ids.push_back(id);
+        }
+        return ids;
+    }
+
+    // The answer of a row, as Anthropic streams it.
+    [[nodiscard]] ScriptedResponse answer(const ids::Uuid& row) const {
+        return FakeProvider::sse(testing::anthropic_answer({column_.to_string() + "\tanswer of " + row.to_string()}));
+    }
+
+    Answer run(const tavix::llm::SharedModelClient& client, bool only_not_answered = false) {
+        return run_table_with(
+            state(), pool_, table_,
+            [client](const RequiredSelection&) -> std::expected<tavix::llm::SharedModelClient, std::string> {
+                return client;
+            },
+            only_not_answered);
+    }
+
+    // "state value-or-error" of each row's one cell.
+    std::map<ids::Uuid, std::string> cells() {
+        auto loaded = infra::repository::load_grid(*state().read_pool, table_);
+        EXPECT_TRUE(loaded && *loaded);
+        std::map<ids::Uuid, std::string> out;
+        if (!loaded || !*loaded) return out;
+        for (const auto& cell : (*loaded)->cells) {
+            out[cell.row_document_id] =
+                std::string(domain::to_text(cell.state)) + " " + cell.value.value_or(cell.error.value_or(""));
+        }
+        return out;
+    }
+
+    // The waits announced since the last call, and how many cells failed.
+    struct Told {
+        std::vector<std::string> waits;
+        std::size_t failed = 0;
+    };
+    Told told() {
+        Told out;
+        while (auto n = backend_.notifications().try_receive()) {
+            if (const auto* w = std::get_if<notification::ProviderWaiting>(&*n)) {
+                EXPECT_FALSE(w->message_id);
+                out.waits.push_back(w->text);
+            }
+            if (std::holds_alternative<notification::TableCellFailed>(*n)) ++out.failed;
+        }
+        return out;
+    }
+
+    // The calls the fake had for a row.
+    static std::size_t calls_for(const FakeProvider& fake, const ids::Uuid& row) {
+        std::size_t count = 0;
+        for (const auto& request : fake.requests()) count += request.body.find(row.to_string()) != std::string::npos;
+        return count;
+    }
+
+    testing::TestBackend backend_;
+    runtime::BlockingPool pool_{16};
+    ids::Uuid matter_;
+    ids::Uuid table_;
+    ids::Uuid column_;
+};
+
+TEST_F(RunControl, ASecondRunOfTheRowsNotAnsweredPaysOnlyForThem) {
+    // A 60-row table whose every other row the provider turns down the first time.
+    const auto rows = add_documents(60);
+    FakeProvider fake;
+    fake.script("POST", "/v1/messages", {FakeProvider::json(400, R"({"error":{"message":"refused"}})")});
+    for (std::size_t i = 0; i < rows.size(); i += 2)
+        fake.script_for("POST", "/v1/messages", rows[i].to_string(), {answer(rows[i])});
+    const auto client = retrying_client(fake.base_url());
+    ASSERT_EQ(run(client), null_answer());
+    auto first = cells();
+    ASSERT_EQ(first.size(), 60U);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(first[rows[i]].starts_with("done "), i % 2 == 0) << i << ": " << first[rows[i]];
+    }
+    const std::size_t first_calls = fake.requests().size();
+    EXPECT_EQ(first_calls, 60U);
+
+    // Now every row would be answered: only the 30 failed ones are asked, the rest kept as they were.
+    for (std::size_t i = 1; i < rows.size(); i += 2)
+        fake.script_for("POST", "/v1/messages", rows[i].to_string(), {answer(rows[i])});
+    ASSERT_EQ(run(client, true), null_answer());
+    EXPECT_EQ(fake.requests().size() - first_calls, 30U);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(calls_for(fake, rows[i]), i % 2 == 0 ? 1U : 2U) << i;
+        EXPECT_EQ(cells()[rows[i]], "done answer of " + rows[i].to_string()) << i;
+    }
+    // Nothing left to answer: nothing is asked.
+    ASSERT_EQ(run(client, true), null_answer());
+    EXPECT_EQ(fake.requests().size(), first_calls + 30);
+    // Every row again, when the lawyer asks for it.
+    ASSERT_EQ(run(client), null_answer());
+    EXPECT_EQ(fake.requests().size(), first_calls + 90);
+}
+
+TEST_F(RunControl, AStormOfBusyAnswersMidRunPausesTheRunInsteadOfFailingItsRows) {
+    const auto rows = add_documents(8);
+    FakeProvider fake;
+    fake.script("POST", "/v1/messages", {busy(529, "1")});
+    // The first four rows are answered at once; the others meet a storm of 503s that passes
+    // after two more tries of theirs, and one row meets only busy answers.
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        std::vector<ScriptedResponse> script;
+        if (i >= 4 && i < 7) script = {busy(503, "1"), busy(503), busy(503), busy(503, "1"), busy(503)};
+        script.push_back(answer(rows[i]));
+        if (i != 7) fake.script_for("POST", "/v1/messages", rows[i].to_string(), script);
+    }
+    ASSERT_EQ(run(retrying_client(fake.base_url())), null_answer());
+
+    const auto shown = cells();
+    for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(shown.at(rows[i]), "done answer of " + rows[i].to_string()) << i;
+    // The row that never got through failed once its own tries were spent: each try is the
+    // client's three attempts.
+    EXPECT_EQ(shown.at(rows[7]), "error Anthropic is busy \u2014 try again in a minute");
+    EXPECT_EQ(calls_for(fake, rows[7]), 3 * busy_tries);
+    const Told events = told();
+    EXPECT_EQ(events.failed, 1U);
+    ASSERT_FALSE(events.waits.empty());
+    EXPECT_EQ(events.waits.front(), "Anthropic is busy \u2014 waiting 1 s, then going on");
+}
+
+TEST_F(RunControl, ARetryAfterIsWaitedOutAndAnnouncedWithTheTimeItAsksFor) {
+    const auto rows = add_documents(2);
+    FakeProvider fake;
+    fake.script_for("POST", "/v1/messages", rows[0].to_string(), {busy(429, "2"), answer(rows[0])});
+    fake.script_for("POST", "/v1/messages", rows[1].to_string(), {answer(rows[1])});
+    ASSERT_EQ(run(retrying_client(fake.base_url())), null_answer());
+    for (const auto& row : rows) EXPECT_EQ(cells().at(row), "done answer of " + row.to_string());
+    EXPECT_EQ(told().waits, (std::vector<std::string>{"Anthropic is busy \u2014 waiting 2 s, then going on"}));
+}
+
+// Answers the first item with `reply`, then stops the run from another item's call once that
+// answer is kept, and holds every other call until the stop cancels it.
+class StopsAfterFirst final : public tavix::llm::ModelClient {
+public:
+    StopsAfterFirst(const AppState& state, ids::Uuid run, ids::Uuid first, std::string reply,
+                    std::function<bool()> first_kept)
+        : state_(state),
+          run_(run),
+          first_(first),
+          first_kept_(std::move(first_kept)),
+          answering_([reply = std::move(reply)](
+                         const ModelRequest&) -> std::expected<std::string, ToolError> { return reply; },
+                     true) {}
+    [[nodiscard]] std::string provider_name() const override { return "fake"; }
+    [[nodiscard]] std::size_t calls() const { return calls_; }
+
+private:
+    [[nodiscard]] std::expected<void, ToolError> run_stream(ModelRequest request,
+                                                            const std::vector<tavix::llm::ToolDefinition>& tools,
+                                                            std::shared_ptr<tavix::llm::EventSink> sink,
+                                                            const runtime::CancellationToken& cancel) const override {
+        ++calls_;
+        if (request.label.ends_with(first_.to_string())) {
+            return answering_.start_stream(std::move(request), tools, std::move(sink), cancel);
+        }
+        if (!stopper_.exchange(true)) {
+            for (int i = 0; i < 6000 && !first_kept_(); ++i) std::this_thread::sleep_for(10ms);  // a hang guard
+            EXPECT_EQ(stop_run(state_, run_), null_answer());
+        }
+        (void)cancel.wait_for(std::chrono::minutes(1));
+        return std::unexpected(ToolError{.text = std::string(tavix::llm::cancelled_text)});
+    }
+
+    const AppState& state_;
+    ids::Uuid run_;
+    ids::Uuid first_;
+    std::function<bool()> first_kept_;
+    FakeModelClient answering_;
+    mutable std::atomic<std::size_t> calls_ = 0;
+    mutable std::atomic<bool> stopper_ = false;
+};
+
+TEST_F(RunControl, StoppingARunKeepsWhatIsAnsweredAndEndsTheRestStopped) {
+    const auto rows = add_documents(8);
+    auto client = std::make_shared<StopsAfterFirst>(state(), table_, rows[0], column_.to_string() + "\tkept",
+                                                    [&] { return cells()[rows[0]] == "done kept"; });
+    ASSERT_EQ(run(client), null_answer());
+    const auto shown = cells();
+    EXPECT_EQ(shown.at(rows[0]), "done kept");
+    for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(shown.at(rows[i]), "error stopped") << i;
+    // The rows not yet asked were never sent.
+    EXPECT_LE(client->calls(), 5U);
+    EXPECT_FALSE(state().live_runs->is_live(table_));
+    // Stopping what is not running is no error.
+    EXPECT_EQ(stop_run(state(), table_), null_answer());
+}
+
+TEST_F(RunControl, ADraftRunsItsSectionsNotDraftedAndCanBeStopped) {
+    const ids::Uuid draft =
+        ask<infra::repository::Draft>([&](auto reply) {
+            return actors::command::message::CreateDraft{matter_, "Disclosure letter", std::move(reply)};
+        }).id;
+    std::vector<ids::Uuid> sections;
+    for (const char* title : {"Parties", "Warranties", "Disclosures", "Schedules", "Signature"}) {
+        sections.push_back(ask<domain::drafting::DraftSection>([&](auto reply) {
+                               return actors::command::message::AddSection{draft, title, "Write it.", std::move(reply)};
+                           }).id);
+    }
+    const auto contents = [&] {
+        std::map<ids::Uuid, std::string> out;
+        auto loaded = infra::repository::load_draft_with_contents(*state().read_pool, draft);
+        EXPECT_TRUE(loaded && *loaded);
+        for (const auto& c : (*loaded)->contents) {
+            out[c.section_id] = std::string(domain::to_text(c.state)) + " " + c.error.value_or(c.text.value_or(""));
+        }
+        return out;
+    };
+    const auto draft_with = [&](tavix::llm::SharedModelClient client, bool only_not_drafted) {
+        return run_draft_with(
+            state(), pool_, draft,
+            [client](const RequiredSelection&) -> std::expected<tavix::llm::SharedModelClient, std::string> {
+                return client;
+            },
+            only_not_drafted);
+    };
+
+    auto stopping = std::make_shared<StopsAfterFirst>(state(), draft, sections[0], "Drafted.",
+                                                      [&] { return contents()[sections[0]] == "done Drafted."; });
+    ASSERT_EQ(draft_with(stopping, false), null_answer());
+    auto after_stop = contents();
+    EXPECT_EQ(after_stop[sections[0]], "done Drafted.");
+    for (std::size_t i = 1; i < sections.size(); ++i) EXPECT_EQ(after_stop[sections[i]], "error stopped") << i;
+
+    auto drafting = std::make_shared<FakeModelClient>(
+        [](const ModelRequest&) -> std::expected<std::string, ToolError> { return "Drafted again."; }, true);
+    ASSERT_EQ(draft_with(drafting, true), null_answer());
+    EXPECT_EQ(drafting->requests().size(), sections.size() - 1);
+    auto after_rerun = contents();
+    EXPECT_EQ(after_rerun[sections[0]], "done Drafted.");
+    for (std::size_t i = 1; i < sections.size(); ++i) EXPECT_EQ(after_rerun[sections[i]], "done Drafted again.") << i;
+}
+
+}  // namespace
+}  // namespace qlmr::commands
