@@ -217,7 +217,7 @@ std::expected<void, ToolError> run_stream_request(const HttpSettings& settings, 
                                                   std::string_view label, const DataParser& parse, EventSink& sink,
                                                   const runtime::CancellationToken& cancel, Framing framing) {
     QLMR_TRY(response, send_with_retry(settings, std::move(request), cancel));
-    if (!response.is_success()) return std::unexpected(read_response_text(response, label));
+    if (!response.is_success()) return std::unexpected(read_response_text(response, label, framing.wire));
     CancellableSink guarded(sink, cancel);
     return stream_sse([&response] { return response.next_chunk(); }, parse, guarded, framing);
 }
