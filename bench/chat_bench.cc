@@ -24,6 +24,7 @@
 #include "jsonio/writer.h"
 #include "pdf_fixtures.h"
 #include "tavix_llm_testing/fake_provider.h"
+#include "bench_size.h"
 
 namespace {
 
@@ -31,9 +32,9 @@ using Clock = std::chrono::steady_clock;
 using qlmr::testing::HeadlessProcess;
 using tavix::llm::testing::FakeProvider;
 
-constexpr int documents = 30;
-constexpr int pages = 50;
-constexpr int turns = 100;
+const int documents = qlmr::bench::bench_size(30, 2);
+const int pages = qlmr::bench::bench_size(50, 2);
+const int turns = qlmr::bench::bench_size(100, 2);
 constexpr auto reply_delay = std::chrono::milliseconds(50);
 
 std::string json_string(std::string_view text) {
@@ -50,7 +51,7 @@ std::string ok_text(const qlmr::testing::Reply& reply, std::string_view what) {
 
 // A contract of numbered clauses, about 2,400 characters of text a page.
 std::string contract(int number) {
-    std::vector<extraction::testing::PdfPage> drawn(pages);
+    std::vector<extraction::testing::PdfPage> drawn(static_cast<std::size_t>(pages));
     int clause = 0;
     for (std::size_t page = 0; page < drawn.size(); ++page) {
         double y = 60;

@@ -17,16 +17,17 @@
 #include "headless_process.h"
 #include "jsonio/value.h"
 #include "tavix_llm_testing/fake_provider.h"
+#include "bench_size.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using tavix::llm::testing::FakeProvider;
 
-constexpr std::size_t sections = 12;
+const std::size_t sections = qlmr::bench::bench_size<std::size_t>(12, 2);
 constexpr std::size_t in_flight = 4;
 constexpr std::chrono::milliseconds reply_delay{200};
-constexpr int rounds = 7;
+const int rounds = qlmr::bench::bench_size(7, 1);
 
 std::string value_text(const qlmr::testing::Reply& reply, std::string_view key = {}) {
     if (!reply.ok) {
@@ -113,7 +114,7 @@ int main() {
         fmt::print("  most requests in flight: {}\n", fake.max_in_flight());
         fmt::print("  events out of the driver: {} started, {} done, {} failed (expected {} started and done)\n",
                    count_events(app, "draft-section-started"), count_events(app, "draft-section-done"),
-                   count_events(app, "draft-section-failed"), sections * (rounds + 1));
+                   count_events(app, "draft-section-failed"), sections * static_cast<std::size_t>(rounds + 1));
     }
     std::filesystem::remove_all(data);
     return 0;

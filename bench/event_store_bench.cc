@@ -10,6 +10,7 @@
 
 #include "ratio_reporter.h"
 #include "zoret-sql/event_store.h"
+#include "bench_size.h"
 
 namespace {
 
@@ -285,10 +286,10 @@ void raw_list_prefix(benchmark::State& state) {
     }
 }
 
-BENCHMARK(store_append)->Name("append_single/store")->Arg(1)->MinTime(3);
-BENCHMARK(raw_append)->Name("append_single/raw")->Arg(1)->MinTime(3);
-BENCHMARK(store_append)->Name("append_batch100/store")->Arg(100)->MinTime(3);
-BENCHMARK(raw_append)->Name("append_batch100/raw")->Arg(100)->MinTime(3);
+BENCHMARK(store_append)->Name("append_single/store")->Arg(1)->MinTime(qlmr::bench::bench_size(3.0, 0.001));
+BENCHMARK(raw_append)->Name("append_single/raw")->Arg(1)->MinTime(qlmr::bench::bench_size(3.0, 0.001));
+BENCHMARK(store_append)->Name("append_batch100/store")->Arg(100)->MinTime(qlmr::bench::bench_size(3.0, 0.001));
+BENCHMARK(raw_append)->Name("append_batch100/raw")->Arg(100)->MinTime(qlmr::bench::bench_size(3.0, 0.001));
 BENCHMARK(store_read_stream)->Name("read_stream_10k/store")->Unit(benchmark::kMillisecond);
 BENCHMARK(raw_read_stream)->Name("read_stream_10k/raw")->Unit(benchmark::kMillisecond);
 BENCHMARK(store_read_stream_undecoded)->Name("read_stream_10k_data_undecoded/store")->Unit(benchmark::kMillisecond);

@@ -29,15 +29,16 @@
 #include "extraction/pdf.h"
 #include "docx_builder.h"
 #include "pdf_fixtures.h"
+#include "bench_size.h"
 
 extern char** environ;
 
 namespace {
 
-constexpr int pdf_pages = 200;
+const int pdf_pages = qlmr::bench::bench_size(200, 2);
 constexpr int lines_per_page = 40;
-constexpr int docx_paragraphs = 20'000;
-constexpr int repetitions = 7;
+const int docx_paragraphs = qlmr::bench::bench_size(20'000, 20);
+const int repetitions = qlmr::bench::bench_size(7, 1);
 constexpr std::string_view child_flag = "--extract-pdf=";
 
 std::filesystem::path bench_dir() {
@@ -111,7 +112,7 @@ std::vector<BodyLine> contract_lines(std::size_t count) {
 // A4 pages: a running header, 40 body lines, "Page n of 200".
 std::string contract_pdf() {
     const auto body = contract_lines(static_cast<std::size_t>(pdf_pages * lines_per_page));
-    std::vector<extraction::testing::PdfPage> pages(pdf_pages);
+    std::vector<extraction::testing::PdfPage> pages(static_cast<std::size_t>(pdf_pages));
     for (int page = 0; page < pdf_pages; ++page) {
         auto& lines = pages[static_cast<std::size_t>(page)].lines;
         lines.push_back(
@@ -145,8 +146,9 @@ std::string read_file(const std::filesystem::path& path) {
 std::string check_extraction(const extraction::ExtractedText& got) {
     const auto* text = std::get_if<domain::ExtractionOutcome::Text>(&got.outcome.value);
     if (text == nullptr) return "extraction did not give text";
-    if (got.page_count != pdf_pages) return "wrong page count";
-    if (text->paragraphs.empty() || text->paragraphs.back().page != pdf_pages) return "pages missing";
+    if (got.page_count != static_cast<std::uint32_t>(pdf_pages)) return "wrong page count";
+    if (text->paragraphs.empty() || text->paragraphs.back().page != static_cast<std::uint32_t>(pdf_pages))
+        return "pages missing";
     return {};
 }
 
@@ -210,7 +212,7 @@ void pdf_ours_reader(benchmark::State& state) {
         const auto bytes = read_file(path);
         auto got = extraction::read_pdf(bytes);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        if (!got || got->pages.size() != pdf_pages) {
+        if (!got || got->pages.size() != static_cast<std::size_t>(pdf_pages)) {
             state.SkipWithError("the reader did not give every page");
             break;
         }
@@ -275,7 +277,7 @@ void docx_ours(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         auto got = extraction::read_docx(package);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        if (!got || got->size() != docx_paragraphs || !got->back().clause_number) {
+        if (!got || got->size() != static_cast<std::size_t>(docx_paragraphs) || !got->back().clause_number) {
             state.SkipWithError(got ? "paragraphs or labels missing" : got.error().c_str());
             break;
         }

@@ -12,6 +12,7 @@
 #include "tavix-llm/http.h"
 #include "tavix_llm_testing/fake_provider.h"
 #include "tavix_llm_testing/timed_pieces.h"
+#include "bench_size.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ using namespace std::chrono_literals;
 using tavix::llm::testing::FakeProvider;
 using tavix::llm::testing::TimedPieces;
 
-constexpr std::size_t rounds = 20;
+const std::size_t rounds = qlmr::bench::bench_size<std::size_t>(20, 1);
 
 double micros(TimedPieces::Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 

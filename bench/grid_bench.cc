@@ -25,14 +25,15 @@
 #include "ratio_reporter.h"
 #include "runtime/executor.h"
 #include "zoret-sql/event_store.h"
+#include "bench_size.h"
 
 namespace {
 
 namespace tb = domain::tabular;
 using bench_raw::Raw;
 
-constexpr int documents = 1000;
-constexpr int columns = 20;
+const int documents = qlmr::bench::bench_size(1000, 4);
+const int columns = qlmr::bench::bench_size(20, 2);
 
 std::filesystem::path bench_dir() {
     return std::filesystem::temp_directory_path() / fmt::format("qlmr-grid-bench-{}", getpid());
@@ -98,7 +99,8 @@ Fixture& fixture() {
             auto store = expect(zoret::sql::open_event_store("sqlite://" + files.event_log.path + "?mode=rwc"));
             const auto stored = expect(store->append_to_stream(
                 tb::table_stream_id(out.table_id), zoret::ExpectedVersion::no_stream(), table_events(matter_id)));
-            if (stored.size() != 1 + columns + documents * columns) throw std::runtime_error("short append");
+            if (stored.size() != static_cast<std::size_t>(1 + columns + documents * columns))
+                throw std::runtime_error("short append");
         }
         out.app = std::make_unique<BenchApp>(out.dir);
         auto started = qlmr::start_backend(files, *out.app);
@@ -153,11 +155,18 @@ void raw_grid(benchmark::State& state) {
         cells = rows.size();
         benchmark::DoNotOptimize(rows);
     }
-    if (cells != 1 + columns + documents * columns + documents) state.SkipWithError("short raw read");
+    if (cells != static_cast<std::size_t>(1 + columns + documents * columns + documents))
+        state.SkipWithError("short raw read");
 }
 
-BENCHMARK(store_grid)->Name("grid_1000x20/store")->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(raw_grid)->Name("grid_1000x20/raw")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(store_grid)
+    ->Name("grid_1000x20/store")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(qlmr::bench::bench_size(2.0, 0.001));
+BENCHMARK(raw_grid)
+    ->Name("grid_1000x20/raw")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(qlmr::bench::bench_size(2.0, 0.001));
 
 }  // namespace
 

@@ -23,6 +23,7 @@
 #include "ratio_reporter.h"
 #include "raw_sqlite.h"
 #include "zoret-sql/event_store.h"
+#include "bench_size.h"
 
 extern char** environ;
 
@@ -181,9 +182,13 @@ void sizes(std::uint64_t events, const char* name, int iterations) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    sizes(10'000, "10k", 5);
-    sizes(100'000, "100k", 3);
-    sizes(1'000'000, "1M", 1);
+    if (qlmr::bench::smoke_run()) {
+        sizes(100, "100", 1);
+    } else {
+        sizes(10'000, "10k", 5);
+        sizes(100'000, "100k", 3);
+        sizes(1'000'000, "1M", 1);
+    }
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter("goal: <= 2x the floor, and 100k under 1.5 s");
     benchmark::RunSpecifiedBenchmarks(&reporter);

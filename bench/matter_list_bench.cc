@@ -19,14 +19,15 @@
 #include "bench_app.h"
 #include "commands/matters.h"
 #include "lib/startup.h"
+#include "bench_size.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int matters = 1000;
-constexpr int lists = 50;
-constexpr int rounds = 5;
+const int matters = qlmr::bench::bench_size(1000, 4);
+const int lists = qlmr::bench::bench_size(50, 2);
+const int rounds = qlmr::bench::bench_size(5, 1);
 
 // Matters written straight into the read model, every third with a document.
 void fill(const qlmr::AppState& state) {
@@ -77,10 +78,11 @@ int main() {
         const qlmr::AppState& state = *(*started)->state;
         fill(state);
 
+        const std::string last_number = fmt::format("MAT-2026-{:03}", matters);
         std::atomic<int> failures = 0;
         const auto one_list = [&] {
             auto answer = qlmr::commands::list_matters(state);
-            if (!answer || answer->find("MAT-2026-1000") == std::string::npos) ++failures;
+            if (!answer || answer->find(last_number) == std::string::npos) ++failures;
         };
         one_list();  // warm-up
         std::vector<double> in_turn, at_once;

@@ -26,6 +26,7 @@
 #include "quorvalin/actor_ref.h"
 #include "sqldb/pool.h"
 #include "zoret-sql/event_store.h"
+#include "bench_size.h"
 
 namespace {
 
@@ -41,8 +42,8 @@ using bench_raw::Raw;
 using bench_raw::ReadModelCopy;
 
 // 200 matters of the benchmarks' mix, 500 events each.
-constexpr int matters = 200;
-constexpr std::uint64_t total_events = matters * bench_mix::events_per_matter;
+const int matters = qlmr::bench::bench_size(200, 2);
+const std::uint64_t total_events = static_cast<std::uint64_t>(matters) * bench_mix::events_per_matter;
 
 std::filesystem::path bench_dir() {
     return std::filesystem::temp_directory_path() / fmt::format("qlmr-read-model-bench-{}", getpid());
@@ -233,8 +234,14 @@ void raw_edit_matter(benchmark::State& state) {
 // One rebuild each: it is seconds of work.
 BENCHMARK(store_rebuild)->Name("rebuild_100k/store")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(raw_rebuild)->Name("rebuild_100k/raw")->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(store_edit_matter)->Name("edit_matter/store")->Unit(benchmark::kMicrosecond)->Iterations(500);
-BENCHMARK(raw_edit_matter)->Name("edit_matter/raw")->Unit(benchmark::kMicrosecond)->Iterations(500);
+BENCHMARK(store_edit_matter)
+    ->Name("edit_matter/store")
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(qlmr::bench::bench_size(500, 1));
+BENCHMARK(raw_edit_matter)
+    ->Name("edit_matter/raw")
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(qlmr::bench::bench_size(500, 1));
 
 }  // namespace
 

@@ -19,13 +19,14 @@
 #include "infra/db/schema.h"
 #include "sqldb/pool.h"
 #include "zoret-sql/event_store.h"
+#include "bench_size.h"
 
 namespace {
 
 namespace tb = domain::tabular;
 using actors::command::CommandContext;
 
-constexpr std::size_t stream_events = 20'000;
+const std::size_t stream_events = qlmr::bench::bench_size<std::size_t>(20'000, 100);
 
 std::filesystem::path bench_dir() {
     return std::filesystem::temp_directory_path() / fmt::format("qlmr-stream-cache-bench-{}", getpid());
@@ -90,8 +91,14 @@ void cached_step(benchmark::State& state) {
     step(state, true);
 }
 
-BENCHMARK(whole_stream_step)->Name("cell_step_20k/whole_stream")->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(cached_step)->Name("cell_step_20k/cached")->Unit(benchmark::kMillisecond)->Iterations(500);
+BENCHMARK(whole_stream_step)
+    ->Name("cell_step_20k/whole_stream")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(qlmr::bench::bench_size(10, 1));
+BENCHMARK(cached_step)
+    ->Name("cell_step_20k/cached")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(qlmr::bench::bench_size(500, 1));
 
 class CacheReporter : public benchmark::ConsoleReporter {
 public:

@@ -18,6 +18,7 @@
 #include "tavix-llm/http.h"
 #include "tavix-llm/streaming.h"
 #include "tavix_llm_testing/fake_provider.h"
+#include "bench_size.h"
 
 namespace {
 
@@ -25,8 +26,8 @@ using Clock = std::chrono::steady_clock;
 using tavix::llm::testing::FakeProvider;
 using tavix::llm::testing::ScriptedResponse;
 
-constexpr std::size_t events = 10'000;
-constexpr int rounds = 5;
+const std::size_t events = qlmr::bench::bench_size<std::size_t>(10'000, 100);
+const int rounds = qlmr::bench::bench_size(5, 1);
 
 // What one read of the stream saw: when each event was written and when it arrived.
 struct Timeline {

@@ -19,6 +19,7 @@
 #include "jsonio/writer.h"
 #include "support/document_fixtures.h"
 #include "tavix_llm_testing/fake_provider.h"
+#include "bench_size.h"
 
 namespace {
 
@@ -26,11 +27,11 @@ using Clock = std::chrono::steady_clock;
 using qlmr::testing::HeadlessProcess;
 using tavix::llm::testing::FakeProvider;
 
-constexpr std::size_t documents = 40;
-constexpr std::size_t columns = 5;
+const std::size_t documents = qlmr::bench::bench_size<std::size_t>(40, 2);
+const std::size_t columns = qlmr::bench::bench_size<std::size_t>(5, 1);
 constexpr std::size_t in_flight = 4;
 constexpr auto reply_delay = std::chrono::milliseconds(200);
-constexpr int rounds = 3;
+const int rounds = qlmr::bench::bench_size(3, 1);
 
 std::string json_string(std::string_view text) {
     jsonio::Writer w;

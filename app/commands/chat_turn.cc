@@ -60,6 +60,13 @@ constexpr std::string_view failed_answer_cut_notice =
 
 constexpr std::string_view marker = domain::citations::citations_open_marker;
 
+constexpr std::string_view leave_out_where = "in the scope panel to ask about the rest";
+
+[[nodiscard]] std::string left_out_notice(std::size_t turns) {
+    if (turns == 1) return "the earliest turn of this conversation was left out to fit the model's window";
+    return fmt::format("the {} earliest turns of this conversation were left out to fit the model's window", turns);
+}
+
 // The length of the longest end of `text` that the marker starts with, short of the whole
 // marker: those bytes may yet become one.
 [[nodiscard]] std::size_t partial_marker_length(std::string_view text) {
@@ -80,6 +87,11 @@ struct Turn {
     app_shell::NotificationSender notifications;
     quorvalin::ActorRef<actors::command::CommandMessage> command_actor;
     const datetime::Clock* clock = nullptr;
+    // For a provider's "too long": the window it states is kept, the documents to leave out named.
+    std::shared_ptr<infra::provider::ModelWindows> windows;
+    std::vector<SizedPart> documents;
+    // How many earlier turns the request left out to fit the model's window.
+    std::size_t left_out_turns = 0;
 };
 
 [[nodiscard]] std::expected<void, std::string> append_turn(
@@ -134,6 +146,10 @@ void finish_turn(Turn& turn, std::optional<std::string> failure) {
     // answer, marked so that the lawyer never takes it for a whole one.
     if (!failure) {
         message->notice = turn.relay->stop_notice();
+        if (turn.left_out_turns > 0) {
+            const std::string left_out = left_out_notice(turn.left_out_turns);
+            message->notice = message->notice ? *message->notice + "; " + left_out : left_out;
+        }
     } else if (cut) {
         message->notice = std::string(failed_answer_cut_notice);
     }
@@ -166,6 +182,10 @@ void assistant_turn_task(Turn& turn) noexcept {
         if (!ended) {
             failure = model_failure(log_target, label, turn.selection.provider, domain::ModelRole::Conversation,
                                     ended.error());
+            if (auto too_long = provider_too_long_words(*turn.windows, turn.selection, domain::ModelRole::Conversation,
+                                                        ended.error(), turn.documents, leave_out_where)) {
+                failure = std::move(*too_long);
+            }
         }
         turn.relay->flush();
     } catch (...) {
@@ -194,37 +214,35 @@ void assistant_turn_task(Turn& turn) noexcept {
     }
 }
 
-// The refusal of a scope beyond the model's window, naming the documents to leave out (the
-// largest first, as few as make the rest fit), or nothing when the scope fits.
-[[nodiscard]] std::optional<std::string> scope_beyond(const ModelWindow& window, std::size_t fixed_bytes,
-                                                      std::vector<infra::chat::ContextPart> parts) {
-    std::size_t bytes = fixed_bytes;
-    for (const auto& part : parts) bytes += part.bytes;
-    const std::uint64_t tokens = estimated_tokens(bytes);
-    if (fits(tokens, window)) return std::nullopt;
-    std::string text = too_long_text(domain::ModelRole::Conversation, tokens, window.tokens);
-    std::ranges::stable_sort(parts, [](const auto& a, const auto& b) { return a.bytes > b.bytes; });
-    std::vector<std::string> named;
-    for (const auto& part : parts) {
-        if (fits(estimated_tokens(bytes), window)) break;
-        named.push_back(fmt::format("{} (about {} tokens)", part.title, rough_count(estimated_tokens(part.bytes))));
-        bytes -= part.bytes;
-    }
-    if (named.empty() || !fits(estimated_tokens(bytes), window)) return text;
-    text += " — leave out ";
-    for (std::size_t i = 0; i < named.size(); ++i) {
-        if (i > 0) text += i + 1 == named.size() ? " and " : ", ";
-        text += named[i];
-    }
-    text += " in the scope panel to ask about the rest";
-    return text;
-}
-
-// The bytes of a text part; the memory holds nothing else.
-[[nodiscard]] std::size_t text_bytes(const tavix::llm::MessagePart& part) {
+// The tokens of a text part; the memory holds nothing else.
+[[nodiscard]] std::uint64_t part_tokens(const tavix::llm::MessagePart& part) {
     const auto* block = std::get_if<tavix::protocol::ContentBlock>(&part);
     const auto* text = block != nullptr ? std::get_if<tavix::protocol::TextContent>(block) : nullptr;
-    return text != nullptr ? text->text.size() : 0;
+    return text != nullptr ? estimated_tokens(text->text) : 0;
+}
+
+// The newest turns of `conversation` within `room` tokens, as whole turns, starting with the
+// lawyer's: a reply is never sent without the question it answers. Returns how many earlier
+// turns were left out.
+[[nodiscard]] std::size_t keep_newest_turns(std::vector<tavix::llm::RequestMessage>& conversation, std::uint64_t room) {
+    std::vector<std::pair<MessageRole, const tavix::llm::MessagePart*>> turns;
+    for (const auto& message : conversation) {
+        for (const auto& part : message.parts) turns.emplace_back(message.role, &part);
+    }
+    std::size_t first = turns.size();
+    std::uint64_t used = 0;
+    while (first > 0) {
+        const std::uint64_t tokens = part_tokens(*turns[first - 1].second);
+        if (used + tokens > room) break;
+        used += tokens;
+        --first;
+    }
+    while (first < turns.size() && turns[first].first != MessageRole::User) ++first;
+    if (first == 0) return 0;
+    std::vector<infra::chat::RolePart> kept;
+    for (std::size_t i = first; i < turns.size(); ++i) kept.emplace_back(turns[i].first, *turns[i].second);
+    conversation = infra::chat::build_role_messages(std::move(kept));
+    return first;
 }
 
 // The system prompt, then the documents context as the first user part, then the
@@ -335,8 +353,8 @@ Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool
     QLMR_TRY(selection, require_role_selection(state, domain::ModelRole::Conversation));
     QLMR_TRY(client, client_for(selection));
 
-    // The scope is judged against the model before the message is recorded: a request that
-    // must fail is neither kept nor sent.
+    // The request is judged against the model once, before the message is recorded: a request
+    // that must fail is neither kept nor sent.
     QLMR_TRY(scope, infra::chat::load_chat_scope(*state.event_log, matter_id));
     // Only the documents that changed since an earlier turn are read, decoded and rendered again.
     std::vector<infra::chat::ContextPart> parts;
@@ -346,13 +364,33 @@ Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool
     auto context = std::move(*rendered);
     std::string system_prompt = domain::citations::chat_system_prompt(
         infra::chat::matter_jurisdiction_context(*state.read_pool, matter_id), context.has_value());
-    const std::size_t fixed_bytes = system_prompt.size() + content.size();
-    ModelWindow window =
-        model_window(state, selection, estimated_tokens(fixed_bytes + (context ? context->size() : 0)));
-    if (auto refused = scope_beyond(window, fixed_bytes, parts)) return std::unexpected(std::move(*refused));
+    auto memory = state.chat_memory.load_chat_memory(matter_id.to_string());
+    if (!memory) return std::unexpected(tavix::protocol::message(memory.error()));
 
+    std::vector<SizedPart> documents;
+    std::uint64_t fixed_tokens = estimated_tokens(system_prompt) + estimated_tokens(content);
+    for (const auto& part : parts) {
+        documents.push_back(SizedPart{part.title, part.tokens});
+        fixed_tokens += part.tokens;
+    }
+    std::uint64_t conversation_tokens = 0;
+    for (const auto& earlier : memory->messages) {
+        for (const auto& part : earlier.parts) conversation_tokens += part_tokens(part);
+    }
+    const ModelWindow window = model_window(state, selection, fixed_tokens + conversation_tokens);
+    if (!fits(fixed_tokens, window)) {
+        return std::unexpected(
+            too_long_refusal(domain::ModelRole::Conversation, fixed_tokens, window, documents, leave_out_where));
+    }
+    // A conversation longer than the window leaves out its earliest turns.
+    std::size_t left_out_turns = 0;
+    if (!fits(fixed_tokens + conversation_tokens, window)) {
+        left_out_turns = keep_newest_turns(memory->messages, room_after(fixed_tokens, window));
+    }
+
+    const ids::Uuid user_message_id = ids::Uuid::new_v4();
     QLMR_TRY_VOID(append_turn(state.command_actor, matter_id,
-                              domain::chat::TurnAppended{.message_id = ids::Uuid::new_v4(),
+                              domain::chat::TurnAppended{.message_id = user_message_id,
                                                          .role = domain::ChatRole::User,
                                                          .content = content,
                                                          .status = domain::ChatStatus::Completed,
@@ -360,21 +398,8 @@ Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool
                                                          .model = std::nullopt,
                                                          .error = std::nullopt,
                                                          .created_at = state.clock->now()}));
-
-    auto memory = state.chat_memory.load_chat_memory(matter_id.to_string());
-    if (!memory) return std::unexpected(tavix::protocol::message(memory.error()));
-    // The conversation so far counts too; the message just recorded is in it.
-    std::size_t conversation_bytes = 0;
-    for (const auto& earlier : memory->messages) {
-        for (const auto& part : earlier.parts) conversation_bytes += text_bytes(part);
-    }
-    const std::uint64_t tokens =
-        estimated_tokens(system_prompt.size() + conversation_bytes + (context ? context->size() : 0));
-    if (!fits(tokens, window) && !window.listed) window = model_window(state, selection, tokens);
-    if (!fits(tokens, window)) {
-        return std::unexpected(too_long_text(domain::ModelRole::Conversation, tokens, window.tokens) +
-                               " — the conversation so far counts too: leave out documents in the scope panel");
-    }
+    memory->messages.push_back(
+        tavix::llm::RequestMessage{.role = MessageRole::User, .parts = {tavix::llm::text_part(content)}});
 
     const ids::Uuid message_id = ids::Uuid::new_v4();
     auto turn = std::make_shared<Turn>(
@@ -388,7 +413,10 @@ Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool
              .selection = std::move(selection),
              .notifications = state.notifications,
              .command_actor = state.command_actor,
-             .clock = state.clock});
+             .clock = state.clock,
+             .windows = state.model_windows,
+             .documents = std::move(documents),
+             .left_out_turns = left_out_turns});
     pool.spawn([turn] { assistant_turn_task(*turn); });
 
     jsonio::Writer writer;

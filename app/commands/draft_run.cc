@@ -178,17 +178,22 @@ Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const 
     // Judged from the sizes before anything is built or written: every section carries all the
     // documents, so a run beyond the model's window is refused whole and marks nothing.
     const std::string default_brief = dr::whole_document_brief(draft.title);
-    std::size_t largest_section = draft.sections.empty() ? draft.title.size() + default_brief.size() : 0;
+    std::uint64_t largest_section =
+        draft.sections.empty() ? estimated_tokens(draft.title) + estimated_tokens(default_brief) : 0;
     for (const DraftSection& section : draft.sections) {
-        largest_section = std::max(largest_section, section.title.size() + section.brief.size());
+        largest_section = std::max(largest_section, estimated_tokens(section.title) + estimated_tokens(section.brief));
     }
-    std::size_t bytes = dr::section_instruction.size() + largest_section + draft.brief.value_or("").size() +
-                        dr::draft_system_prompt(jurisdiction).size();
-    for (const auto& document : *documents) bytes += document_text_bytes(document);
-    const std::uint64_t tokens = estimated_tokens(bytes);
+    std::uint64_t tokens = estimated_tokens(dr::section_instruction) + estimated_tokens(draft.brief.value_or("")) +
+                           estimated_tokens(dr::draft_system_prompt(jurisdiction)) + largest_section;
+    std::vector<SizedPart> parts;
+    for (const auto& document : *documents) {
+        parts.push_back(SizedPart{document.document.title, document_tokens(document)});
+        tokens += parts.back().tokens;
+    }
     const ModelWindow window = model_window(state, selection, tokens);
     if (!fits(tokens, window)) {
-        return std::unexpected(too_long_text(domain::ModelRole::Drafting, tokens, window.tokens));
+        return std::unexpected(
+            too_long_refusal(domain::ModelRole::Drafting, tokens, window, std::move(parts), "to draft from the rest"));
     }
 
     std::vector<DraftSection> sections = draft.sections;

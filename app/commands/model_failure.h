@@ -25,9 +25,6 @@ namespace qlmr::commands {
 // "612,000": a token count as a rough figure reads, to the nearest thousand from ten thousand on.
 [[nodiscard]] std::string rough_count(std::uint64_t tokens);
 
-// Whether a provider's own text says it is busy or overloaded, whatever its case.
-[[nodiscard]] bool reads_as_busy(std::string_view provider_text);
-
 // The plain words for a failed call on `provider_id` in a job of `role`. A failure that is no
 // exchange's (a refused content, a cancelled call) keeps its own display text.
 [[nodiscard]] std::string model_failure_words(std::string_view provider_id, domain::ModelRole role,

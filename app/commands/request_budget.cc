@@ -1,90 +1,97 @@
 #include "commands/request_budget.h"
 
-#include <map>
-#include <mutex>
-#include <optional>
-#include <string>
-#include <string_view>
+#include <algorithm>
 #include <utility>
-#include <variant>
-#include <vector>
 
-#include "infra/provider/model_list.h"
-#include "infra/provider/registry.h"
+#include <fmt/format.h>
+
+#include "commands/model_failure.h"
+#include "infra/provider/model_client.h"
+#include "tavix-llm/failure.h"
 
 namespace qlmr::commands {
 
 namespace {
 
-// The block's fence, id and title attributes around a document's text, with room to spare.
-constexpr std::size_t block_overhead_bytes = 256;
+// No chat model the providers serve takes fewer tokens than this: a smaller request goes without
+// asking the model list, and a model that takes fewer still says so itself.
+constexpr std::uint64_t smallest_window = 16'384;
 
-// The window assumed for a model whose own is not known: the smallest that the provider's chat
-// models take. Every model Anthropic serves takes 200,000 tokens; OpenAI's current chat models
-// take at least 128,000 (and its list gives no window); Gemini's and Fireworks' lists give each
-// model's own, and for one missing there 32,768 is below what any of their chat models takes.
-[[nodiscard]] std::uint64_t assumed_window(std::string_view provider_id) {
-    if (provider_id == "anthropic") return 200'000;
-    if (provider_id == "openai") return 128'000;
-    return 32'768;
+// Named in a refusal at most; the rest are counted.
+constexpr std::size_t named_parts = 5;
+
+// The output every client asks the model to leave room for.
+constexpr std::uint64_t reserved_output = infra::provider::model_max_output_tokens;
+
+[[nodiscard]] std::string named_list(const std::vector<SizedPart>& parts, std::size_t more) {
+    std::vector<std::string> names;
+    for (const SizedPart& part : parts) {
+        names.push_back(fmt::format("{} (about {} tokens)", part.title, rough_count(part.tokens)));
+    }
+    if (more > 0) names.push_back(fmt::format("{} more", more));
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+        text += names[i];
+    }
+    return text;
 }
 
-// The model lists asked for so far, by provider and address. A list that failed (the default
-// model alone, with no window) is not kept, so a later request asks again.
-struct ListedWindows {
-    std::mutex mutex;
-    std::map<std::string, std::vector<infra::provider::ModelInfo>> lists;
-};
-
-[[nodiscard]] ListedWindows& listed_windows() {
-    static ListedWindows kept;
-    return kept;
-}
-
-[[nodiscard]] std::optional<std::uint64_t> listed_window(const AppState& state, const RequiredSelection& selection) {
-    const infra::provider::ProviderEntry* entry = infra::provider::find_provider(selection.provider);
-    if (entry == nullptr) return std::nullopt;
-    const std::string key = selection.provider + "\n" + infra::provider::provider_base_url(*entry);
-    ListedWindows& kept = listed_windows();
-    std::vector<infra::provider::ModelInfo> models;
-    {
-        std::lock_guard lock(kept.mutex);
-        if (auto found = kept.lists.find(key); found != kept.lists.end()) models = found->second;
+// " — leave out …" and `where`: the fewest of the largest parts whose leaving out makes the rest
+// fit the window, or the largest when no window is known; nothing when leaving out cannot help.
+[[nodiscard]] std::string leave_out_advice(std::uint64_t tokens, const ModelWindow& window,
+                                           std::vector<SizedPart> parts, std::string_view where) {
+    std::ranges::stable_sort(parts, [](const SizedPart& a, const SizedPart& b) { return a.tokens > b.tokens; });
+    std::size_t needed = std::min(parts.size(), named_parts);
+    if (window.tokens) {
+        std::uint64_t left = tokens;
+        needed = 0;
+        while (needed < parts.size() && !fits(left, window)) left -= std::min(left, parts[needed++].tokens);
+        if (!fits(left, window)) return {};
     }
-    if (models.empty()) {
-        auto fetched = infra::provider::fetch_provider_models(*state.secret_store, selection.provider);
-        if (!fetched) return std::nullopt;
-        models = std::move(*fetched);
-        const bool answered = models.size() > 1 || (models.size() == 1 && models[0].context_window);
-        if (answered) {
-            std::lock_guard lock(kept.mutex);
-            kept.lists.emplace(key, models);
-        }
-    }
-    for (const auto& model : models) {
-        if (model.id == selection.model && model.context_window) return *model.context_window;
-    }
-    return std::nullopt;
+    if (needed == 0) return {};
+    const std::size_t more = needed > named_parts ? needed - named_parts : 0;
+    parts.resize(std::min(needed, named_parts));
+    return " — leave out " + named_list(parts, more) + " " + std::string(where);
 }
 
 }  // namespace
 
-std::uint64_t estimated_tokens(std::size_t bytes) { return (static_cast<std::uint64_t>(bytes) + 2) / 3; }
-
-std::size_t document_text_bytes(const infra::chat::CachedDocument& document) {
-    if (!document.rendered->block) return 0;
-    return block_overhead_bytes + document.document.title.size() + document.rendered->text_bytes;
+std::uint64_t document_tokens(const infra::chat::CachedDocument& document) {
+    return document.rendered->block ? document.rendered->tokens : 0;
 }
 
 ModelWindow model_window(const AppState& state, const RequiredSelection& selection, std::uint64_t needed) {
-    const ModelWindow assumed{assumed_window(selection.provider), false};
-    if (fits(needed, assumed)) return assumed;
-    if (auto listed = listed_window(state, selection)) return ModelWindow{*listed, true};
-    return assumed;
+    if (needed + reserved_output <= smallest_window) return {};
+    return ModelWindow{state.model_windows->window(*state.secret_store, selection.provider, selection.model)};
 }
 
 bool fits(std::uint64_t tokens, const ModelWindow& window) {
-    return window.tokens > reserved_output_tokens && tokens <= window.tokens - reserved_output_tokens;
+    return !window.tokens || (*window.tokens > reserved_output && tokens <= *window.tokens - reserved_output);
+}
+
+std::uint64_t room_after(std::uint64_t tokens, const ModelWindow& window) {
+    if (!window.tokens) return UINT64_MAX;
+    const std::uint64_t room = *window.tokens > reserved_output ? *window.tokens - reserved_output : 0;
+    return room > tokens ? room - tokens : 0;
+}
+
+std::string too_long_refusal(domain::ModelRole role, std::uint64_t tokens, const ModelWindow& window,
+                             std::vector<SizedPart> parts, std::string_view where) {
+    return too_long_text(role, tokens, window.tokens) + leave_out_advice(tokens, window, std::move(parts), where);
+}
+
+std::optional<std::string> provider_too_long_words(infra::provider::ModelWindows& windows,
+                                                   const RequiredSelection& selection, domain::ModelRole role,
+                                                   const tavix::protocol::ToolError& error,
+                                                   std::vector<SizedPart> parts, std::string_view where) {
+    const auto figures = tavix::llm::provider_too_long(error);
+    if (!figures) return std::nullopt;
+    if (figures->window) windows.learn(selection.provider, selection.model, *figures->window);
+    std::uint64_t tokens = 0;
+    for (const SizedPart& part : parts) tokens += part.tokens;
+    return too_long_text(role, figures->tokens, figures->window) +
+           leave_out_advice(figures->tokens.value_or(tokens), ModelWindow{figures->window}, std::move(parts), where);
 }
 
 }  // namespace qlmr::commands

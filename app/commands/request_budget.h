@@ -1,45 +1,71 @@
 // How much a model request may carry for the chosen model, and about how much one carries,
 // judged before the request is built or sent: a request beyond the model's context window can
-// only fail, after a long upload, and a large one costs its size again at every copy.
+// only fail, after a long upload. Only a window the provider's model list gives (or one the
+// provider stated in refusing a request) refuses anything here; where none is known the request
+// goes, and the provider's own answer says whether it was too long.
 //
-// Called from command bodies and run tasks on any thread; the model lists asked for are kept
-// for the life of the process behind a lock.
+// Called from command bodies and run tasks on any thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "commands/selection.h"
+#include "domain/common/value_sets.h"
 #include "infra/chat/document_blocks.h"
+#include "infra/provider/model_windows.h"
 #include "lib/app_state.h"
+#include "tavix-llm/tokens.h"
+#include "tavix-protocol/tool.h"
 
 namespace qlmr::commands {
 
-// What every client asks the model to leave for its answer (the clients' output limit).
-inline constexpr std::uint64_t reserved_output_tokens = 8192;
+// The one estimate of a text's tokens that every job uses.
+using tavix::llm::estimated_tokens;
 
-// About how many tokens `bytes` bytes of UTF-8 make, rounded up: one for every three bytes.
-// Tokenisers give English prose about four bytes a token and most other scripts about three,
-// so this never reads a request as smaller than the provider will count it.
-[[nodiscard]] std::uint64_t estimated_tokens(std::size_t bytes);
-
-// The bytes a document's text brings into a prompt: its paragraphs with a line feed each, and
-// room for the block's fence and attributes; 0 for a document without text.
-[[nodiscard]] std::size_t document_text_bytes(const infra::chat::CachedDocument& document);
+// The tokens a document's block brings into a prompt; 0 for a document without text.
+[[nodiscard]] std::uint64_t document_tokens(const infra::chat::CachedDocument& document);
 
 struct ModelWindow {
-    std::uint64_t tokens = 0;  // the model's context window
-    bool listed = false;       // given by the provider's model list, not assumed
+    std::optional<std::uint64_t> tokens;  // the model's context window, when known
 };
 
-// The context window of the selection's model. The provider's model list is asked (once for
-// the process per provider and address) only when `needed` tokens would not fit the window
-// assumed for the provider, so a small request never waits for it; a model the list does not
-// give a window for keeps the assumed one.
+// The context window of the selection's model, when known. The model list is asked (once for
+// the process, through the application state) only for a request of more than `needed` tokens
+// beyond what any chat model takes, so a small request never waits for it.
 [[nodiscard]] ModelWindow model_window(const AppState& state, const RequiredSelection& selection,
                                        std::uint64_t needed);
 
-// Whether `tokens` of request leave the window room for the answer.
+// Whether `tokens` of request leave a known window room for the answer; any request fits a
+// window not known.
 [[nodiscard]] bool fits(std::uint64_t tokens, const ModelWindow& window);
+
+// The tokens a known window still has room for after `tokens` and the answer; none left is 0.
+[[nodiscard]] std::uint64_t room_after(std::uint64_t tokens, const ModelWindow& window);
+
+// A document a request would carry, for naming what to leave out.
+struct SizedPart {
+    std::string title;
+    std::uint64_t tokens = 0;
+};
+
+// The refusal of a request of `tokens` beyond `window`: `too_long_text`, then the largest parts
+// whose leaving out makes the rest fit (when that is known, else the largest), at most five by
+// name and how many more, then `where` ("in the scope panel to ask about the rest").
+[[nodiscard]] std::string too_long_refusal(domain::ModelRole role, std::uint64_t tokens, const ModelWindow& window,
+                                           std::vector<SizedPart> parts, std::string_view where);
+
+// The plain words for a call the provider refused as too long, naming the parts to leave out
+// as `too_long_refusal` does with the figures the provider gave; the window it stated is kept
+// in `windows` for later requests to that model. Nothing for any other failure.
+[[nodiscard]] std::optional<std::string> provider_too_long_words(infra::provider::ModelWindows& windows,
+                                                                 const RequiredSelection& selection,
+                                                                 domain::ModelRole role,
+                                                                 const tavix::protocol::ToolError& error,
+                                                                 std::vector<SizedPart> parts, std::string_view where);
 
 }  // namespace qlmr::commands

@@ -7,25 +7,15 @@
 
 #include "commands/model_failure.h"
 #include "fanout/collect.h"
+#include "tavix-llm/failure.h"
 
 namespace qlmr::commands {
 
-using tavix::protocol::CallFailure;
-
 std::optional<ProviderBusy> provider_busy(const tavix::protocol::ToolError& error) {
-    switch (error.failure) {
-        case CallFailure::Refused:
-            if (error.status == 429 || error.status == 503 || error.status == 529) {
-                return ProviderBusy{error.retry_after};
-            }
-            // A refusal that names no busy status but says so (some gateways answer 500).
-            if (error.status >= 500 && reads_as_busy(error.text)) return ProviderBusy{error.retry_after};
-            return std::nullopt;
-        case CallFailure::InStream:
-            if (reads_as_busy(error.text)) return ProviderBusy{};
-            return std::nullopt;
-        default: return std::nullopt;
-    }
+    const auto busy = tavix::llm::provider_busy(error);
+    if (!busy) return std::nullopt;
+    if (!busy->wait) return ProviderBusy{};
+    return ProviderBusy{static_cast<std::uint64_t>(busy->wait->count())};
 }
 
 std::chrono::seconds growing_wait(std::size_t step) {

@@ -28,8 +28,8 @@ struct ProviderBusy {
     friend bool operator==(const ProviderBusy&, const ProviderBusy&) = default;
 };
 
-// Whether a failed call is the provider being busy or overloaded (429, 503, 529, or its words
-// inside the answer or a refusal), and how long it asked to wait. Nullopt for any other failure.
+// Whether a failed call is the provider being busy or overloaded, as the model library read it
+// in the provider's own terms, and how long it asked to wait. Nullopt for any other failure.
 [[nodiscard]] std::optional<ProviderBusy> provider_busy(const tavix::protocol::ToolError& error);
 
 // The wait after the `step`-th busy answer in a row that asked for none: 5 s, 10 s, 20 s, 40 s,

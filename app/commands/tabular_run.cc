@@ -69,20 +69,21 @@ struct TableRunContext {
     tavix::llm::SharedModelClient client;
     std::string provider;  // the selection's, which the failures name
     ModelWindow window;
-    std::size_t columns_bytes = 0;  // what every row's prompt holds besides its document
+    std::uint64_t columns_tokens = 0;  // what every row's prompt holds besides its document
     runtime::CancellationToken stop;  // the run's: cancels the calls in flight
     std::shared_ptr<RunPause> pause;  // the whole run waits out a busy provider
 };
 
 // About how many tokens a row's request carries, judged before it is built.
-[[nodiscard]] std::uint64_t row_tokens(const CachedDocument& document, std::size_t columns_bytes) {
-    return estimated_tokens(columns_bytes + document_text_bytes(document));
+[[nodiscard]] std::uint64_t row_tokens(const CachedDocument& document, std::uint64_t columns_tokens) {
+    return columns_tokens + document_tokens(document);
 }
 
-[[nodiscard]] std::size_t columns_bytes(const std::vector<domain::TabularColumn>& columns) {
-    std::size_t bytes = tabular::row_request_tag.size() + tabular::row_instruction.size();
-    for (const auto& column : columns) bytes += 64 + column.name.size() + column.prompt.size();
-    return bytes;
+// The columns' names and prompts, with room for the lines around each.
+[[nodiscard]] std::uint64_t columns_tokens(const std::vector<domain::TabularColumn>& columns) {
+    std::uint64_t tokens = estimated_tokens(tabular::row_request_tag) + estimated_tokens(tabular::row_instruction);
+    for (const auto& column : columns) tokens += 16 + estimated_tokens(column.name) + estimated_tokens(column.prompt);
+    return tokens;
 }
 
 struct RowOutcome {
@@ -97,7 +98,7 @@ struct RowOutcome {
 
 [[nodiscard]] RowOutcome extract_row(const CachedDocument& row, std::size_t, const TableRunContext& context) {
     // A document beyond the model's window would only be refused after its upload.
-    if (const std::uint64_t tokens = row_tokens(row, context.columns_bytes); !fits(tokens, context.window)) {
+    if (const std::uint64_t tokens = row_tokens(row, context.columns_tokens); !fits(tokens, context.window)) {
         return failed_row(context, too_long_text(domain::ModelRole::Extraction, tokens, context.window.tokens));
     }
     std::vector<infra::chat::RolePart> parts;
@@ -224,11 +225,11 @@ Answer run_table_with(const AppState& state, runtime::BlockingPool& pool, const 
 
     // Judged before anything is written: a run none of whose rows the model could take is
     // refused whole and marks nothing.
-    const std::size_t shared_bytes = columns_bytes(columns);
+    const std::uint64_t shared_tokens = columns_tokens(columns);
     std::uint64_t largest = 0;
     std::uint64_t smallest = std::numeric_limits<std::uint64_t>::max();
     for (const auto& row : rows) {
-        const std::uint64_t tokens = row_tokens(row, shared_bytes);
+        const std::uint64_t tokens = row_tokens(row, shared_tokens);
         largest = std::max(largest, tokens);
         smallest = std::min(smallest, tokens);
     }
@@ -268,7 +269,7 @@ Answer run_table_with(const AppState& state, runtime::BlockingPool& pool, const 
                 table_id, std::nullopt, static_cast<std::uint64_t>(wait.count()), busy_banner(provider, wait)}});
         });
     auto context = std::make_shared<const TableRunContext>(TableRunContext{
-        columns, std::move(client), selection.provider, window, shared_bytes, stop.token(), std::move(pause)});
+        columns, std::move(client), selection.provider, window, shared_tokens, stop.token(), std::move(pause)});
     std::vector<bool> ended(rows.size(), false);
     fanout::fan_out_bounded_each(
         pool, rows, row_request_limit, context, extract_row,

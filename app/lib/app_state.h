@@ -1,7 +1,8 @@
 // The one state value handed to every command body: the handles through which a command
 // reaches the actors, both databases, the secret store, the key check, the connector
 // registry's folder, the notification channel, the runs going on, the clock, the documents'
-// rendered blocks that the model runs share, and the extraction queue.
+// rendered blocks that the model runs share, the models' context windows, and the extraction
+// queue.
 // Built once by start-up, never written afterwards (the runs going on keep their own lock),
 // so any number of command tasks read it at once.
 #pragma once
@@ -17,6 +18,7 @@
 #include "domain/settings/actor.h"
 #include "infra/chat/document_blocks.h"
 #include "infra/provider/key_store.h"
+#include "infra/provider/model_windows.h"
 #include "infra/verifier/key_verifier.h"
 #include "lib/extraction_queue.h"
 #include "lib/live_runs.h"
@@ -43,6 +45,8 @@ struct AppState {
     // A block is served only for the very title and extraction text it was made from.
     std::shared_ptr<infra::chat::DocumentBlockCache> document_blocks =
         std::make_shared<infra::chat::DocumentBlockCache>();
+    // The models' context windows, each provider's list asked once for the process.
+    std::shared_ptr<infra::provider::ModelWindows> model_windows = std::make_shared<infra::provider::ModelWindows>();
     // Last, so that it goes first: its jobs record through the command actor.
     std::shared_ptr<ExtractionQueue> extractions;
 };

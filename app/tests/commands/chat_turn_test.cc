@@ -573,7 +573,7 @@ TEST_F(ChatTurn, AScopeBeyondTheModelsWindowNamesWhatToLeaveOutAndSendsNothing) 
     ASSERT_TRUE(set_role_selection(state(), domain::ModelRole::Conversation,
                                    domain::settings::ProviderSelection{"gemini", "gemini-chat"}));
     const ids::Uuid lease = matter("Warehouse lease");
-    // About 50,000 tokens by the estimate, beside two short ones.
+    // About 39,000 tokens by the estimate, beside two short ones.
     (void)text_document(lease, "Book.docx", std::vector<std::string>(1500, std::string(99, 'w')));
     const ids::Uuid short_lease = text_document(lease, "Lease.docx", {"The rent is payable monthly in advance."});
     const ids::Uuid notice = text_document(lease, "Notice.docx", {"The tenant may break on six months' notice."});
@@ -582,7 +582,7 @@ TEST_F(ChatTurn, AScopeBeyondTheModelsWindowNamesWhatToLeaveOutAndSendsNothing) 
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().starts_with("the documents in scope are too long for the model chosen for chat (about "))
         << refused.error();
-    EXPECT_NE(refused.error().find("; the model takes 40,000) — leave out Book.docx (about 50,"), std::string::npos)
+    EXPECT_NE(refused.error().find("; the model takes 40,000) — leave out Book.docx (about 39,"), std::string::npos)
         << refused.error();
     EXPECT_TRUE(refused.error().ends_with(" tokens) in the scope panel to ask about the rest")) << refused.error();
     EXPECT_EQ(refused.error().find("Lease.docx"), std::string::npos) << refused.error();
@@ -594,6 +594,67 @@ TEST_F(ChatTurn, AScopeBeyondTheModelsWindowNamesWhatToLeaveOutAndSendsNothing) 
     fake_.script("POST", "/v1beta/models/gemini-chat:streamGenerateContent",
                  {FakeProvider::sse({R"({"candidates":[{"content":{"parts":[{"text":"Monthly."}]},"finishReason":"STOP"}]})"})});
     EXPECT_TRUE(told(send(lease, "When is rent due?")).completed);
+}
+
+// With no window known the question goes; the provider's own "too long" comes back in the same
+// plain words, naming what to leave out, and the window it stated refuses the next question
+// before anything is recorded or sent.
+TEST_F(ChatTurn, AnUnknownWindowSendsAndTheProvidersTooLongAnswerNamesWhatToLeaveOut) {
+    const ids::Uuid lease = matter("Warehouse lease");
+    (void)text_document(lease, "Book.docx", std::vector<std::string>(1500, std::string(99, 'w')));
+    (void)text_document(lease, "Lease.docx", {"The rent is payable monthly in advance."});
+    fake_.script(
+        "POST", std::string(messages_path),
+        {FakeProvider::json(
+            400,
+            R"({"type":"error","error":{"type":"invalid_request_error","message":"prompt is too long: 39112 tokens > 30000 maximum"}})")});
+
+    const Told first = told(send(lease, "When is rent due?"));
+    ASSERT_TRUE(first.failed);
+    EXPECT_EQ(first.failed->error,
+              "the documents in scope are too long for the model chosen for chat (about 39,000 tokens; the model "
+              "takes 30,000) — leave out Book.docx (about 39,000 tokens) in the scope panel to ask about the rest");
+    const auto posts = [&] {
+        return std::ranges::count(fake_.requests(), std::string("POST"), &tavix::llm::testing::RecordedRequest::method);
+    };
+    ASSERT_EQ(posts(), 1);
+
+    const Answer refused = send_chat_message(state(), backend_.app(), lease, "And the deposit?");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(
+        refused.error().ends_with("; the model takes 30,000) — leave out Book.docx (about 39,000 tokens) in "
+                                  "the scope panel to ask about the rest"))
+        << refused.error();
+    EXPECT_EQ(parsed(get_chat_thread(state(), lease)).items().size(), 2U);
+    EXPECT_EQ(posts(), 1);
+}
+
+// A conversation longer than the window sends its newest turns that fit, from a question on, and
+// the answer says how many earlier turns were left out.
+TEST_F(ChatTurn, AConversationBeyondTheWindowSendsItsNewestTurnsAndSaysHowManyWereLeftOut) {
+    state().model_windows->learn("anthropic", "claude-chat", 20'000);
+    const ids::Uuid lease = matter("Warehouse lease");
+    std::string long_answer;
+    while (long_answer.size() < 16'000) long_answer += "rent ";  // about 4,000 tokens
+    fake_.script("POST", std::string(messages_path),
+                 {answer_in({long_answer}), answer_in({long_answer}), answer_in({long_answer}), answer_in({"Yes."})});
+    for (const std::string question : {"First?", "Second?", "Third?"}) {
+        const Told answered = told(send(lease, question));
+        ASSERT_TRUE(answered.completed) << question;
+        EXPECT_FALSE(answered.completed->message->notice) << question;
+    }
+    ASSERT_EQ(last_prompt().messages.size(), 5U) << "the third question still carries the whole conversation";
+
+    const Told fourth = told(send(lease, "Fourth?"));
+    ASSERT_TRUE(fourth.completed);
+    EXPECT_EQ(fourth.completed->message->notice,
+              "the 2 earliest turns of this conversation were left out to fit the model's window");
+    const auto sent = last_prompt().messages;
+    ASSERT_EQ(sent.size(), 5U);
+    EXPECT_EQ(sent.front(), (std::pair<std::string, std::vector<std::string>>{"user", {"Second?"}}));
+    EXPECT_EQ(sent.back(), (std::pair<std::string, std::vector<std::string>>{"user", {"Fourth?"}}));
+    // Nothing of the thread is lost: only the request is shorter.
+    EXPECT_EQ(parsed(get_chat_thread(state(), lease)).items().size(), 8U);
 }
 
 TEST_F(ChatTurn, ForgedMarkersInADocumentChangeNothing) {

@@ -418,7 +418,7 @@ TEST_F(DraftRun, AFailedSectionNamesTheProviderItRanOnInPlainWords) {
     ASSERT_TRUE(set_role_selection(state(), domain::ModelRole::Drafting,
                                    domain::settings::ProviderSelection{"fireworks", "accounts/x/models/drafter"}));
     fake_.script("POST", "/inference/v1/chat/completions",
-                 {FakeProvider::json(400, R"({"error":{"message":"upstream overloaded","type":"server_error"}})")});
+                 {FakeProvider::json(401, R"({"error":{"message":"Invalid API key","code":"invalid_api_key"}})")});
     const ids::Uuid d = draft(matter(domain::Jurisdiction::GbEw, {domain::Jurisdiction::GbEw}));
     (void)section(d, "Parties");
 
@@ -426,7 +426,7 @@ TEST_F(DraftRun, AFailedSectionNamesTheProviderItRanOnInPlainWords) {
 
     const auto rows = contents(d);
     ASSERT_EQ(rows.size(), 1U);
-    EXPECT_EQ(rows[0].error, "Fireworks is busy — try again in a minute");
+    EXPECT_EQ(rows[0].error, "Fireworks did not accept the key — check it in Settings → Model access");
     ASSERT_EQ(fake_.requests().size(), 1U);
     EXPECT_EQ(fake_.requests()[0].path, "/inference/v1/chat/completions");
 }
@@ -435,9 +435,11 @@ TEST_F(DraftRun, AFailedSectionNamesTheProviderItRanOnInPlainWords) {
 // with the figures, before any section is marked or any request built or sent, so each section
 // keeps what it held; a draft without sections is not given one.
 TEST_F(DraftRun, DocumentsBeyondTheModelsWindowRefuseTheRunBeforeAnythingIsMarked) {
-    keys_.entries["gemini"] = "gm-test-drafting-key";  // the window cannot be listed: the backend has no key
+    keys_.entries["gemini"] = "gm-test-drafting-key";
     ASSERT_TRUE(set_role_selection(state(), domain::ModelRole::Drafting,
                                    domain::settings::ProviderSelection{"gemini", "gemini-drafter"}));
+    // The window as the provider stated it in refusing an earlier request.
+    state().model_windows->learn("gemini", "gemini-drafter", 32'768);
     const ids::Uuid m = matter(domain::Jurisdiction::GbEw, {domain::Jurisdiction::GbEw});
     (void)document(m, "Book", text(std::vector<std::string>(1500, std::string(99, 'w'))));
     const ids::Uuid d = draft(m);
@@ -450,9 +452,11 @@ TEST_F(DraftRun, DocumentsBeyondTheModelsWindowRefuseTheRunBeforeAnythingIsMarke
         const Answer refused = run(id);
         ASSERT_FALSE(refused);
         EXPECT_TRUE(refused.error().starts_with(
-            "the matter's documents are too long for the model chosen for drafting (about 5"))
+            "the matter's documents are too long for the model chosen for drafting (about 39,"))
             << refused.error();
-        EXPECT_TRUE(refused.error().ends_with(" tokens; the model takes 32,768)")) << refused.error();
+        EXPECT_TRUE(refused.error().ends_with(
+            " tokens; the model takes 32,768) — leave out Book (about 39,000 tokens) to draft from the rest"))
+            << refused.error();
     }
 
     EXPECT_EQ(states(d, s), (std::vector<std::string>{"done", "none"}));

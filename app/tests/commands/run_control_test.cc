@@ -45,28 +45,29 @@ using tavix::llm::testing::ScriptedResponse;
 using tavix::protocol::CallFailure;
 namespace notification = app_shell::notification;
 
+// The model library reads what a failure is (its own tests hold the providers' bodies); a run
+// pauses for busy and overloaded alike, for the seconds asked when there were any.
 TEST(ProviderBusy, BusyAndOverloadedAnswersAreToldFromOtherFailures) {
+    using tavix::protocol::ProviderCondition;
     struct Case {
         std::string name;
         ToolError error;
         std::optional<ProviderBusy> busy;
     };
-    const auto refused = [](long status, std::string text, std::optional<std::uint64_t> after = std::nullopt) {
-        return ToolError{
-            .text = std::move(text), .failure = CallFailure::Refused, .status = status, .retry_after = after};
+    const auto failed = [](ProviderCondition condition, std::optional<std::uint32_t> wait = std::nullopt) {
+        return ToolError{.text = "gemini: HTTP 429",
+                         .failure = CallFailure::Refused,
+                         .status = 429,
+                         .condition = condition,
+                         .wait_seconds = wait};
     };
     for (const auto& [name, error, busy] : std::vector<Case>{
-             {"429 with retry-after", refused(429, "gemini: HTTP 429", 20), ProviderBusy{20}},
-             {"503 without", refused(503, "gemini: HTTP 503"), ProviderBusy{}},
-             {"529 overloaded", refused(529, "anthropic: Overloaded"), ProviderBusy{}},
-             {"500 that says overloaded", refused(500, "openai: The engine is currently overloaded"), ProviderBusy{}},
-             {"a plain fault on the provider's side", refused(500, "openai: internal error"), std::nullopt},
-             {"a refused key", refused(401, "anthropic: invalid x-api-key"), std::nullopt},
-             {"too long", refused(400, "anthropic: prompt is too long"), std::nullopt},
-             {"the stream's overloaded error",
-              ToolError{.text = "anthropic: Overloaded", .failure = CallFailure::InStream}, ProviderBusy{}},
-             {"another stream error", ToolError{.text = "anthropic: bad things", .failure = CallFailure::InStream},
-              std::nullopt},
+             {"busy, asking for 20 s", failed(ProviderCondition::Busy, 20), ProviderBusy{20}},
+             {"busy without a word of how long", failed(ProviderCondition::Busy), ProviderBusy{}},
+             {"overloaded", failed(ProviderCondition::Overloaded), ProviderBusy{}},
+             {"a refused key", failed(ProviderCondition::KeyRefused), std::nullopt},
+             {"too long", failed(ProviderCondition::TooLong), std::nullopt},
+             {"a failure the provider did not name", failed(ProviderCondition::Unclassified, 5), std::nullopt},
              {"a time-out", ToolError{.text = "timed out", .failure = CallFailure::TimedOut}, std::nullopt},
              {"a cancelled call", ToolError{.text = std::string(tavix::llm::cancelled_text)}, std::nullopt},
          }) {

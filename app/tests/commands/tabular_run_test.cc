@@ -427,9 +427,10 @@ TEST_F(RunTable, NeverHasMoreThanFourCallsInFlight) {
 // Whether a row's document fits is judged before its request is built: a document beyond the
 // model's window fails its own row with the figures, and the other rows are read as before.
 TEST_F(RunTable, ARowWhoseDocumentIsBeyondTheModelsWindowFailsBeforeAnythingIsSent) {
-    testing::ScopedEnv env;  // no key: the window cannot be listed and the provider's floor holds
     ASSERT_TRUE(set_role_selection(state(), domain::ModelRole::Extraction,
                                    domain::settings::ProviderSelection{"gemini", "gemini-extractor"}));
+    // The window as the provider stated it in refusing an earlier request.
+    state().model_windows->learn("gemini", "gemini-extractor", 32'768);
     const ids::Uuid term = add_column("term");
     add_document("Lease", text_outcome({"Term: ten years."}));
     const std::string page(99, 'w');
@@ -443,7 +444,7 @@ TEST_F(RunTable, ARowWhoseDocumentIsBeyondTheModelsWindowFailsBeforeAnythingIsSe
     const auto cells = grid();
     EXPECT_EQ(cells.at("Lease term"), "done Lease 0");
     const std::string& refused = cells.at("Book term");
-    EXPECT_TRUE(refused.starts_with("error this document is too long for the model chosen for tables (about 50,"))
+    EXPECT_TRUE(refused.starts_with("error this document is too long for the model chosen for tables (about 39,"))
         << refused;
     EXPECT_TRUE(refused.ends_with(" tokens; the model takes 32,768)")) << refused;
     ASSERT_EQ(client->requests().size(), 1U);
@@ -453,9 +454,10 @@ TEST_F(RunTable, ARowWhoseDocumentIsBeyondTheModelsWindowFailsBeforeAnythingIsSe
 // A run none of whose rows the model could take would only fail every cell: it is refused whole
 // with the figures before any cell is marked.
 TEST_F(RunTable, ARunNoneOfWhoseRowsFitTheModelsWindowIsRefusedBeforeAnythingIsMarked) {
-    testing::ScopedEnv env;  // no key: the window cannot be listed and the provider's floor holds
     ASSERT_TRUE(set_role_selection(state(), domain::ModelRole::Extraction,
                                    domain::settings::ProviderSelection{"gemini", "gemini-extractor"}));
+    // The window as the provider stated it in refusing an earlier request.
+    state().model_windows->learn("gemini", "gemini-extractor", 32'768);
     (void)add_column("term");
     const std::string page(99, 'w');
     domain::ExtractionOutcome::Text book;
@@ -466,7 +468,7 @@ TEST_F(RunTable, ARunNoneOfWhoseRowsFitTheModelsWindowIsRefusedBeforeAnythingIsM
     const Answer refused = run(client);
 
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("this document is too long for the model chosen for tables (about 50,"))
+    EXPECT_TRUE(refused.error().starts_with("this document is too long for the model chosen for tables (about 39,"))
         << refused.error();
     EXPECT_TRUE(grid().empty());
     EXPECT_TRUE(client->requests().empty());

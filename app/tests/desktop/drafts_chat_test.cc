@@ -201,7 +201,7 @@ TEST_F(ModelWindow, TheScopeIsSizedAndCheckedAndABrokenAnswerCanBeAskedAgain) {
     go(s, "#/matters/" + matter + "/chat");
     ASSERT_FALSE(s.find("[data-testid=\"scope-size\"]").empty()) << page_text(s);
     EXPECT_TRUE(eventually([&] {
-        return s.text(s.find("[data-testid=\"scope-size\"]")).starts_with("The ticked documents come to about 5");
+        return s.text(s.find("[data-testid=\"scope-size\"]")).starts_with("The ticked documents come to about 39,");
     })) << s.text(s.find("[data-testid=\"scope-size\"]"));
     EXPECT_EQ(s.text(s.find("[data-testid=\"scope-left-out\"]")), "Not in the chat: broken.pdf (could not be read)");
     keep_screenshot(s, "chat-scope-size.png");
@@ -214,7 +214,7 @@ TEST_F(ModelWindow, TheScopeIsSizedAndCheckedAndABrokenAnswerCanBeAskedAgain) {
     const std::string refusal = s.text(s.find("[data-testid=\"error-message\"]"));
     EXPECT_NE(refusal.find("the documents in scope are too long for the model chosen for chat"), std::string::npos)
         << refusal;
-    EXPECT_NE(refusal.find("the model takes 40,000) — leave out book.docx (about 50,"), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find("the model takes 40,000) — leave out book.docx (about 39,"), std::string::npos) << refusal;
     keep_screenshot(s, "chat-scope-too-large.png");
     for (const auto& request : provider_->requests()) EXPECT_EQ(request.method, "GET") << request.path;
 

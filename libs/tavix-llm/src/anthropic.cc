@@ -158,7 +158,8 @@ std::vector<StreamItem> parse_anthropic_data(std::string_view data) {
     } else if (*type == "error") {
         const auto* error = wire::object_at(*chunk, "error");
         const auto* message = error != nullptr ? wire::string_at(*error, "message") : nullptr;
-        items.push_back(item::Error{"anthropic: " + (message != nullptr ? *message : std::string("stream error"))});
+        items.push_back(item::Error{"anthropic: " + (message != nullptr ? *message : std::string("stream error")),
+                                    condition_of_stream_error(WireFormat::Anthropic, *chunk)});
     }
     return items;
 }
@@ -198,7 +199,7 @@ std::expected<void, ToolError> AnthropicClient::run_stream(ModelRequest request,
     // of bytes." (a 413 either way) and the like.
     return wire::marked_too_large(
         wire::without_key(run_stream_request(http, std::move(http_request), "anthropic", parse_anthropic_data, *sink,
-                                             cancel, Framing{.needs_end = true}),
+                                             cancel, Framing{.needs_end = true, .wire = WireFormat::Anthropic}),
                           api_key),
         {"pdf pages", "too large", "maximum allowed number of bytes"});
 }

@@ -96,7 +96,7 @@ std::vector<StreamItem> parse_gemini_data(std::string_view data) {
     if (!chunk || !chunk->is_object()) return items;
     if (const auto* error = wire::object_at(*chunk, "error")) {
         if (const auto* message = wire::string_at(*error, "message")) {
-            items.push_back(item::Error{"gemini: " + *message});
+            items.push_back(item::Error{"gemini: " + *message, condition_of_stream_error(WireFormat::Gemini, *chunk)});
             return items;
         }
     }
@@ -183,7 +183,7 @@ std::expected<void, ToolError> GeminiClient::run_stream(ModelRequest request, co
     return wire::marked_too_large(
         wire::without_key(
             run_stream_request(http, gemini_http_request(*this, request, tools), "gemini", parse_gemini_data, *sink,
-                               cancel, Framing{.needs_end = true, .reads_bare_json = true}),
+                               cancel, Framing{.needs_end = true, .reads_bare_json = true, .wire = WireFormat::Gemini}),
             api_key),
         {"payload size exceeds", "too large", "too many pages"});
 }

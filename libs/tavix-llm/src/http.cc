@@ -244,7 +244,7 @@ std::expected<HttpResponse, ToolError> send_with_retry(const HttpSettings& setti
     }
 }
 
-ToolError read_response_text(HttpResponse& response, std::string_view label) {
+ToolError read_response_text(HttpResponse& response, std::string_view label, std::optional<WireFormat> wire) {
     const std::string raw = response.read_rest(max_error_body_bytes + 1);
     const Json body = raw.size() <= max_error_body_bytes
                           ? protocol::parse_untrusted_json(decode_body(raw, response.header("Content-Type"))).value_or(Json())
@@ -252,14 +252,20 @@ ToolError read_response_text(HttpResponse& response, std::string_view label) {
     ToolError refused{.kind = ToolErrorKind::Other,
                       .text = std::string(label) + ": HTTP " + std::to_string(response.status()),
                       .failure = CallFailure::Refused,
-                      .status = response.status(),
-                      .retry_after = response.header("Retry-After").and_then(parse_retry_after)};
+                      .status = response.status()};
     if (body.is_object()) {
         if (auto error = body.find("error"); error != body.end() && error->is_object()) {
             if (auto msg = error->find("message"); msg != error->end() && msg->is_string()) {
                 refused.text = std::string(label) + ": " + msg->get<std::string>();
             }
         }
+    }
+    if (auto after = response.header("Retry-After").and_then(parse_retry_after)) {
+        refused.wait_seconds = static_cast<std::uint32_t>(std::min<std::uint64_t>(*after, UINT32_MAX));
+    }
+    if (wire) {
+        refused.condition = condition_of_refusal(*wire, refused.status, body);
+        if (!refused.wait_seconds) refused.wait_seconds = asked_wait_seconds(*wire, body);
     }
     return refused;
 }

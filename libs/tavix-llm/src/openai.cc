@@ -138,7 +138,8 @@ std::vector<StreamItem> parse_openai_data(std::string_view data) {
     if (!chunk || !chunk->is_object()) return items;
     if (const auto* error = wire::object_at(*chunk, "error")) {
         if (const auto* message = wire::string_at(*error, "message")) {
-            items.push_back(item::Error{"openai: " + *message});
+            items.push_back(
+                item::Error{"openai: " + *message, condition_of_stream_error(WireFormat::OpenAiCompatible, *chunk)});
             return items;
         }
     }
@@ -201,9 +202,10 @@ std::expected<void, ToolError> OpenAiClient::run_stream(ModelRequest request, co
     }
     // Fireworks answers in the same format, so its failures read "openai" too.
     return wire::marked_too_large(
-        wire::without_key(run_stream_request(http, openai_http_request(*this, request, tools), "openai",
-                                             parse_openai_data, *sink, cancel, Framing{.needs_end = true}),
-                          api_key),
+        wire::without_key(
+            run_stream_request(http, openai_http_request(*this, request, tools), "openai", parse_openai_data, *sink,
+                               cancel, Framing{.needs_end = true, .wire = WireFormat::OpenAiCompatible}),
+            api_key),
         {"too large"});
 }
 

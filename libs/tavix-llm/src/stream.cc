@@ -46,8 +46,10 @@ std::expected<StreamEvent, ToolError> item_to_event(StreamItem item) {
     }
     if (auto* usage = std::get_if<item::Usage>(&item)) return event::Usage{usage->usage};
     if (auto* error = std::get_if<item::Error>(&item)) {
-        return std::unexpected(
-            ToolError{.kind = ToolErrorKind::Other, .text = std::move(error->message), .failure = CallFailure::InStream});
+        return std::unexpected(ToolError{.kind = ToolErrorKind::Other,
+                                         .text = std::move(error->message),
+                                         .failure = CallFailure::InStream,
+                                         .condition = error->condition});
     }
     return std::unexpected(ToolError{ToolErrorKind::Other, "a tool-call fragment or stop item cannot become an event"});
 }

@@ -218,7 +218,7 @@ std::expected<void, ToolError> run_stream_request(const HttpSettings& settings, 
                                                   const runtime::CancellationToken& cancel, Framing framing) {
     QLMR_TRY(response, send_with_retry(settings, std::move(request), cancel,
                                        [&sink](const RetryWait& wait) { sink.on_wait(wait); }));
-    if (!response.is_success()) return std::unexpected(read_response_text(response, label));
+    if (!response.is_success()) return std::unexpected(read_response_text(response, label, framing.wire));
     CancellableSink guarded(sink, cancel);
     return stream_sse([&response] { return response.next_chunk(); }, parse, guarded, framing);
 }

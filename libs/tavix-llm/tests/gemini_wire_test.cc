@@ -113,7 +113,7 @@ TEST(GeminiParser, TurnsEachChunkIntoItems) {
          {item::Stop{StopReason::EndTurn}, item::ToolCallStart{"gemini-f-0", "f", std::nullopt, 0},
           item::ToolCallDelta{"{}", 0}, item::ToolCallEnd{0}, item::End{}}},
         {R"({"error":{"code":429,"message":"Resource exhausted"},"candidates":[{"content":{"parts":[{"text":"x"}]}}]})",
-         {item::Error{"gemini: Resource exhausted"}}},
+         {item::Error{"gemini: Resource exhausted", protocol::ProviderCondition::Busy}}},
         {R"({"error":{"code":429},"candidates":[{"content":{"parts":[{"text":"x"}]}}]})", {item::Text{"x"}}},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_gemini_data(c.data), c.items) << c.data;

@@ -230,10 +230,10 @@ TEST(SendWithRetryTest, AFailedStatusReadsTheProvidersMessage) {
 TEST(SendWithRetryTest, ABusyRefusalCarriesItsRetryAfterAndTheWaitsAreTold) {
     struct Case {
         std::vector<ScriptedResponse> answers;
-        std::optional<std::uint64_t> retry_after;
+        std::optional<std::uint32_t> wait_seconds;
         std::vector<RetryWait> told;
     };
-    for (const auto& [answers, retry_after, told] : std::initializer_list<Case>{
+    for (const auto& [answers, wait_seconds, told] : std::initializer_list<Case>{
              {{busy(429, "20")}, 20, {{20s, true, 429}, {20s, true, 429}}},
              {{FakeProvider::status(503), FakeProvider::status(503), busy(503, "4")},
               4,
@@ -247,7 +247,7 @@ TEST(SendWithRetryTest, ABusyRefusalCarriesItsRetryAfterAndTheWaitsAreTold) {
         auto result = run_stream_request(r.settings, post_request(fake.base_url() + "/v1/stream"), "test", echo, sink);
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().failure, CallFailure::Refused);
-        EXPECT_EQ(result.error().retry_after, retry_after);
+        EXPECT_EQ(result.error().wait_seconds, wait_seconds);
         EXPECT_EQ(sink.waits(), told);
     }
 }

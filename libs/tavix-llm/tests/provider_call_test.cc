@@ -278,7 +278,11 @@ TEST(ProviderCall, AnInStreamErrorEndsTheCallAfterTheEventsBeforeIt) {
         fake.script("POST", wire.path, {FakeProvider::sse({text_payload, wire.error_payload, text_payload})});
         const auto outcome = call(*wire.client(fake.base_url()), request({user("hi")}));
         ASSERT_FALSE(outcome.result) << wire.name;
-        EXPECT_EQ(outcome.result.error(), (ToolError{ToolErrorKind::Other, wire.error_text, CallFailure::InStream}))
+        // What each format's error says: Anthropic's and Gemini's type or status, Fireworks' words.
+        const ProviderCondition condition =
+            wire.name == "openai" ? ProviderCondition::Unclassified : ProviderCondition::Overloaded;
+        EXPECT_EQ(outcome.result.error(),
+                  (ToolError{ToolErrorKind::Other, wire.error_text, CallFailure::InStream, 0, condition}))
             << wire.name;
         EXPECT_EQ(outcome.events, std::vector<std::string>{"text Hi"}) << wire.name << ": no Finished after an error";
     }
@@ -547,17 +551,18 @@ TEST(ProviderCall, AFailedStatusFailsUnderTheFormatsLabelSayingWhenTheRequestWas
         std::string text;
         long status;
         CallFailure failure = CallFailure::Refused;
+        ProviderCondition condition = ProviderCondition::Unclassified;
     };
     const std::vector<Case> cases{
         {"anthropic",
          FakeProvider::json(
              401, R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})"),
-         "anthropic: invalid x-api-key", 401},
+         "anthropic: invalid x-api-key", 401, CallFailure::Refused, ProviderCondition::KeyRefused},
         {"openai", FakeProvider::status(400, "bad request"), "openai: HTTP 400", 400},
         {"fireworks", FakeProvider::json(404, R"({"error":{"message":"Model not found"}})"), "openai: Model not found",
          404},
         {"gemini", FakeProvider::json(403, R"({"error":{"code":403,"message":"API key not valid"}})"),
-         "gemini: API key not valid", 403},
+         "gemini: API key not valid", 403, CallFailure::Refused, ProviderCondition::KeyRefused},
         {"anthropic",
          FakeProvider::json(
              400,
@@ -567,23 +572,27 @@ TEST(ProviderCall, AFailedStatusFailsUnderTheFormatsLabelSayingWhenTheRequestWas
          FakeProvider::json(
              413,
              R"({"type":"error","error":{"type":"request_too_large","message":"Request exceeds the maximum allowed number of bytes."}})"),
-         "anthropic: Request exceeds the maximum allowed number of bytes.", 413, CallFailure::TooLarge},
+         "anthropic: Request exceeds the maximum allowed number of bytes.", 413, CallFailure::TooLarge,
+         ProviderCondition::TooLong},
         // A request beyond the model's window is no refusal of its size: fewer pages would not help.
         {"anthropic",
          FakeProvider::json(
              400,
              R"({"type":"error","error":{"type":"invalid_request_error","message":"prompt is too long: 215000 tokens > 200000 maximum"}})"),
-         "anthropic: prompt is too long: 215000 tokens > 200000 maximum", 400},
+         "anthropic: prompt is too long: 215000 tokens > 200000 maximum", 400, CallFailure::Refused,
+         ProviderCondition::TooLong},
         {"gemini",
          FakeProvider::json(
              400,
              R"({"error":{"code":400,"message":"Request payload size exceeds the limit: 20971520 bytes.","status":"INVALID_ARGUMENT"}})"),
          "gemini: Request payload size exceeds the limit: 20971520 bytes.", 400, CallFailure::TooLarge},
-        {"gemini", FakeProvider::status(413), "gemini: HTTP 413", 413, CallFailure::TooLarge},
-        {"openai", FakeProvider::status(413), "openai: HTTP 413", 413, CallFailure::TooLarge},
+        {"gemini", FakeProvider::status(413), "gemini: HTTP 413", 413, CallFailure::TooLarge,
+         ProviderCondition::TooLong},
+        {"openai", FakeProvider::status(413), "openai: HTTP 413", 413, CallFailure::TooLarge,
+         ProviderCondition::TooLong},
         // Only a refusal says so: a 429 naming a size is the rate limit.
         {"openai", FakeProvider::json(429, R"({"error":{"message":"Request too large for gpt-4o on tokens per min"}})"),
-         "openai: Request too large for gpt-4o on tokens per min", 429},
+         "openai: Request too large for gpt-4o on tokens per min", 429, CallFailure::Refused, ProviderCondition::Busy},
     };
     for (const auto& c : cases) {
         const auto& wire = *std::ranges::find(wires(), c.wire, &Wire::name);
@@ -591,7 +600,8 @@ TEST(ProviderCall, AFailedStatusFailsUnderTheFormatsLabelSayingWhenTheRequestWas
         fake.script("POST", wire.path, {c.response});
         const auto outcome = call(*wire.client(fake.base_url()), request({user("hi")}));
         ASSERT_FALSE(outcome.result) << c.wire;
-        EXPECT_EQ(outcome.result.error(), (ToolError{ToolErrorKind::Other, c.text, c.failure, c.status})) << c.wire;
+        EXPECT_EQ(outcome.result.error(), (ToolError{ToolErrorKind::Other, c.text, c.failure, c.status, c.condition}))
+            << c.wire;
         EXPECT_TRUE(outcome.events.empty()) << c.wire;
         if (c.status != 429) {
             EXPECT_EQ(fake.requests().size(), 1u) << c.wire << ": a client error is not retried";

@@ -215,11 +215,11 @@ describe("documents a table or the chat leaves out", () => {
     expect(leftOutLine("Not in the chat", documents.slice(0, 1))).toBeNull();
   });
 
-  it("sizes a document's text as the backend does before sending, a token for every three bytes", () => {
-    // 256 for the fence, 6 for the title, 5 + 1 per paragraph: 268 bytes.
-    expect(documentTokens({ title: "A.docx", extraction: extraction({ type: "text", paragraphs: [para(1, 0, "Rent.")] }) })).toBe(90);
-    // "é" is two bytes.
-    expect(documentTokens({ title: "", extraction: extraction({ type: "text", paragraphs: [para(1, 0, "é")] }) })).toBe(87);
+  it("sizes a document's text as the backend does before sending, by the kind of text", () => {
+    // 40 for the fence, 3 for "A.docx" (A, the full stop, docx), 2 for "Rent." (the word, the full stop).
+    expect(documentTokens({ title: "A.docx", extraction: extraction({ type: "text", paragraphs: [para(1, 0, "Rent.")] }) })).toBe(45);
+    // "é" is a word of two bytes.
+    expect(documentTokens({ title: "", extraction: extraction({ type: "text", paragraphs: [para(1, 0, "é")] }) })).toBe(41);
     expect(documentTokens({ title: "Scan.pdf", extraction: extraction({ type: "noTextLayer" }) })).toBe(0);
     expect(tokenWords(174_612)).toBe("about 175,000 tokens");
     expect(tokenWords(9_876)).toBe("about 9,876 tokens");

@@ -15,6 +15,7 @@ import type {
   SubFolder,
   VerifiedCitation,
 } from "../api/types";
+import { estimatedTokens } from "./tokens";
 
 /**
  * What the folder list leaves out, in the order given: "2 sub-folders are not listed: Customer
@@ -360,18 +361,19 @@ export function leftOutLine(lead: string, documents: readonly Pick<Document, "ti
   return parts.length === 0 ? null : `${lead}: ${parts.join(", ")}`;
 }
 
-const utf8 = new TextEncoder();
+// The fence, id and title attributes around a document's text.
+const blockTokens = 40;
 
 /**
  * About how many tokens a document's text brings to a model, as the backend judges it before
- * sending: a token for every three bytes of its paragraphs, with room for its fence.
+ * sending (the same estimate, over the title and the paragraphs, with room for the fence).
  */
 export function documentTokens(document: Pick<Document, "title" | "extraction">): number {
   const outcome = document.extraction?.outcome;
   if (!outcome || (outcome.type !== "text" && outcome.type !== "ocr")) return 0;
-  let bytes = 256 + utf8.encode(document.title).length;
-  for (const p of outcome.paragraphs) bytes += utf8.encode(p.text).length + 1;
-  return Math.ceil(bytes / 3);
+  return (
+    blockTokens + estimatedTokens(document.title) + estimatedTokens(outcome.paragraphs.map((p) => p.text).join("\n"))
+  );
 }
 
 /** "about 175,000 tokens": to the nearest thousand from ten thousand on. */

@@ -9,6 +9,7 @@
 #include "domain/prompts/fences.h"
 #include "infra/chat/scope.h"
 #include "result/try.h"
+#include "tavix-llm/tokens.h"
 
 namespace infra::chat {
 
@@ -53,10 +54,13 @@ std::expected<std::shared_ptr<const RenderedDocument>, repository::Error> Docume
         }
         document.document.extraction = std::move(*extraction);
     }
+    std::optional<std::string> block = domain::prompts::render_document_block(document.document);
+    const std::uint64_t tokens = block ? tavix::llm::estimated_tokens(*block) : 0;
     auto rendered = std::make_shared<const RenderedDocument>(
         RenderedDocument{.in_default_scope = in_default_scope(document.document),
-                         .block = domain::prompts::render_document_block(document.document),
-                         .text_bytes = paragraph_bytes(document.document)});
+                         .block = std::move(block),
+                         .text_bytes = paragraph_bytes(document.document),
+                         .tokens = tokens});
     Entry entry{.document_id = id,
                 .title = std::move(document.document.title),
                 .extraction_digest = std::move(digest),
@@ -148,7 +152,8 @@ std::optional<std::string> joined_documents_context(const std::vector<CachedDocu
     for (const CachedDocument& one : documents) {
         if (!one.rendered->block) continue;
         if (parts != nullptr) {
-            parts->push_back(ContextPart{one.document.document_id, one.document.title, one.rendered->block->size()});
+            parts->push_back(ContextPart{one.document.document_id, one.document.title, one.rendered->block->size(),
+                                         one.rendered->tokens});
         }
         blocks.emplace_back(*one.rendered->block);
     }

@@ -19,6 +19,7 @@
 
 #include "http-client/exchange.h"
 #include "runtime/cancellation.h"
+#include "tavix-llm/failure.h"
 #include "tavix-llm/request.h"
 #include "tavix-llm/stream.h"
 
@@ -114,7 +115,10 @@ using OnRetryWait = std::function<void(const RetryWait&)>;
 // "error"."message", else "{label}: HTTP {status}", with the answer's Retry-After. Reads the
 // rest of the body.
 // Only the first `max_error_body_bytes` of the body are read: a larger body is no message.
-[[nodiscard]] ToolError read_response_text(HttpResponse& response, std::string_view label);
+// The answer's Retry-After becomes `wait_seconds`; with `wire`, the condition the body states in
+// that format (and a wait the body asks for) is stamped on the error too.
+[[nodiscard]] ToolError read_response_text(HttpResponse& response, std::string_view label,
+                                           std::optional<WireFormat> wire = std::nullopt);
 
 // A provider may quote a refused key back in its message: every copy of `key` in `text`
 // becomes `withheld`. Keys under 8 characters are left: no real key is that short, and so short

@@ -83,6 +83,7 @@ struct Usage {
 };
 struct Error {
     std::string message = {};  // already prefixed by the provider, e.g. "openai: …"
+    protocol::ProviderCondition condition = protocol::ProviderCondition::Unclassified;
     friend bool operator==(const Error&, const Error&) = default;
 };
 struct ToolCallStart {

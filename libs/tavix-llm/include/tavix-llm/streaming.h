@@ -86,6 +86,8 @@ struct Framing {
     // bytes after the last line feed included), are joined and read as one more data text: a
     // provider that fails mid-stream may write its error as bare JSON over several lines.
     bool reads_bare_json = false;
+    // The format whose words a failed status is read in (`read_response_text`).
+    std::optional<WireFormat> wire = std::nullopt;
 };
 
 // More than this of bare lines is no error object: it is dropped unread.

@@ -38,13 +38,23 @@ enum class CallFailure : std::uint8_t {
     TooLarge,
 };
 
+// What a provider's failed answer says of the failure, as the model library reads its wire
+// format (its status, its error type or code); Unclassified for any other failure.
+enum class ProviderCondition : std::uint8_t {
+    Unclassified,
+    TooLong,     // the request is beyond the model's context window
+    Busy,        // too many requests for now (a rate limit)
+    Overloaded,  // the provider has no room for the request just now
+    KeyRefused,  // the key is wrong, revoked or not allowed
+};
+
 struct ToolError {
     ToolErrorKind kind = ToolErrorKind::Other;
     std::string text = {};
     CallFailure failure = CallFailure::Unspecified;
     long status = 0;  // the HTTP status of a `Refused` answer
-    // The seconds a `Refused` answer asked the caller to wait before trying again (Retry-After).
-    std::optional<std::uint64_t> retry_after = {};
+    ProviderCondition condition = ProviderCondition::Unclassified;
+    std::optional<std::uint32_t> wait_seconds = {};  // how long the provider asked to be left alone
     friend bool operator==(const ToolError&, const ToolError&) = default;
 };
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <list>
 #include <memory>
@@ -33,6 +34,7 @@ struct RenderedDocument {
     // The paragraphs' texts with a line feed each, by which a run weighs the document before it
     // sends it; 0 without a block.
     std::size_t text_bytes = 0;
+    std::uint64_t tokens = 0;  // the block's `estimated_tokens`, made once with it; 0 without a block
 };
 
 class DocumentBlockCache {
@@ -85,11 +87,12 @@ struct CachedDocument {
     std::shared_ptr<const RenderedDocument> rendered;
 };
 
-// One document the context holds, and the bytes of its block.
+// One document the context holds, and the bytes and estimated tokens of its block.
 struct ContextPart {
     ids::Uuid document_id;
     std::string title;
     std::size_t bytes = 0;
+    std::uint64_t tokens = 0;
 };
 
 // The matter's documents that `documents_in_scope` selects, in the read model's order, each with

@@ -1,0 +1,109 @@
+#include "commands/request_budget.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fake_secret_store.h"
+#include "infra/provider/model_windows.h"
+
+namespace qlmr::commands {
+namespace {
+
+using domain::ModelRole;
+
+[[nodiscard]] std::vector<SizedPart> small_documents(std::size_t count, std::uint64_t tokens) {
+    std::vector<SizedPart> parts;
+    for (std::size_t i = 0; i < count; ++i) parts.push_back(SizedPart{"Note " + std::to_string(i), tokens});
+    return parts;
+}
+
+TEST(RequestWindow, OnlyAKnownWindowRefusesAndTheAnswerKeepsItsRoom) {
+    struct Case {
+        std::string_view name;
+        std::uint64_t tokens;
+        ModelWindow window;
+        bool fits;
+    };
+    for (const auto& [name, tokens, window, expected] : std::initializer_list<Case>{
+             {"no window known", 5'000'000, ModelWindow{}, true},
+             {"well inside", 100'000, ModelWindow{200'000}, true},
+             {"the answer's room taken", 195'000, ModelWindow{200'000}, false},
+             {"beyond", 612'000, ModelWindow{200'000}, false},
+             {"a window smaller than the answer", 1, ModelWindow{4'096}, false},
+         }) {
+        EXPECT_EQ(fits(tokens, window), expected) << name;
+    }
+}
+
+TEST(TooLongRefusal, NamesTheFewestLargestToLeaveOutAtMostFiveAndCountsTheRest) {
+    struct Case {
+        std::string_view name;
+        std::vector<SizedPart> parts;
+        ModelWindow window;
+        std::string words;
+    };
+    std::vector<SizedPart> mixed = small_documents(3, 2'000);
+    mixed.insert(mixed.begin() + 1, SizedPart{"Book.docx", 150'000});
+    std::vector<SizedPart> unreachable = {SizedPart{"Lease.docx", 900}};
+    const std::string head =
+        "the documents in scope are too long for the model chosen for chat (about 3,000,000 tokens; the model takes "
+        "200,000) — leave out ";
+    for (const auto& [name, parts, window, words] : std::initializer_list<Case>{
+             {"one large among small ones", mixed, ModelWindow{100'000},
+              "the documents in scope are too long for the model chosen for chat (about 156,000 tokens; the model "
+              "takes 100,000) — leave out Book.docx (about 150,000 tokens) in the scope panel to ask about the rest"},
+             // 3,000 notes of 1,000 tokens: 2,809 must go for the rest to fit beside the answer's room.
+             {"thousands of small ones", small_documents(3'000, 1'000), ModelWindow{200'000},
+              head + "Note 0 (about 1,000 tokens), Note 1 (about 1,000 tokens), Note 2 (about 1,000 tokens), Note 3 "
+                     "(about 1,000 tokens), Note 4 (about 1,000 tokens) and 2804 more in the scope panel to ask about "
+                     "the rest"},
+             {"leaving out cannot help", unreachable, ModelWindow{8'192},
+              "the documents in scope are too long for the model chosen for chat (about 900 tokens; the model takes "
+              "8,192)"},
+         }) {
+        std::uint64_t tokens = 0;
+        for (const SizedPart& part : parts) tokens += part.tokens;
+        const std::string refusal = too_long_refusal(ModelRole::Conversation, tokens, window, parts,
+                                                     "in the scope panel to ask about the rest");
+        EXPECT_EQ(refusal, words) << name;
+        EXPECT_LT(refusal.size(), 600U) << name;
+    }
+}
+
+// Where no window was known the request went; the provider's "too long" becomes the same words,
+// with its own figures, and the window it stated holds for the next request to that model.
+TEST(TooLongRefusal, AProvidersTooLongAnswerNamesWhatToLeaveOutAndIsRemembered) {
+    infra::provider::ModelWindows windows;
+    infra::testing::FakeSecretStore keys;
+    const RequiredSelection selection{"openai", "gpt-long"};
+    const tavix::protocol::ToolError too_long{
+        .kind = tavix::protocol::ToolErrorKind::Other,
+        .text =
+            "openai: This model's maximum context length is 128000 tokens. However, your messages resulted in "
+            "180512 tokens.",
+        .failure = tavix::protocol::CallFailure::Refused,
+        .status = 400,
+        .condition = tavix::protocol::ProviderCondition::TooLong};
+    std::vector<SizedPart> parts = small_documents(2, 3'000);
+    parts.push_back(SizedPart{"Schedule.pdf", 170'000});
+
+    const auto words = provider_too_long_words(windows, selection, ModelRole::Conversation, too_long, parts,
+                                               "in the scope panel to ask about the rest");
+    ASSERT_TRUE(words);
+    EXPECT_EQ(*words,
+              "the documents in scope are too long for the model chosen for chat (about 181,000 tokens; the model "
+              "takes 128,000) — leave out Schedule.pdf (about 170,000 tokens) in the scope panel to ask about the "
+              "rest");
+    EXPECT_EQ(windows.window(keys, "openai", "gpt-long"), 128'000U);
+
+    tavix::protocol::ToolError busy = too_long;
+    busy.condition = tavix::protocol::ProviderCondition::Busy;
+    EXPECT_FALSE(provider_too_long_words(windows, selection, ModelRole::Conversation, busy, parts, "x"));
+}
+
+}  // namespace
+}  // namespace qlmr::commands
