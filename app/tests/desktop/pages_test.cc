@@ -4,6 +4,7 @@
 // size and the command's answer time are written to the test's output.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -39,11 +40,8 @@ protected:
         const auto windows = program_windows();
         if (windows.empty()) return -1;
         const std::string pid = xdotool(display_, "getwindowpid " + *windows.begin());
-        std::ifstream status("/proc/" + pid.substr(0, pid.find('\n')) + "/status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-        }
-        return -1;
+        if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid.front()))) return -1;
+        return resident_kib(std::stoi(pid));
     }
 
     static std::string attached(WebDriverSession& s, const std::string& title, const std::string& name,
