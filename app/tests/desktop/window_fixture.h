@@ -145,6 +145,13 @@ inline long resident_kib(pid_t pid) {
     return -1;
 }
 
+// A memory checker keeps what is freed for a while, so only a plain build holds a memory bound.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool plain_build = false;
+#else
+inline constexpr bool plain_build = true;
+#endif
+
 // One display, one driver and one window for the whole suite: starting WebKit is slow. The
 // desktop's launchers are stand-ins that record what they were asked to open.
 class Window : public ::testing::Test {
@@ -207,6 +214,14 @@ protected:
     // The program's visible top-level windows.
     static std::set<std::string> program_windows() {
         return words(xdotool(display_, "search --onlyvisible --class quillmere"));
+    }
+    // The resident size in KiB of the process that owns the program's window; -1 when unknown.
+    static long program_resident_kib() {
+        const auto windows = program_windows();
+        if (windows.empty()) return -1;
+        const std::string pid = xdotool(display_, "getwindowpid " + *windows.begin());
+        if (pid.empty() || pid.front() < '0' || pid.front() > '9') return -1;
+        return resident_kib(std::stoi(pid));
     }
     // A window of the program that was not there before, once it shows.
     static std::string new_window(const std::set<std::string>& before) {
