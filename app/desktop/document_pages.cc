@@ -133,9 +133,9 @@ void serve(const AppState& state, PageCache& cache, const Address& address, cons
         }
     }
     auto pdf = cache.document(version, [&]() -> PageCache::Opened {
-        auto bytes = read_document_range(*document, 0, document->file.size);
-        if (!bytes) return std::unexpected(std::move(bytes.error()));
-        auto opened = PdfPages::open(std::move(*bytes));
+        // Read as the pages need it: a scan of many pictures would otherwise stay in memory
+        // whole for as long as the document is kept open.
+        auto opened = PdfPages::open_file(document->file.fd.release(), document->file.size);
         if (!opened) {
             return std::unexpected(
                 webshell::FileRefusal{422, fmt::format("the PDF could not be shown: {}", opened.error())});

@@ -2,7 +2,8 @@
 // megabytes (a request carries the text of every document in scope), and by default the C
 // library hands such blocks back to the system when they are freed; the next turn then pays a
 // page fault for every page it writes anew, which on a virtual machine is most of the turn's
-// time. Once called, freed memory up to a bound stays with the process for the next buffer.
+// time. Once called, freed memory up to a bound stays with the process for the next buffer, in
+// a few heaps shared by all threads.
 //
 // Callers: the two programs' start, before any thread is started.
 #pragma once

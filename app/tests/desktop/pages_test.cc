@@ -22,29 +22,11 @@ namespace {
 
 using namespace qlmr::testing::window;
 
-// A memory checker keeps what is freed for a while, so only a plain build holds the bound.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool plain_build = false;
-#else
-constexpr bool plain_build = true;
-#endif
 constexpr long resident_bound_kib = 300 * 1024;
 
 class ScaledWindow : public Window {
 protected:
     static void SetUpTestSuite() { start_suite({"GDK_SCALE=2"}); }
-
-    // The backend's resident size in KiB: the process that owns the program's window.
-    static long backend_resident_kib() {
-        const auto windows = program_windows();
-        if (windows.empty()) return -1;
-        const std::string pid = xdotool(display_, "getwindowpid " + *windows.begin());
-        std::ifstream status("/proc/" + pid.substr(0, pid.find('\n')) + "/status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-        }
-        return -1;
-    }
 
     static std::string attached(WebDriverSession& s, const std::string& title, const std::string& name,
                                 const std::string& bytes) {
@@ -93,7 +75,7 @@ TEST_F(ScaledWindow, PagingAColourScanThroughDrawsEveryPageAtTheDisplaysDensityA
         s.script("document.querySelector(arguments[0]).scrollIntoView();", json::array({page}));
         ASSERT_FALSE(s.find(page + "[data-drawn=\"true\"]").empty()) << "page " << n << " was not drawn";
     }
-    const long paged = backend_resident_kib();
+    const long paged = program_resident_kib();
     RecordProperty("resident_kib_after_paging_60_colour_pages", std::to_string(paged));
     std::printf("backend resident after paging a 60-page colour scan at 2x: %ld KiB\n", paged);
     if (plain_build) {
@@ -130,7 +112,7 @@ TEST_F(ScaledWindow, TwoHundredPagesAskedForAtOnceAreAllAnsweredTheNewestDrawn) 
     }
     EXPECT_EQ(answered.back(), 200) << answered.dump();
     EXPECT_GT(drawn, 0);
-    const long resident = backend_resident_kib();
+    const long resident = program_resident_kib();
     RecordProperty("resident_kib_after_200_pages_at_once", std::to_string(resident));
     std::printf("backend resident after 200 pages asked for at once (%d drawn): %ld KiB\n", drawn, resident);
     if (plain_build) {

@@ -1,10 +1,12 @@
 // Long runs in the real window: a table whose run was started before its screen opened shows
 // that run going and offers no second one; closing the window while it goes asks first, and
 // "Cancel" keeps the window; the page's web process killed from outside is replaced by the page
-// loaded again, and the log says why.
+// it showed, loaded again, and the log says why.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -42,23 +44,6 @@ protected:
 std::string shown_text(WebDriverSession& s, const std::string& css) {
     return s.script("const e = document.querySelector(arguments[0]); return e ? e.innerText : '';", json::array({css}))
         .get<std::string>();
-}
-
-// The web processes drawing on `display`: children of the program, found by their name and
-// their display, since other windows may run on this machine.
-std::set<pid_t> web_processes(const std::string& display) {
-    std::set<pid_t> out;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string comm;
-        std::getline(std::ifstream(entry.path() / "comm"), comm);
-        if (!comm.starts_with("WebKitWebProces")) continue;
-        std::ifstream environ_file(entry.path() / "environ");
-        const std::string environ_text((std::istreambuf_iterator<char>(environ_file)), {});
-        if (environ_text.find("DISPLAY=" + display + '\0') != std::string::npos) out.insert(std::stoi(name));
-    }
-    return out;
 }
 
 TEST_F(RunsWindow, AReopenedTableShowsItsLiveRunAndClosingTheWindowAsksFirst) {
@@ -125,16 +110,33 @@ std::string day_log_of(const fs::path& data) {
 }
 
 // Its own window: WebDriver ends its session with the page's process, so nothing runs after
-// this in the same session.
+// this in the same session. What the reloaded page shows is read from what it asks for: a
+// document's view opens the document's file again, the matters list never does.
 class ReloadedWindow : public Window {};
 
-TEST_F(ReloadedWindow, AKilledWebProcessIsReplacedByTheReloadedPageAndTheWindowStays) {
+TEST_F(ReloadedWindow, AKilledWebProcessIsReplacedByThePageItShowedAndTheWindowStays) {
     auto& s = *session_;
-    go(s, "#/");
-    ASSERT_FALSE(s.find("#main").empty());
+    const fs::path folder = home_->path() / "Reloaded";
+    fs::create_directories(folder);
+    const fs::path file = folder / "lease.pdf";
+    qlmr::testing::write_bytes(file, qlmr::testing::make_text_pdf({{"1. Term", "", "Five years."}}));
+    const std::string matter = ok_text(invoke(
+        s, "create_matter",
+        {{"new",
+          {{"title", "Reloaded"}, {"client", "Norrow plc"}, {"governingLaw", "IE"}, {"jurisdictions", {"IE"}}}}}));
+    ASSERT_TRUE(invoke(s, "trust_matter_directory", {{"matterId", matter}, {"path", folder.string()}}).contains("ok"));
+    const std::string document =
+        ok_text(invoke(s, "attach_document", {{"matterId", matter}, {"sourcePath", "lease.pdf"}}));
+    ASSERT_TRUE(invoke(s, "extract_document", {{"documentId", document}}).contains("ok"));
+    go(s, "#/matters/" + matter + "/documents/" + document);
+    ASSERT_FALSE(s.find("[data-testid=\"pdf-page\"][data-page=\"1\"][data-drawn=\"true\"]").empty());
+
     const std::set<std::string> windows = program_windows();
     const std::set<pid_t> processes = web_processes(display_);
     ASSERT_FALSE(processes.empty()) << "no web process on " << display_;
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, file.c_str(), IN_OPEN), 0);
     for (const pid_t pid : processes) ::kill(pid, SIGKILL);
 
     // The page is loaded again in a new web process, and the log says why.
@@ -149,6 +151,15 @@ TEST_F(ReloadedWindow, AKilledWebProcessIsReplacedByTheReloadedPageAndTheWindowS
                   .find("the page's web process ended; the page is loaded again reason=the web process crashed"),
               std::string::npos);
     EXPECT_EQ(program_windows(), windows);
+    // The document's view is back: it asks for the document's pages, which opens its file.
+    EXPECT_TRUE(eventually(
+        [&] {
+            alignas(inotify_event) char buffer[4096];
+            return ::read(watch, buffer, sizeof buffer) > 0;
+        },
+        60s))
+        << "the reloaded page is not the document's view";
+    ::close(watch);
 }
 
 }  // namespace

@@ -217,30 +217,6 @@ TEST_F(Window, TheDocumentViewAtTheMinimumSizeLinksParagraphsToPagesAndFinds) {
     resize(s, 1280, 800);
 }
 
-// A Word file as a word processor writes one, its parts named by the package's relationships,
-// one "w:p" per paragraph.
-std::string word_file(const std::vector<std::string>& paragraphs) {
-    std::string body;
-    for (const auto& text : paragraphs) body += fmt::format("<w:p><w:r><w:t>{}</w:t></w:r></w:p>", text);
-    const std::string relationships = "http://schemas.openxmlformats.org/package/2006/relationships";
-    return test_support::build_zip({
-        {.name = "[Content_Types].xml",
-         .data = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
-                 "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
-                 "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" "
-                 "ContentType=\"application/xml\"/><Override PartName=\"/word/document.xml\" "
-                 "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>"},
-        {.name = "_rels/.rels",
-         .data = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"" + relationships +
-                 "\"><Relationship Id=\"rId1\" "
-                 "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
-                 "Target=\"word/document.xml\"/></Relationships>"},
-        {.name = "word/_rels/document.xml.rels",
-         .data = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"" + relationships + "\"/>"},
-        {.name = "word/document.xml", .data = test_support::document_xml(body)},
-    });
-}
-
 // Where the two panes of the document view stand: the file's page, the page and run of the
 // text's paragraph at the reading line, and how many page pictures the file pane holds.
 json panes(WebDriverSession& s) {
@@ -277,7 +253,7 @@ TEST_F(Window, TheFileAndTheTextFollowEachOtherForAPdfAndAWordFile) {
     qlmr::testing::write_bytes(folder / "long.pdf", qlmr::testing::make_text_pdf(pages));
     std::vector<std::string> paragraphs;
     for (int n = 1; n <= 80; ++n) paragraphs.push_back(fmt::format("Clause {} of the agreement says what clause {} says.", n, n));
-    qlmr::testing::write_bytes(folder / "long.docx", word_file(paragraphs));
+    qlmr::testing::write_bytes(folder / "long.docx", qlmr::testing::make_word_file(paragraphs));
     const std::string matter = matter_with_folder(s, "Following panes", folder);
     std::map<std::string, std::string> ids;
     for (const char* name : {"long.pdf", "long.docx"}) {

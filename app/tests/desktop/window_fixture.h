@@ -119,6 +119,39 @@ inline std::string base64_decode(const std::string& in) {
     return out;
 }
 
+// The web processes drawing on `display`: children of the program, found by their name and
+// their display, since other windows may run on this machine.
+inline std::set<pid_t> web_processes(const std::string& display) {
+    std::set<pid_t> out;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string comm;
+        std::getline(std::ifstream(entry.path() / "comm"), comm);
+        if (!comm.starts_with("WebKitWebProces")) continue;
+        std::ifstream environ_file(entry.path() / "environ");
+        const std::string environ_text((std::istreambuf_iterator<char>(environ_file)), {});
+        if (environ_text.find("DISPLAY=" + display + '\0') != std::string::npos) out.insert(std::stoi(name));
+    }
+    return out;
+}
+
+// A process's resident size in KiB; -1 when it cannot be read.
+inline long resident_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+// A memory checker keeps what is freed for a while, so only a plain build holds a memory bound.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool plain_build = false;
+#else
+inline constexpr bool plain_build = true;
+#endif
+
 // One display, one driver and one window for the whole suite: starting WebKit is slow. The
 // desktop's launchers are stand-ins that record what they were asked to open.
 class Window : public ::testing::Test {
@@ -181,6 +214,14 @@ protected:
     // The program's visible top-level windows.
     static std::set<std::string> program_windows() {
         return words(xdotool(display_, "search --onlyvisible --class quillmere"));
+    }
+    // The resident size in KiB of the process that owns the program's window; -1 when unknown.
+    static long program_resident_kib() {
+        const auto windows = program_windows();
+        if (windows.empty()) return -1;
+        const std::string pid = xdotool(display_, "getwindowpid " + *windows.begin());
+        if (pid.empty() || pid.front() < '0' || pid.front() > '9') return -1;
+        return resident_kib(std::stoi(pid));
     }
     // A window of the program that was not there before, once it shows.
     static std::string new_window(const std::set<std::string>& before) {

@@ -29,6 +29,31 @@ inline void write_bytes(const std::filesystem::path& path, std::string_view byte
     return test_support::build_zip({{.name = "word/document.xml", .data = test_support::document_xml(body)}});
 }
 
+// A Word file as a word processor writes one, its parts named by the package's relationships,
+// one "w:p" per paragraph.
+[[nodiscard]] inline std::string make_word_file(const std::vector<std::string>& paragraphs) {
+    std::string body;
+    for (const auto& text : paragraphs) body += fmt::format("<w:p><w:r><w:t>{}</w:t></w:r></w:p>", text);
+    const std::string relationships = "http://schemas.openxmlformats.org/package/2006/relationships";
+    return test_support::build_zip({
+        {.name = "[Content_Types].xml",
+         .data = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
+                 "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
+                 "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" "
+                 "ContentType=\"application/xml\"/><Override PartName=\"/word/document.xml\" "
+                 "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></"
+                 "Types>"},
+        {.name = "_rels/.rels",
+         .data = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"" + relationships +
+                 "\"><Relationship Id=\"rId1\" "
+                 "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+                 "Target=\"word/document.xml\"/></Relationships>"},
+        {.name = "word/_rels/document.xml.rels",
+         .data = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"" + relationships + "\"/>"},
+        {.name = "word/document.xml", .data = test_support::document_xml(body)},
+    });
+}
+
 // One page per element; each string is one line of text, 16 points below the last. An empty
 // string leaves a taller gap, which the text extractor reads as a new block. Drawn by the
 // tests' cairo generator (pdf_fixtures.h).

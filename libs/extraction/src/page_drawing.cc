@@ -1,5 +1,7 @@
 #include "extraction/page_drawing.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -31,12 +33,26 @@ struct PdfPages::State {
           budget(read_limits, {}),
           source{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0, &budget},
           context(budget) {}
+    State(int file, std::uint64_t size, const ExtractionLimits& read_limits)
+        : descriptor(file),
+          limits(read_limits),
+          budget(read_limits, {}),
+          source{nullptr, static_cast<std::size_t>(size), 0, &budget, file},
+          context(budget) {}
+
+    struct Descriptor {
+        int fd = -1;
+        ~Descriptor() {
+            if (fd >= 0) ::close(fd);
+        }
+    };
 
     std::string bytes;
+    Descriptor descriptor;
     ExtractionLimits limits;
     Budget budget;
     Source source;
-    Context context;  // last: it goes first, while the budget and the bytes still stand
+    Context context;  // last: it goes first, while the budget and the file still stand
     std::vector<PageSize> sizes;
 };
 
@@ -150,7 +166,16 @@ PdfPages::~PdfPages() = default;
 
 std::expected<std::unique_ptr<PdfPages>, std::string> PdfPages::open(std::string bytes,
                                                                        const ExtractionLimits& limits) {
-    auto state = std::make_unique<State>(std::move(bytes), limits);
+    return open_state(std::make_unique<State>(std::move(bytes), limits));
+}
+
+std::expected<std::unique_ptr<PdfPages>, std::string> PdfPages::open_file(int fd, std::uint64_t size,
+                                                                          const ExtractionLimits& limits) {
+    return open_state(std::make_unique<State>(fd, size, limits));
+}
+
+std::expected<std::unique_ptr<PdfPages>, std::string> PdfPages::open_state(std::unique_ptr<State> state) {
+    const ExtractionLimits& limits = state->limits;
     const auto stopped = [&]() -> std::expected<std::unique_ptr<PdfPages>, std::string> {
         return std::unexpected(stop_reason(*state->budget.stopped(), limits));
     };

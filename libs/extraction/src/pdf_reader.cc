@@ -1,6 +1,9 @@
 #include "pdf_reader.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -62,12 +65,30 @@ void* budget_realloc(void* user, void* pointer, std::size_t size) {
 
 constexpr std::size_t chunk = 16 * 1024;
 
+unsigned char* window_of(Source& source) {
+    if (!source.window) source.window = std::make_unique<unsigned char[]>(chunk);
+    return source.window.get();
+}
+
 int source_next(fz_context* ctx, fz_stream* stream, std::size_t) {
     auto* source = static_cast<Source*>(stream->state);
     if (!source->budget->check()) fz_throw(ctx, FZ_ERROR_GENERIC, "the read was stopped");
     if (source->position >= source->size) return EOF;
-    const std::size_t length = std::min(chunk, source->size - source->position);
-    stream->rp = const_cast<unsigned char*>(source->data + source->position);
+    std::size_t length = std::min(chunk, source->size - source->position);
+    if (source->data != nullptr) {
+        stream->rp = const_cast<unsigned char*>(source->data + source->position);
+    } else {
+        unsigned char* window = window_of(*source);
+        ssize_t n = 0;
+        do {
+            n = ::pread(source->file, window, length, static_cast<off_t>(source->position));
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "the file could not be read");
+        // A file cut short since it was opened ends where it ends now.
+        if (n == 0) return EOF;
+        length = static_cast<std::size_t>(n);
+        stream->rp = window;
+    }
     stream->wp = stream->rp + length;
     source->position += length;
     stream->pos = static_cast<std::int64_t>(source->position);
@@ -82,7 +103,8 @@ void source_seek(fz_context*, fz_stream* stream, std::int64_t offset, int whence
     if (whence == SEEK_END) target += size;
     target = std::clamp<std::int64_t>(target, 0, size);
     source->position = static_cast<std::size_t>(target);
-    stream->rp = stream->wp = const_cast<unsigned char*>(source->data + source->position);
+    stream->rp = stream->wp =
+        source->data != nullptr ? const_cast<unsigned char*>(source->data + source->position) : window_of(*source);
     stream->pos = target;
 }
 

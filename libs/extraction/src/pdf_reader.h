@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -110,11 +111,15 @@ private:
 // The file's bytes as MuPDF's stream, handed out a chunk at a time so that the budget is
 // checked however the reader spends its time (a small compressed stream that inflates
 // without end reads the file all along).
+// Bytes come from memory, or, when `data` is null, from the open file `file` a chunk at a time
+// into `window`, so that a document kept open for drawing need not hold its file in memory.
 struct Source {
     const unsigned char* data;
     std::size_t size;
     std::size_t position = 0;
     Budget* budget;
+    int file = -1;
+    std::unique_ptr<unsigned char[]> window = nullptr;
 };
 
 // The document and, for a PDF, its page tree loaded once, so that looking up page i costs

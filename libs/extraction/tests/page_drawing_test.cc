@@ -1,6 +1,9 @@
 #include "extraction/page_drawing.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -52,6 +55,48 @@ TEST(PdfPages, GivesEachPagesSizeAndDrawsAPageAtTheWidthAskedFor) {
     EXPECT_NE(*(*pages)->draw_png(1, 600), *first);
 
     EXPECT_EQ((*pages)->draw_png(2, 600), std::unexpected(std::string("the PDF has no such page")));
+}
+
+// The bytes in a file of their own that no path names, open for reading and writing.
+[[nodiscard]] int file_holding(const std::string& bytes) {
+    const int fd = ::memfd_create("pdf", MFD_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    return fd;
+}
+
+TEST(PdfPages, AnOpenFileIsReadAsThePagesNeedItAndDrawsAsItsBytesWould) {
+    const std::string bytes = testing::cairo_pdf({{{{72, 72, "1. Parties", 12}}}, {{{72, 72, "2. Rent", 12}}}});
+    auto held = PdfPages::open(bytes);
+    ASSERT_TRUE(held.has_value()) << held.error();
+    auto read = PdfPages::open_file(file_holding(bytes), bytes.size());
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ((*read)->held_bytes(), 0U);
+    EXPECT_EQ((*read)->sizes(), (*held)->sizes());
+    for (std::uint32_t page : {1U, 0U}) {
+        auto drawn = (*read)->draw_png(page, 600);
+        ASSERT_TRUE(drawn.has_value()) << drawn.error();
+        EXPECT_EQ(*drawn, *(*held)->draw_png(page, 600)) << "page " << page;
+        EXPECT_TRUE((*read)->words(page).has_value());
+    }
+
+    // Cut short once open, the file gives no more than what is left of it: the page's text is
+    // gone (MuPDF draws a stream cut short as far as it goes), and nothing reads past its end.
+    const int fd = file_holding(bytes);
+    const int kept = ::dup(fd);
+    auto cut = PdfPages::open_file(fd, bytes.size());
+    ASSERT_TRUE(cut.has_value()) << cut.error();
+    ASSERT_EQ(::ftruncate(kept, 0), 0);
+    const auto words = (*cut)->words(1);
+    EXPECT_TRUE(!words.has_value() || words->empty());
+    EXPECT_NE((*cut)->draw_png(1, 600), (*held)->draw_png(1, 600));
+    cut->reset();
+    ::close(kept);
+
+    // What is no PDF is refused, and its descriptor closed all the same.
+    const int other = file_holding("not a pdf at all");
+    EXPECT_FALSE(PdfPages::open_file(other, 16).has_value());
+    EXPECT_EQ(::fcntl(other, F_GETFD), -1);
 }
 
 TEST(PdfPages, GivesAPagesWordsWithTheirPlacesOnThePage) {

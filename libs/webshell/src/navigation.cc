@@ -35,6 +35,11 @@ std::string app_request_path(std::string_view uri) {
     return std::string(rest->substr(0, rest->find_first_of("?#")));
 }
 
+std::string address_after_crash(std::string_view shown, bool ended_soon_after_reload) {
+    if (ended_soon_after_reload || !is_app_address(shown)) return std::string(start_page);
+    return std::string(shown);
+}
+
 bool opener_scope_allows(std::string_view url) {
     constexpr std::array<std::string_view, 4> scope = {"mailto:", "tel:", "http://", "https://"};
     // Control characters and spaces never belong in an address handed to another program.

@@ -6,8 +6,10 @@
 #include <webkit2/webkit2.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -296,6 +298,9 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
     // --- the web process ----------------------------------------------------------------------
 
     bool reloaded = false;  // the next finished load says that the page was loaded again
+    std::optional<std::chrono::steady_clock::time_point> last_crash_reload;
+    // A process that ends again this soon after its page was loaded anew may be ended by that page.
+    static constexpr auto crash_again_within = std::chrono::seconds(30);
 
     static std::string_view termination_reason(WebKitWebProcessTerminationReason reason) {
         switch (reason) {
@@ -309,7 +314,11 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
     void on_web_process_terminated(WebKitWebProcessTerminationReason reason) {
         if (options.web_process_ended) options.web_process_ended(termination_reason(reason));
         reloaded = true;
-        webkit_web_view_load_uri(view, std::string(start_page).c_str());
+        const auto now = std::chrono::steady_clock::now();
+        const bool soon = last_crash_reload && now - *last_crash_reload < crash_again_within;
+        last_crash_reload = now;
+        const char* shown = webkit_web_view_get_uri(view);
+        webkit_web_view_load_uri(view, address_after_crash(shown != nullptr ? shown : "", soon).c_str());
     }
 
     void on_load_changed(WebKitLoadEvent event) {

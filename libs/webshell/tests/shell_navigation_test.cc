@@ -75,5 +75,29 @@ TEST(ShellNavigation, DecisionsByAddressAndGesture) {
     }
 }
 
+TEST(ShellNavigation, AfterACrashThePageShownComesBackUnlessItEndedTheProcessAgain) {
+    struct Case {
+        std::string_view shown;
+        bool ended_soon_after_reload;
+        std::string_view loaded;
+    };
+    for (auto [shown, soon, loaded] : std::initializer_list<Case>{
+             {"qlmr://localhost/index.html#/matters/m-1/documents/d-2?quote=Term", false,
+              "qlmr://localhost/index.html#/matters/m-1/documents/d-2?quote=Term"},
+             {"qlmr://localhost/index.html#/matters/m-1/drafts/r-3", false,
+              "qlmr://localhost/index.html#/matters/m-1/drafts/r-3"},
+             {"qlmr://localhost/index.html", false, "qlmr://localhost/index.html"},
+             // The page came back and ended the process again: the start page breaks the loop.
+             {"qlmr://localhost/index.html#/matters/m-1/documents/d-2", true, "qlmr://localhost/index.html"},
+             // Only a page of our own is loaded again.
+             {"https://evil.example/#/matters", false, "qlmr://localhost/index.html"},
+             {"qlmr://localhost.evil.example/index.html#/matters", false, "qlmr://localhost/index.html"},
+             {"about:blank", false, "qlmr://localhost/index.html"},
+             {"", false, "qlmr://localhost/index.html"},
+         }) {
+        EXPECT_EQ(address_after_crash(shown, soon), loaded) << shown << " soon=" << soon;
+    }
+}
+
 }  // namespace
 }  // namespace webshell

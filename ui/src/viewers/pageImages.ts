@@ -70,8 +70,18 @@ export function renderPdf(documentId: string, host: HTMLElement, scroller: HTMLE
     requests.delete(n);
   };
 
+  // A canvas holds its pixels until it is collected, long after it left the page; emptied,
+  // it lets them go at once.
+  const release = (slot: HTMLElement) => {
+    for (const canvas of slot.querySelectorAll("canvas")) {
+      canvas.width = 0;
+      canvas.height = 0;
+    }
+  };
+
   const placeholder = (slot: HTMLElement) => {
     letGo(Number(slot.dataset.page));
+    release(slot);
     const note = document.createElement("span");
     note.className = "pdf-page-pending";
     note.textContent = `Drawing page ${slot.dataset.page}…`;
@@ -207,7 +217,10 @@ export function renderPdf(documentId: string, host: HTMLElement, scroller: HTMLE
       cancelled = true;
       observer?.disconnect();
       for (const n of [...requests.keys()]) letGo(n);
-      for (const slot of slots) slot.replaceChildren();
+      for (const slot of slots) {
+        release(slot);
+        slot.replaceChildren();
+      }
     },
   };
 }

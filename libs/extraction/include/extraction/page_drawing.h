@@ -48,13 +48,18 @@ public:
     // or with the reason a limit stopped the reading.
     [[nodiscard]] static std::expected<std::unique_ptr<PdfPages>, std::string> open(std::string bytes,
                                                                                      const ExtractionLimits& limits = {});
+    // Opens the PDF in the open file `fd`, `size` bytes long, and takes the descriptor (closed
+    // with the object, or at once when opening fails). The file is read as the pages need it,
+    // never held whole; a file cut short since fails the pages that reach past its end.
+    [[nodiscard]] static std::expected<std::unique_ptr<PdfPages>, std::string> open_file(
+        int fd, std::uint64_t size, const ExtractionLimits& limits = {});
     ~PdfPages();
     PdfPages(const PdfPages&) = delete;
     PdfPages& operator=(const PdfPages&) = delete;
 
     // Every page's size, in page order; a page that cannot be read has the first page's.
     [[nodiscard]] const std::vector<PageSize>& sizes() const;
-    // The file's bytes that the object holds.
+    // The file's bytes that the object holds in memory (none for an open file).
     [[nodiscard]] std::size_t held_bytes() const;
 
     // The page (0 for the first) drawn on white, `width` pixels wide (at most max_drawn_width,
@@ -68,6 +73,7 @@ public:
 private:
     struct State;
     explicit PdfPages(std::unique_ptr<State> state);
+    [[nodiscard]] static std::expected<std::unique_ptr<PdfPages>, std::string> open_state(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
 

@@ -25,6 +25,12 @@ inline constexpr std::string_view start_page = "qlmr://localhost/index.html";
 // Addresses the opener hands to the desktop: "http://", "https://", "mailto:" and "tel:".
 [[nodiscard]] bool opener_scope_allows(std::string_view url);
 
+// The address to load after the page's web process ended: the page the view last showed, the
+// route after "#" included, so the user comes back to where they were; the start page when the
+// view showed no page of ours, or when the process ended again soon after such a reload (that
+// page may be what ends it).
+[[nodiscard]] std::string address_after_crash(std::string_view shown, bool ended_soon_after_reload);
+
 enum class NavigationAction { Allow, OpenExternally, Refuse };
 
 // A navigation of the web view (a frame or a new window) to `uri`. Only a user's own action
