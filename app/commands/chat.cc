@@ -57,13 +57,12 @@ using CitedDocuments = std::unordered_map<ids::Uuid, std::optional<infra::reposi
 }  // namespace
 
 Answer get_chat_thread(const AppState& state, const ids::Uuid& matter_id) {
-    auto messages = infra::repository::list_chat_messages(*state.read_pool, matter_id);
-    if (!messages) return std::unexpected(message(messages.error()));
+    QLMR_TRY_MESSAGE(messages, infra::repository::list_chat_messages(*state.read_pool, matter_id));
 
-    std::vector<std::vector<domain::CitationRef>> citations(messages->size());
+    std::vector<std::vector<domain::CitationRef>> citations(messages.size());
     CitedDocuments cited;
-    for (std::size_t i = 0; i < messages->size(); ++i) {
-        ChatMessage& turn = (*messages)[i];
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        ChatMessage& turn = messages[i];
         if (turn.role != domain::ChatRole::Assistant) continue;
         auto split = domain::citations::split_citations(turn.content);
         turn.content = std::move(split.text);
@@ -82,8 +81,8 @@ Answer get_chat_thread(const AppState& state, const ids::Uuid& matter_id) {
     writer.begin_array();
     // A turn's scope is the one in force when the lawyer asked: the user turn before it.
     std::optional<datetime::Instant> asked;
-    for (std::size_t i = 0; i < messages->size(); ++i) {
-        ChatMessage& turn = (*messages)[i];
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        ChatMessage& turn = messages[i];
         if (turn.role == domain::ChatRole::User) asked = turn.created_at;
         if (turn.role == domain::ChatRole::Assistant) {
             const auto scope = infra::chat::scope_at(scopes, asked.value_or(turn.created_at));
@@ -104,9 +103,8 @@ Answer get_chat_scope(const AppState& state, const ids::Uuid& matter_id) {
     if (scope) {
         document_ids = std::move(*scope);
     } else {
-        auto documents = infra::repository::list_documents_for_matter(*state.read_pool, matter_id);
-        if (!documents) return std::unexpected(message(documents.error()));
-        for (const auto& document : infra::chat::documents_in_scope(std::move(*documents), std::nullopt)) {
+        QLMR_TRY_MESSAGE(documents, infra::repository::list_documents_for_matter(*state.read_pool, matter_id));
+        for (const auto& document : infra::chat::documents_in_scope(std::move(documents), std::nullopt)) {
             document_ids.push_back(document.document_id);
         }
     }

@@ -358,10 +358,8 @@ Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool
     QLMR_TRY(scope, infra::chat::load_chat_scope(*state.event_log, matter_id));
     // Only the documents that changed since an earlier turn are read, decoded and rendered again.
     std::vector<infra::chat::ContextPart> parts;
-    auto rendered =
-        infra::chat::cached_documents_context(*state.document_blocks, *state.read_pool, matter_id, scope, &parts);
-    if (!rendered) return std::unexpected(message(rendered.error()));
-    auto context = std::move(*rendered);
+    QLMR_TRY_MESSAGE(context, infra::chat::cached_documents_context(*state.document_blocks, *state.read_pool, matter_id,
+                                                                    scope, &parts));
     std::string system_prompt = domain::citations::chat_system_prompt(
         infra::chat::matter_jurisdiction_context(*state.read_pool, matter_id), context.has_value());
     auto memory = state.chat_memory.load_chat_memory(matter_id.to_string());

@@ -13,6 +13,7 @@
 #include "infra/repository/documents.h"
 #include "infra/repository/tabular.h"
 #include "jsonio/writer.h"
+#include "result/try.h"
 
 namespace qlmr::commands {
 namespace {
@@ -37,28 +38,25 @@ ids::Uuid review_row_id(const ids::Uuid& table_id, const ids::Uuid& row_document
 }
 
 Answer list_review_rows(const AppState& state, const ids::Uuid& matter_id) {
-    auto documents = infra::repository::list_documents_for_matter(*state.read_pool, matter_id);
-    if (!documents) return std::unexpected(message(documents.error()));
+    QLMR_TRY_MESSAGE(documents, infra::repository::list_documents_for_matter(*state.read_pool, matter_id));
     ById<std::string> titles;
     ById<domain::Extraction> extractions;
-    for (auto& document : *documents) {
+    for (auto& document : documents) {
         titles.emplace(document.document_id, document.title);
         if (document.extraction) extractions.emplace(document.document_id, std::move(*document.extraction));
     }
 
-    auto tables = infra::repository::list_tables_for_matter(*state.read_pool, matter_id);
-    if (!tables) return std::unexpected(message(tables.error()));
+    QLMR_TRY_MESSAGE(tables, infra::repository::list_tables_for_matter(*state.read_pool, matter_id));
 
     jsonio::Writer writer;
     writer.begin_array();
-    for (const auto& table : *tables) {
-        auto grid = infra::repository::load_grid(*state.read_pool, table.id);
-        if (!grid) return std::unexpected(message(grid.error()));
-        if (!*grid) continue;  // removed since the list was read
+    for (const auto& table : tables) {
+        QLMR_TRY_MESSAGE(grid, infra::repository::load_grid(*state.read_pool, table.id));
+        if (!grid) continue;  // removed since the list was read
         ById<std::string_view> column_names;
-        for (const auto& column : (*grid)->table.columns) column_names.emplace(column.id, column.name);
+        for (const auto& column : grid->table.columns) column_names.emplace(column.id, column.name);
 
-        for (const auto& cell : (*grid)->cells) {
+        for (const auto& cell : grid->cells) {
             // A rerun that is going or failed keeps the cell's last answer, which is still to review.
             if (!cell.value) continue;
             const auto column = column_names.find(cell.column_id);
@@ -78,7 +76,7 @@ Answer list_review_rows(const AppState& state, const ids::Uuid& matter_id) {
 
             writer.begin_object();
             writer.key("id");
-            writer.uuid(review_row_id((*grid)->table.id, cell.row_document_id, cell.column_id));
+            writer.uuid(review_row_id(grid->table.id, cell.row_document_id, cell.column_id));
             writer.key("matterId");
             writer.uuid(matter_id);
             writer.key("source");

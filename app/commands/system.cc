@@ -26,6 +26,7 @@
 #include "jsonio/writer.h"
 #include "zoret-sql/event_db.h"
 #include "result/overloaded.h"
+#include "result/try.h"
 
 namespace qlmr::commands {
 
@@ -58,12 +59,10 @@ std::uint32_t clamp_count(std::int64_t n) {
 
 // The SQL access layer's message on failure.
 std::expected<std::uint32_t, std::string> count_table_rows(sqldb::Pool& pool, CountedTable table) {
-    auto rows = pool.query(count_statement(table), {});
-    if (!rows) return std::unexpected(message(rows.error()));
-    if (rows->size() != 1) return std::unexpected(std::string("the row count returned no row"));
-    auto n = rows->front().int64("n");
-    if (!n) return std::unexpected(message(n.error()));
-    return clamp_count(*n);
+    QLMR_TRY_MESSAGE(rows, pool.query(count_statement(table), {}));
+    if (rows.size() != 1) return std::unexpected(std::string("the row count returned no row"));
+    QLMR_TRY_MESSAGE(n, rows.front().int64("n"));
+    return clamp_count(n);
 }
 
 struct StorageStatus {
@@ -76,10 +75,9 @@ struct StorageStatus {
 // A stream's event count is its last version plus one. The sum stops at the ceiling rather
 // than wrapping round to a small number.
 std::expected<std::uint32_t, std::string> count_events(const zoret::sql::SqlEventStore& store) {
-    auto streams = store.read_streams(zoret::sql::StreamsReadFilter{zoret::sql::StreamsReadFilter::All{}});
-    if (!streams) return std::unexpected(message(streams.error()));
+    QLMR_TRY_MESSAGE(streams, store.read_streams(zoret::sql::StreamsReadFilter{zoret::sql::StreamsReadFilter::All{}}));
     std::uint64_t total = 0;
-    for (const auto& stream : *streams) {
+    for (const auto& stream : streams) {
         total += static_cast<std::uint64_t>(stream.last_version) + 1;
         if (total >= count_ceiling) return count_ceiling;
     }

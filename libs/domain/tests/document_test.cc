@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "result/try.h"
 #include "support/temp_store.h"
 #include "zoret-sql/aggregate.h"
 
@@ -143,14 +144,12 @@ TEST(DocumentFold, EventsInOrder) {
 // Loads the stream, decides, and appends what was decided, as the command actor does.
 std::expected<void, std::string> run(zoret::sql::SqlEventStore& store, const DocumentCommand& command) {
     const std::string stream = document_stream_id(document_id);
-    auto loaded = zoret::sql::execute_aggregate<DocumentAggregate>(store, stream);
-    if (!loaded) return std::unexpected(message(loaded.error()));
-    auto decided = handle_document_command(loaded->state, command);
+    QLMR_TRY_MESSAGE(loaded, zoret::sql::execute_aggregate<DocumentAggregate>(store, stream));
+    auto decided = handle_document_command(loaded.state, command);
     if (!decided) return std::unexpected(std::string(message(decided.error())));
     std::vector<zoret::NewEvent<DocumentEvent>> batch;
     for (auto& e : *decided) batch.push_back(wrap_document_event(ids::Uuid::new_v4(), std::nullopt, std::nullopt, e));
-    auto appended = store.append_to_stream(stream, loaded->expected, std::move(batch));
-    if (!appended) return std::unexpected(message(appended.error()));
+    QLMR_TRY_VOID_MESSAGE(store.append_to_stream(stream, loaded.expected, std::move(batch)));
     return {};
 }
 

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "result/try.h"
 #include "support/temp_store.h"
 #include "zoret-sql/aggregate.h"
 
@@ -401,16 +402,14 @@ TEST(DraftFold, SectionContentFollowsRunsAndEdits) {
 std::expected<std::vector<DraftEvent>, std::string> run(const testing::TempStore& store, const ids::Uuid& draft,
                                                         const DraftCommand& command) {
     const auto stream = draft_stream_id(draft);
-    auto loaded = zoret::sql::execute_aggregate<DraftAggregate>(*store, stream);
-    if (!loaded) return std::unexpected(message(loaded.error()));
-    auto decided = handle_draft_command(loaded->state, command);
+    QLMR_TRY_MESSAGE(loaded, zoret::sql::execute_aggregate<DraftAggregate>(*store, stream));
+    auto decided = handle_draft_command(loaded.state, command);
     if (!decided) return std::unexpected(std::string(message(decided.error())));
     std::vector<zoret::NewEvent<DraftEvent>> batch;
     for (const auto& e : *decided) {
         batch.push_back(wrap_draft_event(ids::Uuid::new_v4(), std::nullopt, std::nullopt, e));
     }
-    auto appended = store->append_to_stream(stream, loaded->expected, std::move(batch));
-    if (!appended) return std::unexpected(message(appended.error()));
+    QLMR_TRY_VOID_MESSAGE(store->append_to_stream(stream, loaded.expected, std::move(batch)));
     return *decided;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "result/try.h"
 #include "support/temp_store.h"
 #include "zoret-sql/aggregate.h"
 
@@ -222,16 +223,14 @@ TEST(MatterFold, LastVersionLeavesNoNextVersion) {
 // Loads the stream, decides, and appends what was decided, as the command actor does.
 std::expected<std::size_t, std::string> run(zoret::sql::SqlEventStore& store, const MatterCommand& command) {
     const std::string stream = matter_stream_id(matter_id);
-    auto loaded = zoret::sql::execute_aggregate<MatterAggregate>(store, stream);
-    if (!loaded) return std::unexpected(message(loaded.error()));
-    auto decided = handle_matter_command(loaded->state, command);
+    QLMR_TRY_MESSAGE(loaded, zoret::sql::execute_aggregate<MatterAggregate>(store, stream));
+    auto decided = handle_matter_command(loaded.state, command);
     if (!decided) return std::unexpected(std::string(message(decided.error())));
     if (decided->empty()) return 0;
     std::vector<zoret::NewEvent<MatterEvent>> batch;
     for (auto& e : *decided) batch.push_back(wrap_matter_event(ids::Uuid::new_v4(), std::nullopt, std::nullopt, e));
-    auto appended = store.append_to_stream(stream, loaded->expected, std::move(batch));
-    if (!appended) return std::unexpected(message(appended.error()));
-    return appended->size();
+    QLMR_TRY_MESSAGE(appended, store.append_to_stream(stream, loaded.expected, std::move(batch)));
+    return appended.size();
 }
 
 TEST(MatterStore, LifecycleAgainstTheEventStore) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "domain/settings/deployment.h"
+#include "result/try.h"
 #include "support/temp_store.h"
 #include "zoret-sql/aggregate.h"
 
@@ -285,18 +286,16 @@ TEST(SettingsDecide, SelectionEquality) {
 
 // The command actor's steps for one proposed change: load, decide, append.
 std::expected<std::size_t, std::string> change(zoret::sql::SqlEventStore& store, const SettingsEvent& proposed) {
-    auto loaded = zoret::sql::execute_aggregate<SettingsAggregate>(store, settings_stream_id);
-    if (!loaded) return std::unexpected(message(loaded.error()));
-    auto decided = decide_settings(loaded->state.value_or(DeploymentSettings{}), proposed);
-    if (!decided) return std::unexpected(message(decided.error()));
-    if (decided->empty()) return 0;
+    QLMR_TRY_MESSAGE(loaded, zoret::sql::execute_aggregate<SettingsAggregate>(store, settings_stream_id));
+    QLMR_TRY_MESSAGE(decided, decide_settings(loaded.state.value_or(DeploymentSettings{}), proposed));
+    if (decided.empty()) return 0;
     std::vector<zoret::NewEvent<SettingsEvent>> batch;
-    for (const auto& e : *decided) {
+    for (const auto& e : decided) {
         batch.push_back(wrap_settings_event(ids::Uuid::new_v4(), std::nullopt, std::nullopt, e));
     }
-    auto appended = store.append_to_stream(std::string(settings_stream_id), loaded->expected, std::move(batch));
-    if (!appended) return std::unexpected(message(appended.error()));
-    return appended->size();
+    QLMR_TRY_MESSAGE(appended,
+                     store.append_to_stream(std::string(settings_stream_id), loaded.expected, std::move(batch)));
+    return appended.size();
 }
 
 DeploymentSettings load(zoret::sql::SqlEventStore& store) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "domain/workflows/workflow_events.h"
+#include "result/try.h"
 #include "support/temp_store.h"
 #include "zoret-sql/aggregate.h"
 
@@ -325,14 +326,12 @@ TEST(WorkflowFold, EditsResetTheOriginAndCreatedRevives) {
 std::expected<std::vector<WorkflowEvent>, std::string> run(const zoret::sql::SqlEventStore& store,
                                                            const WorkflowCommand& command) {
     const auto stream = workflow_stream_id(workflow_id);
-    auto loaded = zoret::sql::execute_aggregate<WorkflowAggregate>(store, stream);
-    if (!loaded) return std::unexpected(message(loaded.error()));
-    auto decided = handle_workflow_command(loaded->state, command);
+    QLMR_TRY_MESSAGE(loaded, zoret::sql::execute_aggregate<WorkflowAggregate>(store, stream));
+    auto decided = handle_workflow_command(loaded.state, command);
     if (!decided) return std::unexpected(std::string(message(decided.error())));
     std::vector<zoret::NewEvent<WorkflowEvent>> batch;
     for (const auto& e : *decided) batch.push_back(wrap_workflow_event(ids::Uuid::new_v4(), {}, {}, e));
-    auto appended = store.append_to_stream(stream, loaded->expected, std::move(batch));
-    if (!appended) return std::unexpected(message(appended.error()));
+    QLMR_TRY_VOID_MESSAGE(store.append_to_stream(stream, loaded.expected, std::move(batch)));
     return *decided;
 }
 

@@ -61,3 +61,45 @@ TEST(Try, TakesAnExpressionWithCommas) {
     }();
     EXPECT_EQ(pair, 6);
 }
+
+namespace store {
+
+// A typed error whose text lives beside it, as each library's does.
+enum class Error { Missing, Busy };
+
+std::string message(Error error) { return error == Error::Missing ? "the row is missing" : "the store is busy"; }
+
+std::expected<std::unique_ptr<int>, Error> row(int id) {
+    if (id < 0) return std::unexpected(Error::Missing);
+    return std::make_unique<int>(id);
+}
+
+std::expected<void, Error> lock(bool free) {
+    if (!free) return std::unexpected(Error::Busy);
+    return {};
+}
+
+}  // namespace store
+
+namespace {
+
+// The typed → text boundary: `message` is found beside store::Error, not in this namespace.
+std::expected<int, std::string> row_plus_one(int id, bool free) {
+    QLMR_TRY_VOID_MESSAGE(store::lock(free));
+    QLMR_TRY_MESSAGE(value, store::row(id));
+    return *value + 1;
+}
+
+}  // namespace
+
+TEST(Try, MessageFormsReturnTheErrorsText) {
+    struct Case {
+        int id;
+        bool free;
+        std::expected<int, std::string> result;
+    };
+    for (const auto& c : {Case{41, true, 42}, Case{-1, true, std::unexpected("the row is missing")},
+                          Case{41, false, std::unexpected("the store is busy")}}) {
+        EXPECT_EQ(row_plus_one(c.id, c.free), c.result) << c.id << " " << c.free;
+    }
+}

@@ -16,11 +16,10 @@ std::string chat_stream_name(const ids::Uuid& matter_id) { return domain::chat::
 std::expected<zoret::ExpectedVersion, std::string> listed_expected_version(const zoret::sql::SqlEventStore& store,
                                                                            std::string_view stream_id,
                                                                            std::string_view kind) {
-    auto listed = store.read_streams(
-        zoret::sql::StreamsReadFilter{zoret::sql::StreamsReadFilter::IdPrefix{std::string(stream_id)}});
-    if (!listed) return std::unexpected(message(listed.error()));
+    QLMR_TRY_MESSAGE(listed, store.read_streams(zoret::sql::StreamsReadFilter{
+                                 zoret::sql::StreamsReadFilter::IdPrefix{std::string(stream_id)}}));
     // The prefix filter also lists longer ids that merely start with this one.
-    for (const auto& info : *listed) {
+    for (const auto& info : listed) {
         if (info.id != stream_id) continue;
         if (info.last_version == zoret::max_version) {
             return std::unexpected(fmt::format("{} stream {} has overflowed u32::MAX", kind, stream_id));
@@ -36,12 +35,11 @@ std::expected<void, std::string> append_chat_event(CommandContext& ctx, const id
     QLMR_TRY(expected, listed_expected_version(*ctx.store, stream_id, "chat"));
     std::vector<zoret::NewEvent<domain::chat::ChatEvent>> batch;
     batch.push_back(domain::chat::wrap_chat_event(ids::Uuid::new_v4(), std::nullopt, std::nullopt, std::move(event)));
-    auto stored = ctx.store->append_to_stream(stream_id, expected, std::move(batch));
-    if (!stored) return std::unexpected(message(stored.error()));
-    if (stored->empty()) {
+    QLMR_TRY_MESSAGE(stored, ctx.store->append_to_stream(stream_id, expected, std::move(batch)));
+    if (stored.empty()) {
         return std::unexpected(fmt::format("chat stream {} accepted the turn but returned no event", stream_id));
     }
-    const auto& first = stored->front();
+    const auto& first = stored.front();
     if (auto applied = infra::projection::apply_chat_event(*ctx.read_pool, first.data, matter_id, first.version);
         !applied) {
         log_after_append(
@@ -58,8 +56,7 @@ std::expected<void, std::string> set_chat_scope(CommandContext& ctx, const ids::
     std::vector<zoret::NewEvent<domain::chat::ScopeEvent>> batch;
     batch.push_back(domain::chat::wrap_scope_event(ids::Uuid::new_v4(), std::nullopt, std::nullopt,
                                                    domain::chat::ScopeChanged{std::move(document_ids)}));
-    auto stored = ctx.store->append_to_stream(stream_id, expected, std::move(batch));
-    if (!stored) return std::unexpected(message(stored.error()));
+    QLMR_TRY_VOID_MESSAGE(ctx.store->append_to_stream(stream_id, expected, std::move(batch)));
     return {};
 }
 

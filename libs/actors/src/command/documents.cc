@@ -24,9 +24,8 @@ constexpr std::string_view projection_failed =
 std::expected<void, std::string> run_document_command(CommandContext& ctx, const ids::Uuid& document_id,
                                                       const doc::DocumentCommand& command, const LogLine& log) {
     const std::string stream_id = doc::document_stream_id(document_id);
-    auto loaded = execute_document_aggregate(*ctx.store, stream_id);
-    if (!loaded) return std::unexpected(message(loaded.error()));
-    auto decided = doc::handle_document_command(loaded->state, command);
+    QLMR_TRY_MESSAGE(loaded, execute_document_aggregate(*ctx.store, stream_id));
+    auto decided = doc::handle_document_command(loaded.state, command);
     if (!decided) return std::unexpected(std::string(doc::message(decided.error())));
     if (decided->empty()) return {};
     std::vector<zoret::NewEvent<doc::DocumentEvent>> batch;
@@ -34,8 +33,7 @@ std::expected<void, std::string> run_document_command(CommandContext& ctx, const
     for (const auto& event : *decided) {
         batch.push_back(doc::wrap_document_event(ids::Uuid::new_v4(), std::nullopt, std::nullopt, event));
     }
-    auto stored = ctx.store->append_to_stream(stream_id, loaded->expected, std::move(batch));
-    if (!stored) return std::unexpected(message(stored.error()));
+    QLMR_TRY_VOID_MESSAGE(ctx.store->append_to_stream(stream_id, loaded.expected, std::move(batch)));
     for (const auto& event : *decided) {
         if (auto applied = infra::projection::apply_document_event(*ctx.read_pool, event); !applied) {
             log_after_append(log, projection_failed, "document_id", document_id.to_string(), message(applied.error()));
@@ -47,9 +45,8 @@ std::expected<void, std::string> run_document_command(CommandContext& ctx, const
 }  // namespace
 
 std::expected<ids::Uuid, std::string> attach_document(CommandContext& ctx, AttachRequest request, const LogLine& log) {
-    auto attached = infra::repository::list_documents_for_matter(*ctx.read_pool, request.matter_id);
-    if (!attached) return std::unexpected(message(attached.error()));
-    for (const auto& document : *attached) {
+    QLMR_TRY_MESSAGE(attached, infra::repository::list_documents_for_matter(*ctx.read_pool, request.matter_id));
+    for (const auto& document : attached) {
         if (document.source_path == request.source_path) {
             return std::unexpected(fmt::format("{} is already attached to this matter", request.source_path));
         }

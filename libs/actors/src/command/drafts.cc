@@ -50,9 +50,8 @@ void project_all(CommandContext& ctx, const ids::Uuid& draft_id, const Stored& s
     for (const auto& e : events) {
         batch.push_back(drafting::wrap_draft_event(ids::Uuid::new_v4(), std::nullopt, std::nullopt, e));
     }
-    auto stored = ctx.store->append_to_stream(stream_id, expected, std::move(batch));
-    if (!stored) return std::unexpected(message(stored.error()));
-    return std::move(*stored);
+    QLMR_TRY_MESSAGE(stored, ctx.store->append_to_stream(stream_id, expected, std::move(batch)));
+    return stored;
 }
 
 struct Decided {
@@ -62,9 +61,8 @@ struct Decided {
 
 [[nodiscard]] std::expected<Decided, std::string> load_and_decide(CommandContext& ctx, const std::string& stream_id,
                                                                   const DraftCommand& command) {
-    auto loaded = ctx.drafts.load(*ctx.store, stream_id);
-    if (!loaded) return std::unexpected(message(loaded.error()));
-    const auto& folded = loaded->get();
+    QLMR_TRY_MESSAGE(loaded, ctx.drafts.load(*ctx.store, stream_id));
+    const auto& folded = loaded.get();
     const auto expected = folded.next();
     if (!expected) return std::unexpected("Stream version overflow for stream " + stream_id);
     auto events = drafting::handle_draft_command(folded.state, command);
@@ -174,9 +172,8 @@ std::expected<void, std::string> record_section_progress(CommandContext& ctx, co
     const std::string stream_id = drafting::draft_stream_id(draft_id);
     // The step goes through the draft's own decision, so the stream is folded rather than
     // only listed; its last version still decides the overflow before anything else.
-    auto loaded = ctx.drafts.load(*ctx.store, stream_id);
-    if (!loaded) return std::unexpected(message(loaded.error()));
-    const auto& folded = loaded->get();
+    QLMR_TRY_MESSAGE(loaded, ctx.drafts.load(*ctx.store, stream_id));
+    const auto& folded = loaded.get();
     const auto expected = folded.next();
     if (!expected) return std::unexpected(fmt::format("draft stream {} has overflowed u32::MAX", stream_id));
     auto decided = drafting::handle_section_progress(folded.state, *progress);

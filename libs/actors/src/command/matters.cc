@@ -41,9 +41,8 @@ std::expected<void, std::string> run_matter_command(CommandContext& ctx, const i
                                                     const mat::MatterCommand& command, std::string_view failure_message,
                                                     const LogLine& log) {
     const std::string stream_id = mat::matter_stream_id(matter_id);
-    auto loaded = execute_matter_aggregate(*ctx.store, stream_id);
-    if (!loaded) return std::unexpected(message(loaded.error()));
-    auto decided = mat::handle_matter_command(loaded->state, command);
+    QLMR_TRY_MESSAGE(loaded, execute_matter_aggregate(*ctx.store, stream_id));
+    auto decided = mat::handle_matter_command(loaded.state, command);
     if (!decided) return std::unexpected(std::string(mat::message(decided.error())));
     if (decided->empty()) return {};
     std::vector<zoret::NewEvent<mat::MatterEvent>> batch;
@@ -51,8 +50,7 @@ std::expected<void, std::string> run_matter_command(CommandContext& ctx, const i
     for (const auto& event : *decided) {
         batch.push_back(mat::wrap_matter_event(ids::Uuid::new_v4(), std::nullopt, std::nullopt, event));
     }
-    auto stored = ctx.store->append_to_stream(stream_id, loaded->expected, std::move(batch));
-    if (!stored) return std::unexpected(message(stored.error()));
+    QLMR_TRY_VOID_MESSAGE(ctx.store->append_to_stream(stream_id, loaded.expected, std::move(batch)));
     for (const auto& event : *decided) {
         if (auto applied = infra::projection::apply_matter_event(*ctx.read_pool, event, matter_id); !applied) {
             log_after_append(log, failure_message, "matter_id", matter_id.to_string(), message(applied.error()));
@@ -86,13 +84,12 @@ std::string format_matter_number(int year, std::uint32_t sequence) {
 
 std::expected<std::string, std::string> next_matter_number(sqldb::Pool& read_pool, int year) {
     const std::string prefix = fmt::format("MAT-{}-", year);
-    auto largest = infra::repository::highest_matter_sequence(read_pool, prefix);
-    if (!largest) return std::unexpected(message(largest.error()));
-    if (!*largest) return format_matter_number(year, 1);
-    if (**largest == std::numeric_limits<std::uint32_t>::max()) {
+    QLMR_TRY_MESSAGE(largest, infra::repository::highest_matter_sequence(read_pool, prefix));
+    if (!largest) return format_matter_number(year, 1);
+    if (*largest == std::numeric_limits<std::uint32_t>::max()) {
         return std::unexpected(fmt::format("matter number sequence {} has overflowed u32::MAX", prefix));
     }
-    return format_matter_number(year, **largest + 1);
+    return format_matter_number(year, *largest + 1);
 }
 
 bool repair_stale_matters(CommandContext& ctx) {
@@ -148,31 +145,26 @@ std::expected<void, std::string> delete_matter(CommandContext& ctx, const ids::U
 
     // The matter decides first: a matter that never existed or is already deleted gets the
     // matter's own answer, and its children and chat thread are not touched.
-    auto loaded = execute_matter_aggregate(*ctx.store, mat::matter_stream_id(matter_id));
-    if (!loaded) return std::unexpected(message(loaded.error()));
-    auto decided = mat::handle_matter_command(loaded->state, mat::matter_command::Delete{deleted_at});
+    QLMR_TRY_MESSAGE(loaded, execute_matter_aggregate(*ctx.store, mat::matter_stream_id(matter_id)));
+    auto decided = mat::handle_matter_command(loaded.state, mat::matter_command::Delete{deleted_at});
     if (!decided) return std::unexpected(std::string(mat::message(decided.error())));
     if (decided->empty()) return {};
 
-    auto documents = infra::repository::list_documents_for_matter(*ctx.read_pool, matter_id);
-    if (!documents) return std::unexpected(message(documents.error()));
-    for (const auto& document : *documents) {
+    QLMR_TRY_MESSAGE(documents, infra::repository::list_documents_for_matter(*ctx.read_pool, matter_id));
+    for (const auto& document : documents) {
         if (auto done = detach_document_by_id(ctx, document.document_id, log); !done) return done;
     }
 
-    auto draft_ids = infra::repository::list_draft_ids_for_matter(*ctx.read_pool, matter_id);
-    if (!draft_ids) return std::unexpected(message(draft_ids.error()));
-    for (const auto& draft_id : *draft_ids) {
-        auto draft = infra::repository::load_draft(*ctx.read_pool, draft_id);
-        if (!draft) return std::unexpected(message(draft.error()));
-        if (!*draft) continue;  // gone between the two reads
+    QLMR_TRY_MESSAGE(draft_ids, infra::repository::list_draft_ids_for_matter(*ctx.read_pool, matter_id));
+    for (const auto& draft_id : draft_ids) {
+        QLMR_TRY_MESSAGE(draft, infra::repository::load_draft(*ctx.read_pool, draft_id));
+        if (!draft) continue;  // gone between the two reads
         if (auto done = dispatch_draft_command(ctx, draft_id, domain::drafting::Delete{deleted_at}, log); !done)
             return done;
     }
 
-    auto tables = infra::repository::list_tables_for_matter(*ctx.read_pool, matter_id);
-    if (!tables) return std::unexpected(message(tables.error()));
-    for (const auto& table : *tables) {
+    QLMR_TRY_MESSAGE(tables, infra::repository::list_tables_for_matter(*ctx.read_pool, matter_id));
+    for (const auto& table : tables) {
         if (auto done = dispatch_table_command(ctx, table.id, domain::tabular::table_command::Delete{deleted_at}, log);
             !done) {
             return done;

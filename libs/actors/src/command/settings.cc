@@ -32,9 +32,8 @@ namespace s = domain::settings;
 // The stream's last version, none for a stream that does not exist yet.
 std::expected<std::optional<std::uint32_t>, std::string> last_version(const zoret::sql::SqlEventStore& store,
                                                                       const std::string& stream_id) {
-    auto streams = store.read_streams({zoret::sql::StreamsReadFilter::IdPrefix{stream_id}});
-    if (!streams) return std::unexpected(message(streams.error()));
-    for (const auto& info : *streams) {
+    QLMR_TRY_MESSAGE(streams, store.read_streams({zoret::sql::StreamsReadFilter::IdPrefix{stream_id}}));
+    for (const auto& info : streams) {
         if (info.id == stream_id) return info.last_version;
     }
     return std::nullopt;
@@ -59,11 +58,10 @@ public:
     std::expected<bool, std::string> is_deleted(const ids::Uuid& matter_id) {
         if (auto found = cache_.find(matter_id); found != cache_.end()) return found->second;
         namespace m = domain::matters;
-        auto events =
-            store_.read_stream<m::MatterEvent>(m::matter_stream_id(matter_id), zoret::sql::VersionRange::all());
-        if (!events) return std::unexpected(message(events.error()));
+        QLMR_TRY_MESSAGE(events, store_.read_stream<m::MatterEvent>(m::matter_stream_id(matter_id),
+                                                                    zoret::sql::VersionRange::all()));
         bool deleted = false;
-        for (const auto& stored : *events) deleted = deleted || std::holds_alternative<m::Deleted>(stored.data);
+        for (const auto& stored : events) deleted = deleted || std::holds_alternative<m::Deleted>(stored.data);
         cache_.emplace(matter_id, deleted);
         return deleted;
     }
@@ -83,32 +81,26 @@ std::expected<std::vector<Orphan>, std::string> orphans_of(sqldb::Pool& pool, st
         "SELECT x.id AS orphan_id, x.matter_id AS matter_id FROM {} x\n"
         "         WHERE NOT EXISTS (SELECT 1 FROM matters m WHERE m.id = x.matter_id)",
         table);
-    auto rows = pool.query(sql, {});
-    if (!rows) return std::unexpected(message(rows.error()));
+    QLMR_TRY_MESSAGE(rows, pool.query(sql, {}));
     std::vector<Orphan> out;
-    for (const auto& row : *rows) {
-        auto id_text = row.text("orphan_id");
-        if (!id_text) return std::unexpected(message(id_text.error()));
-        auto id = ids::Uuid::parse(*id_text);
+    for (const auto& row : rows) {
+        QLMR_TRY_MESSAGE(id_text, row.text("orphan_id"));
+        auto id = ids::Uuid::parse(id_text);
         if (!id) return std::unexpected(std::string(message(id.error())));
-        auto matter_id = infra::repository::read_matter_id(row);
-        if (!matter_id) return std::unexpected(message(matter_id.error()));
-        out.push_back({*id, *matter_id});
+        QLMR_TRY_MESSAGE(matter_id, infra::repository::read_matter_id(row));
+        out.push_back({*id, matter_id});
     }
     return out;
 }
 
 std::expected<std::vector<ids::Uuid>, std::string> matters_with_orphan_chat(sqldb::Pool& pool) {
-    auto rows = pool.query(
-        "SELECT DISTINCT c.matter_id AS matter_id FROM chat_messages c\n"
-        "         WHERE NOT EXISTS (SELECT 1 FROM matters m WHERE m.id = c.matter_id)",
-        {});
-    if (!rows) return std::unexpected(message(rows.error()));
+    QLMR_TRY_MESSAGE(rows, pool.query("SELECT DISTINCT c.matter_id AS matter_id FROM chat_messages c\n"
+                                      "         WHERE NOT EXISTS (SELECT 1 FROM matters m WHERE m.id = c.matter_id)",
+                                      {}));
     std::vector<ids::Uuid> out;
-    for (const auto& row : *rows) {
-        auto matter_id = infra::repository::read_matter_id(row);
-        if (!matter_id) return std::unexpected(message(matter_id.error()));
-        out.push_back(*matter_id);
+    for (const auto& row : rows) {
+        QLMR_TRY_MESSAGE(matter_id, infra::repository::read_matter_id(row));
+        out.push_back(matter_id);
     }
     return out;
 }
@@ -117,17 +109,16 @@ std::expected<std::vector<ids::Uuid>, std::string> matters_with_orphan_chat(sqld
 
 std::expected<void, std::string> apply_settings(CommandContext& context, s::SettingsActor& settings_actor,
                                                 const s::SettingsEvent& event, const LogLine& log) {
-    auto loaded = zoret::sql::execute_aggregate<s::SettingsAggregate>(*context.store, s::settings_stream_id);
-    if (!loaded) return std::unexpected(message(loaded.error()));
-    const s::DeploymentSettings current = loaded->state.value_or(s::DeploymentSettings{});
+    QLMR_TRY_MESSAGE(loaded,
+                     zoret::sql::execute_aggregate<s::SettingsAggregate>(*context.store, s::settings_stream_id));
+    const s::DeploymentSettings current = loaded.state.value_or(s::DeploymentSettings{});
     auto decided = s::decide_settings(current, event);
     if (!decided) return std::unexpected(s::message(decided.error()));
     if (decided->empty()) return {};
     std::vector<zoret::NewEvent<s::SettingsEvent>> batch;
     for (const auto& e : *decided) batch.push_back(s::wrap_settings_event(ids::Uuid::new_v4(), {}, {}, e));
-    auto stored = context.store->append_to_stream(s::settings_stream_id, loaded->expected, std::move(batch));
-    if (!stored) return std::unexpected(message(stored.error()));
-    for (const auto& appended : *stored) {
+    QLMR_TRY_MESSAGE(stored, context.store->append_to_stream(s::settings_stream_id, loaded.expected, std::move(batch)));
+    for (const auto& appended : stored) {
         auto told = settings_actor.applied(appended.data);
         if (!told) {
             log_after_append(log,

@@ -51,9 +51,8 @@ void project_all(CommandContext& ctx, const ids::Uuid& table_id, const Stored& s
     for (const auto& e : events) {
         batch.push_back(domain::tabular::wrap_table_event(ids::Uuid::new_v4(), std::nullopt, std::nullopt, e));
     }
-    auto stored = ctx.store->append_to_stream(stream_id, expected, std::move(batch));
-    if (!stored) return std::unexpected(message(stored.error()));
-    return std::move(*stored);
+    QLMR_TRY_MESSAGE(stored, ctx.store->append_to_stream(stream_id, expected, std::move(batch)));
+    return stored;
 }
 
 struct Decided {
@@ -63,9 +62,8 @@ struct Decided {
 
 [[nodiscard]] std::expected<Decided, std::string> load_and_decide(CommandContext& ctx, const std::string& stream_id,
                                                                   const TableCommand& command) {
-    auto loaded = ctx.tables.load(*ctx.store, stream_id);
-    if (!loaded) return std::unexpected(message(loaded.error()));
-    const auto& folded = loaded->get();
+    QLMR_TRY_MESSAGE(loaded, ctx.tables.load(*ctx.store, stream_id));
+    const auto& folded = loaded.get();
     const auto expected = folded.next();
     if (!expected) return std::unexpected("Stream version overflow for stream " + stream_id);
     auto events = domain::tabular::handle_table_command(folded.state, command);
@@ -135,9 +133,8 @@ std::expected<void, std::string> record_cell_progress(CommandContext& ctx, const
     const std::string stream_id = domain::tabular::table_stream_id(table_id);
     // The progress goes through the table's own decision, so the stream is folded rather than
     // only listed; its last version still decides the overflow before anything else.
-    auto loaded = ctx.tables.load(*ctx.store, stream_id);
-    if (!loaded) return std::unexpected(message(loaded.error()));
-    const auto& folded = loaded->get();
+    QLMR_TRY_MESSAGE(loaded, ctx.tables.load(*ctx.store, stream_id));
+    const auto& folded = loaded.get();
     const auto expected = folded.next();
     if (!expected) return std::unexpected(fmt::format("table stream {} has overflowed u32::MAX", stream_id));
     auto decided = domain::tabular::handle_table_command(folded.state, *command);

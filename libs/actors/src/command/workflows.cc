@@ -28,18 +28,16 @@ void log_projection_failure(const LogLine& log, const ids::Uuid& workflow_id, st
 std::expected<std::vector<StoredWorkflowEvent>, std::string> decide_and_append(CommandContext& context,
                                                                                const std::string& stream_id,
                                                                                const w::WorkflowCommand& command) {
-    auto loaded = execute_workflow_aggregate(*context.store, stream_id);
-    if (!loaded) return std::unexpected(message(loaded.error()));
-    auto decided = w::handle_workflow_command(loaded->state, command);
+    QLMR_TRY_MESSAGE(loaded, execute_workflow_aggregate(*context.store, stream_id));
+    auto decided = w::handle_workflow_command(loaded.state, command);
     if (!decided) return std::unexpected(std::string(w::message(decided.error())));
     std::vector<zoret::NewEvent<w::WorkflowEvent>> batch;
     batch.reserve(decided->size());
     for (auto& event : *decided) {
         batch.push_back(w::wrap_workflow_event(ids::Uuid::new_v4(), std::nullopt, std::nullopt, std::move(event)));
     }
-    auto stored = context.store->append_to_stream(stream_id, loaded->expected, std::move(batch));
-    if (!stored) return std::unexpected(message(stored.error()));
-    return std::move(*stored);
+    QLMR_TRY_MESSAGE(stored, context.store->append_to_stream(stream_id, loaded.expected, std::move(batch)));
+    return stored;
 }
 
 void project(CommandContext& context, const std::vector<StoredWorkflowEvent>& stored, const ids::Uuid& workflow_id,

@@ -21,12 +21,11 @@ std::expected<std::optional<std::vector<ids::Uuid>>, std::string> load_chat_scop
 
 std::expected<std::vector<ScopeChange>, std::string> load_chat_scope_history(const zoret::sql::SqlEventStore& store,
                                                                             const ids::Uuid& matter_id) {
-    auto events =
-        store.read_stream<domain::chat::ScopeEvent>(scope_stream_id(matter_id), zoret::sql::VersionRange::all());
-    if (!events) return std::unexpected(message(events.error()));
+    QLMR_TRY_MESSAGE(events, store.read_stream<domain::chat::ScopeEvent>(scope_stream_id(matter_id),
+                                                                         zoret::sql::VersionRange::all()));
     std::vector<ScopeChange> history;
-    history.reserve(events->size());
-    for (const auto& event : *events) {
+    history.reserve(events.size());
+    for (const auto& event : events) {
         // One variant only.
         const auto& changed = std::get<domain::chat::ScopeChanged>(event.data.as_variant());
         history.push_back(ScopeChange{event.created_utc, changed.document_ids});

@@ -284,9 +284,8 @@ std::expected<std::uint64_t, zoret::Error> rebuild_read_model(const zoret::sql::
 }
 
 std::expected<std::uint64_t, std::string> rebuild_and_reply(const zoret::sql::SqlEventStore& store, sqldb::Pool& pool) {
-    auto count = rebuild_read_model(store, pool);
-    if (!count) return std::unexpected(message(count.error()));
-    return *count;
+    QLMR_TRY_MESSAGE(count, rebuild_read_model(store, pool));
+    return count;
 }
 
 }  // namespace infra::projection

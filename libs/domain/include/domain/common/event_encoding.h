@@ -205,8 +205,7 @@ struct zoret::JsonCodec<E> {
         return jsonio::write_json(event);
     }
     [[nodiscard]] static std::expected<E, std::string> read(std::string_view text) {
-        auto event = jsonio::read_json<E>(text);
-        if (!event) return std::unexpected(message(event.error()));
-        return std::move(*event);
+        QLMR_TRY_MESSAGE(event, jsonio::read_json<E>(text));
+        return event;
     }
 };
