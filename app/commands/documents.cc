@@ -20,6 +20,7 @@
 #include "actors/command/messages.h"
 #include "commands/ask.h"
 #include "commands/document_file.h"
+#include "commands/found.h"
 #include "commands/matters.h"
 #include "datetime/instant.h"
 #include "domain/common/records.h"
@@ -105,18 +106,14 @@ void write_span_match(jsonio::Writer& w, const domain::documents::SpanMatch& mat
 
 [[nodiscard]] std::expected<infra::repository::Matter, std::string> require_matter(const AppState& state,
                                                                                    const ids::Uuid& matter_id) {
-    auto found = infra::repository::find_matter(*state.read_pool, matter_id);
-    if (!found) return std::unexpected(infra::repository::message(found.error()));
-    if (!*found) return std::unexpected(domain::matters::matter_not_found_message(matter_id));
-    return std::move(**found);
+    return found_or(infra::repository::find_matter(*state.read_pool, matter_id),
+                    domain::matters::matter_not_found_message(matter_id));
 }
 
 [[nodiscard]] std::expected<Document, std::string> require_document(const AppState& state,
                                                                     const ids::Uuid& document_id) {
-    auto found = infra::repository::find_document(*state.read_pool, document_id);
-    if (!found) return std::unexpected(infra::repository::message(found.error()));
-    if (!*found) return std::unexpected(fmt::format("document not found: {}", document_id.to_string()));
-    return std::move(**found);
+    return found_or(infra::repository::find_document(*state.read_pool, document_id),
+                    fmt::format("document not found: {}", document_id.to_string()));
 }
 
 // The matter's folder listing, for attaching.

@@ -7,6 +7,7 @@
 
 #include "actors/command/messages.h"
 #include "commands/ask.h"
+#include "commands/found.h"
 #include "commands/matters.h"
 #include "infra/chat/scope.h"
 #include "infra/repository/draft.h"
@@ -40,12 +41,10 @@ Answer list_drafts(const AppState& state, const ids::Uuid& matter_id) {
 }
 
 Answer get_draft_view(const AppState& state, const ids::Uuid& draft_id) {
-    auto view = infra::repository::load_draft_view(*state.read_pool, draft_id);
-    if (!view) return std::unexpected(infra::repository::message(view.error()));
-    if (!*view) return std::unexpected(std::string(draft_not_found_message));
-    show_unrecorded_as_stopped(*state.live_runs, draft_id, (*view)->sections_content);
+    QLMR_TRY(view, found_or(infra::repository::load_draft_view(*state.read_pool, draft_id), draft_not_found_message));
+    show_unrecorded_as_stopped(*state.live_runs, draft_id, view.sections_content);
     jsonio::Writer writer;
-    infra::repository::serialize_draft_view(writer, **view);
+    infra::repository::serialize_draft_view(writer, view);
     return json_answer(writer);
 }
 
@@ -72,10 +71,8 @@ Answer set_draft_brief(const AppState& state, const ids::Uuid& draft_id, std::st
 }
 
 Answer set_draft_documents(const AppState& state, const ids::Uuid& draft_id, std::vector<ids::Uuid> document_ids) {
-    auto draft = infra::repository::load_draft(*state.read_pool, draft_id);
-    if (!draft) return std::unexpected(infra::repository::message(draft.error()));
-    if (!*draft) return std::unexpected(std::string(draft_not_found_message));
-    QLMR_TRY_VOID(require_attached_documents(state, (**draft).matter_id, document_ids));
+    QLMR_TRY(draft, found_or(infra::repository::load_draft(*state.read_pool, draft_id), draft_not_found_message));
+    QLMR_TRY_VOID(require_attached_documents(state, draft.matter_id, document_ids));
     return ask_for_change(state, [&](Reply<void> reply) -> CommandMessage {
         return message::ChooseDraftDocuments{
             .draft_id = draft_id, .document_ids = std::move(document_ids), .reply = std::move(reply)};

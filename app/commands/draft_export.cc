@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "commands/export_file.h"
+#include "commands/found.h"
 #include "domain/drafting/outline.h"
 #include "exporters/docx.h"
 #include "infra/repository/draft.h"
@@ -68,10 +69,9 @@ void add_nodes(std::span<const domain::drafting::NumberedNode> nodes, std::uint3
 }  // namespace
 
 std::expected<std::string, std::string> render_draft_docx(const AppState& state, const ids::Uuid& draft_id) {
-    auto loaded = infra::repository::load_draft_with_contents(*state.read_pool, draft_id);
-    if (!loaded) return std::unexpected(infra::repository::message(loaded.error()));
-    if (!*loaded) return std::unexpected(std::string("draft not found"));
-    const auto& [draft, contents] = **loaded;
+    QLMR_TRY(loaded,
+             found_or(infra::repository::load_draft_with_contents(*state.read_pool, draft_id), "draft not found"));
+    const auto& [draft, contents] = loaded;
     const auto views = infra::repository::collect_section_views(draft, contents);
     const auto nodes = domain::drafting::number_draft_outline(views);
 

@@ -16,6 +16,7 @@
 #include "app_shell/notification.h"
 #include "commands/ask.h"
 #include "commands/draft.h"
+#include "commands/found.h"
 #include "commands/matters.h"
 #include "commands/model_failure.h"
 #include "commands/request_budget.h"
@@ -157,10 +158,7 @@ Answer run_draft(const AppState& state, const app_shell::AppHandle& app, const i
 
 Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const ids::Uuid& draft_id,
                       const DraftingClient& client_for, bool only_not_drafted) {
-    auto loaded = infra::repository::load_draft(*state.read_pool, draft_id);
-    if (!loaded) return std::unexpected(infra::repository::message(loaded.error()));
-    if (!*loaded) return std::unexpected(std::string(draft_not_found_message));
-    infra::repository::Draft& draft = **loaded;
+    QLMR_TRY(draft, found_or(infra::repository::load_draft(*state.read_pool, draft_id), draft_not_found_message));
     QLMR_TRY_VOID(require_open_matter(state, draft.matter_id));
 
     // The model is settled before anything is written: a run that cannot start leaves the

@@ -10,6 +10,7 @@
 
 #include "actors/command/messages.h"
 #include "commands/ask.h"
+#include "commands/found.h"
 #include "domain/matters/matter.h"
 #include "infra/files/trusted_folder.h"
 #include "infra/repository/matters.h"
@@ -52,10 +53,10 @@ namespace {
 // The matter's trusted folder opened, or none when it has no folder.
 [[nodiscard]] std::expected<std::optional<infra::files::TrustedFolder>, std::string> open_matter_folder(
     const AppState& state, const ids::Uuid& matter_id) {
-    QLMR_TRY_MESSAGE(found, infra::repository::find_matter(*state.read_pool, matter_id));
-    if (!found) return std::unexpected(domain::matters::matter_not_found_message(matter_id));
-    if (!found->trusted_root) return std::nullopt;
-    auto folder = infra::files::check_trusted_folder(*found->trusted_root);
+    QLMR_TRY(found, found_or(infra::repository::find_matter(*state.read_pool, matter_id),
+                             domain::matters::matter_not_found_message(matter_id)));
+    if (!found.trusted_root) return std::nullopt;
+    auto folder = infra::files::check_trusted_folder(*found.trusted_root);
     if (!folder) return std::unexpected(infra::files::message(folder.error()));
     return std::optional(std::move(*folder));
 }

@@ -10,6 +10,7 @@
 
 #include "actors/command/messages.h"
 #include "commands/ask.h"
+#include "commands/found.h"
 #include "domain/common/value_sets.h"
 #include "domain/matters/matter.h"
 #include "infra/repository/documents.h"
@@ -88,13 +89,12 @@ std::expected<void, std::string> require_open_matter(const AppState& state, cons
 }
 
 Answer get_matter(const AppState& state, const ids::Uuid& matter_id) {
-    auto found = infra::repository::find_matter(*state.read_pool, matter_id);
-    if (!found) return std::unexpected(infra::repository::message(found.error()));
-    if (!*found) return std::unexpected(domain::matters::matter_not_found_message(matter_id));
+    QLMR_TRY(found, found_or(infra::repository::find_matter(*state.read_pool, matter_id),
+                             domain::matters::matter_not_found_message(matter_id)));
     auto count = infra::repository::count_documents_for_matter(*state.read_pool, matter_id);
     if (!count) return std::unexpected(infra::repository::message(count.error()));
     jsonio::Writer writer;
-    infra::repository::serialize_matter_summary(writer, summarise(std::move(**found), *count));
+    infra::repository::serialize_matter_summary(writer, summarise(std::move(found), *count));
     return json_answer(writer);
 }
 

@@ -23,6 +23,7 @@
 #include "commands/ask.h"
 #include "commands/base64.h"
 #include "commands/document_file.h"
+#include "commands/found.h"
 #include "commands/matters.h"
 #include "commands/model_failure.h"
 #include "datetime/instant.h"
@@ -367,15 +368,14 @@ struct ScanToRead {
 
 // A scan, or a transcript that still lacks pages: a later run reads only those.
 [[nodiscard]] std::expected<ScanToRead, std::string> scan_to_read(const AppState& state, const ids::Uuid& document_id) {
-    auto found = infra::repository::find_document(*state.read_pool, document_id);
-    if (!found) return std::unexpected(infra::repository::message(found.error()));
-    if (!*found) return std::unexpected(fmt::format("document not found: {}", document_id.to_string()));
-    QLMR_TRY_VOID(require_open_matter(state, (*found)->matter_id));
-    const auto& extraction = (*found)->extraction;
+    QLMR_TRY(found, found_or(infra::repository::find_document(*state.read_pool, document_id),
+                             fmt::format("document not found: {}", document_id.to_string())));
+    QLMR_TRY_VOID(require_open_matter(state, found.matter_id));
+    const auto& extraction = found.extraction;
     if (!extraction) return std::unexpected(std::string(already_text_message));
     const auto* earlier = std::get_if<domain::ExtractionOutcome::Ocr>(&extraction->outcome.value);
     if (earlier != nullptr && !earlier->missing_pages.empty()) {
-        return ScanToRead{.document = **found,
+        return ScanToRead{.document = found,
                           .page_count = extraction->page_count,
                           .wanted = earlier->missing_pages,
                           .kept = earlier->paragraphs};
@@ -383,7 +383,7 @@ struct ScanToRead {
     if (!std::holds_alternative<domain::ExtractionOutcome::NoTextLayer>(extraction->outcome.value)) {
         return std::unexpected(std::string(already_text_message));
     }
-    return ScanToRead{.document = std::move(**found),
+    return ScanToRead{.document = std::move(found),
                       .page_count = extraction->page_count,
                       .wanted = all_pages(extraction->page_count),
                       .kept = std::nullopt};
@@ -392,10 +392,9 @@ struct ScanToRead {
 // The scan's bytes, still the file attached and no larger than any file the program reads.
 [[nodiscard]] std::expected<std::string, std::string> read_scan_file(const AppState& state,
                                                                      const infra::repository::Document& document) {
-    auto matter = infra::repository::find_matter(*state.read_pool, document.matter_id);
-    if (!matter) return std::unexpected(infra::repository::message(matter.error()));
-    if (!*matter) return std::unexpected(domain::matters::matter_not_found_message(document.matter_id));
-    auto bytes = read_document_file(**matter, document, extraction::max_extract_bytes);
+    QLMR_TRY(matter, found_or(infra::repository::find_matter(*state.read_pool, document.matter_id),
+                              domain::matters::matter_not_found_message(document.matter_id)));
+    auto bytes = read_document_file(matter, document, extraction::max_extract_bytes);
     if (!bytes && bytes.error().kind == DocumentFileFailure::Kind::TooLarge) {
         return std::unexpected(extraction::too_large_to_process_message(bytes.error().size));
     }

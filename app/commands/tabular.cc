@@ -5,6 +5,7 @@
 
 #include "actors/command/messages.h"
 #include "commands/ask.h"
+#include "commands/found.h"
 #include "commands/matters.h"
 #include "infra/repository/tabular.h"
 #include "infra/repository/views.h"
@@ -30,11 +31,9 @@ void write_columns(jsonio::Writer& w, const std::vector<domain::TabularColumn>& 
 
 std::expected<domain::tabular::TabularGrid, std::string> load_tabular_grid(const AppState& state,
                                                                            const ids::Uuid& table_id) {
-    auto loaded = infra::repository::load_grid(*state.read_pool, table_id);
-    if (!loaded) return std::unexpected(infra::repository::message(loaded.error()));
-    if (!*loaded) return std::unexpected(std::string(table_not_found_message));
-    show_unrecorded_as_stopped(*state.live_runs, table_id, (*loaded)->cells);
-    return std::move(**loaded);
+    QLMR_TRY(grid, found_or(infra::repository::load_grid(*state.read_pool, table_id), table_not_found_message));
+    show_unrecorded_as_stopped(*state.live_runs, table_id, grid.cells);
+    return grid;
 }
 
 void serialize_tabular_table(jsonio::Writer& w, const domain::tabular::TabularTable& table) {

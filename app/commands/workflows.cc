@@ -5,6 +5,7 @@
 
 #include "actors/command/messages.h"
 #include "commands/ask.h"
+#include "commands/found.h"
 #include "commands/tabular.h"
 #include "domain/workflows/workflow.h"
 #include "infra/repository/tabular.h"
@@ -55,10 +56,7 @@ using actors::command::Reply;
 }  // namespace
 
 std::expected<Workflow, std::string> load_workflow(sqldb::Pool& pool, const ids::Uuid& workflow_id) {
-    auto loaded = infra::repository::load_workflow(pool, workflow_id);
-    if (!loaded) return std::unexpected(infra::repository::message(loaded.error()));
-    if (!*loaded) return std::unexpected(std::string(workflow_not_found_message));
-    return std::move(**loaded);
+    return found_or(infra::repository::load_workflow(pool, workflow_id), workflow_not_found_message);
 }
 
 void serialize_workflow(jsonio::Writer& w, const Workflow& workflow) {
