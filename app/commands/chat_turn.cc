@@ -31,6 +31,7 @@
 #include "infra/chat/document_blocks.h"
 #include "infra/chat/scope.h"
 #include "infra/repository/views.h"
+#include "lib/live_runs.h"
 #include "logging/logging.h"
 #include "quorvalin/actor_ref.h"
 #include "result/try.h"
@@ -79,6 +80,9 @@ struct Turn {
     app_shell::NotificationSender notifications;
     quorvalin::ActorRef<actors::command::CommandMessage> command_actor;
     const datetime::Clock* clock = nullptr;
+    // Counts the answer among what quitting would cut short, until it is recorded.
+    std::shared_ptr<LiveRuns> live_runs;
+    std::optional<LiveRuns::Ticket> live;
 };
 
 [[nodiscard]] std::expected<void, std::string> append_turn(
@@ -191,6 +195,7 @@ void assistant_turn_task(Turn& turn) noexcept {
         } catch (...) {
         }
     }
+    turn.live.reset();
 }
 
 // The refusal of a scope beyond the model's window, naming the documents to leave out (the
@@ -379,7 +384,9 @@ Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool
              .selection = std::move(selection),
              .notifications = state.notifications,
              .command_actor = state.command_actor,
-             .clock = state.clock});
+             .clock = state.clock,
+             .live_runs = state.live_runs,
+             .live = state.live_runs->begin(LiveRuns::Kind::Chat, message_id, 1, matter_id)});
     pool.spawn([turn] { assistant_turn_task(*turn); });
 
     jsonio::Writer writer;
