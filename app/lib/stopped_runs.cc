@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "domain/chat/chat_events.h"
 #include "infra/repository/unfinished.h"
 #include "logging/logging.h"
 
@@ -30,7 +32,7 @@ void log_unrecorded(std::string_view id_field, const ids::Uuid& id, const std::s
 }  // namespace
 
 void fail_stopped_runs(const quorvalin::ActorRef<actors::command::CommandMessage>& command_actor,
-                       sqldb::Pool& read_pool) {
+                       sqldb::Pool& read_pool, const datetime::Clock& clock) {
     namespace m = actors::command::message;
     const std::string why(run_stopped_message);
     std::size_t failed = 0;
@@ -65,6 +67,33 @@ void fail_stopped_runs(const quorvalin::ActorRef<actors::command::CommandMessage
                 ++failed;
             else
                 log_unrecorded("draft_id", section.draft_id, recorded.error());
+        }
+    }
+    auto questions = infra::repository::list_unanswered_questions(read_pool);
+    if (!questions) {
+        logging::log(logging::Level::Error, target, "could not list the chat questions left without an answer",
+                     {{"error", infra::repository::message(questions.error())}});
+    } else {
+        // One failed answer after each, so that every question shows its own and can be asked again.
+        for (const auto& question : *questions) {
+            auto recorded = record(command_actor, [&](actors::command::Reply<void> reply) {
+                return actors::command::CommandMessage(
+                    m::AppendChatTurn{.matter_id = question.matter_id,
+                                      .event = domain::chat::ChatEvent{domain::chat::TurnAppended{
+                                          .message_id = ids::Uuid::new_v4(),
+                                          .role = domain::ChatRole::Assistant,
+                                          .content = {},
+                                          .status = domain::ChatStatus::Failed,
+                                          .provider = std::nullopt,
+                                          .model = std::nullopt,
+                                          .error = std::string(answer_interrupted_message),
+                                          .created_at = clock.now()}},
+                                      .reply = std::move(reply)});
+            });
+            if (recorded)
+                ++failed;
+            else
+                log_unrecorded("matter_id", question.matter_id, recorded.error());
         }
     }
     if (failed > 0) {
