@@ -237,6 +237,9 @@ export interface ReviewRow extends QuoteCheckDetail {
   citation?: CitationRef;
   /** Review rows are never "pending": the quote is checked when the list is built. */
   verification: Exclude<CitationVerification, "pending">;
+  /** The table the answer is in. */
+  tableId: Uuid;
+  tableName: string;
 }
 
 // ---- chat ----
