@@ -5,8 +5,10 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "domain/chat/chat_events.h"
+#include "infra/repository/documents.h"
 #include "infra/repository/unfinished.h"
 #include "logging/logging.h"
 
@@ -67,6 +69,29 @@ void fail_stopped_runs(const quorvalin::ActorRef<actors::command::CommandMessage
                 ++failed;
             else
                 log_unrecorded("draft_id", section.draft_id, recorded.error());
+        }
+    }
+    auto scans = infra::repository::list_scans_being_read(read_pool);
+    if (!scans) {
+        logging::log(logging::Level::Error, target, "could not list the scans left being read",
+                     {{"error", infra::repository::message(scans.error())}});
+    } else {
+        for (const auto& document_id : *scans) {
+            auto found = infra::repository::find_document(read_pool, document_id);
+            if (!found || !*found || !(**found).extraction) continue;
+            domain::Extraction extraction = *(**found).extraction;
+            auto* scan = std::get_if<domain::ExtractionOutcome::NoTextLayer>(&extraction.outcome.value);
+            if (scan == nullptr || !scan->reading_since) continue;
+            // The scan stays as it was, saying its reading stopped.
+            *scan = domain::ExtractionOutcome::NoTextLayer{.reading_since = std::nullopt, .reading_stopped = true};
+            auto recorded = record(command_actor, [&](actors::command::Reply<void> reply) {
+                return actors::command::CommandMessage(m::RecordExtraction{
+                    .document_id = document_id, .extraction = std::move(extraction), .reply = std::move(reply)});
+            });
+            if (recorded)
+                ++failed;
+            else
+                log_unrecorded("document_id", document_id, recorded.error());
         }
     }
     auto questions = infra::repository::list_unanswered_questions(read_pool);

@@ -1,8 +1,9 @@
 // At launch, every table cell and draft section that a run left generating is recorded as
-// failed, and every chat question left without an answer gets a failed answer: no run or
-// answer survives the process, so nothing would ever answer them, and the window would show
-// them working for good. Until then, the steps a run of this process stopped
-// without recording read as that launch will record them.
+// failed, every scan left being read is recorded stopped as it was, and every chat question
+// left without an answer gets a failed answer: no run, reading or answer survives the process,
+// so nothing would ever finish them, and the window would show them working for good. Until
+// then, the steps a run of this process stopped without recording read as that launch will
+// record them.
 #pragma once
 
 #include <string>

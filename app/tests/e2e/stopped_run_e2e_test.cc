@@ -548,13 +548,11 @@ TEST(HeadlessStoppedRun, AChatAnswerCutShortByTheProcessIsMarkedInterruptedAndAs
             route(app, "conversation", "claude-chat");
             (void)parse_ok(
                 app.call("send_chat_message", fmt::format(R"({{"matterId":"{}","content":"{}"}})", matter, question)));
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (fake.requests().empty() && std::chrono::steady_clock::now() < until) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            ASSERT_EQ(fake.requests().size(), 1U) << app.stderr_text();
+            ASSERT_TRUE(wait_for_a_call(fake)) << app.stderr_text();
+            ASSERT_EQ(fake.requests().size(), 1U);
             app.signal(signal_number);
-            EXPECT_NE(app.wait_exit(), 0);
+            // Ended by the signal alone: its input stays open.
+            EXPECT_NE(app.wait_exit(hang_guard, false), 0);
         }
 
         HeadlessProcess again(data.path(), env);

@@ -153,7 +153,8 @@ export type ExtractionOutcome =
       /** The transcript did not tell its pages apart: every paragraph has page 0. */
       pagesUnknown?: boolean;
     }
-  | { type: "noTextLayer" }
+  /** `readingStopped`: the program ended while the scan was being read, which left it as it was. */
+  | { type: "noTextLayer"; readingStopped?: boolean }
   | { type: "failed"; reason: string };
 
 export type ExtractionType = ExtractionOutcome["type"];
