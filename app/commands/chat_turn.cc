@@ -32,6 +32,7 @@
 #include "infra/chat/document_blocks.h"
 #include "infra/chat/scope.h"
 #include "infra/repository/views.h"
+#include "lib/live_runs.h"
 #include "logging/logging.h"
 #include "quorvalin/actor_ref.h"
 #include "result/try.h"
@@ -92,6 +93,9 @@ struct Turn {
     std::vector<SizedPart> documents;
     // How many earlier turns the request left out to fit the model's window.
     std::size_t left_out_turns = 0;
+    // Counts the answer among what quitting would cut short, until it is recorded.
+    std::shared_ptr<LiveRuns> live_runs;
+    std::optional<LiveRuns::Ticket> live;
 };
 
 [[nodiscard]] std::expected<void, std::string> append_turn(
@@ -212,6 +216,7 @@ void assistant_turn_task(Turn& turn) noexcept {
         } catch (...) {
         }
     }
+    turn.live.reset();
 }
 
 // The tokens of a text part; the memory holds nothing else.
@@ -414,7 +419,9 @@ Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool
              .clock = state.clock,
              .windows = state.model_windows,
              .documents = std::move(documents),
-             .left_out_turns = left_out_turns});
+             .left_out_turns = left_out_turns,
+             .live_runs = state.live_runs,
+             .live = state.live_runs->begin(LiveRuns::Kind::Chat, message_id, 1, matter_id)});
     pool.spawn([turn] { assistant_turn_task(*turn); });
 
     jsonio::Writer writer;

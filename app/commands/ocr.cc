@@ -26,6 +26,7 @@
 #include "commands/found.h"
 #include "commands/matters.h"
 #include "commands/model_failure.h"
+#include "commands/scan_reading.h"
 #include "datetime/instant.h"
 #include "domain/common/records.h"
 #include "domain/common/value_sets.h"
@@ -406,7 +407,9 @@ struct ScanToRead {
 
 Answer ocr_document(const AppState& state, const app_shell::AppHandle& app, const ids::Uuid& document_id) {
     // Always the selected model: a run reads with what the lawyer chose, never a default.
-    return ocr_document_with(state, app.tasks(), document_id, selected_model_clients(state));
+    return with_reading_marked(state, document_id, [&] {
+        return ocr_document_with(state, app.tasks(), document_id, selected_model_clients(state));
+    });
 }
 
 Answer ocr_document_with(const AppState& state, runtime::BlockingPool& pool, const ids::Uuid& document_id,

@@ -98,6 +98,10 @@ Answer list_review_rows(const AppState& state, const ids::Uuid& matter_id) {
             writer.string(domain::to_text(check.verification));
             if (!check.passage.empty()) jsonio::write_field(writer, "passage", check.passage);
             if (check.too_short) jsonio::write_field(writer, "tooShort", true);
+            // The window groups the rows by their table.
+            writer.key("tableId");
+            writer.uuid(grid->table.id);
+            jsonio::write_field(writer, "tableName", grid->table.name);
             writer.end_object();
         }
     }

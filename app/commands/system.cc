@@ -174,15 +174,19 @@ std::optional<Described> describe(const domain::matters::MatterEvent& event, Str
 std::optional<Described> describe(const domain::documents::DocumentEvent& event, StreamContext& context) {
     namespace d = domain::documents;
     return std::visit(result::Overloaded{
-                          [&](const d::Attached& e) {
+                          [&](const d::Attached& e) -> std::optional<Described> {
                               context.title = e.title;
                               context.matter_id = e.matter_id;
                               return Described{"documentAttached", e.title, e.matter_id};
                           },
-                          [&](const d::Detached&) {
+                          [&](const d::Detached&) -> std::optional<Described> {
                               return Described{"documentDetached", context.title, context.matter_id};
                           },
-                          [&](const d::Extracted&) {
+                          [&](const d::Extracted& e) -> std::optional<Described> {
+                              // A scan marked while it is read has not been read yet.
+                              const auto* scan =
+                                  std::get_if<domain::ExtractionOutcome::NoTextLayer>(&e.extraction.outcome.value);
+                              if (scan != nullptr && scan->reading_since) return std::nullopt;
                               return Described{"documentRead", context.title, context.matter_id};
                           },
                       },

@@ -1,6 +1,7 @@
 #include "lib/live_runs.h"
 
 #include <algorithm>
+#include <cctype>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -19,6 +20,7 @@ struct Named {
         case LiveRuns::Kind::Table: return {"table run", "cell", "cells"};
         case LiveRuns::Kind::Draft: return {"draft run", "section", "sections"};
         case LiveRuns::Kind::Scan: return {"reading of a scan", "page", "pages"};
+        case LiveRuns::Kind::Chat: return {"chat answer", "answer", "answers"};
     }
     return {"run", "step", "steps"};
 }
@@ -72,16 +74,28 @@ void LiveRuns::stop_matter(const ids::Uuid& matter) {
 std::optional<std::string> LiveRuns::quit_question() const {
     const auto runs = live();
     if (runs.empty()) return std::nullopt;
-    std::string going;
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        const Progress& run = runs[i];
-        if (i > 0) going += i + 1 == runs.size() ? " and " : ", ";
+    // A chat answer has no steps to count; its answers are counted together, after the runs.
+    std::vector<std::string> going;
+    std::size_t answers = 0;
+    for (const Progress& run : runs) {
+        if (run.kind == Kind::Chat) {
+            ++answers;
+            continue;
+        }
         const Named name = named(run.kind);
-        going += fmt::format("{} {} ({} of {} {} left)", i == 0 ? "A" : "a", name.run, run.left, run.total,
-                             run.total == 1 ? name.step : name.steps);
+        going.push_back(fmt::format("a {} ({} of {} {} left)", name.run, run.left, run.total,
+                                    run.total == 1 ? name.step : name.steps));
     }
-    return fmt::format("{} {} still going. Quit anyway? What is answered so far is kept.", going,
-                       runs.size() == 1 ? "is" : "are");
+    if (answers == 1) going.emplace_back("a chat answer");
+    if (answers > 1) going.push_back(fmt::format("{} chat answers", answers));
+    std::string text;
+    for (std::size_t i = 0; i < going.size(); ++i) {
+        if (i > 0) text += i + 1 == going.size() ? " and " : ", ";
+        text += going[i];
+    }
+    text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    const bool one = going.size() == 1 && answers <= 1;
+    return fmt::format("{} {} still going. Quit anyway? What is answered so far is kept.", text, one ? "is" : "are");
 }
 
 void LiveRuns::left_unrecorded(const ids::Uuid& id) {

@@ -1,5 +1,5 @@
-// The table and draft runs and the readings of scans going on in this process, each with how
-// many of its steps are still unanswered: so that a second run of the same table, draft or scan
+// The table and draft runs, the readings of scans and the chat answers going on in this process,
+// each with how many of its steps are still unanswered: so that a second run of the same table, draft or scan
 // is refused while one is live, the window can say what quitting would cut short, and deleting
 // a draft or a matter stops its runs at once. Thread-safe.
 #pragma once
@@ -20,7 +20,7 @@ namespace qlmr {
 
 class LiveRuns {
 public:
-    enum class Kind { Table, Draft, Scan };
+    enum class Kind { Table, Draft, Scan, Chat };
 
     struct Progress {
         Kind kind = Kind::Table;
@@ -80,8 +80,9 @@ public:
     // it had marked: those steps read as stopped until the next launch records them so.
     void left_unrecorded(const ids::Uuid& id);
     [[nodiscard]] bool has_unrecorded(const ids::Uuid& id) const;
-    // "A table run (12 of 114 cells left) is still going. Quit anyway? What is answered so far
-    // is kept." Nullopt when no run is live.
+    // "A table run (12 of 114 cells left) and 2 chat answers are still going. Quit anyway? What is
+    // answered so far is kept." Read afresh each time, so a question left open follows the runs.
+    // Nullopt when no run is live.
     [[nodiscard]] std::optional<std::string> quit_question() const;
 
 private:

@@ -161,7 +161,7 @@ std::expected<StartedBackend, std::string> start_backend(const DatabaseFiles& fi
                      {{"repaired", std::to_string(**swept)}});
     }
 
-    fail_stopped_runs(command_actor, *read_pool);
+    fail_stopped_runs(command_actor, *read_pool, datetime::system_clock());
 
     namespace settings = domain::settings;
     auto events =

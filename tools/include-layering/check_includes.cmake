@@ -36,7 +36,8 @@ set(layer_exporters utf8)
 # projection/, repository/) knows of the model library only the request's records; the read-side
 # records (repository/views.h) stand apart for the UI bridge; files/, provider/ with verifier/, and
 # mcp/ (the one user of http-client) know nothing of the read model.
-set(layer_infra infra_views domain zoret zoret-sql sqldb runtime tavix-llm/request.h jsonio ids datetime)
+set(layer_infra infra_views domain zoret zoret-sql sqldb runtime tavix-llm/request.h tavix-llm/tokens.h jsonio ids
+  datetime)
 set(layer_infra_views domain jsonio ids datetime)
 set(layer_infra_files domain jsonio datetime)
 set(layer_infra_provider domain tavix-llm tavix-protocol)
@@ -49,6 +50,7 @@ set(layer_app-shell infra_views domain runtime jsonio ids datetime)
 set(layer_webshell release jsonio utf8)
 set(layer_embed-ui "")
 set(layer_include-layering "")
+set(layer_format-check "")
 set(layer_logging utf8 datetime)
 # The embedded table's declaration names webshell's table type; only the desktop links it.
 set(layer_lib logging app-shell actors infra infra_provider domain zoret-sql sqldb quorvalin runtime jsonio ids datetime

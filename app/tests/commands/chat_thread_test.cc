@@ -9,6 +9,7 @@
 #include "chat_fixture.h"
 #include "commands/chat.h"
 #include "commands/documents.h"
+#include "lib/stopped_runs.h"
 
 namespace qlmr::commands {
 namespace {
@@ -209,6 +210,54 @@ TEST_F(ChatThread, TheScopeAcceptsOnlyDocumentsOfItsMatter) {
     }
     // Nothing recorded by a refusal.
     EXPECT_EQ(ids_of(parsed(get_chat_scope(state(), lease))), (std::vector<std::string>{own.to_string()}));
+}
+
+// At launch, the questions after a thread's newest answer are the ones whose answer the last
+// process never recorded: each gets a failed answer saying so, once, and nothing else changes.
+TEST_F(ChatThread, TheLaunchGivesEveryQuestionLeftUnansweredAnInterruptedAnswer) {
+    using domain::ChatStatus;
+    struct Turn {
+        ChatRole role;
+        std::string_view content;
+        ChatStatus status = ChatStatus::Completed;
+    };
+    struct Case {
+        std::string_view name;
+        std::vector<Turn> turns;
+        std::vector<std::string> after;  // role, status and content or error of each message
+    };
+    const std::string interrupted = "assistant failed " + std::string(answer_interrupted_message);
+    const std::vector<Case> cases = {
+        {"a thread that never chatted", {}, {}},
+        {"every question answered",
+         {{ChatRole::User, "Term?"}, {ChatRole::Assistant, "Five years"}},
+         {"user completed Term?", "assistant completed Five years"}},
+        {"a failed answer is an answer",
+         {{ChatRole::User, "Term?"}, {ChatRole::Assistant, "", ChatStatus::Failed}},
+         {"user completed Term?", "assistant failed "}},
+        {"the last question, cut off",
+         {{ChatRole::User, "Term?"}, {ChatRole::Assistant, "Five years"}, {ChatRole::User, "Rent?"}},
+         {"user completed Term?", "assistant completed Five years", "user completed Rent?", interrupted}},
+        {"two questions asked at once, both cut off",
+         {{ChatRole::User, "Term?"}, {ChatRole::User, "Rent?"}},
+         {"user completed Term?", "user completed Rent?", interrupted, interrupted}},
+    };
+    for (const auto& [name, turns, after] : cases) {
+        SCOPED_TRACE(name);
+        const ids::Uuid lease = matter(std::string(name));
+        for (const auto& t : turns) turn(lease, t.role, std::string(t.content), t.status);
+        fail_stopped_runs(state().command_actor, *state().read_pool, *state().clock);
+        // A second launch finds nothing more to mark.
+        fail_stopped_runs(state().command_actor, *state().read_pool, *state().clock);
+        std::vector<std::string> shown;
+        const jsonio::Value thread = parsed(get_chat_thread(state(), lease));
+        for (const auto& m : thread.items()) {
+            const auto* error = jsonio::first_member(m, "error");
+            shown.push_back(member(m, "role").text() + " " + member(m, "status").text() + " " +
+                            (error != nullptr ? error->text() : member(m, "content").text()));
+        }
+        EXPECT_EQ(shown, after);
+    }
 }
 
 }  // namespace

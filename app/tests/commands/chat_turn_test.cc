@@ -320,24 +320,33 @@ TEST_F(ChatTurn, EachTurnSendsTheDocumentAsLastExtractedEvenAtTheSameInstant) {
     }
 }
 
-TEST_F(ChatTurn, LaterTurnsCarryTheConversationWithoutFailedAnswers) {
+TEST_F(ChatTurn, LaterTurnsLeaveOutAFailedAnswerWithItsQuestion) {
     const ids::Uuid lease = matter("Warehouse lease");
     fake_.script("POST", std::string(messages_path),
                  {FakeProvider::json(400, R"({"error":{"message":"prompt is too long"}})"), answer_in({"Monthly."}),
-                  answer_in({"Yes."})});
+                  answer_in({"Yes."}), answer_in({"In April."})});
     const Told first = told(send(lease, "When is rent due?"));
     ASSERT_TRUE(first.failed);
     EXPECT_EQ(member(parsed(get_chat_thread(state(), lease)).items().at(1), "status").text(), "failed");
 
+    // The thread shows the question unanswered, so the model is not shown it as asked.
     ASSERT_TRUE(told(send(lease, "Hello?")).completed);
-    // The unanswered question and the new one form one user message.
     EXPECT_EQ(last_prompt().messages,
-              (std::vector<std::pair<std::string, std::vector<std::string>>>{{"user", {"When is rent due?\nHello?"}}}));
+              (std::vector<std::pair<std::string, std::vector<std::string>>>{{"user", {"Hello?"}}}));
 
     ASSERT_TRUE(told(send(lease, "In advance?")).completed);
     EXPECT_EQ(last_prompt().messages,
               (std::vector<std::pair<std::string, std::vector<std::string>>>{
-                  {"user", {"When is rent due?\nHello?"}}, {"assistant", {"Monthly."}}, {"user", {"In advance?"}}}));
+                  {"user", {"Hello?"}}, {"assistant", {"Monthly."}}, {"user", {"In advance?"}}}));
+
+    // Asked again, the failed question is sent once.
+    ASSERT_TRUE(told(send(lease, "When is rent due?")).completed);
+    EXPECT_EQ(last_prompt().messages,
+              (std::vector<std::pair<std::string, std::vector<std::string>>>{{"user", {"Hello?"}},
+                                                                             {"assistant", {"Monthly."}},
+                                                                             {"user", {"In advance?"}},
+                                                                             {"assistant", {"Yes."}},
+                                                                             {"user", {"When is rent due?"}}}));
 }
 
 TEST_F(ChatTurn, AProviderThatAsksForAWaitIsNamedWithHowLongWhileTheAnswerWaits) {

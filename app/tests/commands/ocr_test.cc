@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@
 #include "commands/documents.h"
 #include "commands/matters.h"
 #include "commands/run_stop.h"
+#include "commands/scan_reading.h"
 #include "commands/settings.h"
 #include "domain/common/records.h"
 #include "domain/documents/transcript.h"
@@ -32,6 +34,7 @@
 #include "domain/matters/matter_details.h"
 #include "infra/repository/documents.h"
 #include "jsonio/value.h"
+#include "lib/stopped_runs.h"
 #include "pdf_fixtures.h"
 #include "pdf_scans.h"
 #include "support/answers.h"
@@ -743,6 +746,53 @@ TEST_F(OcrDocument, APageThatCannotBeRecordedStopsTheReadingBeforeAnotherPageIsA
     for (const auto& request : requests) EXPECT_LT(page_of.at(picture_of(request)), 5U);
     // Page 1 recorded, then the removal.
     EXPECT_EQ(event_count(id), events + 2);
+}
+
+// A reading cut short by the end of the program once left no trace: after the relaunch the
+// scan read "no text layer" as if it had never been asked.
+TEST_F(OcrDocument, AScanIsMarkedWhileItIsReadAndALaunchAfterTheProgramEndedMidReadingSaysItStopped) {
+    using Scan = domain::ExtractionOutcome::NoTextLayer;
+    const ids::Uuid scan = extracted("Scan.pdf", extraction::testing::scan_pdf({{"LEASE"}}));
+    const auto before = extraction(scan);
+    ASSERT_TRUE(before && std::holds_alternative<Scan>(before->outcome.value));
+    const auto mark = [&] {
+        auto now = extraction(scan);
+        const auto* shown = now ? std::get_if<Scan>(&now->outcome.value) : nullptr;
+        return shown != nullptr ? std::optional<Scan>(*shown) : std::nullopt;
+    };
+
+    // A reading that fails in this process is marked while it runs, and leaves the scan as it was.
+    const Answer failed = with_reading_marked(state(), scan, [&]() -> Answer {
+        EXPECT_TRUE(mark() && mark()->reading_since);
+        return std::unexpected(std::string("timeout: the provider did not answer in time"));
+    });
+    EXPECT_EQ(error_of(failed), "timeout: the provider did not answer in time");
+    EXPECT_EQ(extraction(scan), before);
+
+    // The program ends mid-reading: the next launch finds the mark and records the scan stopped.
+    (void)with_reading_marked(state(), scan, [&]() -> Answer {
+        fail_stopped_runs(state().command_actor, *state().read_pool, *state().clock);
+        return std::unexpected(std::string("the program ended"));
+    });
+    EXPECT_EQ(mark(), (Scan{.reading_since = std::nullopt, .reading_stopped = true}));
+    EXPECT_EQ(extraction(scan)->page_count, before->page_count);
+    // Another launch changes nothing more.
+    const std::size_t events = event_count(scan);
+    fail_stopped_runs(state().command_actor, *state().read_pool, *state().clock);
+    EXPECT_EQ(event_count(scan), events);
+
+    // Read again, the scan takes its transcript and says nothing of the stop.
+    route_reading_to("anthropic", "claude-opus-4-8");
+    auto client = std::make_shared<FakeModelClient>(
+        [](const ModelRequest&) -> std::expected<std::string, ToolError> { return "<<<PAGE 1>>>\nLEASE"; }, true);
+    ASSERT_EQ(error_of(with_reading_marked(state(), scan, [&] { return ocr(scan, client); })), "<ok> null");
+    EXPECT_EQ(ocr_paragraphs(scan).size(), 1U);
+
+    // A document that is no scan is read unmarked.
+    const ids::Uuid text = extracted("Lease.pdf", testing::make_text_pdf({{"1. Definitions"}}));
+    const std::size_t text_events = event_count(text);
+    (void)with_reading_marked(state(), text, [&] { return ocr(text, client); });
+    EXPECT_EQ(event_count(text), text_events);
 }
 
 TEST_F(OcrDocument, RefusalsLeaveTheDocumentAsItWas) {

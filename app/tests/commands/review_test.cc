@@ -142,10 +142,11 @@ TEST_F(ReviewRows, OnlyCellsHoldingAnAnswerOfCurrentColumnsGiveRows) {
         ++by_clause[jsonio::first_member(row, "clause")->text()];
         std::vector<std::string> keys;
         for (const auto& m : row.members()) keys.push_back(m.key);
-        EXPECT_EQ(keys,
-                  (std::vector<std::string>{"id", "matterId", "source", "documentId", "clause", "extractedValue",
-                                            "verification"}));
+        EXPECT_EQ(keys, (std::vector<std::string>{"id", "matterId", "source", "documentId", "clause", "extractedValue",
+                                                  "verification", "tableId", "tableName"}));
         EXPECT_EQ(jsonio::first_member(row, "matterId")->text(), matter_.to_string());
+        EXPECT_EQ(jsonio::first_member(row, "tableId")->text(), leases.id.to_string());
+        EXPECT_EQ(jsonio::first_member(row, "tableName")->text(), leases.name);
         const std::string source = jsonio::first_member(row, "source")->text();
         EXPECT_EQ(jsonio::first_member(row, "documentId")->text(), (source == "a.pdf" ? a : source == "b.pdf" ? b : c).to_string());
         EXPECT_EQ(jsonio::first_member(row, "verification")->text(), "not-found");  // no citation

@@ -896,7 +896,7 @@ TEST_F(RunTable, WhenNothingCanBeRecordedTheGridShowsTheRunStoppedUntilTheNextLa
     const std::map<std::string, std::string> shown = {{"A term", stopped}, {"B term", stopped}};
     EXPECT_EQ(shown_grid(), shown);
 
-    fail_stopped_runs(state().command_actor, *state().read_pool);
+    fail_stopped_runs(state().command_actor, *state().read_pool, *state().clock);
     EXPECT_EQ(grid(), shown);
     EXPECT_EQ(shown_grid(), shown);
 }

@@ -1,7 +1,7 @@
 // Long runs in the real window: a table whose run was started before its screen opened shows
 // that run going and offers no second one; closing the window while it goes asks first, and
-// "Cancel" keeps the window; the page's web process killed from outside is replaced by the page
-// it showed, loaded again, and the log says why.
+// "Keep working" keeps the window; the page's web process killed from outside is replaced by the
+// page it showed, loaded again, and the log says why.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -85,7 +85,7 @@ TEST_F(RunsWindow, AReopenedTableShowsItsLiveRunAndClosingTheWindowAsksFirst) {
     })) << shown_text(s, "main");
     EXPECT_EQ(s.script("return document.querySelector('[data-testid=\"table-run\"]').disabled;"), true);
 
-    // Closed while the run goes on: the window asks, and Cancel keeps it.
+    // Closed while the run goes on: the window asks, and Keep working (the default) keeps it.
     const std::set<std::string> before = program_windows();
     ASSERT_EQ(before.size(), 1u);
     ASSERT_TRUE(send_close_request(display_, std::stoul(*before.begin())));

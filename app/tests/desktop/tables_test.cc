@@ -211,37 +211,30 @@ TEST_F(TablesWindow, ATableRunFillsItsCellsInTheWindowAndIsExportedThroughTheSav
     EXPECT_NE(csv.find("15 years,Yes\r\n"), std::string::npos) << csv;
     EXPECT_NE(csv.find("5 years,[extraction failed]\r\n"), std::string::npos) << csv;
 
-    // A table's answers carry no citation: the review panel says there was no quote to check,
-    // never that a quote was not found, and each row, like each row of the grid, opens its document.
+    // A table's answers carry no citation: the review panel counts them in the table's group,
+    // collapsed, lists none of them as to review, and names the failed cell's row once.
     const json grid_links = s.script(
         "return [...document.querySelectorAll('[data-testid=\"grid-row-open\"]')].map(a => a.getAttribute('href'));");
     json wanted_links = json::array();
     for (const auto& d : documents) wanted_links.push_back("#/matters/" + matter + "/documents/" + d);
     EXPECT_EQ(grid_links, wanted_links);
     go(s, "#/matters/" + matter);
-    ASSERT_TRUE(eventually([&] { return s.find_all("[data-testid=\"review-row\"]").size() == 5; }))
-        << shown_text(s, "main");
-    const json review = s.script(
-        "return [...document.querySelectorAll('[data-testid=\"review-row\"]')].map(r => [r.dataset.check,"
-        " r.querySelector('[data-testid=\"review-check\"]').innerText,"
-        " getComputedStyle(r.querySelector('[data-testid=\"review-check\"]')).color,"
-        " r.querySelector('[data-testid=\"review-row-open\"]').getAttribute('href')]);");
-    const json danger = s.script(
-        "const e = document.createElement('span'); e.className = 'verification verification-not-found';"
-        "document.body.append(e); const c = getComputedStyle(e).color; e.remove(); return c;");
-    ASSERT_EQ(review.size(), 5u) << review.dump();
-    for (const auto& row : review) {
-        EXPECT_EQ(row[0], "unchecked") << review.dump();
-        EXPECT_EQ(row[1], "No quote to check") << review.dump();
-        EXPECT_NE(row[2], danger) << review.dump();
-        EXPECT_NE(std::find(wanted_links.begin(), wanted_links.end(), row[3]), wanted_links.end()) << review.dump();
-    }
-    keep_screenshot(s, "review-unchecked.png");
-    ASSERT_TRUE(s.click(s.find("[data-testid=\"review-row-open\"]")));
+    ASSERT_TRUE(eventually([&] {
+        return shown_text(s, "[data-testid=\"review-group-summary\"]") ==
+               "Lease terms: 5 answers, 0 to review, 1 failed";
+    })) << shown_text(s, "main");
+    EXPECT_TRUE(s.find_all("[data-testid=\"review-row\"]").empty());
+    EXPECT_EQ(s.script("return document.querySelector('[data-testid=\"review-group\"]').open;"), false);
+    ASSERT_TRUE(s.click(s.find("[data-testid=\"review-group-summary\"]")));
     EXPECT_TRUE(eventually([&] {
-        return s.script("return window.location.hash;").get<std::string>().find("/documents/") != std::string::npos;
+        return shown_text(s, "[data-testid=\"review-failed\"]") == "unit-3.pdf (1 cell): No value returned";
+    })) << shown_text(s, "[data-testid=\"review-group\"]");
+    keep_screenshot(s, "review-grouped.png");
+    ASSERT_TRUE(s.click(s.find("[data-testid=\"review-group-open\"]")));
+    EXPECT_TRUE(eventually([&] {
+        return s.script("return window.location.hash;").get<std::string>().find("/tables/") != std::string::npos;
     })) << s.script("return window.location.hash;");
-    EXPECT_FALSE(s.find("[data-testid=\"document-paragraphs\"]").empty());
+    EXPECT_FALSE(s.find("[data-testid=\"table-grid-scroll\"]").empty());
 }
 
 // A table reads only documents whose text layer was read, and says which it left out and why.

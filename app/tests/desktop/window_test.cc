@@ -348,6 +348,13 @@ TEST_F(Window, AttachAndExtractAPdfAndReadItsParagraphs) {
     ASSERT_TRUE(made.is_string() && made.get<std::string>().size() == 36) << made.dump();
     s.script("window.location.hash = '#/matters/' + arguments[0];", json::array({made}));
 
+    // The panels above the folder have loaded, so the button no longer moves as they fill in.
+    ASSERT_FALSE(s.find("[data-testid=\"review-rows\"]").empty());
+    ASSERT_TRUE(eventually([&] {
+        return s.script(
+                   "return [...document.querySelectorAll('main [role=status]')]"
+                   ".every(p => !p.textContent.startsWith('Loading'));") == true;
+    }));
     ASSERT_TRUE(s.click(s.find("[data-testid=\"attach-all\"]")));
     ASSERT_FALSE(s.find("[data-testid=\"document-row\"]").empty());
     ASSERT_TRUE(s.click(s.find("[data-testid=\"document-extract\"]")));

@@ -1,12 +1,14 @@
 // What the driver's end-to-end tests share: an answer read as JSON, a member of it, the
-// driver's environment that points it at a loopback provider, and a matter with its folder
-// trusted and a file of it attached and read.
+// driver's environment that points it at a loopback provider, a matter with its folder
+// trusted and a file of it attached and read, and a wait for a loopback provider's first call.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "headless_process.h"
 #include "jsonio/value.h"
 #include "support/anthropic_stream.h"
+#include "tavix_llm_testing/fake_provider.h"
 
 namespace qlmr::testing {
 
@@ -65,6 +68,16 @@ inline std::string attach_and_extract(HeadlessProcess& app, const std::string& m
             .text();
     EXPECT_EQ(app.call("extract_document", fmt::format(R"({{"documentId":"{}"}})", document)).json, "null");
     return document;
+}
+
+// Waits until the provider has been called at least once; false if it never is within the guard.
+inline bool wait_for_a_call(const tavix::llm::testing::FakeProvider& fake) {
+    const auto until = std::chrono::steady_clock::now() + hang_guard;
+    while (fake.requests().empty()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 }  // namespace qlmr::testing

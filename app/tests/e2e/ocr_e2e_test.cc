@@ -159,6 +159,49 @@ TEST(HeadlessOcr, AReadingKilledMidwayKeepsThePagesReadAndTheNextReadsOnlyTheRes
 }
 
 // A two-page bulletin read whole gave all its paragraphs page 1.
+// A whole-file reading cut short by the end of its process, asked to end or killed: the scan
+// is as it was, saying its reading stopped, and the next launch reads it anew.
+TEST(HeadlessOcr, AReadingCutShortByTheProcessLeavesTheScanAsItWas) {
+    for (const int signal_number : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal_number);
+        ScopedEnv env;
+        FakeProvider fake;
+        tavix::llm::testing::ScriptedResponse never_answered;
+        never_answered.hang = true;
+        fake.script("POST", "/v1/messages",
+                    {never_answered, anthropic_answer({"<<<PAGE 1>>>\n1. Rent is payable monthly."}, "end_turn")});
+        TempDir data;
+        TempDir folder;
+        write_bytes(folder.path() / "Scan.pdf", extraction::testing::scan_pdf({{"1. Rent is payable monthly."}}));
+        const auto provider = anthropic_env(fake.base_url(), "sk-test-reading");
+        std::string document;
+        {
+            HeadlessProcess app(data.path(), provider);
+            document = extracted_scan(app, folder, "Scan.pdf");
+            route_reading_to_anthropic(app);
+            (void)app.send("ocr_document", fmt::format(R"({{"documentId":"{}"}})", document));
+            ASSERT_TRUE(wait_for_a_call(fake)) << app.stderr_text();
+            ASSERT_EQ(fake.requests().size(), 1U);
+            app.signal(signal_number);
+            // Ended by the signal alone: its input stays open.
+            EXPECT_NE(app.wait_exit(hang_guard, false), 0);
+        }
+
+        HeadlessProcess again(data.path(), provider);
+        const jsonio::Value row =
+            parse_ok(again.call("get_document", fmt::format(R"({{"documentId":"{}"}})", document)));
+        const jsonio::Value& outcome = at(at(row, "extraction"), "outcome");
+        EXPECT_EQ(at(outcome, "type").text(), "noTextLayer");
+        const jsonio::Value* stopped = jsonio::first_member(outcome, "readingStopped");
+        EXPECT_TRUE(stopped != nullptr && stopped->as_bool());
+        EXPECT_EQ(jsonio::first_member(outcome, "readingSince"), nullptr);
+        const Reply read = again.call("ocr_document", fmt::format(R"({{"documentId":"{}"}})", document));
+        ASSERT_TRUE(read.ok) << read.error;
+        EXPECT_EQ(transcript_of(again, document).texts, std::vector<std::string>{"1. Rent is payable monthly."});
+        EXPECT_EQ(again.wait_exit(), 0) << again.stderr_text();
+    }
+}
+
 TEST(HeadlessOcr, AReadingModelThatTakesPdfsTranscribesTheWholeScanWithItsPages) {
     ScopedEnv env;
     FakeProvider fake;

@@ -530,4 +530,63 @@ TEST(HeadlessStoppedRun, ADiskThatFillsMidRunStopsItAndALaunchOnTheFullDiskSaysS
     EXPECT_EQ(again.wait_exit(), 0) << again.stderr_text();
 }
 
+// A chat answer cut short by the end of its process, whether asked to end or killed: the next
+// launch marks the question's answer interrupted, and asking again sends the question once.
+TEST(HeadlessStoppedRun, AChatAnswerCutShortByTheProcessIsMarkedInterruptedAndAskedAgainOnce) {
+    constexpr std::string_view question = "Summarise the termination rights of the landlord";
+    for (const int signal_number : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal_number);
+        FakeProvider fake;
+        fake.script("POST", "/v1/messages",
+                    {never_answered(), FakeProvider::anthropic_text("On three months' notice.")});
+        TempDir data;
+        const auto env = anthropic_env(fake.base_url(), "sk-test-stopped-chat");
+        std::string matter;
+        {
+            HeadlessProcess app(data.path(), env);
+            matter = create_matter(app, "Warehouse lease", "Harbour Foods Ltd");
+            route(app, "conversation", "claude-chat");
+            (void)parse_ok(
+                app.call("send_chat_message", fmt::format(R"({{"matterId":"{}","content":"{}"}})", matter, question)));
+            ASSERT_TRUE(wait_for_a_call(fake)) << app.stderr_text();
+            ASSERT_EQ(fake.requests().size(), 1U);
+            app.signal(signal_number);
+            // Ended by the signal alone: its input stays open.
+            EXPECT_NE(app.wait_exit(hang_guard, false), 0);
+        }
+
+        HeadlessProcess again(data.path(), env);
+        const auto thread = [&] {
+            std::vector<std::string> out;
+            const jsonio::Value read =
+                parse_ok(again.call("get_chat_thread", fmt::format(R"({{"matterId":"{}"}})", matter)));
+            for (const auto& m : read.items()) {
+                const jsonio::Value* error = jsonio::first_member(m, "error");
+                out.push_back(at(m, "role").text() + " " + at(m, "status").text() + " " +
+                              (error ? error->text() : at(m, "content").text()));
+            }
+            return out;
+        };
+        EXPECT_EQ(thread(), (std::vector<std::string>{"user completed " + std::string(question),
+                                                      "assistant failed the answer was interrupted"}));
+
+        // Asked again, the question reaches the model once: the unanswered one is not in its memory.
+        const std::string answer =
+            parse_ok(
+                again.call("send_chat_message", fmt::format(R"({{"matterId":"{}","content":"{}"}})", matter, question)))
+                .text();
+        ASSERT_TRUE(again.wait_for_event("chat-completed", answer)) << again.stderr_text();
+        const auto requests = fake.requests();
+        ASSERT_EQ(requests.size(), 2U);
+        const std::string& body = requests[1].body;
+        const std::size_t first = body.find(question);
+        ASSERT_NE(first, std::string::npos);
+        EXPECT_EQ(body.find(question, first + 1), std::string::npos) << body;
+        EXPECT_EQ(thread().back(), "assistant completed On three months' notice.");
+        EXPECT_EQ(thread().size(), 4U);
+        again.close_input();
+        EXPECT_EQ(again.wait_exit(), 0) << again.stderr_text();
+    }
+}
+
 }  // namespace

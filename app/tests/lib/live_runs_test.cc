@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <initializer_list>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace qlmr {
 namespace {
@@ -44,6 +47,43 @@ TEST(LiveRuns, OneRunPerTableOrDraftAndTheQuestionNamesWhatIsLeft) {
     }
     EXPECT_EQ(runs.quit_question(), std::nullopt);
     EXPECT_TRUE(runs.begin(LiveRuns::Kind::Table, table, 3));
+}
+
+// Chat answers have no steps: they are counted together, after the runs, and the question is
+// read afresh, so it follows the runs as they answer and end.
+TEST(LiveRuns, ChatAnswersAreCountedAfterTheRunsAndTheQuestionFollowsThem) {
+    struct Case {
+        std::size_t tables;
+        std::size_t answers;
+        std::string_view going;
+    };
+    for (const auto& [tables, answers, going] : std::initializer_list<Case>{
+             {0, 1, "A chat answer is still going."},
+             {0, 3, "3 chat answers are still going."},
+             {1, 1, "A table run (4 of 4 cells left) and a chat answer are still going."},
+             {2, 2,
+              "A table run (4 of 4 cells left), a table run (4 of 4 cells left) and 2 chat answers are still "
+              "going."},
+         }) {
+        LiveRuns runs;
+        std::vector<LiveRuns::Ticket> tickets;
+        for (std::size_t i = 0; i < tables; ++i)
+            tickets.push_back(*runs.begin(LiveRuns::Kind::Table, ids::Uuid::new_v4(), 4));
+        for (std::size_t i = 0; i < answers; ++i)
+            tickets.push_back(*runs.begin(LiveRuns::Kind::Chat, ids::Uuid::new_v4(), 1));
+        EXPECT_EQ(runs.quit_question(), std::string(going) + " Quit anyway? What is answered so far is kept.");
+    }
+
+    LiveRuns runs;
+    auto cells = runs.begin(LiveRuns::Kind::Table, ids::Uuid::new_v4(), 480);
+    cells->answered(192);
+    EXPECT_EQ(runs.quit_question(),
+              "A table run (288 of 480 cells left) is still going. Quit anyway? What is answered so far is kept.");
+    cells->answered(16);
+    EXPECT_EQ(runs.quit_question(),
+              "A table run (272 of 480 cells left) is still going. Quit anyway? What is answered so far is kept.");
+    cells.reset();
+    EXPECT_EQ(runs.quit_question(), std::nullopt);
 }
 
 // Deleting a draft or a matter stops the runs that write to it, and no other.

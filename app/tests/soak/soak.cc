@@ -478,6 +478,12 @@ private:
     }
 
     std::optional<std::string> any_matter() { return any_key(model_.matters); }
+    // Paid work goes to an open matter where there is one: a closed matter refuses it by design,
+    // and how many of those the mix meets would otherwise swing with the order bursts land in.
+    std::optional<std::string> open_matter() {
+        if (auto id = any_key(model_.matters, [](const Matter& m) { return !m.closed; })) return id;
+        return any_matter();
+    }
 
     void one_change() {
         if (model_.matters.size() < 3) {
@@ -555,7 +561,7 @@ private:
     }
 
     void c_attach() {
-        const auto id = any_matter();
+        const auto id = open_matter();
         if (chance(0.4)) {
             attach_all(*id);
         } else {
@@ -564,8 +570,8 @@ private:
     }
 
     void c_extract() {
-        const auto id =
-            any_key(model_.matters, [](const Matter& m) { return m.extracted.size() < m.documents.size(); });
+        const auto id = any_key(model_.matters,
+                                [](const Matter& m) { return !m.closed && m.extracted.size() < m.documents.size(); });
         if (!id) return c_attach();
         const Matter& m = model_.matters.at(*id);
         for (const auto& d : m.documents) {
@@ -843,7 +849,7 @@ private:
 
     // Answered once the turn has started; its end comes as an event.
     void c_chat() {
-        const auto matter = any_matter();
+        const auto matter = open_matter();
         auto turn = change("send_chat_message", "send_chat_message",
                            fmt::format(R"({{"matterId":"{}","content":{}}})", *matter, json_text(name("Question"))));
         if (!turn) return;

@@ -1,6 +1,7 @@
 #include "actors/memory.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <utility>
 #include <variant>
 
@@ -29,11 +30,24 @@ std::vector<RequestMessage> conversation(const std::vector<zoret::StoredEvent<ch
     });
     auto first = last_deletion == events.rend() ? events.begin() : last_deletion.base();
 
-    std::vector<RequestMessage> messages;
+    std::vector<const chat::TurnAppended*> turns;
     for (auto it = first; it != events.end(); ++it) {
-        const auto* turn = std::get_if<chat::TurnAppended>(&it->data.as_variant());
+        if (const auto* turn = std::get_if<chat::TurnAppended>(&it->data.as_variant())) turns.push_back(turn);
+    }
+    // A question that no completed answer follows is shown unanswered, so the model must not
+    // take it as asked: merged into the next question it would be answered unseen, and a
+    // question asked again would reach the model twice. The newest turn is the one being asked.
+    const auto unanswered = [&](std::size_t i) {
+        if (turns[i]->role != domain::ChatRole::User || i + 1 == turns.size()) return false;
+        const chat::TurnAppended& next = *turns[i + 1];
+        return next.role != domain::ChatRole::Assistant || next.status != domain::ChatStatus::Completed;
+    };
+
+    std::vector<RequestMessage> messages;
+    for (std::size_t i = 0; i < turns.size(); ++i) {
+        const chat::TurnAppended* turn = turns[i];
         // Failed and cancelled turns never reach the model.
-        if (turn == nullptr || turn->status != domain::ChatStatus::Completed) continue;
+        if (turn->status != domain::ChatStatus::Completed || unanswered(i)) continue;
         const MessageRole role = request_role(turn->role);
         if (!messages.empty() && messages.back().role == role) {
             messages.back().parts.push_back(tavix::llm::text_part(turn->content));

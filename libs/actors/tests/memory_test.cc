@@ -62,7 +62,7 @@ Lines describe(const std::vector<tavix::llm::RequestMessage>& messages) {
     return out;
 }
 
-TEST(ChatMemory, KeepsCompletedTurnsAfterTheLastDeletionAndMergesOneRole) {
+TEST(ChatMemory, KeepsAnsweredTurnsAfterTheLastDeletionAndMergesOneRole) {
     const auto user = ChatRole::User;
     const auto assistant = ChatRole::Assistant;
     struct Case {
@@ -75,15 +75,25 @@ TEST(ChatMemory, KeepsCompletedTurnsAfterTheLastDeletionAndMergesOneRole) {
         {"alternating turns stay apart",
          {turn(user, "Term?"), turn(assistant, "Five years"), turn(user, "Rent?")},
          {"user[Term?]", "assistant[Five years]", "user[Rent?]"}},
-        {"one role in a row merges in order",
-         {turn(user, "Term?"), turn(user, "And rent?"), turn(assistant, "Five years")},
-         {"user[Term?][And rent?]", "assistant[Five years]"}},
-        {"a failed answer is dropped and its neighbours merge",
-         {turn(user, "Term?"), turn(assistant, "Fi", ChatStatus::Failed), turn(user, "Term, again?")},
-         {"user[Term?][Term, again?]"}},
+        {"answers in a row merge in order",
+         {turn(user, "Term?"), turn(assistant, "Five years"), turn(assistant, "from signing")},
+         {"user[Term?]", "assistant[Five years][from signing]"}},
+        {"a question no answer followed is left out, as the thread shows it unanswered",
+         {turn(user, "Term?"), turn(user, "And rent?"), turn(assistant, "Ten a month")},
+         {"user[And rent?]", "assistant[Ten a month]"}},
+        {"a failed answer goes with its question: asked again, the question is sent once",
+         {turn(user, "Term?"), turn(assistant, "Fi", ChatStatus::Failed), turn(user, "Term?")},
+         {"user[Term?]"}},
+        {"an interrupted answer goes with its question too",
+         {turn(user, "Term?"), turn(assistant, "Five years"), turn(user, "Rent?"),
+          turn(assistant, "", ChatStatus::Failed), turn(user, "Notice?")},
+         {"user[Term?]", "assistant[Five years]", "user[Notice?]"}},
         {"a cancelled answer is dropped like a failed one",
          {turn(user, "Term?"), turn(assistant, "Fi", ChatStatus::Cancelled), turn(user, "Term, again?")},
-         {"user[Term?][Term, again?]"}},
+         {"user[Term, again?]"}},
+        {"the newest question stays though nothing answers it yet",
+         {turn(user, "Term?"), turn(assistant, "Five years"), turn(user, "Rent?")},
+         {"user[Term?]", "assistant[Five years]", "user[Rent?]"}},
         {"a failed question is dropped too",
          {turn(user, "Term?", ChatStatus::Failed), turn(assistant, "Five years")},
          {"assistant[Five years]"}},
@@ -97,8 +107,8 @@ TEST(ChatMemory, KeepsCompletedTurnsAfterTheLastDeletionAndMergesOneRole) {
          {turn(user, "One"), deleted(), turn(user, "Two"), deleted(), turn(assistant, "Three")},
          {"assistant[Three]"}},
         {"empty and untrimmed content is kept as it is",
-         {turn(user, ""), turn(user, "  spaced  ")},
-         {"user[][  spaced  ]"}},
+         {turn(user, ""), turn(assistant, "  spaced  ")},
+         {"user[]", "assistant[  spaced  ]"}},
     };
     for (const auto& [name, events, messages] : cases) {
         SCOPED_TRACE(name);

@@ -47,6 +47,15 @@ TEST(DocumentEvents, WritesEveryVariantAndReadsItBack) {
              R"({"type":"extracted","document_id":"6f1c2a9e-3b4d-4e5f-8a7b-0c1d2e3f4a5b",)"
              R"("extraction":{"pageCount":2,"outcome":{"type":"noTextLayer"},"extractedAt":"2025-03-04T09:15:02.120Z"},)"
              R"("extracted_at":"2025-03-05T00:00:00Z"})"},
+            // A scan being read, and one whose reading the program's end cut short.
+            {Extracted{document_id, Extraction{2, {ExtractionOutcome::NoTextLayer{t1, false}}, t0}, t1},
+             R"({"type":"extracted","document_id":"6f1c2a9e-3b4d-4e5f-8a7b-0c1d2e3f4a5b",)"
+             R"("extraction":{"pageCount":2,"outcome":{"type":"noTextLayer","readingSince":"2025-03-05T00:00:00Z"},)"
+             R"("extractedAt":"2025-03-04T09:15:02.120Z"},"extracted_at":"2025-03-05T00:00:00Z"})"},
+            {Extracted{document_id, Extraction{2, {ExtractionOutcome::NoTextLayer{std::nullopt, true}}, t0}, t1},
+             R"({"type":"extracted","document_id":"6f1c2a9e-3b4d-4e5f-8a7b-0c1d2e3f4a5b",)"
+             R"("extraction":{"pageCount":2,"outcome":{"type":"noTextLayer","readingStopped":true},)"
+             R"("extractedAt":"2025-03-04T09:15:02.120Z"},"extracted_at":"2025-03-05T00:00:00Z"})"},
             {Extracted{document_id, Extraction{1, {ExtractionOutcome::Text{{clause}, std::nullopt, "Page"}}, t0}, t1},
              R"({"type":"extracted","document_id":"6f1c2a9e-3b4d-4e5f-8a7b-0c1d2e3f4a5b",)"
              R"("extraction":{"pageCount":1,"outcome":{"type":"text","paragraphs":[{"page":1,"index":0,)"

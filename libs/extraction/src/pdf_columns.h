@@ -18,7 +18,10 @@ namespace extraction {
 
 struct OrderedPiece {
     std::size_t index = 0;    // into the page's pieces
-    int column = 0;           // 0 outside columns; otherwise one number per column of the page
+    // One number per column of the page where its columns are drawn line by line across and so
+    // are read down here; 0 elsewhere: outside columns, and in columns the page draws one after
+    // the other, whose drawing order stands.
+    int column = 0;
     bool in_columns = false;  // inside a column region, whether drawn across or not
 };
 

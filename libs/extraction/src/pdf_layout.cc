@@ -82,8 +82,11 @@ bool fits_into(const Row& row, const TextPiece& piece, int column, std::span<con
 bool spaced(double gap, const TextPiece& a, const TextPiece& b) { return gap > word_gap * std::min(a.size, b.size); }
 
 void take_size(Row& row, const TextPiece& piece) {
-    // A raised footnote mark must not move the line's baseline.
-    if (piece.size > row.size) {
+    // A raised footnote mark must not move the line's baseline, nor a bullet drawn larger than
+    // its text, and lower, give the line its size.
+    if (row.lettered && !piece.lettered) return;
+    if (piece.size > row.size || (piece.lettered && !row.lettered)) {
+        row.lettered = piece.lettered;
         row.size = piece.size;
         row.baseline = piece.baseline;
     }
@@ -341,6 +344,7 @@ public:
             open_ = true;
             word_ended_ = false;
             white_.clear();
+            text_size_ = 0;
         } else {
             // White space is as wide as the glyphs show: a space drawn over the last letter of a
             // run-in heading is none, and words placed apart without one get one. Text set
@@ -356,10 +360,22 @@ public:
             if (!word_ended_) piece_.first_word_x1 = piece_.x1;
         }
         piece_.text.append(utf8, length);
+        // A letter or digit sets the text's size and baseline: a bullet drawn larger than
+        // its text, and lower, would otherwise give the line both.
+        const auto c = static_cast<char32_t>(ch.c);
+        if (size > text_size_ && (domain::is_alphabetic(c) || domain::is_numeric(c))) {
+            text_size_ = size;
+            text_baseline_ = ch.origin.y;
+            piece_.lettered = true;
+        }
     }
 
     void flush() {
         if (!open_) return;
+        if (horizontal_ && text_size_ > 0) {
+            piece_.size = text_size_;
+            piece_.baseline = text_baseline_;
+        }
         out_.push_back(std::move(piece_));
         open_ = false;
         added_ = true;
@@ -371,6 +387,8 @@ private:
     std::vector<TextPiece>& out_;
     bool horizontal_;
     TextPiece piece_;
+    double text_size_ = 0;  // of the open piece's largest letter or digit
+    double text_baseline_ = 0;
     std::string white_;  // white space after the last glyph, kept only if a glyph follows
     bool open_ = false;
     bool word_ended_ = false;

@@ -33,9 +33,10 @@ struct TextPiece {
     double x1 = 0;             // right end of the ink
     double first_word_x1 = 0;  // right end of the first word
     double baseline = 0;       // y of the baseline
-    double size = 0;           // the largest font size in the piece
+    double size = 0;           // the largest size of its letters and digits (else of its glyphs)
     bool horizontal = true;    // upright, left to right
     std::string text;          // UTF-8
+    bool lettered = false;     // holds a letter or digit
 };
 
 // MuPDF joins glyphs across a gap as narrow as a column gutter into one line, so an upright

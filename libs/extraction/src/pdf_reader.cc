@@ -269,7 +269,81 @@ void drop_page(fz_context* ctx, Page& page) {
 
 using Ref = std::pair<int, int>;
 
-const char* structured_text(fz_context* ctx, fz_page* page, Budget& budget, fz_stext_page** out) {
+namespace {
+
+// The ligatures an encoding names with "_" between its letters, as font makers name them.
+struct Ligature {
+    const char* name;
+    unsigned short character;  // one the text device spells out letter by letter
+};
+constexpr Ligature ligatures[] = {
+    {"f_f", 0xFB00}, {"f_i", 0xFB01}, {"f_l", 0xFB02}, {"f_f_i", 0xFB03}, {"f_f_l", 0xFB04},
+};
+
+unsigned short ligature_of(fz_context* ctx, pdf_obj* name) {
+    const char* text = guarded(ctx, static_cast<const char*>(nullptr), [&] { return pdf_to_name(ctx, name); });
+    if (text == nullptr) return 0;
+    for (const Ligature& ligature : ligatures) {
+        if (std::strcmp(text, ligature.name) == 0) return ligature.character;
+    }
+    return 0;
+}
+
+// The form nesting followed to find fonts; deeper forms keep MuPDF's reading.
+constexpr int form_depth = 8;
+
+// MuPDF reads a glyph name of a simple font's encoding only up to its first "_", so a ligature
+// named "f_i" reads as "f" and "benefits" comes out "benefts". The font's table of characters
+// is mended in MuPDF's cache, and the font held until the page is read, so the interpreter
+// reads the mended table.
+void mend_ligatures(fz_context* ctx, pdf_document* doc, pdf_obj* resources, int depth, std::set<Ref>& seen,
+                    std::vector<pdf_font_desc*>& held) {
+    pdf_obj* fonts = dict_get(ctx, resources, "Font");
+    const int count = guarded(ctx, 0, [&] { return pdf_dict_len(ctx, fonts); });
+    for (int i = 0; i < count; ++i) {
+        pdf_obj* font = guarded(ctx, static_cast<pdf_obj*>(nullptr), [&] { return pdf_dict_get_val(ctx, fonts, i); });
+        if (is_indirect(ctx, font) && !seen.insert(ref_of(ctx, font)).second) continue;
+        pdf_obj* differences = guarded(ctx, static_cast<pdf_obj*>(nullptr),
+                                       [&] { return pdf_dict_getp(ctx, font, "Encoding/Differences"); });
+        const int entries = guarded(ctx, 0, [&] { return pdf_array_len(ctx, differences); });
+        std::vector<std::pair<int, unsigned short>> mends;
+        int code = 0;
+        for (int e = 0; e < entries; ++e) {
+            pdf_obj* entry =
+                guarded(ctx, static_cast<pdf_obj*>(nullptr), [&] { return pdf_array_get(ctx, differences, e); });
+            if (guarded(ctx, false, [&] { return pdf_is_int(ctx, entry) != 0; })) {
+                code = guarded(ctx, 0, [&] { return pdf_to_int(ctx, entry); });
+                continue;
+            }
+            if (const unsigned short character = ligature_of(ctx, entry); character != 0) {
+                mends.emplace_back(code, character);
+            }
+            ++code;
+        }
+        if (mends.empty()) continue;
+        // On a fault the interpreter meets the same one and reads on.
+        pdf_font_desc* desc = guarded(ctx, static_cast<pdf_font_desc*>(nullptr),
+                                      [&] { return pdf_load_font(ctx, doc, resources, font); });
+        if (desc == nullptr) continue;
+        held.push_back(desc);
+        for (const auto& [at, character] : mends) {
+            if (desc->cid_to_ucs != nullptr && at >= 0 && static_cast<std::size_t>(at) < desc->cid_to_ucs_len) {
+                desc->cid_to_ucs[at] = character;
+            }
+        }
+    }
+    if (depth >= form_depth) return;
+    pdf_obj* forms = dict_get(ctx, resources, "XObject");
+    const int form_count = guarded(ctx, 0, [&] { return pdf_dict_len(ctx, forms); });
+    for (int i = 0; i < form_count; ++i) {
+        pdf_obj* form = guarded(ctx, static_cast<pdf_obj*>(nullptr), [&] { return pdf_dict_get_val(ctx, forms, i); });
+        if (is_indirect(ctx, form) && !seen.insert(ref_of(ctx, form)).second) continue;
+        pdf_obj* inner = dict_get(ctx, form, "Resources");
+        if (is_dict(ctx, inner)) mend_ligatures(ctx, doc, inner, depth + 1, seen, held);
+    }
+}
+
+const char* read_structured_text(fz_context* ctx, fz_page* page, Budget& budget, fz_stext_page** out) {
     fz_stext_page* volatile stext = nullptr;
     fz_device* volatile device = nullptr;
     fz_cookie cookie;
@@ -293,6 +367,23 @@ const char* structured_text(fz_context* ctx, fz_page* page, Budget& budget, fz_s
     }
     *out = stext;
     return nullptr;
+}
+
+}  // namespace
+
+const char* structured_text(fz_context* ctx, fz_page* page, Budget& budget, fz_stext_page** out) {
+    std::vector<pdf_font_desc*> held;
+    pdf_page* pdf = guarded(ctx, static_cast<pdf_page*>(nullptr), [&] { return pdf_page_from_fz_page(ctx, page); });
+    pdf_obj* resources =
+        pdf == nullptr ? nullptr
+                       : guarded(ctx, static_cast<pdf_obj*>(nullptr), [&] { return pdf_page_resources(ctx, pdf); });
+    if (is_dict(ctx, resources)) {
+        std::set<Ref> seen;
+        mend_ligatures(ctx, pdf->doc, resources, 0, seen, held);
+    }
+    const char* error = read_structured_text(ctx, page, budget, out);
+    for (pdf_font_desc* desc : held) pdf_drop_font(ctx, desc);
+    return error;
 }
 
 }  // namespace extraction::pdf

@@ -371,6 +371,33 @@ TEST(PdfParagraphs, TableCellsDrawnOutOfOrderAreReadDownThePage) {
     }
 }
 
+// A booklet draws its bullets larger than their items and a little lower; such a line is as
+// tall as its text, so items drawn out of order are still read down the page.
+TEST(PdfParagraphs, ItemsWithLargeBulletsDrawnOutOfOrderAreReadDownThePage) {
+    const std::vector<std::pair<double, std::string>> drawn = {
+        {100, "Security: the latest encryption keeps your data safe."},
+        {160, "Faster refunds: most taxpayers get their refund by direct deposit."},
+        {145, "It costs nothing to file through the free service."},
+        {115, "Flexible payments: file early and pay by the due date."},
+        {130, "Greater accuracy: fewer errors mean faster processing."},
+    };
+    std::vector<fx::PdfLine> lines;
+    for (const auto& [baseline, text] : drawn) {
+        lines.push_back({.x = 162, .y = baseline + 2, .text = "\u2022", .size = 15.7});
+        lines.push_back({.x = 176, .y = baseline, .text = text, .size = 9.8});
+    }
+    std::string read;
+    for (const auto& paragraph : paragraph_texts(text_of(fx::cairo_pdf({fx::PdfPage{lines}})))) {
+        read += paragraph + " ";
+    }
+    EXPECT_EQ(read,
+              "\u2022 Security: the latest encryption keeps your data safe. "
+              "\u2022 Flexible payments: file early and pay by the due date. "
+              "\u2022 Greater accuracy: fewer errors mean faster processing. "
+              "\u2022 It costs nothing to file through the free service. "
+              "\u2022 Faster refunds: most taxpayers get their refund by direct deposit. ");
+}
+
 // A cover page's table of labels and values leaves a band of white between its two sides on
 // every row, as a gutter does; it is still read row by row, each label with its value, and a
 // page of two text columns beside it is still read column by column.

@@ -174,6 +174,41 @@ TEST(ReadPdf, ThePageCountIsThePagesFoundNotTheClaimedCount) {
     }
 }
 
+// A ligature a simple font's encoding names "f_i" came out as its first letter alone, so
+// "benefits" read "benefts" and a search for the word failed.
+TEST(ReadPdf, LigaturesNamedWithUnderscoresReadAsTheirLetters) {
+    const std::string encoding =
+        "/Encoding << /Type /Encoding /BaseEncoding /WinAnsiEncoding "
+        "/Differences [1 /f_i /f_l /f_f_i 30 /f_f /f_f_l] >>";
+    const std::string text = "BT /F1 12 Tf 72 700 Td (bene\\001ts \\002ow o\\003ce o\\036er ba\\037e fix) Tj ET";
+    const std::string catalog = "<< /Type /Catalog /Pages 2 0 R >>";
+    const std::string pages = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 4 0 R ";
+    struct Case {
+        std::string name;
+        std::vector<std::string> objects;
+    };
+    const std::vector<Case> cases{
+        {"a Type 1 font of the page",
+         {catalog, pages, page + "/Resources << /Font << /F1 5 0 R >> >> >>", fx::stream_object("", text),
+          "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman " + encoding + " >>"}},
+        {"a TrueType font of the page",
+         {catalog, pages, page + "/Resources << /Font << /F1 5 0 R >> >> >>", fx::stream_object("", text),
+          "<< /Type /Font /Subtype /TrueType /BaseFont /Georgia " + encoding + " >>"}},
+        {"a font of a form the page draws",
+         {catalog, pages, page + "/Resources << /XObject << /X1 6 0 R >> >> >>", fx::stream_object("", "/X1 Do"),
+          "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman " + encoding + " >>",
+          fx::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 600 800] /Resources << /Font << /F1 5 0 R >> >>",
+                            text)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pdf = read_ok(fx::hand_built_pdf(c.objects));
+        ASSERT_EQ(fx::written(pdf.pages).size(), 1u);
+        EXPECT_EQ(fx::written(pdf.pages)[0], "benefits flow office offer baffle fix");
+    }
+}
+
 TEST(ReadPdf, ConcurrentReadsAgree) {
     auto bytes = fx::contract_pdf();
     auto expected = fx::written(read_ok(bytes).pages);

@@ -1,5 +1,8 @@
 #include <sys/stat.h>
 
+#include <functional>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "gtk_parts.h"
@@ -68,11 +71,21 @@ public:
     }
 
     void show_message(MessageDialog dialog, std::move_only_function<void(bool)> done) override {
+        const bool labelled = dialog.confirm && !dialog.confirm_label.empty() && !dialog.decline_label.empty();
         GtkWidget* widget = gtk_message_dialog_new(
             hooks_.parent(), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-            message_type(dialog.kind), dialog.confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
-            dialog.message.c_str());
+            message_type(dialog.kind),
+            labelled         ? GTK_BUTTONS_NONE
+            : dialog.confirm ? GTK_BUTTONS_OK_CANCEL
+                             : GTK_BUTTONS_OK,
+            "%s", dialog.message.c_str());
+        if (labelled) {
+            gtk_dialog_add_buttons(GTK_DIALOG(widget), dialog.decline_label.c_str(), GTK_RESPONSE_CANCEL,
+                                   dialog.confirm_label.c_str(), GTK_RESPONSE_OK, nullptr);
+            gtk_dialog_set_default_response(GTK_DIALOG(widget), GTK_RESPONSE_CANCEL);
+        }
         if (!dialog.title.empty()) gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
+        if (dialog.refresh) follow(widget, std::move(dialog.refresh));
         auto* callback = new Callback<std::move_only_function<void(bool)>>{std::move(done)};
         g_signal_connect_data(
             widget, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
@@ -137,6 +150,35 @@ public:
     void run_blocking(std::move_only_function<void()> work) override { hooks_.run_blocking(std::move(work)); }
 
 private:
+    // The dialog's message asked for afresh until the dialog goes.
+    static void follow(GtkWidget* widget, std::function<std::optional<std::string>()> refresh) {
+        struct Follow {
+            GtkWidget* widget;
+            std::function<std::optional<std::string>()> refresh;
+            std::string shown;
+            guint source = 0;
+        };
+        auto* follow = new Follow{widget, std::move(refresh), {}, 0};
+        follow->source = g_timeout_add_full(
+            G_PRIORITY_DEFAULT, refresh_interval_ms,
+            +[](gpointer data) -> gboolean {
+                auto* f = static_cast<Follow*>(data);
+                auto text = f->refresh();
+                if (text && *text != f->shown) {
+                    f->shown = *text;
+                    g_object_set(f->widget, "text", f->shown.c_str(), nullptr);
+                }
+                return G_SOURCE_CONTINUE;
+            },
+            follow, +[](gpointer data) { delete static_cast<Follow*>(data); });
+        g_signal_connect(widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                             g_source_remove(static_cast<Follow*>(data)->source);
+                         }),
+                         follow);
+    }
+
+    static constexpr guint refresh_interval_ms = 500;
+
     static void set_default_path(GtkFileChooser* chooser, const FileDialog& dialog) {
         std::error_code error;
         // Without a starting place, or with one that is gone, the dialog starts at home

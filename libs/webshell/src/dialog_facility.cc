@@ -33,8 +33,13 @@ std::expected<MessageDialog, std::string> read_message(std::string_view command,
     QLMR_TRY(message, args::required_string(command, arguments, "message"));
     QLMR_TRY(title, args::optional_string(command, arguments, "title"));
     QLMR_TRY(kind, args::optional_string(command, arguments, "kind"));
-    return MessageDialog{
-        .title = title.value_or(""), .message = std::move(message), .kind = kind_of(kind), .confirm = confirm};
+    return MessageDialog{.title = title.value_or(""),
+                         .message = std::move(message),
+                         .kind = kind_of(kind),
+                         .confirm = confirm,
+                         .confirm_label = {},
+                         .decline_label = {},
+                         .refresh = {}};
 }
 
 // "filters": [{"name": "PDF", "extensions": ["pdf"]}, …]

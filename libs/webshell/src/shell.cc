@@ -337,22 +337,28 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
     // --- closing --------------------------------------------------------------------------------
 
     bool close_confirmed = false;
+    static constexpr std::string_view all_finished_text = "Nothing is running any more: quitting now loses nothing.";
 
     // True keeps the window open: a question goes first, and a yes closes it.
     bool on_delete() {
         if (close_confirmed || !options.quit_question) return false;
         auto question = options.quit_question();
         if (!question) return false;
-        desktop->show_message(MessageDialog{.title = fmt::format("Quit {}?", options.application_name),
-                                            .message = std::move(*question),
-                                            .kind = MessageKind::Warning,
-                                            .confirm = true},
-                              [weak = weak_from_this()](bool quit) {
-                                  auto self = weak.lock();
-                                  if (!quit || !self || self->window == nullptr) return;
-                                  self->close_confirmed = true;
-                                  gtk_window_close(GTK_WINDOW(self->window));
-                              });
+        desktop->show_message(
+            MessageDialog{
+                .title = fmt::format("Quit {}?", options.application_name),
+                .message = std::move(*question),
+                .kind = MessageKind::Warning,
+                .confirm = true,
+                .confirm_label = "Quit anyway",
+                .decline_label = "Keep working",
+                .refresh = [ask = options.quit_question] { return ask().value_or(std::string(all_finished_text)); }},
+            [weak = weak_from_this()](bool quit) {
+                auto self = weak.lock();
+                if (!quit || !self || self->window == nullptr) return;
+                self->close_confirmed = true;
+                gtk_window_close(GTK_WINDOW(self->window));
+            });
         return true;
     }
 

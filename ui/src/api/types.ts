@@ -153,7 +153,8 @@ export type ExtractionOutcome =
       /** The transcript did not tell its pages apart: every paragraph has page 0. */
       pagesUnknown?: boolean;
     }
-  | { type: "noTextLayer" }
+  /** `readingStopped`: the program ended while the scan was being read, which left it as it was. */
+  | { type: "noTextLayer"; readingStopped?: boolean }
   | { type: "failed"; reason: string };
 
 export type ExtractionType = ExtractionOutcome["type"];
@@ -244,6 +245,9 @@ export interface ReviewRow extends QuoteCheckDetail {
   citation?: CitationRef;
   /** Review rows are never "pending": the quote is checked when the list is built. */
   verification: Exclude<CitationVerification, "pending">;
+  /** The table the answer is in. */
+  tableId: Uuid;
+  tableName: string;
 }
 
 // ---- chat ----

@@ -89,6 +89,12 @@ describe("extraction state", () => {
     expect(s.state).toBe("noTextLayer");
     expect(s.label).toBe("Scanned — no text layer, 4 pages");
     expect(s.detail).toMatch(/transcribed/);
+    // A reading the program's end cut short left the scan as it was, and says so.
+    const stopped = extractionState(extraction({ type: "noTextLayer", readingStopped: true }, 4));
+    expect(stopped.label).toBe("Scanned — no text layer, 4 pages");
+    expect(stopped.detail).toBe(
+      "The last reading of this scan stopped when the program ended, before it was done; the scan is as it was — read it again.",
+    );
   });
 });
 

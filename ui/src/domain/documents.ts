@@ -144,7 +144,9 @@ export function extractionState(extraction: Extraction | undefined): ExtractionS
       return {
         state: "noTextLayer",
         label: `Scanned — no text layer${pagesPart(pageCount)}`,
-        detail: "The pages are pictures; their text has to be transcribed before it can be searched or cited.",
+        detail: outcome.readingStopped
+          ? "The last reading of this scan stopped when the program ended, before it was done; the scan is as it was — read it again."
+          : "The pages are pictures; their text has to be transcribed before it can be searched or cited.",
       };
     case "failed":
       return { state: "failed", label: "Text could not be read", detail: outcome.reason };

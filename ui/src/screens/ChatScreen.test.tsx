@@ -197,6 +197,19 @@ describe("chat", () => {
     expect(screen.getByTestId("chat-input")).toHaveValue("draft a reply");
   });
 
+  it("shows an answer the last session left unfinished as interrupted, asked again once from Try again", async () => {
+    const { bridge, state } = backend({ send_chat_message: () => "a-2" });
+    state.thread = [
+      msg("u-1", "user", "Summarise the termination rights"),
+      msg("a-1", "assistant", "", { status: "failed", error: "the answer was interrupted" }),
+    ];
+    const user = userEvent.setup();
+    render(<ChatScreen matterId={M} />);
+    expect(await screen.findByTestId("chat-failure")).toHaveTextContent("The answer was interrupted");
+    await user.click(screen.getByTestId("chat-retry"));
+    await waitFor(() => expect(bridge.calls("send_chat_message")).toEqual([{ matterId: M, content: "Summarise the termination rights" }]));
+  });
+
   it("asks for a message before sending, and keeps it when the backend refuses", async () => {
     const { bridge } = backend({
       send_chat_message: () => Promise.reject("no model is selected for answering questions in chat"),

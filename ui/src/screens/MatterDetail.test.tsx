@@ -4,7 +4,8 @@ import userEvent from "@testing-library/user-event";
 import { MatterDetail } from "./MatterDetail";
 import { installBridge, type Handlers } from "../test/fakeBridge";
 import { focusMark } from "../test/focusMark";
-import type { Document, FileEntry, MatterSummary } from "../api/types";
+import type { ChatMessage, Document, FileEntry, MatterSummary, ReviewRow, TabularTable } from "../api/types";
+import { App } from "../App";
 
 const MATTER = "m-1";
 
@@ -38,6 +39,8 @@ function backend(overrides: Handlers = {}, root?: string) {
     list_review_rows: () => [],
     list_tables: () => [],
     list_workflows: () => [],
+    list_drafts: () => [],
+    get_chat_thread: () => [],
     ...overrides,
   });
   return { bridge, state };
@@ -175,7 +178,7 @@ describe("matter documents", () => {
     backend({
       list_review_rows: () => [
         {
-          id: "r-1", matterId: MATTER, source: "(document no longer attached)", clause: "Rent", extractedValue: "£10,000",
+          id: "r-1", matterId: MATTER, source: "(document no longer attached)", clause: "Rent", extractedValue: "£10,000", tableId: "t-1", tableName: "Leases",
           citation: { number: 1, label: "Lease §4", documentId: "d-9", span: "ten thousand pounds" }, verification: "not-found",
         },
       ],
@@ -192,12 +195,12 @@ describe("matter documents", () => {
     backend({
       list_review_rows: () => [
         {
-          id: "r-1", matterId: MATTER, source: "lease.pdf", documentId: "d-1", clause: "Liability", extractedValue: "None",
+          id: "r-1", matterId: MATTER, source: "lease.pdf", documentId: "d-1", clause: "Liability", extractedValue: "None", tableId: "t-1", tableName: "Leases",
           citation: cite("The Landlord shall … be liable"), verification: "verified",
           passage: [{ text: "The Landlord shall", leftOut: false }, { text: " not ", leftOut: true }, { text: "be liable", leftOut: false }],
         },
         {
-          id: "r-2", matterId: MATTER, source: "lease.pdf", documentId: "d-1", clause: "Rent", extractedValue: "Quarterly",
+          id: "r-2", matterId: MATTER, source: "lease.pdf", documentId: "d-1", clause: "Rent", extractedValue: "Quarterly", tableId: "t-1", tableName: "Leases",
           citation: cite("pay the rent"), verification: "not-found", tooShort: true,
         },
       ],
@@ -212,6 +215,103 @@ describe("matter documents", () => {
     expect(within(rows[0]).getByTestId("citation-passage")).toHaveTextContent("The Landlord shall not be liable");
     expect(within(rows[0]).getByTestId("left-out-words")).toHaveTextContent("not");
     expect(rows[1]).toHaveTextContent("pay the rent");
+  });
+});
+
+describe("the review panel and the page's order", () => {
+  const cite = (span: string) => ({ number: 1, label: "Lease §4", documentId: "d-1", span });
+  const row = (id: string, extra: Partial<ReviewRow>): ReviewRow => ({
+    id, matterId: MATTER, source: "a.pdf", documentId: "d-1", clause: "Term", extractedValue: "Five years",
+    verification: "not-found", tableId: "t-1", tableName: "Key terms", ...extra,
+  });
+  const table = (id: string, name: string): TabularTable => ({
+    id, matterId: MATTER, name, columns: [], createdAt: "2026-01-01T00:00:00Z", updatedAt: "2026-01-01T00:00:00Z",
+  });
+  const answer = (id: string, status: ChatMessage["status"], citations: ChatMessage["citations"], error?: string): ChatMessage => ({
+    id, matterId: MATTER, role: "assistant", content: "Five years [1]", status, citations, createdAt: "2026-01-01T00:00:00Z",
+    ...(error ? { error } : {}),
+  });
+
+  it("groups what needs review per table and for the chat, collapsed, with their counts", async () => {
+    backend({
+      list_documents: () => [doc("d-1", "a.pdf"), doc("d-2", "b.pdf")],
+      list_tables: () => [table("t-1", "Key terms"), table("t-2", "Parties")],
+      get_grid: (a) => ({
+        table: table(a.tableId as string, a.tableId === "t-1" ? "Key terms" : "Parties"),
+        rowDocumentIds: ["d-1", "d-2"],
+        cells:
+          a.tableId === "t-1"
+            ? [
+                { rowDocumentId: "d-2", columnId: "c-1", state: "error", error: "the model did not answer" },
+                { rowDocumentId: "d-2", columnId: "c-2", state: "error", error: "the model did not answer" },
+              ]
+            : [],
+      }),
+      list_review_rows: () => [
+        row("r-1", { citation: cite("five years"), verification: "verified" }),
+        row("r-2", {}),
+        row("r-3", { citation: cite("ten years"), verification: "not-found", clause: "Break" }),
+      ],
+      get_chat_thread: () => [
+        { id: "q-1", matterId: MATTER, role: "user", content: "Term?", status: "completed", citations: [], createdAt: "2026-01-01T00:00:00Z" },
+        answer("a-1", "completed", [{ citation: cite("five years"), verification: "verified" }]),
+        answer("a-2", "completed", [{ citation: cite("twelve years"), verification: "not-found" }]),
+        answer("a-3", "failed", [], "the answer was interrupted"),
+      ],
+    });
+    render(<MatterDetail id={MATTER} />);
+    await waitFor(() => expect(screen.getAllByTestId("review-group")).toHaveLength(3));
+    const groups = screen.getAllByTestId("review-group");
+    expect(groups.map((g) => within(g).getByTestId("review-group-summary").textContent)).toEqual([
+      "Key terms: 3 answers, 1 to review, 2 failed",
+      "Parties: 0 answers, 0 to review, 0 failed",
+      "Chat: 2 answers, 1 to review, 1 failed",
+    ]);
+    expect(groups.every((g) => !(g as HTMLDetailsElement).open)).toBe(true);
+    // Only checked quotes are listed, those not found first; an answer without a quote is counted alone.
+    expect(within(groups[0]).getAllByTestId("review-row").map((r) => r.dataset.check)).toEqual(["not-found", "verified"]);
+    // A row's failed cells say their message once.
+    expect(within(groups[0]).getAllByTestId("review-failed").map((f) => f.textContent)).toEqual(["b.pdf (2 cells): The model did not answer"]);
+    expect(within(groups[2]).getByTestId("review-failed")).toHaveTextContent("The answer was interrupted");
+    expect(within(groups[2]).getAllByTestId("review-check").map((c) => c.textContent)).toEqual(["Quote not found", "Quote found"]);
+  });
+
+  it("lets a keyboard user reach New table within 20 Tab presses on a matter of 63 documents and 480 answers", async () => {
+    const documents = Array.from({ length: 63 }, (_, i) => doc(`d-${i}`, `Document ${i}.pdf`, { pageCount: 3, extractedAt: "2026-02-01T00:00:00Z", outcome: { type: "text", paragraphs: [] } }));
+    installBridge({
+      get_matter: () => ({ ...summary("/home/l/Room"), documentCount: 63 }),
+      list_documents: () => documents,
+      list_matter_files: () => documents.map((d) => file(d.title, "pdf")),
+      list_tables: () => [table("t-1", "Key terms")],
+      get_grid: () => ({ table: table("t-1", "Key terms"), rowDocumentIds: [], cells: [] }),
+      list_review_rows: () =>
+        Array.from({ length: 480 }, (_, i) => row(`r-${i}`, { documentId: `d-${i % 60}`, citation: cite(`quote ${i}`), verification: "verified" })),
+      list_workflows: () => [],
+      list_drafts: () => [],
+      get_chat_thread: () => [],
+      list_matters: () => [],
+    });
+    window.location.hash = `#/matters/${MATTER}`;
+    const user = userEvent.setup();
+    render(<App />);
+    const name = await screen.findByTestId("table-create-name");
+    await screen.findAllByTestId("review-group");
+    (document.activeElement as HTMLElement | null)?.blur();
+    let presses = 0;
+    while (document.activeElement !== name && presses < 20) {
+      await user.tab();
+      presses++;
+    }
+    expect(name).toHaveFocus();
+    expect(name).toHaveAccessibleName("New table");
+  });
+
+  it("moves the focus to a part of the page from its in-page link", async () => {
+    backend();
+    const user = userEvent.setup();
+    render(<MatterDetail id={MATTER} />);
+    await user.click(await screen.findByTestId("jump-matter-review"));
+    expect(document.getElementById("matter-review")).toHaveFocus();
   });
 });
 

@@ -1,5 +1,5 @@
 import { PageHeading } from "../components/PageHeading";
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useState, type MouseEvent } from "react";
 import { api, listen } from "../api/client";
 import type { Document, FileEntry, MatterSummary } from "../api/types";
 import { focusSoon } from "../components/focus";
@@ -14,8 +14,19 @@ import { jurisdictionName } from "../domain/jurisdictions";
 import { href, navigate } from "../router";
 import { MatterDocuments } from "./MatterDocuments";
 import { MatterFolder } from "./MatterFolder";
+import { MatterDrafts } from "./MatterDrafts";
 import { ReviewRows } from "./ReviewRows";
 import { MatterTables } from "./tables/MatterTables";
+
+// The page's routes live in the address's hash, so an in-page link scrolls and moves the focus itself.
+function jumpTo(e: MouseEvent<HTMLAnchorElement>, target: string) {
+  e.preventDefault();
+  const section = document.getElementById(target);
+  if (!section) return;
+  if (!section.hasAttribute("tabindex")) section.setAttribute("tabindex", "-1");
+  section.scrollIntoView?.({ block: "start" });
+  section.focus();
+}
 
 export function MatterDetail({ id }: { id: string }) {
   const [load, reload] = useLoad<MatterSummary>(() => api.getMatter(id), [id]);
@@ -75,18 +86,32 @@ export function MatterDetail({ id }: { id: string }) {
           <div data-testid="matter-page-actions" data-focus="matter-page-actions">
             <MatterActionButtons matter={summary.matter} from="detail" busy={actions.busy === summary.matter.id} onAction={actions.ask} />
           </div>
-          <ul className="matter-work inline-list" aria-label="Work on this matter">
-            <li>
-              <a href={href({ name: "chat", matterId: id })} data-testid="matter-chat">
-                Chat
-              </a>
-            </li>
-            <li>
-              <a href={href({ name: "drafts", matterId: id })} data-testid="matter-drafts">
-                Drafts
-              </a>
-            </li>
-          </ul>
+          {/* The work comes first, and the rest of a big matter's page is a link away. */}
+          <nav aria-label="On this page">
+            <ul className="matter-work inline-list">
+              <li>
+                <a href={href({ name: "chat", matterId: id })} data-testid="matter-chat">
+                  Chat
+                </a>
+              </li>
+              {[
+                ["matter-tables", "Tables"],
+                ["matter-drafts", "Drafts"],
+                ["matter-review", "Review"],
+                ["matter-documents", "Documents"],
+                ["matter-folder", "Folder"],
+              ].map(([target, label]) => (
+                <li key={target}>
+                  <a href={`#${target}`} onClick={(e) => jumpTo(e, target)} data-testid={`jump-${target}`}>
+                    {label}
+                  </a>
+                </li>
+              ))}
+            </ul>
+          </nav>
+          <MatterTables matterId={id} />
+          <MatterDrafts matterId={id} />
+          <ReviewRows matterId={id} version={documentsVersion} documents={documents.data ?? []} />
           <dl className="facts">
             <dt>Client</dt>
             <dd>{summary.matter.client || <span className="muted">—</span>}</dd>
@@ -113,6 +138,7 @@ export function MatterDetail({ id }: { id: string }) {
             <dt>Last activity</dt>
             <dd>{absoluteTime(summary.matter.lastActivity)}</dd>
           </dl>
+          <div id="matter-folder">
           <MatterFolder
             matter={summary.matter}
             documents={documents.data}
@@ -121,6 +147,8 @@ export function MatterDetail({ id }: { id: string }) {
             onTrusted={reload}
             onAttached={afterDocumentsChange}
           />
+          </div>
+          <div id="matter-documents">
           <MatterDocuments
             matterId={id}
             load={documents}
@@ -132,8 +160,7 @@ export function MatterDetail({ id }: { id: string }) {
               reloadFiles();
             }}
           />
-          <ReviewRows matterId={id} version={documentsVersion} />
-          <MatterTables matterId={id} />
+          </div>
         </>
       )}
       {actions.dialog}

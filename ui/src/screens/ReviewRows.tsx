@@ -1,85 +1,202 @@
-// The answers that a matter's comparison tables hold, one row per filled cell.
+// What a matter's tables and chat hold for review: one collapsed group per table and one for
+// the chat, each with its counts, listing the checked quotes (those not found first) and what
+// failed.
 
 import { useEffect } from "react";
 import { api, listen } from "../api/client";
-import type { ReviewRow } from "../api/types";
+import type { ChatMessage, Document, ReviewRow, TabularGrid, TabularTable } from "../api/types";
 import { LoadedList } from "../components/LoadedList";
 import { CheckWords, CitedQuote } from "../components/CitedQuote";
 import { LongText } from "../components/LongText";
-import { useLoad } from "../components/useLoad";
-import { reviewCheck } from "../domain/documents";
+import { useLoad, type Load } from "../components/useLoad";
+import { quoteCheck, reviewCheck } from "../domain/documents";
+import { chatGroup, groupSummary, tableGroups, type ChatGroup, type TableGroup } from "../domain/review";
 import { href } from "../router";
 
-export function ReviewRows({ matterId, version }: { matterId: string; version: number }) {
-  const [load, reload] = useLoad<ReviewRow[]>(() => api.listReviewRows(matterId), [matterId], [version]);
+interface ReviewData {
+  rows: ReviewRow[];
+  tables: TabularTable[];
+  grids: Map<string, TabularGrid>;
+  thread: ChatMessage[];
+}
 
-  useEffect(
-    () => listen("table-cell-done", () => reload()),
-    [reload],
-  );
+type Group = TableGroup | ChatGroup;
 
+async function readReview(matterId: string): Promise<ReviewData> {
+  const [rows, tables, thread] = await Promise.all([api.listReviewRows(matterId), api.listTables(matterId), api.getChatThread(matterId)]);
+  const grids = new Map<string, TabularGrid>();
+  for (const grid of await Promise.all(tables.map((t) => api.getGrid(t.id)))) grids.set(grid.table.id, grid);
+  return { rows, tables, grids, thread };
+}
+
+/** A backend text as a sentence on its own. */
+function sentence(text: string): string {
+  return text.charAt(0).toUpperCase() + text.slice(1);
+}
+
+function CheckedRows({ matterId, rows }: { matterId: string; rows: ReviewRow[] }) {
   return (
-    <section className="panel" aria-labelledby="review-heading">
+    <table className="table">
+      <thead>
+        <tr>
+          <th scope="col">Source</th>
+          <th scope="col">Question</th>
+          <th scope="col">Answer</th>
+          <th scope="col">Citation</th>
+          <th scope="col">Check</th>
+        </tr>
+      </thead>
+      <tbody>
+        {rows.map((row) => {
+          const check = reviewCheck(row);
+          return (
+            <tr key={row.id} data-testid="review-row" data-verification={row.verification} data-check={check.tone}>
+              <td>
+                {row.documentId ? (
+                  <a href={href({ name: "document", matterId, id: row.documentId })} data-testid="review-row-open">
+                    {row.source}
+                  </a>
+                ) : (
+                  row.source
+                )}
+              </td>
+              <td>{row.clause}</td>
+              <td className="prose">
+                <LongText text={row.extractedValue} />
+              </td>
+              <td>
+                {row.citation && (
+                  <>
+                    <span>
+                      [{row.citation.number}] {row.citation.label}
+                    </span>
+                    <CitedQuote span={row.citation.span} passage={row.passage} check={check} />
+                  </>
+                )}
+              </td>
+              <td>
+                <CheckWords check={check} testid="review-check" />
+              </td>
+            </tr>
+          );
+        })}
+      </tbody>
+    </table>
+  );
+}
+
+function TableReview({ matterId, group, documents }: { matterId: string; group: TableGroup; documents: Document[] }) {
+  const title = (id: string) => documents.find((d) => d.id === id)?.title ?? "(document no longer attached)";
+  const nothing = group.checked.length === 0 && group.failed.length === 0;
+  return (
+    <details className="review-group" data-testid="review-group" data-table-id={group.tableId}>
+      <summary data-testid="review-group-summary">{groupSummary(group.name, group, group.failedCells)}</summary>
+      <p>
+        <a href={href({ name: "table", matterId, id: group.tableId })} data-testid="review-group-open">
+          Open the table
+        </a>
+      </p>
+      {nothing && <p className="muted">No quote to check and nothing failed.</p>}
+      {group.failed.length > 0 && (
+        <ul className="review-failed" aria-label="Failed rows">
+          {group.failed.map((f) => (
+            <li key={f.documentId} data-testid="review-failed">
+              {title(f.documentId)} ({f.cells} {f.cells === 1 ? "cell" : "cells"}): {sentence(f.error)}
+            </li>
+          ))}
+        </ul>
+      )}
+      {group.checked.length > 0 && <CheckedRows matterId={matterId} rows={group.checked} />}
+    </details>
+  );
+}
+
+function ChatReview({ matterId, group }: { matterId: string; group: ChatGroup }) {
+  return (
+    <details className="review-group" data-testid="review-group" data-chat="true">
+      <summary data-testid="review-group-summary">{groupSummary("Chat", group, group.failed.length)}</summary>
+      <p>
+        <a href={href({ name: "chat", matterId })} data-testid="review-group-open">
+          Open the chat
+        </a>
+      </p>
+      {group.failed.length > 0 && (
+        <ul className="review-failed" aria-label="Failed answers">
+          {group.failed.map((m) => (
+            <li key={m.id} data-testid="review-failed">
+              {m.error ? sentence(m.error) : "The answer failed."}
+            </li>
+          ))}
+        </ul>
+      )}
+      {group.checked.length > 0 && (
+        <ul className="review-answers" aria-label="Answers with quotes">
+          {group.checked.map((m) => (
+            <li key={m.id} data-testid="review-answer">
+              <ul className="inline-list">
+                {m.citations
+                  .filter((c) => c.citation.span?.trim())
+                  .map((c, i) => (
+                    <li key={i} data-check={quoteCheck(c).tone}>
+                      <span>
+                        [{c.citation.number}] {c.citation.label}
+                      </span>{" "}
+                      <CheckWords check={quoteCheck(c)} testid="review-check" />
+                    </li>
+                  ))}
+              </ul>
+            </li>
+          ))}
+        </ul>
+      )}
+    </details>
+  );
+}
+
+export function ReviewRows({ matterId, version, documents }: { matterId: string; version: number; documents: Document[] }) {
+  const [load, reload] = useLoad<ReviewData>(() => readReview(matterId), [matterId], [version]);
+
+  useEffect(() => {
+    const offs = [
+      listen("table-cell-done", () => reload()),
+      listen("table-cell-failed", () => reload()),
+      listen("chat-completed", () => reload()),
+      listen("chat-failed", () => reload()),
+    ];
+    return () => offs.forEach((off) => off());
+  }, [reload]);
+
+  const data = load.data;
+  const groups: Group[] | undefined = data
+    ? [...tableGroups(data.rows, data.tables, data.grids), ...(data.thread.some((m) => m.role === "assistant") ? [chatGroup(data.thread)] : [])]
+    : undefined;
+  const list: Load<Group[]> =
+    load.state === "ready" && groups
+      ? { state: "ready", data: groups }
+      : load.state === "error"
+        ? { state: "error", error: load.error, ...(groups ? { data: groups } : {}) }
+        : { state: "loading", ...(groups ? { data: groups } : {}) };
+  return (
+    <section className="panel" aria-labelledby="review-heading" id="matter-review">
       <header className="panel-header">
         <h2 id="review-heading">Review</h2>
       </header>
       <LoadedList
-        load={load}
+        load={list}
         reload={reload}
-        loading="Loading review rows…"
-        empty={{ title: "Nothing to review yet", text: "Answers from this matter's comparison tables appear here with their citations." }}
+        loading="Loading what to review…"
+        empty={{ title: "Nothing to review yet", text: "Answers from this matter's tables and chat appear here, grouped, with their citations checked." }}
         testid="review-rows"
       >
-        {(rows) => (
-          <table className="table">
-            <thead>
-              <tr>
-                <th scope="col">Source</th>
-                <th scope="col">Question</th>
-                <th scope="col">Answer</th>
-                <th scope="col">Citation</th>
-                <th scope="col">Check</th>
-              </tr>
-            </thead>
-            <tbody>
-              {rows.map((row) => {
-                const check = reviewCheck(row);
-                return (
-                  <tr key={row.id} data-testid="review-row" data-verification={row.verification} data-check={check.tone}>
-                    <td>
-                      {row.documentId ? (
-                        <a href={href({ name: "document", matterId, id: row.documentId })} data-testid="review-row-open">
-                          {row.source}
-                        </a>
-                      ) : (
-                        row.source
-                      )}
-                    </td>
-                    <td>{row.clause}</td>
-                    <td className="prose">
-                      <LongText text={row.extractedValue} />
-                    </td>
-                    <td>
-                      {row.citation ? (
-                        <>
-                          <span>
-                            [{row.citation.number}] {row.citation.label}
-                          </span>
-                          <CitedQuote span={row.citation.span} passage={row.passage} check={check} />
-                        </>
-                      ) : (
-                        <span className="muted">No citation</span>
-                      )}
-                    </td>
-                    <td>
-                      <CheckWords check={check} testid="review-check" />
-                    </td>
-                  </tr>
-                );
-              })}
-            </tbody>
-          </table>
-        )}
+        {(items) =>
+          items.map((group) =>
+            group.kind === "table" ? (
+              <TableReview key={group.tableId} matterId={matterId} group={group} documents={documents} />
+            ) : (
+              <ChatReview key="chat" matterId={matterId} group={group} />
+            ),
+          )
+        }
       </LoadedList>
     </section>
   );

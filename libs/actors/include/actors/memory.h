@@ -1,7 +1,8 @@
 // The chat memory: the conversation so far of a matter's chat, read afresh from the event log
-// and shaped as the message list of a model request. Turns up to the thread's last deletion
-// and turns that did not complete are left out; consecutive turns of one role become one
-// message with a text part per turn.
+// and shaped as the message list of a model request. Turns up to the thread's last deletion,
+// turns that did not complete and questions that no completed answer follows (but the newest
+// turn) are left out; consecutive turns of one role become one message with a text part per
+// turn.
 //
 // Callers: the chat command, once per turn, after the lawyer's turn has been appended.
 // Thread-safety: holds only shared handles and keeps no cache, so one value may serve any

@@ -70,7 +70,15 @@ std::expected<ExtractionOutcome, Error> Codec<ExtractionOutcome>::read(const Val
             out.value = std::move(ocr);
             break;
         }
-        case 2: out.value = ExtractionOutcome::NoTextLayer{}; break;
+        case 2: {
+            ExtractionOutcome::NoTextLayer scan;
+            std::optional<bool> stopped;
+            QLMR_TRY_VOID(
+                read_fields(v, {field("readingSince", scan.reading_since), field("readingStopped", stopped)}));
+            scan.reading_stopped = stopped.value_or(false);
+            out.value = scan;
+            break;
+        }
         default: {
             ExtractionOutcome::Failed failed;
             QLMR_TRY_VOID(read_fields(v, {field("reason", failed.reason)}));
@@ -94,6 +102,9 @@ void Codec<ExtractionOutcome>::write(Writer& w, const ExtractionOutcome& o) {
         write_field_if_set(w, "meanConfidence", ocr->mean_confidence);
         if (!ocr->missing_pages.empty()) write_field(w, "missingPages", ocr->missing_pages);
         if (ocr->pages_unknown) write_field(w, "pagesUnknown", true);
+    } else if (const auto* scan = std::get_if<ExtractionOutcome::NoTextLayer>(&o.value)) {
+        write_field_if_set(w, "readingSince", scan->reading_since);
+        if (scan->reading_stopped) write_field(w, "readingStopped", true);
     } else if (const auto* failed = std::get_if<ExtractionOutcome::Failed>(&o.value)) {
         write_field(w, "reason", failed->reason);
     }

@@ -13,6 +13,13 @@ constexpr std::string_view cells_sql =
 constexpr std::string_view sections_sql =
     "SELECT draft_id, section_id FROM draft_section_content WHERE state = '\"generating\"' "
     "ORDER BY draft_id, section_id";
+// The mark is a key of the extraction's JSON text, which only a scan's outcome can hold.
+constexpr std::string_view scans_sql =
+    "SELECT id FROM documents WHERE extraction_json LIKE '%\"readingSince\"%' ORDER BY id";
+constexpr std::string_view questions_sql =
+    "SELECT q.matter_id, q.id FROM chat_messages q WHERE q.role = '\"user\"' AND NOT EXISTS ("
+    "SELECT 1 FROM chat_messages a WHERE a.matter_id = q.matter_id AND a.role = '\"assistant\"' AND a.seq > q.seq) "
+    "ORDER BY q.matter_id, q.seq";
 
 [[nodiscard]] std::expected<ids::Uuid, Error> id_of(const sqldb::Row& row, std::string_view column) {
     QLMR_TRY(text, detail::text(row, column));
@@ -32,6 +39,12 @@ constexpr std::string_view sections_sql =
     return UnfinishedSection{draft, section};
 }
 
+[[nodiscard]] std::expected<UnansweredQuestion, Error> decode_question(const sqldb::Row& row) {
+    QLMR_TRY(matter, id_of(row, "matter_id"));
+    QLMR_TRY(message, id_of(row, "id"));
+    return UnansweredQuestion{matter, message};
+}
+
 }  // namespace
 
 std::expected<std::vector<UnfinishedCell>, Error> list_unfinished_cells(sqldb::Pool& pool) {
@@ -42,6 +55,16 @@ std::expected<std::vector<UnfinishedCell>, Error> list_unfinished_cells(sqldb::P
 std::expected<std::vector<UnfinishedSection>, Error> list_unfinished_sections(sqldb::Pool& pool) {
     QLMR_TRY(rows, detail::lift(pool.query(sections_sql, detail::no_args)));
     return detail::decode_all(rows, decode_section);
+}
+
+std::expected<std::vector<ids::Uuid>, Error> list_scans_being_read(sqldb::Pool& pool) {
+    QLMR_TRY(rows, detail::lift(pool.query(scans_sql, detail::no_args)));
+    return detail::decode_all(rows, [](const sqldb::Row& row) { return id_of(row, "id"); });
+}
+
+std::expected<std::vector<UnansweredQuestion>, Error> list_unanswered_questions(sqldb::Pool& pool) {
+    QLMR_TRY(rows, detail::lift(pool.query(questions_sql, detail::no_args)));
+    return detail::decode_all(rows, decode_question);
 }
 
 }  // namespace infra::repository

@@ -28,6 +28,12 @@ struct MessageDialog {
     std::string message;
     MessageKind kind = MessageKind::Info;
     bool confirm = false;  // OK and Cancel instead of a single OK
+    // The two buttons' words when they say more than OK and Cancel; declining is the default.
+    std::string confirm_label;
+    std::string decline_label;
+    // Asked again about twice a second while the dialog is open, so that it follows what it
+    // tells of; an empty answer keeps the message shown.
+    std::function<std::optional<std::string>()> refresh;
 };
 
 struct FileFilter {

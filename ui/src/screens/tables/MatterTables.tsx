@@ -45,7 +45,7 @@ export function MatterTables({ matterId }: { matterId: string }) {
 
   const usable = (workflows.data ?? []).filter((w) => w.columns.length > 0);
   return (
-    <section className="panel" aria-labelledby={`${id}-heading`} data-testid="matter-tables">
+    <section className="panel" aria-labelledby={`${id}-heading`} data-testid="matter-tables" id="matter-tables">
       <div className="panel-header">
         <div>
           <h2 id={`${id}-heading`}>Comparison tables</h2>

@@ -59,6 +59,10 @@ struct ExtractionOutcome {
     };
     // A PDF whose pages carry no text: a scan.
     struct NoTextLayer {
+        // Set while a reading of the scan is under way, so that a reading the program's end cut
+        // short is found at the next launch, which records it stopped.
+        std::optional<datetime::Instant> reading_since = std::nullopt;
+        bool reading_stopped = false;
         friend bool operator==(const NoTextLayer&, const NoTextLayer&) = default;
     };
     struct Failed {

@@ -1,0 +1,53 @@
+#include "commands/scan_reading.h"
+
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "actors/command/messages.h"
+#include "commands/ask.h"
+#include "domain/common/records.h"
+#include "infra/repository/documents.h"
+#include "lib/live_runs.h"
+
+namespace qlmr::commands {
+namespace {
+
+using Scan = domain::ExtractionOutcome::NoTextLayer;
+
+[[nodiscard]] std::optional<domain::Extraction> current(const AppState& state, const ids::Uuid& document_id) {
+    auto found = infra::repository::find_document(*state.read_pool, document_id);
+    if (!found || !*found) return std::nullopt;
+    return (**found).extraction;
+}
+
+[[nodiscard]] bool record(const AppState& state, const ids::Uuid& document_id, domain::Extraction extraction) {
+    auto recorded =
+        ask_command_actor<void>(state, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
+            return actors::command::message::RecordExtraction{
+                .document_id = document_id, .extraction = std::move(extraction), .reply = std::move(reply)};
+        });
+    return recorded.has_value();
+}
+
+}  // namespace
+
+Answer with_reading_marked(const AppState& state, const ids::Uuid& document_id, const std::function<Answer()>& read) {
+    auto before = current(state, document_id);
+    if (!before || !std::holds_alternative<Scan>(before->outcome.value) || state.live_runs->is_live(document_id)) {
+        return read();
+    }
+    // A new reading clears what an earlier one cut short said.
+    domain::Extraction plain = *before;
+    plain.outcome.value = Scan{};
+    domain::Extraction marked = plain;
+    std::get<Scan>(marked.outcome.value).reading_since = state.clock->now();
+    if (!record(state, document_id, marked)) return read();
+
+    Answer answer = read();
+    // Pages recorded before a failure are kept; only a mark left alone is taken off.
+    if (!answer && current(state, document_id) == marked) (void)record(state, document_id, std::move(plain));
+    return answer;
+}
+
+}  // namespace qlmr::commands

@@ -1,0 +1,20 @@
+// A scan is marked in its extraction while it is read, so that a reading cut short by the end
+// of the program (quit or killed) is found at the next launch, which records the scan stopped
+// as it was and the window says so; a reading that ends in this process, read or failed,
+// leaves no mark. Called by the reading command on its task thread.
+#pragma once
+
+#include <functional>
+
+#include "commands/context.h"
+#include "ids/uuid.h"
+
+namespace qlmr::commands {
+
+// Runs `read` with the scan marked as being read; a reading that fails having recorded nothing
+// takes the mark off again. A document that is not a scan, or is being read already, is read
+// unmarked, and so is one whose mark could not be recorded.
+[[nodiscard]] Answer with_reading_marked(const AppState& state, const ids::Uuid& document_id,
+                                         const std::function<Answer()>& read);
+
+}  // namespace qlmr::commands

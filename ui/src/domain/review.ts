@@ -1,0 +1,115 @@
+// What a matter's review panel holds: one group per table and one for the chat, each counted
+// (answers, to review, failed) and listing only what a lawyer has to look at: the answers
+// whose quotes were checked, those not found first, and the cells or answers that failed.
+// Answers without a quote are counted, not listed: a big table would bury the page.
+
+import type { ChatMessage, ReviewRow, TabularGrid } from "../api/types";
+import { quoteCheck, reviewCheck } from "./documents";
+
+/** A cell that failed, by its row document: its message once for the row. */
+export interface FailedRow {
+  documentId: string;
+  cells: number;
+  error: string;
+}
+
+export interface TableGroup {
+  kind: "table";
+  tableId: string;
+  name: string;
+  answers: number;
+  /** Quotes not found, then the other checked quotes, each in the list's order. */
+  checked: ReviewRow[];
+  toReview: number;
+  failed: FailedRow[];
+  failedCells: number;
+}
+
+export interface ChatGroup {
+  kind: "chat";
+  answers: number;
+  /** The answers with a quote to check, those with a quote not found first. */
+  checked: ChatMessage[];
+  toReview: number;
+  failed: ChatMessage[];
+}
+
+/** Whether a review row's quote was looked for and not found. */
+export function rowToReview(row: ReviewRow): boolean {
+  const tone = reviewCheck(row).tone;
+  return tone === "not-found";
+}
+
+function answerToReview(message: ChatMessage): boolean {
+  return message.citations.some((c) => c.citation.span?.trim() && quoteCheck(c).tone === "not-found");
+}
+
+function byReviewFirst<T>(items: T[], toReview: (item: T) => boolean): T[] {
+  return [...items.filter(toReview), ...items.filter((i) => !toReview(i))];
+}
+
+/**
+ * One group per table, in the order of `tables` (then any table only the rows name), its
+ * failed cells read from its grid when there is one.
+ */
+export function tableGroups(
+  rows: readonly ReviewRow[],
+  tables: readonly { id: string; name: string }[],
+  grids: ReadonlyMap<string, TabularGrid>,
+): TableGroup[] {
+  const order = tables.map((t) => ({ id: t.id, name: t.name }));
+  for (const row of rows) {
+    if (!order.some((t) => t.id === row.tableId)) order.push({ id: row.tableId, name: row.tableName });
+  }
+  return order.map(({ id, name }) => {
+    const mine = rows.filter((r) => r.tableId === id);
+    const checked = byReviewFirst(
+      mine.filter((r) => reviewCheck(r).tone !== "unchecked"),
+      rowToReview,
+    );
+    const failedByRow = new Map<string, FailedRow>();
+    let failedCells = 0;
+    for (const cell of grids.get(id)?.cells ?? []) {
+      if (cell.state !== "error") continue;
+      failedCells++;
+      const row = failedByRow.get(cell.rowDocumentId);
+      if (row) row.cells++;
+      else failedByRow.set(cell.rowDocumentId, { documentId: cell.rowDocumentId, cells: 1, error: cell.error ?? "" });
+    }
+    return {
+      kind: "table",
+      tableId: id,
+      name,
+      answers: mine.length,
+      checked,
+      toReview: mine.filter(rowToReview).length,
+      failed: [...failedByRow.values()],
+      failedCells,
+    };
+  });
+}
+
+/** The chat's answers: the completed ones counted, the failed ones listed. */
+export function chatGroup(thread: readonly ChatMessage[]): ChatGroup {
+  const answers = thread.filter((m) => m.role === "assistant" && m.status === "completed");
+  const checked = byReviewFirst(
+    answers.filter((m) => m.citations.some((c) => c.citation.span?.trim())),
+    answerToReview,
+  );
+  return {
+    kind: "chat",
+    answers: answers.length,
+    checked,
+    toReview: answers.filter(answerToReview).length,
+    failed: thread.filter((m) => m.role === "assistant" && m.status === "failed"),
+  };
+}
+
+function count(n: number, one: string, many: string): string {
+  return `${n} ${n === 1 ? one : many}`;
+}
+
+/** "Key terms: 480 answers, 0 to review, 24 failed". */
+export function groupSummary(name: string, group: { answers: number; toReview: number }, failed: number): string {
+  return `${name}: ${count(group.answers, "answer", "answers")}, ${group.toReview} to review, ${failed} failed`;
+}
