@@ -1,29 +1,23 @@
-// One ask of the command actor with its outcome as the command's text: the ask's own failure
-// ("actor is dead — cannot send message", "actor dropped reply sender without responding") or
-// the actor's refusal, unchanged. Blocks the calling task until the actor replies.
+// A command body's ask of the command actor, with its outcome as the command's text (see
+// actors/command/ask.h), and a change's outcome as its answer. Blocks the calling task until the
+// actor replies.
 #pragma once
 
 #include <expected>
 #include <string>
 #include <utility>
 
+#include "actors/command/ask.h"
 #include "actors/command/messages.h"
 #include "commands/context.h"
 #include "lib/app_state.h"
-#include "quorvalin/actor_ref.h"
 #include "result/try.h"
 
 namespace qlmr::commands {
 
-// `build(Reply<T>) -> CommandMessage`. Takes the actor itself for work that runs apart from the
-// state it was started from (an extraction waiting in its queue).
-template <class T, class Build>
-[[nodiscard]] std::expected<T, std::string> ask_command_actor(
-    const quorvalin::ActorRef<actors::command::CommandMessage>& command_actor, Build&& build) {
-    auto replied = quorvalin::ask<std::expected<T, std::string>>(command_actor, std::forward<Build>(build));
-    if (!replied) return std::unexpected(std::string(quorvalin::message(replied.error())));
-    return std::move(*replied);
-}
+// The actor itself for work that runs apart from the state it was started from (an extraction
+// waiting in its queue).
+using actors::command::ask_command_actor;
 
 template <class T, class Build>
 [[nodiscard]] std::expected<T, std::string> ask_command_actor(const AppState& state, Build&& build) {

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "actors/command/ask.h"
 #include "domain/chat/chat_events.h"
 #include "infra/repository/documents.h"
 #include "infra/repository/unfinished.h"
@@ -19,14 +20,6 @@ namespace qlmr {
 namespace {
 
 constexpr std::string_view target = "qlmr_lib";
-
-template <class Build>
-[[nodiscard]] std::expected<void, std::string> record(
-    const quorvalin::ActorRef<actors::command::CommandMessage>& command_actor, Build build) {
-    auto replied = quorvalin::ask<std::expected<void, std::string>>(command_actor, std::move(build));
-    if (!replied) return std::unexpected(std::string(quorvalin::message(replied.error())));
-    return *replied;
-}
 
 void log_unrecorded(std::string_view id_field, const ids::Uuid& id, const std::string& error) {
     logging::log(logging::Level::Error, target, "could not record a step of a stopped run as failed",
@@ -45,7 +38,7 @@ void record_each(const quorvalin::ActorRef<actors::command::CommandMessage>& com
         return;
     }
     for (const Item& item : *listed) {
-        auto done = record(command_actor, [&](actors::command::Reply<void> reply) {
+        auto done = actors::command::ask_command_actor<void>(command_actor, [&](actors::command::Reply<void> reply) {
             return actors::command::CommandMessage(message(item, std::move(reply)));
         });
         if (done)
