@@ -43,8 +43,8 @@ int main() {
     fmt::print("  {:>6} {:>10} {:>10} {:>10}\n", "delay", "least", "median", "most");
     for (auto& [delay, times] : over) {
         std::ranges::sort(times);
-        fmt::print("  {:>4}ms {:>8.0f}us {:>8.0f}us {:>8.0f}us\n", delay.count(), times.front(), times[times.size() / 2],
-                   times.back());
+        fmt::print("  {:>4}ms {:>8.0f}us {:>8.0f}us {:>8.0f}us\n", delay.count(), times.front(),
+                   times[times.size() / 2], times.back());
     }
     return 0;
 }

@@ -100,7 +100,8 @@ int main() {
         }
         const double turn = median(in_turn), once = median(at_once);
         fmt::print("{} lists of {} matters (median of {} rounds)\n", lists, matters, rounds);
-        fmt::print("  in turn {:.3f} s, at once {:.3f} s on {} cores\n", turn, once, std::thread::hardware_concurrency());
+        fmt::print("  in turn {:.3f} s, at once {:.3f} s on {} cores\n", turn, once,
+                   std::thread::hardware_concurrency());
         fmt::print("  at once as a multiple of in turn (goal: at most 2x): {:.2f}x\n", once / turn);
         if (failures > 0) {
             fmt::print("  {} lists did not read every matter\n", failures.load());

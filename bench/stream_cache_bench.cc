@@ -60,8 +60,9 @@ Fixture& fixture() {
         made->column_id = column->id;
         std::vector<zoret::NewEvent<tb::TableEvent>> history;
         for (std::size_t i = 2; i < stream_events; ++i) {
-            history.push_back(tb::wrap_table_event(ids::Uuid::new_v4(), std::nullopt, std::nullopt,
-                                                   tb::CellExtracted{ids::Uuid::new_v4(), column->id, "Five years", {}}));
+            history.push_back(
+                tb::wrap_table_event(ids::Uuid::new_v4(), std::nullopt, std::nullopt,
+                                     tb::CellExtracted{ids::Uuid::new_v4(), column->id, "Five years", {}}));
         }
         auto stored = (*store)->append_to_stream(tb::table_stream_id(table->id), zoret::ExpectedVersion::any(),
                                                  std::move(history));

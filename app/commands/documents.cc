@@ -232,9 +232,9 @@ Answer attach_all_documents(const AppState& state, const ids::Uuid& matter_id) {
     std::ranges::sort(files, [](const infra::files::FileEntry& a, const infra::files::FileEntry& b) {
         // ASCII letters alike in either case; the locale plays no part.
         const auto folded = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        const auto by_letter = std::lexicographical_compare_three_way(
-            a.name.begin(), a.name.end(), b.name.begin(), b.name.end(),
-            [&](char x, char y) { return folded(x) <=> folded(y); });
+        const auto by_letter =
+            std::lexicographical_compare_three_way(a.name.begin(), a.name.end(), b.name.begin(), b.name.end(),
+                                                   [&](char x, char y) { return folded(x) <=> folded(y); });
         return by_letter != 0 ? by_letter < 0 : a.name < b.name;
     });
     std::uint32_t attached = 0;

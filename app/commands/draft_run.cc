@@ -64,7 +64,7 @@ struct DraftRunContext {
     std::optional<std::string> jurisdiction;
     std::optional<std::string> brief;
     tavix::llm::SharedModelClient client;
-    std::string provider;  // the selection's, which the failures name
+    std::string provider;             // the selection's, which the failures name
     runtime::CancellationToken stop;  // the run's: cancels the calls in flight
     std::shared_ptr<RunPause> pause;  // the whole run waits out a busy provider
 };

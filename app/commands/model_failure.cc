@@ -95,7 +95,6 @@ std::string too_long_text(domain::ModelRole role, std::optional<std::uint64_t> t
     return text;
 }
 
-
 std::string model_failure_words(std::string_view provider_id, domain::ModelRole role, const ToolError& error) {
     const std::string_view provider = provider_display_name(provider_id);
     switch (error.failure) {

@@ -70,7 +70,7 @@ constexpr std::string_view log_target = "qlmr_lib::commands::ocr";
 struct Calls {
     tavix::llm::SharedModelClient client;
     std::string label;
-    std::string provider;  // the selection's, which the failures name
+    std::string provider;             // the selection's, which the failures name
     runtime::CancellationToken stop;  // the lawyer's Stop: cancels the calls in flight
 };
 

@@ -37,8 +37,7 @@ struct ModelWindow {
 // The context window of the selection's model, when known. The model list is asked (once for
 // the process, through the application state) only for a request of more than `needed` tokens
 // beyond what any chat model takes, so a small request never waits for it.
-[[nodiscard]] ModelWindow model_window(const AppState& state, const RequiredSelection& selection,
-                                       std::uint64_t needed);
+[[nodiscard]] ModelWindow model_window(const AppState& state, const RequiredSelection& selection, std::uint64_t needed);
 
 // Whether `tokens` of request leave a known window room for the answer; any request fits a
 // window not known.

@@ -70,8 +70,8 @@ struct TableRunContext {
     std::string provider;  // the selection's, which the failures name
     ModelWindow window;
     std::uint64_t columns_tokens = 0;  // what every row's prompt holds besides its document
-    runtime::CancellationToken stop;  // the run's: cancels the calls in flight
-    std::shared_ptr<RunPause> pause;  // the whole run waits out a busy provider
+    runtime::CancellationToken stop;   // the run's: cancels the calls in flight
+    std::shared_ptr<RunPause> pause;   // the whole run waits out a busy provider
 };
 
 // About how many tokens a row's request carries, judged before it is built.
@@ -106,8 +106,7 @@ struct RowOutcome {
                        // A row is a document read from a text layer, which always has a block.
                        tavix::llm::text_part(tabular::table_row_prompt(context.columns, *row.rendered->block)));
     const std::string label = "tabular-" + row.document.document_id.to_string();
-    tavix::llm::ModelRequest request{.label = label,
-                                     .messages = infra::chat::build_role_messages(std::move(parts))};
+    tavix::llm::ModelRequest request{.label = label, .messages = infra::chat::build_role_messages(std::move(parts))};
     auto reply = call_through_pause(*context.pause, *context.client, request, context.stop);
     if (reply) return RowOutcome{parse_table_reply(*reply, context.columns)};
     return failed_row(context,

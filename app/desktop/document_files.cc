@@ -32,7 +32,8 @@ constexpr std::uint64_t max_served_bytes = extraction::max_extract_bytes;
 
 }  // namespace
 
-std::expected<OpenedDocument, webshell::FileRefusal> open_attached_document(const AppState& state, const ids::Uuid& id) {
+std::expected<OpenedDocument, webshell::FileRefusal> open_attached_document(const AppState& state,
+                                                                            const ids::Uuid& id) {
     auto document = infra::repository::find_document(*state.read_pool, id);
     if (!document) return std::unexpected(webshell::FileRefusal{500, infra::repository::message(document.error())});
     if (!*document)
@@ -52,7 +53,7 @@ std::expected<OpenedDocument, webshell::FileRefusal> open_attached_document(cons
 }
 
 std::expected<std::string, webshell::FileRefusal> read_document_range(const OpenedDocument& document,
-                                                                     std::uint64_t begin, std::uint64_t end) {
+                                                                      std::uint64_t begin, std::uint64_t end) {
     const int fd = document.file.fd.get();
     const std::uint64_t size = document.file.size;
     std::string bytes(static_cast<std::size_t>(end - begin), '\0');

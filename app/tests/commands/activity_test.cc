@@ -184,15 +184,14 @@ TEST_F(ActivityTest, ADocumentsEveryEventNamesItAndItsMatterAsAttached) {
         document(stream, d::Extracted{.document_id = document_id, .extraction = {}, .extracted_at = {}}, at_second(2));
     const Uuid c = document(stream, d::Detached{.document_id = document_id, .detached_at = {}}, at_second(3));
 
-    EXPECT_EQ(activity(),
-              fmt::format("[{{\"id\":\"{}\",\"matterId\":\"{}\",\"kind\":\"documentDetached\","
-                          "\"subject\":\"Disclosure letter\",\"at\":\"2026-01-02T03:04:03Z\"}},"
-                          "{{\"id\":\"{}\",\"matterId\":\"{}\",\"kind\":\"documentRead\","
-                          "\"subject\":\"Disclosure letter\",\"at\":\"2026-01-02T03:04:02Z\"}},"
-                          "{{\"id\":\"{}\",\"matterId\":\"{}\",\"kind\":\"documentAttached\","
-                          "\"subject\":\"Disclosure letter\",\"at\":\"2026-01-02T03:04:01Z\"}}]",
-                          c.to_string(), matter_id.to_string(), b.to_string(), matter_id.to_string(), a.to_string(),
-                          matter_id.to_string()));
+    EXPECT_EQ(activity(), fmt::format("[{{\"id\":\"{}\",\"matterId\":\"{}\",\"kind\":\"documentDetached\","
+                                      "\"subject\":\"Disclosure letter\",\"at\":\"2026-01-02T03:04:03Z\"}},"
+                                      "{{\"id\":\"{}\",\"matterId\":\"{}\",\"kind\":\"documentRead\","
+                                      "\"subject\":\"Disclosure letter\",\"at\":\"2026-01-02T03:04:02Z\"}},"
+                                      "{{\"id\":\"{}\",\"matterId\":\"{}\",\"kind\":\"documentAttached\","
+                                      "\"subject\":\"Disclosure letter\",\"at\":\"2026-01-02T03:04:01Z\"}}]",
+                                      c.to_string(), matter_id.to_string(), b.to_string(), matter_id.to_string(),
+                                      a.to_string(), matter_id.to_string()));
 }
 
 // All at one append time: the entries must come out in version order.
@@ -220,9 +219,16 @@ TEST_F(ActivityTest, DraftEventsAtOneTimeKeepVersionOrderAndMapEachKind) {
     ASSERT_EQ(listed.size(), 10U);
     // Every entry names the draft's matter; a section's its title as last edited, others (and a
     // section the stream never added) the draft's title, an empty one still a subject.
-    const std::vector<std::optional<std::string>> subjects = {
-        "", "", "Warranties", "Warranties and indemnities", "Warranties and indemnities", "Warranties and indemnities",
-        "Warranties and indemnities", "", "Warranties and indemnities", ""};
+    const std::vector<std::optional<std::string>> subjects = {"",
+                                                              "",
+                                                              "Warranties",
+                                                              "Warranties and indemnities",
+                                                              "Warranties and indemnities",
+                                                              "Warranties and indemnities",
+                                                              "Warranties and indemnities",
+                                                              "",
+                                                              "Warranties and indemnities",
+                                                              ""};
     for (std::size_t i = 0; i < listed.size(); ++i) {
         EXPECT_EQ(listed[i].matter_id, matter_id.to_string()) << i;
         EXPECT_EQ(listed[i].subject, subjects[i]) << i;

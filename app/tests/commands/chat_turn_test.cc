@@ -589,7 +589,8 @@ TEST_F(ChatTurn, AScopeBeyondTheModelsWindowNamesWhatToLeaveOutAndSendsNothing) 
 
     const Answer refused = send_chat_message(state(), backend_.app(), lease, "When is rent due?");
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("the documents in scope are too long for the model chosen for chat (about "))
+    EXPECT_TRUE(
+        refused.error().starts_with("the documents in scope are too long for the model chosen for chat (about "))
         << refused.error();
     EXPECT_NE(refused.error().find("; the model takes 40,000) — leave out Book.docx (about 39,"), std::string::npos)
         << refused.error();
@@ -600,8 +601,9 @@ TEST_F(ChatTurn, AScopeBeyondTheModelsWindowNamesWhatToLeaveOutAndSendsNothing) 
 
     // Without the large one, the same question goes.
     ASSERT_TRUE(set_chat_scope(state(), lease, {short_lease, notice}));
-    fake_.script("POST", "/v1beta/models/gemini-chat:streamGenerateContent",
-                 {FakeProvider::sse({R"({"candidates":[{"content":{"parts":[{"text":"Monthly."}]},"finishReason":"STOP"}]})"})});
+    fake_.script(
+        "POST", "/v1beta/models/gemini-chat:streamGenerateContent",
+        {FakeProvider::sse({R"({"candidates":[{"content":{"parts":[{"text":"Monthly."}]},"finishReason":"STOP"}]})"})});
     EXPECT_TRUE(told(send(lease, "When is rent due?")).completed);
 }
 

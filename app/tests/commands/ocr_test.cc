@@ -412,8 +412,8 @@ TEST_F(OcrDocument, PagesNotReadAreNamedAndTheNextRunReadsOnlyThem) {
     route_reading_to("openai", "gpt-5-chat-latest");
     // Page 3 fails, page 5 is cut at the output limit and page 7 refused.
     auto first = page_reader(jpegs, replies, {{2, "openai: HTTP 503"}});
-    std::map<std::string, tavix::llm::StopReason> stops = {
-        {to_base64(jpegs[4]), tavix::llm::StopReason::MaxTokens}, {to_base64(jpegs[6]), tavix::llm::StopReason::Refusal}};
+    std::map<std::string, tavix::llm::StopReason> stops = {{to_base64(jpegs[4]), tavix::llm::StopReason::MaxTokens},
+                                                           {to_base64(jpegs[6]), tavix::llm::StopReason::Refusal}};
     first->set_stop([stops](const ModelRequest& request) {
         auto found = stops.find(picture_of(request));
         return found != stops.end() ? found->second : tavix::llm::StopReason::EndTurn;
@@ -443,7 +443,8 @@ TEST_F(OcrDocument, PagesNotReadAreNamedAndTheNextRunReadsOnlyThem) {
     EXPECT_TRUE(ocr_of(recorded)->missing_pages.empty());
     const auto& paragraphs = ocr_of(recorded)->paragraphs;
     ASSERT_EQ(paragraphs.size(), 45U);
-    for (std::uint32_t i = 0; i < 45; ++i) EXPECT_EQ(paragraphs[i], paragraph(i + 1, i, "Page " + std::to_string(i + 1)));
+    for (std::uint32_t i = 0; i < 45; ++i)
+        EXPECT_EQ(paragraphs[i], paragraph(i + 1, i, "Page " + std::to_string(i + 1)));
 
     EXPECT_EQ(error_of(ocr(id, second)), "only a scan can be read — this document already has text");
 }

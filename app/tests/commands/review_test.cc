@@ -148,7 +148,10 @@ TEST_F(ReviewRows, OnlyCellsHoldingAnAnswerOfCurrentColumnsGiveRows) {
         EXPECT_EQ(jsonio::first_member(row, "tableId")->text(), leases.id.to_string());
         EXPECT_EQ(jsonio::first_member(row, "tableName")->text(), leases.name);
         const std::string source = jsonio::first_member(row, "source")->text();
-        EXPECT_EQ(jsonio::first_member(row, "documentId")->text(), (source == "a.pdf" ? a : source == "b.pdf" ? b : c).to_string());
+        EXPECT_EQ(jsonio::first_member(row, "documentId")->text(), (source == "a.pdf"   ? a
+                                                                    : source == "b.pdf" ? b
+                                                                                        : c)
+                                                                       .to_string());
         EXPECT_EQ(jsonio::first_member(row, "verification")->text(), "not-found");  // no citation
         if (source == "b.pdf" && jsonio::first_member(row, "clause")->text() == "term") {
             EXPECT_EQ(jsonio::first_member(row, "extractedValue")->text(), "Five years");
@@ -160,9 +163,11 @@ TEST_F(ReviewRows, OnlyCellsHoldingAnAnswerOfCurrentColumnsGiveRows) {
 
 TEST_F(ReviewRows, CitationsAreCheckedAgainstTheCitedDocument) {
     const ids::Uuid lease = attach("lease.pdf"), scan = attach("scan.pdf"), blank = attach("blank.pdf");
-    record(lease, domain::ExtractionOutcome{domain::ExtractionOutcome::Text{
-                      {domain::Paragraph{1, 0, std::nullopt, "The Tenant shall pay the rent monthly in advance by transfer."}},
-                      {}, {}}});
+    record(lease,
+           domain::ExtractionOutcome{domain::ExtractionOutcome::Text{
+               {domain::Paragraph{1, 0, std::nullopt, "The Tenant shall pay the rent monthly in advance by transfer."}},
+               {},
+               {}}});
     record(scan, domain::ExtractionOutcome{domain::ExtractionOutcome::Ocr{
                      {domain::Paragraph{1, 0, std::nullopt, "The term is five years."}}, "model", {}}});
     const tb::TabularTable leases = table("Leases");

@@ -88,13 +88,12 @@ TEST_F(ModelWindow, AChatAnswerStreamsWithoutItsCitationsAndItsVerifiedQuoteOpen
     // The rest held after the first piece until the page has shown the answer growing; then
     // slow pieces, to catch the citations block shown before the answer ends.
     AnswerGate gate;
-    provider_->script(
-        "POST", "/v1beta/models/gemini-chat:streamGenerateContent",
-        {gate.holding(gemini_stream({"Rent is payable ", "monthly in advance [1].\n\n",
-                                     "<<<CITATIONS>>>\n1\t" + document + "\tpayable monthly in advance\n",
-                                     "<<<END CITATIONS>>>"},
-                                    900ms),
-                      1)});
+    provider_->script("POST", "/v1beta/models/gemini-chat:streamGenerateContent",
+                      {gate.holding(gemini_stream({"Rent is payable ", "monthly in advance [1].\n\n",
+                                                   "<<<CITATIONS>>>\n1\t" + document + "\tpayable monthly in advance\n",
+                                                   "<<<END CITATIONS>>>"},
+                                                  900ms),
+                                    1)});
 
     go(s, "#/matters/" + matter + "/chat");
     ASSERT_FALSE(s.find("[data-testid=\"scope-document\"][data-document-id=\"" + document + "\"]").empty());
@@ -106,21 +105,18 @@ TEST_F(ModelWindow, AChatAnswerStreamsWithoutItsCitationsAndItsVerifiedQuoteOpen
 
     const std::string answer = "[data-testid=\"chat-message\"][data-role=\"assistant\"]";
     // The first tokens show while the answer is still arriving.
-    ASSERT_TRUE(eventually(
-        [&] {
-            const std::string streaming = answer + "[data-status=\"streaming\"] [data-testid=\"chat-text\"]";
-            return !s.find_all(streaming).empty() && s.text(s.find(streaming)).starts_with("Rent is payable");
-        }))
-        << page_text(s);
+    ASSERT_TRUE(eventually([&] {
+        const std::string streaming = answer + "[data-status=\"streaming\"] [data-testid=\"chat-text\"]";
+        return !s.find_all(streaming).empty() && s.text(s.find(streaming)).starts_with("Rent is payable");
+    })) << page_text(s);
     keep_screenshot(s, "chat-streaming.png");
     gate.open();
     // Until the answer ends, the page never shows the citations block.
     bool block_shown = false;
-    const bool ended = eventually(
-        [&] {
-            if (page_text(s).find("<<<") != std::string::npos) block_shown = true;
-            return !s.find_all(answer + "[data-status=\"completed\"] [data-testid=\"citation\"]").empty();
-        });
+    const bool ended = eventually([&] {
+        if (page_text(s).find("<<<") != std::string::npos) block_shown = true;
+        return !s.find_all(answer + "[data-status=\"completed\"] [data-testid=\"citation\"]").empty();
+    });
     ASSERT_TRUE(ended) << page_text(s);
     EXPECT_FALSE(block_shown);
     EXPECT_EQ(page_text(s).find("CITATIONS"), std::string::npos) << page_text(s);
@@ -151,8 +147,8 @@ TEST_F(ModelWindow, ACitationWhoseQuoteIsNotFoundIsMarkedWhereItStandsInTheAnswe
     provider_->script("POST", "/v1beta/models/gemini-unverified:streamGenerateContent",
                       {gemini_stream({"Rent is monthly [1]. The tenant may walk away at any time [2].\n\n"
                                       "<<<CITATIONS>>>\n1\t" +
-                                          document + "\tpayable monthly in advance\n2\t" + document +
-                                          "\twalk away at any time without notice\n<<<END CITATIONS>>>"},
+                                      document + "\tpayable monthly in advance\n2\t" + document +
+                                      "\twalk away at any time without notice\n<<<END CITATIONS>>>"},
                                      0ms)});
     go(s, "#/matters/" + matter + "/chat");
     ASSERT_FALSE(s.find("[data-testid=\"chat-input\"]").empty());
@@ -236,10 +232,14 @@ TEST_F(ModelWindow, TheScopeIsSizedAndCheckedAndABrokenAnswerCanBeAskedAgain) {
     EXPECT_EQ(s.text(s.find("[data-testid=\"chat-retry\"]")), "Try again");
     keep_screenshot(s, "chat-broken-off.png");
     ASSERT_TRUE(s.click(s.find("[data-testid=\"chat-retry\"]")));
-    ASSERT_TRUE(eventually([&] {
-        const auto texts = s.find_all("[data-testid=\"chat-message\"][data-status=\"completed\"] [data-testid=\"chat-text\"]");
-        return !texts.empty() && s.text(texts.back()) == "Rent is payable monthly.";
-    }, 20s)) << page_text(s);
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto texts =
+                s.find_all("[data-testid=\"chat-message\"][data-status=\"completed\"] [data-testid=\"chat-text\"]");
+            return !texts.empty() && s.text(texts.back()) == "Rent is payable monthly.";
+        },
+        20s))
+        << page_text(s);
 }
 
 TEST_F(ModelWindow, ADraftRunsSectionBySectionAndIsExportedThroughTheSaveDialog) {
@@ -249,9 +249,9 @@ TEST_F(ModelWindow, ADraftRunsSectionBySectionAndIsExportedThroughTheSaveDialog)
     choose_model(s, "drafting", "gemini-draft");
     // Held until the page has shown the sections being drafted.
     AnswerGate gate;
-    provider_->script(
-        "POST", "/v1beta/models/gemini-draft:streamGenerateContent",
-        {gate.holding(gemini_stream({"The Tenant shall pay the rent ", "monthly in advance [citation needed]."}, 0ms))});
+    provider_->script("POST", "/v1beta/models/gemini-draft:streamGenerateContent",
+                      {gate.holding(gemini_stream(
+                          {"The Tenant shall pay the rent ", "monthly in advance [citation needed]."}, 0ms))});
 
     const json created = invoke(s, "create_draft", {{"matterId", matter}, {"title", "Lease of Unit 4"}});
     ASSERT_TRUE(created.contains("ok")) << created.dump();
@@ -265,16 +265,16 @@ TEST_F(ModelWindow, ADraftRunsSectionBySectionAndIsExportedThroughTheSaveDialog)
     ASSERT_FALSE(s.find("[data-testid=\"draft-section\"][data-state=\"pending\"]").empty());
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(s.click(s.find("[data-testid=\"draft-run\"]")));
-    EXPECT_TRUE(eventually(
-        [&] { return s.find_all("[data-testid=\"draft-section\"][data-state=\"generating\"]").size() == 2; }))
-        << page_text(s);
+    EXPECT_TRUE(eventually([&] {
+        return s.find_all("[data-testid=\"draft-section\"][data-state=\"generating\"]").size() == 2;
+    })) << page_text(s);
     EXPECT_NE(s.text(s.find("[data-testid=\"draft-progress\"]")).find("Drafting 2 sections"), std::string::npos);
     keep_screenshot(s, "draft-running.png");
     gate.open();
 
-    ASSERT_TRUE(
-        eventually([&] { return s.find_all("[data-testid=\"draft-section\"][data-state=\"done\"]").size() == 2; }))
-        << page_text(s);
+    ASSERT_TRUE(eventually([&] {
+        return s.find_all("[data-testid=\"draft-section\"][data-state=\"done\"]").size() == 2;
+    })) << page_text(s);
     EXPECT_EQ(s.text(s.find("[data-testid=\"draft-progress\"]")), "2 of 2 sections finished");
     ASSERT_FALSE(s.find("[data-testid=\"outline-line\"][data-number=\"2.\"]").empty()) << page_text(s);
     EXPECT_EQ(s.script("return [...document.querySelectorAll('[data-testid=\"draft-warning\"]')]"
@@ -364,16 +364,17 @@ TEST_F(ModelWindow, ARunOverASectionTheLawyerWroteAsksFirstNamingIt) {
     EXPECT_EQ(model_calls(), 0);
     const json kept = invoke(s, "get_draft_view", {{"draftId", draft}});
     ASSERT_TRUE(kept.contains("ok")) << kept.dump();
-    EXPECT_EQ(kept["ok"]["sectionsContent"],
-              json::array({{{"sectionId", sections[0]}, {"state", "done"}, {"text", "Acme Ltd and Bree LLP."},
-                            {"edited", true}}}));
+    EXPECT_EQ(
+        kept["ok"]["sectionsContent"],
+        json::array(
+            {{{"sectionId", sections[0]}, {"state", "done"}, {"text", "Acme Ltd and Bree LLP."}, {"edited", true}}}));
 
     // Going on drafts every section, the lawyer's too.
     ASSERT_TRUE(s.click(s.find("[data-testid=\"draft-run\"]")));
     ASSERT_TRUE(s.click(s.find("[data-testid=\"confirm-ok\"]")));
-    ASSERT_TRUE(
-        eventually([&] { return s.find_all("[data-testid=\"draft-section\"][data-state=\"done\"]").size() == 2; }))
-        << page_text(s);
+    ASSERT_TRUE(eventually([&] {
+        return s.find_all("[data-testid=\"draft-section\"][data-state=\"done\"]").size() == 2;
+    })) << page_text(s);
     ASSERT_TRUE(eventually([&] {
         return s.text(s.find(section(sections[0], "[data-testid=\"section-text\"]"))) == "The Tenant pays monthly.";
     })) << page_text(s);

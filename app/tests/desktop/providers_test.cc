@@ -142,9 +142,9 @@ TEST_F(ProviderWindow, AJobsModelChangedInItsEditorIsWhatTheBackendRoutesTo) {
     ASSERT_TRUE(s.type(s.find(editor + " [data-testid=\"role-model-input\"]"), "gpt-window-1"));
     ASSERT_TRUE(s.click(s.find(editor + " [data-testid=\"role-save\"]")));
 
-    EXPECT_TRUE(eventually(
-        [&] { return attribute(s, drafting + " [data-testid=\"role-model\"]", "data-model") == "gpt-window-1"; }))
-        << attribute(s, drafting + " [data-testid=\"role-model\"]", "data-model");
+    EXPECT_TRUE(eventually([&] {
+        return attribute(s, drafting + " [data-testid=\"role-model\"]", "data-model") == "gpt-window-1";
+    })) << attribute(s, drafting + " [data-testid=\"role-model\"]", "data-model");
     EXPECT_EQ(attribute(s, drafting + " [data-testid=\"role-provider\"]", "data-provider"), "openai");
     EXPECT_EQ(attribute(s, drafting + " [data-testid=\"role-source\"]", "data-source"), "pinned");
     EXPECT_TRUE(s.find_all(editor).empty());

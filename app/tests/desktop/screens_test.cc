@@ -252,7 +252,8 @@ TEST_F(Window, TheFileAndTheTextFollowEachOtherForAPdfAndAWordFile) {
     }
     qlmr::testing::write_bytes(folder / "long.pdf", qlmr::testing::make_text_pdf(pages));
     std::vector<std::string> paragraphs;
-    for (int n = 1; n <= 80; ++n) paragraphs.push_back(fmt::format("Clause {} of the agreement says what clause {} says.", n, n));
+    for (int n = 1; n <= 80; ++n)
+        paragraphs.push_back(fmt::format("Clause {} of the agreement says what clause {} says.", n, n));
     qlmr::testing::write_bytes(folder / "long.docx", qlmr::testing::make_word_file(paragraphs));
     const std::string matter = matter_with_folder(s, "Following panes", folder);
     std::map<std::string, std::string> ids;
@@ -271,12 +272,14 @@ TEST_F(Window, TheFileAndTheTextFollowEachOtherForAPdfAndAWordFile) {
         "Promise.all(arguments[0].map(a => fetch(a).then(async r => [r.status, r.headers.get('content-type'),"
         " r.ok ? (await r.arrayBuffer()).byteLength : await r.text()])))"
         "  .then(done, e => done(String(e)));",
-        json::array({json::array({"/document-pages/" + ids["long.pdf"] + "/2/640", "/document-pages/" + ids["long.pdf"] + "/13/640",
-                                  "/document-pages/" + ids["long.docx"], "/document-pages/" + ids["long.pdf"] + "/x/640"})}),
+        json::array({json::array(
+            {"/document-pages/" + ids["long.pdf"] + "/2/640", "/document-pages/" + ids["long.pdf"] + "/13/640",
+             "/document-pages/" + ids["long.docx"], "/document-pages/" + ids["long.pdf"] + "/x/640"})}),
         true);
     EXPECT_EQ(picture[0][0], 200) << picture.dump();
     EXPECT_EQ(picture[0][1], "image/png") << picture.dump();
-    EXPECT_EQ(picture[1], json::array({416, "text/plain; charset=utf-8", "the PDF has no such page"})) << picture.dump();
+    EXPECT_EQ(picture[1], json::array({416, "text/plain; charset=utf-8", "the PDF has no such page"}))
+        << picture.dump();
     EXPECT_EQ(picture[2][2], "only a PDF has pages to draw") << picture.dump();
     EXPECT_EQ(picture[3][2], "the address names no page") << picture.dump();
 
@@ -307,8 +310,9 @@ TEST_F(Window, TheFileAndTheTextFollowEachOtherForAPdfAndAWordFile) {
             json::array({file_pane, text}));
     };
     const std::string fifty = paragraphs[49];
-    EXPECT_TRUE(eventually([&] { return in_file_view(fifty) == json{{"visible", true}, {"marked", true}}; }))
-        << in_file_view(fifty).dump();
+    EXPECT_TRUE(eventually([&] {
+        return in_file_view(fifty) == json{{"visible", true}, {"marked", true}};
+    })) << in_file_view(fifty).dump();
     ASSERT_FALSE(s.find("[data-testid=\"mark-passage\"]").empty());
     // Clicked where it stands, without the driver scrolling the text to it first.
     s.script("document.querySelector('[data-testid=\"paragraph\"][data-run=\"69\"] .paragraph-text').click();");
@@ -316,7 +320,8 @@ TEST_F(Window, TheFileAndTheTextFollowEachOtherForAPdfAndAWordFile) {
         << in_file_view(paragraphs[69]).dump();
     const std::string twelfth =
         "[data-testid=\"docx-pages\"] p:nth-of-type(12)";  // one "w:p" each, so the 12th paragraph
-    ASSERT_EQ(s.script("return document.querySelector(arguments[0]).textContent;", json::array({twelfth})), paragraphs[11]);
+    ASSERT_EQ(s.script("return document.querySelector(arguments[0]).textContent;", json::array({twelfth})),
+              paragraphs[11]);
     scroll_pane_to(s, file_pane, twelfth);
     EXPECT_TRUE(eventually([&] { return panes(s)["textRun"] == 11; })) << panes(s).dump();
     scroll_pane_to(s, "[data-testid=\"text-pane\"]", "[data-testid=\"paragraph\"][data-run=\"30\"]");
@@ -388,7 +393,8 @@ TEST_F(Window, ALongPdfOpensAtItsFirstPageAndACitationIntoItIsShownAndMarkedOnIt
     // A citation far into the book: its paragraph is shown and marked in the text, its page in
     // the file, with the quoted words marked where the page draws them.
     const std::string quote = "Paragraph 3 of clause 150 binds the Tenant";
-    go(s, "#/matters/" + matter + "/documents/" + document + "?quote=Paragraph%203%20of%20clause%20150%20binds%20the%20Tenant");
+    go(s, "#/matters/" + matter + "/documents/" + document +
+              "?quote=Paragraph%203%20of%20clause%20150%20binds%20the%20Tenant");
     ASSERT_FALSE(s.find("[data-testid=\"mark-passage\"]").empty());
     const auto cited = [&] {
         return s.script(
@@ -402,7 +408,10 @@ TEST_F(Window, ALongPdfOpensAtItsFirstPageAndACitationIntoItIsShownAndMarkedOnIt
             "        wordPages: [...new Set(words.map(w => Number(w.closest('[data-testid=\"pdf-page\"]').dataset.page)))],"
             "        words: words.length, wordsVisible: words.length > 0 && words.every(w => visible(w, file))};");
     };
-    const json expected = {{"mark", quote}, {"markVisible", true}, {"wordPages", json::array({150})}, {"words", 8},
+    const json expected = {{"mark", quote},
+                           {"markVisible", true},
+                           {"wordPages", json::array({150})},
+                           {"words", 8},
                            {"wordsVisible", true}};
     EXPECT_TRUE(eventually([&] { return cited() == expected && panes(s)["file"] == 150; }))
         << cited().dump() << " " << panes(s).dump();
@@ -413,8 +422,9 @@ TEST_F(Window, ALongPdfOpensAtItsFirstPageAndACitationIntoItIsShownAndMarkedOnIt
         "const done = arguments[arguments.length - 1];"
         "Promise.all(arguments[0].map(a => fetch(a).then(async r => [r.status, await r.text()])))"
         "  .then(done, e => done(String(e)));",
-        json::array({json::array({"/document-pages/" + document + "/150/words", "/document-pages/" + document + "/181/words",
-                                  "/document-pages/" + document + "/0/words"})}),
+        json::array(
+            {json::array({"/document-pages/" + document + "/150/words", "/document-pages/" + document + "/181/words",
+                          "/document-pages/" + document + "/0/words"})}),
         true);
     ASSERT_EQ(words[0][0], 200) << words.dump();
     const json page_words = json::parse(words[0][1].get<std::string>())["words"];
@@ -445,23 +455,17 @@ TEST_F(Window, FocusStaysUsefulAfterAttachDetachCloseAndDelete) {
 
     // Attaching a file moves on to the next file that can be attached.
     ASSERT_TRUE(s.click(s.find("[data-testid=\"file-row\"][data-name=\"a-lease.pdf\"] [data-testid=\"file-attach\"]")));
-    EXPECT_TRUE(eventually(
-        [&] {
-            return focused(s) == json{{"testid", "file-attach"}, {"row", "b-deed.pdf"}};
-        }))
-        << focused(s);
+    EXPECT_TRUE(eventually([&] {
+        return focused(s) == json{{"testid", "file-attach"}, {"row", "b-deed.pdf"}};
+    })) << focused(s);
     ASSERT_TRUE(s.click(s.find("[data-testid=\"file-row\"][data-name=\"b-deed.pdf\"] [data-testid=\"file-attach\"]")));
-    EXPECT_TRUE(eventually(
-        [&] {
-            return focused(s) == json{{"testid", "file-attach"}, {"row", "c-notes.pdf"}};
-        }))
-        << focused(s);
+    EXPECT_TRUE(eventually([&] {
+        return focused(s) == json{{"testid", "file-attach"}, {"row", "c-notes.pdf"}};
+    })) << focused(s);
     ASSERT_TRUE(s.click(s.find("[data-testid=\"file-row\"][data-name=\"c-notes.pdf\"] [data-testid=\"file-attach\"]")));
-    EXPECT_TRUE(eventually(
-        [&] {
-            return focused(s) == json{{"testid", "file-attached"}, {"row", "c-notes.pdf"}};
-        }))
-        << focused(s);
+    EXPECT_TRUE(eventually([&] {
+        return focused(s) == json{{"testid", "file-attached"}, {"row", "c-notes.pdf"}};
+    })) << focused(s);
     ASSERT_EQ(s.find_all("[data-testid=\"document-row\"]").size(), 3u);
 
     // Detaching a document hands the focus to the row that took its place.
@@ -473,21 +477,17 @@ TEST_F(Window, FocusStaysUsefulAfterAttachDetachCloseAndDelete) {
     ASSERT_TRUE(s.click(s.find("[data-testid=\"document-row\"][data-document-id=\"" + first +
                                "\"] [data-testid=\"document-detach\"]")));
     ASSERT_TRUE(s.click(s.find("[data-testid=\"confirm-dialog\"] [data-testid=\"confirm-ok\"]")));
-    EXPECT_TRUE(eventually(
-        [&] {
-            return focused(s) == json{{"testid", "document-open"}, {"row", rows[1]}};
-        }))
-        << focused(s);
+    EXPECT_TRUE(eventually([&] {
+        return focused(s) == json{{"testid", "document-open"}, {"row", rows[1]}};
+    })) << focused(s);
     EXPECT_TRUE(eventually([&] { return s.find_all("[data-testid=\"document-row\"]").size() == 2; }));
 
     // Closing swaps Close for Reopen, which takes the focus; the closed matter says so.
     ASSERT_TRUE(s.click(s.find("[data-testid=\"matter-page-actions\"] [data-testid=\"matter-close\"]")));
     ASSERT_TRUE(s.click(s.find("[data-testid=\"confirm-dialog\"] [data-testid=\"confirm-ok\"]")));
-    EXPECT_TRUE(eventually(
-        [&] {
-            return focused(s) == json{{"testid", "matter-reopen"}, {"row", nullptr}};
-        }))
-        << focused(s);
+    EXPECT_TRUE(eventually([&] {
+        return focused(s) == json{{"testid", "matter-reopen"}, {"row", nullptr}};
+    })) << focused(s);
     EXPECT_FALSE(s.find("[data-testid=\"matter-closed-notice\"]").empty());
     keep_screenshot(s, "matter-closed-page.png");
 

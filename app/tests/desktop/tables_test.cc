@@ -133,26 +133,26 @@ TEST_F(TablesWindow, ATableRunFillsItsCellsInTheWindowAndIsExportedThroughTheSav
     ASSERT_TRUE(s.click(s.find("[data-testid=\"table-run\"]")));
 
     // Every cell shows it is being worked on, and the progress counts them, before any answer.
-    ASSERT_TRUE(eventually(
-        [&] {
-            const json cells = shown_cells(s);
-            return cells.size() == 6 && std::ranges::all_of(cells, [](const json& c) { return c[2] == "generating"; });
-        }))
-        << shown_cells(s).dump();
+    ASSERT_TRUE(eventually([&] {
+        const json cells = shown_cells(s);
+        return cells.size() == 6 && std::ranges::all_of(cells, [](const json& c) { return c[2] == "generating"; });
+    })) << shown_cells(s).dump();
     EXPECT_NE(shown_text(s, "[data-testid=\"run-progress\"]").find("0 of 6 cells done"), std::string::npos)
         << shown_text(s, "[data-testid=\"run-progress\"]");
     keep_screenshot(s, "table-running.png");
     gate.open();
 
     // Then the answers, and the missing one as a failed cell that says why.
-    ASSERT_TRUE(eventually(
-        [&] { return shown_text(s, "[data-testid=\"run-progress\"]").find("Last run") != std::string::npos; }))
-        << shown_text(s, "[data-testid=\"run-progress\"]") << shown_cells(s).dump();
+    ASSERT_TRUE(eventually([&] {
+        return shown_text(s, "[data-testid=\"run-progress\"]").find("Last run") != std::string::npos;
+    })) << shown_text(s, "[data-testid=\"run-progress\"]")
+        << shown_cells(s).dump();
     EXPECT_NE(shown_text(s, "[data-testid=\"run-progress\"]").find("6 of 6 cells done, 1 failed"), std::string::npos)
         << shown_text(s, "[data-testid=\"run-progress\"]");
     // The run button, held disabled through the run, has the focus back rather than the page.
-    const std::string focused = "return document.activeElement ? document.activeElement.dataset.testid || "
-                                "document.activeElement.tagName : null;";
+    const std::string focused =
+        "return document.activeElement ? document.activeElement.dataset.testid || "
+        "document.activeElement.tagName : null;";
     EXPECT_TRUE(eventually([&] { return s.script(focused) == "table-run"; })) << s.script(focused);
     json expected = json::array();
     for (std::size_t i = 0; i < documents.size(); ++i) {
@@ -246,7 +246,8 @@ TEST_F(TablesWindow, ATableNamesTheDocumentsItLeavesOutAndWhy) {
     qlmr::testing::write_bytes(folder / "broken.pdf", "%PDF-1.4 not really");
     const std::string matter = ok_text(invoke(
         s, "create_matter",
-        {{"new", {{"title", "Mixed leases"}, {"client", "Norrow plc"}, {"governingLaw", "IE"}, {"jurisdictions", {"IE"}}}}}));
+        {{"new",
+          {{"title", "Mixed leases"}, {"client", "Norrow plc"}, {"governingLaw", "IE"}, {"jurisdictions", {"IE"}}}}}));
     ASSERT_TRUE(invoke(s, "trust_matter_directory", {{"matterId", matter}, {"path", folder.string()}}).contains("ok"));
     for (const char* name : {"lease.pdf", "broken.pdf"}) {
         const std::string id = ok_text(invoke(s, "attach_document", {{"matterId", matter}, {"sourcePath", name}}));
@@ -255,14 +256,13 @@ TEST_F(TablesWindow, ATableNamesTheDocumentsItLeavesOutAndWhy) {
     const json table = invoke(s, "create_table", {{"matterId", matter}, {"name", "Terms"}});
     ASSERT_TRUE(table.contains("ok")) << table.dump();
     const std::string table_id = table["ok"]["id"].get<std::string>();
-    ASSERT_TRUE(invoke(s, "add_column",
-                       {{"tableId", table_id}, {"name", "Term"}, {"prompt", "How long?"}, {"format", "text"}})
-                    .contains("ok"));
+    ASSERT_TRUE(
+        invoke(s, "add_column", {{"tableId", table_id}, {"name", "Term"}, {"prompt", "How long?"}, {"format", "text"}})
+            .contains("ok"));
 
     go(s, "#/matters/" + matter + "/tables/" + table_id);
     ASSERT_FALSE(s.find("[data-testid=\"table-left-out\"]").empty()) << shown_text(s, "body");
-    EXPECT_EQ(shown_text(s, "[data-testid=\"table-left-out\"]"),
-              "Not in this table: broken.pdf (could not be read)");
+    EXPECT_EQ(shown_text(s, "[data-testid=\"table-left-out\"]"), "Not in this table: broken.pdf (could not be read)");
     keep_screenshot(s, "table-left-out.png");
 }
 

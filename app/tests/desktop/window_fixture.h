@@ -35,8 +35,8 @@ namespace qlmr::testing::window {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
-using qlmr::testing::patience;
 using qlmr::testing::Child;
+using qlmr::testing::patience;
 using qlmr::testing::WebDriverSession;
 using test_support::ScratchDir;
 

@@ -110,7 +110,7 @@ TEST(HeadlessDocuments, AttachExtractReadAndDetach) {
         named.insert(kind + " " + at(entry, "subject").text());
     }
     EXPECT_EQ(named, (std::multiset<std::string>{"documentRead Lease.pdf", "documentRead Memo.docx",
-                                                  "documentDetached Lease.pdf", "documentDetached Memo.docx"}));
+                                                 "documentDetached Lease.pdf", "documentDetached Memo.docx"}));
     EXPECT_EQ(app.wait_exit(), 0);
 }
 
@@ -124,12 +124,13 @@ TEST(HeadlessDocuments, AttachAllListsTheDocumentsByName) {
                     name.ends_with(".pdf") ? make_text_pdf({{"1. Term"}}) : make_docx({"Board memo."}));
     }
     HeadlessProcess app(data.path());
-    const std::string matter = parse_ok(app.call("create_matter", R"({"new":{"title":"Folder order","client":"Harbour",)"
-                                                                  R"("governingLaw":"GB-EW","jurisdictions":["GB-EW"]}})"))
-                                   .text();
+    const std::string matter =
+        parse_ok(app.call("create_matter", R"({"new":{"title":"Folder order","client":"Harbour",)"
+                                           R"("governingLaw":"GB-EW","jurisdictions":["GB-EW"]}})"))
+            .text();
     const std::string matter_arg = fmt::format(R"({{"matterId":"{}"}})", matter);
-    ASSERT_TRUE(app.call("trust_matter_directory", fmt::format(R"({{"matterId":"{}","path":{}}})", matter,
-                                                               json_string(folder.path().string())))
+    ASSERT_TRUE(app.call("trust_matter_directory",
+                         fmt::format(R"({{"matterId":"{}","path":{}}})", matter, json_string(folder.path().string())))
                     .ok);
     ASSERT_TRUE(app.call("attach_all_documents", matter_arg).ok);
     std::vector<std::string> titles;

@@ -153,9 +153,9 @@ TEST(HeadlessDraft, ALawyersTextIsMarkedAcrossARelaunchUntilARunDraftsItAgain) {
     {
         HeadlessProcess app(data.path(), env);
         const std::string matter = matter_with_folder(app, folder.path(), "Share sale", "Harbour Holdings Ltd");
-        draft = at(parse_ok(app.call("create_draft", fmt::format(R"({{"matterId":"{}","title":"SPA"}})", matter))),
-                   "id")
-                    .text();
+        draft =
+            at(parse_ok(app.call("create_draft", fmt::format(R"({{"matterId":"{}","title":"SPA"}})", matter))), "id")
+                .text();
         for (const std::string_view title : {"Parties", "Price"}) {
             sections.push_back(at(parse_ok(app.call("add_section", fmt::format(R"({{"draftId":"{}","title":"{}",)"
                                                                                R"("brief":"What is agreed"}})",
@@ -176,17 +176,19 @@ TEST(HeadlessDraft, ALawyersTextIsMarkedAcrossARelaunchUntilARunDraftsItAgain) {
             sqldb::SqliteAddress{(data.path() / "quillmere.sqlite3").string(), sqldb::SqliteMode::ReadWrite}));
         ASSERT_TRUE(pool);
         ASSERT_TRUE((*pool)->execute("DROP TABLE draft_section_content", {}));
-        ASSERT_TRUE((*pool)->execute("CREATE TABLE draft_section_content ( draft_id TEXT NOT NULL, section_id TEXT "
-                                     "NOT NULL, state TEXT NOT NULL, text TEXT, error TEXT, "
-                                     "PRIMARY KEY (draft_id, section_id) )",
-                                     {}));
+        ASSERT_TRUE(
+            (*pool)->execute("CREATE TABLE draft_section_content ( draft_id TEXT NOT NULL, section_id TEXT "
+                             "NOT NULL, state TEXT NOT NULL, text TEXT, error TEXT, "
+                             "PRIMARY KEY (draft_id, section_id) )",
+                             {}));
         ASSERT_TRUE((*pool)->execute("PRAGMA wal_checkpoint(TRUNCATE)", {}));
     }
 
     HeadlessProcess again(data.path(), env);
     EXPECT_EQ(contents_of(again, draft, sections), "section 1 state=done text=Acme Ltd and Bree LLP. edited=true\n");
-    ASSERT_TRUE(again.call("set_role_selection",
-                           R"({"role":"drafting","selection":{"provider":"anthropic","model":"claude-drafter"}})")
+    ASSERT_TRUE(again
+                    .call("set_role_selection",
+                          R"({"role":"drafting","selection":{"provider":"anthropic","model":"claude-drafter"}})")
                     .ok);
     ASSERT_TRUE(again.call("run_draft", fmt::format(R"({{"draftId":"{}"}})", draft)).ok);
     // Drafted over, the lawyer's text is no longer marked as theirs.
@@ -208,10 +210,9 @@ TEST(HeadlessDraft, TheExportedWordDraftKeepsEachParagraphOfASection) {
     ASSERT_TRUE(app.call("set_role_selection",
                          R"({"role":"drafting","selection":{"provider":"anthropic","model":"claude-drafter"}})")
                     .ok);
-    const std::string id = at(parse_ok(app.call("create_draft", fmt::format(R"({{"matterId":"{}","title":"SPA"}})",
-                                                                            matter))),
-                              "id")
-                               .text();
+    const std::string id =
+        at(parse_ok(app.call("create_draft", fmt::format(R"({{"matterId":"{}","title":"SPA"}})", matter))), "id")
+            .text();
     for (const std::string_view title : {"Sale", "Price"}) {
         ASSERT_TRUE(app.call("add_section",
                              fmt::format(R"({{"draftId":"{}","title":"{}","brief":"What is agreed"}})", id, title))

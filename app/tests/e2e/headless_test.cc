@@ -88,7 +88,8 @@ TEST(Headless, FirstLaunchCreatesBothDatabasesAndTheLogWithTheRebuildLine) {
         status.json,
         R"({"storage":{"readable":true,"matters":0,"documents":0,"drafts":0,"tables":0,"workflows":0,"events":0},)"
         R"("ai":{"tier":"desktopByok","keyPresent":false,"ready":false,"simulated":false},"version":"0.1.0",)"
-            R"("dataFolder":")" + dir.path().string() + R"("})");
+        R"("dataFolder":")" +
+            dir.path().string() + R"("})");
     EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
 
     EXPECT_TRUE(fs::is_regular_file(dir.path() / "quillmere.sqlite3"));

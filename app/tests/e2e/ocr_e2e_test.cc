@@ -65,12 +65,13 @@ tavix::llm::testing::ScriptedResponse anthropic_answer(const std::vector<std::st
         R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})",
     };
     for (const auto& piece : pieces) {
-        events.push_back(fmt::format(R"({{"type":"content_block_delta","index":0,"delta":{{"type":"text_delta","text":{}}}}})",
-                                     json_string(piece)));
+        events.push_back(
+            fmt::format(R"({{"type":"content_block_delta","index":0,"delta":{{"type":"text_delta","text":{}}}}})",
+                        json_string(piece)));
     }
     events.push_back(R"({"type":"content_block_stop","index":0})");
-    events.push_back(fmt::format(R"({{"type":"message_delta","delta":{{"stop_reason":"{}"}},"usage":{{"output_tokens":12}}}})",
-                                 stop_reason));
+    events.push_back(fmt::format(
+        R"({{"type":"message_delta","delta":{{"stop_reason":"{}"}},"usage":{{"output_tokens":12}}}})", stop_reason));
     events.push_back(R"({"type":"message_stop"})");
     return FakeProvider::sse(events);
 }
@@ -241,8 +242,9 @@ TEST(HeadlessOcr, AWholeTranscriptCutAtTheOutputLimitIsReadPageByPage) {
     ScopedEnv env;
     FakeProvider fake;
     fake.script("POST", "/v1/messages", {anthropic_answer({"Rent is payable monthly."}, "end_turn")});
-    fake.script_for("POST", "/v1/messages", "application/pdf",
-                    {anthropic_answer({"<<<PAGE 1>>>\nRent is payable monthly.\n<<<PAGE 2>>>\nRent is"}, "max_tokens")});
+    fake.script_for(
+        "POST", "/v1/messages", "application/pdf",
+        {anthropic_answer({"<<<PAGE 1>>>\nRent is payable monthly.\n<<<PAGE 2>>>\nRent is"}, "max_tokens")});
     TempDir data;
     TempDir folder;
     write_bytes(folder.path() / "Scan.pdf",

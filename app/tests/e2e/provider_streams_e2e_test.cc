@@ -33,9 +33,7 @@ constexpr std::string_view cut_off = "the provider's answer was cut off";
 constexpr std::string_view after_end = "the provider sent more of the answer after marking it finished";
 constexpr std::string_view unknown_other = "the answer ended for a reason this program does not know: OTHER";
 
-ScriptedResponse event_stream(std::string body) {
-    return FakeProvider::raw(200, "text/event-stream", std::move(body));
-}
+ScriptedResponse event_stream(std::string body) { return FakeProvider::raw(200, "text/event-stream", std::move(body)); }
 
 // Gemini: every chunk carries its usage, lines end in CR LF, and `ending` follows the text.
 std::string gemini_chunk(std::string_view candidate) {
@@ -136,8 +134,9 @@ TEST(HeadlessProviderStreams, EachJobKeepsAWholeAnswerAndNeverTakesAPartOneForWh
          "gemini",
          "gemini-flash-latest",
          [](std::string_view) {
-             return std::string("data: {\"promptFeedback\": {\"blockReason\": \"PROHIBITED_CONTENT\"},"
-                                "\"usageMetadata\": {\"promptTokenCount\": 1204,\"totalTokenCount\": 1204}}\r\n\r\n");
+             return std::string(
+                 "data: {\"promptFeedback\": {\"blockReason\": \"PROHIBITED_CONTENT\"},"
+                 "\"usageMetadata\": {\"promptTokenCount\": 1204,\"totalTokenCount\": 1204}}\r\n\r\n");
          },
          declined,
          {}},
@@ -203,10 +202,10 @@ TEST(HeadlessProviderStreams, EachJobKeepsAWholeAnswerAndNeverTakesAPartOneForWh
     TempDir data;
     TempDir folder;
     write_bytes(folder.path() / "Lease.docx", make_docx({"The term is five years from the start date."}));
-    HeadlessProcess app(data.path(), {"TAVIX_ANTHROPIC_BASE_URL=" + fake.base_url() + "/v1",
-                                      "ANTHROPIC_API_KEY=sk-ant-test", "TAVIX_OPENAI_BASE_URL=" + fake.base_url() + "/v1",
-                                      "OPENAI_API_KEY=sk-openai-test",
-                                      "TAVIX_GEMINI_BASE_URL=" + fake.base_url() + "/v1beta", "GEMINI_API_KEY=g-test"});
+    HeadlessProcess app(data.path(),
+                        {"TAVIX_ANTHROPIC_BASE_URL=" + fake.base_url() + "/v1", "ANTHROPIC_API_KEY=sk-ant-test",
+                         "TAVIX_OPENAI_BASE_URL=" + fake.base_url() + "/v1", "OPENAI_API_KEY=sk-openai-test",
+                         "TAVIX_GEMINI_BASE_URL=" + fake.base_url() + "/v1beta", "GEMINI_API_KEY=g-test"});
     const std::string matter = matter_with_folder(app, folder.path(), "Warehouse lease", "Harbour Foods Ltd");
     const std::string document = attach_and_extract(app, matter, "Lease.docx");
     const std::string table =
@@ -222,7 +221,8 @@ TEST(HeadlessProviderStreams, EachJobKeepsAWholeAnswerAndNeverTakesAPartOneForWh
         at(parse_ok(app.call("create_draft", fmt::format(R"({{"matterId":"{}","title":"Lease summary"}})", matter))),
            "id")
             .text();
-    (void)parse_ok(app.call("add_section", fmt::format(R"({{"draftId":"{}","title":"Term","brief":"How long"}})", draft)));
+    (void)parse_ok(
+        app.call("add_section", fmt::format(R"({{"draftId":"{}","title":"Term","brief":"How long"}})", draft)));
     // One text serves all three jobs: the table reads it as the column's line.
     const std::string text = column + "\tFive years";
 

@@ -138,9 +138,9 @@ TEST(HeadlessProviders, TheGeminiAndAnthropicListsAreReadToTheirLastPage) {
                      "display_name": "Claude Sonnet 4.5", "created_at": "2025-09-29T00:00:00Z"}],
                      "has_more": false, "first_id": "claude-sonnet-4-5", "last_id": "claude-sonnet-4-5"})")});
     ScratchDir dir;
-    HeadlessProcess app(dir.path(), {"TAVIX_GEMINI_BASE_URL=" + fake.base_url() + "/v1beta", "GEMINI_API_KEY=g-test",
-                                     "TAVIX_ANTHROPIC_BASE_URL=" + fake.base_url() + "/v1",
-                                     "ANTHROPIC_API_KEY=sk-ant-test"});
+    HeadlessProcess app(dir.path(),
+                        {"TAVIX_GEMINI_BASE_URL=" + fake.base_url() + "/v1beta", "GEMINI_API_KEY=g-test",
+                         "TAVIX_ANTHROPIC_BASE_URL=" + fake.base_url() + "/v1", "ANTHROPIC_API_KEY=sk-ant-test"});
     EXPECT_EQ(answer_text(app.call("list_provider_models", R"({"provider":"gemini"})")),
               R"(ok: [{"id":"gemini-2.5-pro","displayName":"Gemini 2.5 Pro","contextWindow":1048576,)"
               R"("embedding":false},{"id":"gemini-flash-latest","displayName":"Gemini Flash Latest",)"

@@ -338,7 +338,8 @@ TEST(HeadlessTableRun, AStoppedRunKeepsWhatWasAnsweredAndEndsTheRestStopped) {
     }
     EXPECT_EQ(shown[setup.documents[0] + " " + term], "done");
     for (std::size_t i = 1; i < setup.documents.size(); ++i) {
-        for (const auto& column : setup.columns) EXPECT_EQ(shown[setup.documents[i] + " " + column], "error stopped") << i;
+        for (const auto& column : setup.columns)
+            EXPECT_EQ(shown[setup.documents[i] + " " + column], "error stopped") << i;
     }
     ASSERT_EQ(app.wait_exit(), 0) << app.stderr_text();
 }

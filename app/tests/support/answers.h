@@ -57,8 +57,8 @@ namespace qlmr::testing {
 // A new matter's id, for tests whose tables or chats need one that exists.
 [[nodiscard]] inline ids::Uuid created_matter(const AppState& state) {
     const jsonio::Value id = parsed(commands::create_matter(
-        state, domain::matters::NewMatter{"Lease review", "Harbour Holdings Ltd", domain::Jurisdiction::GbEw,
-                                          {domain::Jurisdiction::GbEw}}));
+        state, domain::matters::NewMatter{
+                   "Lease review", "Harbour Holdings Ltd", domain::Jurisdiction::GbEw, {domain::Jurisdiction::GbEw}}));
     auto parsed_id = ids::Uuid::parse_hyphenated(id.text());
     EXPECT_TRUE(parsed_id) << id.text();
     return parsed_id ? *parsed_id : ids::Uuid();

@@ -364,8 +364,8 @@ TEST(RecordCellProgress, AStepWeighsEveryChangeMadeToTheTableSinceTheLastStep) {
 
     // Every step took the next version after whatever came before it.
     const auto events = db.events(tabular::table_stream_id(t.id));
-    const std::vector<std::string_view> names = {"created",      "columnAdded",   "cellStarted",   "columnAdded",
-                                                 "cellStarted",  "columnRemoved", "cellExtracted", "deleted"};
+    const std::vector<std::string_view> names = {"created",     "columnAdded",   "cellStarted",   "columnAdded",
+                                                 "cellStarted", "columnRemoved", "cellExtracted", "deleted"};
     ASSERT_EQ(events.size(), names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
         EXPECT_TRUE(events[i].starts_with(fmt::format(R"({}|table|{{"type":"{}")", i, names[i]))) << events[i];

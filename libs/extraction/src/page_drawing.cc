@@ -165,7 +165,7 @@ PdfPages::PdfPages(std::unique_ptr<State> state) : state_(std::move(state)) {}
 PdfPages::~PdfPages() = default;
 
 std::expected<std::unique_ptr<PdfPages>, std::string> PdfPages::open(std::string bytes,
-                                                                       const ExtractionLimits& limits) {
+                                                                     const ExtractionLimits& limits) {
     return open_state(std::make_unique<State>(std::move(bytes), limits));
 }
 
@@ -202,8 +202,8 @@ std::expected<std::unique_ptr<PdfPages>, std::string> PdfPages::open_state(std::
     }
     // An unreadable page takes the shape of the first page that has one (US Letter if none).
     const auto first = std::ranges::find(known, true);
-    const PageSize fallback = first != known.end() ? state->sizes[static_cast<std::size_t>(first - known.begin())]
-                                                   : PageSize{612, 792};
+    const PageSize fallback =
+        first != known.end() ? state->sizes[static_cast<std::size_t>(first - known.begin())] : PageSize{612, 792};
     for (std::size_t i = 0; i < known.size(); ++i) {
         if (!known[i]) state->sizes[i] = fallback;
     }

@@ -31,8 +31,8 @@ using pdf::load_page;
 using pdf::Page;
 using pdf::Ref;
 using pdf::ref_of;
-using pdf::structured_text;
 using pdf::Source;
+using pdf::structured_text;
 
 // Takes the page. The layout only reads MuPDF's structures, so it runs outside any fz_try.
 PageLines page_lines(fz_context* ctx, fz_stext_page* stext, PageLayout& layout) {

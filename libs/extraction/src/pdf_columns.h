@@ -17,7 +17,7 @@ namespace extraction {
 [[nodiscard]] bool on_one_baseline(double baseline_a, double size_a, double baseline_b, double size_b);
 
 struct OrderedPiece {
-    std::size_t index = 0;    // into the page's pieces
+    std::size_t index = 0;  // into the page's pieces
     // One number per column of the page where its columns are drawn line by line across and so
     // are read down here; 0 elsewhere: outside columns, and in columns the page draws one after
     // the other, whose drawing order stands.

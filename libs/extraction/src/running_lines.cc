@@ -56,7 +56,8 @@ std::vector<bool> at_page_ends(const std::vector<PageLine>& lines) {
             while (last + 1 < lines.size() && lines[last + 1].*group == lines[first].*group) ++last;
             const bool few = last - first < max_block_lines;
             const bool top = few && last < zone_lines && (!outermost_only || first == 0);
-            const bool bottom = few && first + zone_lines >= lines.size() && (!outermost_only || last + 1 == lines.size());
+            const bool bottom =
+                few && first + zone_lines >= lines.size() && (!outermost_only || last + 1 == lines.size());
             for (std::size_t l = first; l <= last; ++l) out[l] = out[l] || ((top || bottom) && in_zone(l));
             first = last + 1;
         }

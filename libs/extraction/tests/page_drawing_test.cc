@@ -102,7 +102,9 @@ TEST(PdfPages, AnOpenFileIsReadAsThePagesNeedItAndDrawsAsItsBytesWould) {
 TEST(PdfPages, GivesAPagesWordsWithTheirPlacesOnThePage) {
     // A4: 595.3 x 841.9 points. Words split at spaces and line ends, a line-end hyphen kept.
     auto pages = PdfPages::open(testing::cairo_pdf({
-        {{{72, 100, "1. The Tenant pays", 12}, {300, 100, "rent", 12}, {72, 400, "monthly, by stand-", 12},
+        {{{72, 100, "1. The Tenant pays", 12},
+          {300, 100, "rent", 12},
+          {72, 400, "monthly, by stand-", 12},
           {72, 415, "ing order.", 12}}},
         {{{72, 72, "Second page", 12}}},
     }));
@@ -139,7 +141,8 @@ TEST(PdfPages, RefusesWhatIsNoPdfAndStopsADrawingThatSpendsTooMuch) {
     EXPECT_FALSE(PdfPages::open("not a pdf at all").has_value());
 
     // A page of 8^6 letters through nested forms takes far longer than a second to draw.
-    auto slow = PdfPages::open(testing::nested_forms_pdf(6, 8, true), ExtractionLimits{.time = std::chrono::seconds(1)});
+    auto slow =
+        PdfPages::open(testing::nested_forms_pdf(6, 8, true), ExtractionLimits{.time = std::chrono::seconds(1)});
     ASSERT_TRUE(slow.has_value()) << slow.error();
     const auto drawn = (*slow)->draw_png(0, 400);
     EXPECT_EQ(drawn, std::unexpected(stop_reason(Stop::Time, ExtractionLimits{.time = std::chrono::seconds(1)})));
@@ -157,7 +160,8 @@ TEST(PdfPages, RefusesWhatIsNoPdfAndStopsADrawingThatSpendsTooMuch) {
     EXPECT_TRUE((*tight)->words(0).has_value());
 
     // Reading a page's words is held to the time limit too.
-    auto slow_words = PdfPages::open(testing::nested_forms_pdf(6, 8, true), ExtractionLimits{.time = std::chrono::seconds(1)});
+    auto slow_words =
+        PdfPages::open(testing::nested_forms_pdf(6, 8, true), ExtractionLimits{.time = std::chrono::seconds(1)});
     ASSERT_TRUE(slow_words.has_value()) << slow_words.error();
     EXPECT_EQ((*slow_words)->words(0),
               std::unexpected(stop_reason(Stop::Time, ExtractionLimits{.time = std::chrono::seconds(1)})));

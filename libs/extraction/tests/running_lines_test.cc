@@ -97,11 +97,14 @@ TEST(RunningLines, EveryLineRecurringAtThePageEndsLeavesTheBody) {
          {a, b, c}},
         {"notes repeated under every page's table are body text",
          pages_with([](int n) {
-             return Ends{{},
-                         {{72, 760, "Abbreviations: CI = confidence interval.", 9},
-                          {72, 770, "* Households with a member aged 18 or over.", 9},
-                          {72, 780, "+ Moderate or severe lack of heating.", 9},
-                          {72, 790, fmt::format("Figures are for the {} region and its neighbouring districts only.", trees[n - 1]), 9}}};
+             return Ends{
+                 {},
+                 {{72, 760, "Abbreviations: CI = confidence interval.", 9},
+                  {72, 770, "* Households with a member aged 18 or over.", 9},
+                  {72, 780, "+ Moderate or severe lack of heating.", 9},
+                  {72, 790,
+                   fmt::format("Figures are for the {} region and its neighbouring districts only.", trees[n - 1]),
+                   9}}};
          }),
          std::nullopt,
          std::nullopt,

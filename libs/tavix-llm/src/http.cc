@@ -246,9 +246,10 @@ std::expected<HttpResponse, ToolError> send_with_retry(const HttpSettings& setti
 
 ToolError read_response_text(HttpResponse& response, std::string_view label, std::optional<WireFormat> wire) {
     const std::string raw = response.read_rest(max_error_body_bytes + 1);
-    const Json body = raw.size() <= max_error_body_bytes
-                          ? protocol::parse_untrusted_json(decode_body(raw, response.header("Content-Type"))).value_or(Json())
-                          : Json();
+    const Json body =
+        raw.size() <= max_error_body_bytes
+            ? protocol::parse_untrusted_json(decode_body(raw, response.header("Content-Type"))).value_or(Json())
+            : Json();
     ToolError refused{.kind = ToolErrorKind::Other,
                       .text = std::string(label) + ": HTTP " + std::to_string(response.status()),
                       .failure = CallFailure::Refused,

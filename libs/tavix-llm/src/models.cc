@@ -96,8 +96,8 @@ ListedModel new_listed_model(std::string id) { return ListedModel{.id = std::mov
 
 std::string models_url(std::string_view base) { return std::string(base) + "/models"; }
 
-std::optional<HttpRequest> model_list_request(std::string_view provider_id, std::string_view base,
-                                              std::string_view key, std::optional<std::string_view> cursor) {
+std::optional<HttpRequest> model_list_request(std::string_view provider_id, std::string_view base, std::string_view key,
+                                              std::optional<std::string_view> cursor) {
     std::string url = models_url(base);
     const auto page_query = [&](std::string_view size, std::string_view after) {
         url.append("?").append(size).append("=1000");
@@ -182,8 +182,9 @@ std::expected<Json, ModelListError> get_model_pages(std::string_view provider_id
         QLMR_TRY(body, get_model_list(*request, provider_id, cancel));
         if (const Json* list = list_of(body, key_name)) {
             if (entries.size() + list->size() > model_list_entry_limit) {
-                return std::unexpected(ModelListError{
-                    ModelListFailure::TooLong, 200, ToolError{ToolErrorKind::Other, std::string(model_list_too_long_text)}});
+                return std::unexpected(
+                    ModelListError{ModelListFailure::TooLong, 200,
+                                   ToolError{ToolErrorKind::Other, std::string(model_list_too_long_text)}});
             }
             for (const Json& entry : *list) {
                 // A server that hands a page out again must not list its models twice.

@@ -158,22 +158,23 @@ TEST(ModelListPagesTest, EveryPageIsReadByTheProvidersCursor) {
         std::vector<std::string> queries;
         std::vector<std::string> ids;
     };
-    for (const auto& c : std::initializer_list<Case>{
-             {"gemini",
-              {R"({"models":[{"name":"models/gemini-2.5-pro","supportedGenerationMethods":["generateContent","countTokens"]}],
+    for (
+        const auto& c : std::initializer_list<Case>{
+            {"gemini",
+             {R"({"models":[{"name":"models/gemini-2.5-pro","supportedGenerationMethods":["generateContent","countTokens"]}],
                   "nextPageToken":"Ch5tb2RlbHM/+="})",
-               R"({"models":[{"name":"models/gemini-2.5-flash","supportedGenerationMethods":["generateContent","countTokens"]}],
+              R"({"models":[{"name":"models/gemini-2.5-flash","supportedGenerationMethods":["generateContent","countTokens"]}],
                   "nextPageToken":""})"},
-              {"pageSize=1000", "pageSize=1000&pageToken=Ch5tb2RlbHM%2F%2B%3D"},
-              {"gemini-2.5-pro", "gemini-2.5-flash"}},
-             {"anthropic",
-              {R"({"data":[{"type":"model","id":"claude-opus-4-1","display_name":"Claude Opus 4.1","created_at":"2025-08-05T00:00:00Z"}],
+             {"pageSize=1000", "pageSize=1000&pageToken=Ch5tb2RlbHM%2F%2B%3D"},
+             {"gemini-2.5-pro", "gemini-2.5-flash"}},
+            {"anthropic",
+             {R"({"data":[{"type":"model","id":"claude-opus-4-1","display_name":"Claude Opus 4.1","created_at":"2025-08-05T00:00:00Z"}],
                   "has_more":true,"first_id":"claude-opus-4-1","last_id":"claude-opus-4-1"})",
-               R"({"data":[{"type":"model","id":"claude-sonnet-4","display_name":"Claude Sonnet 4","created_at":"2025-05-22T00:00:00Z"}],
+              R"({"data":[{"type":"model","id":"claude-sonnet-4","display_name":"Claude Sonnet 4","created_at":"2025-05-22T00:00:00Z"}],
                   "has_more":false,"first_id":"claude-sonnet-4","last_id":"claude-sonnet-4"})"},
-              {"limit=1000", "limit=1000&after_id=claude-opus-4-1"},
-              {"claude-opus-4-1", "claude-sonnet-4"}},
-         }) {
+             {"limit=1000", "limit=1000&after_id=claude-opus-4-1"},
+             {"claude-opus-4-1", "claude-sonnet-4"}},
+        }) {
         FakeProvider fake;
         std::vector<testing::ScriptedResponse> answers;
         for (const auto& page : c.pages) answers.push_back(FakeProvider::json(200, page));
@@ -242,7 +243,8 @@ TEST(ModelListPagesTest, ListsAreBoundedAndALaterPagesFailureFailsTheList) {
     FakeProvider fake;
 
     std::string crowded = R"({"data":[)";
-    for (std::size_t i = 0; i <= model_list_entry_limit; ++i) crowded += (i == 0 ? "" : ",") + std::string(R"({"id":"m"})");
+    for (std::size_t i = 0; i <= model_list_entry_limit; ++i)
+        crowded += (i == 0 ? "" : ",") + std::string(R"({"id":"m"})");
     crowded += "]}";
     fake.script("GET", "/crowded/models", {FakeProvider::json(200, crowded)});
     auto too_long = get_model_pages("openai", fake.base_url() + "/crowded", "k");

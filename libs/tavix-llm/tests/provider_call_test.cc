@@ -297,8 +297,9 @@ TEST(ProviderCall, StreamsAsTheProvidersWriteThemEndAsTheyMeant) {
     const auto gemini_chunk = [&](std::string candidate) {
         return "data: {\"candidates\":[" + candidate + "]," + gemini_usage + "\r\n\r\n";
     };
-    const std::string gemini_text = gemini_chunk(R"({"content":{"parts":[{"text":"First "}],"role":"model"},"index":0})") +
-                                    gemini_chunk(R"({"content":{"parts":[{"text":"Second "}],"role":"model"},"index":0})");
+    const std::string gemini_text =
+        gemini_chunk(R"({"content":{"parts":[{"text":"First "}],"role":"model"},"index":0})") +
+        gemini_chunk(R"({"content":{"parts":[{"text":"Second "}],"role":"model"},"index":0})");
     const std::string anthropic_head =
         "event: message_start\n"
         "data: {\"type\": \"message_start\", \"message\": {\"id\": \"msg_1\", \"type\": \"message\", \"role\": "

@@ -327,7 +327,8 @@ TEST(StreamSseTest, AReplyBeyondItsBoundsEndsTheCallWithItsText) {
         item::ToolCallDelta{deep_args.substr(200, 100), 1},
     };
     RecordingSink sink;
-    auto result = stream_sse(chunks_of({"data: x\n"}), [&](std::string_view) { return items; }, sink);
+    auto result = stream_sse(
+        chunks_of({"data: x\n"}), [&](std::string_view) { return items; }, sink);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().text, reply_too_deep_text);
 }

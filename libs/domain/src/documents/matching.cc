@@ -311,7 +311,8 @@ std::vector<QuoteFragment> split_quote_fragments_with_words(std::string_view quo
 
 std::vector<std::u32string> split_quote_fragments(std::string_view quote) {
     std::vector<std::u32string> fragments;
-    for (QuoteFragment& fragment : split_quote_fragments_with_words(quote)) fragments.push_back(std::move(fragment.chars));
+    for (QuoteFragment& fragment : split_quote_fragments_with_words(quote))
+        fragments.push_back(std::move(fragment.chars));
     return fragments;
 }
 

@@ -44,7 +44,8 @@ TEST(ReadPagedTranscript, GivesEachParagraphThePageItsMarkOpens) {
         Pages pages;
     };
     for (const auto& [transcript, page_count, pages] : std::initializer_list<Case>{
-             {"<<<PAGE 1>>>\nLEASE\n  between the parties \n\n<<<PAGE 2>>>\r\nRent\n", 2,
+             {"<<<PAGE 1>>>\nLEASE\n  between the parties \n\n<<<PAGE 2>>>\r\nRent\n",
+              2,
               {{1, "LEASE"}, {1, "between the parties"}, {2, "Rent"}}},
              // a blank page keeps its mark; white space around a mark is no text
              {"\n  <<<PAGE 1>>>  \nOne\n<<<PAGE 2>>>\n\n<<<PAGE 3>>>\nThree", 3, {{1, "One"}, {3, "Three"}}},
@@ -53,7 +54,8 @@ TEST(ReadPagedTranscript, GivesEachParagraphThePageItsMarkOpens) {
              {"<<<PAGE 1>>>\nOnly page", 1, {{1, "Only page"}}},
              {"", 1, {}},
              // a mark's look-alike inside a line is text
-             {"<<<PAGE 1>>>\nsee <<<PAGE 2>>> below\n<<<PAGE 2>>>\nend", 2,
+             {"<<<PAGE 1>>>\nsee <<<PAGE 2>>> below\n<<<PAGE 2>>>\nend",
+              2,
               {{1, "see <<<PAGE 2>>> below"}, {2, "end"}}},
              // text written on the mark's own line belongs to its page
              {"<<<PAGE 1>>> LEASE\n<<<PAGE 2>>>Rent", 2, {{1, "LEASE"}, {2, "Rent"}}},

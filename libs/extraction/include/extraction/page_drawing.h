@@ -46,8 +46,8 @@ class PdfPages {
 public:
     // Opens the PDF held in `bytes`, which the object keeps. Fails with the reader's message,
     // or with the reason a limit stopped the reading.
-    [[nodiscard]] static std::expected<std::unique_ptr<PdfPages>, std::string> open(std::string bytes,
-                                                                                     const ExtractionLimits& limits = {});
+    [[nodiscard]] static std::expected<std::unique_ptr<PdfPages>, std::string> open(
+        std::string bytes, const ExtractionLimits& limits = {});
     // Opens the PDF in the open file `fd`, `size` bytes long, and takes the descriptor (closed
     // with the object, or at once when opening fails). The file is read as the pages need it,
     // never held whole; a file cut short since fails the pages that reach past its end.

@@ -38,7 +38,8 @@ struct PageImage {
 
 // The same for the pages numbered in `pages` (from 1), in that order; a number past the
 // file's last page is passed over.
-[[nodiscard]] std::expected<std::vector<PageImage>, std::string> read_page_images(
-    std::string_view bytes, std::span<const std::uint32_t> pages, const ExtractionLimits& limits = {});
+[[nodiscard]] std::expected<std::vector<PageImage>, std::string> read_page_images(std::string_view bytes,
+                                                                                  std::span<const std::uint32_t> pages,
+                                                                                  const ExtractionLimits& limits = {});
 
 }  // namespace extraction

@@ -175,8 +175,8 @@ std::pair<std::vector<PdfLine>, std::vector<PdfLine>> running_lines(const PrintS
     const auto width = [&](const std::string& text) { return measure.width(text, running_size, false); };
     if (!style.header.empty()) top.push_back({margin, header_baseline, style.header, running_size});
     if (!style.header_right.empty()) {
-        top.push_back({page_width - margin - width(style.header_right), header_baseline, style.header_right,
-                       running_size});
+        top.push_back(
+            {page_width - margin - width(style.header_right), header_baseline, style.header_right, running_size});
     }
     if (!style.title_beside_number.empty()) {
         const std::string page = fmt::format("{}", number);
@@ -250,9 +250,8 @@ Print print_pdf(const std::vector<PrintParagraph>& paragraphs, const PrintStyle&
         for (std::size_t i = 0; i < count; ++i) {
             auto& body = pages[i].lines;
             if (style.drawn_across) {
-                std::ranges::stable_sort(body, [](const PdfLine& a, const PdfLine& b) {
-                    return a.y != b.y ? a.y < b.y : a.x < b.x;
-                });
+                std::ranges::stable_sort(
+                    body, [](const PdfLine& a, const PdfLine& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
             }
             // Drawn as word processors draw them: the header first, the footer last.
             auto [lines, footer] = running_lines(style, i + 1, count, measure);

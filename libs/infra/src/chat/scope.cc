@@ -20,7 +20,7 @@ std::expected<std::optional<std::vector<ids::Uuid>>, std::string> load_chat_scop
 }
 
 std::expected<std::vector<ScopeChange>, std::string> load_chat_scope_history(const zoret::sql::SqlEventStore& store,
-                                                                            const ids::Uuid& matter_id) {
+                                                                             const ids::Uuid& matter_id) {
     QLMR_TRY_MESSAGE(events, store.read_stream<domain::chat::ScopeEvent>(scope_stream_id(matter_id),
                                                                          zoret::sql::VersionRange::all()));
     std::vector<ScopeChange> history;

@@ -97,7 +97,6 @@ struct McpSession::Private {
         (void)send(reply);  // the server decides what a lost answer means
     }
 
-
     struct Answered {
         Json response;
         std::optional<std::string> session_id;

@@ -45,8 +45,7 @@ std::string verification_text(const VerificationFailed& e) {
         case KeyCheckFailure::NotAList:
             return fmt::format("{} did not answer the key check with its list of models", entry->display_name);
         case KeyCheckFailure::BrokeOff:
-            return fmt::format("the connection to {} broke off during the key check — try again",
-                               entry->display_name);
+            return fmt::format("the connection to {} broke off during the key check — try again", entry->display_name);
         case KeyCheckFailure::Unusable:
             return fmt::format("this cannot be a key for {}: it holds a line break or another control character",
                                entry->display_name);

@@ -33,7 +33,7 @@ std::expected<void, ProviderError> ProviderKeyVerifier::verify(std::string_view 
             return refused(failure.status == 0 ? KeyCheckFailure::Unusable : KeyCheckFailure::Status);
         case tl::ModelListFailure::NotJson:
             return refused(failure.error.failure == tl::CallFailure::BrokeOff ? KeyCheckFailure::BrokeOff
-                                                                               : KeyCheckFailure::NotAList);
+                                                                              : KeyCheckFailure::NotAList);
         case tl::ModelListFailure::NotSent: break;
         case tl::ModelListFailure::TooLong: return {};  // the provider took the key
     }

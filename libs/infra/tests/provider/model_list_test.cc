@@ -107,10 +107,11 @@ TEST(FetchProviderModels, GeminisLiveListIsReadToItsLastPageAndAListBeyondTheBou
     store.entries["gemini"] = "g-stored";
     auto models = fetch_provider_models(store, "gemini");
     ASSERT_TRUE(models) << message(models.error());
-    EXPECT_EQ(*models, (std::vector<ModelInfo>{
-                           {.id = "gemini-2.5-pro", .display_name = "Gemini 2.5 Pro", .context_window = 1048576,
-                            .embedding = false},
-                           {.id = "gemini-flash-latest", .display_name = "Gemini Flash Latest", .embedding = false}}));
+    EXPECT_EQ(
+        *models,
+        (std::vector<ModelInfo>{
+            {.id = "gemini-2.5-pro", .display_name = "Gemini 2.5 Pro", .context_window = 1048576, .embedding = false},
+            {.id = "gemini-flash-latest", .display_name = "Gemini Flash Latest", .embedding = false}}));
     ASSERT_EQ(fake.requests().size(), 2u);
     EXPECT_EQ(fake.requests()[1].query, "pageSize=1000&pageToken=page-2");
 

@@ -78,8 +78,8 @@ inline constexpr std::string_view model_list_too_long_text =
 // first page's body with the entries of all pages, in order, under its list key, each model
 // id once. The first page that fails fails the whole list; more than model_list_entry_limit
 // entries fail it with TooLong. A key no header can carry is Refused, and nothing is sent.
-[[nodiscard]] std::expected<Json, ModelListError> get_model_pages(std::string_view provider_id,
-                                                                  std::string_view base, std::string_view key,
+[[nodiscard]] std::expected<Json, ModelListError> get_model_pages(std::string_view provider_id, std::string_view base,
+                                                                  std::string_view key,
                                                                   const runtime::CancellationToken& cancel = {});
 
 [[nodiscard]] std::vector<ListedModel> parse_gemini_models(const Json& body);
