@@ -16,6 +16,8 @@ packages=(
   # The office suite the DOCX export test converts with, without its window.
   libreoffice-writer-nogui
   clang-16 libclang-rt-16-dev
+  # The layout check asks for this version by name: another lays some lines out otherwise.
+  clang-format-14
   postgresql
 )
 
