@@ -15,8 +15,9 @@ TSAN_TESTS := runtime_tests domain_tests quorvalin_tests sqldb_tests zoret_sql_t
   qlmr_commands_tests qlmr_e2e_tests
 # Under ThreadSanitizer a signal's handler runs only once the thread the signal landed on passes
 # through one of its interceptors, and a thread blocked reading the driver's input never does, so
-# the headless program never sees its SIGTERM there; the sanitized run above covers that test.
-TSAN_EXCLUDED := ^qlmr_e2e_tests\.DataDir\.AfterEveryEndTheEventLogFileAloneHoldsTheLog$$
+# the headless program never sees its SIGTERM there; the sanitized run above covers the tests that
+# end it so.
+TSAN_EXCLUDED := ^qlmr_e2e_tests\.(DataDir\.AfterEveryEndTheEventLogFileAloneHoldsTheLog|HeadlessOcr\.AReadingCutShortByTheProcessLeavesTheScanAsItWas|HeadlessStoppedRun\.AChatAnswerCutShortByTheProcessIsMarkedInterruptedAndAskedAgainOnce)$$
 # Each test's guard against a hang, in seconds: ten times what the slowest (the extraction
 # budgets, the soak, the window tests) take beside other tests with every core kept busy.
 TEST_TIMEOUT ?= 1500
