@@ -17,7 +17,9 @@ TSAN_TESTS := runtime_tests domain_tests quorvalin_tests sqldb_tests zoret_sql_t
 # through one of its interceptors, and a thread blocked reading the driver's input never does, so
 # the headless program never sees its SIGTERM there; the sanitized run above covers the tests that
 # end it so.
-TSAN_EXCLUDED := ^qlmr_e2e_tests\.(DataDir\.AfterEveryEndTheEventLogFileAloneHoldsTheLog|HeadlessOcr\.AReadingCutShortByTheProcessLeavesTheScanAsItWas|HeadlessStoppedRun\.AChatAnswerCutShortByTheProcessIsMarkedInterruptedAndAskedAgainOnce)$$
+# The message dialogs' tests drive GTK itself, whose GDK lock ThreadSanitizer reads as unlocked
+# by the wrong thread inside libgdk; they hold no thread of ours and run under AddressSanitizer.
+TSAN_EXCLUDED := ^qlmr_e2e_tests\.(DataDir\.AfterEveryEndTheEventLogFileAloneHoldsTheLog|HeadlessOcr\.AReadingCutShortByTheProcessLeavesTheScanAsItWas|HeadlessStoppedRun\.AChatAnswerCutShortByTheProcessIsMarkedInterruptedAndAskedAgainOnce)$$|^webshell_tests\.MessageDialogs\.
 # Each test's guard against a hang, in seconds: ten times what the slowest (the extraction
 # budgets, the soak, the window tests) take beside other tests with every core kept busy.
 TEST_TIMEOUT ?= 1500
