@@ -7,16 +7,8 @@
 
 #include "commands/model_failure.h"
 #include "fanout/collect.h"
-#include "tavix-llm/failure.h"
 
 namespace qlmr::commands {
-
-std::optional<ProviderBusy> provider_busy(const tavix::protocol::ToolError& error) {
-    const auto busy = tavix::llm::provider_busy(error);
-    if (!busy) return std::nullopt;
-    if (!busy->wait) return ProviderBusy{};
-    return ProviderBusy{static_cast<std::uint64_t>(busy->wait->count())};
-}
 
 std::chrono::seconds growing_wait(std::size_t step) {
     constexpr std::array<std::chrono::seconds, 5> waits{std::chrono::seconds(5), std::chrono::seconds(10),
@@ -43,12 +35,12 @@ void RunPause::wait_out() const {
     }
 }
 
-void RunPause::busy(const ProviderBusy& busy) {
+void RunPause::busy(const tavix::llm::ProviderBusy& busy) {
     std::unique_lock lock(mutex_);
     const bool holding = std::chrono::steady_clock::now() < until_;
-    if (busy.asked_seconds) {
+    if (busy.wait) {
         // A provider never gets more than a minute: the lawyer is watching.
-        const auto asked = std::chrono::seconds(std::min<std::uint64_t>(*busy.asked_seconds, 60));
+        const auto asked = std::min<std::chrono::seconds>(*busy.wait, std::chrono::seconds(60));
         hold(std::max<std::chrono::milliseconds>(asked, std::chrono::seconds(1)), lock);
         return;
     }
@@ -92,7 +84,7 @@ std::expected<std::string, tavix::protocol::ToolError> call_through_pause(RunPau
             pause.went_through();
             return reply;
         }
-        const auto busy = provider_busy(reply.error());
+        const auto busy = tavix::llm::provider_busy(reply.error());
         if (!busy || tries >= busy_tries || stop.is_cancelled()) return reply;
         pause.busy(*busy);
     }

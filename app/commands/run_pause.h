@@ -17,20 +17,11 @@
 #include "runtime/cancellation.h"
 #include "tavix-llm/client.h"
 #include "tavix-llm/request.h"
+#include "tavix-llm/failure.h"
 #include "tavix-llm/stream.h"
 #include "tavix-protocol/tool.h"
 
 namespace qlmr::commands {
-
-// A provider's answer that it is busy, with the seconds it asked to be left alone, if it did.
-struct ProviderBusy {
-    std::optional<std::uint64_t> asked_seconds;
-    friend bool operator==(const ProviderBusy&, const ProviderBusy&) = default;
-};
-
-// Whether a failed call is the provider being busy or overloaded, as the model library read it
-// in the provider's own terms, and how long it asked to wait. Nullopt for any other failure.
-[[nodiscard]] std::optional<ProviderBusy> provider_busy(const tavix::protocol::ToolError& error);
 
 // The wait after the `step`-th busy answer in a row that asked for none: 5 s, 10 s, 20 s, 40 s,
 // then 60 s.
@@ -56,7 +47,7 @@ public:
     // A call got a busy answer: the queue holds for what was asked or the growing wait. A busy
     // answer met while a pause already holds does not make the wait grow: the calls that were
     // in flight together all meet the same busy spell.
-    void busy(const ProviderBusy& busy);
+    void busy(const tavix::llm::ProviderBusy& busy);
 
     // The client waits out a Retry-After itself: the other calls wait as long.
     void asked(const tavix::llm::RetryWait& wait);

@@ -38,6 +38,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using tavix::llm::ModelRequest;
+using tavix::llm::ProviderBusy;
 using tavix::llm::ToolError;
 using tavix::llm::testing::FakeModelClient;
 using tavix::llm::testing::FakeProvider;
@@ -62,16 +63,16 @@ TEST(ProviderBusy, BusyAndOverloadedAnswersAreToldFromOtherFailures) {
                          .wait_seconds = wait};
     };
     for (const auto& [name, error, busy] : std::vector<Case>{
-             {"busy, asking for 20 s", failed(ProviderCondition::Busy, 20), ProviderBusy{20}},
+             {"busy, asking for 20 s", failed(ProviderCondition::Busy, 20), ProviderBusy{false, 20s}},
              {"busy without a word of how long", failed(ProviderCondition::Busy), ProviderBusy{}},
-             {"overloaded", failed(ProviderCondition::Overloaded), ProviderBusy{}},
+             {"overloaded", failed(ProviderCondition::Overloaded), ProviderBusy{true, std::nullopt}},
              {"a refused key", failed(ProviderCondition::KeyRefused), std::nullopt},
              {"too long", failed(ProviderCondition::TooLong), std::nullopt},
              {"a failure the provider did not name", failed(ProviderCondition::Unclassified, 5), std::nullopt},
              {"a time-out", ToolError{.text = "timed out", .failure = CallFailure::TimedOut}, std::nullopt},
              {"a cancelled call", ToolError{.text = std::string(tavix::llm::cancelled_text)}, std::nullopt},
          }) {
-        EXPECT_EQ(provider_busy(error), busy) << name;
+        EXPECT_EQ(tavix::llm::provider_busy(error), busy) << name;
     }
 }
 
@@ -86,12 +87,12 @@ TEST(RunPause, TheWaitGrowsOnlyWhileTheProviderStaysBusyAndWhatWasAskedIsKept) {
     pause.asked(tavix::llm::RetryWait{.delay = 4s, .asked = true, .status = 429});
     EXPECT_EQ(announced, (std::vector<std::chrono::seconds>{5s}));
     // A provider that asks for longer is given it; for shorter, the pause already holds.
-    pause.busy(ProviderBusy{20});
-    pause.busy(ProviderBusy{2});
+    pause.busy(ProviderBusy{false, 20s});
+    pause.busy(ProviderBusy{false, 2s});
     pause.asked(tavix::llm::RetryWait{.delay = 1s, .asked = true, .status = 429});
     pause.asked(tavix::llm::RetryWait{.delay = 90s, .asked = false, .status = 503});  // the client's own back-off
     // More than a minute is never waited.
-    pause.busy(ProviderBusy{3600});
+    pause.busy(ProviderBusy{false, 3600s});
     EXPECT_EQ(announced, (std::vector<std::chrono::seconds>{5s, 20s, 60s}));
     // A stopped run waits for nothing.
     stop.cancel();

@@ -159,7 +159,6 @@ TEST(HeadlessOcr, AReadingKilledMidwayKeepsThePagesReadAndTheNextReadsOnlyTheRes
     EXPECT_EQ(again.wait_exit(), 0) << again.stderr_text();
 }
 
-// A two-page bulletin read whole gave all its paragraphs page 1.
 // A whole-file reading cut short by the end of its process, asked to end or killed: the scan
 // is as it was, saying its reading stopped, and the next launch reads it anew.
 TEST(HeadlessOcr, AReadingCutShortByTheProcessLeavesTheScanAsItWas) {
@@ -203,6 +202,7 @@ TEST(HeadlessOcr, AReadingCutShortByTheProcessLeavesTheScanAsItWas) {
     }
 }
 
+// A two-page bulletin read whole gave all its paragraphs page 1.
 TEST(HeadlessOcr, AReadingModelThatTakesPdfsTranscribesTheWholeScanWithItsPages) {
     ScopedEnv env;
     FakeProvider fake;

@@ -37,6 +37,7 @@ enum class WireFormat : std::uint8_t {
 struct ProviderBusy {
     bool overloaded = false;
     std::optional<std::chrono::seconds> wait;
+    friend bool operator==(const ProviderBusy&, const ProviderBusy&) = default;
 };
 [[nodiscard]] std::optional<ProviderBusy> provider_busy(const ToolError& error);
 
