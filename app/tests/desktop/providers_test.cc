@@ -140,6 +140,10 @@ TEST_F(ProviderWindow, AJobsModelChangedInItsEditorIsWhatTheBackendRoutesTo) {
                        json::array({editor + " [data-testid=\"role-provider-select\"]"})),
               "openai");
     ASSERT_TRUE(s.type(s.find(editor + " [data-testid=\"role-model-input\"]"), "gpt-window-1"));
+    // OpenAI has no key here, so reading its models fails, and the line saying so pushes the
+    // buttons down: on a busy machine it came after the driver had aimed at Save, and the
+    // click landed beside it.
+    ASSERT_FALSE(s.find(editor + " [data-testid=\"model-list-failure\"]").empty());
     ASSERT_TRUE(s.click(s.find(editor + " [data-testid=\"role-save\"]")));
 
     EXPECT_TRUE(eventually([&] {

@@ -146,6 +146,28 @@ describe("virtual list", () => {
     expect(onUserScroll).toHaveBeenCalledTimes(1);
   });
 
+  // A busy page may draw the list again between the lawyer's scroll and its scroll event; the
+  // jump still under way must not take the scroller back, nor the event then pass as the list's.
+  it("keeps the lawyer's scroll that comes before the list has drawn its jump, and tells it", () => {
+    const handle = { current: null as VirtualListHandle | null };
+    const onUserScroll = vi.fn();
+    const { container } = render(<List count={500} handle={handle} onUserScroll={onUserScroll} />);
+    const scroller = container.querySelector<HTMLElement>('[data-testid="scroller"]')!;
+    let row = -1;
+    act(() => {
+      handle.current!.scrollTo(100, 0.3);
+      scroller.scrollTop += 700;
+      row = handle.current!.rowAt(0);
+    });
+    act(() => {
+      scroller.dispatchEvent(new Event("scroll"));
+    });
+    expect(onUserScroll).toHaveBeenCalled();
+    expect(handle.current!.rowAt(0)).toBe(row);
+    expect(layoutTop(container, row)).toBeLessThanOrEqual(scroller.scrollTop);
+    expect(layoutTop(container, row) + heightOf(row)).toBeGreaterThan(scroller.scrollTop);
+  });
+
   it("draws nothing for no rows", () => {
     const handle = { current: null as VirtualListHandle | null };
     const { container } = render(<List count={0} handle={handle} />);

@@ -49,6 +49,8 @@ interface Anchor {
   at: (rowHeight: number, viewHeight: number) => number;
   /** A jump that keeps its place until the rows around it are measured; kept places end with the pass that took them. */
   jump: boolean;
+  /** Where the scroller stood when the anchor was taken or last applied. */
+  left?: number;
 }
 
 export function VirtualList({ count, estimate, scroller, handle, renderRow, onUserScroll, className, margin = 1600, testId }: VirtualListProps) {
@@ -83,12 +85,22 @@ export function VirtualList({ count, estimate, scroller, handle, renderRow, onUs
   const applyAnchor = () => {
     const a = anchor.current;
     if (!a || !scroller || count === 0) return;
+    if (a.left !== undefined && Math.abs(scroller.scrollTop - a.left) >= 1) {
+      // Moved since the anchor left it: the lawyer scrolled, and the page is drawing again
+      // before the scroll event. Putting the row back would undo their scroll, and the event
+      // would then find the list's own place and pass as its own.
+      anchor.current = null;
+      readView();
+      userScroll.current?.();
+      return;
+    }
     const index = Math.min(Math.max(0, a.index), count - 1);
     const want = Math.max(0, listTop() + heights.offsetOf(index) - a.at(heights.height(index), scroller.clientHeight));
     if (Math.abs(scroller.scrollTop - want) >= 1) {
       scroller.scrollTop = want;
       own.claim(scroller.scrollTop);
     }
+    a.left = scroller.scrollTop;
     readView();
   };
 
@@ -149,7 +161,7 @@ export function VirtualList({ count, estimate, scroller, handle, renderRow, onUs
     if (!anchor.current) {
       const index = heights.indexAt(scroller.scrollTop - listTop());
       const offset = listTop() + heights.offsetOf(index) - scroller.scrollTop;
-      anchor.current = { index, at: () => offset, jump: false };
+      anchor.current = { index, at: () => offset, jump: false, left: scroller.scrollTop };
     }
     let changed = false;
     Array.from(l.children).forEach((row, k) => {
