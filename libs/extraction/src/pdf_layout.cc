@@ -46,6 +46,18 @@ constexpr std::size_t max_blocks_back = 256;
 constexpr double block_widening = 1.5;
 // The share of a block's lines that may end short of where the others end.
 constexpr double ragged_share = 0.1;
+// A worksheet's item numbers and line codes are this many characters at most ("10.", "2a").
+constexpr std::size_t mark_length = 4;
+// Fewer dots are an ellipsis, not a leader.
+constexpr std::ptrdiff_t leader_dots = 3;
+// Pieces of one line differ in size by at most this share, and in baseline by at most this
+// many sizes.
+constexpr double same_size = 0.1;
+constexpr double same_line = 0.25;
+// An item's number stands at most this many sizes before its text.
+constexpr double item_gap = 3;
+// How many rows back a late piece's line is looked for: more than a worksheet's.
+constexpr std::size_t max_rows_back = 256;
 
 // A printed line: the pieces on one baseline joined, with the baseline and size of the largest.
 struct Row : TextPiece {
@@ -78,6 +90,8 @@ bool fits_into(const Row& row, const TextPiece& piece, int column, std::span<con
         return piece.x1 <= part.x0 + tolerance(part, piece) || piece.x0 >= part.x1 - tolerance(part, piece);
     });
 }
+
+bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool spaced(double gap, const TextPiece& a, const TextPiece& b) { return gap > word_gap * std::min(a.size, b.size); }
 
@@ -131,6 +145,96 @@ std::vector<Row> rows_of(std::span<const TextPiece> pieces, std::span<const Orde
         rows.back().in_columns = rows.back().in_columns || in_columns;
     }
     return rows;
+}
+
+// A worksheet line's marks: an item's number or a line's code at the right ("1.", "2a", "=").
+// No word: the short last line of a paragraph ("box.") is none.
+bool mark(const TextPiece& piece) {
+    const std::string_view text = piece.text;
+    if (domain::code_point_count(text) > mark_length) return false;
+    return std::ranges::adjacent_find(text, [](char a, char b) { return ascii_letter(a) && ascii_letter(b); }) ==
+           text.end();
+}
+
+// A leader: dots leading the eye along a line to its code ("Enter line 2 . . . . . 3.").
+bool leader(const TextPiece& piece) {
+    return std::ranges::count(piece.text, '.') >= leader_dots &&
+           std::ranges::all_of(piece.text, [](char c) { return c == '.' || c == ' '; });
+}
+
+bool all_of_parts(const Row& row, std::span<const TextPiece> pieces, bool (*kind)(const TextPiece&)) {
+    return std::ranges::all_of(row.parts, [&](std::size_t i) { return kind(pieces[i]); });
+}
+
+bool any_leader(const Row& row, std::span<const TextPiece> pieces) {
+    return std::ranges::any_of(row.parts, [&](std::size_t i) { return leader(pieces[i]); });
+}
+
+// Whether `late` ends within `near` before a piece of `line`, or begins within it after one.
+bool touches(const Row& line, const Row& late, std::span<const TextPiece> pieces, double near) {
+    return std::ranges::any_of(line.parts, [&](std::size_t i) {
+        const TextPiece& part = pieces[i];
+        const double tol = tolerance(part, late);
+        return (late.x0 >= part.x1 - tol && late.x0 - part.x1 <= near) ||
+               (late.x1 <= part.x0 + tol && part.x0 - late.x1 <= near);
+    });
+}
+
+// Whether a row drawn later belongs on an earlier row's line: the same column, the same size
+// and baseline, in its gaps and close beside it, and a leader that leads to it or from it, a
+// line's code after its leader, or an item's number just before its text. A row of text
+// beside a row of text stays apart: so are table cells and the next column's lines drawn.
+bool belongs_on(const Row& line, const Row& late, std::span<const TextPiece> pieces) {
+    if (!line.horizontal || !late.horizontal || line.column != late.column) return false;
+    // Columns read one after the other stand on shared baselines too.
+    if (line.column == 0 && (line.in_columns || late.in_columns)) return false;
+    if (std::abs(line.size - late.size) > same_size * std::max(line.size, late.size)) return false;
+    if (!(std::abs(line.baseline - late.baseline) <= same_line * std::min(line.size, late.size))) return false;
+    if (!std::ranges::all_of(late.parts,
+                             [&](std::size_t i) { return fits_into(line, pieces[i], line.column, pieces); }))
+        return false;
+    const double near = item_gap * std::min(line.size, late.size);
+    if (!touches(line, late, pieces, near)) return false;
+    const bool line_marks = all_of_parts(line, pieces, mark);
+    const bool late_marks = all_of_parts(late, pieces, mark);
+    if (all_of_parts(late, pieces, leader)) return true;
+    if ((any_leader(late, pieces) && line_marks) || (any_leader(line, pieces) && late_marks)) return true;
+    if (line_marks) return late.x0 >= line.x0;                          // the text after its number
+    if (late_marks) return late.x1 <= line.x0 + tolerance(line, late);  // the number drawn after its text
+    return false;
+}
+
+// A worksheet draws its item numbers, its line codes and its leaders apart from the text of
+// its lines, often after the whole of it: each joins the line on its baseline, wherever it
+// was drawn, and a leader joins the text on its left to the code on its right. Looks back a
+// bounded number of rows, so a long page stays linear.
+std::vector<Row> gathered(std::vector<Row> rows, std::span<const TextPiece> pieces) {
+    std::vector<Row> kept;
+    kept.reserve(rows.size());
+    std::vector<std::size_t> lines;
+    for (Row& row : rows) {
+        lines.clear();
+        for (std::size_t back = 1; back <= std::min(kept.size(), max_rows_back); ++back) {
+            if (belongs_on(kept[kept.size() - back], row, pieces)) lines.push_back(kept.size() - back);
+            if (!lines.empty() && !all_of_parts(row, pieces, leader)) break;
+        }
+        if (lines.empty()) {
+            kept.push_back(std::move(row));
+            continue;
+        }
+        // Latest first: erasing one leaves the indexes of those drawn before it.
+        Row& line = kept[lines.back()];
+        for (std::size_t k = 0; k + 1 < lines.size(); ++k) {
+            Row& other = kept[lines[k]];
+            if (!std::ranges::all_of(other.parts,
+                                     [&](std::size_t i) { return fits_into(line, pieces[i], line.column, pieces); }))
+                continue;
+            for (const std::size_t part : other.parts) insert(line, pieces[part], part, pieces);
+            kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(lines[k]));
+        }
+        for (const std::size_t part : row.parts) insert(line, pieces[part], part, pieces);
+    }
+    return kept;
 }
 
 // Rows that follow one another down the page, each at most `block_step` sizes below the
@@ -417,7 +521,7 @@ std::vector<TextPiece> text_pieces(const fz_stext_block* first_block) {
 }
 
 PageLines PageLayout::page_lines(std::span<const TextPiece> pieces) {
-    auto rows = rows_of(pieces, top_down(rows_of(pieces, reading_order(pieces))));
+    auto rows = rows_of(pieces, top_down(gathered(rows_of(pieces, reading_order(pieces)), pieces)));
     // Spaces drawn at a line's ends are no part of it, nor of what it ends with.
     for (auto& row : rows) {
         const std::string_view kept = domain::trim_white_space(row.text);

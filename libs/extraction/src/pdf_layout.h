@@ -7,7 +7,9 @@
 // above its row) are read down the page; spaces drawn at a line's ends are left out. MuPDF
 // cuts a printed line into pieces at a change of font or a wide gap and opens a new block for
 // lines set wider apart than one and a half sizes, so neither its lines nor its blocks can be
-// taken as they are. Used by the PDF reader only; one `PageLayout` per document, on one thread.
+// taken as they are. A worksheet's item numbers, line codes and leaders, drawn apart from
+// its text, join the line they stand on. Used by the PDF reader only; one `PageLayout` per
+// document, on one thread.
 #pragma once
 
 #include <array>

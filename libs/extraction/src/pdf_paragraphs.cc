@@ -141,7 +141,10 @@ std::vector<std::string> split_page_lines(const PageLines& lines) {
     bool alone = false;  // the only line in the buffer
     for (const PdfLine& printed : lines) {
         const std::string_view line = domain::trim_white_space(printed.text);
-        if (printed.before != LineBreak::Line || line.empty()) collapse_whitespace(buffer, page);
+        // A worksheet's line led to its code ends its entry, whatever follows.
+        if (printed.before != LineBreak::Line || line.empty() || ends_with_leader(last_line)) {
+            collapse_whitespace(buffer, page);
+        }
         if (line.empty()) continue;
         if (!buffer.empty()) {
             // A list item opens a paragraph after a line that ends an item or introduces the

@@ -371,6 +371,65 @@ TEST(PdfParagraphs, TableCellsDrawnOutOfOrderAreReadDownThePage) {
     }
 }
 
+// A worksheet draws its item numbers, the codes at the right of its lines and its leaders
+// apart from the text, often after all of it; each joins the line it stands on. What only
+// shares a baseline, the next column's line or a table's other cell, stays apart.
+TEST(PdfParagraphs, WorksheetMarksAndLeadersJoinTheLinesTheyStandOn) {
+    struct Case {
+        const char* name;
+        std::vector<fx::PdfLine> lines;  // in drawing order
+        std::vector<std::string> paragraphs;
+    };
+    const auto dots = [](int count) {
+        std::string out = ".";
+        for (int i = 1; i < count; ++i) out += " .";
+        return out;
+    };
+    const std::vector<Case> cases = {
+        {"numbers and codes first, the text after them and the leaders last",
+         {{53, 123, "1.", 8},
+          {472, 133, "1.", 8},
+          {53, 146, "2.", 8},
+          {388, 146, "2.", 8},
+          {66, 123, "Enter the total pension or annuity payments from Form 1099-R, box 1. Also, enter", 8},
+          {66, 133, "it on line 4a", 8},
+          {66, 146, "Enter your cost in the plan", 8},
+          {180, 146, dots(40), 8},
+          {130, 133, dots(67), 8}},
+         {"1. Enter the total pension or annuity payments from Form 1099-R, box 1. Also, enter it on line 4a " +
+              dots(67) + " 1.",
+          "2. Enter your cost in the plan " + dots(40) + " 2."}},
+        {"an item's number drawn after its text",
+         {{171, 100, "Enter any net profit from the business, line 31; and any amount", 9},
+          {171, 111, "from the partnerships, box 14.", 9},
+          {171, 130, "Combine lines 2a and 2b.", 9},
+          {160, 100, "a.", 9},
+          {160, 130, "b.", 9}},
+         {"a. Enter any net profit from the business, line 31; and any amount from the partnerships, box 14.",
+          "b. Combine lines 2a and 2b."}},
+        {"a short last line and the next column's line drawn after it",
+         {{72, 100, "You can't deduct the amount", 10},
+          {72, 112, "deferred. It isn't included as in-", 10},
+          {72, 124, "W-2.", 10},
+          {230, 100, "Interest. Each payer should", 10},
+          {230, 112, "send you a Form 1099-INT; the", 10},
+          {230, 124, "tax-exempt part is in box 8.", 10}},
+         {"You can't deduct the amount deferred. It isn't included as in-W-2.",
+          "Interest. Each payer should send you a Form 1099-INT; the tax-exempt part is in box 8."}},
+        {"two columns of contents, each entry led to its page",
+         {{72, 100, "What's New " + dots(20) + " 6", 10},
+          {72, 112, "Filing Requirements " + dots(16) + " 9", 10},
+          {310, 100, "Assemble Your Return " + dots(12) + " 66", 10},
+          {310, 112, "General Information " + dots(14) + " 80", 10}},
+         {"What's New " + dots(20) + " 6", "Filing Requirements " + dots(16) + " 9",
+          "Assemble Your Return " + dots(12) + " 66", "General Information " + dots(14) + " 80"}},
+    };
+    for (const auto& [name, lines, paragraphs] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({fx::PdfPage{lines}}))), paragraphs);
+    }
+}
+
 // A booklet draws its bullets larger than their items and a little lower; such a line is as
 // tall as its text, so items drawn out of order are still read down the page.
 TEST(PdfParagraphs, ItemsWithLargeBulletsDrawnOutOfOrderAreReadDownThePage) {
