@@ -418,6 +418,29 @@ bool ends_paragraph(std::span<const Row> rows, std::size_t at, double edge) {
     return after.x0 < below.x0 - first_line_indent * below.size / 2;
 }
 
+// A list's marker opens the line: a clause number, or a short first word ending in "." or ")"
+// ("a.", "ii)").
+bool opens_with_marker(std::string_view text) {
+    if (domain::documents::parse_heading_key(text)) return true;
+    const std::string_view word = text.substr(0, text.find(' '));
+    return word.size() <= mark_length && (word.ends_with('.') || word.ends_with(')'));
+}
+
+// Set further apart than the pitch, yet one sentence: a title's or a table label's second line,
+// spaced as the text around it is, goes on below in lower case from a line that ends neither a
+// sentence nor an item.
+bool runs_on(const Row& above, const Row& below, double text_pitch) {
+    if (!above.horizontal || !below.horizontal) return false;
+    const double step = below.baseline - above.baseline;
+    if (!(step >= moved_down * below.size && step <= separation * text_pitch * below.size)) return false;
+    // Within the line above: a title's lines centred, a label's set left; not the body
+    // below a running title.
+    const double reach = first_line_indent * below.size;
+    if (below.x0 < above.x0 - reach || below.x1 > above.x1 + reach) return false;
+    if (std::abs(above.size - below.size) > same_size * std::max(above.size, below.size)) return false;
+    return starts_lower_case(below.text) && !ends_item(above.text) && !opens_with_marker(below.text);
+}
+
 // Glyphs of one MuPDF line gathered into pieces, cut at a gap wider than `piece_gap`.
 class PieceBuilder {
 public:
@@ -549,6 +572,14 @@ PageLines PageLayout::page_lines(std::span<const TextPiece> pieces) {
         return default_pitch;
     };
 
+    // The pitch of the document's text whatever its size: a line spaced as that text is
+    // may go on from the line above it, though its own size shows a tighter pitch.
+    PitchCounts all_sizes{};
+    for (const auto& [key, counts] : document_pitches_) {
+        if (key.second != -1) continue;
+        for (std::size_t bin = 0; bin < pitch_bins; ++bin) all_sizes[bin] += counts[bin];
+    }
+    const double text_pitch = pitch_of(all_sizes).value_or(default_pitch);
     std::vector<bool> apart(rows.size(), true);
     for (std::size_t i = 1; i < rows.size(); ++i) apart[i] = separated(rows[i - 1], rows[i], pitch(rows[i]));
     const auto edges = right_edges(rows, apart);
@@ -560,9 +591,10 @@ PageLines PageLayout::page_lines(std::span<const TextPiece> pieces) {
         // A row of drawn spaces alone holds nothing to read, and says nothing of a break.
         if (rows[i].text.empty()) continue;
         if (!first) {
-            breaks[i] = apart[i]                            ? LineBreak::Gap
-                        : ends_paragraph(rows, i, edges[i]) ? LineBreak::ParagraphEnd
-                                                            : LineBreak::Line;
+            breaks[i] = apart[i] && !runs_on(rows[i - 1], rows[i], text_pitch) ? LineBreak::Gap
+                        : apart[i]                                             ? LineBreak::Line
+                        : ends_paragraph(rows, i, edges[i])                    ? LineBreak::ParagraphEnd
+                                                                               : LineBreak::Line;
         }
         first = false;
     }

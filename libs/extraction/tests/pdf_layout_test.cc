@@ -430,6 +430,42 @@ TEST(PdfParagraphs, WorksheetMarksAndLeadersJoinTheLinesTheyStandOn) {
     }
 }
 
+// A line set as far below as the document's text is spaced, within the line above and going
+// on in lower case, goes on with it, though its own size shows a tighter pitch; a running
+// title as far above a page of single-spaced text stays apart.
+TEST(PdfParagraphs, LineSpacedAsTheTextGoesOnInLowerCase) {
+    struct Case {
+        const char* name;
+        std::vector<fx::PdfLine> lines;
+        std::vector<std::string> paragraphs;
+    };
+    const std::vector<std::string> body = {
+        "dividends are eligible for a lower",
+        "rate than other ordinary income and",
+        "are shown in box 1b of the form",
+        "that the payer sends to you.",
+    };
+    const auto set = [&](std::vector<fx::PdfLine> lines, double top, double pitch, double size) {
+        for (std::size_t i = 0; i < body.size(); ++i) {
+            lines.push_back({60, top + pitch * static_cast<double>(i), body[i], size});
+        }
+        return lines;
+    };
+    const std::string paragraph = body[0] + " " + body[1] + " " + body[2] + " " + body[3];
+    const std::vector<Case> cases = {
+        {"a label's second line on a double-spaced page",
+         set({{60, 100, "Special Category Data Restrictions", 9}, {60, 120.7, "or Safeguards", 9}}, 160, 18.4, 8),
+         {"Special Category Data Restrictions or Safeguards", paragraph}},
+        {"a running title over a single-spaced page",
+         set({{60, 24.6, "2018 Form 1040 Lines 3a Through 4b and 5a", 10}}, 49.6, 11.5, 10),
+         {"2018 Form 1040 Lines 3a Through 4b and 5a", paragraph}},
+    };
+    for (const auto& [name, lines, paragraphs] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({fx::PdfPage{lines}}))), paragraphs);
+    }
+}
+
 // A booklet draws its bullets larger than their items and a little lower; such a line is as
 // tall as its text, so items drawn out of order are still read down the page.
 TEST(PdfParagraphs, ItemsWithLargeBulletsDrawnOutOfOrderAreReadDownThePage) {
