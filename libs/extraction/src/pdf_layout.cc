@@ -166,6 +166,12 @@ bool all_of_parts(const Row& row, std::span<const TextPiece> pieces, bool (*kind
     return std::ranges::all_of(row.parts, [&](std::size_t i) { return kind(pieces[i]); });
 }
 
+// Every piece of `row` fits into the gaps of `line`.
+bool fits_between(const Row& line, const Row& row, std::span<const TextPiece> pieces) {
+    return std::ranges::all_of(row.parts,
+                               [&](std::size_t i) { return fits_into(line, pieces[i], line.column, pieces); });
+}
+
 bool any_leader(const Row& row, std::span<const TextPiece> pieces) {
     return std::ranges::any_of(row.parts, [&](std::size_t i) { return leader(pieces[i]); });
 }
@@ -190,9 +196,7 @@ bool belongs_on(const Row& line, const Row& late, std::span<const TextPiece> pie
     if (line.column == 0 && (line.in_columns || late.in_columns)) return false;
     if (std::abs(line.size - late.size) > same_size * std::max(line.size, late.size)) return false;
     if (!(std::abs(line.baseline - late.baseline) <= same_line * std::min(line.size, late.size))) return false;
-    if (!std::ranges::all_of(late.parts,
-                             [&](std::size_t i) { return fits_into(line, pieces[i], line.column, pieces); }))
-        return false;
+    if (!fits_between(line, late, pieces)) return false;
     const double near = item_gap * std::min(line.size, late.size);
     if (!touches(line, late, pieces, near)) return false;
     const bool line_marks = all_of_parts(line, pieces, mark);
@@ -226,9 +230,7 @@ std::vector<Row> gathered(std::vector<Row> rows, std::span<const TextPiece> piec
         Row& line = kept[lines.back()];
         for (std::size_t k = 0; k + 1 < lines.size(); ++k) {
             Row& other = kept[lines[k]];
-            if (!std::ranges::all_of(other.parts,
-                                     [&](std::size_t i) { return fits_into(line, pieces[i], line.column, pieces); }))
-                continue;
+            if (!fits_between(line, other, pieces)) continue;
             for (const std::size_t part : other.parts) insert(line, pieces[part], part, pieces);
             kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(lines[k]));
         }
