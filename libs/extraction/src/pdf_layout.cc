@@ -156,10 +156,26 @@ bool mark(const TextPiece& piece) {
            text.end();
 }
 
-// A leader: dots leading the eye along a line to its code ("Enter line 2 . . . . . 3.").
-bool leader(const TextPiece& piece) {
-    return std::ranges::count(piece.text, '.') >= leader_dots &&
-           std::ranges::all_of(piece.text, [](char c) { return c == '.' || c == ' '; });
+// A leader: dots leading the eye along a line to its code ("Enter line 2 . . . . . 3."), in
+// one piece or a piece a dot, as the dots stand wide apart or close.
+bool dots(const TextPiece& piece) {
+    return std::ranges::all_of(piece.text, [](char c) { return c == '.' || c == ' '; });
+}
+
+// The dots of the longest run of pieces of dots alone in `parts`.
+std::ptrdiff_t leader_length(std::span<const std::size_t> parts, std::span<const TextPiece> pieces) {
+    std::ptrdiff_t longest = 0;
+    std::ptrdiff_t run = 0;
+    for (const std::size_t i : parts) {
+        run = dots(pieces[i]) ? run + std::ranges::count(pieces[i].text, '.') : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+bool leader_alone(const Row& row, std::span<const TextPiece> pieces) {
+    return std::ranges::all_of(row.parts, [&](std::size_t i) { return dots(pieces[i]); }) &&
+           leader_length(row.parts, pieces) >= leader_dots;
 }
 
 bool all_of_parts(const Row& row, std::span<const TextPiece> pieces, bool (*kind)(const TextPiece&)) {
@@ -173,7 +189,7 @@ bool fits_between(const Row& line, const Row& row, std::span<const TextPiece> pi
 }
 
 bool any_leader(const Row& row, std::span<const TextPiece> pieces) {
-    return std::ranges::any_of(row.parts, [&](std::size_t i) { return leader(pieces[i]); });
+    return leader_length(row.parts, pieces) >= leader_dots;
 }
 
 // Whether `late` ends within `near` before a piece of `line`, or begins within it after one.
@@ -201,7 +217,7 @@ bool belongs_on(const Row& line, const Row& late, std::span<const TextPiece> pie
     if (!touches(line, late, pieces, near)) return false;
     const bool line_marks = all_of_parts(line, pieces, mark);
     const bool late_marks = all_of_parts(late, pieces, mark);
-    if (all_of_parts(late, pieces, leader)) return true;
+    if (leader_alone(late, pieces)) return true;
     if ((any_leader(late, pieces) && line_marks) || (any_leader(line, pieces) && late_marks)) return true;
     if (line_marks) return late.x0 >= line.x0;                          // the text after its number
     if (late_marks) return late.x1 <= line.x0 + tolerance(line, late);  // the number drawn after its text
@@ -220,7 +236,7 @@ std::vector<Row> gathered(std::vector<Row> rows, std::span<const TextPiece> piec
         lines.clear();
         for (std::size_t back = 1; back <= std::min(kept.size(), max_rows_back); ++back) {
             if (belongs_on(kept[kept.size() - back], row, pieces)) lines.push_back(kept.size() - back);
-            if (!lines.empty() && !all_of_parts(row, pieces, leader)) break;
+            if (!lines.empty() && !leader_alone(row, pieces)) break;
         }
         if (lines.empty()) {
             kept.push_back(std::move(row));

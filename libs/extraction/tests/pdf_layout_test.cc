@@ -399,6 +399,18 @@ TEST(PdfParagraphs, WorksheetMarksAndLeadersJoinTheLinesTheyStandOn) {
          {"1. Enter the total pension or annuity payments from Form 1099-R, box 1. Also, enter it on line 4a " +
               dots(67) + " 1.",
           "2. Enter your cost in the plan " + dots(40) + " 2."}},
+        {"a leader drawn a dot at a time after its line",
+         [] {
+             std::vector<fx::PdfLine> lines = {{53, 228, "4.", 8},
+                                               {66, 228, "Divide line 2 by the number on line 3", 8},
+                                               {388, 228, "4.", 8},
+                                               {53, 240, "5.", 8},
+                                               {66, 240, "Multiply line 4 by the number of months.", 8}};
+             for (int i = 0; i < 18; ++i) lines.push_back({220.0 + 9.0 * i, 228, ".", 8});
+             return lines;
+         }(),
+         {"4. Divide line 2 by the number on line 3 " + dots(18) + " 4.",
+          "5. Multiply line 4 by the number of months."}},
         {"an item's number drawn after its text",
          {{171, 100, "Enter any net profit from the business, line 31; and any amount", 9},
           {171, 111, "from the partnerships, box 14.", 9},
