@@ -56,6 +56,9 @@ constexpr double same_size = 0.1;
 constexpr double same_line = 0.25;
 // An item's number stands at most this many sizes before its text.
 constexpr double item_gap = 3;
+// A gap this many sizes wide on one baseline parts a table's cells, wider than a tab stop
+// after a clause number or a checkbox.
+constexpr double cell_gap = 5;
 // How many rows back a late piece's line is looked for: more than a worksheet's.
 constexpr std::size_t max_rows_back = 256;
 
@@ -459,6 +462,35 @@ bool runs_on(const Row& above, const Row& below, double text_pitch) {
     return starts_lower_case(below.text) && !ends_item(above.text) && !opens_with_marker(below.text);
 }
 
+// Where a row's second cell begins in its text: a label and its value on one baseline, a wide
+// gap between them and no other, the value not going on in lower case, no leader; 0 for none.
+// A row of many cells is a table of figures, read as it stands.
+std::size_t second_cell(const Row& row, std::span<const TextPiece> pieces) {
+    std::size_t at = 0;
+    if (any_leader(row, pieces)) return 0;
+    for (std::size_t k = 1; k < row.parts.size(); ++k) {
+        const TextPiece& left = pieces[row.parts[k - 1]];
+        const TextPiece& right = pieces[row.parts[k]];
+        if (!(right.x0 - left.x1 > cell_gap * std::min(left.size, right.size))) continue;
+        if (at != 0) return 0;
+        at = k;
+    }
+    if (at == 0) return 0;
+    std::string label = pieces[row.parts[0]].text;
+    for (std::size_t k = 1; k < at; ++k) {
+        const TextPiece& left = pieces[row.parts[k - 1]];
+        const TextPiece& right = pieces[row.parts[k]];
+        if (spaced(right.x0 - left.x1, left, right)) label += ' ';
+        label += right.text;
+    }
+    const std::string_view kept = domain::trim_white_space(label);
+    if (kept.empty() || !row.text.starts_with(kept)) return 0;
+    std::size_t value = kept.size();
+    while (value < row.text.size() && row.text[value] == ' ') ++value;
+    if (value == kept.size() || value >= row.text.size()) return 0;
+    return starts_lower_case(std::string_view(row.text).substr(value)) ? 0 : value;
+}
+
 // Glyphs of one MuPDF line gathered into pieces, cut at a gap wider than `piece_gap`.
 class PieceBuilder {
 public:
@@ -629,12 +661,17 @@ PageLines PageLayout::page_lines(std::span<const TextPiece> pieces) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         Row& row = rows[i];
         if (row.text.empty()) continue;
+        std::size_t next = i + 1;
+        while (next < rows.size() && rows[next].text.empty()) ++next;
+        const bool own_paragraph = next == rows.size() || breaks[next] != LineBreak::Line;
+        const std::size_t cell = own_paragraph ? second_cell(row, pieces) : 0;
         lines.push_back(PdfLine{.text = std::move(row.text),
                                 .before = breaks[i],
                                 .indent = row.x0 - lefts[i],
                                 .stops_short = short_of_edge[i],
                                 .size = row.size,
-                                .set_apart = false});
+                                .set_apart = false,
+                                .cell = cell});
     }
     for (std::size_t i = 0; i < lines.size(); ++i) {
         lines[i].set_apart =

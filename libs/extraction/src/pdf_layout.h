@@ -9,7 +9,8 @@
 // are left out. MuPDF cuts a printed line into pieces at a change of font or a wide gap and
 // opens a new block for lines set wider apart than one and a half sizes, so neither its lines
 // nor its blocks can be taken as they are. A worksheet's item numbers, line codes and leaders,
-// drawn apart from its text, join the line they stand on. Used by the PDF reader only; one
+// drawn apart from its text, join the line they stand on; a label and its value set a wide
+// gap apart on a row of their own are told apart. Used by the PDF reader only; one
 // `PageLayout` per document, on one thread.
 #pragma once
 

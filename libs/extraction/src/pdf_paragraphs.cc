@@ -162,6 +162,13 @@ std::vector<std::string> split_page_lines(const PageLines& lines) {
         // A line broken after a hyphen continues the same word, the hyphen kept: a soft one
         // shows nothing inside the word.
         if (!buffer.empty() && !ends_with_hyphen(buffer)) buffer.push_back(' ');
+        // A table row's second cell is a paragraph of its own, as its label is.
+        if (printed.cell > 0 && printed.cell < printed.text.size() && line.size() == printed.text.size()) {
+            buffer.append(line.substr(0, printed.cell));
+            collapse_whitespace(buffer, page);
+            buffer.append(line.substr(printed.cell));
+            continue;
+        }
         buffer.append(line);
     }
     collapse_whitespace(buffer, page);

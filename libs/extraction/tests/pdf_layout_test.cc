@@ -327,9 +327,9 @@ TEST(PdfParagraphs, TableCellsDrawnOutOfOrderAreReadDownThePage) {
           {60, 160, "Fees", 9},
           {230, 140, "[Drafting note: Select one option and delete the other.]", 8},
           {230, 160, "( ) No fees are charged during the pilot.", 8}},
-         {"Product The Product is the hosted service named above.",
-          "[Drafting note: Select one option and delete the other.]",
-          "Fees ( ) No fees are charged during the pilot."}},
+         {"Product", "The Product is the hosted service named above.",
+          "[Drafting note: Select one option and delete the other.]", "Fees",
+          "( ) No fees are charged during the pilot."}},
         {"a label below the first lines of its cell, drawn before them",
          {{60, 100, "Product", 9},
           {230, 100, "The Product is the hosted service named above.", 8},
@@ -338,8 +338,8 @@ TEST(PdfParagraphs, TableCellsDrawnOutOfOrderAreReadDownThePage) {
           {230, 150, "( ) take part in feedback sessions each month;", 8},
           {230, 159.5, "( ) serve as a reference for other customers.", 8},
           {230, 169, "( ) appear in the list of customers.", 8}},
-         {"Product The Product is the hosted service named above.", "As part of the Program, Partner will:", "Program",
-          "( ) take part in feedback sessions each month; ( ) serve as a reference for other customers.",
+         {"Product", "The Product is the hosted service named above.", "As part of the Program, Partner will:",
+          "Program", "( ) take part in feedback sessions each month; ( ) serve as a reference for other customers.",
           "( ) appear in the list of customers."}},
         {"a label set beside the middle of its cell",
          {{60, 140, "Program", 9},
@@ -478,6 +478,46 @@ TEST(PdfParagraphs, LineSpacedAsTheTextGoesOnInLowerCase) {
     }
 }
 
+// A table's row of a label and its value, a wide gap between them, is two paragraphs when it
+// stands as one: a citation of the value then points at the value. What only looks so stays
+// as it is: a value going on below, a row of figures, a value going on in lower case, a line
+// led to its code, a number at its tab stop.
+TEST(PdfParagraphs, LabelAndItsValueOnOneRowAreParagraphsOfTheirOwn) {
+    struct Case {
+        const char* name;
+        std::vector<fx::PdfLine> lines;
+        std::vector<std::string> paragraphs;
+    };
+    const std::vector<Case> cases = {
+        {"a label and its value, row by row",
+         {{60, 100, "Governing Law", 9},
+          {230, 100, "The laws of the State of Delaware.", 8},
+          {60, 130, "Pilot Period", 9},
+          {230, 130, "{pilot_period}", 8}},
+         {"Governing Law", "The laws of the State of Delaware.", "Pilot Period", "{pilot_period}"}},
+        {"a value going on below its first line",
+         {{60, 100, "Payment Process", 9},
+          {230, 100, "Customer will pay each invoice within thirty days from its", 8},
+          {230, 110, "receipt, by transfer to the account named in writing.", 8}},
+         {"Payment Process Customer will pay each invoice within thirty days from its receipt, by transfer to the "
+          "account named in writing."}},
+        {"a row of figures",
+         {{60, 100, "Male", 8}, {160, 100, "61,206", 8}, {260, 100, "2,862 (4.7)", 8}, {360, 100, "Ref.", 8}},
+         {"Male 61,206 2,862 (4.7) Ref."}},
+        {"a value in lower case",
+         {{60, 100, "Notices", 9}, {230, 100, "by email to the address given above.", 8}},
+         {"Notices by email to the address given above."}},
+        {"a line led to its code",
+         {{60, 100, "What's New . . . . . . . . . . . . . . . . . . . . . . . . . 6", 10}},
+         {"What's New . . . . . . . . . . . . . . . . . . . . . . . . . 6"}},
+        {"a clause number at its tab stop", {{72, 100, "4.1", 10}, {108, 100, "Term.", 10}}, {"4.1 Term."}},
+    };
+    for (const auto& [name, lines, paragraphs] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({fx::PdfPage{lines}}))), paragraphs);
+    }
+}
+
 // A booklet draws its bullets larger than their items and a little lower; such a line is as
 // tall as its text, so items drawn out of order are still read down the page.
 TEST(PdfParagraphs, ItemsWithLargeBulletsDrawnOutOfOrderAreReadDownThePage) {
@@ -506,8 +546,8 @@ TEST(PdfParagraphs, ItemsWithLargeBulletsDrawnOutOfOrderAreReadDownThePage) {
 }
 
 // A cover page's table of labels and values leaves a band of white between its two sides on
-// every row, as a gutter does; it is still read row by row, each label with its value, and a
-// page of two text columns beside it is still read column by column.
+// every row, as a gutter does; it is still read row by row, each label before its value, and
+// a page of two text columns beside it is still read column by column.
 TEST(PdfParagraphs, LabelAndValueTableIsReadRowByRowNotAsColumns) {
     const std::vector<fx::PdfLine> table = {
         {60, 100, "Discloser", 9},
@@ -523,13 +563,12 @@ TEST(PdfParagraphs, LabelAndValueTableIsReadRowByRowNotAsColumns) {
         {60, 278, "Jurisdiction", 9},
         {230, 278, "The courts located in Wilmington.", 8},
     };
-    EXPECT_EQ(
-        paragraph_texts(text_of(fx::cairo_pdf({fx::PdfPage{table}}))),
-        (std::vector<std::string>{
-            "Discloser The party named in the signature block below.",
-            "Effective Date The date of the last signature below.", "Term [ x ] One year from the Effective Date.",
-            "Period for sharing information [ ] Until either party ends it by notice.",
-            "Governing Law The laws of the State of Delaware.", "Jurisdiction The courts located in Wilmington."}));
+    EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({fx::PdfPage{table}}))),
+              (std::vector<std::string>{
+                  "Discloser", "The party named in the signature block below.", "Effective Date",
+                  "The date of the last signature below.", "Term", "[ x ] One year from the Effective Date.",
+                  "Period for sharing information", "[ ] Until either party ends it by notice.", "Governing Law",
+                  "The laws of the State of Delaware.", "Jurisdiction", "The courts located in Wilmington."}));
 
     // Paragraphs of three lines side by side leave white across both columns between them too.
     std::vector<PrintParagraph> paragraphs;
