@@ -1,5 +1,7 @@
 #include "line_ends.h"
 
+#include <cstddef>
+
 namespace extraction {
 namespace {
 
@@ -34,6 +36,29 @@ bool ends_item(std::string_view line) {
         if (line.ends_with(joint)) return true;
     }
     return false;
+}
+
+bool ends_with_leader(std::string_view line) {
+    constexpr std::size_t leader_dots = 5;
+    constexpr std::size_t code_length = 4;
+    const auto last_word = [&] {
+        const std::size_t space = line.find_last_of(' ');
+        return space == std::string_view::npos ? line : line.substr(space + 1);
+    };
+    const auto dots = [](std::string_view word) {
+        return !word.empty() && word.find_first_not_of('.') == std::string_view::npos;
+    };
+    const auto drop = [&](std::string_view word) {
+        line.remove_suffix(word.size());
+        while (line.ends_with(' ')) line.remove_suffix(1);
+    };
+    if (const std::string_view code = last_word(); !dots(code) && code.size() <= code_length) drop(code);
+    std::size_t count = 0;
+    for (std::string_view word = last_word(); dots(word); word = last_word()) {
+        count += word.size();
+        drop(word);
+    }
+    return count >= leader_dots;
 }
 
 bool ends_with_hyphen(std::string_view line) {

@@ -14,6 +14,10 @@ namespace extraction {
 // A sentence's end, or an item that runs on into the next ("; and", "; or", ", and", ", or").
 [[nodiscard]] bool ends_item(std::string_view line);
 
+// A leader to the line's code at the right: dots spaced out or run together, five at least
+// (an ellipsis has three or four), then perhaps a short code ("Enter line 2 . . . . . 3.").
+[[nodiscard]] bool ends_with_leader(std::string_view line);
+
 // A word broken at the line's end: "-", the hyphen U+2010, or a soft hyphen (U+00AD), which
 // typesetters draw as a hyphen where they break a word and which shows nothing anywhere else.
 [[nodiscard]] bool ends_with_hyphen(std::string_view line);

@@ -46,6 +46,21 @@ constexpr std::size_t max_blocks_back = 256;
 constexpr double block_widening = 1.5;
 // The share of a block's lines that may end short of where the others end.
 constexpr double ragged_share = 0.1;
+// A worksheet's item numbers and line codes are this many characters at most ("10.", "2a").
+constexpr std::size_t mark_length = 4;
+// Fewer dots are an ellipsis, not a leader.
+constexpr std::ptrdiff_t leader_dots = 3;
+// Pieces of one line differ in size by at most this share, and in baseline by at most this
+// many sizes.
+constexpr double same_size = 0.1;
+constexpr double same_line = 0.25;
+// An item's number stands at most this many sizes before its text.
+constexpr double item_gap = 3;
+// A gap this many sizes wide on one baseline parts a table's cells, wider than a tab stop
+// after a clause number or a checkbox.
+constexpr double cell_gap = 5;
+// How many rows back a late piece's line is looked for: more than a worksheet's.
+constexpr std::size_t max_rows_back = 256;
 
 // A printed line: the pieces on one baseline joined, with the baseline and size of the largest.
 struct Row : TextPiece {
@@ -78,6 +93,8 @@ bool fits_into(const Row& row, const TextPiece& piece, int column, std::span<con
         return piece.x1 <= part.x0 + tolerance(part, piece) || piece.x0 >= part.x1 - tolerance(part, piece);
     });
 }
+
+bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool spaced(double gap, const TextPiece& a, const TextPiece& b) { return gap > word_gap * std::min(a.size, b.size); }
 
@@ -131,6 +148,114 @@ std::vector<Row> rows_of(std::span<const TextPiece> pieces, std::span<const Orde
         rows.back().in_columns = rows.back().in_columns || in_columns;
     }
     return rows;
+}
+
+// A worksheet line's marks: an item's number or a line's code at the right ("1.", "2a", "=").
+// No word: the short last line of a paragraph ("box.") is none.
+bool mark(const TextPiece& piece) {
+    const std::string_view text = piece.text;
+    if (domain::code_point_count(text) > mark_length) return false;
+    return std::ranges::adjacent_find(text, [](char a, char b) { return ascii_letter(a) && ascii_letter(b); }) ==
+           text.end();
+}
+
+// A leader: dots leading the eye along a line to its code ("Enter line 2 . . . . . 3."), in
+// one piece or a piece a dot, as the dots stand wide apart or close.
+bool dots(const TextPiece& piece) {
+    return std::ranges::all_of(piece.text, [](char c) { return c == '.' || c == ' '; });
+}
+
+// The dots of the longest run of pieces of dots alone in `parts`.
+std::ptrdiff_t leader_length(std::span<const std::size_t> parts, std::span<const TextPiece> pieces) {
+    std::ptrdiff_t longest = 0;
+    std::ptrdiff_t run = 0;
+    for (const std::size_t i : parts) {
+        run = dots(pieces[i]) ? run + std::ranges::count(pieces[i].text, '.') : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+bool leader_alone(const Row& row, std::span<const TextPiece> pieces) {
+    return std::ranges::all_of(row.parts, [&](std::size_t i) { return dots(pieces[i]); }) &&
+           leader_length(row.parts, pieces) >= leader_dots;
+}
+
+bool all_of_parts(const Row& row, std::span<const TextPiece> pieces, bool (*kind)(const TextPiece&)) {
+    return std::ranges::all_of(row.parts, [&](std::size_t i) { return kind(pieces[i]); });
+}
+
+// Every piece of `row` fits into the gaps of `line`.
+bool fits_between(const Row& line, const Row& row, std::span<const TextPiece> pieces) {
+    return std::ranges::all_of(row.parts,
+                               [&](std::size_t i) { return fits_into(line, pieces[i], line.column, pieces); });
+}
+
+bool any_leader(const Row& row, std::span<const TextPiece> pieces) {
+    return leader_length(row.parts, pieces) >= leader_dots;
+}
+
+// Whether `late` ends within `near` before a piece of `line`, or begins within it after one.
+bool touches(const Row& line, const Row& late, std::span<const TextPiece> pieces, double near) {
+    return std::ranges::any_of(line.parts, [&](std::size_t i) {
+        const TextPiece& part = pieces[i];
+        const double tol = tolerance(part, late);
+        return (late.x0 >= part.x1 - tol && late.x0 - part.x1 <= near) ||
+               (late.x1 <= part.x0 + tol && part.x0 - late.x1 <= near);
+    });
+}
+
+// Whether a row drawn later belongs on an earlier row's line: the same column, the same size
+// and baseline, in its gaps and close beside it, and a leader that leads to it or from it, a
+// line's code after its leader, or an item's number just before its text. A row of text
+// beside a row of text stays apart: so are table cells and the next column's lines drawn.
+bool belongs_on(const Row& line, const Row& late, std::span<const TextPiece> pieces) {
+    if (!line.horizontal || !late.horizontal || line.column != late.column) return false;
+    // Columns read one after the other stand on shared baselines too.
+    if (line.column == 0 && (line.in_columns || late.in_columns)) return false;
+    if (std::abs(line.size - late.size) > same_size * std::max(line.size, late.size)) return false;
+    if (!(std::abs(line.baseline - late.baseline) <= same_line * std::min(line.size, late.size))) return false;
+    if (!fits_between(line, late, pieces)) return false;
+    const double near = item_gap * std::min(line.size, late.size);
+    if (!touches(line, late, pieces, near)) return false;
+    const bool line_marks = all_of_parts(line, pieces, mark);
+    const bool late_marks = all_of_parts(late, pieces, mark);
+    if (leader_alone(late, pieces)) return true;
+    if ((any_leader(late, pieces) && line_marks) || (any_leader(line, pieces) && late_marks)) return true;
+    if (line_marks) return late.x0 >= line.x0;                          // the text after its number
+    if (late_marks) return late.x1 <= line.x0 + tolerance(line, late);  // the number drawn after its text
+    return false;
+}
+
+// A worksheet draws its item numbers, its line codes and its leaders apart from the text of
+// its lines, often after the whole of it: each joins the line on its baseline, wherever it
+// was drawn, and a leader joins the text on its left to the code on its right. Looks back a
+// bounded number of rows, so a long page stays linear.
+std::vector<Row> gathered(std::vector<Row> rows, std::span<const TextPiece> pieces) {
+    std::vector<Row> kept;
+    kept.reserve(rows.size());
+    std::vector<std::size_t> lines;
+    for (Row& row : rows) {
+        lines.clear();
+        for (std::size_t back = 1; back <= std::min(kept.size(), max_rows_back); ++back) {
+            if (belongs_on(kept[kept.size() - back], row, pieces)) lines.push_back(kept.size() - back);
+            if (!lines.empty() && !leader_alone(row, pieces)) break;
+        }
+        if (lines.empty()) {
+            kept.push_back(std::move(row));
+            continue;
+        }
+        // Latest first: erasing one leaves the indexes of those drawn before it.
+        Row& line = kept[lines.back()];
+        for (std::size_t k = 0; k + 1 < lines.size(); ++k) {
+            Row& other = kept[lines[k]];
+            if (!fits_between(line, other, pieces)) continue;
+            for (const std::size_t part : other.parts) insert(line, pieces[part], part, pieces);
+            kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(lines[k]));
+        }
+        for (const std::size_t part : row.parts) insert(line, pieces[part], part, pieces);
+    }
+    return kept;
 }
 
 // Rows that follow one another down the page, each at most `block_step` sizes below the
@@ -314,6 +439,58 @@ bool ends_paragraph(std::span<const Row> rows, std::size_t at, double edge) {
     return after.x0 < below.x0 - first_line_indent * below.size / 2;
 }
 
+// A list's marker opens the line: a clause number, or a short first word ending in "." or ")"
+// ("a.", "ii)").
+bool opens_with_marker(std::string_view text) {
+    if (domain::documents::parse_heading_key(text)) return true;
+    const std::string_view word = text.substr(0, text.find(' '));
+    return word.size() <= mark_length && (word.ends_with('.') || word.ends_with(')'));
+}
+
+// Set further apart than the pitch, yet one sentence: a title's or a table label's second line,
+// spaced as the text around it is, goes on below in lower case from a line that ends neither a
+// sentence nor an item.
+bool runs_on(const Row& above, const Row& below, double text_pitch) {
+    if (!above.horizontal || !below.horizontal) return false;
+    const double step = below.baseline - above.baseline;
+    if (!(step >= moved_down * below.size && step <= separation * text_pitch * below.size)) return false;
+    // Within the line above: a title's lines centred, a label's set left; not the body
+    // below a running title.
+    const double reach = first_line_indent * below.size;
+    if (below.x0 < above.x0 - reach || below.x1 > above.x1 + reach) return false;
+    if (std::abs(above.size - below.size) > same_size * std::max(above.size, below.size)) return false;
+    return starts_lower_case(below.text) && !ends_item(above.text) && !opens_with_marker(below.text);
+}
+
+// Where a row's second cell begins in its text: a label and its value on one baseline, a wide
+// gap between them and no other, the value not going on in lower case, no leader; 0 for none.
+// A row of many cells is a table of figures, read as it stands.
+std::size_t second_cell(const Row& row, std::span<const TextPiece> pieces) {
+    std::size_t at = 0;
+    if (any_leader(row, pieces)) return 0;
+    for (std::size_t k = 1; k < row.parts.size(); ++k) {
+        const TextPiece& left = pieces[row.parts[k - 1]];
+        const TextPiece& right = pieces[row.parts[k]];
+        if (!(right.x0 - left.x1 > cell_gap * std::min(left.size, right.size))) continue;
+        if (at != 0) return 0;
+        at = k;
+    }
+    if (at == 0) return 0;
+    std::string label = pieces[row.parts[0]].text;
+    for (std::size_t k = 1; k < at; ++k) {
+        const TextPiece& left = pieces[row.parts[k - 1]];
+        const TextPiece& right = pieces[row.parts[k]];
+        if (spaced(right.x0 - left.x1, left, right)) label += ' ';
+        label += right.text;
+    }
+    const std::string_view kept = domain::trim_white_space(label);
+    if (kept.empty() || !row.text.starts_with(kept)) return 0;
+    std::size_t value = kept.size();
+    while (value < row.text.size() && row.text[value] == ' ') ++value;
+    if (value == kept.size() || value >= row.text.size()) return 0;
+    return starts_lower_case(std::string_view(row.text).substr(value)) ? 0 : value;
+}
+
 // Glyphs of one MuPDF line gathered into pieces, cut at a gap wider than `piece_gap`.
 class PieceBuilder {
 public:
@@ -417,7 +594,7 @@ std::vector<TextPiece> text_pieces(const fz_stext_block* first_block) {
 }
 
 PageLines PageLayout::page_lines(std::span<const TextPiece> pieces) {
-    auto rows = rows_of(pieces, top_down(rows_of(pieces, reading_order(pieces))));
+    auto rows = rows_of(pieces, top_down(gathered(rows_of(pieces, reading_order(pieces)), pieces)));
     // Spaces drawn at a line's ends are no part of it, nor of what it ends with.
     for (auto& row : rows) {
         const std::string_view kept = domain::trim_white_space(row.text);
@@ -445,6 +622,14 @@ PageLines PageLayout::page_lines(std::span<const TextPiece> pieces) {
         return default_pitch;
     };
 
+    // The pitch of the document's text whatever its size: a line spaced as that text is
+    // may go on from the line above it, though its own size shows a tighter pitch.
+    PitchCounts all_sizes{};
+    for (const auto& [key, counts] : document_pitches_) {
+        if (key.second != -1) continue;
+        for (std::size_t bin = 0; bin < pitch_bins; ++bin) all_sizes[bin] += counts[bin];
+    }
+    const double text_pitch = pitch_of(all_sizes).value_or(default_pitch);
     std::vector<bool> apart(rows.size(), true);
     for (std::size_t i = 1; i < rows.size(); ++i) apart[i] = separated(rows[i - 1], rows[i], pitch(rows[i]));
     const auto edges = right_edges(rows, apart);
@@ -456,9 +641,10 @@ PageLines PageLayout::page_lines(std::span<const TextPiece> pieces) {
         // A row of drawn spaces alone holds nothing to read, and says nothing of a break.
         if (rows[i].text.empty()) continue;
         if (!first) {
-            breaks[i] = apart[i]                            ? LineBreak::Gap
-                        : ends_paragraph(rows, i, edges[i]) ? LineBreak::ParagraphEnd
-                                                            : LineBreak::Line;
+            breaks[i] = apart[i] && !runs_on(rows[i - 1], rows[i], text_pitch) ? LineBreak::Gap
+                        : apart[i]                                             ? LineBreak::Line
+                        : ends_paragraph(rows, i, edges[i])                    ? LineBreak::ParagraphEnd
+                                                                               : LineBreak::Line;
         }
         first = false;
     }
@@ -475,12 +661,17 @@ PageLines PageLayout::page_lines(std::span<const TextPiece> pieces) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         Row& row = rows[i];
         if (row.text.empty()) continue;
+        std::size_t next = i + 1;
+        while (next < rows.size() && rows[next].text.empty()) ++next;
+        const bool own_paragraph = next == rows.size() || breaks[next] != LineBreak::Line;
+        const std::size_t cell = own_paragraph ? second_cell(row, pieces) : 0;
         lines.push_back(PdfLine{.text = std::move(row.text),
                                 .before = breaks[i],
                                 .indent = row.x0 - lefts[i],
                                 .stops_short = short_of_edge[i],
                                 .size = row.size,
-                                .set_apart = false});
+                                .set_apart = false,
+                                .cell = cell});
     }
     for (std::size_t i = 0; i < lines.size(); ++i) {
         lines[i].set_apart =

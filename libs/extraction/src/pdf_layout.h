@@ -1,13 +1,17 @@
 // The lines of a PDF page from MuPDF's structured text: the pieces of one printed line as one
 // line, each with what the page shows before it (the next line, a separation: a vertical gap
-// clearly larger than the line pitch or a move to another column, or a paragraph end without
-// one: the line above stops where this line's first word would have fitted, or this line alone
-// is set in), its indent, whether it stops short, its size and whether it stands apart. Blocks
-// of lines that the page draws after blocks lying wholly below them (a table's cells, a note
-// above its row) are read down the page; spaces drawn at a line's ends are left out. MuPDF
-// cuts a printed line into pieces at a change of font or a wide gap and opens a new block for
-// lines set wider apart than one and a half sizes, so neither its lines nor its blocks can be
-// taken as they are. Used by the PDF reader only; one `PageLayout` per document, on one thread.
+// clearly larger than the line pitch, unless the document's text is spaced so and the line
+// goes on in lower case within the line above, or a move to another column, or a paragraph
+// end without one: the line above stops where this line's first word would have fitted, or
+// this line alone is set in), its indent, whether it stops short, its size and whether it
+// stands apart. Blocks of lines that the page draws after blocks lying wholly below them (a
+// table's cells, a note above its row) are read down the page; spaces drawn at a line's ends
+// are left out. MuPDF cuts a printed line into pieces at a change of font or a wide gap and
+// opens a new block for lines set wider apart than one and a half sizes, so neither its lines
+// nor its blocks can be taken as they are. A worksheet's item numbers, line codes and leaders,
+// drawn apart from its text, join the line they stand on; a label and its value set a wide
+// gap apart on a row of their own are told apart. Used by the PDF reader only; one
+// `PageLayout` per document, on one thread.
 #pragma once
 
 #include <array>

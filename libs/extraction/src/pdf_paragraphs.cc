@@ -141,7 +141,10 @@ std::vector<std::string> split_page_lines(const PageLines& lines) {
     bool alone = false;  // the only line in the buffer
     for (const PdfLine& printed : lines) {
         const std::string_view line = domain::trim_white_space(printed.text);
-        if (printed.before != LineBreak::Line || line.empty()) collapse_whitespace(buffer, page);
+        // A worksheet's line led to its code ends its entry, whatever follows.
+        if (printed.before != LineBreak::Line || line.empty() || ends_with_leader(last_line)) {
+            collapse_whitespace(buffer, page);
+        }
         if (line.empty()) continue;
         if (!buffer.empty()) {
             // A list item opens a paragraph after a line that ends an item or introduces the
@@ -159,6 +162,13 @@ std::vector<std::string> split_page_lines(const PageLines& lines) {
         // A line broken after a hyphen continues the same word, the hyphen kept: a soft one
         // shows nothing inside the word.
         if (!buffer.empty() && !ends_with_hyphen(buffer)) buffer.push_back(' ');
+        // A table row's second cell is a paragraph of its own, as its label is.
+        if (printed.cell > 0 && printed.cell < printed.text.size() && line.size() == printed.text.size()) {
+            buffer.append(line.substr(0, printed.cell));
+            collapse_whitespace(buffer, page);
+            buffer.append(line.substr(printed.cell));
+            continue;
+        }
         buffer.append(line);
     }
     collapse_whitespace(buffer, page);

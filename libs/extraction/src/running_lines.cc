@@ -23,6 +23,8 @@ namespace {
 // Lines at each end of a page that may be running lines.
 constexpr std::size_t zone_lines = 5;
 constexpr std::size_t max_block_lines = 3;
+// A heading at the top of this many pages one after the other runs through a section.
+constexpr std::size_t section_pages = 3;
 
 struct PageLine {
     std::size_t index = 0;      // in the page's lines
@@ -109,6 +111,10 @@ std::optional<std::string> key_of(std::string_view line, std::size_t page) {
     return key;
 }
 
+bool has_letter(std::string_view text) {
+    return std::ranges::any_of(domain::to_code_points(text), domain::is_alphabetic);
+}
+
 struct Occurrence {
     std::size_t page = 0;
     std::size_t line = 0;
@@ -126,6 +132,14 @@ void take_recurring_lines(std::vector<PageLines>& pages_lines, RunningLines& tak
         std::array<std::size_t, 2> by_side{};
     };
     std::unordered_map<std::string, Count> pages_with;
+    // A section's own running title ("COVER PAGE", then "STANDARD TERMS") heads only its
+    // pages, one after the other: the run each heading reaches, and the page it was last seen.
+    struct Run {
+        std::size_t last_page = 0;
+        std::size_t length = 0;
+        std::size_t longest = 0;
+    };
+    std::unordered_map<std::string, Run> heading_runs;
     std::array<std::size_t, 2> text_pages{};
     // A line printed twice at one end of a page is body text, not the page's running line.
     std::unordered_set<std::string> repeated;
@@ -143,13 +157,19 @@ void take_recurring_lines(std::vector<PageLines>& pages_lines, RunningLines& tak
                 auto& count = pages_with[*key];
                 ++count.pages;
                 ++count.by_side[p % 2];
+                if (l < zone_lines && l <= lines.size() - 1 - l && has_letter(lines[l].text)) {
+                    Run& run = heading_runs[*key];
+                    run.length = run.length > 0 && run.last_page + 1 == p ? run.length + 1 : 1;
+                    run.longest = std::max(run.longest, run.length);
+                    run.last_page = p;
+                }
             } else {
                 repeated.insert(*key);
             }
             zone.push_back({p, l, std::move(*key)});
         }
     }
-    const auto running = [&](const std::string& key) {
+    const auto throughout = [&](const std::string& key) {
         const Count& count = pages_with[key];
         if (repeated.contains(key) || count.pages < 2) return false;
         if (2 * count.pages >= text_pages[0] + text_pages[1]) return true;
@@ -157,8 +177,14 @@ void take_recurring_lines(std::vector<PageLines>& pages_lines, RunningLines& tak
             return count.by_side[side] == count.pages && 2 * count.pages >= text_pages[side];
         });
     };
+    const auto running = [&](const std::string& key) {
+        if (throughout(key)) return true;
+        const auto run = heading_runs.find(key);
+        return !repeated.contains(key) && run != heading_runs.end() && run->second.longest >= section_pages;
+    };
+    // The document's running lines are those that run through it, not a section's.
     for (const auto& [p, l, key] : zone) {
-        if (!running(key)) continue;
+        if (!throughout(key)) continue;
         const auto& line = pages[p][l];
         const bool top = l < zone_lines && l <= pages[p].size() - 1 - l;
         auto& slot = top ? taken.header : taken.footer;
@@ -197,10 +223,6 @@ std::string joined(const PageLines& page, const Group& group) {
         text += page[i].text;
     }
     return text;
-}
-
-bool has_letter(std::string_view text) {
-    return std::ranges::any_of(domain::to_code_points(text), domain::is_alphabetic);
 }
 
 struct EndParagraph {

@@ -1,8 +1,9 @@
 // Running lines of a PDF's pages: every line that recurs, digits masked, among the top or
 // bottom lines of at least half of the pages with text, or of the left or the right pages alone
 // (a title, a court's filing stamp, "Page 3 of 10", a page number stepping with the page), set
-// apart from the body, is taken out before the pages are split into paragraphs; a line that
-// opens with a clause number never is. The one pass
+// apart from the body, is taken out before the pages are split into paragraphs, and so is a
+// section's own title heading three pages or more one after the other ("STANDARD TERMS"),
+// which names no running header; a line that opens with a clause number never is. The one pass
 // over running lines; called by the paragraph step (pdf_paragraphs.h). Pure, safe from any
 // thread.
 #pragma once

@@ -327,9 +327,9 @@ TEST(PdfParagraphs, TableCellsDrawnOutOfOrderAreReadDownThePage) {
           {60, 160, "Fees", 9},
           {230, 140, "[Drafting note: Select one option and delete the other.]", 8},
           {230, 160, "( ) No fees are charged during the pilot.", 8}},
-         {"Product The Product is the hosted service named above.",
-          "[Drafting note: Select one option and delete the other.]",
-          "Fees ( ) No fees are charged during the pilot."}},
+         {"Product", "The Product is the hosted service named above.",
+          "[Drafting note: Select one option and delete the other.]", "Fees",
+          "( ) No fees are charged during the pilot."}},
         {"a label below the first lines of its cell, drawn before them",
          {{60, 100, "Product", 9},
           {230, 100, "The Product is the hosted service named above.", 8},
@@ -338,8 +338,8 @@ TEST(PdfParagraphs, TableCellsDrawnOutOfOrderAreReadDownThePage) {
           {230, 150, "( ) take part in feedback sessions each month;", 8},
           {230, 159.5, "( ) serve as a reference for other customers.", 8},
           {230, 169, "( ) appear in the list of customers.", 8}},
-         {"Product The Product is the hosted service named above.", "As part of the Program, Partner will:", "Program",
-          "( ) take part in feedback sessions each month; ( ) serve as a reference for other customers.",
+         {"Product", "The Product is the hosted service named above.", "As part of the Program, Partner will:",
+          "Program", "( ) take part in feedback sessions each month; ( ) serve as a reference for other customers.",
           "( ) appear in the list of customers."}},
         {"a label set beside the middle of its cell",
          {{60, 140, "Program", 9},
@@ -364,6 +364,153 @@ TEST(PdfParagraphs, TableCellsDrawnOutOfOrderAreReadDownThePage) {
           "[ ] Provider will use reasonable efforts to secure it. Security Policy "
           "[ ] The security policy published at the address given. [ ] Provider will keep its certifications up to "
           "date."}},
+    };
+    for (const auto& [name, lines, paragraphs] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({fx::PdfPage{lines}}))), paragraphs);
+    }
+}
+
+// A worksheet draws its item numbers, the codes at the right of its lines and its leaders
+// apart from the text, often after all of it; each joins the line it stands on. What only
+// shares a baseline, the next column's line or a table's other cell, stays apart.
+TEST(PdfParagraphs, WorksheetMarksAndLeadersJoinTheLinesTheyStandOn) {
+    struct Case {
+        const char* name;
+        std::vector<fx::PdfLine> lines;  // in drawing order
+        std::vector<std::string> paragraphs;
+    };
+    const auto dots = [](int count) {
+        std::string out = ".";
+        for (int i = 1; i < count; ++i) out += " .";
+        return out;
+    };
+    const std::vector<Case> cases = {
+        {"numbers and codes first, the text after them and the leaders last",
+         {{53, 123, "1.", 8},
+          {472, 133, "1.", 8},
+          {53, 146, "2.", 8},
+          {388, 146, "2.", 8},
+          {66, 123, "Enter the total pension or annuity payments from Form 1099-R, box 1. Also, enter", 8},
+          {66, 133, "it on line 4a", 8},
+          {66, 146, "Enter your cost in the plan", 8},
+          {180, 146, dots(40), 8},
+          {130, 133, dots(67), 8}},
+         {"1. Enter the total pension or annuity payments from Form 1099-R, box 1. Also, enter it on line 4a " +
+              dots(67) + " 1.",
+          "2. Enter your cost in the plan " + dots(40) + " 2."}},
+        {"a leader drawn a dot at a time after its line",
+         [] {
+             std::vector<fx::PdfLine> lines = {{53, 228, "4.", 8},
+                                               {66, 228, "Divide line 2 by the number on line 3", 8},
+                                               {388, 228, "4.", 8},
+                                               {53, 240, "5.", 8},
+                                               {66, 240, "Multiply line 4 by the number of months.", 8}};
+             for (int i = 0; i < 18; ++i) lines.push_back({220.0 + 9.0 * i, 228, ".", 8});
+             return lines;
+         }(),
+         {"4. Divide line 2 by the number on line 3 " + dots(18) + " 4.",
+          "5. Multiply line 4 by the number of months."}},
+        {"an item's number drawn after its text",
+         {{171, 100, "Enter any net profit from the business, line 31; and any amount", 9},
+          {171, 111, "from the partnerships, box 14.", 9},
+          {171, 130, "Combine lines 2a and 2b.", 9},
+          {160, 100, "a.", 9},
+          {160, 130, "b.", 9}},
+         {"a. Enter any net profit from the business, line 31; and any amount from the partnerships, box 14.",
+          "b. Combine lines 2a and 2b."}},
+        {"a short last line and the next column's line drawn after it",
+         {{72, 100, "You can't deduct the amount", 10},
+          {72, 112, "deferred. It isn't included as in-", 10},
+          {72, 124, "W-2.", 10},
+          {230, 100, "Interest. Each payer should", 10},
+          {230, 112, "send you a Form 1099-INT; the", 10},
+          {230, 124, "tax-exempt part is in box 8.", 10}},
+         {"You can't deduct the amount deferred. It isn't included as in-W-2.",
+          "Interest. Each payer should send you a Form 1099-INT; the tax-exempt part is in box 8."}},
+        {"two columns of contents, each entry led to its page",
+         {{72, 100, "What's New " + dots(20) + " 6", 10},
+          {72, 112, "Filing Requirements " + dots(16) + " 9", 10},
+          {310, 100, "Assemble Your Return " + dots(12) + " 66", 10},
+          {310, 112, "General Information " + dots(14) + " 80", 10}},
+         {"What's New " + dots(20) + " 6", "Filing Requirements " + dots(16) + " 9",
+          "Assemble Your Return " + dots(12) + " 66", "General Information " + dots(14) + " 80"}},
+    };
+    for (const auto& [name, lines, paragraphs] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({fx::PdfPage{lines}}))), paragraphs);
+    }
+}
+
+// A line set as far below as the document's text is spaced, within the line above and going
+// on in lower case, goes on with it, though its own size shows a tighter pitch; a running
+// title as far above a page of single-spaced text stays apart.
+TEST(PdfParagraphs, LineSpacedAsTheTextGoesOnInLowerCase) {
+    struct Case {
+        const char* name;
+        std::vector<fx::PdfLine> lines;
+        std::vector<std::string> paragraphs;
+    };
+    const std::vector<std::string> body = {
+        "dividends are eligible for a lower",
+        "rate than other ordinary income and",
+        "are shown in box 1b of the form",
+        "that the payer sends to you.",
+    };
+    const auto set = [&](std::vector<fx::PdfLine> lines, double top, double pitch, double size) {
+        for (std::size_t i = 0; i < body.size(); ++i) {
+            lines.push_back({60, top + pitch * static_cast<double>(i), body[i], size});
+        }
+        return lines;
+    };
+    const std::string paragraph = body[0] + " " + body[1] + " " + body[2] + " " + body[3];
+    const std::vector<Case> cases = {
+        {"a label's second line on a double-spaced page",
+         set({{60, 100, "Special Category Data Restrictions", 9}, {60, 120.7, "or Safeguards", 9}}, 160, 18.4, 8),
+         {"Special Category Data Restrictions or Safeguards", paragraph}},
+        {"a running title over a single-spaced page",
+         set({{60, 24.6, "2018 Form 1040 Lines 3a Through 4b and 5a", 10}}, 49.6, 11.5, 10),
+         {"2018 Form 1040 Lines 3a Through 4b and 5a", paragraph}},
+    };
+    for (const auto& [name, lines, paragraphs] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({fx::PdfPage{lines}}))), paragraphs);
+    }
+}
+
+// A table's row of a label and its value, a wide gap between them, is two paragraphs when it
+// stands as one: a citation of the value then points at the value. What only looks so stays
+// as it is: a value going on below, a row of figures, a value going on in lower case, a line
+// led to its code, a number at its tab stop.
+TEST(PdfParagraphs, LabelAndItsValueOnOneRowAreParagraphsOfTheirOwn) {
+    struct Case {
+        const char* name;
+        std::vector<fx::PdfLine> lines;
+        std::vector<std::string> paragraphs;
+    };
+    const std::vector<Case> cases = {
+        {"a label and its value, row by row",
+         {{60, 100, "Governing Law", 9},
+          {230, 100, "The laws of the State of Delaware.", 8},
+          {60, 130, "Pilot Period", 9},
+          {230, 130, "{pilot_period}", 8}},
+         {"Governing Law", "The laws of the State of Delaware.", "Pilot Period", "{pilot_period}"}},
+        {"a value going on below its first line",
+         {{60, 100, "Payment Process", 9},
+          {230, 100, "Customer will pay each invoice within thirty days from its", 8},
+          {230, 110, "receipt, by transfer to the account named in writing.", 8}},
+         {"Payment Process Customer will pay each invoice within thirty days from its receipt, by transfer to the "
+          "account named in writing."}},
+        {"a row of figures",
+         {{60, 100, "Male", 8}, {160, 100, "61,206", 8}, {260, 100, "2,862 (4.7)", 8}, {360, 100, "Ref.", 8}},
+         {"Male 61,206 2,862 (4.7) Ref."}},
+        {"a value in lower case",
+         {{60, 100, "Notices", 9}, {230, 100, "by email to the address given above.", 8}},
+         {"Notices by email to the address given above."}},
+        {"a line led to its code",
+         {{60, 100, "What's New . . . . . . . . . . . . . . . . . . . . . . . . . 6", 10}},
+         {"What's New . . . . . . . . . . . . . . . . . . . . . . . . . 6"}},
+        {"a clause number at its tab stop", {{72, 100, "4.1", 10}, {108, 100, "Term.", 10}}, {"4.1 Term."}},
     };
     for (const auto& [name, lines, paragraphs] : cases) {
         SCOPED_TRACE(name);
@@ -399,8 +546,8 @@ TEST(PdfParagraphs, ItemsWithLargeBulletsDrawnOutOfOrderAreReadDownThePage) {
 }
 
 // A cover page's table of labels and values leaves a band of white between its two sides on
-// every row, as a gutter does; it is still read row by row, each label with its value, and a
-// page of two text columns beside it is still read column by column.
+// every row, as a gutter does; it is still read row by row, each label before its value, and
+// a page of two text columns beside it is still read column by column.
 TEST(PdfParagraphs, LabelAndValueTableIsReadRowByRowNotAsColumns) {
     const std::vector<fx::PdfLine> table = {
         {60, 100, "Discloser", 9},
@@ -416,13 +563,12 @@ TEST(PdfParagraphs, LabelAndValueTableIsReadRowByRowNotAsColumns) {
         {60, 278, "Jurisdiction", 9},
         {230, 278, "The courts located in Wilmington.", 8},
     };
-    EXPECT_EQ(
-        paragraph_texts(text_of(fx::cairo_pdf({fx::PdfPage{table}}))),
-        (std::vector<std::string>{
-            "Discloser The party named in the signature block below.",
-            "Effective Date The date of the last signature below.", "Term [ x ] One year from the Effective Date.",
-            "Period for sharing information [ ] Until either party ends it by notice.",
-            "Governing Law The laws of the State of Delaware.", "Jurisdiction The courts located in Wilmington."}));
+    EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({fx::PdfPage{table}}))),
+              (std::vector<std::string>{
+                  "Discloser", "The party named in the signature block below.", "Effective Date",
+                  "The date of the last signature below.", "Term", "[ x ] One year from the Effective Date.",
+                  "Period for sharing information", "[ ] Until either party ends it by notice.", "Governing Law",
+                  "The laws of the State of Delaware.", "Jurisdiction", "The courts located in Wilmington."}));
 
     // Paragraphs of three lines side by side leave white across both columns between them too.
     std::vector<PrintParagraph> paragraphs;

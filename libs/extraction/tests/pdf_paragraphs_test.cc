@@ -46,6 +46,11 @@ TEST(PageParagraphs, SplitsLinesIntoParagraphs) {
              {"If Customer (a) owes a balance for 30 days;\n(b) breaches Section 2.1; or",
               {"If Customer (a) owes a balance for 30 days; (b) breaches Section 2.1; or"}},
              {"Either party may end it:\na. at once", {"Either party may end it: a. at once"}},
+             // A line led to its code ends a worksheet's entry; an ellipsis ends nothing.
+             {"2a. Form 2555, line 18 . . . . . . . . 2a.\nb. Enter the amounts\nyou could not claim",
+              {"2a. Form 2555, line 18 . . . . . . . . 2a.", "b. Enter the amounts you could not claim"}},
+             {"Add lines 1 and 2c ........\nFigure the tax", {"Add lines 1 and 2c ........", "Figure the tax"}},
+             {"each State . . . .\nshall have", {"each State . . . . shall have"}},
              // ...and not on a line wrapped in the middle of a sentence.
              {"The price is\n12.5% of the price\npayable", {"The price is 12.5% of the price payable"}},
              {"2.2 Suspension. If Customer has an outstanding balance for more than\n3.1 days",

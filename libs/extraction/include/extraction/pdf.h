@@ -5,6 +5,7 @@
 // concurrent calls on different threads are safe.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -35,6 +36,9 @@ struct PdfLine {
     double size = 0;  // the largest font size on the line
     // A gap above it and below it (or the page's ends): a line on its own, such as a heading.
     bool set_apart = false;
+    // Where the second cell of a table's row begins in `text` (a label's value, set a wide gap
+    // to its right), when the row is a paragraph of its own; 0 for none.
+    std::size_t cell = 0;
     friend bool operator==(const PdfLine&, const PdfLine&) = default;
 };
 
