@@ -24,10 +24,22 @@ std::expected<std::size_t, Error> Row::index_of(std::string_view column) const {
 
 std::expected<std::optional<std::string>, Error> Row::optional_text(std::string_view column) const {
     QLMR_TRY(index, index_of(column));
-    const Value& v = values_[index];
-    if (std::holds_alternative<Null>(v)) return std::optional<std::string>();
-    if (const auto* s = std::get_if<std::string>(&v)) return *s;
-    return std::unexpected(decode_error(column, "is not text"));
+    QLMR_TRY(text, optional_text_at(index));
+    if (!text) return std::optional<std::string>();
+    return std::optional<std::string>(std::string(*text));
+}
+
+std::expected<std::optional<std::string_view>, Error> Row::optional_text_at(std::size_t index) const {
+    const Value& v = values_.at(index);
+    if (std::holds_alternative<Null>(v)) return std::optional<std::string_view>();
+    if (const auto* s = std::get_if<std::string>(&v)) return std::optional<std::string_view>(*s);
+    return std::unexpected(decode_error((*columns_)[index], "is not text"));
+}
+
+std::expected<std::string_view, Error> Row::text_at(std::size_t index) const {
+    QLMR_TRY(v, optional_text_at(index));
+    if (!v) return std::unexpected(decode_error((*columns_)[index], "is null"));
+    return *v;
 }
 
 std::expected<std::string, Error> Row::text(std::string_view column) const {
@@ -59,9 +71,16 @@ std::expected<std::optional<std::int64_t>, Error> Row::optional_int64(std::strin
 }
 
 std::expected<std::int64_t, Error> Row::int64(std::string_view column) const {
-    QLMR_TRY(v, optional_int64(column));
-    if (!v) return std::unexpected(decode_error(column, "is null"));
-    return *v;
+    QLMR_TRY(index, index_of(column));
+    return int64_at(index);
+}
+
+std::expected<std::int64_t, Error> Row::int64_at(std::size_t index) const {
+    const Value& v = values_.at(index);
+    if (const auto* n = std::get_if<std::int64_t>(&v)) return *n;
+    const std::string_view column = (*columns_)[index];
+    if (std::holds_alternative<Null>(v)) return std::unexpected(decode_error(column, "is null"));
+    return std::unexpected(decode_error(column, "is not an integer"));
 }
 
 std::expected<double, Error> Row::real(std::string_view column) const {

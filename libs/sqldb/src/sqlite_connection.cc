@@ -51,23 +51,32 @@ Error arg_count_error(int wanted, std::size_t given) {
                       fmt::format("the statement takes {} arguments but {} were given", wanted, given));
 }
 
-Value column_value(sqlite3_stmt* stmt, int column) {
+// Into a text that was already there, the bytes reuse its room.
+void assign_text(Value& into, const void* bytes, std::size_t size) {
+    const char* text = bytes ? static_cast<const char*>(bytes) : "";
+    if (auto* held = std::get_if<std::string>(&into)) {
+        held->assign(text, size);
+    } else {
+        into.emplace<std::string>(text, size);
+    }
+}
+
+void read_column(sqlite3_stmt* stmt, int column, Value& into) {
     switch (sqlite3_column_type(stmt, column)) {
-        case SQLITE_INTEGER: return static_cast<std::int64_t>(sqlite3_column_int64(stmt, column));
-        case SQLITE_FLOAT: return sqlite3_column_double(stmt, column);
+        case SQLITE_INTEGER: into = static_cast<std::int64_t>(sqlite3_column_int64(stmt, column)); return;
+        case SQLITE_FLOAT: into = sqlite3_column_double(stmt, column); return;
         case SQLITE_TEXT: {
             const auto* text = sqlite3_column_text(stmt, column);
-            const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
-            if (!text) return std::string();
-            return std::string(reinterpret_cast<const char*>(text), size);
+            assign_text(into, text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+            return;
         }
         case SQLITE_BLOB: {
+            // A zero-length blob has no pointer.
             const void* blob = sqlite3_column_blob(stmt, column);
-            const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
-            if (!blob) return std::string();  // a zero-length blob has no pointer
-            return std::string(static_cast<const char*>(blob), size);
+            assign_text(into, blob, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+            return;
         }
-        default: return Null{};
+        default: into = Null{}; return;
     }
 }
 
@@ -96,6 +105,7 @@ public:
     [[nodiscard]] std::expected<void, Error> for_each_row(std::string_view sql, std::span<const Arg> args,
                                                           const RowSink& on_row) override {
         std::shared_ptr<const std::vector<std::string>> names;
+        std::optional<Row> row;
         std::optional<Error> stopped;
         QLMR_TRY_VOID(run(sql, args, [&](sqlite3_stmt* stmt) {
             if (stopped) return;
@@ -107,12 +117,11 @@ public:
                     list->emplace_back(name ? name : "");
                 }
                 names = std::move(list);
+                row.emplace(names, std::vector<Value>{});
             }
-            std::vector<Value> values;
-            values.reserve(static_cast<std::size_t>(count));
-            for (int c = 0; c < count; ++c) values.push_back(column_value(stmt, c));
-            Row row(names, std::move(values));
-            if (auto r = on_row(row); !r) stopped = std::move(r.error());
+            auto& values = RowAccess::refill(*row, names, static_cast<std::size_t>(count));
+            for (int c = 0; c < count; ++c) read_column(stmt, c, values[static_cast<std::size_t>(c)]);
+            if (auto r = on_row(*row); !r) stopped = std::move(r.error());
         }));
         if (stopped) return std::unexpected(std::move(*stopped));
         return {};

@@ -242,6 +242,9 @@ TEST_F(Sqlite, RowReadsCheckNameNullAndKind) {
     EXPECT_EQ(ok(row.real("r")), 2.5);
     EXPECT_EQ(ok(row.real("i")), 1.0);
     EXPECT_EQ(ok(row.index_of("z")), 2u);
+    EXPECT_EQ(ok(row.text_at(1)), "x");
+    EXPECT_EQ(ok(row.optional_text_at(2)), std::nullopt);
+    EXPECT_EQ(ok(row.int64_at(0)), 1);
 
     struct Case {
         std::function<std::expected<void, Error>()> read;
@@ -262,11 +265,56 @@ TEST_F(Sqlite, RowReadsCheckNameNullAndKind) {
              {[&] { return drop(row.real("t")); }, "column \"t\" is not a number"},
              {[&] { return drop(row.text("nope")); }, "no column named \"nope\""},
              {[&] { return drop(row.optional_int64("I")); }, "no column named \"I\""},
+             {[&] { return drop(row.text_at(2)); }, "column \"z\" is null"},
+             {[&] { return drop(row.text_at(0)); }, "column \"i\" is not text"},
+             {[&] { return drop(row.optional_text_at(3)); }, "column \"r\" is not text"},
+             {[&] { return drop(row.int64_at(2)); }, "column \"z\" is null"},
+             {[&] { return drop(row.int64_at(1)); }, "column \"t\" is not an integer"},
          }) {
         auto r = read();
         ASSERT_FALSE(r) << expected;
         EXPECT_EQ(r.error().kind, ErrorKind::Decode);
         EXPECT_EQ(message(r.error()), expected);
+    }
+}
+
+// The rows of one statement are filled into one row again and again: each must come whole,
+// with none of the row before it, whether the sink copied the values, moved texts out of them
+// or moved the whole row away.
+TEST_F(Sqlite, EveryRowComesWholeWhateverTheSinkDidWithTheOneBefore) {
+    ok(pool_->execute("CREATE TABLE v(n INTEGER PRIMARY KEY, x, y)", {}));
+    const std::string long_text(500, 'L');
+    const std::vector<std::vector<Value>> expected = {
+        {std::int64_t{1}, std::string(long_text), Null{}}, {std::int64_t{2}, std::string("s"), std::string(long_text)},
+        {std::int64_t{3}, Null{}, std::int64_t{7}},        {std::int64_t{4}, std::string(), std::string("\x00\x01", 2)},
+        {std::int64_t{5}, 2.5, std::string("tail")},
+    };
+    ok(pool_->execute(
+        "INSERT INTO v VALUES (1, ?, NULL), (2, 's', ?), (3, NULL, 7), (4, '', X'0001'), (5, 2.5, 'tail')",
+        {std::string_view(long_text), std::string_view(long_text)}));
+    enum class Sink { Copies, TakesTexts, MovesTheRow };
+    for (const Sink sink : {Sink::Copies, Sink::TakesTexts, Sink::MovesTheRow}) {
+        auto conn = ok(pool_->acquire());
+        std::vector<std::vector<Value>> seen;
+        std::vector<Row> kept;
+        ok(conn->for_each_row("SELECT n, x, y FROM v ORDER BY n", {}, [&](Row& row) -> std::expected<void, Error> {
+            seen.push_back({row.value(0), row.value(1), row.value(2)});
+            if (sink == Sink::TakesTexts) {
+                (void)row.take_optional_text("x");
+                (void)row.take_optional_text("y");
+            } else if (sink == Sink::MovesTheRow) {
+                kept.push_back(std::move(row));
+            }
+            return {};
+        }));
+        EXPECT_EQ(seen, expected) << static_cast<int>(sink);
+        if (sink == Sink::MovesTheRow) {
+            ASSERT_EQ(kept.size(), expected.size());
+            for (std::size_t i = 0; i < kept.size(); ++i) {
+                EXPECT_EQ(kept[i].column_names(), (std::vector<std::string>{"n", "x", "y"}));
+                EXPECT_EQ(kept[i].value(1), expected[i][1]) << i;
+            }
+        }
     }
 }
 

@@ -187,41 +187,51 @@ std::string RowDecodeError::debug() const {
     return {};
 }
 
-namespace {
-
-// Reads the nine columns by name; `text` and `optional_text` either copy or move them out.
-template <class RowRef, class Text, class OptionalText>
-std::expected<RawEventRow, sqldb::Error> read_event_columns(RowRef& row, Text text, OptionalText optional_text) {
-    RawEventRow out;
-    auto take = [](auto result, auto& into) -> std::optional<sqldb::Error> {
-        if (!result) return std::move(result.error());
-        into = std::move(*result);
-        return std::nullopt;
-    };
-    if (auto e = take(text(row, "id"), out.id)) return std::unexpected(std::move(*e));
-    if (auto e = take(optional_text(row, "correlation_id"), out.correlation_id)) return std::unexpected(std::move(*e));
-    if (auto e = take(optional_text(row, "causation_id"), out.causation_id)) return std::unexpected(std::move(*e));
-    if (auto e = take(text(row, "stream_id"), out.stream_id)) return std::unexpected(std::move(*e));
-    if (auto e = take(row.int64("version"), out.version)) return std::unexpected(std::move(*e));
-    if (auto e = take(text(row, "name"), out.name)) return std::unexpected(std::move(*e));
-    if (auto e = take(text(row, "data"), out.data)) return std::unexpected(std::move(*e));
-    if (auto e = take(optional_text(row, "metadata"), out.metadata)) return std::unexpected(std::move(*e));
-    if (auto e = take(text(row, "created_utc"), out.created_utc)) return std::unexpected(std::move(*e));
-    return out;
+std::expected<EventColumns, sqldb::Error> EventColumns::of(const sqldb::Row& row) {
+    EventColumns at;
+    for (auto [column, index] :
+         {std::pair{"id", &at.id}, std::pair{"correlation_id", &at.correlation_id},
+          std::pair{"causation_id", &at.causation_id}, std::pair{"stream_id", &at.stream_id},
+          std::pair{"version", &at.version}, std::pair{"name", &at.name}, std::pair{"data", &at.data},
+          std::pair{"metadata", &at.metadata}, std::pair{"created_utc", &at.created_utc}}) {
+        QLMR_TRY(found, row.index_of(column));
+        *index = found;
+    }
+    return at;
 }
 
-}  // namespace
+std::expected<EventRowView, sqldb::Error> view_event_row(const sqldb::Row& row, const EventColumns& at) {
+    // Column by column in the table's order, so that the first bad one is the one named.
+    QLMR_TRY(id, row.text_at(at.id));
+    QLMR_TRY(correlation_id, row.optional_text_at(at.correlation_id));
+    QLMR_TRY(causation_id, row.optional_text_at(at.causation_id));
+    QLMR_TRY(stream_id, row.text_at(at.stream_id));
+    QLMR_TRY(version, row.int64_at(at.version));
+    QLMR_TRY(name, row.text_at(at.name));
+    QLMR_TRY(data, row.text_at(at.data));
+    QLMR_TRY(metadata, row.optional_text_at(at.metadata));
+    QLMR_TRY(created_utc, row.text_at(at.created_utc));
+    return EventRowView{id, correlation_id, causation_id, stream_id, version, name, data, metadata, created_utc};
+}
+
+EventRowView view_event_row(const RawEventRow& row) {
+    return EventRowView{row.id,   row.correlation_id, row.causation_id, row.stream_id,  row.version,
+                        row.name, row.data,           row.metadata,     row.created_utc};
+}
+
+RawEventRow own_event_row(const EventRowView& row) {
+    auto own = [](std::optional<std::string_view> text) {
+        return text ? std::optional<std::string>(std::string(*text)) : std::nullopt;
+    };
+    return RawEventRow{
+        std::string(row.id),   own(row.correlation_id), own(row.causation_id), std::string(row.stream_id),  row.version,
+        std::string(row.name), std::string(row.data),   own(row.metadata),     std::string(row.created_utc)};
+}
 
 std::expected<RawEventRow, sqldb::Error> read_event_row(const sqldb::Row& row) {
-    return read_event_columns(
-        row, [](const sqldb::Row& r, std::string_view c) { return r.text(c); },
-        [](const sqldb::Row& r, std::string_view c) { return r.optional_text(c); });
-}
-
-std::expected<RawEventRow, sqldb::Error> read_event_row(sqldb::Row&& row) {
-    return read_event_columns(
-        row, [](sqldb::Row& r, std::string_view c) { return r.take_text(c); },
-        [](sqldb::Row& r, std::string_view c) { return r.take_optional_text(c); });
+    QLMR_TRY(columns, EventColumns::of(row));
+    QLMR_TRY(view, view_event_row(row, columns));
+    return own_event_row(view);
 }
 
 std::expected<RawStreamRow, sqldb::Error> read_stream_row(const sqldb::Row& row) {
@@ -247,26 +257,26 @@ std::string format_instant(datetime::Instant instant) {
 
 namespace detail {
 
-std::expected<ids::Uuid, RowDecodeError> decode_uuid(std::string_view field, const std::string& text) {
+std::expected<ids::Uuid, RowDecodeError> decode_uuid(std::string_view field, std::string_view text) {
     auto id = ids::Uuid::parse(text);
     if (!id)
-        return std::unexpected(
-            RowDecodeError{RowDecodeError::Kind::UuidParse, std::string(field), text, message(id.error())});
+        return std::unexpected(RowDecodeError{RowDecodeError::Kind::UuidParse, std::string(field), std::string(text),
+                                              message(id.error())});
     return *id;
 }
 
 std::expected<std::optional<ids::Uuid>, RowDecodeError> decode_optional_uuid(std::string_view field,
-                                                                             const std::optional<std::string>& text) {
+                                                                             std::optional<std::string_view> text) {
     if (!text) return std::optional<ids::Uuid>{};
     QLMR_TRY(id, decode_uuid(field, *text));
     return std::optional<ids::Uuid>{id};
 }
 
-std::expected<datetime::Instant, RowDecodeError> decode_instant(std::string_view field, const std::string& text) {
+std::expected<datetime::Instant, RowDecodeError> decode_instant(std::string_view field, std::string_view text) {
     auto instant = datetime::parse_rfc3339(text);
     if (!instant)
-        return std::unexpected(
-            RowDecodeError{RowDecodeError::Kind::DateTimeParse, std::string(field), text, message(instant.error())});
+        return std::unexpected(RowDecodeError{RowDecodeError::Kind::DateTimeParse, std::string(field),
+                                              std::string(text), message(instant.error())});
     return *instant;
 }
 

@@ -232,19 +232,41 @@ std::expected<SqlEventStore::Appended, Error> SqlEventStore::write_batch(std::st
 
 std::expected<std::vector<RawEventRow>, Error> SqlEventStore::fetch_stream_rows(std::string_view stream_id,
                                                                                 VersionRange range) const {
+    std::vector<RawEventRow> raw;
+    QLMR_TRY_VOID(for_each_stream_row(stream_id, range, [&raw](const EventRowView& row) -> std::expected<void, Error> {
+        raw.push_back(own_event_row(row));
+        return {};
+    }));
+    return raw;
+}
+
+std::expected<void, Error> SqlEventStore::for_each_stream_row(std::string_view stream_id, VersionRange range,
+                                                              const EventRowSink& on_row) const {
     const auto [lower, upper] = range.bounds();
     auto conn = pool_->acquire();
     if (!conn) return std::unexpected(wrap_sql_error(std::move(conn.error())));
     const std::array<sqldb::Arg, 3> args{sqldb::Arg{stream_id}, sqldb::Arg{static_cast<std::int64_t>(lower)},
                                          sqldb::Arg{static_cast<std::int64_t>(upper)}};
-    std::vector<RawEventRow> raw;
-    auto done = (*conn)->for_each_row(read_sql_, args, [&raw](sqldb::Row& row) -> std::expected<void, sqldb::Error> {
-        QLMR_TRY(r, read_event_row(std::move(row)));
-        raw.push_back(std::move(r));
+    std::optional<EventColumns> columns;
+    std::optional<Error> stopped;
+    auto done = (*conn)->for_each_row(read_sql_, args, [&](sqldb::Row& row) -> std::expected<void, sqldb::Error> {
+        if (!columns) {
+            QLMR_TRY(found, EventColumns::of(row));
+            columns = found;
+        }
+        QLMR_TRY(view, view_event_row(row, *columns));
+        if (auto sunk = on_row(view); !sunk) {
+            stopped = std::move(sunk.error());
+            return std::unexpected(sqldb::Error{.kind = sqldb::ErrorKind::Statement,
+                                                .message = "the reader stopped",
+                                                .sqlstate = {},
+                                                .constraint = {}});
+        }
         return {};
     });
+    if (stopped) return std::unexpected(std::move(*stopped));
     if (!done) return std::unexpected(wrap_sql_error(std::move(done.error())));
-    return raw;
+    return {};
 }
 
 std::expected<std::vector<StreamInfo>, Error> SqlEventStore::read_streams(const StreamsReadFilter& filter) const {

@@ -75,6 +75,58 @@ TEST_P(Read, OneBadRowFailsTheWholeRead) {
     EXPECT_EQ(versions("s", VersionRange::up_to(5)).size(), 6u);
 }
 
+// A stream is read row by row into one reused row: every event still comes back with its own
+// texts, whatever the rows before it held (longer or shorter, present or null).
+TEST_P(Read, EveryEventComesBackAsItWasAppended) {
+    std::vector<NewEvent<TestEvent>> batch;
+    for (std::int64_t i = 0; i < 12; ++i) {
+        batch.push_back(NewEvent<TestEvent>{ids::Uuid::new_v4(),
+                                            i % 3 == 0 ? "an-event-name-longer-than-a-short-string-holds" : "e",
+                                            TestEvent{std::string(i % 2 == 0 ? 300 : 1, static_cast<char>('a' + i)), i},
+                                            i % 2 == 0 ? std::optional<ids::Uuid>(ids::Uuid::new_v4()) : std::nullopt,
+                                            i % 4 == 1 ? std::optional<ids::Uuid>(ids::Uuid::new_v4()) : std::nullopt,
+                                            i % 5 == 0 ? std::optional<EmptyMetadata>(EmptyMetadata{}) : std::nullopt});
+    }
+    auto appended = store_->append_to_stream("s", ExpectedVersion::no_stream(), batch);
+    ASSERT_TRUE(appended) << message(appended.error());
+    auto read = store_->read_stream<TestEvent>("s", VersionRange::all());
+    ASSERT_TRUE(read) << message(read.error());
+    ASSERT_EQ(read->size(), appended->size());
+    for (std::size_t i = 0; i < read->size(); ++i) {
+        const auto& got = (*read)[i];
+        const auto& want = (*appended)[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got.id, want.id);
+        EXPECT_EQ(got.correlation_id, want.correlation_id);
+        EXPECT_EQ(got.causation_id, want.causation_id);
+        EXPECT_EQ(got.stream_id, "s");
+        EXPECT_EQ(got.version, want.version);
+        EXPECT_EQ(got.name, want.name);
+        EXPECT_EQ(got.data, want.data);
+        EXPECT_EQ(got.metadata.has_value(), want.metadata.has_value());
+        EXPECT_EQ(got.created_utc, want.created_utc);
+    }
+    auto rows = store_->fetch_stream_rows("s", VersionRange::all());
+    ASSERT_TRUE(rows) << message(rows.error());
+    ASSERT_EQ(rows->size(), batch.size());
+    EXPECT_EQ(rows->back().data, *JsonCodec<TestEvent>::write(batch.back().data));
+}
+
+// A reader that stops is not handed the rows after, and its own error is the read's.
+TEST_P(Read, AReaderThatStopsEndsTheRead) {
+    fill("s", 5);
+    std::vector<std::int64_t> seen;
+    auto done = store_->for_each_stream_row("s", VersionRange::all(),
+                                            [&seen](const EventRowView& row) -> std::expected<void, Error> {
+                                                seen.push_back(row.version);
+                                                if (row.version == 2) return std::unexpected(Error("enough"));
+                                                return {};
+                                            });
+    ASSERT_FALSE(done);
+    EXPECT_EQ(message(done.error()), "enough");
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{0, 1, 2}));
+}
+
 TEST_P(Read, OutOfRangeStoredVersionIsRefused) {
     fill("s", 1);
     exec("UPDATE \"{}_streams\" SET last_version = -1 WHERE id = 's'");

@@ -27,18 +27,27 @@ std::optional<std::uint64_t> ModelWindows::window(SecretStore& store, std::strin
         if (auto stated = stated_.find(*key + "\n" + std::string(model)); stated != stated_.end()) {
             return stated->second;
         }
-        if (auto found = lists_.find(*key); found != lists_.end()) models = found->second;
+        if (auto found = lists_.find(*key); found != lists_.end()) {
+            models = found->second;
+        } else if (auto failed = failed_at_.find(*key);
+                   failed != failed_at_.end() && std::chrono::steady_clock::now() - failed->second < retry_after_) {
+            return std::nullopt;
+        }
     }
     if (models.empty()) {
         auto fetched = fetch_provider_models(store, provider_id);
-        if (!fetched) return std::nullopt;
-        models = std::move(*fetched);
         // What a list that failed gives: the default model alone, with no window.
-        const bool answered = models.size() > 1 || (models.size() == 1 && models[0].context_window);
-        if (answered) {
-            std::lock_guard lock(mutex_);
-            lists_.emplace(*key, models);
+        const bool answered =
+            fetched && (fetched->size() > 1 || (fetched->size() == 1 && fetched->front().context_window));
+        std::lock_guard lock(mutex_);
+        if (!answered) {
+            failed_at_.insert_or_assign(*key, std::chrono::steady_clock::now());
+            if (!fetched) return std::nullopt;
+        } else {
+            failed_at_.erase(*key);
+            lists_.emplace(*key, *fetched);
         }
+        models = std::move(*fetched);
     }
     for (const auto& listed : models) {
         if (listed.id == model && listed.context_window) return *listed.context_window;

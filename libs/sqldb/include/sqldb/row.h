@@ -15,6 +15,10 @@
 
 namespace sqldb {
 
+namespace detail {
+struct RowAccess;
+}
+
 class Row {
 public:
     Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<Value> values)
@@ -35,7 +39,14 @@ public:
     [[nodiscard]] std::expected<std::string, Error> take_text(std::string_view column);
     [[nodiscard]] std::expected<std::optional<std::string>, Error> take_optional_text(std::string_view column);
 
+    // The column at `index` (from `index_of`), its text borrowed from the row: for a reader of
+    // many rows that looks its columns up once and copies only what it keeps.
+    [[nodiscard]] std::expected<std::string_view, Error> text_at(std::size_t index) const;
+    [[nodiscard]] std::expected<std::optional<std::string_view>, Error> optional_text_at(std::size_t index) const;
+    [[nodiscard]] std::expected<std::int64_t, Error> int64_at(std::size_t index) const;
+
 private:
+    friend struct detail::RowAccess;
     std::shared_ptr<const std::vector<std::string>> columns_;
     std::vector<Value> values_;
 };

@@ -1,6 +1,6 @@
 // The event log's rows and statements: schema scripts, placeholder rewriting, stream
 // listing filters, and the decoding of raw rows into typed records. Everything here is pure
-// except read_event_row / read_stream_row, which only read a fetched row.
+// except the readers of a fetched row (read_event_row, view_event_row, read_stream_row).
 #pragma once
 
 #include <cstdint>
@@ -136,9 +136,39 @@ struct RowDecodeError {
 // A text in double quotes with quotes, backslashes and control characters escaped.
 [[nodiscard]] std::string quote_debug(std::string_view text);
 
+// One event row as fetched, its texts borrowed from the row (or the raw row) it was read from.
+struct EventRowView {
+    std::string_view id;
+    std::optional<std::string_view> correlation_id;
+    std::optional<std::string_view> causation_id;
+    std::string_view stream_id;
+    std::int64_t version = 0;
+    std::string_view name;
+    std::string_view data;
+    std::optional<std::string_view> metadata;
+    std::string_view created_utc;
+};
+
+// Where the nine event columns stand in a result, looked up by name once for all its rows.
+struct EventColumns {
+    std::size_t id = 0;
+    std::size_t correlation_id = 0;
+    std::size_t causation_id = 0;
+    std::size_t stream_id = 0;
+    std::size_t version = 0;
+    std::size_t name = 0;
+    std::size_t data = 0;
+    std::size_t metadata = 0;
+    std::size_t created_utc = 0;
+
+    [[nodiscard]] static std::expected<EventColumns, sqldb::Error> of(const sqldb::Row& row);
+};
+
+[[nodiscard]] std::expected<EventRowView, sqldb::Error> view_event_row(const sqldb::Row& row, const EventColumns& at);
+[[nodiscard]] EventRowView view_event_row(const RawEventRow& row);
+[[nodiscard]] RawEventRow own_event_row(const EventRowView& row);
+
 [[nodiscard]] std::expected<RawEventRow, sqldb::Error> read_event_row(const sqldb::Row& row);
-// The same, moving the texts out of a row that is no longer needed.
-[[nodiscard]] std::expected<RawEventRow, sqldb::Error> read_event_row(sqldb::Row&& row);
 [[nodiscard]] std::expected<RawStreamRow, sqldb::Error> read_stream_row(const sqldb::Row& row);
 [[nodiscard]] std::expected<StreamInfo, RowDecodeError> decode_stream_row(const RawStreamRow& row);
 
@@ -153,16 +183,17 @@ struct StreamRowBinds {
 [[nodiscard]] std::string format_instant(datetime::Instant instant);  // "...+00:00"
 
 namespace detail {
-[[nodiscard]] std::expected<ids::Uuid, RowDecodeError> decode_uuid(std::string_view field, const std::string& text);
+[[nodiscard]] std::expected<ids::Uuid, RowDecodeError> decode_uuid(std::string_view field, std::string_view text);
 [[nodiscard]] std::expected<std::optional<ids::Uuid>, RowDecodeError> decode_optional_uuid(
-    std::string_view field, const std::optional<std::string>& text);
+    std::string_view field, std::optional<std::string_view> text);
 [[nodiscard]] std::expected<datetime::Instant, RowDecodeError> decode_instant(std::string_view field,
-                                                                              const std::string& text);
+                                                                              std::string_view text);
 [[nodiscard]] std::expected<std::uint32_t, RowDecodeError> decode_version(std::string_view field, std::int64_t value);
 }  // namespace detail
 
+// The event a row holds; only the texts the event keeps are copied out of the row.
 template <JsonStorable E, JsonStorable M = EmptyMetadata>
-[[nodiscard]] std::expected<StoredEvent<E, M>, RowDecodeError> decode_event_row(RawEventRow row) {
+[[nodiscard]] std::expected<StoredEvent<E, M>, RowDecodeError> decode_event_row(const EventRowView& row) {
     QLMR_TRY(id, detail::decode_uuid("id", row.id));
     QLMR_TRY(correlation, detail::decode_optional_uuid("correlation_id", row.correlation_id));
     QLMR_TRY(causation, detail::decode_optional_uuid("causation_id", row.causation_id));
@@ -177,9 +208,14 @@ template <JsonStorable E, JsonStorable M = EmptyMetadata>
     }
     QLMR_TRY(created, detail::decode_instant("created_utc", row.created_utc));
     QLMR_TRY(version, detail::decode_version("version", row.version));
-    return StoredEvent<E, M>{id,      correlation,         causation,        std::move(row.stream_id),
-                             version, std::move(row.name), std::move(*data), std::move(metadata),
+    return StoredEvent<E, M>{id,      correlation,           causation,        std::string(row.stream_id),
+                             version, std::string(row.name), std::move(*data), std::move(metadata),
                              created};
+}
+
+template <JsonStorable E, JsonStorable M = EmptyMetadata>
+[[nodiscard]] std::expected<StoredEvent<E, M>, RowDecodeError> decode_event_row(const RawEventRow& row) {
+    return decode_event_row<E, M>(view_event_row(row));
 }
 
 }  // namespace zoret::sql

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -89,6 +90,12 @@ public:
                                                              std::vector<PendingEvent> events) const;
     [[nodiscard]] std::expected<std::vector<RawEventRow>, Error> fetch_stream_rows(std::string_view stream_id,
                                                                                    VersionRange range) const;
+    // The same rows handed to `on_row` one by one as they are read, their texts borrowed for
+    // the call only, so that a reader copies no more than it keeps. An error from `on_row`
+    // ends the read with that error.
+    using EventRowSink = std::function<std::expected<void, Error>(const EventRowView&)>;
+    [[nodiscard]] std::expected<void, Error> for_each_stream_row(std::string_view stream_id, VersionRange range,
+                                                                 const EventRowSink& on_row) const;
 
     struct Private;  // construction key
     SqlEventStore(const Private&, std::string name, std::shared_ptr<sqldb::Pool> pool, bool is_postgres,
@@ -148,14 +155,14 @@ std::expected<std::vector<StoredEvent<E, M>>, Error> SqlEventStore::append_to_st
 template <JsonStorable E, JsonStorable M>
 std::expected<std::vector<StoredEvent<E, M>>, Error> SqlEventStore::read_stream(std::string_view stream_id,
                                                                                 VersionRange range) const {
-    QLMR_TRY(rows, fetch_stream_rows(stream_id, range));
     std::vector<StoredEvent<E, M>> events;
-    events.reserve(rows.size());
-    for (auto& row : rows) {
-        auto decoded = decode_event_row<E, M>(std::move(row));
+    const auto decode = [&events](const EventRowView& row) -> std::expected<void, Error> {
+        auto decoded = decode_event_row<E, M>(row);
         if (!decoded) return std::unexpected(wrap_decode_error(std::move(decoded.error())));
         events.push_back(std::move(*decoded));
-    }
+        return {};
+    };
+    QLMR_TRY_VOID(for_each_stream_row(stream_id, range, decode));
     return events;
 }
 

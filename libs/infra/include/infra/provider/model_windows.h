@@ -4,6 +4,7 @@
 // thread (the list is asked outside the lock).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -19,9 +20,17 @@ namespace infra::provider {
 
 class ModelWindows {
 public:
+    // A list that could not be had is asked again only after this long: a provider without
+    // one (or out of reach) would otherwise cost every large request a round trip before it
+    // goes, for the same answer, no window known.
+    static constexpr std::chrono::seconds default_retry_after{300};
+
+    explicit ModelWindows(std::chrono::steady_clock::duration retry_after = default_retry_after)
+        : retry_after_(retry_after) {}
+
     // The window of `model` on `provider_id`: one the provider stated, else the list's. A list
-    // that could not be had (no key, no answer) is asked again next time; a model the list gives
-    // no window for has none.
+    // that could not be had (no key, no answer) is asked again once `retry_after` has passed; a
+    // model the list gives no window for has none.
     [[nodiscard]] std::optional<std::uint64_t> window(SecretStore& store, std::string_view provider_id,
                                                       std::string_view model);
 
@@ -29,9 +38,11 @@ public:
     void learn(std::string_view provider_id, std::string_view model, std::uint64_t window);
 
 private:
+    const std::chrono::steady_clock::duration retry_after_;
     std::mutex mutex_;
-    std::map<std::string, std::vector<ModelInfo>> lists_;  // by provider and address
-    std::map<std::string, std::uint64_t> stated_;          // by provider, address and model
+    std::map<std::string, std::vector<ModelInfo>> lists_;                     // by provider and address
+    std::map<std::string, std::chrono::steady_clock::time_point> failed_at_;  // when it failed, likewise
+    std::map<std::string, std::uint64_t> stated_;                             // by provider, address and model
 };
 
 }  // namespace infra::provider
