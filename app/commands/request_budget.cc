@@ -55,6 +55,27 @@ constexpr std::uint64_t reserved_output = infra::provider::model_max_output_toke
     return " — leave out " + named_list(parts, more) + " " + std::string(where);
 }
 
+// The figures, then how far the one document is over once the answer has its room, when both
+// figures are known.
+[[nodiscard]] std::string one_document_words(domain::ModelRole role, std::optional<std::uint64_t> tokens,
+                                             const ModelWindow& window) {
+    std::string words = too_long_text(role, tokens, window.tokens);
+    const std::uint64_t room = room_after(0, window);
+    if (tokens && window.tokens && *tokens > room) {
+        words += " — about " + rough_count(*tokens - room) + " tokens more than the model can read beside its answer";
+    }
+    return words;
+}
+
+// What the provider's too-long answer says, the window it states kept for later requests.
+[[nodiscard]] std::optional<tavix::llm::TooLongFigures> learned_figures(infra::provider::ModelWindows& windows,
+                                                                        const RequiredSelection& selection,
+                                                                        const tavix::protocol::ToolError& error) {
+    auto figures = tavix::llm::provider_too_long(error);
+    if (figures && figures->window) windows.learn(selection.provider, selection.model, *figures->window);
+    return figures;
+}
+
 }  // namespace
 
 std::uint64_t document_tokens(const infra::chat::CachedDocument& document) {
@@ -62,8 +83,17 @@ std::uint64_t document_tokens(const infra::chat::CachedDocument& document) {
 }
 
 ModelWindow model_window(const AppState& state, const RequiredSelection& selection, std::uint64_t needed) {
-    if (needed + reserved_output <= smallest_window) return {};
+    // A stated window costs nothing to look up, and may be smaller than any list gives.
+    if (needed + reserved_output <= smallest_window) {
+        return ModelWindow{state.model_windows->stated(selection.provider, selection.model)};
+    }
     return ModelWindow{state.model_windows->window(*state.secret_store, selection.provider, selection.model)};
+}
+
+ModelWindow window_now(infra::provider::ModelWindows& windows, const RequiredSelection& selection,
+                       const ModelWindow& at_start) {
+    if (auto stated = windows.stated(selection.provider, selection.model)) return ModelWindow{stated};
+    return at_start;
 }
 
 bool fits(std::uint64_t tokens, const ModelWindow& window) {
@@ -81,17 +111,28 @@ std::string too_long_refusal(domain::ModelRole role, std::uint64_t tokens, const
     return too_long_text(role, tokens, window.tokens) + leave_out_advice(tokens, window, std::move(parts), where);
 }
 
+std::string too_long_refusal(domain::ModelRole role, std::uint64_t tokens, const ModelWindow& window) {
+    return one_document_words(role, tokens, window);
+}
+
 std::optional<std::string> provider_too_long_words(infra::provider::ModelWindows& windows,
                                                    const RequiredSelection& selection, domain::ModelRole role,
                                                    const tavix::protocol::ToolError& error,
                                                    std::vector<SizedPart> parts, std::string_view where) {
-    const auto figures = tavix::llm::provider_too_long(error);
+    const auto figures = learned_figures(windows, selection, error);
     if (!figures) return std::nullopt;
-    if (figures->window) windows.learn(selection.provider, selection.model, *figures->window);
     std::uint64_t tokens = 0;
     for (const SizedPart& part : parts) tokens += part.tokens;
     return too_long_text(role, figures->tokens, figures->window) +
            leave_out_advice(figures->tokens.value_or(tokens), ModelWindow{figures->window}, std::move(parts), where);
+}
+
+std::optional<std::string> provider_too_long_words(infra::provider::ModelWindows& windows,
+                                                   const RequiredSelection& selection, domain::ModelRole role,
+                                                   const tavix::protocol::ToolError& error) {
+    const auto figures = learned_figures(windows, selection, error);
+    if (!figures) return std::nullopt;
+    return one_document_words(role, figures->tokens, ModelWindow{figures->window});
 }
 
 }  // namespace qlmr::commands

@@ -34,10 +34,17 @@ struct ModelWindow {
     std::optional<std::uint64_t> tokens;  // the model's context window, when known
 };
 
-// The context window of the selection's model, when known. The model list is asked (once for
-// the process, through the application state) only for a request of more than `needed` tokens
-// beyond what any chat model takes, so a small request never waits for it.
+// The context window of the selection's model, when known. A window the provider stated holds
+// for any request; the model list is asked (once for the process, through the application state)
+// only for a request of more than `needed` tokens beyond what any chat model takes, so a small
+// request never waits for it.
 [[nodiscard]] ModelWindow model_window(const AppState& state, const RequiredSelection& selection, std::uint64_t needed);
+
+// The window a run judges each of its requests against just before sending it: one a provider
+// stated since the run began (in refusing a request of this run or of another job), else
+// `at_start`. The model list is not asked again.
+[[nodiscard]] ModelWindow window_now(infra::provider::ModelWindows& windows, const RequiredSelection& selection,
+                                     const ModelWindow& at_start);
 
 // Whether `tokens` of request leave a known window room for the answer; any request fits a
 // window not known.
@@ -58,6 +65,10 @@ struct SizedPart {
 [[nodiscard]] std::string too_long_refusal(domain::ModelRole role, std::uint64_t tokens, const ModelWindow& window,
                                            std::vector<SizedPart> parts, std::string_view where);
 
+// The refusal of a request whose one document is beyond `window` (a table's row): `too_long_text`,
+// then how far over it is once the answer has its room. There is nothing else to leave out.
+[[nodiscard]] std::string too_long_refusal(domain::ModelRole role, std::uint64_t tokens, const ModelWindow& window);
+
 // The plain words for a call the provider refused as too long, naming the parts to leave out
 // as `too_long_refusal` does with the figures the provider gave; the window it stated is kept
 // in `windows` for later requests to that model. Nothing for any other failure.
@@ -66,5 +77,11 @@ struct SizedPart {
                                                                  domain::ModelRole role,
                                                                  const tavix::protocol::ToolError& error,
                                                                  std::vector<SizedPart> parts, std::string_view where);
+
+// The same for a request of one document, in the words of the one-document refusal.
+[[nodiscard]] std::optional<std::string> provider_too_long_words(infra::provider::ModelWindows& windows,
+                                                                 const RequiredSelection& selection,
+                                                                 domain::ModelRole role,
+                                                                 const tavix::protocol::ToolError& error);
 
 }  // namespace qlmr::commands

@@ -45,6 +45,7 @@
 #include "fake_secret_store.h"
 #include "support/scoped_env.h"
 #include "stream_faults.h"
+#include "too_long_answers.h"
 #include "tavix_llm_testing/fake_provider.h"
 
 namespace qlmr::commands {
@@ -467,6 +468,56 @@ TEST_F(DraftRun, DocumentsBeyondTheModelsWindowRefuseTheRunBeforeAnythingIsMarke
     EXPECT_TRUE((*loaded)->sections.empty());
     EXPECT_TRUE(events().empty());
     EXPECT_TRUE(fake_.requests().empty());
+}
+
+// Where no window is known the sections go; the provider's own "too long" fails the section in
+// plain words naming what to leave out, and the window it stated refuses the sections not yet
+// sent and the next run, without a request. One call at a time, so that only the first is out.
+TEST_F(DraftRun, AProvidersTooLongAnswerNamesWhatToLeaveOutAndRefusesTheRestBeforeSending) {
+    const ids::Uuid m = matter(domain::Jurisdiction::GbEw, {domain::Jurisdiction::GbEw});
+    (void)document(m, "Book", text(std::vector<std::string>(1500, std::string(99, 'w'))));
+    (void)document(m, "Lease", text({"The rent is payable monthly in advance."}));
+    const auto posts = [&] {
+        return std::ranges::count(fake_.requests(), std::string("POST"), &tavix::llm::testing::RecordedRequest::method);
+    };
+    const std::string head = "the matter's documents are too long for the model chosen for drafting ";
+    const std::string advice = " — leave out Book (about 39,000 tokens) to draft from the rest";
+    runtime::BlockingPool one_at_a_time{1};
+
+    for (const auto& answer : testing::too_long_answers()) {
+        SCOPED_TRACE(answer.provider);
+        keys_.entries[answer.provider] = "test-drafting-key";
+        tavix::llm::testing::BaseUrlOverride base{answer.provider, fake_.base_url() + answer.base_path};
+        ASSERT_TRUE(set_role_selection(state(), domain::ModelRole::Drafting,
+                                       domain::settings::ProviderSelection{answer.provider, answer.model}));
+        fake_.script("POST", answer.post_path, {FakeProvider::json(400, answer.body)});
+        const ids::Uuid d = draft(m);
+        const std::vector<DraftSection> s = {section(d, "Parties"), section(d, "Price"), section(d, "Completion")};
+        const auto sent = posts();
+
+        ASSERT_EQ(run_draft_with(state(), one_at_a_time, d, client_for()), Answer("null"));
+
+        EXPECT_EQ(posts(), sent + 1);
+        EXPECT_EQ(state().model_windows->stated(answer.provider, answer.model), answer.window);
+        for (const auto& row : contents(d)) {
+            ASSERT_TRUE(row.error);
+            if (row.section_id == s[0].id) {
+                EXPECT_EQ(*row.error, head + "(about " + answer.tokens_read + " tokens; the model takes " +
+                                          answer.window_read + ")" + advice);
+            } else {
+                EXPECT_TRUE(row.error->starts_with(head + "(about 39,")) << *row.error;
+                EXPECT_TRUE(row.error->ends_with(" tokens; the model takes " + answer.window_read + ")" + advice))
+                    << *row.error;
+            }
+        }
+        EXPECT_EQ(contents(d).size(), 3U);
+
+        const Answer again = run(d);
+        ASSERT_FALSE(again);
+        EXPECT_TRUE(again.error().starts_with(head + "(about 39,")) << again.error();
+        EXPECT_TRUE(again.error().ends_with(advice)) << again.error();
+        EXPECT_EQ(posts(), sent + 1);
+    }
 }
 
 // The documents a section request carries, as the ids of its blocks in the order sent.

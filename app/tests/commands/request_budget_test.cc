@@ -9,6 +9,7 @@
 
 #include "fake_secret_store.h"
 #include "infra/provider/model_windows.h"
+#include "support/backend.h"
 
 namespace qlmr::commands {
 namespace {
@@ -37,6 +38,23 @@ TEST(RequestWindow, OnlyAKnownWindowRefusesAndTheAnswerKeepsItsRoom) {
          }) {
         EXPECT_EQ(fits(tokens, window), expected) << name;
     }
+}
+
+// A small model states a window smaller than any list gives: a request too small to ask the
+// list about is still judged against it, and so is each request of a run already going.
+TEST(RequestWindow, AStatedWindowHoldsForARequestTooSmallToAskTheListAbout) {
+    testing::TestBackend backend;
+    const RequiredSelection small{"fireworks", "accounts/x/models/small"};
+    EXPECT_EQ(model_window(backend.state(), small, 5'000).tokens, std::nullopt);
+
+    backend.state().model_windows->learn(small.provider, small.model, 12'000);
+    const ModelWindow window = model_window(backend.state(), small, 5'000);
+    EXPECT_EQ(window.tokens, 12'000U);
+    EXPECT_FALSE(fits(5'000, window));
+    EXPECT_EQ(window_now(*backend.state().model_windows, small, ModelWindow{}).tokens, 12'000U);
+    EXPECT_EQ(window_now(*backend.state().model_windows, RequiredSelection{"fireworks", "other"}, ModelWindow{200'000})
+                  .tokens,
+              200'000U);
 }
 
 TEST(TooLongRefusal, NamesTheFewestLargestToLeaveOutAtMostFiveAndCountsTheRest) {
@@ -103,6 +121,49 @@ TEST(TooLongRefusal, AProvidersTooLongAnswerNamesWhatToLeaveOutAndIsRemembered) 
     tavix::protocol::ToolError busy = too_long;
     busy.condition = tavix::protocol::ProviderCondition::Busy;
     EXPECT_FALSE(provider_too_long_words(windows, selection, ModelRole::Conversation, busy, parts, "x"));
+}
+
+// A table's row carries one document: the words say how far over it is, the answer's room kept,
+// whether the window was known before sending or stated by the provider; a provider's answer
+// without figures says only that it is too long and teaches no window.
+TEST(TooLongRefusal, ARequestOfOneDocumentSaysHowFarOverOnceTheAnswerHasItsRoom) {
+    const std::string head = "this document is too long for the model chosen for tables ";
+    struct Case {
+        std::string_view name;
+        std::uint64_t tokens;
+        ModelWindow window;
+        std::string words;
+    };
+    for (const auto& [name, tokens, window, words] : std::initializer_list<Case>{
+             {"beyond the window", 39'500, ModelWindow{32'768},
+              head + "(about 40,000 tokens; the model takes 32,768) — about 15,000 tokens more than the model can read "
+                     "beside its answer"},
+             {"inside the window but not beside the answer", 30'000, ModelWindow{32'768},
+              head + "(about 30,000 tokens; the model takes 32,768) — about 5,424 tokens more than the model can read "
+                     "beside its answer"},
+         }) {
+        EXPECT_EQ(too_long_refusal(ModelRole::Extraction, tokens, window), words) << name;
+    }
+
+    infra::provider::ModelWindows windows;
+    const RequiredSelection selection{"gemini", "gemini-small"};
+    tavix::protocol::ToolError too_long{
+        .kind = tavix::protocol::ToolErrorKind::Other,
+        .text = "gemini: The input token count (40321) exceeds the maximum number of tokens allowed (32768).",
+        .failure = tavix::protocol::CallFailure::Refused,
+        .status = 400,
+        .condition = tavix::protocol::ProviderCondition::TooLong};
+    EXPECT_EQ(provider_too_long_words(windows, selection, ModelRole::Extraction, too_long),
+              head +
+                  "(about 40,000 tokens; the model takes 32,768) — about 16,000 tokens more than the model can "
+                  "read beside its answer");
+    EXPECT_EQ(windows.stated("gemini", "gemini-small"), 32'768U);
+
+    const RequiredSelection other{"gemini", "gemini-other"};
+    too_long.text = "gemini: The input token count exceeds the maximum number of tokens allowed.";
+    EXPECT_EQ(provider_too_long_words(windows, other, ModelRole::Extraction, too_long),
+              "this document is too long for the model chosen for tables");
+    EXPECT_FALSE(windows.stated("gemini", "gemini-other"));
 }
 
 }  // namespace

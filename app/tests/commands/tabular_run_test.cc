@@ -42,6 +42,7 @@
 #include "fake_secret_store.h"
 #include "support/scoped_env.h"
 #include "stream_faults.h"
+#include "too_long_answers.h"
 #include "tavix_llm_testing/fake_provider.h"
 
 namespace qlmr::commands {
@@ -446,7 +447,8 @@ TEST_F(RunTable, ARowWhoseDocumentIsBeyondTheModelsWindowFailsBeforeAnythingIsSe
     const std::string& refused = cells.at("Book term");
     EXPECT_TRUE(refused.starts_with("error this document is too long for the model chosen for tables (about 39,"))
         << refused;
-    EXPECT_TRUE(refused.ends_with(" tokens; the model takes 32,768)")) << refused;
+    EXPECT_NE(refused.find(" tokens; the model takes 32,768) — about "), std::string::npos) << refused;
+    EXPECT_TRUE(refused.ends_with(" tokens more than the model can read beside its answer")) << refused;
     ASSERT_EQ(client->requests().size(), 1U);
     EXPECT_EQ(client->requests()[0].label, "tabular-" + rows()[0].to_string());
 }
@@ -472,6 +474,69 @@ TEST_F(RunTable, ARunNoneOfWhoseRowsFitTheModelsWindowIsRefusedBeforeAnythingIsM
         << refused.error();
     EXPECT_TRUE(grid().empty());
     EXPECT_TRUE(client->requests().empty());
+}
+
+// Where no window is known a row goes; the provider's own "too long" fails its cells in plain
+// words saying how far over the document is, and the window it stated refuses the rows not yet
+// sent and the next run, without a request. One call at a time, so that only the first is out.
+TEST_F(RunTable, AProvidersTooLongAnswerSaysHowFarOverAndRefusesTheRestBeforeSending) {
+    (void)add_column("term");
+    for (const auto& [title, letter] : {std::pair{"Book", 'b'}, std::pair{"Deed", 'd'}}) {
+        domain::ExtractionOutcome::Text long_text;
+        for (std::uint32_t i = 0; i < 1500; ++i) {
+            long_text.paragraphs.push_back(domain::Paragraph{1, i, std::nullopt, std::string(99, letter)});
+        }
+        add_document(title, domain::ExtractionOutcome{std::move(long_text)});
+    }
+    tavix::llm::testing::FakeProvider fake;
+    infra::testing::FakeSecretStore keys;
+    runtime::BlockingPool one_at_a_time{1};
+    const std::string head = "error this document is too long for the model chosen for tables (about ";
+    const std::string over = " tokens more than the model can read beside its answer";
+
+    for (const auto& answer : testing::too_long_answers()) {
+        SCOPED_TRACE(answer.provider);
+        keys.entries[answer.provider] = "test-extraction-key";
+        tavix::llm::testing::BaseUrlOverride base{answer.provider, fake.base_url() + answer.base_path};
+        ASSERT_TRUE(set_role_selection(state(), domain::ModelRole::Extraction,
+                                       domain::settings::ProviderSelection{answer.provider, answer.model}));
+        fake.script("POST", answer.post_path, {tavix::llm::testing::FakeProvider::json(400, answer.body)});
+        const auto run_once = [&](runtime::BlockingPool& pool) {
+            return run_table_with(
+                state(), pool, table_,
+                [&](const RequiredSelection& selection) -> std::expected<tavix::llm::SharedModelClient, std::string> {
+                    auto client = infra::provider::build_model_client(keys, selection.provider, selection.model);
+                    if (!client) return std::unexpected(infra::provider::provider_error_text(client.error()));
+                    return std::move(*client);
+                });
+        };
+        const auto posts = [&] {
+            return std::ranges::count(fake.requests(), answer.post_path, &tavix::llm::testing::RecordedRequest::path);
+        };
+
+        ASSERT_EQ(run_once(one_at_a_time), Answer("null"));
+
+        ASSERT_EQ(posts(), 1);
+        for (const auto& request : fake.requests()) {
+            if (request.path == answer.post_path) {
+                EXPECT_NE(request.body.find("bbbb"), std::string::npos) << "the first row goes first";
+            }
+        }
+        EXPECT_EQ(state().model_windows->stated(answer.provider, answer.model), answer.window);
+        const auto cells = grid();
+        EXPECT_EQ(cells.at("Book term"), head + answer.tokens_read + " tokens; the model takes " + answer.window_read +
+                                             ") — about " + answer.over_read + over);
+        const std::string& refused = cells.at("Deed term");
+        EXPECT_TRUE(refused.starts_with(head + "39,")) << refused;
+        EXPECT_NE(refused.find(" tokens; the model takes " + answer.window_read + ") — about "), std::string::npos)
+            << refused;
+        EXPECT_TRUE(refused.ends_with(over)) << refused;
+
+        const Answer again = run_once(pool_);
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error(), refused.substr(std::string_view("error ").size()));
+        EXPECT_EQ(posts(), 1);
+    }
 }
 
 TEST_F(RunTable, ASecondRunOfTheSameTableIsRefusedWhileTheFirstIsLive) {

@@ -104,9 +104,10 @@ TEST(HeadlessDraft, ARunDraftsEachSectionAndTheViewNumbersWhatWasWritten) {
                     R"("content":{{"sectionId":"{}","state":"done","text":"Between A and B [citation needed]."}}}}}})",
                     parties),
             R"({"event":"draft-section-failed",)" + head +
-                fmt::format(R"("sectionId":"{}","error":"the matter's documents are too long for the model )"
-                            R"(chosen for drafting"}}}})",
-                            price),
+                fmt::format(
+                    R"("sectionId":"{}","error":"the matter's documents are too long for the model )"
+                    R"(chosen for drafting — leave out Memo.docx (about 47 tokens) to draft from the rest"}}}})",
+                    price),
         }));
 
     const jsonio::Value view = parse_ok(app.call("get_draft_view", fmt::format(R"({{"draftId":"{}"}})", id)));

@@ -21,12 +21,10 @@ std::optional<std::uint64_t> ModelWindows::window(SecretStore& store, std::strin
                                                   std::string_view model) {
     const auto key = list_key(provider_id);
     if (!key) return std::nullopt;
+    if (auto known = stated(provider_id, model)) return known;
     std::vector<ModelInfo> models;
     {
         std::lock_guard lock(mutex_);
-        if (auto stated = stated_.find(*key + "\n" + std::string(model)); stated != stated_.end()) {
-            return stated->second;
-        }
         if (auto found = lists_.find(*key); found != lists_.end()) models = found->second;
     }
     if (models.empty()) {
@@ -43,6 +41,14 @@ std::optional<std::uint64_t> ModelWindows::window(SecretStore& store, std::strin
     for (const auto& listed : models) {
         if (listed.id == model && listed.context_window) return *listed.context_window;
     }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> ModelWindows::stated(std::string_view provider_id, std::string_view model) {
+    const auto key = list_key(provider_id);
+    if (!key) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    if (auto found = stated_.find(*key + "\n" + std::string(model)); found != stated_.end()) return found->second;
     return std::nullopt;
 }
 

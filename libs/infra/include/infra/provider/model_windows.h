@@ -25,6 +25,9 @@ public:
     [[nodiscard]] std::optional<std::uint64_t> window(SecretStore& store, std::string_view provider_id,
                                                       std::string_view model);
 
+    // The window a provider stated for `model`, if one did; the list is not asked.
+    [[nodiscard]] std::optional<std::uint64_t> stated(std::string_view provider_id, std::string_view model);
+
     // The window a provider stated for `model` in refusing a request: it holds from now on.
     void learn(std::string_view provider_id, std::string_view model, std::uint64_t window);
 
