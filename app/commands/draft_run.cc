@@ -161,7 +161,7 @@ void end_section(const AppState& state, RunStop& stop, const ids::Uuid& draft_id
         std::string failure =
             model_failure(log_target, label, context.selection.provider, domain::ModelRole::Drafting, reply.error());
         if (auto too_long = provider_too_long_words(*context.windows, context.selection, domain::ModelRole::Drafting,
-                                                    reply.error(), context.parts, leave_out_where)) {
+                                                    reply.error(), tokens, context.parts, leave_out_where)) {
             failure = std::move(*too_long);
         }
         return SectionOutcome{section.id, std::unexpected(std::move(failure))};
@@ -247,12 +247,13 @@ Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const 
         .client = std::move(client),
         .selection = selection,
         .stop = live->stop_token(),
-        .pause = std::make_shared<RunPause>(
-            live->stop_token(),
-            [&state, draft_id, provider = selection.provider](std::chrono::seconds wait) {
-                (void)state.notifications.send(note::ProviderWaiting{
-                    draft_id, std::nullopt, static_cast<std::uint64_t>(wait.count()), busy_banner(provider, wait)});
-            }),
+        .pause =
+            std::make_shared<RunPause>(live->stop_token(),
+                                       [&state, draft_id, provider = selection.provider](std::chrono::seconds wait) {
+                                           (void)state.notifications.send(note::ProviderWaiting{
+                                               draft_id, std::nullopt, static_cast<std::uint64_t>(wait.count()),
+                                               busy_banner(provider, wait)});
+                                       }),
         .windows = state.model_windows,
         .window = window,
         .shared_tokens = shared_tokens,

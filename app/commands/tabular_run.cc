@@ -116,7 +116,7 @@ struct RowOutcome {
     std::string failure =
         model_failure(log_target, label, context.selection.provider, domain::ModelRole::Extraction, reply.error());
     if (auto too_long = provider_too_long_words(*context.windows, context.selection, domain::ModelRole::Extraction,
-                                                reply.error())) {
+                                                reply.error(), tokens)) {
         failure = std::move(*too_long);
     }
     return failed_row(context, failure);

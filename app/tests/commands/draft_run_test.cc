@@ -471,17 +471,19 @@ TEST_F(DraftRun, DocumentsBeyondTheModelsWindowRefuseTheRunBeforeAnythingIsMarke
 }
 
 // Where no window is known the sections go; the provider's own "too long" fails the section in
-// plain words naming what to leave out, and the window it stated refuses the sections not yet
-// sent and the next run, without a request. One call at a time, so that only the first is out.
-TEST_F(DraftRun, AProvidersTooLongAnswerNamesWhatToLeaveOutAndRefusesTheRestBeforeSending) {
+// plain words naming what to leave out, with its figures. Its count was over our estimate: that
+// and the window it stated refuse the sections not yet sent and the next run, in the same words
+// and without a request, though our estimate alone would have let them go; a draft from clearly
+// smaller documents still goes. One call at a time, so that only the first is out.
+TEST_F(DraftRun, AProvidersTooLongAnswerRefusesTheSameSizeBeforeSendingAndASmallerDraftGoes) {
     const ids::Uuid m = matter(domain::Jurisdiction::GbEw, {domain::Jurisdiction::GbEw});
-    (void)document(m, "Book", text(std::vector<std::string>(1500, std::string(99, 'w'))));
-    (void)document(m, "Lease", text({"The rent is payable monthly in advance."}));
+    const std::string book_page(99, 'w');
+    const ids::Uuid book = document(m, "Book", text(std::vector<std::string>(1500, book_page)));
+    const ids::Uuid deed = document(m, "Deed", text(std::vector<std::string>(750, std::string(99, 'd'))));
+    const ids::Uuid lease = document(m, "Lease", text({"The rent is payable monthly in advance."}));
     const auto posts = [&] {
         return std::ranges::count(fake_.requests(), std::string("POST"), &tavix::llm::testing::RecordedRequest::method);
     };
-    const std::string head = "the matter's documents are too long for the model chosen for drafting ";
-    const std::string advice = " — leave out Book (about 39,000 tokens) to draft from the rest";
     runtime::BlockingPool one_at_a_time{1};
 
     for (const auto& answer : testing::too_long_answers()) {
@@ -490,8 +492,10 @@ TEST_F(DraftRun, AProvidersTooLongAnswerNamesWhatToLeaveOutAndRefusesTheRestBefo
         tavix::llm::testing::BaseUrlOverride base{answer.provider, fake_.base_url() + answer.base_path};
         ASSERT_TRUE(set_role_selection(state(), domain::ModelRole::Drafting,
                                        domain::settings::ProviderSelection{answer.provider, answer.model}));
-        fake_.script("POST", answer.post_path, {FakeProvider::json(400, answer.body)});
+        fake_.script("POST", answer.post_path, {FakeProvider::sse(answer.reply)});
+        fake_.script_for("POST", answer.post_path, book_page, {FakeProvider::json(400, answer.body)});
         const ids::Uuid d = draft(m);
+        ASSERT_EQ(set_draft_documents(state(), d, {book, lease}), Answer("null"));
         const std::vector<DraftSection> s = {section(d, "Parties"), section(d, "Price"), section(d, "Completion")};
         const auto sent = posts();
 
@@ -499,24 +503,27 @@ TEST_F(DraftRun, AProvidersTooLongAnswerNamesWhatToLeaveOutAndRefusesTheRestBefo
 
         EXPECT_EQ(posts(), sent + 1);
         EXPECT_EQ(state().model_windows->stated(answer.provider, answer.model), answer.window);
-        for (const auto& row : contents(d)) {
-            ASSERT_TRUE(row.error);
-            if (row.section_id == s[0].id) {
-                EXPECT_EQ(*row.error, head + "(about " + answer.tokens_read + " tokens; the model takes " +
-                                          answer.window_read + ")" + advice);
-            } else {
-                EXPECT_TRUE(row.error->starts_with(head + "(about 39,")) << *row.error;
-                EXPECT_TRUE(row.error->ends_with(" tokens; the model takes " + answer.window_read + ")" + advice))
-                    << *row.error;
-            }
-        }
-        EXPECT_EQ(contents(d).size(), 3U);
+        const auto rows = contents(d);
+        ASSERT_EQ(rows.size(), 3U);
+        ASSERT_TRUE(rows[0].error);
+        const std::string& words = *rows[0].error;
+        EXPECT_TRUE(words.starts_with("the matter's documents are too long for the model chosen for drafting (about " +
+                                      answer.tokens_read + " tokens; the model takes " + answer.window_read +
+                                      ") — leave out Book (about "))
+            << words;
+        EXPECT_TRUE(words.ends_with(" tokens) to draft from the rest")) << words;
+        EXPECT_EQ(words.find("Book (about 39,"), std::string::npos) << "Book as the provider counts it: " << words;
+        for (const auto& row : rows) EXPECT_EQ(row.error, words);
 
-        const Answer again = run(d);
-        ASSERT_FALSE(again);
-        EXPECT_TRUE(again.error().starts_with(head + "(about 39,")) << again.error();
-        EXPECT_TRUE(again.error().ends_with(advice)) << again.error();
+        EXPECT_EQ(run(d), Answer(std::unexpected(words)));
         EXPECT_EQ(posts(), sent + 1);
+
+        const ids::Uuid smaller = draft(m, "Notice");
+        ASSERT_EQ(set_draft_documents(state(), smaller, {deed, lease}), Answer("null"));
+        const DraftSection only = section(smaller, "Parties");
+        ASSERT_EQ(run(smaller), Answer("null"));
+        EXPECT_EQ(posts(), sent + 2);
+        EXPECT_EQ(states(smaller, {only}), std::vector<std::string>{"done"});
     }
 }
 

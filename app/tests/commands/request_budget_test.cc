@@ -35,9 +35,17 @@ TEST(RequestWindow, OnlyAKnownWindowRefusesAndTheAnswerKeepsItsRoom) {
              {"the answer's room taken", 195'000, ModelWindow{200'000}, false},
              {"beyond", 612'000, ModelWindow{200'000}, false},
              {"a window smaller than the answer", 1, ModelWindow{4'096}, false},
+             {"inside by our estimate, beyond as the provider counts", 185'000, ModelWindow{200'000, 1.2}, false},
+             {"inside as the provider counts", 150'000, ModelWindow{200'000, 1.2}, true},
          }) {
         EXPECT_EQ(fits(tokens, window), expected) << name;
     }
+    // The room left is in our estimate's terms: filling it exactly still fits, one more does not.
+    const ModelWindow scaled{200'000, 1.2};
+    const std::uint64_t room = room_after(100'000, scaled);
+    EXPECT_EQ(room, 59'840U);
+    EXPECT_TRUE(fits(100'000 + room, scaled));
+    EXPECT_FALSE(fits(100'000 + room + 1, scaled));
 }
 
 // A small model states a window smaller than any list gives: a request too small to ask the
@@ -93,7 +101,9 @@ TEST(TooLongRefusal, NamesTheFewestLargestToLeaveOutAtMostFiveAndCountsTheRest) 
 }
 
 // Where no window was known the request went; the provider's "too long" becomes the same words,
-// with its own figures, and the window it stated holds for the next request to that model.
+// with its own figures and the parts as it counted them. The window it stated and how far its
+// count was over our estimate hold for the next request to that model: one of the same size,
+// which our estimate alone would let through, is refused in the same words; a smaller one fits.
 TEST(TooLongRefusal, AProvidersTooLongAnswerNamesWhatToLeaveOutAndIsRemembered) {
     infra::provider::ModelWindows windows;
     infra::testing::FakeSecretStore keys;
@@ -101,26 +111,31 @@ TEST(TooLongRefusal, AProvidersTooLongAnswerNamesWhatToLeaveOutAndIsRemembered) 
     const tavix::protocol::ToolError too_long{
         .kind = tavix::protocol::ToolErrorKind::Other,
         .text =
-            "openai: This model's maximum context length is 128000 tokens. However, your messages resulted in "
-            "180512 tokens.",
+            "openai: This model's maximum context length is 200000 tokens. However, your messages resulted in "
+            "215000 tokens.",
         .failure = tavix::protocol::CallFailure::Refused,
         .status = 400,
         .condition = tavix::protocol::ProviderCondition::TooLong};
     std::vector<SizedPart> parts = small_documents(2, 3'000);
-    parts.push_back(SizedPart{"Schedule.pdf", 170'000});
+    parts.push_back(SizedPart{"Schedule.pdf", 179'000});
+    const std::uint64_t estimated = 185'000;
+    const std::string_view where = "in the scope panel to ask about the rest";
+    const std::string words =
+        "the documents in scope are too long for the model chosen for chat (about 215,000 tokens; the model takes "
+        "200,000) — leave out Schedule.pdf (about 208,000 tokens) in the scope panel to ask about the rest";
+    ASSERT_TRUE(fits(estimated, ModelWindow{200'000}));
 
-    const auto words = provider_too_long_words(windows, selection, ModelRole::Conversation, too_long, parts,
-                                               "in the scope panel to ask about the rest");
-    ASSERT_TRUE(words);
-    EXPECT_EQ(*words,
-              "the documents in scope are too long for the model chosen for chat (about 181,000 tokens; the model "
-              "takes 128,000) — leave out Schedule.pdf (about 170,000 tokens) in the scope panel to ask about the "
-              "rest");
-    EXPECT_EQ(windows.window(keys, "openai", "gpt-long"), 128'000U);
+    EXPECT_EQ(provider_too_long_words(windows, selection, ModelRole::Conversation, too_long, estimated, parts, where),
+              words);
+    EXPECT_EQ(windows.window(keys, "openai", "gpt-long"), 200'000U);
+    const ModelWindow window = window_now(windows, selection, ModelWindow{});
+    EXPECT_FALSE(fits(estimated, window));
+    EXPECT_EQ(too_long_refusal(ModelRole::Conversation, estimated, window, parts, where), words);
+    EXPECT_TRUE(fits(150'000, window));
 
     tavix::protocol::ToolError busy = too_long;
     busy.condition = tavix::protocol::ProviderCondition::Busy;
-    EXPECT_FALSE(provider_too_long_words(windows, selection, ModelRole::Conversation, busy, parts, "x"));
+    EXPECT_FALSE(provider_too_long_words(windows, selection, ModelRole::Conversation, busy, estimated, parts, "x"));
 }
 
 // A table's row carries one document: the words say how far over it is, the answer's room kept,
@@ -153,7 +168,7 @@ TEST(TooLongRefusal, ARequestOfOneDocumentSaysHowFarOverOnceTheAnswerHasItsRoom)
         .failure = tavix::protocol::CallFailure::Refused,
         .status = 400,
         .condition = tavix::protocol::ProviderCondition::TooLong};
-    EXPECT_EQ(provider_too_long_words(windows, selection, ModelRole::Extraction, too_long),
+    EXPECT_EQ(provider_too_long_words(windows, selection, ModelRole::Extraction, too_long, 39'500),
               head +
                   "(about 40,000 tokens; the model takes 32,768) — about 16,000 tokens more than the model can "
                   "read beside its answer");
@@ -161,9 +176,10 @@ TEST(TooLongRefusal, ARequestOfOneDocumentSaysHowFarOverOnceTheAnswerHasItsRoom)
 
     const RequiredSelection other{"gemini", "gemini-other"};
     too_long.text = "gemini: The input token count exceeds the maximum number of tokens allowed.";
-    EXPECT_EQ(provider_too_long_words(windows, other, ModelRole::Extraction, too_long),
+    EXPECT_EQ(provider_too_long_words(windows, other, ModelRole::Extraction, too_long, 39'500),
               "this document is too long for the model chosen for tables");
     EXPECT_FALSE(windows.stated("gemini", "gemini-other"));
+    EXPECT_EQ(windows.estimate_scale("gemini", "gemini-other"), 1.0);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -477,13 +478,16 @@ TEST_F(RunTable, ARunNoneOfWhoseRowsFitTheModelsWindowIsRefusedBeforeAnythingIsM
 }
 
 // Where no window is known a row goes; the provider's own "too long" fails its cells in plain
-// words saying how far over the document is, and the window it stated refuses the rows not yet
-// sent and the next run, without a request. One call at a time, so that only the first is out.
-TEST_F(RunTable, AProvidersTooLongAnswerSaysHowFarOverAndRefusesTheRestBeforeSending) {
+// words saying how far over the document is. Its count was over our estimate: that and the window
+// it stated refuse a row of the same size not yet sent, in the same words and without a request,
+// though our estimate alone would have let it go, in this run and the next; a clearly smaller row
+// still goes. One call at a time, so that only the first is out.
+TEST_F(RunTable, AProvidersTooLongAnswerRefusesARowOfTheSameSizeBeforeSendingAndASmallerOneGoes) {
     (void)add_column("term");
-    for (const auto& [title, letter] : {std::pair{"Book", 'b'}, std::pair{"Deed", 'd'}}) {
+    for (const auto& [title, letter, pages] :
+         {std::tuple{"Book", 'b', 1500}, std::tuple{"Deed", 'd', 1500}, std::tuple{"Note", 'n', 750}}) {
         domain::ExtractionOutcome::Text long_text;
-        for (std::uint32_t i = 0; i < 1500; ++i) {
+        for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(pages); ++i) {
             long_text.paragraphs.push_back(domain::Paragraph{1, i, std::nullopt, std::string(99, letter)});
         }
         add_document(title, domain::ExtractionOutcome{std::move(long_text)});
@@ -491,8 +495,9 @@ TEST_F(RunTable, AProvidersTooLongAnswerSaysHowFarOverAndRefusesTheRestBeforeSen
     tavix::llm::testing::FakeProvider fake;
     infra::testing::FakeSecretStore keys;
     runtime::BlockingPool one_at_a_time{1};
-    const std::string head = "error this document is too long for the model chosen for tables (about ";
-    const std::string over = " tokens more than the model can read beside its answer";
+    const auto body_holds = [](const tavix::llm::testing::RecordedRequest& request, char letter) {
+        return request.body.find(std::string(99, letter)) != std::string::npos;
+    };
 
     for (const auto& answer : testing::too_long_answers()) {
         SCOPED_TRACE(answer.provider);
@@ -500,7 +505,9 @@ TEST_F(RunTable, AProvidersTooLongAnswerSaysHowFarOverAndRefusesTheRestBeforeSen
         tavix::llm::testing::BaseUrlOverride base{answer.provider, fake.base_url() + answer.base_path};
         ASSERT_TRUE(set_role_selection(state(), domain::ModelRole::Extraction,
                                        domain::settings::ProviderSelection{answer.provider, answer.model}));
-        fake.script("POST", answer.post_path, {tavix::llm::testing::FakeProvider::json(400, answer.body)});
+        fake.script("POST", answer.post_path, {tavix::llm::testing::FakeProvider::sse(answer.reply)});
+        fake.script_for("POST", answer.post_path, std::string(99, 'b'),
+                        {tavix::llm::testing::FakeProvider::json(400, answer.body)});
         const auto run_once = [&](runtime::BlockingPool& pool) {
             return run_table_with(
                 state(), pool, table_,
@@ -510,32 +517,29 @@ TEST_F(RunTable, AProvidersTooLongAnswerSaysHowFarOverAndRefusesTheRestBeforeSen
                     return std::move(*client);
                 });
         };
-        const auto posts = [&] {
-            return std::ranges::count(fake.requests(), answer.post_path, &tavix::llm::testing::RecordedRequest::path);
-        };
-
-        ASSERT_EQ(run_once(one_at_a_time), Answer("null"));
-
-        ASSERT_EQ(posts(), 1);
-        for (const auto& request : fake.requests()) {
-            if (request.path == answer.post_path) {
-                EXPECT_NE(request.body.find("bbbb"), std::string::npos) << "the first row goes first";
+        const auto sent = [&] {
+            std::vector<char> rows;
+            for (const auto& request : fake.requests()) {
+                if (request.path != answer.post_path) continue;
+                for (char letter : {'b', 'd', 'n'}) {
+                    if (body_holds(request, letter)) rows.push_back(letter);
+                }
             }
-        }
-        EXPECT_EQ(state().model_windows->stated(answer.provider, answer.model), answer.window);
-        const auto cells = grid();
-        EXPECT_EQ(cells.at("Book term"), head + answer.tokens_read + " tokens; the model takes " + answer.window_read +
-                                             ") — about " + answer.over_read + over);
-        const std::string& refused = cells.at("Deed term");
-        EXPECT_TRUE(refused.starts_with(head + "39,")) << refused;
-        EXPECT_NE(refused.find(" tokens; the model takes " + answer.window_read + ") — about "), std::string::npos)
-            << refused;
-        EXPECT_TRUE(refused.ends_with(over)) << refused;
+            return rows;
+        };
+        const std::string words = "error this document is too long for the model chosen for tables (about " +
+                                  answer.tokens_read + " tokens; the model takes " + answer.window_read + ") — about " +
+                                  answer.over_read + " tokens more than the model can read beside its answer";
 
-        const Answer again = run_once(pool_);
-        ASSERT_FALSE(again);
-        EXPECT_EQ(again.error(), refused.substr(std::string_view("error ").size()));
-        EXPECT_EQ(posts(), 1);
+        for (runtime::BlockingPool* pool : {&one_at_a_time, &pool_}) {
+            ASSERT_EQ(run_once(*pool), Answer("null"));
+            const auto cells = grid();
+            EXPECT_EQ(cells.at("Book term"), words);
+            EXPECT_EQ(cells.at("Deed term"), words);
+            EXPECT_EQ(cells.at("Note term").find("too long"), std::string::npos) << cells.at("Note term");
+        }
+        EXPECT_EQ(sent(), (std::vector<char>{'b', 'n', 'n'})) << "the first row goes first, then only the smaller";
+        EXPECT_EQ(state().model_windows->stated(answer.provider, answer.model), answer.window);
     }
 }
 

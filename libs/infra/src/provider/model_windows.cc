@@ -1,5 +1,6 @@
 #include "infra/provider/model_windows.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "infra/provider/model_list.h"
@@ -13,6 +14,12 @@ namespace {
     const ProviderEntry* entry = find_provider(provider_id);
     if (entry == nullptr) return std::nullopt;
     return std::string(provider_id) + "\n" + provider_base_url(*entry);
+}
+
+[[nodiscard]] std::optional<std::string> model_key(std::string_view provider_id, std::string_view model) {
+    auto key = list_key(provider_id);
+    if (key) *key += "\n" + std::string(model);
+    return key;
 }
 
 }  // namespace
@@ -45,18 +52,37 @@ std::optional<std::uint64_t> ModelWindows::window(SecretStore& store, std::strin
 }
 
 std::optional<std::uint64_t> ModelWindows::stated(std::string_view provider_id, std::string_view model) {
-    const auto key = list_key(provider_id);
+    const auto key = model_key(provider_id, model);
     if (!key) return std::nullopt;
     std::lock_guard lock(mutex_);
-    if (auto found = stated_.find(*key + "\n" + std::string(model)); found != stated_.end()) return found->second;
+    if (auto found = learned_.find(*key); found != learned_.end()) return found->second.window;
     return std::nullopt;
 }
 
 void ModelWindows::learn(std::string_view provider_id, std::string_view model, std::uint64_t window) {
-    const auto key = list_key(provider_id);
+    const auto key = model_key(provider_id, model);
     if (!key) return;
     std::lock_guard lock(mutex_);
-    stated_[*key + "\n" + std::string(model)] = window;
+    learned_[*key].window = window;
+}
+
+void ModelWindows::learn_count(std::string_view provider_id, std::string_view model, std::uint64_t counted,
+                               std::uint64_t estimated) {
+    if (estimated == 0 || counted <= estimated) return;
+    const auto key = model_key(provider_id, model);
+    if (!key) return;
+    const double shortfall = std::min(static_cast<double>(counted) / static_cast<double>(estimated), largest_shortfall);
+    std::lock_guard lock(mutex_);
+    double& scale = learned_[*key].scale;
+    scale = std::max(scale, shortfall);
+}
+
+double ModelWindows::estimate_scale(std::string_view provider_id, std::string_view model) {
+    const auto key = model_key(provider_id, model);
+    if (!key) return 1.0;
+    std::lock_guard lock(mutex_);
+    if (auto found = learned_.find(*key); found != learned_.end()) return found->second.scale;
+    return 1.0;
 }
 
 }  // namespace infra::provider
