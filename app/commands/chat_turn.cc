@@ -88,8 +88,10 @@ struct Turn {
     app_shell::NotificationSender notifications;
     quorvalin::ActorRef<actors::command::CommandMessage> command_actor;
     const datetime::Clock* clock = nullptr;
-    // For a provider's "too long": the window it states is kept, the documents to leave out named.
+    // For a provider's "too long": the window it states and how far its count was over our
+    // estimate of the request are kept, the documents to leave out named.
     std::shared_ptr<infra::provider::ModelWindows> windows;
+    std::uint64_t sent_tokens = 0;  // the request, by our estimate
     std::vector<SizedPart> documents;
     // How many earlier turns the request left out to fit the model's window.
     std::size_t left_out_turns = 0;
@@ -186,8 +188,9 @@ void assistant_turn_task(Turn& turn) noexcept {
         if (!ended) {
             failure = model_failure(log_target, label, turn.selection.provider, domain::ModelRole::Conversation,
                                     ended.error());
-            if (auto too_long = provider_too_long_words(*turn.windows, turn.selection, domain::ModelRole::Conversation,
-                                                        ended.error(), turn.documents, leave_out_where)) {
+            if (auto too_long =
+                    provider_too_long_words(*turn.windows, turn.selection, domain::ModelRole::Conversation,
+                                            ended.error(), turn.sent_tokens, turn.documents, leave_out_where)) {
                 failure = std::move(*too_long);
             }
         }
@@ -224,6 +227,14 @@ void assistant_turn_task(Turn& turn) noexcept {
     const auto* block = std::get_if<tavix::protocol::ContentBlock>(&part);
     const auto* text = block != nullptr ? std::get_if<tavix::protocol::TextContent>(block) : nullptr;
     return text != nullptr ? estimated_tokens(text->text) : 0;
+}
+
+[[nodiscard]] std::uint64_t conversation_tokens(const std::vector<tavix::llm::RequestMessage>& conversation) {
+    std::uint64_t tokens = 0;
+    for (const auto& message : conversation) {
+        for (const auto& part : message.parts) tokens += part_tokens(part);
+    }
+    return tokens;
 }
 
 // The newest turns of `conversation` within `room` tokens, as whole turns, starting with the
@@ -376,20 +387,18 @@ Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool
         documents.push_back(SizedPart{part.title, part.tokens});
         fixed_tokens += part.tokens;
     }
-    std::uint64_t conversation_tokens = 0;
-    for (const auto& earlier : memory->messages) {
-        for (const auto& part : earlier.parts) conversation_tokens += part_tokens(part);
-    }
-    const ModelWindow window = model_window(state, selection, fixed_tokens + conversation_tokens);
+    const std::uint64_t earlier_tokens = conversation_tokens(memory->messages);
+    const ModelWindow window = model_window(state, selection, fixed_tokens + earlier_tokens);
     if (!fits(fixed_tokens, window)) {
         return std::unexpected(
             too_long_refusal(domain::ModelRole::Conversation, fixed_tokens, window, documents, leave_out_where));
     }
     // A conversation longer than the window leaves out its earliest turns.
     std::size_t left_out_turns = 0;
-    if (!fits(fixed_tokens + conversation_tokens, window)) {
+    if (!fits(fixed_tokens + earlier_tokens, window)) {
         left_out_turns = keep_newest_turns(memory->messages, room_after(fixed_tokens, window));
     }
+    const std::uint64_t sent_tokens = fixed_tokens + conversation_tokens(memory->messages);
 
     const ids::Uuid user_message_id = ids::Uuid::new_v4();
     QLMR_TRY_VOID(append_turn(state.command_actor, matter_id,
@@ -418,6 +427,7 @@ Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool
              .command_actor = state.command_actor,
              .clock = state.clock,
              .windows = state.model_windows,
+             .sent_tokens = sent_tokens,
              .documents = std::move(documents),
              .left_out_turns = left_out_turns,
              .live_runs = state.live_runs,

@@ -46,6 +46,7 @@ using dr::DraftSection;
 
 constexpr std::string_view log_target = "qlmr_lib::commands::draft";
 constexpr std::size_t section_request_limit = 4;
+constexpr std::string_view leave_out_where = "to draft from the rest";
 
 // The section's work ended without an outcome (its task failed before it could give one).
 constexpr std::string_view ended_unexpectedly_message =
@@ -64,10 +65,20 @@ struct DraftRunContext {
     std::optional<std::string> jurisdiction;
     std::optional<std::string> brief;
     tavix::llm::SharedModelClient client;
-    std::string provider;             // the selection's, which the failures name
+    RequiredSelection selection;      // which the failures name, and whose window is judged
     runtime::CancellationToken stop;  // the run's: cancels the calls in flight
     std::shared_ptr<RunPause> pause;  // the whole run waits out a busy provider
+    // A window a provider states in refusing one section refuses the sections not yet sent.
+    std::shared_ptr<infra::provider::ModelWindows> windows;
+    ModelWindow window;               // as known when the run began
+    std::uint64_t shared_tokens = 0;  // what every section's request holds besides its own title and brief
+    std::vector<SizedPart> parts;     // the documents, for naming what to leave out
 };
+
+// About how many tokens a section's request carries besides what every section's holds.
+[[nodiscard]] std::uint64_t section_tokens(std::string_view title, std::string_view brief) {
+    return estimated_tokens(title) + estimated_tokens(brief);
+}
 
 struct SectionOutcome {
     ids::Uuid section_id;
@@ -133,6 +144,12 @@ void end_section(const AppState& state, RunStop& stop, const ids::Uuid& draft_id
 
 [[nodiscard]] SectionOutcome draft_section_task(const DraftSection& section, std::size_t,
                                                 const DraftRunContext& context) {
+    const std::uint64_t tokens = context.shared_tokens + section_tokens(section.title, section.brief);
+    if (const ModelWindow window = window_now(*context.windows, context.selection, context.window);
+        !fits(tokens, window)) {
+        return SectionOutcome{section.id, std::unexpected(too_long_refusal(domain::ModelRole::Drafting, tokens, window,
+                                                                           context.parts, leave_out_where))};
+    }
     std::string label = "draft-section-" + section.id.to_string();
     tavix::llm::ModelRequest request{
         .label = label,
@@ -141,8 +158,13 @@ void end_section(const AppState& state, RunStop& stop, const ids::Uuid& draft_id
             tavix::llm::text_part(dr::section_request_text(context.brief, section, context.documents)))};
     auto reply = call_through_pause(*context.pause, *context.client, request, context.stop);
     if (!reply) {
-        return SectionOutcome{section.id, std::unexpected(model_failure(log_target, label, context.provider,
-                                                                        domain::ModelRole::Drafting, reply.error()))};
+        std::string failure =
+            model_failure(log_target, label, context.selection.provider, domain::ModelRole::Drafting, reply.error());
+        if (auto too_long = provider_too_long_words(*context.windows, context.selection, domain::ModelRole::Drafting,
+                                                    reply.error(), tokens, context.parts, leave_out_where)) {
+            failure = std::move(*too_long);
+        }
+        return SectionOutcome{section.id, std::unexpected(std::move(failure))};
     }
     return SectionOutcome{section.id, std::move(*reply)};
 }
@@ -176,22 +198,22 @@ Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const 
     // Judged from the sizes before anything is built or written: every section carries all the
     // documents, so a run beyond the model's window is refused whole and marks nothing.
     const std::string default_brief = dr::whole_document_brief(draft.title);
-    std::uint64_t largest_section =
-        draft.sections.empty() ? estimated_tokens(draft.title) + estimated_tokens(default_brief) : 0;
+    std::uint64_t largest_section = draft.sections.empty() ? section_tokens(draft.title, default_brief) : 0;
     for (const DraftSection& section : draft.sections) {
-        largest_section = std::max(largest_section, estimated_tokens(section.title) + estimated_tokens(section.brief));
+        largest_section = std::max(largest_section, section_tokens(section.title, section.brief));
     }
-    std::uint64_t tokens = estimated_tokens(dr::section_instruction) + estimated_tokens(draft.brief.value_or("")) +
-                           estimated_tokens(dr::draft_system_prompt(jurisdiction)) + largest_section;
+    std::uint64_t shared_tokens = estimated_tokens(dr::section_instruction) +
+                                  estimated_tokens(draft.brief.value_or("")) +
+                                  estimated_tokens(dr::draft_system_prompt(jurisdiction));
     std::vector<SizedPart> parts;
     for (const auto& document : *documents) {
         parts.push_back(SizedPart{document.document.title, document_tokens(document)});
-        tokens += parts.back().tokens;
+        shared_tokens += parts.back().tokens;
     }
+    const std::uint64_t tokens = shared_tokens + largest_section;
     const ModelWindow window = model_window(state, selection, tokens);
     if (!fits(tokens, window)) {
-        return std::unexpected(
-            too_long_refusal(domain::ModelRole::Drafting, tokens, window, std::move(parts), "to draft from the rest"));
+        return std::unexpected(too_long_refusal(domain::ModelRole::Drafting, tokens, window, parts, leave_out_where));
     }
 
     std::vector<DraftSection> sections = draft.sections;
@@ -223,13 +245,19 @@ Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const 
         .jurisdiction = std::move(jurisdiction),
         .brief = draft.brief,
         .client = std::move(client),
-        .provider = selection.provider,
+        .selection = selection,
         .stop = live->stop_token(),
-        .pause = std::make_shared<RunPause>(
-            live->stop_token(), [&state, draft_id, provider = selection.provider](std::chrono::seconds wait) {
-                (void)state.notifications.send(note::ProviderWaiting{
-                    draft_id, std::nullopt, static_cast<std::uint64_t>(wait.count()), busy_banner(provider, wait)});
-            })});
+        .pause =
+            std::make_shared<RunPause>(live->stop_token(),
+                                       [&state, draft_id, provider = selection.provider](std::chrono::seconds wait) {
+                                           (void)state.notifications.send(note::ProviderWaiting{
+                                               draft_id, std::nullopt, static_cast<std::uint64_t>(wait.count()),
+                                               busy_banner(provider, wait)});
+                                       }),
+        .windows = state.model_windows,
+        .window = window,
+        .shared_tokens = shared_tokens,
+        .parts = std::move(parts)});
 
     for (std::size_t i = 0; i < sections.size(); ++i) {
         const ids::Uuid& id = sections[i].id;

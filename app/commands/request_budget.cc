@@ -1,6 +1,7 @@
 #include "commands/request_budget.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include <fmt/format.h>
@@ -23,6 +24,23 @@ constexpr std::size_t named_parts = 5;
 // The output every client asks the model to leave room for.
 constexpr std::uint64_t reserved_output = infra::provider::model_max_output_tokens;
 
+// Our estimate as the provider counts it, rounded up.
+[[nodiscard]] std::uint64_t as_counted(std::uint64_t tokens, double scale) {
+    if (scale <= 1.0) return tokens;
+    return static_cast<std::uint64_t>(std::ceil(static_cast<double>(tokens) * scale));
+}
+
+// A count as the provider makes it in our estimate's terms, rounded down.
+[[nodiscard]] std::uint64_t as_estimated(std::uint64_t counted, double scale) {
+    if (scale <= 1.0) return counted;
+    return static_cast<std::uint64_t>(std::floor(static_cast<double>(counted) / scale));
+}
+
+[[nodiscard]] std::vector<SizedPart> parts_as_counted(std::vector<SizedPart> parts, double scale) {
+    for (SizedPart& part : parts) part.tokens = as_counted(part.tokens, scale);
+    return parts;
+}
+
 [[nodiscard]] std::string named_list(const std::vector<SizedPart>& parts, std::size_t more) {
     std::vector<std::string> names;
     for (const SizedPart& part : parts) {
@@ -39,6 +57,7 @@ constexpr std::uint64_t reserved_output = infra::provider::model_max_output_toke
 
 // " — leave out …" and `where`: the fewest of the largest parts whose leaving out makes the rest
 // fit the window, or the largest when no window is known; nothing when leaving out cannot help.
+// The figures are the provider's count: `window` is not scaled.
 [[nodiscard]] std::string leave_out_advice(std::uint64_t tokens, const ModelWindow& window,
                                            std::vector<SizedPart> parts, std::string_view where) {
     std::ranges::stable_sort(parts, [](const SizedPart& a, const SizedPart& b) { return a.tokens > b.tokens; });
@@ -55,6 +74,40 @@ constexpr std::uint64_t reserved_output = infra::provider::model_max_output_toke
     return " — leave out " + named_list(parts, more) + " " + std::string(where);
 }
 
+// The figures, then how far the one document is over once the answer has its room, when both
+// figures are known. The figures are the provider's count: `window` is not scaled.
+[[nodiscard]] std::string one_document_words(domain::ModelRole role, std::optional<std::uint64_t> tokens,
+                                             const ModelWindow& window) {
+    std::string words = too_long_text(role, tokens, window.tokens);
+    const std::uint64_t room = room_after(0, window);
+    if (tokens && window.tokens && *tokens > room) {
+        words += " — about " + rough_count(*tokens - room) + " tokens more than the model can read beside its answer";
+    }
+    return words;
+}
+
+// What the provider's too-long answer says of a request we estimated at `estimated`, kept for
+// later requests to the model: the window it states, and how far its count was over ours.
+[[nodiscard]] std::optional<tavix::llm::TooLongFigures> learned_figures(infra::provider::ModelWindows& windows,
+                                                                        const RequiredSelection& selection,
+                                                                        const tavix::protocol::ToolError& error,
+                                                                        std::uint64_t estimated) {
+    auto figures = tavix::llm::provider_too_long(error);
+    if (!figures) return std::nullopt;
+    if (figures->window) windows.learn(selection.provider, selection.model, *figures->window);
+    if (figures->tokens) windows.learn_count(selection.provider, selection.model, *figures->tokens, estimated);
+    return figures;
+}
+
+// How the provider counts what we estimated of the refused request: by its count of that
+// request when it gave one, else as earlier refusals showed.
+[[nodiscard]] double refused_scale(infra::provider::ModelWindows& windows, const RequiredSelection& selection,
+                                   const tavix::llm::TooLongFigures& figures, std::uint64_t estimated) {
+    if (!figures.tokens || estimated == 0) return windows.estimate_scale(selection.provider, selection.model);
+    return std::clamp(static_cast<double>(*figures.tokens) / static_cast<double>(estimated), 1.0,
+                      infra::provider::ModelWindows::largest_shortfall);
+}
+
 }  // namespace
 
 std::uint64_t document_tokens(const infra::chat::CachedDocument& document) {
@@ -62,36 +115,63 @@ std::uint64_t document_tokens(const infra::chat::CachedDocument& document) {
 }
 
 ModelWindow model_window(const AppState& state, const RequiredSelection& selection, std::uint64_t needed) {
-    if (needed + reserved_output <= smallest_window) return {};
-    return ModelWindow{state.model_windows->window(*state.secret_store, selection.provider, selection.model)};
+    // A stated window costs nothing to look up, and may be smaller than any list gives.
+    const double scale = state.model_windows->estimate_scale(selection.provider, selection.model);
+    if (as_counted(needed, scale) + reserved_output <= smallest_window) {
+        return ModelWindow{state.model_windows->stated(selection.provider, selection.model), scale};
+    }
+    return ModelWindow{state.model_windows->window(*state.secret_store, selection.provider, selection.model), scale};
+}
+
+ModelWindow window_now(infra::provider::ModelWindows& windows, const RequiredSelection& selection,
+                       const ModelWindow& at_start) {
+    const double scale = windows.estimate_scale(selection.provider, selection.model);
+    if (auto stated = windows.stated(selection.provider, selection.model)) return ModelWindow{stated, scale};
+    return ModelWindow{at_start.tokens, std::max(at_start.scale, scale)};
 }
 
 bool fits(std::uint64_t tokens, const ModelWindow& window) {
-    return !window.tokens || (*window.tokens > reserved_output && tokens <= *window.tokens - reserved_output);
+    return !window.tokens ||
+           (*window.tokens > reserved_output && as_counted(tokens, window.scale) <= *window.tokens - reserved_output);
 }
 
 std::uint64_t room_after(std::uint64_t tokens, const ModelWindow& window) {
     if (!window.tokens) return UINT64_MAX;
     const std::uint64_t room = *window.tokens > reserved_output ? *window.tokens - reserved_output : 0;
-    return room > tokens ? room - tokens : 0;
+    const std::uint64_t used = as_counted(tokens, window.scale);
+    return room > used ? as_estimated(room - used, window.scale) : 0;
 }
 
 std::string too_long_refusal(domain::ModelRole role, std::uint64_t tokens, const ModelWindow& window,
                              std::vector<SizedPart> parts, std::string_view where) {
-    return too_long_text(role, tokens, window.tokens) + leave_out_advice(tokens, window, std::move(parts), where);
+    const std::uint64_t counted = as_counted(tokens, window.scale);
+    return too_long_text(role, counted, window.tokens) +
+           leave_out_advice(counted, ModelWindow{window.tokens}, parts_as_counted(std::move(parts), window.scale),
+                            where);
+}
+
+std::string too_long_refusal(domain::ModelRole role, std::uint64_t tokens, const ModelWindow& window) {
+    return one_document_words(role, as_counted(tokens, window.scale), ModelWindow{window.tokens});
 }
 
 std::optional<std::string> provider_too_long_words(infra::provider::ModelWindows& windows,
                                                    const RequiredSelection& selection, domain::ModelRole role,
-                                                   const tavix::protocol::ToolError& error,
+                                                   const tavix::protocol::ToolError& error, std::uint64_t estimated,
                                                    std::vector<SizedPart> parts, std::string_view where) {
-    const auto figures = tavix::llm::provider_too_long(error);
+    const auto figures = learned_figures(windows, selection, error, estimated);
     if (!figures) return std::nullopt;
-    if (figures->window) windows.learn(selection.provider, selection.model, *figures->window);
-    std::uint64_t tokens = 0;
-    for (const SizedPart& part : parts) tokens += part.tokens;
+    const double scale = refused_scale(windows, selection, *figures, estimated);
     return too_long_text(role, figures->tokens, figures->window) +
-           leave_out_advice(figures->tokens.value_or(tokens), ModelWindow{figures->window}, std::move(parts), where);
+           leave_out_advice(figures->tokens.value_or(as_counted(estimated, scale)), ModelWindow{figures->window},
+                            parts_as_counted(std::move(parts), scale), where);
+}
+
+std::optional<std::string> provider_too_long_words(infra::provider::ModelWindows& windows,
+                                                   const RequiredSelection& selection, domain::ModelRole role,
+                                                   const tavix::protocol::ToolError& error, std::uint64_t estimated) {
+    const auto figures = learned_figures(windows, selection, error, estimated);
+    if (!figures) return std::nullopt;
+    return one_document_words(role, figures->tokens, ModelWindow{figures->window});
 }
 
 }  // namespace qlmr::commands

@@ -2,7 +2,9 @@
 // judged before the request is built or sent: a request beyond the model's context window can
 // only fail, after a long upload. Only a window the provider's model list gives (or one the
 // provider stated in refusing a request) refuses anything here; where none is known the request
-// goes, and the provider's own answer says whether it was too long.
+// goes, and the provider's own answer says whether it was too long. Where such an answer showed
+// our estimate short of the provider's count, later requests to that model are judged, and
+// named, as the provider would count them.
 //
 // Called from command bodies and run tasks on any thread.
 #pragma once
@@ -32,18 +34,28 @@ using tavix::llm::estimated_tokens;
 
 struct ModelWindow {
     std::optional<std::uint64_t> tokens;  // the model's context window, when known
+    double scale = 1.0;                   // our estimate times this reads as the provider counts
 };
 
-// The context window of the selection's model, when known. The model list is asked (once for
-// the process, through the application state) only for a request of more than `needed` tokens
-// beyond what any chat model takes, so a small request never waits for it.
+// The context window of the selection's model, when known, with the scale its provider's
+// refusals showed our estimate to need. A window the provider stated holds for any request; the
+// model list is asked (once for the process, through the application state) only for a request
+// of more than `needed` tokens beyond what any chat model takes, so a small request never waits
+// for it.
 [[nodiscard]] ModelWindow model_window(const AppState& state, const RequiredSelection& selection, std::uint64_t needed);
 
-// Whether `tokens` of request leave a known window room for the answer; any request fits a
-// window not known.
+// The window a run judges each of its requests against just before sending it: one a provider
+// stated since the run began (in refusing a request of this run or of another job), else
+// `at_start`; and the scale as it stands now. The model list is not asked again.
+[[nodiscard]] ModelWindow window_now(infra::provider::ModelWindows& windows, const RequiredSelection& selection,
+                                     const ModelWindow& at_start);
+
+// Whether `tokens` of request, by our estimate scaled as the window's provider counts, leave a
+// known window room for the answer; any request fits a window not known.
 [[nodiscard]] bool fits(std::uint64_t tokens, const ModelWindow& window);
 
-// The tokens a known window still has room for after `tokens` and the answer; none left is 0.
+// The tokens by our estimate that a known window still has room for after `tokens` and the
+// answer; none left is 0.
 [[nodiscard]] std::uint64_t room_after(std::uint64_t tokens, const ModelWindow& window);
 
 // A document a request would carry, for naming what to leave out.
@@ -54,17 +66,32 @@ struct SizedPart {
 
 // The refusal of a request of `tokens` beyond `window`: `too_long_text`, then the largest parts
 // whose leaving out makes the rest fit (when that is known, else the largest), at most five by
-// name and how many more, then `where` ("in the scope panel to ask about the rest").
+// name and how many more, then `where` ("in the scope panel to ask about the rest"). Every
+// figure is scaled as the window's provider counts.
 [[nodiscard]] std::string too_long_refusal(domain::ModelRole role, std::uint64_t tokens, const ModelWindow& window,
                                            std::vector<SizedPart> parts, std::string_view where);
 
-// The plain words for a call the provider refused as too long, naming the parts to leave out
-// as `too_long_refusal` does with the figures the provider gave; the window it stated is kept
-// in `windows` for later requests to that model. Nothing for any other failure.
+// The refusal of a request whose one document is beyond `window` (a table's row): `too_long_text`,
+// then how far over it is once the answer has its room. There is nothing else to leave out.
+[[nodiscard]] std::string too_long_refusal(domain::ModelRole role, std::uint64_t tokens, const ModelWindow& window);
+
+// The plain words for a call of `estimated` tokens by our estimate that the provider refused as
+// too long, naming the parts to leave out as `too_long_refusal` does with the figures the
+// provider gave (the parts scaled to its count); the window it stated, and how far its count
+// was over our estimate, are kept in `windows` for later requests to that model. Nothing for
+// any other failure.
 [[nodiscard]] std::optional<std::string> provider_too_long_words(infra::provider::ModelWindows& windows,
                                                                  const RequiredSelection& selection,
                                                                  domain::ModelRole role,
                                                                  const tavix::protocol::ToolError& error,
-                                                                 std::vector<SizedPart> parts, std::string_view where);
+                                                                 std::uint64_t estimated, std::vector<SizedPart> parts,
+                                                                 std::string_view where);
+
+// The same for a request of one document, in the words of the one-document refusal.
+[[nodiscard]] std::optional<std::string> provider_too_long_words(infra::provider::ModelWindows& windows,
+                                                                 const RequiredSelection& selection,
+                                                                 domain::ModelRole role,
+                                                                 const tavix::protocol::ToolError& error,
+                                                                 std::uint64_t estimated);
 
 }  // namespace qlmr::commands

@@ -67,11 +67,13 @@ constexpr std::size_t row_request_limit = 4;
 struct TableRunContext {
     std::vector<domain::TabularColumn> columns;
     tavix::llm::SharedModelClient client;
-    std::string provider;  // the selection's, which the failures name
-    ModelWindow window;
+    RequiredSelection selection;       // which the failures name, and whose window is judged
+    ModelWindow window;                // as known when the run began
     std::uint64_t columns_tokens = 0;  // what every row's prompt holds besides its document
     runtime::CancellationToken stop;   // the run's: cancels the calls in flight
     std::shared_ptr<RunPause> pause;   // the whole run waits out a busy provider
+    // A window a provider states in refusing one row refuses the rows not yet sent that exceed it.
+    std::shared_ptr<infra::provider::ModelWindows> windows;
 };
 
 // About how many tokens a row's request carries, judged before it is built.
@@ -98,8 +100,10 @@ struct RowOutcome {
 
 [[nodiscard]] RowOutcome extract_row(const CachedDocument& row, std::size_t, const TableRunContext& context) {
     // A document beyond the model's window would only be refused after its upload.
-    if (const std::uint64_t tokens = row_tokens(row, context.columns_tokens); !fits(tokens, context.window)) {
-        return failed_row(context, too_long_text(domain::ModelRole::Extraction, tokens, context.window.tokens));
+    const std::uint64_t tokens = row_tokens(row, context.columns_tokens);
+    if (const ModelWindow window = window_now(*context.windows, context.selection, context.window);
+        !fits(tokens, window)) {
+        return failed_row(context, too_long_refusal(domain::ModelRole::Extraction, tokens, window));
     }
     std::vector<infra::chat::RolePart> parts;
     parts.emplace_back(tavix::llm::MessageRole::User,
@@ -109,8 +113,13 @@ struct RowOutcome {
     tavix::llm::ModelRequest request{.label = label, .messages = infra::chat::build_role_messages(std::move(parts))};
     auto reply = call_through_pause(*context.pause, *context.client, request, context.stop);
     if (reply) return RowOutcome{parse_table_reply(*reply, context.columns)};
-    return failed_row(context,
-                      model_failure(log_target, label, context.provider, domain::ModelRole::Extraction, reply.error()));
+    std::string failure =
+        model_failure(log_target, label, context.selection.provider, domain::ModelRole::Extraction, reply.error());
+    if (auto too_long = provider_too_long_words(*context.windows, context.selection, domain::ModelRole::Extraction,
+                                                reply.error(), tokens)) {
+        failure = std::move(*too_long);
+    }
+    return failed_row(context, failure);
 }
 
 // Records one step of one cell through the command actor.
@@ -234,7 +243,7 @@ Answer run_table_with(const AppState& state, runtime::BlockingPool& pool, const 
     }
     const ModelWindow window = model_window(state, selection, largest);
     if (!fits(smallest, window)) {
-        return std::unexpected(too_long_text(domain::ModelRole::Extraction, smallest, window.tokens));
+        return std::unexpected(too_long_refusal(domain::ModelRole::Extraction, smallest, window));
     }
 
     auto live =
@@ -267,8 +276,9 @@ Answer run_table_with(const AppState& state, runtime::BlockingPool& pool, const 
             (void)state.notifications.send(app_shell::UiNotification{notification::ProviderWaiting{
                 table_id, std::nullopt, static_cast<std::uint64_t>(wait.count()), busy_banner(provider, wait)}});
         });
-    auto context = std::make_shared<const TableRunContext>(TableRunContext{
-        columns, std::move(client), selection.provider, window, shared_tokens, stop.token(), std::move(pause)});
+    auto context = std::make_shared<const TableRunContext>(TableRunContext{columns, std::move(client), selection,
+                                                                           window, shared_tokens, stop.token(),
+                                                                           std::move(pause), state.model_windows});
     std::vector<bool> ended(rows.size(), false);
     fanout::fan_out_bounded_each(
         pool, rows, row_request_limit, context, extract_row,

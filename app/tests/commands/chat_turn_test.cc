@@ -27,6 +27,7 @@
 #include "support/anthropic_stream.h"
 #include "support/scoped_env.h"
 #include "tavix_llm_testing/fake_provider.h"
+#include "too_long_answers.h"
 
 namespace qlmr::commands {
 namespace {
@@ -608,36 +609,50 @@ TEST_F(ChatTurn, AScopeBeyondTheModelsWindowNamesWhatToLeaveOutAndSendsNothing) 
 }
 
 // With no window known the question goes; the provider's own "too long" comes back in the same
-// plain words, naming what to leave out, and the window it stated refuses the next question
-// before anything is recorded or sent.
-TEST_F(ChatTurn, AnUnknownWindowSendsAndTheProvidersTooLongAnswerNamesWhatToLeaveOut) {
-    const ids::Uuid lease = matter("Warehouse lease");
-    (void)text_document(lease, "Book.docx", std::vector<std::string>(1500, std::string(99, 'w')));
-    (void)text_document(lease, "Lease.docx", {"The rent is payable monthly in advance."});
-    fake_.script(
-        "POST", std::string(messages_path),
-        {FakeProvider::json(
-            400,
-            R"({"type":"error","error":{"type":"invalid_request_error","message":"prompt is too long: 39112 tokens > 30000 maximum"}})")});
+// plain words, naming what to leave out, with its figures. Its count was over our estimate: that
+// and the window it stated refuse the same question again before anything is recorded or sent,
+// in the same words, though our estimate alone would have let it go; without the large document
+// it goes.
+TEST_F(ChatTurn, AnUnknownWindowSendsAndTheProvidersTooLongAnswerRefusesTheSameSizeBeforeSending) {
+    const std::string book_page(99, 'w');
+    for (const auto& answer : testing::too_long_answers()) {
+        SCOPED_TRACE(answer.provider);
+        const std::string key_variable = answer.provider == "gemini"   ? "GEMINI_API_KEY"
+                                         : answer.provider == "openai" ? "OPENAI_API_KEY"
+                                                                       : "ANTHROPIC_API_KEY";
+        testing::ScopedEnv::set(key_variable.c_str(), "test-chat-key");
+        tavix::llm::testing::BaseUrlOverride base{answer.provider, fake_.base_url() + answer.base_path};
+        ASSERT_TRUE(set_role_selection(state(), domain::ModelRole::Conversation,
+                                       domain::settings::ProviderSelection{answer.provider, answer.model}));
+        fake_.script("POST", answer.post_path, {FakeProvider::sse(answer.reply)});
+        fake_.script_for("POST", answer.post_path, book_page, {FakeProvider::json(400, answer.body)});
+        const ids::Uuid lease = matter("Warehouse lease");
+        (void)text_document(lease, "Book.docx", std::vector<std::string>(1500, book_page));
+        const ids::Uuid short_lease = text_document(lease, "Lease.docx", {"The rent is payable monthly in advance."});
+        const auto posts = [&] {
+            return std::ranges::count(fake_.requests(), answer.post_path, &tavix::llm::testing::RecordedRequest::path);
+        };
 
-    const Told first = told(send(lease, "When is rent due?"));
-    ASSERT_TRUE(first.failed);
-    EXPECT_EQ(first.failed->error,
-              "the documents in scope are too long for the model chosen for chat (about 39,000 tokens; the model "
-              "takes 30,000) — leave out Book.docx (about 39,000 tokens) in the scope panel to ask about the rest");
-    const auto posts = [&] {
-        return std::ranges::count(fake_.requests(), std::string("POST"), &tavix::llm::testing::RecordedRequest::method);
-    };
-    ASSERT_EQ(posts(), 1);
+        const Told first = told(send(lease, "When is rent due?"));
+        ASSERT_TRUE(first.failed);
+        const std::string& words = first.failed->error;
+        EXPECT_TRUE(words.starts_with("the documents in scope are too long for the model chosen for chat (about " +
+                                      answer.tokens_read + " tokens; the model takes " + answer.window_read +
+                                      ") — leave out Book.docx (about "))
+            << words;
+        EXPECT_TRUE(words.ends_with(" tokens) in the scope panel to ask about the rest")) << words;
+        EXPECT_EQ(words.find("Book.docx (about 39,"), std::string::npos) << "Book as the provider counts it: " << words;
+        ASSERT_EQ(posts(), 1);
 
-    const Answer refused = send_chat_message(state(), backend_.app(), lease, "And the deposit?");
-    ASSERT_FALSE(refused);
-    EXPECT_TRUE(
-        refused.error().ends_with("; the model takes 30,000) — leave out Book.docx (about 39,000 tokens) in "
-                                  "the scope panel to ask about the rest"))
-        << refused.error();
-    EXPECT_EQ(parsed(get_chat_thread(state(), lease)).items().size(), 2U);
-    EXPECT_EQ(posts(), 1);
+        EXPECT_EQ(send_chat_message(state(), backend_.app(), lease, "When is rent due?"),
+                  Answer(std::unexpected(words)));
+        EXPECT_EQ(parsed(get_chat_thread(state(), lease)).items().size(), 2U);
+        EXPECT_EQ(posts(), 1);
+
+        ASSERT_TRUE(set_chat_scope(state(), lease, {short_lease}));
+        EXPECT_TRUE(told(send(lease, "When is rent due?")).completed);
+        EXPECT_EQ(posts(), 2);
+    }
 }
 
 // A conversation longer than the window sends its newest turns that fit, from a question on, and

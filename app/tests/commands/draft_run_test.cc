@@ -45,6 +45,7 @@
 #include "fake_secret_store.h"
 #include "support/scoped_env.h"
 #include "stream_faults.h"
+#include "too_long_answers.h"
 #include "tavix_llm_testing/fake_provider.h"
 
 namespace qlmr::commands {
@@ -467,6 +468,63 @@ TEST_F(DraftRun, DocumentsBeyondTheModelsWindowRefuseTheRunBeforeAnythingIsMarke
     EXPECT_TRUE((*loaded)->sections.empty());
     EXPECT_TRUE(events().empty());
     EXPECT_TRUE(fake_.requests().empty());
+}
+
+// Where no window is known the sections go; the provider's own "too long" fails the section in
+// plain words naming what to leave out, with its figures. Its count was over our estimate: that
+// and the window it stated refuse the sections not yet sent and the next run, in the same words
+// and without a request, though our estimate alone would have let them go; a draft from clearly
+// smaller documents still goes. One call at a time, so that only the first is out.
+TEST_F(DraftRun, AProvidersTooLongAnswerRefusesTheSameSizeBeforeSendingAndASmallerDraftGoes) {
+    const ids::Uuid m = matter(domain::Jurisdiction::GbEw, {domain::Jurisdiction::GbEw});
+    const std::string book_page(99, 'w');
+    const ids::Uuid book = document(m, "Book", text(std::vector<std::string>(1500, book_page)));
+    const ids::Uuid deed = document(m, "Deed", text(std::vector<std::string>(750, std::string(99, 'd'))));
+    const ids::Uuid lease = document(m, "Lease", text({"The rent is payable monthly in advance."}));
+    const auto posts = [&] {
+        return std::ranges::count(fake_.requests(), std::string("POST"), &tavix::llm::testing::RecordedRequest::method);
+    };
+    runtime::BlockingPool one_at_a_time{1};
+
+    for (const auto& answer : testing::too_long_answers()) {
+        SCOPED_TRACE(answer.provider);
+        keys_.entries[answer.provider] = "test-drafting-key";
+        tavix::llm::testing::BaseUrlOverride base{answer.provider, fake_.base_url() + answer.base_path};
+        ASSERT_TRUE(set_role_selection(state(), domain::ModelRole::Drafting,
+                                       domain::settings::ProviderSelection{answer.provider, answer.model}));
+        fake_.script("POST", answer.post_path, {FakeProvider::sse(answer.reply)});
+        fake_.script_for("POST", answer.post_path, book_page, {FakeProvider::json(400, answer.body)});
+        const ids::Uuid d = draft(m);
+        ASSERT_EQ(set_draft_documents(state(), d, {book, lease}), Answer("null"));
+        const std::vector<DraftSection> s = {section(d, "Parties"), section(d, "Price"), section(d, "Completion")};
+        const auto sent = posts();
+
+        ASSERT_EQ(run_draft_with(state(), one_at_a_time, d, client_for()), Answer("null"));
+
+        EXPECT_EQ(posts(), sent + 1);
+        EXPECT_EQ(state().model_windows->stated(answer.provider, answer.model), answer.window);
+        const auto rows = contents(d);
+        ASSERT_EQ(rows.size(), 3U);
+        ASSERT_TRUE(rows[0].error);
+        const std::string& words = *rows[0].error;
+        EXPECT_TRUE(words.starts_with("the matter's documents are too long for the model chosen for drafting (about " +
+                                      answer.tokens_read + " tokens; the model takes " + answer.window_read +
+                                      ") — leave out Book (about "))
+            << words;
+        EXPECT_TRUE(words.ends_with(" tokens) to draft from the rest")) << words;
+        EXPECT_EQ(words.find("Book (about 39,"), std::string::npos) << "Book as the provider counts it: " << words;
+        for (const auto& row : rows) EXPECT_EQ(row.error, words);
+
+        EXPECT_EQ(run(d), Answer(std::unexpected(words)));
+        EXPECT_EQ(posts(), sent + 1);
+
+        const ids::Uuid smaller = draft(m, "Notice");
+        ASSERT_EQ(set_draft_documents(state(), smaller, {deed, lease}), Answer("null"));
+        const DraftSection only = section(smaller, "Parties");
+        ASSERT_EQ(run(smaller), Answer("null"));
+        EXPECT_EQ(posts(), sent + 2);
+        EXPECT_EQ(states(smaller, {only}), std::vector<std::string>{"done"});
+    }
 }
 
 // The documents a section request carries, as the ids of its blocks in the order sent.

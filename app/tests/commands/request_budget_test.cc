@@ -9,6 +9,7 @@
 
 #include "fake_secret_store.h"
 #include "infra/provider/model_windows.h"
+#include "support/backend.h"
 
 namespace qlmr::commands {
 namespace {
@@ -34,9 +35,34 @@ TEST(RequestWindow, OnlyAKnownWindowRefusesAndTheAnswerKeepsItsRoom) {
              {"the answer's room taken", 195'000, ModelWindow{200'000}, false},
              {"beyond", 612'000, ModelWindow{200'000}, false},
              {"a window smaller than the answer", 1, ModelWindow{4'096}, false},
+             {"inside by our estimate, beyond as the provider counts", 185'000, ModelWindow{200'000, 1.2}, false},
+             {"inside as the provider counts", 150'000, ModelWindow{200'000, 1.2}, true},
          }) {
         EXPECT_EQ(fits(tokens, window), expected) << name;
     }
+    // The room left is in our estimate's terms: filling it exactly still fits, one more does not.
+    const ModelWindow scaled{200'000, 1.2};
+    const std::uint64_t room = room_after(100'000, scaled);
+    EXPECT_EQ(room, 59'840U);
+    EXPECT_TRUE(fits(100'000 + room, scaled));
+    EXPECT_FALSE(fits(100'000 + room + 1, scaled));
+}
+
+// A small model states a window smaller than any list gives: a request too small to ask the
+// list about is still judged against it, and so is each request of a run already going.
+TEST(RequestWindow, AStatedWindowHoldsForARequestTooSmallToAskTheListAbout) {
+    testing::TestBackend backend;
+    const RequiredSelection small{"fireworks", "accounts/x/models/small"};
+    EXPECT_EQ(model_window(backend.state(), small, 5'000).tokens, std::nullopt);
+
+    backend.state().model_windows->learn(small.provider, small.model, 12'000);
+    const ModelWindow window = model_window(backend.state(), small, 5'000);
+    EXPECT_EQ(window.tokens, 12'000U);
+    EXPECT_FALSE(fits(5'000, window));
+    EXPECT_EQ(window_now(*backend.state().model_windows, small, ModelWindow{}).tokens, 12'000U);
+    EXPECT_EQ(window_now(*backend.state().model_windows, RequiredSelection{"fireworks", "other"}, ModelWindow{200'000})
+                  .tokens,
+              200'000U);
 }
 
 TEST(TooLongRefusal, NamesTheFewestLargestToLeaveOutAtMostFiveAndCountsTheRest) {
@@ -75,7 +101,9 @@ TEST(TooLongRefusal, NamesTheFewestLargestToLeaveOutAtMostFiveAndCountsTheRest) 
 }
 
 // Where no window was known the request went; the provider's "too long" becomes the same words,
-// with its own figures, and the window it stated holds for the next request to that model.
+// with its own figures and the parts as it counted them. The window it stated and how far its
+// count was over our estimate hold for the next request to that model: one of the same size,
+// which our estimate alone would let through, is refused in the same words; a smaller one fits.
 TEST(TooLongRefusal, AProvidersTooLongAnswerNamesWhatToLeaveOutAndIsRemembered) {
     infra::provider::ModelWindows windows;
     infra::testing::FakeSecretStore keys;
@@ -83,26 +111,75 @@ TEST(TooLongRefusal, AProvidersTooLongAnswerNamesWhatToLeaveOutAndIsRemembered) 
     const tavix::protocol::ToolError too_long{
         .kind = tavix::protocol::ToolErrorKind::Other,
         .text =
-            "openai: This model's maximum context length is 128000 tokens. However, your messages resulted in "
-            "180512 tokens.",
+            "openai: This model's maximum context length is 200000 tokens. However, your messages resulted in "
+            "215000 tokens.",
         .failure = tavix::protocol::CallFailure::Refused,
         .status = 400,
         .condition = tavix::protocol::ProviderCondition::TooLong};
     std::vector<SizedPart> parts = small_documents(2, 3'000);
-    parts.push_back(SizedPart{"Schedule.pdf", 170'000});
+    parts.push_back(SizedPart{"Schedule.pdf", 179'000});
+    const std::uint64_t estimated = 185'000;
+    const std::string_view where = "in the scope panel to ask about the rest";
+    const std::string words =
+        "the documents in scope are too long for the model chosen for chat (about 215,000 tokens; the model takes "
+        "200,000) — leave out Schedule.pdf (about 208,000 tokens) in the scope panel to ask about the rest";
+    ASSERT_TRUE(fits(estimated, ModelWindow{200'000}));
 
-    const auto words = provider_too_long_words(windows, selection, ModelRole::Conversation, too_long, parts,
-                                               "in the scope panel to ask about the rest");
-    ASSERT_TRUE(words);
-    EXPECT_EQ(*words,
-              "the documents in scope are too long for the model chosen for chat (about 181,000 tokens; the model "
-              "takes 128,000) — leave out Schedule.pdf (about 170,000 tokens) in the scope panel to ask about the "
-              "rest");
-    EXPECT_EQ(windows.window(keys, "openai", "gpt-long"), 128'000U);
+    EXPECT_EQ(provider_too_long_words(windows, selection, ModelRole::Conversation, too_long, estimated, parts, where),
+              words);
+    EXPECT_EQ(windows.window(keys, "openai", "gpt-long"), 200'000U);
+    const ModelWindow window = window_now(windows, selection, ModelWindow{});
+    EXPECT_FALSE(fits(estimated, window));
+    EXPECT_EQ(too_long_refusal(ModelRole::Conversation, estimated, window, parts, where), words);
+    EXPECT_TRUE(fits(150'000, window));
 
     tavix::protocol::ToolError busy = too_long;
     busy.condition = tavix::protocol::ProviderCondition::Busy;
-    EXPECT_FALSE(provider_too_long_words(windows, selection, ModelRole::Conversation, busy, parts, "x"));
+    EXPECT_FALSE(provider_too_long_words(windows, selection, ModelRole::Conversation, busy, estimated, parts, "x"));
+}
+
+// A table's row carries one document: the words say how far over it is, the answer's room kept,
+// whether the window was known before sending or stated by the provider; a provider's answer
+// without figures says only that it is too long and teaches no window.
+TEST(TooLongRefusal, ARequestOfOneDocumentSaysHowFarOverOnceTheAnswerHasItsRoom) {
+    const std::string head = "this document is too long for the model chosen for tables ";
+    struct Case {
+        std::string_view name;
+        std::uint64_t tokens;
+        ModelWindow window;
+        std::string words;
+    };
+    for (const auto& [name, tokens, window, words] : std::initializer_list<Case>{
+             {"beyond the window", 39'500, ModelWindow{32'768},
+              head + "(about 40,000 tokens; the model takes 32,768) — about 15,000 tokens more than the model can read "
+                     "beside its answer"},
+             {"inside the window but not beside the answer", 30'000, ModelWindow{32'768},
+              head + "(about 30,000 tokens; the model takes 32,768) — about 5,424 tokens more than the model can read "
+                     "beside its answer"},
+         }) {
+        EXPECT_EQ(too_long_refusal(ModelRole::Extraction, tokens, window), words) << name;
+    }
+
+    infra::provider::ModelWindows windows;
+    const RequiredSelection selection{"gemini", "gemini-small"};
+    tavix::protocol::ToolError too_long{
+        .kind = tavix::protocol::ToolErrorKind::Other,
+        .text = "gemini: The input token count (40321) exceeds the maximum number of tokens allowed (32768).",
+        .failure = tavix::protocol::CallFailure::Refused,
+        .status = 400,
+        .condition = tavix::protocol::ProviderCondition::TooLong};
+    EXPECT_EQ(provider_too_long_words(windows, selection, ModelRole::Extraction, too_long, 39'500),
+              head +
+                  "(about 40,000 tokens; the model takes 32,768) — about 16,000 tokens more than the model can "
+                  "read beside its answer");
+    EXPECT_EQ(windows.stated("gemini", "gemini-small"), 32'768U);
+
+    const RequiredSelection other{"gemini", "gemini-other"};
+    too_long.text = "gemini: The input token count exceeds the maximum number of tokens allowed.";
+    EXPECT_EQ(provider_too_long_words(windows, other, ModelRole::Extraction, too_long, 39'500),
+              "this document is too long for the model chosen for tables");
+    EXPECT_FALSE(windows.stated("gemini", "gemini-other"));
+    EXPECT_EQ(windows.estimate_scale("gemini", "gemini-other"), 1.0);
 }
 
 }  // namespace

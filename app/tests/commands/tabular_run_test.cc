@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -42,6 +43,7 @@
 #include "fake_secret_store.h"
 #include "support/scoped_env.h"
 #include "stream_faults.h"
+#include "too_long_answers.h"
 #include "tavix_llm_testing/fake_provider.h"
 
 namespace qlmr::commands {
@@ -446,7 +448,8 @@ TEST_F(RunTable, ARowWhoseDocumentIsBeyondTheModelsWindowFailsBeforeAnythingIsSe
     const std::string& refused = cells.at("Book term");
     EXPECT_TRUE(refused.starts_with("error this document is too long for the model chosen for tables (about 39,"))
         << refused;
-    EXPECT_TRUE(refused.ends_with(" tokens; the model takes 32,768)")) << refused;
+    EXPECT_NE(refused.find(" tokens; the model takes 32,768) — about "), std::string::npos) << refused;
+    EXPECT_TRUE(refused.ends_with(" tokens more than the model can read beside its answer")) << refused;
     ASSERT_EQ(client->requests().size(), 1U);
     EXPECT_EQ(client->requests()[0].label, "tabular-" + rows()[0].to_string());
 }
@@ -472,6 +475,72 @@ TEST_F(RunTable, ARunNoneOfWhoseRowsFitTheModelsWindowIsRefusedBeforeAnythingIsM
         << refused.error();
     EXPECT_TRUE(grid().empty());
     EXPECT_TRUE(client->requests().empty());
+}
+
+// Where no window is known a row goes; the provider's own "too long" fails its cells in plain
+// words saying how far over the document is. Its count was over our estimate: that and the window
+// it stated refuse a row of the same size not yet sent, in the same words and without a request,
+// though our estimate alone would have let it go, in this run and the next; a clearly smaller row
+// still goes. One call at a time, so that only the first is out.
+TEST_F(RunTable, AProvidersTooLongAnswerRefusesARowOfTheSameSizeBeforeSendingAndASmallerOneGoes) {
+    (void)add_column("term");
+    for (const auto& [title, letter, pages] :
+         {std::tuple{"Book", 'b', 1500}, std::tuple{"Deed", 'd', 1500}, std::tuple{"Note", 'n', 750}}) {
+        domain::ExtractionOutcome::Text long_text;
+        for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(pages); ++i) {
+            long_text.paragraphs.push_back(domain::Paragraph{1, i, std::nullopt, std::string(99, letter)});
+        }
+        add_document(title, domain::ExtractionOutcome{std::move(long_text)});
+    }
+    tavix::llm::testing::FakeProvider fake;
+    infra::testing::FakeSecretStore keys;
+    runtime::BlockingPool one_at_a_time{1};
+    const auto body_holds = [](const tavix::llm::testing::RecordedRequest& request, char letter) {
+        return request.body.find(std::string(99, letter)) != std::string::npos;
+    };
+
+    for (const auto& answer : testing::too_long_answers()) {
+        SCOPED_TRACE(answer.provider);
+        keys.entries[answer.provider] = "test-extraction-key";
+        tavix::llm::testing::BaseUrlOverride base{answer.provider, fake.base_url() + answer.base_path};
+        ASSERT_TRUE(set_role_selection(state(), domain::ModelRole::Extraction,
+                                       domain::settings::ProviderSelection{answer.provider, answer.model}));
+        fake.script("POST", answer.post_path, {tavix::llm::testing::FakeProvider::sse(answer.reply)});
+        fake.script_for("POST", answer.post_path, std::string(99, 'b'),
+                        {tavix::llm::testing::FakeProvider::json(400, answer.body)});
+        const auto run_once = [&](runtime::BlockingPool& pool) {
+            return run_table_with(
+                state(), pool, table_,
+                [&](const RequiredSelection& selection) -> std::expected<tavix::llm::SharedModelClient, std::string> {
+                    auto client = infra::provider::build_model_client(keys, selection.provider, selection.model);
+                    if (!client) return std::unexpected(infra::provider::provider_error_text(client.error()));
+                    return std::move(*client);
+                });
+        };
+        const auto sent = [&] {
+            std::vector<char> rows;
+            for (const auto& request : fake.requests()) {
+                if (request.path != answer.post_path) continue;
+                for (char letter : {'b', 'd', 'n'}) {
+                    if (body_holds(request, letter)) rows.push_back(letter);
+                }
+            }
+            return rows;
+        };
+        const std::string words = "error this document is too long for the model chosen for tables (about " +
+                                  answer.tokens_read + " tokens; the model takes " + answer.window_read + ") — about " +
+                                  answer.over_read + " tokens more than the model can read beside its answer";
+
+        for (runtime::BlockingPool* pool : {&one_at_a_time, &pool_}) {
+            ASSERT_EQ(run_once(*pool), Answer("null"));
+            const auto cells = grid();
+            EXPECT_EQ(cells.at("Book term"), words);
+            EXPECT_EQ(cells.at("Deed term"), words);
+            EXPECT_EQ(cells.at("Note term").find("too long"), std::string::npos) << cells.at("Note term");
+        }
+        EXPECT_EQ(sent(), (std::vector<char>{'b', 'n', 'n'})) << "the first row goes first, then only the smaller";
+        EXPECT_EQ(state().model_windows->stated(answer.provider, answer.model), answer.window);
+    }
 }
 
 TEST_F(RunTable, ASecondRunOfTheSameTableIsRefusedWhileTheFirstIsLive) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -94,6 +95,13 @@ TEST(HeadlessDraft, ARunDraftsEachSectionAndTheViewNumbersWhatWasWritten) {
     // Both marks first; then each section as soon as its call returns, whichever ends first.
     auto seen = draft_events(app, 4);
     if (seen.size() == 4) std::sort(seen.begin() + 2, seen.end());
+    // The document's estimate moves with the digits of its random id, which its block carries.
+    constexpr std::string_view about = "(about ";
+    for (std::string& line : seen) {
+        const std::size_t at = line.find(about);
+        const std::size_t end = at == std::string::npos ? at : line.find(" tokens)", at);
+        if (end != std::string::npos) line.replace(at + about.size(), end - at - about.size(), "N");
+    }
     EXPECT_EQ(
         seen,
         (std::vector<std::string>{
@@ -105,7 +113,7 @@ TEST(HeadlessDraft, ARunDraftsEachSectionAndTheViewNumbersWhatWasWritten) {
                     parties),
             R"({"event":"draft-section-failed",)" + head +
                 fmt::format(R"("sectionId":"{}","error":"the matter's documents are too long for the model )"
-                            R"(chosen for drafting"}}}})",
+                            R"(chosen for drafting — leave out Memo.docx (about N tokens) to draft from the rest"}}}})",
                             price),
         }));
 

@@ -1,5 +1,6 @@
 #include "infra/provider/model_windows.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "infra/provider/model_list.h"
@@ -15,18 +16,22 @@ namespace {
     return std::string(provider_id) + "\n" + provider_base_url(*entry);
 }
 
+[[nodiscard]] std::optional<std::string> model_key(std::string_view provider_id, std::string_view model) {
+    auto key = list_key(provider_id);
+    if (key) *key += "\n" + std::string(model);
+    return key;
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> ModelWindows::window(SecretStore& store, std::string_view provider_id,
                                                   std::string_view model) {
     const auto key = list_key(provider_id);
     if (!key) return std::nullopt;
+    if (auto known = stated(provider_id, model)) return known;
     std::vector<ModelInfo> models;
     {
         std::lock_guard lock(mutex_);
-        if (auto stated = stated_.find(*key + "\n" + std::string(model)); stated != stated_.end()) {
-            return stated->second;
-        }
         if (auto found = lists_.find(*key); found != lists_.end()) {
             models = found->second;
         } else if (auto failed = failed_at_.find(*key);
@@ -55,11 +60,38 @@ std::optional<std::uint64_t> ModelWindows::window(SecretStore& store, std::strin
     return std::nullopt;
 }
 
+std::optional<std::uint64_t> ModelWindows::stated(std::string_view provider_id, std::string_view model) {
+    const auto key = model_key(provider_id, model);
+    if (!key) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    if (auto found = learned_.find(*key); found != learned_.end()) return found->second.window;
+    return std::nullopt;
+}
+
 void ModelWindows::learn(std::string_view provider_id, std::string_view model, std::uint64_t window) {
-    const auto key = list_key(provider_id);
+    const auto key = model_key(provider_id, model);
     if (!key) return;
     std::lock_guard lock(mutex_);
-    stated_[*key + "\n" + std::string(model)] = window;
+    learned_[*key].window = window;
+}
+
+void ModelWindows::learn_count(std::string_view provider_id, std::string_view model, std::uint64_t counted,
+                               std::uint64_t estimated) {
+    if (estimated == 0 || counted <= estimated) return;
+    const auto key = model_key(provider_id, model);
+    if (!key) return;
+    const double shortfall = std::min(static_cast<double>(counted) / static_cast<double>(estimated), largest_shortfall);
+    std::lock_guard lock(mutex_);
+    double& scale = learned_[*key].scale;
+    scale = std::max(scale, shortfall);
+}
+
+double ModelWindows::estimate_scale(std::string_view provider_id, std::string_view model) {
+    const auto key = model_key(provider_id, model);
+    if (!key) return 1.0;
+    std::lock_guard lock(mutex_);
+    if (auto found = learned_.find(*key); found != learned_.end()) return found->second.scale;
+    return 1.0;
 }
 
 }  // namespace infra::provider

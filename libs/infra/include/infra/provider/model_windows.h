@@ -1,7 +1,8 @@
 // The context windows of the providers' models, as their model lists give them, asked for at
-// most once per provider and address for the life of the process, and the windows a provider
-// stated when it refused a request as too long. One per application state; safe from any
-// thread (the list is asked outside the lock).
+// most once per provider and address for the life of the process, and what a provider's
+// refusal of a request as too long taught: the window it stated, and how far our estimate of
+// the request fell short of its own count. Kept in memory only. One per application state; safe
+// from any thread (the list is asked outside the lock).
 #pragma once
 
 #include <chrono>
@@ -34,15 +35,37 @@ public:
     [[nodiscard]] std::optional<std::uint64_t> window(SecretStore& store, std::string_view provider_id,
                                                       std::string_view model);
 
+    // The window a provider stated for `model`, if one did; the list is not asked.
+    [[nodiscard]] std::optional<std::uint64_t> stated(std::string_view provider_id, std::string_view model);
+
     // The window a provider stated for `model` in refusing a request: it holds from now on.
     void learn(std::string_view provider_id, std::string_view model, std::uint64_t window);
 
+    // A request we estimated at `estimated` tokens that the provider counted as `counted` in
+    // refusing it: from now on our estimates for `model` are scaled by the largest such shortfall
+    // seen, at most `largest_shortfall`. An estimate at or over the count teaches nothing.
+    void learn_count(std::string_view provider_id, std::string_view model, std::uint64_t counted,
+                     std::uint64_t estimated);
+
+    // What our estimate of a request to `model` is multiplied by to read as the provider counts
+    // it: 1 until a refusal showed it short.
+    [[nodiscard]] double estimate_scale(std::string_view provider_id, std::string_view model);
+
+    // Our estimate is within about a fifth of a tokeniser's count for prose; a count further off
+    // belongs to a request we misjudged in some other way, and must not refuse every later one.
+    static constexpr double largest_shortfall = 2.0;
+
 private:
+    struct Learned {
+        std::optional<std::uint64_t> window;
+        double scale = 1.0;
+    };
+
     const std::chrono::steady_clock::duration retry_after_;
     std::mutex mutex_;
     std::map<std::string, std::vector<ModelInfo>> lists_;                     // by provider and address
     std::map<std::string, std::chrono::steady_clock::time_point> failed_at_;  // when it failed, likewise
-    std::map<std::string, std::uint64_t> stated_;                             // by provider, address and model
+    std::map<std::string, Learned> learned_;                                  // by provider, address and model
 };
 
 }  // namespace infra::provider
