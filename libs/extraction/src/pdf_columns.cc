@@ -41,6 +41,8 @@ constexpr std::size_t label_lines = 2;
 // within this many sizes of the column's widest. A table's cells left of the band, set row
 // by row, mostly stop short of it.
 constexpr double full_line_slack = 5;
+// A column's line starts at most this far right of its left edge, in sizes: a first line set in.
+constexpr double column_indent = 2.5;
 // Below the last line with text on both sides, lines on one side that follow at most this
 // many pitches apart (or no further apart than the band's widest step) continue its column:
 // the end of a longer first column beside a shorter second.
@@ -54,14 +56,36 @@ constexpr std::size_t label_lines_above = 2;
 // Lines of one box step down at most this far, in sizes; their left ends agree within this.
 constexpr double box_step = 2;
 constexpr double set_in_tolerance = 0.25;
+// A step this much wider than the box's own ends the box.
+constexpr double box_gap = 1.25;
 // Lines of other columns looked past on the way, at most.
 constexpr std::size_t box_reach = 8;
 
+// The pieces on one printed line across the page. Columns set side by side need not share
+// their baselines: a paragraph's space or a heading in one column moves its lines off the
+// other's. So pieces standing apart from everything on the line, set lower by less than a
+// line, join it too: a column's own lines are never that close, and a gutter is told from
+// the white that text on both sides of it leaves, line by line.
 struct Line {
     double baseline = 0;
     double size = 0;
     std::vector<std::size_t> pieces;  // left to right
+    double top = 0;                   // the baseline of its first piece
 };
+
+// Below the line's first baseline by less than this, in sizes, a piece beside its text
+// stands on it.
+constexpr double line_drift = 0.8;
+
+bool joins_line(const Line& line, const TextPiece& piece, std::span<const TextPiece> pieces) {
+    if (on_one_baseline(line.baseline, line.size, piece.baseline, piece.size)) return true;
+    if (!(piece.baseline - line.top < line_drift * std::min(line.size, piece.size))) return false;
+    return std::ranges::none_of(line.pieces, [&](std::size_t i) {
+        const auto& other = pieces[i];
+        return piece.x0 < other.x1 + narrow_gutter_width * piece.size &&
+               other.x0 < piece.x1 + narrow_gutter_width * piece.size;
+    });
+}
 
 std::vector<Line> lines_of(std::span<const TextPiece> pieces) {
     std::vector<std::size_t> order;
@@ -72,8 +96,8 @@ std::vector<Line> lines_of(std::span<const TextPiece> pieces) {
     std::vector<Line> lines;
     for (const std::size_t i : order) {
         const auto& piece = pieces[i];
-        if (lines.empty() || !on_one_baseline(lines.back().baseline, lines.back().size, piece.baseline, piece.size)) {
-            lines.push_back(Line{piece.baseline, piece.size, {}});
+        if (lines.empty() || !joins_line(lines.back(), piece, pieces)) {
+            lines.push_back(Line{piece.baseline, piece.size, {}, piece.baseline});
         }
         auto& line = lines.back();
         line.pieces.push_back(i);
@@ -94,12 +118,15 @@ struct Band {
     std::size_t last = 0;  // the last line with text on both sides
     std::size_t tail = 0;  // the last line of its columns: `last`, or a line below continuing one
     double widest_step = 0;
-    double pitch = 0;    // the narrowest step down between two of its lines
+    double pitch = 0;    // the narrowest step down between two lines of one of its sides
     int both_sides = 0;  // lines with text left and right of it
     int wide = 0;        // of those, lines with a column's width of text on both sides
     double left_x0 = 0;
     double right_x1 = 0;
     double size = 0;
+    // The baselines of the last lines beside it on each side, of the text nearest to it.
+    double left_baseline = std::numeric_limits<double>::quiet_NaN();
+    double right_baseline = std::numeric_limits<double>::quiet_NaN();
 };
 
 // Whether the text next to the white from lo to hi, words closer than a gutter taken
@@ -149,41 +176,56 @@ bool is_gutter(const Band& band) {
 // Narrows the band to the white the line leaves; false when the line's text crosses it.
 bool extend(Band& band, const std::vector<Line>& lines, std::size_t at, std::span<const TextPiece> pieces) {
     const auto& line = lines[at];
-    bool left = false;
-    bool right = false;
+    const TextPiece* nearest_left = nullptr;
+    const TextPiece* nearest_right = nullptr;
     for (const std::size_t i : line.pieces) {
         const auto& piece = pieces[i];
+        bool left = false;
         if (piece.x1 <= band.lo + touch) {
             left = true;
-            band.left_x0 = std::min(band.left_x0, piece.x0);
         } else if (piece.x0 >= band.hi - touch) {
-            right = true;
-            band.right_x1 = std::max(band.right_x1, piece.x1);
         } else if (piece.x0 <= band.lo && piece.x1 < band.hi) {
             left = true;
             band.lo = piece.x1;
-            band.left_x0 = std::min(band.left_x0, piece.x0);
         } else if (piece.x0 > band.lo && piece.x1 >= band.hi) {
-            right = true;
             band.hi = piece.x0;
-            band.right_x1 = std::max(band.right_x1, piece.x1);
         } else {
             return false;
         }
+        if (left) {
+            band.left_x0 = std::min(band.left_x0, piece.x0);
+            if (nearest_left == nullptr || piece.x1 > nearest_left->x1) nearest_left = &piece;
+        } else {
+            band.right_x1 = std::max(band.right_x1, piece.x1);
+            if (nearest_right == nullptr || piece.x0 < nearest_right->x0) nearest_right = &piece;
+        }
         if (band.hi - band.lo < narrow_gutter_width * band.size) return false;
     }
+    // Each side steps down at its own column's pitch: columns set off each other's baselines
+    // make the steps between lines across the page no measure of it.
+    const auto side_step = [](const TextPiece* nearest, double& last) {
+        if (nearest == nullptr) return 0.0;
+        const double step = std::isnan(last) ? 0 : nearest->baseline - last;
+        last = nearest->baseline;
+        return step;
+    };
+    const double left_step = side_step(nearest_left, band.left_baseline);
+    const double right_step = side_step(nearest_right, band.right_baseline);
     // The band reaches as far down as text stands on both sides of it: a note below one
     // column of a table is no part of it. Its columns reach on through the lines that go on
     // down one side at the columns' pitch, in the columns' size.
     const double step = line.baseline - lines[at - 1].baseline;
-    if (left && right) {
+    if (nearest_left != nullptr && nearest_right != nullptr) {
         ++band.both_sides;
         if (wide_on_both_sides(line, band.lo, band.hi, pieces)) ++band.wide;
         band.last = at;
         band.tail = at;
         band.widest_step = std::max(band.widest_step, step);
-        if (step > 0 && (band.pitch == 0 || step < band.pitch)) band.pitch = step;
-    } else if (band.tail + 1 == at && band.pitch > 0 && step <= std::max(band.widest_step, tail_step * band.pitch) &&
+        for (const double side : {left_step, right_step}) {
+            if (side > 0 && (band.pitch == 0 || side < band.pitch)) band.pitch = side;
+        }
+    } else if (band.tail + 1 == at && band.pitch > 0 &&
+               std::max(left_step, right_step) <= std::max(band.widest_step, tail_step * band.pitch) &&
                std::abs(line.size - band.size) <= same_size * band.size) {
         band.tail = at;
     }
@@ -227,6 +269,23 @@ bool fills_its_width(const Band& band, const std::vector<Line>& lines, std::span
     return static_cast<std::size_t>(full) * 2 >= ends.size();
 }
 
+// Columns begin where lines meet the gutter on both sides, two lines running: the left
+// column's lines end near it and the right one's start at it, or set in as a first line is.
+// Labels placed about a chart above the columns leave white there too, but stand off it.
+bool meets_gutter(const Band& band, const Line& line, std::span<const TextPiece> pieces) {
+    double left_end = -std::numeric_limits<double>::infinity();
+    double right_start = std::numeric_limits<double>::infinity();
+    for (const std::size_t i : line.pieces) {
+        if (pieces[i].x1 <= band.lo + touch) left_end = std::max(left_end, pieces[i].x1);
+        if (pieces[i].x0 >= band.hi - touch) right_start = std::min(right_start, pieces[i].x0);
+    }
+    return band.lo - left_end <= full_line_slack * line.size && right_start - band.hi <= column_indent * line.size;
+}
+
+void start_at_columns(Band& band, const std::vector<Line>& lines, std::span<const TextPiece> pieces) {
+    while (band.first < band.last && !meets_gutter(band, lines[band.first], pieces)) ++band.first;
+}
+
 std::vector<Band> gutters_of(const std::vector<Line>& lines, std::span<const TextPiece> pieces) {
     std::vector<Band> open;
     std::vector<Band> found;
@@ -239,15 +298,22 @@ std::vector<Band> gutters_of(const std::vector<Line>& lines, std::span<const Tex
                 band = extended;
                 return false;
             }
-            if (is_gutter(band) && !is_table(band, lines, pieces) && fills_its_width(band, lines, pieces))
+            if (is_gutter(band) && !is_table(band, lines, pieces) && fills_its_width(band, lines, pieces)) {
                 found.push_back(band);
+                start_at_columns(found.back(), lines, pieces);
+            }
             return true;
         });
         double reach = -std::numeric_limits<double>::infinity();
+        const TextPiece* reaching = nullptr;  // the piece that reaches furthest right so far
         for (std::size_t k = 0; k < line.pieces.size(); ++k) {
             const auto& piece = pieces[line.pieces[k]];
             const double lo = reach;
-            reach = std::max(reach, piece.x1);
+            const TextPiece* left = reaching;
+            if (piece.x1 > reach) {
+                reach = piece.x1;
+                reaching = &piece;
+            }
             if (k == 0 || piece.x0 - lo < narrow_gutter_width * line.size) continue;
             const double hi = piece.x0;
             if (std::ranges::any_of(open, [&](const Band& band) { return band.lo < hi && band.hi > lo; })) continue;
@@ -260,12 +326,16 @@ std::vector<Band> gutters_of(const std::vector<Line>& lines, std::span<const Tex
                                 .wide = wide_on_both_sides(line, lo, hi, pieces) ? 1 : 0,
                                 .left_x0 = pieces[line.pieces.front()].x0,
                                 .right_x1 = pieces[line.pieces.back()].x1,
-                                .size = line.size});
+                                .size = line.size,
+                                .left_baseline = left->baseline,
+                                .right_baseline = piece.baseline});
         }
     }
     for (const auto& band : open) {
-        if (is_gutter(band) && !is_table(band, lines, pieces) && fills_its_width(band, lines, pieces))
+        if (is_gutter(band) && !is_table(band, lines, pieces) && fills_its_width(band, lines, pieces)) {
             found.push_back(band);
+            start_at_columns(found.back(), lines, pieces);
+        }
     }
     // Text between two gutters must be as wide as a column: a list number at a tab stop
     // inside a column, or a box's label beside its set-in text, leaves a band of white beside
@@ -372,6 +442,7 @@ void labels_first(std::vector<OrderedPiece>& out, const std::vector<Line>& lines
         std::size_t top = at;
         std::size_t above = 0;
         double baseline = lines[at].baseline;
+        double box_pitch = 0;  // from the box's line above the label's to the label's
         bool bounded = true;
         for (std::size_t up = at; up-- > 0 && at - up <= box_reach;) {
             if (baseline - lines[up].baseline > box_step * lines[at].size) break;
@@ -383,6 +454,7 @@ void labels_first(std::vector<OrderedPiece>& out, const std::vector<Line>& lines
                     bounded = false;
                     break;
                 }
+                if (above == 1) box_pitch = lines[at].baseline - lines[up].baseline;
                 top = up;
                 baseline = lines[up].baseline;
                 continue;
@@ -391,17 +463,18 @@ void labels_first(std::vector<OrderedPiece>& out, const std::vector<Line>& lines
             break;
         }
         if (above == 0 || !bounded) continue;
-        // The box's text goes on set in below the label too: a word that a justified line
-        // spaced apart from the rest has full lines below it.
-        bool set_in_below = false;
+        // The box's text goes on set in below the label, or ends beside it with a gap below: a
+        // word that a justified line spaced apart from the rest has full lines right below it.
+        bool beside_box = true;
         for (std::size_t down = at + 1; down < lines.size() && down - at <= box_reach; ++down) {
-            if (lines[down].baseline - lines[at].baseline > box_step * lines[at].size) break;
+            const double step = lines[down].baseline - lines[at].baseline;
+            if (step > box_step * lines[at].size) break;
             const auto first = lead_of(down, place[label]).first;
             if (first == none) continue;
-            set_in_below = std::abs(pieces[first].x0 - set_in) <= tolerance;
+            beside_box = std::abs(pieces[first].x0 - set_in) <= tolerance || step > box_gap * box_pitch;
             break;
         }
-        if (!set_in_below) continue;
+        if (!beside_box) continue;
         std::size_t first_position = position[label];
         for (std::size_t line = top; line < at; ++line) {
             for (const std::size_t i : lines[line].pieces) {

@@ -295,6 +295,92 @@ TEST(PdfParagraphs, RaggedColumnsWithNarrowGuttersAreReadDownWithTheirBoxes) {
     }
 }
 
+// Columns that share no baselines, each set lower than the one beside it as where a heading
+// or a paragraph's space moves one column off the other, leave no line with text on both
+// sides of the gutter. They are read down one after the other all the same, however the page
+// draws them, each tip box with its label read before its text, a box of two lines too.
+TEST(PdfParagraphs, ColumnsSharingNoBaselinesAreReadDownWithTheirBoxes) {
+    struct Case {
+        const char* name;
+        int columns;
+        bool justified;
+        double gutter;
+        double drop;  // in pitches
+        std::size_t box_after;
+        std::string box;
+    };
+    const std::string tip =
+        "The dependents you claim are those you list by name and number in the section on the form.";
+    const std::vector<Case> cases = {
+        {"three ragged columns a third of a line apart", 3, false, 6, 1.0 / 3, 11, tip},
+        {"two justified columns half a line apart", 2, true, 18, 0.5, 5, tip},
+        {"a box of two lines, its label beside the last", 2, true, 18, 0.5, 5,
+         "Keep a copy of your return and of every form and schedule you file with it."},
+    };
+    for (const auto& [name, columns, justified, gutter, drop, box_after, box] : cases) {
+        std::vector<PrintParagraph> paragraphs;
+        for (std::size_t i = 0; i < 8 * static_cast<std::size_t>(columns); ++i) {
+            paragraphs.push_back({"", "", std::string(i % 3 == 0 ? payment : i % 3 == 1 ? notices : commencement)});
+            if (i == box_after) paragraphs.push_back({"", "", box, false, "TIP"});
+        }
+        for (const bool across : {false, true}) {
+            SCOPED_TRACE(fmt::format("{}, {}", name, across ? "drawn across" : "drawn column by column"));
+            const auto print = fx::print_pdf(paragraphs, PrintStyle{.columns = columns,
+                                                                    .justified = justified,
+                                                                    .size = 9,
+                                                                    .pitch = 11,
+                                                                    .paragraph_space = 3,
+                                                                    .gutter = gutter,
+                                                                    .drawn_across = across,
+                                                                    .column_drop = 11 * drop});
+            ASSERT_EQ(print.pages, 1U);
+            EXPECT_EQ(paragraph_texts(text_of(print.pdf)), print.paragraphs);
+        }
+    }
+}
+
+// A chart's labels above two columns, drawn one after the other from side to side, leave white
+// where the gutter runs below them: the columns begin below the labels, and each label is
+// read whole, as the page draws it.
+TEST(PdfParagraphs, ChartLabelsAboveColumnsAreReadWholeBeforeThem) {
+    const std::vector<std::pair<double, std::vector<std::string>>> labels = {
+        {80, {"Social security, Medicare,", "and unemployment and other", "retirement taxes", "29%"}},
+        {360, {"Law enforcement", "and general", "government", "2%"}},
+        {200, {"Personal income", "taxes", "40%"}},
+        {460, {"Net interest", "on the debt", "6%"}},
+        {120, {"Corporate income", "taxes", "7%"}},
+        {400, {"Social programs", "22%"}},
+    };
+    const std::vector<std::string> left = {
+        "On or before the first Monday in February", "of each year, the President is required by",
+        "law to submit to the Congress a budget",    "proposal for the fiscal year that begins",
+        "the following October, with the receipts",  "and the spending the plan sets out."};
+    const std::vector<std::string> right = {
+        "In fiscal year 2017, which began on the",    "first day of October 2016 and ended on",
+        "the last day of September 2017, federal",    "income was three trillion dollars and the",
+        "outlays were nearly four trillion, leaving", "a deficit of six hundred billion."};
+    fx::PdfPage page;
+    std::vector<std::string> expected;
+    for (std::size_t l = 0; l < labels.size(); ++l) {
+        const auto& [x, label_lines] = labels[l];
+        for (std::size_t i = 0; i < label_lines.size(); ++i)
+            page.lines.push_back(
+                {x, 100 + 4.0 * static_cast<double>(l / 2) + 9.0 * static_cast<double>(i), label_lines[i], 7});
+        std::string text;
+        for (const auto& line : label_lines) text += (text.empty() ? "" : " ") + line;
+        expected.push_back(text);
+    }
+    for (const auto& [x, drop, column] : {std::tuple{72.0, 0.0, &left}, std::tuple{306.0, 5.5, &right}}) {
+        std::string text;
+        for (std::size_t i = 0; i < column->size(); ++i) {
+            page.lines.push_back({x, 180 + drop + 11.0 * static_cast<double>(i), (*column)[i], 9});
+            text += (text.empty() ? "" : " ") + (*column)[i];
+        }
+        expected.push_back(text);
+    }
+    EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({page}))), expected);
+}
+
 // A last page whose second column stops short: the first column's lines below the second's
 // end belong to the first column, read before the second however the page draws them; and
 // the wide word spaces of a justified narrow column leave its side of the gutter whole.
