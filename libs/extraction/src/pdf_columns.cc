@@ -310,10 +310,8 @@ std::vector<Band> gutters_of(const std::vector<Line>& lines, std::span<const Tex
             const auto& piece = pieces[line.pieces[k]];
             const double lo = reach;
             const TextPiece* left = reaching;
-            if (piece.x1 > reach) {
-                reach = piece.x1;
-                reaching = &piece;
-            }
+            if (reaching == nullptr || piece.x1 > reach) reaching = &piece;
+            reach = std::max(reach, piece.x1);
             if (k == 0 || piece.x0 - lo < narrow_gutter_width * line.size) continue;
             const double hi = piece.x0;
             if (std::ranges::any_of(open, [&](const Band& band) { return band.lo < hi && band.hi > lo; })) continue;
