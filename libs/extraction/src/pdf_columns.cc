@@ -63,9 +63,10 @@ constexpr std::size_t box_reach = 8;
 
 // The pieces on one printed line across the page. Columns set side by side need not share
 // their baselines: a paragraph's space or a heading in one column moves its lines off the
-// other's. So pieces standing apart from everything on the line, set lower by less than a
-// line, join it too: a column's own lines are never that close, and a gutter is told from
-// the white that text on both sides of it leaves, line by line.
+// other's. So pieces of the line's size standing apart from everything on it, set lower by
+// less than a line, join it too: a column's own lines are never that close, and a gutter is
+// told from the white that text on both sides of it leaves, line by line. A table's figures
+// set smaller beside a paragraph stay lines of their own.
 struct Line {
     double baseline = 0;
     double size = 0;
@@ -80,6 +81,7 @@ constexpr double line_drift = 0.8;
 bool joins_line(const Line& line, const TextPiece& piece, std::span<const TextPiece> pieces) {
     if (on_one_baseline(line.baseline, line.size, piece.baseline, piece.size)) return true;
     if (!(piece.baseline - line.top < line_drift * std::min(line.size, piece.size))) return false;
+    if (std::abs(piece.size - line.size) > same_size * line.size) return false;
     return std::ranges::none_of(line.pieces, [&](std::size_t i) {
         const auto& other = pieces[i];
         return piece.x0 < other.x1 + narrow_gutter_width * piece.size &&
