@@ -126,7 +126,7 @@ struct Band {
     double left_x0 = 0;
     double right_x1 = 0;
     double size = 0;
-    // The baselines of the last lines beside it on each side, of the text nearest to it.
+    // The baselines of the last lines beside it on each side, of their widest pieces.
     double left_baseline = std::numeric_limits<double>::quiet_NaN();
     double right_baseline = std::numeric_limits<double>::quiet_NaN();
 };
@@ -178,8 +178,12 @@ bool is_gutter(const Band& band) {
 // Narrows the band to the white the line leaves; false when the line's text crosses it.
 bool extend(Band& band, const std::vector<Line>& lines, std::size_t at, std::span<const TextPiece> pieces) {
     const auto& line = lines[at];
-    const TextPiece* nearest_left = nullptr;
-    const TextPiece* nearest_right = nullptr;
+    // Each side's widest piece: a column's text, not a list number hanging beside the band.
+    const TextPiece* widest_left = nullptr;
+    const TextPiece* widest_right = nullptr;
+    const auto wider = [](const TextPiece* widest, const TextPiece& piece) {
+        return widest == nullptr || piece.x1 - piece.x0 > widest->x1 - widest->x0;
+    };
     for (const std::size_t i : line.pieces) {
         const auto& piece = pieces[i];
         bool left = false;
@@ -196,28 +200,29 @@ bool extend(Band& band, const std::vector<Line>& lines, std::size_t at, std::spa
         }
         if (left) {
             band.left_x0 = std::min(band.left_x0, piece.x0);
-            if (nearest_left == nullptr || piece.x1 > nearest_left->x1) nearest_left = &piece;
+            if (wider(widest_left, piece)) widest_left = &piece;
         } else {
             band.right_x1 = std::max(band.right_x1, piece.x1);
-            if (nearest_right == nullptr || piece.x0 < nearest_right->x0) nearest_right = &piece;
+            if (wider(widest_right, piece)) widest_right = &piece;
         }
         if (band.hi - band.lo < narrow_gutter_width * band.size) return false;
     }
     // Each side steps down at its own column's pitch: columns set off each other's baselines
     // make the steps between lines across the page no measure of it.
-    const auto side_step = [](const TextPiece* nearest, double& last) {
-        if (nearest == nullptr) return 0.0;
-        const double step = std::isnan(last) ? 0 : nearest->baseline - last;
-        last = nearest->baseline;
+    const auto side_step = [](const TextPiece* widest, double& last) {
+        if (widest == nullptr) return 0.0;
+        const double step = std::isnan(last) ? 0 : widest->baseline - last;
+        last = widest->baseline;
         return step;
     };
-    const double left_step = side_step(nearest_left, band.left_baseline);
-    const double right_step = side_step(nearest_right, band.right_baseline);
+    const double left_step = side_step(widest_left, band.left_baseline);
+    const double right_step = side_step(widest_right, band.right_baseline);
     // The band reaches as far down as text stands on both sides of it: a note below one
     // column of a table is no part of it. Its columns reach on through the lines that go on
-    // down one side at the columns' pitch, in the columns' size.
+    // down one side at the columns' pitch, in the size of their last lines beside each other
+    // (not of a heading the band may have begun beside).
     const double step = line.baseline - lines[at - 1].baseline;
-    if (nearest_left != nullptr && nearest_right != nullptr) {
+    if (widest_left != nullptr && widest_right != nullptr) {
         ++band.both_sides;
         if (wide_on_both_sides(line, band.lo, band.hi, pieces)) ++band.wide;
         band.last = at;
@@ -228,7 +233,7 @@ bool extend(Band& band, const std::vector<Line>& lines, std::size_t at, std::spa
         }
     } else if (band.tail + 1 == at && band.pitch > 0 &&
                std::max(left_step, right_step) <= std::max(band.widest_step, tail_step * band.pitch) &&
-               std::abs(line.size - band.size) <= same_size * band.size) {
+               std::abs(line.size - lines[band.last].size) <= same_size * lines[band.last].size) {
         band.tail = at;
     }
     return true;
@@ -306,15 +311,17 @@ std::vector<Band> gutters_of(const std::vector<Line>& lines, std::span<const Tex
             }
             return true;
         });
+        const auto widest_of = [&](auto from, auto to) {
+            return &pieces[*std::ranges::max_element(from, to, {},
+                                                     [&](std::size_t i) { return pieces[i].x1 - pieces[i].x0; })];
+        };
         double reach = -std::numeric_limits<double>::infinity();
-        const TextPiece* reaching = nullptr;  // the piece that reaches furthest right so far
         for (std::size_t k = 0; k < line.pieces.size(); ++k) {
             const auto& piece = pieces[line.pieces[k]];
             const double lo = reach;
-            const TextPiece* left = reaching;
-            if (reaching == nullptr || piece.x1 > reach) reaching = &piece;
             reach = std::max(reach, piece.x1);
             if (k == 0 || piece.x0 - lo < narrow_gutter_width * line.size) continue;
+            const auto split = line.pieces.begin() + static_cast<std::ptrdiff_t>(k);
             const double hi = piece.x0;
             if (std::ranges::any_of(open, [&](const Band& band) { return band.lo < hi && band.hi > lo; })) continue;
             open.push_back(Band{.lo = lo,
@@ -327,8 +334,8 @@ std::vector<Band> gutters_of(const std::vector<Line>& lines, std::span<const Tex
                                 .left_x0 = pieces[line.pieces.front()].x0,
                                 .right_x1 = pieces[line.pieces.back()].x1,
                                 .size = line.size,
-                                .left_baseline = left->baseline,
-                                .right_baseline = piece.baseline});
+                                .left_baseline = widest_of(line.pieces.begin(), split)->baseline,
+                                .right_baseline = widest_of(split, line.pieces.end())->baseline});
         }
     }
     for (const auto& band : open) {
