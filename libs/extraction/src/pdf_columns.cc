@@ -276,9 +276,10 @@ bool fills_its_width(const Band& band, const std::vector<Line>& lines, std::span
     return static_cast<std::size_t>(full) * 2 >= ends.size();
 }
 
-// Columns begin where lines meet the gutter on both sides, two lines running: the left
-// column's lines end near it and the right one's start at it, or set in as a first line is.
-// Labels placed about a chart above the columns leave white there too, but stand off it.
+// Columns begin with a line on each side that meets the gutter (the left column's line ends
+// near it and the right one's starts at it, or set in as a first line is) or with headings
+// over them. Labels placed about a chart above the columns, in smaller print, leave white
+// there too, but stand off it.
 bool meets_gutter(const Band& band, const Line& line, std::span<const TextPiece> pieces) {
     double left_end = -std::numeric_limits<double>::infinity();
     double right_start = std::numeric_limits<double>::infinity();
@@ -290,7 +291,11 @@ bool meets_gutter(const Band& band, const Line& line, std::span<const TextPiece>
 }
 
 void start_at_columns(Band& band, const std::vector<Line>& lines, std::span<const TextPiece> pieces) {
-    while (band.first < band.last && !meets_gutter(band, lines[band.first], pieces)) ++band.first;
+    const double text_size = lines[band.last].size;
+    const auto begins = [&](const Line& line) {
+        return line.size >= (1 - same_size) * text_size || meets_gutter(band, line, pieces);
+    };
+    while (band.first < band.last && !begins(lines[band.first])) ++band.first;
 }
 
 std::vector<Band> gutters_of(const std::vector<Line>& lines, std::span<const TextPiece> pieces) {

@@ -339,6 +339,58 @@ TEST(PdfParagraphs, ColumnsSharingNoBaselinesAreReadDownWithTheirBoxes) {
     }
 }
 
+// Two columns under headings set larger than their text, the second set off the first's
+// baselines with its items numbered into the gutter, drawn line by line across: each heading
+// is read over its own column, not run into the other's, and the first column's lines below
+// the second's end are read with the first.
+TEST(PdfParagraphs, HeadingsOverColumnsAreReadWithTheirColumns) {
+    const std::vector<std::string> first = {
+        "The engine designer prepares the papers",
+        "for the first engine of each type and",
+        "sends them to the Society for review.",
+        "",
+        "Upon review the papers are returned to",
+        "the designer with the approval given.",
+        "",
+        "The designer then arranges for a test",
+        "of the engine before a Surveyor, who",
+        "reports to the Society on the result",
+        "and, where the test passes, the Society",
+        "issues its type approval certificate",
+        "for the engine and for the designer.",
+    };
+    const std::vector<std::string> items = {
+        "the drawings of the crankshaft;", "the drawings of the bedplate;",  "the drawings of the frame;",
+        "the list of the materials used;", "the welding procedure taken;",   "the tests of the pressure parts;",
+        "the manuals for the engine;",     "the records of the first test.",
+    };
+    fx::PdfPage page;
+    page.lines.push_back({72, 100, "Document flow", 10, true});
+    page.lines.push_back({306, 100, "Approval of parts", 10, true});
+    std::vector<std::string> expected = {"Document flow"};
+    std::string paragraph;
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        if (first[i].empty()) {
+            expected.push_back(paragraph);
+            paragraph.clear();
+            continue;
+        }
+        page.lines.push_back({72, 116 + 11.0 * static_cast<double>(i), first[i], 9});
+        paragraph += (paragraph.empty() ? "" : " ") + first[i];
+    }
+    expected.push_back(paragraph);
+    expected.push_back("Approval of parts");
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const double y = 121.5 + 11.0 * static_cast<double>(i);
+        const std::string number = fmt::format("({})", static_cast<char>('a' + i));
+        page.lines.push_back({289, y, number, 9});
+        page.lines.push_back({306, y, items[i], 9});
+        expected.push_back(number + " " + items[i]);
+    }
+    std::ranges::stable_sort(page.lines, [](const fx::PdfLine& a, const fx::PdfLine& b) { return a.y < b.y; });
+    EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({page}))), expected);
+}
+
 // A chart's labels above two columns, drawn one after the other from side to side, leave white
 // where the gutter runs below them: the columns begin below the labels, and each label is
 // read whole, as the page draws it.
