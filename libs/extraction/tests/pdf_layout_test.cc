@@ -11,13 +11,12 @@
 #include <string_view>
 #include <tuple>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "extraction/extract.h"
 #include "../src/pdf_layout.h"
+#include "extracted_paragraphs.h"
 #include "extraction/pdf.h"
 #include "page_notation.h"
 #include "support/pdf_fixtures.h"
@@ -30,18 +29,8 @@ namespace fx = extraction::testing;
 using fx::PrintParagraph;
 using fx::PrintStyle;
 
-domain::ExtractionOutcome::Text text_of(const std::string& pdf) {
-    auto extracted = extract_document_text(pdf, domain::DocumentKind::Pdf);
-    const auto* text = std::get_if<domain::ExtractionOutcome::Text>(&extracted.outcome.value);
-    EXPECT_NE(text, nullptr);
-    return text != nullptr ? *text : domain::ExtractionOutcome::Text{};
-}
-
-std::vector<std::string> paragraph_texts(const domain::ExtractionOutcome::Text& text) {
-    std::vector<std::string> out;
-    for (const auto& paragraph : text.paragraphs) out.push_back(paragraph.text);
-    return out;
-}
+using fx::paragraph_texts;
+using fx::text_of;
 
 constexpr std::string_view commencement =
     "This Agreement will commence on the Effective Date and continue for the Initial Term unless terminated "
@@ -293,144 +282,6 @@ TEST(PdfParagraphs, RaggedColumnsWithNarrowGuttersAreReadDownWithTheirBoxes) {
         ASSERT_EQ(print.pages, 1U);
         EXPECT_EQ(paragraph_texts(text_of(print.pdf)), print.paragraphs);
     }
-}
-
-// Columns that share no baselines, each set lower than the one beside it as where a heading
-// or a paragraph's space moves one column off the other, leave no line with text on both
-// sides of the gutter. They are read down one after the other all the same, however the page
-// draws them, each tip box with its label read before its text, a box of two lines too.
-TEST(PdfParagraphs, ColumnsSharingNoBaselinesAreReadDownWithTheirBoxes) {
-    struct Case {
-        const char* name;
-        int columns;
-        bool justified;
-        double gutter;
-        double drop;  // in pitches
-        std::size_t box_after;
-        std::string box;
-    };
-    const std::string tip =
-        "The dependents you claim are those you list by name and number in the section on the form.";
-    const std::vector<Case> cases = {
-        {"three ragged columns a third of a line apart", 3, false, 6, 1.0 / 3, 11, tip},
-        {"two justified columns half a line apart", 2, true, 18, 0.5, 5, tip},
-        {"a box of two lines, its label beside the last", 2, true, 18, 0.5, 5,
-         "Keep a copy of your return and of every form and schedule you file with it."},
-    };
-    for (const auto& [name, columns, justified, gutter, drop, box_after, box] : cases) {
-        std::vector<PrintParagraph> paragraphs;
-        for (std::size_t i = 0; i < 8 * static_cast<std::size_t>(columns); ++i) {
-            paragraphs.push_back({"", "", std::string(i % 3 == 0 ? payment : i % 3 == 1 ? notices : commencement)});
-            if (i == box_after) paragraphs.push_back({"", "", box, false, "TIP"});
-        }
-        for (const bool across : {false, true}) {
-            SCOPED_TRACE(fmt::format("{}, {}", name, across ? "drawn across" : "drawn column by column"));
-            const auto print = fx::print_pdf(paragraphs, PrintStyle{.columns = columns,
-                                                                    .justified = justified,
-                                                                    .size = 9,
-                                                                    .pitch = 11,
-                                                                    .paragraph_space = 3,
-                                                                    .gutter = gutter,
-                                                                    .drawn_across = across,
-                                                                    .column_drop = 11 * drop});
-            ASSERT_EQ(print.pages, 1U);
-            EXPECT_EQ(paragraph_texts(text_of(print.pdf)), print.paragraphs);
-        }
-    }
-}
-
-// Two columns under headings set larger than their text, the second set off the first's
-// baselines with its items numbered into the gutter, drawn line by line across: each heading
-// is read over its own column, not run into the other's, and the first column's lines below
-// the second's end are read with the first.
-TEST(PdfParagraphs, HeadingsOverColumnsAreReadWithTheirColumns) {
-    const std::vector<std::string> first = {
-        "The engine designer prepares the papers",
-        "for the first engine of each type and",
-        "sends them to the Society for review.",
-        "",
-        "Upon review the papers are returned to",
-        "the designer with the approval given.",
-        "",
-        "The designer then arranges for a test",
-        "of the engine before a Surveyor, who",
-        "reports to the Society on the result",
-        "and, where the test passes, the Society",
-        "issues its type approval certificate",
-        "for the engine and for the designer.",
-    };
-    const std::vector<std::string> items = {
-        "the drawings of the crankshaft;", "the drawings of the bedplate;",  "the drawings of the frame;",
-        "the list of the materials used;", "the welding procedure taken;",   "the tests of the pressure parts;",
-        "the manuals for the engine;",     "the records of the first test.",
-    };
-    fx::PdfPage page;
-    page.lines.push_back({72, 100, "Document flow", 10, true});
-    page.lines.push_back({306, 100, "Approval of parts", 10, true});
-    std::vector<std::string> expected = {"Document flow"};
-    std::string paragraph;
-    for (std::size_t i = 0; i < first.size(); ++i) {
-        if (first[i].empty()) {
-            expected.push_back(paragraph);
-            paragraph.clear();
-            continue;
-        }
-        page.lines.push_back({72, 116 + 11.0 * static_cast<double>(i), first[i], 9});
-        paragraph += (paragraph.empty() ? "" : " ") + first[i];
-    }
-    expected.push_back(paragraph);
-    expected.push_back("Approval of parts");
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const double y = 121.5 + 11.0 * static_cast<double>(i);
-        const std::string number = fmt::format("({})", static_cast<char>('a' + i));
-        page.lines.push_back({289, y, number, 9});
-        page.lines.push_back({306, y, items[i], 9});
-        expected.push_back(number + " " + items[i]);
-    }
-    std::ranges::stable_sort(page.lines, [](const fx::PdfLine& a, const fx::PdfLine& b) { return a.y < b.y; });
-    EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({page}))), expected);
-}
-
-// A chart's labels above two columns, drawn one after the other from side to side, leave white
-// where the gutter runs below them: the columns begin below the labels, and each label is
-// read whole, as the page draws it.
-TEST(PdfParagraphs, ChartLabelsAboveColumnsAreReadWholeBeforeThem) {
-    const std::vector<std::pair<double, std::vector<std::string>>> labels = {
-        {80, {"Social security, Medicare,", "and unemployment and other", "retirement taxes", "29%"}},
-        {360, {"Law enforcement", "and general", "government", "2%"}},
-        {200, {"Personal income", "taxes", "40%"}},
-        {460, {"Net interest", "on the debt", "6%"}},
-        {120, {"Corporate income", "taxes", "7%"}},
-        {400, {"Social programs", "22%"}},
-    };
-    const std::vector<std::string> left = {
-        "On or before the first Monday in February", "of each year, the President is required by",
-        "law to submit to the Congress a budget",    "proposal for the fiscal year that begins",
-        "the following October, with the receipts",  "and the spending the plan sets out."};
-    const std::vector<std::string> right = {
-        "In fiscal year 2017, which began on the",    "first day of October 2016 and ended on",
-        "the last day of September 2017, federal",    "income was three trillion dollars and the",
-        "outlays were nearly four trillion, leaving", "a deficit of six hundred billion."};
-    fx::PdfPage page;
-    std::vector<std::string> expected;
-    for (std::size_t l = 0; l < labels.size(); ++l) {
-        const auto& [x, label_lines] = labels[l];
-        for (std::size_t i = 0; i < label_lines.size(); ++i)
-            page.lines.push_back(
-                {x, 100 + 4.0 * static_cast<double>(l / 2) + 9.0 * static_cast<double>(i), label_lines[i], 7});
-        std::string text;
-        for (const auto& line : label_lines) text += (text.empty() ? "" : " ") + line;
-        expected.push_back(text);
-    }
-    for (const auto& [x, drop, column] : {std::tuple{72.0, 0.0, &left}, std::tuple{306.0, 5.5, &right}}) {
-        std::string text;
-        for (std::size_t i = 0; i < column->size(); ++i) {
-            page.lines.push_back({x, 180 + drop + 11.0 * static_cast<double>(i), (*column)[i], 9});
-            text += (text.empty() ? "" : " ") + (*column)[i];
-        }
-        expected.push_back(text);
-    }
-    EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({page}))), expected);
 }
 
 // A last page whose second column stops short: the first column's lines below the second's
