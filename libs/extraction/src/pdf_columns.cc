@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace extraction {
@@ -374,6 +376,8 @@ struct Region {
     int column_base = 0;  // the column number of its leftmost column
     bool emitted = false;
     bool interleaved = false;  // drawn line by line across its columns
+    // From this line on, rows the page draws cell by cell: read as drawn.
+    std::size_t drawn_from = std::numeric_limits<std::size_t>::max();
 };
 
 std::vector<Region> regions_of(std::vector<Band> gutters) {
@@ -396,6 +400,43 @@ std::vector<Region> regions_of(std::vector<Band> gutters) {
         base += static_cast<int>(region.cuts.size()) + 1;
     }
     return regions;
+}
+
+// A table whose rows the page draws cell by cell steps back to its first column at every row,
+// as columns drawn line by line across do at every line; but it draws each cell's few lines
+// down and then goes up to the row's top for the next cell, where those stay on the line. An
+// address table whose short cells are set in the middle of their rows shares no baselines
+// across them and so shows a gutter; such rows, at least `table_rows` of them one after
+// another at the region's foot, are read as drawn. Given the region's pieces as drawn
+// (column, line), the first line of those rows, or none.
+constexpr std::size_t cell_lines = 3;
+
+std::optional<std::size_t> rows_drawn_cell_by_cell(const std::vector<std::pair<std::size_t, std::size_t>>& drawn) {
+    std::size_t rows = 0;
+    std::size_t from = 0;
+    std::size_t start = 0;  // of the sweep: from one step back to an earlier column to the next
+    while (start < drawn.size()) {
+        bool cells = true;
+        std::size_t top = drawn[start].second;
+        std::size_t run_first = drawn[start].second;
+        std::size_t end = start + 1;
+        for (; end < drawn.size() && drawn[end].first >= drawn[end - 1].first; ++end) {
+            const auto [column, line] = drawn[end];
+            top = std::min(top, line);
+            if (column == drawn[end - 1].first) continue;
+            cells = cells && drawn[end - 1].second < run_first + cell_lines && line < drawn[end - 1].second;
+            run_first = line;
+        }
+        cells = cells && drawn[end - 1].second < run_first + cell_lines && drawn[end - 1].first > drawn[start].first;
+        if (!cells) {
+            rows = 0;
+        } else if (rows++ == 0) {
+            from = top;
+        }
+        start = end;
+    }
+    if (rows < table_rows) return std::nullopt;
+    return from;
 }
 
 // Where a piece stands: the column of the region holding it, or the page outside them.
@@ -565,17 +606,24 @@ std::vector<OrderedPiece> reading_order(std::span<const TextPiece> pieces) {
     };
     // A page that draws its columns one after the other keeps its order; one that draws them
     // line by line across steps back to an earlier column at nearly every line.
-    std::vector<std::size_t> last_column(regions.size(), 0);
+    std::vector<std::size_t> line_of(pieces.size(), 0);
+    for (std::size_t at = 0; at < lines.size(); ++at) {
+        for (const std::size_t i : lines[at].pieces) line_of[i] = at;
+    }
+    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> drawn(regions.size());
     std::vector<std::size_t> back_steps(regions.size(), 0);
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         const std::size_t r = region_of[i];
         if (r == outside) continue;
         const std::size_t column = column_in(regions[r], i);
-        if (column < last_column[r]) ++back_steps[r];
-        last_column[r] = column;
+        if (!drawn[r].empty() && column < drawn[r].back().first) ++back_steps[r];
+        drawn[r].emplace_back(column, line_of[i]);
     }
     for (std::size_t r = 0; r < regions.size(); ++r) {
         regions[r].interleaved = back_steps[r] * 4 > regions[r].shared_last - regions[r].first + 1;
+        if (const auto from = rows_drawn_cell_by_cell(drawn[r]); from && regions[r].interleaved) {
+            regions[r].drawn_from = *from;
+        }
     }
     // Outside the columns, and in columns drawn one after the other, the page keeps its
     // drawing order; interleaved columns are read where the page first draws into them.
@@ -585,14 +633,14 @@ std::vector<OrderedPiece> reading_order(std::span<const TextPiece> pieces) {
             continue;
         }
         auto& region = regions[region_of[i]];
-        if (!region.interleaved) {
+        if (!region.interleaved || line_of[i] >= region.drawn_from) {
             out.push_back({i, 0, true});
             continue;
         }
         if (region.emitted) continue;
         region.emitted = true;
         for (std::size_t column = 0; column <= region.cuts.size(); ++column) {
-            for (std::size_t at = region.first; at <= region.last; ++at) {
+            for (std::size_t at = region.first; at <= region.last && at < region.drawn_from; ++at) {
                 for (const std::size_t k : lines[at].pieces) {
                     if (column_in(region, k) == column)
                         out.push_back({k, region.column_base + static_cast<int>(column), true});

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <string>
 #include <tuple>
@@ -170,6 +171,52 @@ TEST(PdfParagraphs, ChartLabelsAboveColumnsAreReadWholeBeforeThem) {
         expected.push_back(text);
     }
     EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({page}))), expected);
+}
+
+// A table of three columns whose rows the page draws cell by cell, each cell's lines down and
+// then the next cell's from the row's top, leaves a gutter beside every column; its short
+// cells, set in the middle of their rows or not, are read row by row, as drawn.
+TEST(PdfParagraphs, TableRowsDrawnCellByCellAreReadRowByRow) {
+    using Cell = std::vector<std::string>;
+    const std::vector<std::array<Cell, 3>> rows = {
+        {Cell{"Alabama, Georgia, Kentucky, New Jersey,", "North Carolina, South Carolina, Virginia"},
+         Cell{"Department of the Treasury", "Internal Revenue Service", "Kansas City, MO 64999"},
+         Cell{"Internal Revenue Service", "P.O. Box 931000", "Louisville, KY 40293"}},
+        {Cell{"Alaska, Arizona, California, Colorado,", "Hawaii, Idaho, Nevada, New Mexico,",
+              "Oregon, Utah, Washington, Wyoming"},
+         Cell{"Department of the Treasury", "Internal Revenue Service", "Fresno, CA 93888"},
+         Cell{"Internal Revenue Service", "P.O. Box 7704", "San Francisco, CA 94120"}},
+        {Cell{"Connecticut, District of Columbia,", "Maryland, Pennsylvania, Rhode Island"},
+         Cell{"Department of the Treasury", "Internal Revenue Service", "Ogden, UT 84201"},
+         Cell{"Internal Revenue Service", "P.O. Box 37910", "Hartford, CT 06176"}},
+        {Cell{"Florida, Louisiana,", "Mississippi, Texas"},
+         Cell{"Department of the Treasury", "Internal Revenue Service", "Austin, TX 73301"},
+         Cell{"Internal Revenue Service", "P.O. Box 1214", "Charlotte, NC 28201"}},
+        {Cell{"A foreign country, a possession or", "territory, or an APO or FPO address,",
+              "or are a dual-status alien"},
+         Cell{"Department of the Treasury", "Internal Revenue Service", "Austin, TX 73301"},
+         Cell{"Internal Revenue Service", "P.O. Box 1303", "Charlotte, NC 28201"}},
+    };
+    constexpr double pitch = 12;
+    for (const bool centred : {true, false}) {
+        SCOPED_TRACE(centred ? "short cells in the middle of their rows" : "every cell at its row's top");
+        fx::PdfPage page;
+        std::vector<std::string> expected;
+        double top = 100;
+        for (const auto& row : rows) {
+            for (const auto& [x, cell] : {std::pair{40.0, &row[0]}, std::pair{280.0, &row[1]}, {440.0, &row[2]}}) {
+                const double offset = centred ? (3.0 - static_cast<double>(cell->size())) * pitch / 2 : 0;
+                std::string text;
+                for (std::size_t l = 0; l < cell->size(); ++l) {
+                    page.lines.push_back({x, top + offset + pitch * static_cast<double>(l), (*cell)[l], 9});
+                    text += (text.empty() ? "" : " ") + (*cell)[l];
+                }
+                expected.push_back(text);
+            }
+            top += 50.5;
+        }
+        EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({page}))), expected);
+    }
 }
 
 }  // namespace
