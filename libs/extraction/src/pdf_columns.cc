@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace extraction {
@@ -41,6 +43,8 @@ constexpr std::size_t label_lines = 2;
 // within this many sizes of the column's widest. A table's cells left of the band, set row
 // by row, mostly stop short of it.
 constexpr double full_line_slack = 5;
+// A column's line starts at most this far right of its left edge, in sizes: a first line set in.
+constexpr double column_indent = 2.5;
 // Below the last line with text on both sides, lines on one side that follow at most this
 // many pitches apart (or no further apart than the band's widest step) continue its column:
 // the end of a longer first column beside a shorter second.
@@ -54,14 +58,38 @@ constexpr std::size_t label_lines_above = 2;
 // Lines of one box step down at most this far, in sizes; their left ends agree within this.
 constexpr double box_step = 2;
 constexpr double set_in_tolerance = 0.25;
+// A step this much wider than the box's own ends the box.
+constexpr double box_gap = 1.25;
 // Lines of other columns looked past on the way, at most.
 constexpr std::size_t box_reach = 8;
 
+// The pieces on one printed line across the page. Columns set side by side need not share
+// their baselines: a paragraph's space or a heading in one column moves its lines off the
+// other's. So pieces of the line's size standing apart from everything on it, set lower by
+// less than a line, join it too: a column's own lines are never that close, and a gutter is
+// told from the white that text on both sides of it leaves, line by line. A table's figures
+// set smaller beside a paragraph stay lines of their own.
 struct Line {
     double baseline = 0;
     double size = 0;
     std::vector<std::size_t> pieces;  // left to right
+    double top = 0;                   // the baseline of its first piece
 };
+
+// Below the line's first baseline by less than this, in sizes, a piece beside its text
+// stands on it.
+constexpr double line_drift = 0.8;
+
+bool joins_line(const Line& line, const TextPiece& piece, std::span<const TextPiece> pieces) {
+    if (on_one_baseline(line.baseline, line.size, piece.baseline, piece.size)) return true;
+    if (!(piece.baseline - line.top < line_drift * std::min(line.size, piece.size))) return false;
+    if (std::abs(piece.size - line.size) > same_size * line.size) return false;
+    return std::ranges::none_of(line.pieces, [&](std::size_t i) {
+        const auto& other = pieces[i];
+        return piece.x0 < other.x1 + narrow_gutter_width * piece.size &&
+               other.x0 < piece.x1 + narrow_gutter_width * piece.size;
+    });
+}
 
 std::vector<Line> lines_of(std::span<const TextPiece> pieces) {
     std::vector<std::size_t> order;
@@ -72,8 +100,8 @@ std::vector<Line> lines_of(std::span<const TextPiece> pieces) {
     std::vector<Line> lines;
     for (const std::size_t i : order) {
         const auto& piece = pieces[i];
-        if (lines.empty() || !on_one_baseline(lines.back().baseline, lines.back().size, piece.baseline, piece.size)) {
-            lines.push_back(Line{piece.baseline, piece.size, {}});
+        if (lines.empty() || !joins_line(lines.back(), piece, pieces)) {
+            lines.push_back(Line{piece.baseline, piece.size, {}, piece.baseline});
         }
         auto& line = lines.back();
         line.pieces.push_back(i);
@@ -94,12 +122,15 @@ struct Band {
     std::size_t last = 0;  // the last line with text on both sides
     std::size_t tail = 0;  // the last line of its columns: `last`, or a line below continuing one
     double widest_step = 0;
-    double pitch = 0;    // the narrowest step down between two of its lines
+    double pitch = 0;    // the narrowest step down between two lines of one of its sides
     int both_sides = 0;  // lines with text left and right of it
     int wide = 0;        // of those, lines with a column's width of text on both sides
     double left_x0 = 0;
     double right_x1 = 0;
     double size = 0;
+    // The baselines of the last lines beside it on each side, of their widest pieces.
+    double left_baseline = std::numeric_limits<double>::quiet_NaN();
+    double right_baseline = std::numeric_limits<double>::quiet_NaN();
 };
 
 // Whether the text next to the white from lo to hi, words closer than a gutter taken
@@ -149,42 +180,62 @@ bool is_gutter(const Band& band) {
 // Narrows the band to the white the line leaves; false when the line's text crosses it.
 bool extend(Band& band, const std::vector<Line>& lines, std::size_t at, std::span<const TextPiece> pieces) {
     const auto& line = lines[at];
-    bool left = false;
-    bool right = false;
+    // Each side's widest piece: a column's text, not a list number hanging beside the band.
+    const TextPiece* widest_left = nullptr;
+    const TextPiece* widest_right = nullptr;
+    const auto wider = [](const TextPiece* widest, const TextPiece& piece) {
+        return widest == nullptr || piece.x1 - piece.x0 > widest->x1 - widest->x0;
+    };
     for (const std::size_t i : line.pieces) {
         const auto& piece = pieces[i];
+        bool left = false;
         if (piece.x1 <= band.lo + touch) {
             left = true;
-            band.left_x0 = std::min(band.left_x0, piece.x0);
         } else if (piece.x0 >= band.hi - touch) {
-            right = true;
-            band.right_x1 = std::max(band.right_x1, piece.x1);
         } else if (piece.x0 <= band.lo && piece.x1 < band.hi) {
             left = true;
             band.lo = piece.x1;
-            band.left_x0 = std::min(band.left_x0, piece.x0);
         } else if (piece.x0 > band.lo && piece.x1 >= band.hi) {
-            right = true;
             band.hi = piece.x0;
-            band.right_x1 = std::max(band.right_x1, piece.x1);
         } else {
             return false;
         }
+        if (left) {
+            band.left_x0 = std::min(band.left_x0, piece.x0);
+            if (wider(widest_left, piece)) widest_left = &piece;
+        } else {
+            band.right_x1 = std::max(band.right_x1, piece.x1);
+            if (wider(widest_right, piece)) widest_right = &piece;
+        }
         if (band.hi - band.lo < narrow_gutter_width * band.size) return false;
     }
+    // Each side steps down at its own column's pitch: columns set off each other's baselines
+    // make the steps between lines across the page no measure of it.
+    const auto side_step = [](const TextPiece* widest, double& last) {
+        if (widest == nullptr) return 0.0;
+        const double step = std::isnan(last) ? 0 : widest->baseline - last;
+        last = widest->baseline;
+        return step;
+    };
+    const double left_step = side_step(widest_left, band.left_baseline);
+    const double right_step = side_step(widest_right, band.right_baseline);
     // The band reaches as far down as text stands on both sides of it: a note below one
     // column of a table is no part of it. Its columns reach on through the lines that go on
-    // down one side at the columns' pitch, in the columns' size.
+    // down one side at the columns' pitch, in the size of their last lines beside each other
+    // (not of a heading the band may have begun beside).
     const double step = line.baseline - lines[at - 1].baseline;
-    if (left && right) {
+    if (widest_left != nullptr && widest_right != nullptr) {
         ++band.both_sides;
         if (wide_on_both_sides(line, band.lo, band.hi, pieces)) ++band.wide;
         band.last = at;
         band.tail = at;
         band.widest_step = std::max(band.widest_step, step);
-        if (step > 0 && (band.pitch == 0 || step < band.pitch)) band.pitch = step;
-    } else if (band.tail + 1 == at && band.pitch > 0 && step <= std::max(band.widest_step, tail_step * band.pitch) &&
-               std::abs(line.size - band.size) <= same_size * band.size) {
+        for (const double side : {left_step, right_step}) {
+            if (side > 0 && (band.pitch == 0 || side < band.pitch)) band.pitch = side;
+        }
+    } else if (band.tail + 1 == at && band.pitch > 0 &&
+               std::max(left_step, right_step) <= std::max(band.widest_step, tail_step * band.pitch) &&
+               std::abs(line.size - lines[band.last].size) <= same_size * lines[band.last].size) {
         band.tail = at;
     }
     return true;
@@ -227,6 +278,28 @@ bool fills_its_width(const Band& band, const std::vector<Line>& lines, std::span
     return static_cast<std::size_t>(full) * 2 >= ends.size();
 }
 
+// Columns begin with a line on each side that meets the gutter (the left column's line ends
+// near it and the right one's starts at it, or set in as a first line is) or with headings
+// over them. Labels placed about a chart above the columns, in smaller print, leave white
+// there too, but stand off it.
+bool meets_gutter(const Band& band, const Line& line, std::span<const TextPiece> pieces) {
+    double left_end = -std::numeric_limits<double>::infinity();
+    double right_start = std::numeric_limits<double>::infinity();
+    for (const std::size_t i : line.pieces) {
+        if (pieces[i].x1 <= band.lo + touch) left_end = std::max(left_end, pieces[i].x1);
+        if (pieces[i].x0 >= band.hi - touch) right_start = std::min(right_start, pieces[i].x0);
+    }
+    return band.lo - left_end <= full_line_slack * line.size && right_start - band.hi <= column_indent * line.size;
+}
+
+void start_at_columns(Band& band, const std::vector<Line>& lines, std::span<const TextPiece> pieces) {
+    const double text_size = lines[band.last].size;
+    const auto begins = [&](const Line& line) {
+        return line.size >= (1 - same_size) * text_size || meets_gutter(band, line, pieces);
+    };
+    while (band.first < band.last && !begins(lines[band.first])) ++band.first;
+}
+
 std::vector<Band> gutters_of(const std::vector<Line>& lines, std::span<const TextPiece> pieces) {
     std::vector<Band> open;
     std::vector<Band> found;
@@ -239,16 +312,23 @@ std::vector<Band> gutters_of(const std::vector<Line>& lines, std::span<const Tex
                 band = extended;
                 return false;
             }
-            if (is_gutter(band) && !is_table(band, lines, pieces) && fills_its_width(band, lines, pieces))
+            if (is_gutter(band) && !is_table(band, lines, pieces) && fills_its_width(band, lines, pieces)) {
                 found.push_back(band);
+                start_at_columns(found.back(), lines, pieces);
+            }
             return true;
         });
+        const auto widest_of = [&](auto from, auto to) {
+            return &pieces[*std::ranges::max_element(from, to, {},
+                                                     [&](std::size_t i) { return pieces[i].x1 - pieces[i].x0; })];
+        };
         double reach = -std::numeric_limits<double>::infinity();
         for (std::size_t k = 0; k < line.pieces.size(); ++k) {
             const auto& piece = pieces[line.pieces[k]];
             const double lo = reach;
             reach = std::max(reach, piece.x1);
             if (k == 0 || piece.x0 - lo < narrow_gutter_width * line.size) continue;
+            const auto split = line.pieces.begin() + static_cast<std::ptrdiff_t>(k);
             const double hi = piece.x0;
             if (std::ranges::any_of(open, [&](const Band& band) { return band.lo < hi && band.hi > lo; })) continue;
             open.push_back(Band{.lo = lo,
@@ -260,12 +340,16 @@ std::vector<Band> gutters_of(const std::vector<Line>& lines, std::span<const Tex
                                 .wide = wide_on_both_sides(line, lo, hi, pieces) ? 1 : 0,
                                 .left_x0 = pieces[line.pieces.front()].x0,
                                 .right_x1 = pieces[line.pieces.back()].x1,
-                                .size = line.size});
+                                .size = line.size,
+                                .left_baseline = widest_of(line.pieces.begin(), split)->baseline,
+                                .right_baseline = widest_of(split, line.pieces.end())->baseline});
         }
     }
     for (const auto& band : open) {
-        if (is_gutter(band) && !is_table(band, lines, pieces) && fills_its_width(band, lines, pieces))
+        if (is_gutter(band) && !is_table(band, lines, pieces) && fills_its_width(band, lines, pieces)) {
             found.push_back(band);
+            start_at_columns(found.back(), lines, pieces);
+        }
     }
     // Text between two gutters must be as wide as a column: a list number at a tab stop
     // inside a column, or a box's label beside its set-in text, leaves a band of white beside
@@ -292,6 +376,8 @@ struct Region {
     int column_base = 0;  // the column number of its leftmost column
     bool emitted = false;
     bool interleaved = false;  // drawn line by line across its columns
+    // From this line on, rows the page draws cell by cell: read as drawn.
+    std::size_t drawn_from = std::numeric_limits<std::size_t>::max();
 };
 
 std::vector<Region> regions_of(std::vector<Band> gutters) {
@@ -314,6 +400,43 @@ std::vector<Region> regions_of(std::vector<Band> gutters) {
         base += static_cast<int>(region.cuts.size()) + 1;
     }
     return regions;
+}
+
+// A table whose rows the page draws cell by cell steps back to its first column at every row,
+// as columns drawn line by line across do at every line; but it draws each cell's few lines
+// down and then goes up to the row's top for the next cell, where those stay on the line. An
+// address table whose short cells are set in the middle of their rows shares no baselines
+// across them and so shows a gutter; such rows, at least `table_rows` of them one after
+// another at the region's foot, are read as drawn. Given the region's pieces as drawn
+// (column, line), the first line of those rows, or none.
+constexpr std::size_t cell_lines = 3;
+
+std::optional<std::size_t> rows_drawn_cell_by_cell(const std::vector<std::pair<std::size_t, std::size_t>>& drawn) {
+    std::size_t rows = 0;
+    std::size_t from = 0;
+    std::size_t start = 0;  // of the sweep: from one step back to an earlier column to the next
+    while (start < drawn.size()) {
+        bool cells = true;
+        std::size_t top = drawn[start].second;
+        std::size_t run_first = drawn[start].second;
+        std::size_t end = start + 1;
+        for (; end < drawn.size() && drawn[end].first >= drawn[end - 1].first; ++end) {
+            const auto [column, line] = drawn[end];
+            top = std::min(top, line);
+            if (column == drawn[end - 1].first) continue;
+            cells = cells && drawn[end - 1].second < run_first + cell_lines && line < drawn[end - 1].second;
+            run_first = line;
+        }
+        cells = cells && drawn[end - 1].second < run_first + cell_lines && drawn[end - 1].first > drawn[start].first;
+        if (!cells) {
+            rows = 0;
+        } else if (rows++ == 0) {
+            from = top;
+        }
+        start = end;
+    }
+    if (rows < table_rows) return std::nullopt;
+    return from;
 }
 
 // Where a piece stands: the column of the region holding it, or the page outside them.
@@ -372,6 +495,7 @@ void labels_first(std::vector<OrderedPiece>& out, const std::vector<Line>& lines
         std::size_t top = at;
         std::size_t above = 0;
         double baseline = lines[at].baseline;
+        double box_pitch = 0;  // from the box's line above the label's to the label's
         bool bounded = true;
         for (std::size_t up = at; up-- > 0 && at - up <= box_reach;) {
             if (baseline - lines[up].baseline > box_step * lines[at].size) break;
@@ -383,6 +507,7 @@ void labels_first(std::vector<OrderedPiece>& out, const std::vector<Line>& lines
                     bounded = false;
                     break;
                 }
+                if (above == 1) box_pitch = lines[at].baseline - lines[up].baseline;
                 top = up;
                 baseline = lines[up].baseline;
                 continue;
@@ -391,17 +516,18 @@ void labels_first(std::vector<OrderedPiece>& out, const std::vector<Line>& lines
             break;
         }
         if (above == 0 || !bounded) continue;
-        // The box's text goes on set in below the label too: a word that a justified line
-        // spaced apart from the rest has full lines below it.
-        bool set_in_below = false;
+        // The box's text goes on set in below the label, or ends beside it with a gap below: a
+        // word that a justified line spaced apart from the rest has full lines right below it.
+        bool beside_box = true;
         for (std::size_t down = at + 1; down < lines.size() && down - at <= box_reach; ++down) {
-            if (lines[down].baseline - lines[at].baseline > box_step * lines[at].size) break;
+            const double step = lines[down].baseline - lines[at].baseline;
+            if (step > box_step * lines[at].size) break;
             const auto first = lead_of(down, place[label]).first;
             if (first == none) continue;
-            set_in_below = std::abs(pieces[first].x0 - set_in) <= tolerance;
+            beside_box = std::abs(pieces[first].x0 - set_in) <= tolerance || step > box_gap * box_pitch;
             break;
         }
-        if (!set_in_below) continue;
+        if (!beside_box) continue;
         std::size_t first_position = position[label];
         for (std::size_t line = top; line < at; ++line) {
             for (const std::size_t i : lines[line].pieces) {
@@ -480,17 +606,24 @@ std::vector<OrderedPiece> reading_order(std::span<const TextPiece> pieces) {
     };
     // A page that draws its columns one after the other keeps its order; one that draws them
     // line by line across steps back to an earlier column at nearly every line.
-    std::vector<std::size_t> last_column(regions.size(), 0);
+    std::vector<std::size_t> line_of(pieces.size(), 0);
+    for (std::size_t at = 0; at < lines.size(); ++at) {
+        for (const std::size_t i : lines[at].pieces) line_of[i] = at;
+    }
+    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> drawn(regions.size());
     std::vector<std::size_t> back_steps(regions.size(), 0);
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         const std::size_t r = region_of[i];
         if (r == outside) continue;
         const std::size_t column = column_in(regions[r], i);
-        if (column < last_column[r]) ++back_steps[r];
-        last_column[r] = column;
+        if (!drawn[r].empty() && column < drawn[r].back().first) ++back_steps[r];
+        drawn[r].emplace_back(column, line_of[i]);
     }
     for (std::size_t r = 0; r < regions.size(); ++r) {
         regions[r].interleaved = back_steps[r] * 4 > regions[r].shared_last - regions[r].first + 1;
+        if (const auto from = rows_drawn_cell_by_cell(drawn[r]); from && regions[r].interleaved) {
+            regions[r].drawn_from = *from;
+        }
     }
     // Outside the columns, and in columns drawn one after the other, the page keeps its
     // drawing order; interleaved columns are read where the page first draws into them.
@@ -500,14 +633,14 @@ std::vector<OrderedPiece> reading_order(std::span<const TextPiece> pieces) {
             continue;
         }
         auto& region = regions[region_of[i]];
-        if (!region.interleaved) {
+        if (!region.interleaved || line_of[i] >= region.drawn_from) {
             out.push_back({i, 0, true});
             continue;
         }
         if (region.emitted) continue;
         region.emitted = true;
         for (std::size_t column = 0; column <= region.cuts.size(); ++column) {
-            for (std::size_t at = region.first; at <= region.last; ++at) {
+            for (std::size_t at = region.first; at <= region.last && at < region.drawn_from; ++at) {
                 for (const std::size_t k : lines[at].pieces) {
                     if (column_in(region, k) == column)
                         out.push_back({k, region.column_base + static_cast<int>(column), true});

@@ -27,12 +27,15 @@ struct OrderedPiece {
 
 // Every piece once. A column region is found from a vertical band of white, far wider than a
 // word space (or narrower, down to a piece gap, when it runs down many lines), that many
-// consecutive lines share with text on both sides; a line whose text crosses the band ends
-// it, the lines that go on down one side below the other's end stay in its columns, and a
-// band parted into rows of short labels, or beside text that stops short of it on most
-// lines, is a table, read row by row. A box's label set at a column's left beside its set-in
-// text is read before the box. Text set sideways in a margin beside the upright text comes
-// last.
+// consecutive lines share with text on both sides, a line taking in the text set beside it a
+// little lower (columns need not share baselines); it begins where lines meet the band on
+// both sides, a line whose text crosses the band ends it, the lines that go on down one side
+// below the other's end stay in its columns, and a band parted into rows of short labels, or
+// beside text that stops short of it on most lines, is a table, read row by row, as are rows
+// of short cells at a region's foot that the page draws cell by cell. A box's
+// label set at a column's left beside its set-in text is read before the box, whether the
+// box goes on below the label or ends beside it. Text set sideways in a margin beside the
+// upright text comes last.
 [[nodiscard]] std::vector<OrderedPiece> reading_order(std::span<const TextPiece> pieces);
 
 }  // namespace extraction

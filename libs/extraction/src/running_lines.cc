@@ -69,39 +69,71 @@ std::vector<bool> at_page_ends(const std::vector<PageLine>& lines) {
     return out;
 }
 
-std::optional<long> number_of(std::string_view text) {
-    long value = 0;
-    if (text.empty() || text.size() > 6) return std::nullopt;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
+std::vector<std::string_view> words_of(std::string_view normal) {
+    std::vector<std::string_view> words;
+    for (std::size_t at = 0; at < normal.size();) {
+        const std::size_t end = std::min(normal.find(' ', at), normal.size());
+        words.push_back(normal.substr(at, end - at));
+        at = end + 1;
     }
-    return value;
+    return words;
+}
+
+// A page number is set as "29", "-29-" or "- 29 -": the letterless words at one end of a
+// line's normal form that hold its one number there. How many words it spans, or 0.
+std::size_t page_number_words(const std::vector<std::string_view>& words, bool from_front) {
+    std::size_t numbers = 0;
+    std::size_t taken = 0;
+    for (; taken < words.size(); ++taken) {
+        const std::string_view word = words[from_front ? taken : words.size() - 1 - taken];
+        const auto in_word = static_cast<std::size_t>(std::ranges::count(word, '#'));
+        if (numbers + in_word > 1 || std::ranges::any_of(domain::to_code_points(word), domain::is_alphabetic)) break;
+        numbers += in_word;
+    }
+    return numbers == 1 ? taken : 0;
+}
+
+// The page number at one end of a line, against the page's place: the same for every page of
+// a numbered run. None unless it is written in ASCII digits.
+std::optional<std::string> page_number_key(std::string_view line, std::size_t page, bool from_front) {
+    const std::u32string points = domain::to_code_points(line);
+    std::size_t first = 0;
+    std::size_t end = 0;
+    if (from_front) {
+        while (first < points.size() && !domain::is_numeric(points[first])) ++first;
+        for (end = first; end < points.size() && domain::is_numeric(points[end]);) ++end;
+    } else {
+        end = points.size();
+        while (end > 0 && !domain::is_numeric(points[end - 1])) --end;
+        for (first = end; first > 0 && domain::is_numeric(points[first - 1]);) --first;
+    }
+    if (first == end || end - first > 6) return std::nullopt;
+    long value = 0;
+    for (std::size_t i = first; i < end; ++i) {
+        if (points[i] < U'0' || points[i] > U'9') return std::nullopt;
+        value = value * 10 + static_cast<long>(points[i] - U'0');
+    }
+    return fmt::format("#{}", value - static_cast<long>(page));
 }
 
 // The text two occurrences of a running line share. A page number beside the running title
-// stands at the outer edge, left on one page and right on the next, so a lone number at
-// either end is left out; a line that is only a page number must step with the page.
+// stands at the outer edge, left on one page and right on the next, so one at either end is
+// left out; a line that is only a page number must step with the page.
 std::optional<std::string> key_of(std::string_view line, std::size_t page) {
     // A numbered heading ("SCHEDULE 2", "1. Definitions", "1.1") opens every page of a
     // schedule or a numbered contract without being a running line, however often it recurs.
     if (domain::documents::parse_heading_key(line)) return std::nullopt;
-    std::string masked = normalize_running_line(line);
-    if (masked == "#") {
-        const auto number = number_of(line);
-        if (!number) return std::nullopt;
-        return fmt::format("#{}", *number - static_cast<long>(page));
+    const std::string masked = normalize_running_line(line);
+    std::vector<std::string_view> words = words_of(masked);
+    const std::size_t front = page_number_words(words, true);
+    if (front == words.size() && front > 0) return page_number_key(line, page, true);
+    const std::size_t back = page_number_words(words, false);
+    if (front + back < words.size()) {
+        words.erase(words.end() - static_cast<std::ptrdiff_t>(back), words.end());
+        words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(front));
     }
-    if (masked.starts_with("# ")) masked.erase(0, 2);
-    if (masked.ends_with(" #")) masked.erase(masked.size() - 2);
     // The parts of a header mirrored on facing pages ("L 119/2 ... 4.5.2016", "4.5.2016 ...
     // L 119/3") come in either order.
-    std::vector<std::string_view> words;
-    for (std::size_t at = 0; at < masked.size();) {
-        const std::size_t end = std::min(masked.find(' ', at), masked.size());
-        words.push_back(std::string_view(masked).substr(at, end - at));
-        at = end + 1;
-    }
     std::ranges::sort(words);
     std::string key;
     for (const auto word : words) {
@@ -113,6 +145,20 @@ std::optional<std::string> key_of(std::string_view line, std::size_t page) {
 
 bool has_letter(std::string_view text) {
     return std::ranges::any_of(domain::to_code_points(text), domain::is_alphabetic);
+}
+
+// The page number a running line carries at either end counts for the page as a bare page
+// number would: a booklet that prints it alone on some pages and beside a line on others
+// numbers all of them alike.
+std::optional<std::string> carried_page_number(std::string_view line, std::size_t page) {
+    if (domain::documents::parse_heading_key(line)) return std::nullopt;
+    const std::string masked = normalize_running_line(line);
+    const std::vector<std::string_view> words = words_of(masked);
+    for (const bool from_front : {true, false}) {
+        const std::size_t spans = page_number_words(words, from_front);
+        if (spans > 0 && spans < words.size()) return page_number_key(line, page, from_front);
+    }
+    return std::nullopt;
 }
 
 struct Occurrence {
@@ -167,6 +213,15 @@ void take_recurring_lines(std::vector<PageLines>& pages_lines, RunningLines& tak
                 repeated.insert(*key);
             }
             zone.push_back({p, l, std::move(*key)});
+        }
+        // After the page's own lines, so a bare page number below a numbered line is no repeat.
+        for (std::size_t l = 0; l < lines.size(); ++l) {
+            if (!ends[l]) continue;
+            const auto number = carried_page_number(lines[l].text, p);
+            if (!number || !seen.insert(*number).second) continue;
+            auto& count = pages_with[*number];
+            ++count.pages;
+            ++count.by_side[p % 2];
         }
     }
     const auto throughout = [&](const std::string& key) {

@@ -11,13 +11,12 @@
 #include <string_view>
 #include <tuple>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "extraction/extract.h"
 #include "../src/pdf_layout.h"
+#include "extracted_paragraphs.h"
 #include "extraction/pdf.h"
 #include "page_notation.h"
 #include "support/pdf_fixtures.h"
@@ -30,18 +29,8 @@ namespace fx = extraction::testing;
 using fx::PrintParagraph;
 using fx::PrintStyle;
 
-domain::ExtractionOutcome::Text text_of(const std::string& pdf) {
-    auto extracted = extract_document_text(pdf, domain::DocumentKind::Pdf);
-    const auto* text = std::get_if<domain::ExtractionOutcome::Text>(&extracted.outcome.value);
-    EXPECT_NE(text, nullptr);
-    return text != nullptr ? *text : domain::ExtractionOutcome::Text{};
-}
-
-std::vector<std::string> paragraph_texts(const domain::ExtractionOutcome::Text& text) {
-    std::vector<std::string> out;
-    for (const auto& paragraph : text.paragraphs) out.push_back(paragraph.text);
-    return out;
-}
+using fx::paragraph_texts;
+using fx::text_of;
 
 constexpr std::string_view commencement =
     "This Agreement will commence on the Effective Date and continue for the Initial Term unless terminated "

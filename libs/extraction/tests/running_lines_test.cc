@@ -95,6 +95,18 @@ TEST(RunningLines, EveryLineRecurringAtThePageEndsLeavesTheBody) {
          "Case: 20-1507 Page: 1",
          "- 1 -",
          {a, b, c}},
+        {"a footer whose page number changes sides and shape, alone on some pages",
+         pages_with([](int n) {
+             const auto number = n == 1 || n == 4 ? fmt::format("-{}-", n) : fmt::format("- {} -", n);
+             if (n == 2) return Ends{{}, {{297, 800, number, 10}}};
+             // The number stays in the middle; the line beside it goes to the outer edge.
+             return Ends{{},
+                         {{297, 800, number, 10},
+                          {n % 2 == 0 ? 42.0 : 371.0, 800, "Need more information? Visit ACME.example.", 10}}};
+         }),
+         std::nullopt,
+         "-1- Need more information? Visit ACME.example.",
+         {a, b, c}},
         {"notes repeated under every page's table are body text",
          pages_with([](int n) {
              return Ends{
@@ -218,6 +230,19 @@ TEST(RunningLines, TakenFromTheLinesOfEveryPage) {
          std::nullopt,
          "Page 1 of 3",
          {"one", "two", "three"}},
+        {"a page number alone on some pages and beside a line on the others",
+         {"one\n\n-1-", "two\n\n-2- Visit us.", "three\n\nVisit us. - 3 -", "four\n\n4 Visit us.",
+          "five\n\nVisit us. (5)"},
+         std::nullopt,
+         "-1-",
+         {"one", "two", "three", "four", "five"}},
+        {"numbers ending the last lines that do not step with the page",
+         {"one\n\n-7-", "two\n\n-7-", "three\n\nRent is due within 30", "four\n\nThe deposit is 30",
+          "five\n\nThe term is 30"},
+         std::nullopt,
+         std::nullopt,
+         {"one\n\n-7-", "two\n\n-7-", "three\n\nRent is due within 30", "four\n\nThe deposit is 30",
+          "five\n\nThe term is 30"}},
         {"a notice of four lines at the foot of every page leaves as a whole",
          {"Rent is due.\n\nMade available under a licence\nthat lets anyone use it.\nWe give no advice\non these "
           "terms.",

@@ -227,7 +227,7 @@ Print print_pdf(const std::vector<PrintParagraph>& paragraphs, const PrintStyle&
             auto placed = place(paragraph, style, column_width, measure);
             const double height = style.pitch * (placed.lines - 1) + style.size;
             if (height > bottom_of(column) - body_top) throw std::invalid_argument("paragraph taller than a column");
-            if (top + height > bottom_of(column)) {
+            if (top + height + style.column_drop * column > bottom_of(column)) {
                 if (column == 0) add_notes();
                 top = body_top;
                 if (++column == style.columns) {
@@ -236,7 +236,7 @@ Print print_pdf(const std::vector<PrintParagraph>& paragraphs, const PrintStyle&
                 }
             }
             const double left = margin + (column_width + style.gutter) * column;
-            const double baseline = top + style.size;
+            const double baseline = top + style.size + style.column_drop * column;
             for (auto& piece : placed.pieces) {
                 piece.x += left;
                 piece.y += baseline;

@@ -35,6 +35,9 @@ struct PrintStyle {
     double first_line_indent = 0;
     // Drawn as some typesetters draw a page: line by line across the columns.
     bool drawn_across = false;
+    // Each column set this much lower than the one before it, so that columns share no
+    // baselines, as where a heading or a paragraph's space moves one column off the other.
+    double column_drop = 0;
     // The running title with the page number beside it at the outer margin, on one baseline:
     // right on odd pages, left on even ones, drawn after the title.
     std::string title_beside_number{};
