@@ -77,6 +77,8 @@ bool beside(const Row& row, const TextPiece& piece, int column) {
     return row.horizontal && piece.horizontal && row.column == column && on_one_baseline(row, piece);
 }
 
+bool same_size_as(double a, double b) { return std::abs(a - b) <= same_size * std::max(a, b); }
+
 double tolerance(const TextPiece& a, const TextPiece& b) { return overlap * std::min(a.size, b.size); }
 
 // The next piece continues the line when it sits on the line's baseline to the right of it.
@@ -213,7 +215,7 @@ bool belongs_on(const Row& line, const Row& late, std::span<const TextPiece> pie
     if (!line.horizontal || !late.horizontal || line.column != late.column) return false;
     // Columns read one after the other stand on shared baselines too.
     if (line.column == 0 && (line.in_columns || late.in_columns)) return false;
-    if (std::abs(line.size - late.size) > same_size * std::max(line.size, late.size)) return false;
+    if (!same_size_as(line.size, late.size)) return false;
     if (!(std::abs(line.baseline - late.baseline) <= same_line * std::min(line.size, late.size))) return false;
     if (!fits_between(line, late, pieces)) return false;
     const double near = item_gap * std::min(line.size, late.size);
@@ -371,15 +373,23 @@ bool separated(const Row& above, const Row& below, double pitch) {
     return step > separation * pitch * below.size;
 }
 
-bool starts_lower_case(std::string_view text) {
-    if (text.empty()) return false;
+enum class LetterCase { Lower, Upper, None };
+
+// The case of the text's first letter, if it opens with one: ASCII, or Latin-1, whose letters
+// are two bytes in UTF-8 (capitals U+00C0 to U+00DE, small letters U+00DF to U+00FF, but the
+// multiplication and division signs).
+LetterCase opening_case(std::string_view text) {
+    if (text.empty()) return LetterCase::None;
     const auto c = static_cast<unsigned char>(text.front());
-    if (c >= 'a' && c <= 'z') return true;
-    // Latin-1 small letters, two bytes in UTF-8: U+00DF to U+00FF but the division sign.
-    if (c != 0xC3 || text.size() < 2) return false;
+    if (c >= 'a' && c <= 'z') return LetterCase::Lower;
+    if (c >= 'A' && c <= 'Z') return LetterCase::Upper;
+    if (c != 0xC3 || text.size() < 2) return LetterCase::None;
     const auto next = static_cast<unsigned char>(text[1]);
-    return next >= 0x9F && next != 0xB7;
+    if (next >= 0x9F && next != 0xB7) return LetterCase::Lower;
+    return next >= 0x80 && next <= 0x9E && next != 0x97 ? LetterCase::Upper : LetterCase::None;
 }
+
+bool starts_lower_case(std::string_view text) { return opening_case(text) == LetterCase::Lower; }
 
 // Where the lines of each block (rows between blank lines) end: most reach it, so a line
 // ending short of it by more than the next line's first word ends its paragraph, even with
@@ -458,8 +468,25 @@ bool runs_on(const Row& above, const Row& below, double text_pitch) {
     // below a running title.
     const double reach = first_line_indent * below.size;
     if (below.x0 < above.x0 - reach || below.x1 > above.x1 + reach) return false;
-    if (std::abs(above.size - below.size) > same_size * std::max(above.size, below.size)) return false;
+    if (!same_size_as(above.size, below.size)) return false;
     return starts_lower_case(below.text) && !ends_item(above.text) && !opens_with_marker(below.text);
+}
+
+// The size of what opens a row: a label's, though its value beside it is set in another.
+double lead_size(const Row& row, std::span<const TextPiece> pieces) {
+    return row.parts.empty() ? row.size : pieces[row.parts.front()].size;
+}
+
+// A line set right below another, from the same left edge, in a size of its own throughout
+// and opening with a capital: a table label's note below the label, the text below a heading.
+// A paragraph keeps one size, but for a field's mark or a title's second line in lower case.
+bool changes_size(const Row& above, const Row& below, std::span<const TextPiece> pieces) {
+    if (!above.horizontal || !below.horizontal || opening_case(below.text) != LetterCase::Upper) return false;
+    const double size = lead_size(below, pieces);
+    if (same_size_as(lead_size(above, pieces), size)) return false;
+    if (std::abs(above.x0 - below.x0) > overlap * std::min(above.size, below.size)) return false;
+    return std::ranges::all_of(
+        below.parts, [&](std::size_t i) { return !pieces[i].lettered || same_size_as(pieces[i].size, size); });
 }
 
 // Where a row's second cell begins in its text: a label and its value on one baseline, a wide
@@ -643,8 +670,9 @@ PageLines PageLayout::page_lines(std::span<const TextPiece> pieces) {
         if (!first) {
             breaks[i] = apart[i] && !runs_on(rows[i - 1], rows[i], text_pitch) ? LineBreak::Gap
                         : apart[i]                                             ? LineBreak::Line
-                        : ends_paragraph(rows, i, edges[i])                    ? LineBreak::ParagraphEnd
-                                                                               : LineBreak::Line;
+                        : ends_paragraph(rows, i, edges[i]) || changes_size(rows[i - 1], rows[i], pieces)
+                            ? LineBreak::ParagraphEnd
+                            : LineBreak::Line;
         }
         first = false;
     }

@@ -507,6 +507,44 @@ TEST(PdfParagraphs, LabelAndItsValueOnOneRowAreParagraphsOfTheirOwn) {
     }
 }
 
+// A line below another, from the same left edge, in a size of its own and opening with a
+// capital starts a paragraph: a table label's note, the text under a heading. A paragraph's
+// line that only holds a word or a field's mark in another size goes on with it.
+TEST(PdfParagraphs, LineInASizeOfItsOwnOpensAParagraph) {
+    struct Case {
+        const char* name;
+        std::vector<fx::PdfLine> lines;
+        std::vector<std::string> paragraphs;
+    };
+    const std::vector<Case> cases = {
+        {"a label's note below the label, its value beside them",
+         {{60, 100, "Purpose", 9},
+          {230, 100, "{purpose}", 8},
+          {60, 110, "How Confidential Information may be used", 7},
+          {60, 136, "Effective Date", 9},
+          {230, 136, "{effective_date}", 8}},
+         {"Purpose", "{purpose}", "How Confidential Information may be used", "Effective Date", "{effective_date}"}},
+        {"the text under a heading",
+         {{60, 100, "Order Form", 12}, {60, 113, "The key terms of this Agreement are as follows:", 8}},
+         {"Order Form", "The key terms of this Agreement are as follows:"}},
+        {"a field's mark ending a paragraph",
+         {{60, 100, "Customer will cooperate as reasonably requested.", 8}, {60, 112, "{END-IF}", 12}},
+         {"Customer will cooperate as reasonably requested. {END-IF}"}},
+        {"a word in a larger size on a line of the text",
+         {{60, 100, "The parties agree to the terms set out in", 8},
+          {60, 110, "Schedule", 11},
+          {120, 110, "2 and to the fees it names.", 8}},
+         {"The parties agree to the terms set out in Schedule 2 and to the fees it names."}},
+        {"a note set in from its label",
+         {{60, 100, "Term", 9}, {80, 110, "One year from the date above.", 7}},
+         {"Term One year from the date above."}},
+    };
+    for (const auto& [name, lines, paragraphs] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({fx::PdfPage{lines}}))), paragraphs);
+    }
+}
+
 // A booklet draws its bullets larger than their items and a little lower; such a line is as
 // tall as its text, so items drawn out of order are still read down the page.
 TEST(PdfParagraphs, ItemsWithLargeBulletsDrawnOutOfOrderAreReadDownThePage) {
