@@ -18,7 +18,7 @@ namespace {
 
 [[nodiscard]] std::optional<std::string> model_key(std::string_view provider_id, std::string_view model) {
     auto key = list_key(provider_id);
-    if (key) *key += "\n" + std::string(model);
+    if (key) key->append("\n").append(model);
     return key;
 }
 
