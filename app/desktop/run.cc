@@ -26,6 +26,7 @@
 #include "desktop/first_window.h"
 #include "desktop/ui_table.h"
 #include "lib/allocator.h"
+#include "lib/quiet_trim.h"
 #include "lib/setup.h"
 #include "lib/shell_config.h"
 #include "lib/shutdown.h"
@@ -48,6 +49,9 @@ constexpr std::string_view content_security_policy =
 
 constexpr std::string_view failure_title = "Quillmere failed to start";
 
+// How often the program looks whether it has been quiet long enough to give memory back.
+constexpr guint quiet_period_seconds = 5;
+
 // Invocations that arrive before the backend stands wait here; both sides run on the main
 // thread only.
 class Dispatch {
@@ -55,6 +59,7 @@ public:
     explicit Dispatch(std::shared_ptr<const app_shell::AppHandle> app) : app_(std::move(app)) {}
 
     bool invoke(std::string_view command, jsonio::Value args, const webshell::Reply& reply) {
+        trim_.touched();
         if (context_) {
             return commands::dispatch_command(*context_, command, std::move(args),
                                               [reply](commands::Answer answer) { reply.answer(std::move(answer)); });
@@ -75,6 +80,12 @@ public:
         }
     }
 
+    // Once a quiet period, on the main thread.
+    void tick() {
+        const auto live = state();
+        trim_.tick(live && !live->live_runs->live().empty());
+    }
+
 private:
     struct Waiting {
         std::string command;
@@ -84,6 +95,7 @@ private:
     std::shared_ptr<const app_shell::AppHandle> app_;
     std::optional<commands::Context> context_;
     std::vector<Waiting> waiting_;
+    QuietTrim trim_{give_back_free_memory};
 };
 
 std::string updater_setting(std::string_view key) {
@@ -253,7 +265,15 @@ int run(int argc, char** argv) {
         return 1;
     }
 
+    const guint quiet_timer = g_timeout_add_seconds(
+        quiet_period_seconds,
+        [](gpointer data) -> gboolean {
+            static_cast<Dispatch*>(data)->tick();
+            return G_SOURCE_CONTINUE;
+        },
+        dispatch.get());
     gtk_main();
+    g_source_remove(quiet_timer);
     // The event-log file alone must hold the log once the window has closed.
     close_backend();
     logging::flush();

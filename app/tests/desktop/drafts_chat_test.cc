@@ -34,19 +34,6 @@ protected:
     }
 };
 
-// A streamed Gemini answer, one event per text piece, each written after `every`.
-ScriptedResponse gemini_stream(const std::vector<std::string>& texts, std::chrono::milliseconds every) {
-    std::vector<std::string> payloads;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        json part = {{"candidates", {{{"content", {{"role", "model"}, {"parts", {{{"text", texts[i]}}}}}}}}}};
-        if (i + 1 == texts.size()) part["candidates"][0]["finishReason"] = "STOP";
-        payloads.push_back(part.dump());
-    }
-    auto answer = FakeProvider::sse(payloads);
-    for (auto& piece : answer.body) piece.delay = every;
-    return answer;
-}
-
 // A matter whose folder holds the lease, attached and read through the bridge; the matter's
 // and the document's ids.
 std::pair<std::string, std::string> matter_with_lease(WebDriverSession& s, const fs::path& folder,
@@ -69,11 +56,6 @@ void choose_model(WebDriverSession& s, const std::string& role, const std::strin
     const json chosen =
         invoke(s, "set_role_selection", {{"role", role}, {"selection", {{"provider", "gemini"}, {"model", model}}}});
     ASSERT_TRUE(chosen.contains("ok")) << chosen.dump();
-}
-
-std::string page_text(WebDriverSession& s) {
-    const json text = s.script("return document.body.innerText;");
-    return text.is_string() ? text.get<std::string>() : std::string();
 }
 
 // The text of one entry of a zip file, or empty.

@@ -327,6 +327,26 @@ inline std::string ok_text(const json& answer) {
     return answer.contains("ok") && answer["ok"].is_string() ? answer["ok"].get<std::string>() : std::string();
 }
 
+// A streamed Gemini answer, one event per text piece, each written after `every`.
+inline tavix::llm::testing::ScriptedResponse gemini_stream(const std::vector<std::string>& texts,
+                                                           std::chrono::milliseconds every) {
+    std::vector<std::string> payloads;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        json part = {{"candidates", {{{"content", {{"role", "model"}, {"parts", {{{"text", texts[i]}}}}}}}}}};
+        if (i + 1 == texts.size()) part["candidates"][0]["finishReason"] = "STOP";
+        payloads.push_back(part.dump());
+    }
+    auto answer = tavix::llm::testing::FakeProvider::sse(payloads);
+    for (auto& piece : answer.body) piece.delay = every;
+    return answer;
+}
+
+// What the page shows, for a failure's message.
+inline std::string page_text(WebDriverSession& s) {
+    const json text = s.script("return document.body.innerText;");
+    return text.is_string() ? text.get<std::string>() : std::string();
+}
+
 // Waits for the page first: a route set while the window still loads is lost.
 inline void go(WebDriverSession& s, const std::string& hash) {
     ASSERT_FALSE(s.find("#main").empty()) << "the page did not load";

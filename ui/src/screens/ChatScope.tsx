@@ -3,7 +3,7 @@
 // transcribed scan reaches it only when ticked here. A tick is recorded as it is made: the
 // next question or run sends exactly what is ticked.
 
-import { useState } from "react";
+import { useMemo, useState } from "react";
 import type { Document } from "../api/types";
 import { ErrorMessage } from "../components/ErrorMessage";
 import { EmptyState, Loading } from "../components/States";
@@ -69,9 +69,12 @@ export function ScopePanel({
   const list = documents.data ?? [];
   const shown = scopeFilter(list, filter);
 
+  // Worked out once per reading of the documents: the page draws again at every token of an
+  // answer, and each size walks the document's whole text.
+  const sizes = useMemo(() => new Map((documents.data ?? []).map((d) => [d.id, documentTokens(d)])), [documents.data]);
   // The size the model is asked to take, and what the chat will not see.
   const ticked = list.filter((d) => ticks?.has(d.id));
-  const tickedTokens = ticked.reduce((sum, d) => sum + documentTokens(d), 0);
+  const tickedTokens = ticked.reduce((sum, d) => sum + (sizes.get(d.id) ?? 0), 0);
   const leftOut = leftOutLine(words.leftOutLead, list.filter((d) => !ticks?.has(d.id)));
 
   const toggle = (id: string, on: boolean) => {
@@ -140,10 +143,10 @@ export function ScopePanel({
                         <span>
                           <span className="file-name">{d.title}</span>
                           {state.state !== "text" && <span className="muted small scope-state"> — {state.label}</span>}
-                          {documentTokens(d) > 0 && (
+                          {(sizes.get(d.id) ?? 0) > 0 && (
                             <span className="muted small scope-document-size" data-testid="scope-document-size">
                               {" "}
-                              ({tokenWords(documentTokens(d))})
+                              ({tokenWords(sizes.get(d.id) ?? 0)})
                             </span>
                           )}
                         </span>

@@ -1,10 +1,17 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { ChatScreen } from "./ChatScreen";
 import { installBridge, type Handlers } from "../test/fakeBridge";
 import type { ChatMessage, Document, MatterSummary } from "../api/types";
 import { parseRoute } from "../router";
+import { documentTokens } from "../domain/documents";
+
+// Counted, to tell how often the scope's sizes walk the documents' texts.
+vi.mock("../domain/documents", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../domain/documents")>();
+  return { ...real, documentTokens: vi.fn(real.documentTokens) };
+});
 
 const M = "m-1";
 
@@ -363,6 +370,15 @@ describe("chat scope", () => {
     render(<ChatScreen matterId={M} />);
     const size = await screen.findByTestId("scope-size");
     await waitFor(() => expect(size.textContent).toMatch(/^The ticked documents come to about \d+ tokens of 262,144 for this model\.$/));
+  });
+
+  it("sizes the documents as they are read, not again at every token of an answer", async () => {
+    const { bridge } = await askAboutRent();
+    expect(await screen.findByTestId("scope-size")).toHaveTextContent(/^The ticked documents come to about \d+ tokens/);
+    vi.mocked(documentTokens).mockClear();
+    for (let n = 0; n < 20; n++) act(() => bridge.emit("chat-token", { matterId: M, messageId: "a-1", token: `piece ${n} ` }));
+    expect(screen.getAllByTestId("chat-text").at(-1)).toHaveTextContent("piece 19");
+    expect(documentTokens).not.toHaveBeenCalled();
   });
 
   it("offers to untick the documents a refusal names and ask again", async () => {
