@@ -306,6 +306,35 @@ describe("the review panel and the page's order", () => {
     expect(name).toHaveAccessibleName("New table");
   });
 
+  it("reads the panel once more after a read on its way, however many cells end meanwhile, and shows the newest", async () => {
+    let answered = 0;
+    const held: (() => void)[] = [];
+    const { bridge } = backend({
+        list_tables: () => [table("t-1", "Key terms")],
+        // Each read of the grid waits until the test lets it go.
+        get_grid: () =>
+          new Promise((resolve) => held.push(() => resolve({ table: table("t-1", "Key terms"), rowDocumentIds: [], cells: [] }))),
+        list_review_rows: () => Array.from({ length: answered }, (_, i) => row(`r-${i}`, { citation: cite(`q ${i}`), verification: "verified" })),
+    });
+    const release = async () => {
+      await waitFor(() => expect(held.length).toBeGreaterThan(0));
+      held.splice(0).forEach((go) => go());
+    };
+    render(<MatterDetail id={MATTER} />);
+    await release();
+    await screen.findByText("Key terms: 0 answers, 0 to review, 0 failed");
+    const before = bridge.calls("get_grid").length;
+
+    for (let cell = 1; cell <= 40; cell++) {
+      answered = cell;
+      bridge.emit("table-cell-done", {});
+    }
+    await release();
+    await release();
+    await screen.findByText("Key terms: 40 answers, 0 to review, 0 failed");
+    expect(bridge.calls("get_grid").length - before).toBe(2);
+  });
+
   it("moves the focus to a part of the page from its in-page link", async () => {
     backend();
     const user = userEvent.setup();

@@ -2,12 +2,13 @@
 // the chat, each with its counts, listing the checked quotes (those not found first) and what
 // failed.
 
-import { useEffect } from "react";
+import { useCallback, useEffect, useRef } from "react";
 import { api, listen } from "../api/client";
 import type { ChatMessage, Document, ReviewRow, TabularGrid, TabularTable } from "../api/types";
 import { LoadedList } from "../components/LoadedList";
 import { CheckWords, CitedQuote } from "../components/CitedQuote";
 import { LongText } from "../components/LongText";
+import { useLatest } from "../components/useLatest";
 import { useLoad, type Load } from "../components/useLoad";
 import { quoteCheck, reviewCheck } from "../domain/documents";
 import { chatGroup, groupSummary, tableGroups, type ChatGroup, type TableGroup } from "../domain/review";
@@ -156,15 +157,34 @@ function ChatReview({ matterId, group }: { matterId: string; group: ChatGroup })
 export function ReviewRows({ matterId, version, documents }: { matterId: string; version: number; documents: Document[] }) {
   const [load, reload] = useLoad<ReviewData>(() => readReview(matterId), [matterId], [version]);
 
+  // A run ends its cells by the hundred, each read of the panel reading every grid: while a read
+  // is on its way, events only ask for one more read after it, so the panel keeps up and shows
+  // the newest state instead of starting (and dropping) a read per cell.
+  const latest = useLatest(load);
+  const reading = useRef(false);
+  const readAgain = useRef(false);
+  const readSoon = useCallback(() => {
+    if (reading.current || latest.current.state === "loading") {
+      readAgain.current = true;
+      return;
+    }
+    reading.current = true;
+    reload();
+  }, [latest, reload]);
   useEffect(() => {
-    const offs = [
-      listen("table-cell-done", () => reload()),
-      listen("table-cell-failed", () => reload()),
-      listen("chat-completed", () => reload()),
-      listen("chat-failed", () => reload()),
-    ];
+    if (load.state === "loading") return;
+    reading.current = false;
+    if (readAgain.current) {
+      readAgain.current = false;
+      reading.current = true;
+      reload();
+    }
+  }, [load, reload]);
+
+  useEffect(() => {
+    const offs = (["table-cell-done", "table-cell-failed", "chat-completed", "chat-failed"] as const).map((event) => listen(event, readSoon));
     return () => offs.forEach((off) => off());
-  }, [reload]);
+  }, [readSoon]);
 
   const data = load.data;
   const groups: Group[] | undefined = data
