@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -81,6 +82,34 @@ bool lettered_item(const PdfLine& line, std::string_view text) {
            line.indent >= list_indent * line.size;
 }
 
+// A choice's box at the line's start, text after it: "[ ]" or "( x )" with spaces inside, so
+// that a clause "(a)" or "(x)" is none, or a ballot box glyph.
+bool opens_with_checkbox(std::string_view text) {
+    std::size_t at = 0;
+    const auto spaces = [&] {
+        const std::size_t from = at;
+        while (at < text.size() && text[at] == ' ') ++at;
+        return at > from;
+    };
+    static constexpr std::string_view glyphs[] = {"\u2610", "\u2611", "\u2612"};
+    if (const auto* glyph = std::ranges::find_if(glyphs, [&](std::string_view box) { return text.starts_with(box); });
+        glyph != std::end(glyphs)) {
+        at = glyph->size();
+    } else {
+        if (text.empty() || (text[0] != '[' && text[0] != '(')) return false;
+        const char close = text[0] == '[' ? ']' : ')';
+        at = 1;
+        if (!spaces()) return false;
+        if (at < text.size() && (text[at] == 'x' || text[at] == 'X')) {
+            ++at;
+            if (!spaces()) return false;
+        }
+        if (at == text.size() || text[at] != close) return false;
+        ++at;
+    }
+    return spaces() && at < text.size();
+}
+
 int roman_value(std::string_view text) {
     int value = 0;
     int last = 0;
@@ -150,9 +179,13 @@ std::vector<std::string> split_page_lines(const PageLines& lines) {
             // A list item opens a paragraph after a line that ends an item or introduces the
             // list, or that stops short, whether or not that line fills the column; a wrapped
             // line that happens to begin with "(b)" or "12.5%" mid-sentence goes on with it.
+            // A choice's box opens one too, and always after another choice: a choice's
+            // lines hang after its box, so the next box is the next choice.
             const auto key = domain::documents::parse_heading_key(line);
-            const bool item = key ? !continues_inline(buffer, *key) : lettered_item(printed, line);
-            if (item && (ends_item(last_line) || last->stops_short || heading(last_line, alone))) {
+            const bool box = opens_with_checkbox(line);
+            const bool item = key ? !continues_inline(buffer, *key) : box || lettered_item(printed, line);
+            if (item && (ends_item(last_line) || last->stops_short || heading(last_line, alone) ||
+                         (box && opens_with_checkbox(buffer)))) {
                 collapse_whitespace(buffer, page);
             }
         }

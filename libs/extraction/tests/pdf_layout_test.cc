@@ -180,6 +180,50 @@ TEST(PdfParagraphs, ListItemsOpenParagraphsWhereTheLineBeforeEndsAnItem) {
     }
 }
 
+// A cover page's choices, each a box and its text: the next box opens the next choice, and a
+// box after a label opens the first; a choice's lines hanging after its box stay with it. A
+// box's mark inside a sentence, a bracketed blank and a clause "(x)" open nothing.
+TEST(PdfParagraphs, EachChoiceOfACoverPageIsAParagraph) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<double, std::string>> lines;  // left edge and text
+        std::vector<std::string> paragraphs;
+    };
+    const std::string fees = "the Fees paid or payable by Customer to Provider in the twelve month period";
+    const std::string terms = "Customer will pay the Fees set out in the Order Form in U.S. Dollars and";
+    const std::vector<Case> cases = {
+        {"choices under their label",
+         {{72, "Payment"}, {72, "[ ] " + terms}, {72, "[    ] " + terms}},
+         {"Payment", "[ ] " + terms, "[ ] " + terms}},
+        {"a chosen box and the choice's hanging lines",
+         {{72, "( x ) Twice " + fees},
+          {96, "immediately before the claim"},
+          {72, "(   ) The greater of $50,000 or"},
+          {96, "three times " + fees}},
+         {"( x ) Twice " + fees + " immediately before the claim",
+          "( ) The greater of $50,000 or three times " + fees}},
+        {"ballot box glyphs",
+         {{72, "\u2612 " + terms}, {72, "\u2610 " + terms}},
+         {"\u2612 " + terms, "\u2610 " + terms}},
+        {"a box's mark inside a sentence",
+         {{72, terms}, {72, terms}, {72, "[ x ] marks the choice that the parties have agreed."}},
+         {terms + " " + terms + " [ x ] marks the choice that the parties have agreed."}},
+        {"a bracketed blank after a choice",
+         {{72, "[ ] " + terms}, {96, terms}, {96, "[ # ] days of the invoice."}},
+         {"[ ] " + terms + " " + terms + " [ # ] days of the invoice."}},
+        {"a clause \"(x)\" after a choice",
+         {{72, "( ) " + terms}, {96, terms}, {96, "(x) the renewal terms."}},
+         {"( ) " + terms + " " + terms + " (x) the renewal terms."}},
+    };
+    for (const auto& [name, lines, paragraphs] : cases) {
+        SCOPED_TRACE(name);
+        fx::PdfPage page;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            page.lines.push_back({lines[i].first, 100 + 13.0 * static_cast<double>(i), lines[i].second, 10});
+        EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({page}))), paragraphs);
+    }
+}
+
 // A word broken at a line's end comes out whole, its hyphen kept: a soft hyphen, as word
 // processors draw one where they break a word, shows nothing once the word is joined.
 TEST(PdfParagraphs, WordBrokenAtALineEndJoinsWithItsHyphen) {
@@ -327,9 +371,9 @@ TEST(PdfParagraphs, TableCellsDrawnOutOfOrderAreReadDownThePage) {
           {230, 150, "( ) take part in feedback sessions each month;", 8},
           {230, 159.5, "( ) serve as a reference for other customers.", 8},
           {230, 169, "( ) appear in the list of customers.", 8}},
-         {"Product", "The Product is the hosted service named above.", "As part of the Program, Partner will:",
-          "Program", "( ) take part in feedback sessions each month; ( ) serve as a reference for other customers.",
-          "( ) appear in the list of customers."}},
+         {"Product", "The Product is the hosted service named above.",
+          "As part of the Program, Partner will:", "Program", "( ) take part in feedback sessions each month;",
+          "( ) serve as a reference for other customers.", "( ) appear in the list of customers."}},
         {"a label set beside the middle of its cell",
          {{60, 140, "Program", 9},
           {230, 125, "As part of the Program, Partner will:", 8},
@@ -350,9 +394,9 @@ TEST(PdfParagraphs, TableCellsDrawnOutOfOrderAreReadDownThePage) {
           {230, 130, "[    ]", 8},
           {256, 130, "Provider will keep its certifications up to date.", 8}},
          {"[ x ] As defined in the Agreement.",
-          "[ ] Provider will use reasonable efforts to secure it. Security Policy "
-          "[ ] The security policy published at the address given. [ ] Provider will keep its certifications up to "
-          "date."}},
+          "[ ] Provider will use reasonable efforts to secure it. Security Policy",
+          "[ ] The security policy published at the address given.",
+          "[ ] Provider will keep its certifications up to date."}},
     };
     for (const auto& [name, lines, paragraphs] : cases) {
         SCOPED_TRACE(name);
