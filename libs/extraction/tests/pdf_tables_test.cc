@@ -1,0 +1,356 @@
+// Tables, worksheets and cover pages: rows read across their cells, a worksheet's numbers,
+// codes and leaders on the line they stand on, and a cover page's labels, values and choices
+// each a paragraph of its own, as the word processor holds them.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "extracted_paragraphs.h"
+#include "support/pdf_fixtures.h"
+#include "support/pdf_prints.h"
+
+namespace extraction {
+namespace {
+
+namespace fx = extraction::testing;
+using fx::paragraph_texts;
+using fx::PrintParagraph;
+using fx::PrintStyle;
+using fx::text_of;
+
+// A cover page's choices, each a box and its text: the next box opens the next choice, and a
+// box after a label opens the first; a choice's lines hanging after its box stay with it. A
+// box's mark inside a sentence, a bracketed blank and a clause "(x)" open nothing.
+TEST(PdfParagraphs, EachChoiceOfACoverPageIsAParagraph) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<double, std::string>> lines;  // left edge and text
+        std::vector<std::string> paragraphs;
+    };
+    const std::string fees = "the Fees paid or payable by Customer to Provider in the twelve month period";
+    const std::string terms = "Customer will pay the Fees set out in the Order Form in U.S. Dollars and";
+    const std::vector<Case> cases = {
+        {"choices under their label",
+         {{72, "Payment"}, {72, "[ ] " + terms}, {72, "[    ] " + terms}},
+         {"Payment", "[ ] " + terms, "[ ] " + terms}},
+        {"a chosen box and the choice's hanging lines",
+         {{72, "( x ) Twice " + fees},
+          {96, "immediately before the claim"},
+          {72, "(   ) The greater of $50,000 or"},
+          {96, "three times " + fees}},
+         {"( x ) Twice " + fees + " immediately before the claim",
+          "( ) The greater of $50,000 or three times " + fees}},
+        {"ballot box glyphs",
+         {{72, "\u2612 " + terms}, {72, "\u2610 " + terms}},
+         {"\u2612 " + terms, "\u2610 " + terms}},
+        {"a box's mark inside a sentence",
+         {{72, terms}, {72, terms}, {72, "[ x ] marks the choice that the parties have agreed."}},
+         {terms + " " + terms + " [ x ] marks the choice that the parties have agreed."}},
+        {"a bracketed blank after a choice",
+         {{72, "[ ] " + terms}, {96, terms}, {96, "[ # ] days of the invoice."}},
+         {"[ ] " + terms + " " + terms + " [ # ] days of the invoice."}},
+        {"a clause \"(x)\" after a choice",
+         {{72, "( ) " + terms}, {96, terms}, {96, "(x) the renewal terms."}},
+         {"( ) " + terms + " " + terms + " (x) the renewal terms."}},
+    };
+    for (const auto& [name, lines, paragraphs] : cases) {
+        SCOPED_TRACE(name);
+        fx::PdfPage page;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            page.lines.push_back({lines[i].first, 100 + 13.0 * static_cast<double>(i), lines[i].second, 10});
+        EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({page}))), paragraphs);
+    }
+}
+
+// Cover-page tables as word processors draw them: a cell's lines in any order, a note set
+// above its row drawn after the row's label, checkboxes at a tab stop before their text.
+TEST(PdfParagraphs, TableCellsDrawnOutOfOrderAreReadDownThePage) {
+    struct Case {
+        const char* name;
+        std::vector<fx::PdfLine> lines;  // in drawing order
+        std::vector<std::string> paragraphs;
+    };
+    const std::vector<Case> cases = {
+        {"a note above its row drawn after the row's label",
+         {{60, 100, "Product", 9},
+          {230, 100, "The Product is the hosted service named above.", 8},
+          {60, 160, "Fees", 9},
+          {230, 140, "[Drafting note: Select one option and delete the other.]", 8},
+          {230, 160, "( ) No fees are charged during the pilot.", 8}},
+         {"Product", "The Product is the hosted service named above.",
+          "[Drafting note: Select one option and delete the other.]", "Fees",
+          "( ) No fees are charged during the pilot."}},
+        {"a label below the first lines of its cell, drawn before them",
+         {{60, 100, "Product", 9},
+          {230, 100, "The Product is the hosted service named above.", 8},
+          {60, 160, "Program", 9},
+          {230, 125, "As part of the Program, Partner will:", 8},
+          {230, 150, "( ) take part in feedback sessions each month;", 8},
+          {230, 159.5, "( ) serve as a reference for other customers.", 8},
+          {230, 169, "( ) appear in the list of customers.", 8}},
+         {"Product", "The Product is the hosted service named above.",
+          "As part of the Program, Partner will:", "Program", "( ) take part in feedback sessions each month;",
+          "( ) serve as a reference for other customers.", "( ) appear in the list of customers."}},
+        {"a label set beside the middle of its cell",
+         {{60, 140, "Program", 9},
+          {230, 125, "As part of the Program, Partner will:", 8},
+          {230, 135, "take part in feedback sessions each month,", 8},
+          {230, 145, "serve as a reference for other customers", 8},
+          {230, 155, "and appear in the list of customers.", 8}},
+         {"Program",
+          "As part of the Program, Partner will: take part in feedback sessions each month, serve as a "
+          "reference for other customers and appear in the list of customers."}},
+        {"checkboxes at a tab stop beside a row's label",
+         {{230, 100, "[ x ]", 8},
+          {256, 100, "As defined in the Agreement.", 8},
+          {230, 110, "[    ]", 8},
+          {256, 110, "Provider will use reasonable efforts to secure it.", 8},
+          {60, 115, "Security Policy", 9},
+          {230, 120, "[    ]", 8},
+          {256, 120, "The security policy published at the address given.", 8},
+          {230, 130, "[    ]", 8},
+          {256, 130, "Provider will keep its certifications up to date.", 8}},
+         {"[ x ] As defined in the Agreement.",
+          "[ ] Provider will use reasonable efforts to secure it. Security Policy",
+          "[ ] The security policy published at the address given.",
+          "[ ] Provider will keep its certifications up to date."}},
+    };
+    for (const auto& [name, lines, paragraphs] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({fx::PdfPage{lines}}))), paragraphs);
+    }
+}
+
+// A worksheet draws its item numbers, the codes at the right of its lines and its leaders
+// apart from the text, often after all of it; each joins the line it stands on. What only
+// shares a baseline, the next column's line or a table's other cell, stays apart.
+TEST(PdfParagraphs, WorksheetMarksAndLeadersJoinTheLinesTheyStandOn) {
+    struct Case {
+        const char* name;
+        std::vector<fx::PdfLine> lines;  // in drawing order
+        std::vector<std::string> paragraphs;
+    };
+    const auto dots = [](int count) {
+        std::string out = ".";
+        for (int i = 1; i < count; ++i) out += " .";
+        return out;
+    };
+    const std::vector<Case> cases = {
+        {"numbers and codes first, the text after them and the leaders last",
+         {{53, 123, "1.", 8},
+          {472, 133, "1.", 8},
+          {53, 146, "2.", 8},
+          {388, 146, "2.", 8},
+          {66, 123, "Enter the total pension or annuity payments from Form 1099-R, box 1. Also, enter", 8},
+          {66, 133, "it on line 4a", 8},
+          {66, 146, "Enter your cost in the plan", 8},
+          {180, 146, dots(40), 8},
+          {130, 133, dots(67), 8}},
+         {"1. Enter the total pension or annuity payments from Form 1099-R, box 1. Also, enter it on line 4a " +
+              dots(67) + " 1.",
+          "2. Enter your cost in the plan " + dots(40) + " 2."}},
+        {"a leader drawn a dot at a time after its line",
+         [] {
+             std::vector<fx::PdfLine> lines = {{53, 228, "4.", 8},
+                                               {66, 228, "Divide line 2 by the number on line 3", 8},
+                                               {388, 228, "4.", 8},
+                                               {53, 240, "5.", 8},
+                                               {66, 240, "Multiply line 4 by the number of months.", 8}};
+             for (int i = 0; i < 18; ++i) lines.push_back({220.0 + 9.0 * i, 228, ".", 8});
+             return lines;
+         }(),
+         {"4. Divide line 2 by the number on line 3 " + dots(18) + " 4.",
+          "5. Multiply line 4 by the number of months."}},
+        {"an item's number drawn after its text",
+         {{171, 100, "Enter any net profit from the business, line 31; and any amount", 9},
+          {171, 111, "from the partnerships, box 14.", 9},
+          {171, 130, "Combine lines 2a and 2b.", 9},
+          {160, 100, "a.", 9},
+          {160, 130, "b.", 9}},
+         {"a. Enter any net profit from the business, line 31; and any amount from the partnerships, box 14.",
+          "b. Combine lines 2a and 2b."}},
+        {"a short last line and the next column's line drawn after it",
+         {{72, 100, "You can't deduct the amount", 10},
+          {72, 112, "deferred. It isn't included as in-", 10},
+          {72, 124, "W-2.", 10},
+          {230, 100, "Interest. Each payer should", 10},
+          {230, 112, "send you a Form 1099-INT; the", 10},
+          {230, 124, "tax-exempt part is in box 8.", 10}},
+         {"You can't deduct the amount deferred. It isn't included as in-W-2.",
+          "Interest. Each payer should send you a Form 1099-INT; the tax-exempt part is in box 8."}},
+        {"two columns of contents, each entry led to its page",
+         {{72, 100, "What's New " + dots(20) + " 6", 10},
+          {72, 112, "Filing Requirements " + dots(16) + " 9", 10},
+          {310, 100, "Assemble Your Return " + dots(12) + " 66", 10},
+          {310, 112, "General Information " + dots(14) + " 80", 10}},
+         {"What's New " + dots(20) + " 6", "Filing Requirements " + dots(16) + " 9",
+          "Assemble Your Return " + dots(12) + " 66", "General Information " + dots(14) + " 80"}},
+    };
+    for (const auto& [name, lines, paragraphs] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({fx::PdfPage{lines}}))), paragraphs);
+    }
+}
+
+// A table's row of a label and its value, a wide gap between them, is two paragraphs when it
+// stands as one: a citation of the value then points at the value. What only looks so stays
+// as it is: a value going on below, a row of figures, a value going on in lower case, a line
+// led to its code, a number at its tab stop.
+TEST(PdfParagraphs, LabelAndItsValueOnOneRowAreParagraphsOfTheirOwn) {
+    struct Case {
+        const char* name;
+        std::vector<fx::PdfLine> lines;
+        std::vector<std::string> paragraphs;
+    };
+    const std::vector<Case> cases = {
+        {"a label and its value, row by row",
+         {{60, 100, "Governing Law", 9},
+          {230, 100, "The laws of the State of Delaware.", 8},
+          {60, 130, "Pilot Period", 9},
+          {230, 130, "{pilot_period}", 8}},
+         {"Governing Law", "The laws of the State of Delaware.", "Pilot Period", "{pilot_period}"}},
+        {"a value going on below its first line",
+         {{60, 100, "Payment Process", 9},
+          {230, 100, "Customer will pay each invoice within thirty days from its", 8},
+          {230, 110, "receipt, by transfer to the account named in writing.", 8}},
+         {"Payment Process Customer will pay each invoice within thirty days from its receipt, by transfer to the "
+          "account named in writing."}},
+        {"a row of figures",
+         {{60, 100, "Male", 8}, {160, 100, "61,206", 8}, {260, 100, "2,862 (4.7)", 8}, {360, 100, "Ref.", 8}},
+         {"Male 61,206 2,862 (4.7) Ref."}},
+        {"a value in lower case",
+         {{60, 100, "Notices", 9}, {230, 100, "by email to the address given above.", 8}},
+         {"Notices by email to the address given above."}},
+        {"a line led to its code",
+         {{60, 100, "What's New . . . . . . . . . . . . . . . . . . . . . . . . . 6", 10}},
+         {"What's New . . . . . . . . . . . . . . . . . . . . . . . . . 6"}},
+        {"a clause number at its tab stop", {{72, 100, "4.1", 10}, {108, 100, "Term.", 10}}, {"4.1 Term."}},
+    };
+    for (const auto& [name, lines, paragraphs] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({fx::PdfPage{lines}}))), paragraphs);
+    }
+}
+
+// A line below another, from the same left edge, in a size of its own and opening with a
+// capital starts a paragraph: a table label's note, the text under a heading. A paragraph's
+// line that only holds a word or a field's mark in another size goes on with it.
+TEST(PdfParagraphs, LineInASizeOfItsOwnOpensAParagraph) {
+    struct Case {
+        const char* name;
+        std::vector<fx::PdfLine> lines;
+        std::vector<std::string> paragraphs;
+    };
+    const std::vector<Case> cases = {
+        {"a label's note below the label, its value beside them",
+         {{60, 100, "Purpose", 9},
+          {230, 100, "{purpose}", 8},
+          {60, 110, "How Confidential Information may be used", 7},
+          {60, 136, "Effective Date", 9},
+          {230, 136, "{effective_date}", 8}},
+         {"Purpose", "{purpose}", "How Confidential Information may be used", "Effective Date", "{effective_date}"}},
+        {"the text under a heading",
+         {{60, 100, "Order Form", 12}, {60, 113, "The key terms of this Agreement are as follows:", 8}},
+         {"Order Form", "The key terms of this Agreement are as follows:"}},
+        {"a field's mark ending a paragraph",
+         {{60, 100, "Customer will cooperate as reasonably requested.", 8}, {60, 112, "{END-IF}", 12}},
+         {"Customer will cooperate as reasonably requested. {END-IF}"}},
+        {"a word in a larger size on a line of the text",
+         {{60, 100, "The parties agree to the terms set out in", 8},
+          {60, 110, "Schedule", 11},
+          {120, 110, "2 and to the fees it names.", 8}},
+         {"The parties agree to the terms set out in Schedule 2 and to the fees it names."}},
+        {"a note set in from its label",
+         {{60, 100, "Term", 9}, {80, 110, "One year from the date above.", 7}},
+         {"Term One year from the date above."}},
+    };
+    for (const auto& [name, lines, paragraphs] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({fx::PdfPage{lines}}))), paragraphs);
+    }
+}
+
+// A cover page's table of labels and values leaves a band of white between its two sides on
+// every row, as a gutter does; it is still read row by row, each label before its value, and
+// a page of two text columns beside it is still read column by column.
+TEST(PdfParagraphs, LabelAndValueTableIsReadRowByRowNotAsColumns) {
+    const std::vector<fx::PdfLine> table = {
+        {60, 100, "Discloser", 9},
+        {230, 100, "The party named in the signature block below.", 8},
+        {60, 140, "Effective Date", 9},
+        {230, 140, "The date of the last signature below.", 8},
+        {60, 180, "Term", 9},
+        {230, 180, "[ x ] One year from the Effective Date.", 8},
+        {60, 198, "Period for sharing information", 7},
+        {230, 198, "[ ] Until either party ends it by notice.", 8},
+        {60, 238, "Governing Law", 9},
+        {230, 238, "The laws of the State of Delaware.", 8},
+        {60, 278, "Jurisdiction", 9},
+        {230, 278, "The courts located in Wilmington.", 8},
+    };
+    EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({fx::PdfPage{table}}))),
+              (std::vector<std::string>{
+                  "Discloser", "The party named in the signature block below.", "Effective Date",
+                  "The date of the last signature below.", "Term", "[ x ] One year from the Effective Date.",
+                  "Period for sharing information", "[ ] Until either party ends it by notice.", "Governing Law",
+                  "The laws of the State of Delaware.", "Jurisdiction", "The courts located in Wilmington."}));
+
+    // Paragraphs of three lines side by side leave white across both columns between them too.
+    std::vector<PrintParagraph> paragraphs;
+    for (int i = 0; i < 22; ++i) {
+        paragraphs.push_back({"", "",
+                              i % 2 == 0 ? "The Supplier shall keep full records of the work and show them to the "
+                                           "Customer on request."
+                                         : "Either party may end this Agreement by notice if the other fails to pay "
+                                           "any sum when due."});
+    }
+    const auto print = fx::print_pdf(paragraphs, PrintStyle{.columns = 2, .paragraph_space = 22, .drawn_across = true});
+    ASSERT_EQ(print.pages, 1U);
+    EXPECT_EQ(paragraph_texts(text_of(print.pdf)), print.paragraphs);
+}
+
+// A reference table set at the body's pitch, without white between its rows, leaves a band of
+// white down the page as two columns do; its items stop well short of the band on most lines,
+// as running text does not, so it is read row by row, each item with where it is reported.
+TEST(PdfParagraphs, TableRowsSetCloseAreReadRowByRowNotAsColumns) {
+    struct Row {
+        std::vector<std::string> item;  // its lines, the later ones set in
+        std::string where;
+    };
+    const std::vector<Row> rows = {
+        {{"Wages and other pay (box 1)"}, "Return, line 1"},
+        {{"Allocated tips (box 8)"}, "See Wages, Salaries and Tips"},
+        {{"Care benefits (box 10)"}, "Care form, part three"},
+        {{"Contributions of the employer to a", "medical savings account (box 12)"}, "Savings form, line 1"},
+        {{"Contributions to a health savings account", "of the employee (box 12, code W)"}, "Health form, line 9"},
+        {{"Winnings (box 1)"}, "Schedule 1, line 21"},
+        {{"Mortgage interest (box 1)"}, "Schedule A, line 8a, but see the notes first"},
+        {{"Refund of interest (box 4)"}, "Schedule 1, line 21"},
+        {{"Points (box 6)"}, "Schedule A, line 8a"},
+        {{"Student loan interest (box 1)"}, "See the notes for Schedule 1, line 33"},
+        {{"Dividends (box 1a)"}, "Return, line 3b"},
+        {{"Qualified dividends (box 1b)"}, "See the notes for the return, line 3a"},
+    };
+    fx::PdfPage page;
+    double baseline = 100;
+    for (const auto& row : rows) {
+        for (std::size_t l = 0; l < row.item.size(); ++l) {
+            page.lines.push_back({l == 0 ? 100.0 : 107.0, baseline + 9.2 * static_cast<double>(l), row.item[l], 7.2});
+        }
+        page.lines.push_back({300, baseline, row.where, 7.2});
+        baseline += 9.2 * static_cast<double>(row.item.size()) + 3;
+    }
+    std::string joined;
+    for (const auto& paragraph : paragraph_texts(text_of(fx::cairo_pdf({page})))) joined += paragraph + " ";
+    for (const auto& row : rows) {
+        std::string item;
+        for (const auto& line : row.item) item += (item.empty() ? "" : " ") + line;
+        EXPECT_NE(joined.find(item + " " + row.where), std::string::npos) << item;
+    }
+}
+
+}  // namespace
+}  // namespace extraction
