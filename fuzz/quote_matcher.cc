@@ -15,6 +15,7 @@
 #include "docs_invariants.h"
 #include "domain/citations/protocol.h"
 #include "domain/documents/matching.h"
+#include "domain/text.h"
 
 namespace {
 
@@ -164,7 +165,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (const domain::PassagePiece& piece : checked.passage) passage += piece.text;
             require(std::ranges::any_of(checked.passage, &domain::PassagePiece::left_out),
                     "a passage is shown only for words left out");
-            require(std::ranges::any_of(runs, [&](const std::string& run) { return run.contains(passage); }),
+            // As the matcher reads a paragraph: an ill-formed byte sequence is one U+FFFD.
+            require(std::ranges::any_of(runs,
+                                        [&](const std::string& run) {
+                                            return domain::to_utf8(domain::to_code_points(run)).contains(passage);
+                                        }),
                     "a passage is one paragraph's own text");
         }
         const auto verified =
