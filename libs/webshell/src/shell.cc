@@ -60,6 +60,23 @@ bool fill_random(std::span<std::uint8_t> out) {
     return true;
 }
 
+// The web process keeps what its engine frees until it feels short of memory, and by itself it
+// feels so only near a limit sized by the machine's memory. It weighs its private memory, not
+// the libraries in its resident size: past 200 MB it purges its caches and collects, harder
+// past 300 MB; it is never killed for its size.
+WebKitWebContext* make_web_context() {
+    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(memory, 600);  // MB
+    webkit_memory_pressure_settings_set_conservative_threshold(memory, 0.33);
+    webkit_memory_pressure_settings_set_strict_threshold(memory, 0.5);
+    webkit_memory_pressure_settings_set_kill_threshold(memory, 0);
+    webkit_memory_pressure_settings_set_poll_interval(memory, 5);  // seconds
+    auto* context =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+    webkit_memory_pressure_settings_free(memory);
+    return context;
+}
+
 }  // namespace
 
 void post_to_main(std::move_only_function<void()> work) {
@@ -81,9 +98,13 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
     ShellOptions options;
     std::string key;
     std::unique_ptr<Desktop> desktop;
-    WebKitWebContext* context = nullptr;
+    WebKitWebContext* context = nullptr;  // ours; the view holds its own reference
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;  // owned by the window
+
+    ~Impl() {
+        if (context != nullptr) g_object_unref(context);
+    }
 
     [[nodiscard]] bool showing_our_page() const {
         if (view == nullptr) return false;
@@ -432,7 +453,7 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::create(ShellOptions op
         .restart = impl->options.restart,
         .run_blocking = impl->options.run_blocking,
     });
-    impl->context = webkit_web_context_get_default();
+    impl->context = make_web_context();
     webkit_web_context_register_uri_scheme(
         impl->context, app_scheme.data(),
         +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<Impl*>(self)->serve_request(request); }, raw,
