@@ -1,5 +1,6 @@
 // The benchmarks' event log: matters of 500 events each in a realistic mix, written through
-// the event store. Each matter holds the matter stream (3 events), its chat (149 turns), 30
+// the event store. Each matter holds the matter stream (4 events), its chat (148 turns, every
+// question answered: a launch gives a question left unanswered an interrupted answer), 30
 // documents attached and extracted (60), 2 tables of 4 columns over 15 documents (250) and 2
 // drafts of 6 sections (38).
 #pragma once
@@ -62,10 +63,13 @@ inline void append_matter(const zoret::sql::SqlEventStore& store, int n) {
                m::wrap_matter_event(ids::Uuid::new_v4(), {}, {},
                                     m::DetailsEdited{fmt::format("Harbour lease renewal {} (2026)", n),
                                                      "Harbour Holdings plc", domain::Jurisdiction::GbEw, ju, at(2)}),
+               m::wrap_matter_event(ids::Uuid::new_v4(), {}, {},
+                                    m::DetailsEdited{fmt::format("Harbour lease renewal {} (2026-27)", n),
+                                                     "Harbour Holdings plc", domain::Jurisdiction::GbEw, ju, at(3)}),
            });
 
     std::vector<zoret::NewEvent<c::ChatEvent>> chat;
-    for (unsigned i = 0; i < 149; ++i) {
+    for (unsigned i = 0; i < 148; ++i) {
         const bool user = i % 2 == 0;
         chat.push_back(c::wrap_chat_event(
             ids::Uuid::new_v4(), {}, {},

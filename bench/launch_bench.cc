@@ -183,7 +183,7 @@ void sizes(std::uint64_t events, const char* name, int iterations) {
 
 int main(int argc, char** argv) {
     if (qlmr::bench::smoke_run()) {
-        sizes(100, "100", 1);
+        sizes(bench_mix::events_per_matter, "one_matter", 1);
     } else {
         sizes(10'000, "10k", 5);
         sizes(100'000, "100k", 3);
