@@ -16,10 +16,12 @@ constexpr std::string_view sections_sql =
 // The mark is a key of the extraction's JSON text, which only a scan's outcome can hold.
 constexpr std::string_view scans_sql =
     "SELECT id FROM documents WHERE extraction_json LIKE '%\"readingSince\"%' ORDER BY id";
+// Each thread's newest answer once, then the questions after it: a subquery per question read
+// the whole table for each, which took a launch of 200 long threads half a minute.
 constexpr std::string_view questions_sql =
-    "SELECT q.matter_id, q.id FROM chat_messages q WHERE q.role = '\"user\"' AND NOT EXISTS ("
-    "SELECT 1 FROM chat_messages a WHERE a.matter_id = q.matter_id AND a.role = '\"assistant\"' AND a.seq > q.seq) "
-    "ORDER BY q.matter_id, q.seq";
+    "SELECT q.matter_id, q.id FROM chat_messages q LEFT JOIN (SELECT matter_id, MAX(seq) AS answered "
+    "FROM chat_messages WHERE role = '\"assistant\"' GROUP BY matter_id) a ON a.matter_id = q.matter_id "
+    "WHERE q.role = '\"user\"' AND (a.answered IS NULL OR q.seq > a.answered) ORDER BY q.matter_id, q.seq";
 
 [[nodiscard]] std::expected<ids::Uuid, Error> id_of(const sqldb::Row& row, std::string_view column) {
     QLMR_TRY(text, detail::text(row, column));
