@@ -50,6 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2 + secret_length) return 0;
     std::string secret;
     for (std::size_t i = 0; i < secret_length; ++i) secret += key_alphabet[data[2 + i] % key_alphabet.size()];
+    // Real keys open with a letter; one opening with a digit could be spelt by the digits of an
+    // escaped control character ("\x00") and the text after it, no secret in the record at all.
+    if (secret[0] >= '0' && secret[0] <= '9') secret[0] = static_cast<char>('A' + (secret[0] - '0'));
     const std::string_view path = planted_paths[data[0] % 3];
     const std::string_view text(reinterpret_cast<const char*>(data + 2 + secret_length), size - 2 - secret_length);
     if (text.find(planted_dir) != std::string_view::npos) return 0;
