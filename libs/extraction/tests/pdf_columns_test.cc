@@ -48,16 +48,19 @@ TEST(PdfParagraphs, ColumnsSharingNoBaselinesAreReadDownWithTheirBoxes) {
         double drop;  // in pitches
         std::size_t box_after;
         std::string box;
+        double box_size = 0;
     };
     const std::string tip =
         "The dependents you claim are those you list by name and number in the section on the form.";
     const std::vector<Case> cases = {
         {"three ragged columns a third of a line apart", 3, false, 6, 1.0 / 3, 11, tip},
+        // Its line across the page begins at the higher baseline of a column beside it.
+        {"a label set larger than its box, the next columns set higher", 3, false, 6, -1.0 / 5, 3, tip, 10.2},
         {"two justified columns half a line apart", 2, true, 18, 0.5, 5, tip},
         {"a box of two lines, its label beside the last", 2, true, 18, 0.5, 5,
          "Keep a copy of your return and of every form and schedule you file with it."},
     };
-    for (const auto& [name, columns, justified, gutter, drop, box_after, box] : cases) {
+    for (const auto& [name, columns, justified, gutter, drop, box_after, box, box_size] : cases) {
         std::vector<PrintParagraph> paragraphs;
         for (std::size_t i = 0; i < 8 * static_cast<std::size_t>(columns); ++i) {
             paragraphs.push_back({"", "", sentences[i % sentences.size()]});
@@ -72,7 +75,8 @@ TEST(PdfParagraphs, ColumnsSharingNoBaselinesAreReadDownWithTheirBoxes) {
                                                                     .paragraph_space = 3,
                                                                     .gutter = gutter,
                                                                     .drawn_across = across,
-                                                                    .column_drop = 11 * drop});
+                                                                    .column_drop = 11 * drop,
+                                                                    .box_size = box_size});
             ASSERT_EQ(print.pages, 1U);
             EXPECT_EQ(paragraph_texts(text_of(print.pdf)), print.paragraphs);
         }

@@ -147,7 +147,8 @@ Placed place(const PrintParagraph& paragraph, const PrintStyle& style, double co
     }
     placed.lines = static_cast<int>(lines.size());
     if (!paragraph.box.empty()) {
-        placed.pieces.push_back({0, style.pitch * std::min(1.0, placed.lines - 1.0), paragraph.box, style.size, true});
+        const double label_size = style.box_size > 0 ? style.box_size : style.size;
+        placed.pieces.push_back({0, style.pitch * std::min(1.0, placed.lines - 1.0), paragraph.box, label_size, true});
     }
     return placed;
 }

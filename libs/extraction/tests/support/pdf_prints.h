@@ -44,6 +44,8 @@ struct PrintStyle {
     // Parts of a running header spread over one baseline ("L 119/{}", "EN", ...), "{}" standing
     // for the page number, first at the left margin, last at the right.
     std::vector<std::string> header_parts{};
+    // The size of a tip box's label; its text's size when 0.
+    double box_size = 0;
     // Notes at the foot of every page's first column, a line each, read after its last paragraph.
     std::vector<std::string> column_notes{};
     double note_size = 8;
