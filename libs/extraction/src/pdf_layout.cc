@@ -436,7 +436,7 @@ bool ends_paragraph(std::span<const Row> rows, std::size_t at, double edge) {
     const Row& below = rows[at];
     if (!above.horizontal || !below.horizontal || starts_lower_case(below.text) || ends_with_hyphen(above.text))
         return false;
-    // A heading on a line of its own runs into its text, as a paragraph of its own would not;
+    // A heading on a line of its own, single-spaced, runs into its text, as a paragraph of its own would not;
     // a clause number opens one after a line that stops short, whatever that line ends with
     // ("2.1 Scope", "(a) the Goods; and").
     const bool sentence = ends_sentence(above.text);
