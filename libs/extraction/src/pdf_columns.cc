@@ -83,7 +83,13 @@ constexpr double line_drift = 0.8;
 bool joins_line(const Line& line, const TextPiece& piece, std::span<const TextPiece> pieces) {
     if (on_one_baseline(line.baseline, line.size, piece.baseline, piece.size)) return true;
     if (!(piece.baseline - line.top < line_drift * std::min(line.size, piece.size))) return false;
-    if (std::abs(piece.size - line.size) > same_size * line.size) return false;
+    // A box's label in a size of its own stands on the baseline of the box's line beside it,
+    // which the line may have reached from another column's baseline a little higher.
+    const TextPiece& last = pieces[line.pieces.back()];
+    if (std::abs(piece.size - line.size) > same_size * line.size &&
+        !on_one_baseline(last.baseline, last.size, piece.baseline, piece.size)) {
+        return false;
+    }
     return std::ranges::none_of(line.pieces, [&](std::size_t i) {
         const auto& other = pieces[i];
         return piece.x0 < other.x1 + narrow_gutter_width * piece.size &&

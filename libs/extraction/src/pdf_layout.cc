@@ -59,6 +59,8 @@ constexpr double item_gap = 3;
 // A gap this many sizes wide on one baseline parts a table's cells, wider than a tab stop
 // after a clause number or a checkbox.
 constexpr double cell_gap = 5;
+// The narrowest measure of running text, in sizes: a booklet's column.
+constexpr double text_measure = 15;
 // How many rows back a late piece's line is looked for: more than a worksheet's.
 constexpr std::size_t max_rows_back = 256;
 
@@ -434,13 +436,24 @@ bool ends_paragraph(std::span<const Row> rows, std::size_t at, double edge) {
     const Row& below = rows[at];
     if (!above.horizontal || !below.horizontal || starts_lower_case(below.text) || ends_with_hyphen(above.text))
         return false;
-    // A heading on a line of its own runs into its text, as a paragraph of its own would not;
+    // A heading on a line of its own, single-spaced, runs into its text, as a paragraph of its own would not;
     // a clause number opens one after a line that stops short, whatever that line ends with
     // ("2.1 Scope", "(a) the Goods; and").
     const bool sentence = ends_sentence(above.text);
-    if (!sentence && !domain::documents::parse_heading_key(below.text)) return false;
     const double first_word = below.first_word_x1 - below.x0;
-    if (above.x1 + word_space * below.size + first_word < edge) return true;
+    const bool short_above = above.x1 + word_space * below.size + first_word < edge;
+    // Double spacing leaves no more space below a heading than between the text's lines: a
+    // line that stops short of a sentence's end, above a paragraph's first line set in from
+    // the lines after it. Single-spaced, such a line is a worksheet's or a table's.
+    const bool spaced = below.baseline - above.baseline > separation * default_pitch * below.size;
+    if (!sentence && short_above && spaced && at + 1 < rows.size() && steps_down_to(below, rows[at + 1])) {
+        const Row& after = rows[at + 1];
+        const bool goes_on = below.x1 + word_space * below.size + (after.first_word_x1 - after.x0) >= edge &&
+                             below.x1 - below.x0 >= text_measure * below.size;
+        if (goes_on && after.x0 <= below.x0 - first_line_indent * below.size) return true;
+    }
+    if (!sentence && !domain::documents::parse_heading_key(below.text)) return false;
+    if (short_above) return true;
     if (!sentence) return false;
     if (below.x0 < above.x0 + first_line_indent * below.size) return false;
     // A hanging list item keeps its later lines set in too.
@@ -487,6 +500,79 @@ bool changes_size(const Row& above, const Row& below, std::span<const TextPiece>
     if (std::abs(above.x0 - below.x0) > overlap * std::min(above.size, below.size)) return false;
     return std::ranges::all_of(
         below.parts, [&](std::size_t i) { return !pieces[i].lettered || same_size_as(pieces[i].size, size); });
+}
+
+// A gap as wide as between a table's cells: no word space of a justified line is.
+bool cells_apart(const Row& row, std::span<const TextPiece> pieces) {
+    return std::ranges::adjacent_find(row.parts, [&](std::size_t a, std::size_t b) {
+               return pieces[b].x0 - pieces[a].x1 > cell_gap * std::min(pieces[a].size, pieces[b].size);
+           }) != row.parts.end();
+}
+
+// Rows stepping down one after another no wider apart than the widest pitch, in one size, are
+// read at their own pitch where their lines fill the measure: footnotes set single-spaced in
+// a double-spaced body's size and from its left edge show that size a tighter pitch than the
+// body's, which would make every step of the body a gap.
+void spaced_as_its_stretch(const std::vector<Row>& rows, std::span<const TextPiece> pieces, std::vector<bool>& apart) {
+    for (std::size_t first = 0; first < rows.size();) {
+        std::size_t last = first + 1;
+        while (last < rows.size() && steps_down_to(rows[last - 1], rows[last]) &&
+               same_size_as(rows[last - 1].size, rows[last].size)) {
+            ++last;
+        }
+        PageLayout::PitchCounts counts{};
+        double edge = 0;
+        for (std::size_t i = first; i < last; ++i) {
+            edge = std::max(edge, rows[i].x1);
+            if (i > first) {
+                if (auto bin = pitch_bin(rows[i - 1], rows[i])) ++counts[*bin];
+            }
+        }
+        // A line goes on into the next when it fills the measure; a table's row never does, and
+        // a column of figures ends its lines at one edge too, but no line of text is so short.
+        std::vector<bool> fills(last - first, false);
+        for (std::size_t i = first; i + 1 < last; ++i) {
+            const double first_word = rows[i + 1].first_word_x1 - rows[i + 1].x0;
+            fills[i - first] = rows[i].x1 + word_space * rows[i].size + first_word >= edge &&
+                               rows[i].x1 - rows[i].x0 >= text_measure * rows[i].size && !cells_apart(rows[i], pieces);
+        }
+        // Lines that stop short one after another are paragraphs of a line each, spaced apart.
+        const auto full = static_cast<std::size_t>(std::ranges::count(fills, true));
+        if (const auto pitch = pitch_of(counts); pitch && full * 3 >= (last - first - 1) * 2) {
+            // After a line that stops short of a sentence's end (a heading), the space still parts.
+            for (std::size_t i = first + 1; i < last; ++i) {
+                const bool goes_on =
+                    fills[i - 1 - first] || (ends_sentence(rows[i - 1].text) && !cells_apart(rows[i - 1], pieces));
+                apart[i] = apart[i] && !(goes_on && !separated(rows[i - 1], rows[i], *pitch));
+            }
+        }
+        first = last;
+    }
+}
+
+// The head of the next column on the same page goes on with the foot of the last: the next
+// line stands higher up, right of the line before, and both are in the body's size; the line
+// before fills its measure and ends no sentence nor item, and the next opens in lower case,
+// or the line before breaks a word. A heading or a footnote in a size of its own, a table's
+// cell or a list's marker never goes on from the foot.
+bool goes_on_in_next_column(std::span<const Row> rows, std::size_t at, const std::vector<bool>& apart, double edge,
+                            double body_size) {
+    const Row& above = rows[at - 1];
+    const Row& below = rows[at];
+    // The column region may stop a line short of a column's end or begin below its head.
+    if (!above.horizontal || !below.horizontal || (!above.in_columns && !below.in_columns)) return false;
+    // A column's foot that goes on fills its measure below a line of its own paragraph: a
+    // table's cell of a line or two stands alone, or stops short.
+    if (at < 2 || apart[at - 1]) return false;
+    if (above.x1 + word_space * above.size + (below.first_word_x1 - below.x0) < edge) return false;
+    if (!(below.baseline < above.baseline - moved_down * below.size)) return false;
+    if (below.x0 < above.x1 - tolerance(above, below)) return false;
+    if (!same_size_as(above.size, body_size) || !same_size_as(below.size, body_size)) return false;
+    // ", or" and ", and" run on in a sentence as often as they join items; the next item opens
+    // with its marker.
+    const bool comma_joint = above.text.ends_with(", or") || above.text.ends_with(", and");
+    if ((ends_item(above.text) && !comma_joint) || opens_with_marker(below.text)) return false;
+    return starts_lower_case(below.text) || ends_with_hyphen(above.text);
 }
 
 // Where a row's second cell begins in its text: a label and its value on one baseline, a wide
@@ -659,6 +745,18 @@ PageLines PageLayout::page_lines(std::span<const TextPiece> pieces) {
     const double text_pitch = pitch_of(all_sizes).value_or(default_pitch);
     std::vector<bool> apart(rows.size(), true);
     for (std::size_t i = 1; i < rows.size(); ++i) apart[i] = separated(rows[i - 1], rows[i], pitch(rows[i]));
+    spaced_as_its_stretch(rows, pieces, apart);
+    // The size most of the page's text is set in, letter by letter.
+    std::map<long, std::size_t> letters;
+    for (const Row& row : rows) {
+        if (row.horizontal) letters[std::lround(row.size * 2)] += row.text.size();
+    }
+    const double body_size =
+        letters.empty()
+            ? 0
+            : static_cast<double>(
+                  std::ranges::max_element(letters, {}, [](const auto& entry) { return entry.second; })->first) /
+                  2;
     const auto edges = right_edges(rows, apart);
     const auto lefts = left_edges(rows, apart);
     // Every break is told before a text is moved out: each reads the rows on both sides.
@@ -668,8 +766,10 @@ PageLines PageLayout::page_lines(std::span<const TextPiece> pieces) {
         // A row of drawn spaces alone holds nothing to read, and says nothing of a break.
         if (rows[i].text.empty()) continue;
         if (!first) {
-            breaks[i] = apart[i] && !runs_on(rows[i - 1], rows[i], text_pitch) ? LineBreak::Gap
-                        : apart[i]                                             ? LineBreak::Line
+            breaks[i] = apart[i] && !runs_on(rows[i - 1], rows[i], text_pitch) &&
+                                !goes_on_in_next_column(rows, i, apart, edges[i - 1], body_size)
+                            ? LineBreak::Gap
+                        : apart[i] ? LineBreak::Line
                         : ends_paragraph(rows, i, edges[i]) || changes_size(rows[i - 1], rows[i], pieces)
                             ? LineBreak::ParagraphEnd
                             : LineBreak::Line;

@@ -1,9 +1,11 @@
 // The lines of a PDF page from MuPDF's structured text: the pieces of one printed line as one
 // line, each with what the page shows before it (the next line, a separation: a vertical gap
-// clearly larger than the line pitch, unless the document's text is spaced so and the line
-// goes on in lower case within the line above, or a move to another column, or a paragraph
-// end without one: the line above stops where this line's first word would have fitted, or
-// this line alone is set in), its indent, whether it stops short, its size and whether it
+// clearly larger than the line pitch, a double-spaced body's own beside footnotes set tighter
+// in its size, unless the document's text is spaced so and the line
+// goes on in lower case within the line above, or a move to another column but for a
+// sentence that goes on at its head, or a paragraph end without one: the line above stops
+// where this line's first word would have fitted, or this line alone is set in, or a heading
+// double-spaced above its text), its indent, whether it stops short, its size and whether it
 // stands apart. Blocks of lines that the page draws after blocks lying wholly below them (a
 // table's cells, a note above its row) are read down the page; spaces drawn at a line's ends
 // are left out. MuPDF cuts a printed line into pieces at a change of font or a wide gap and

@@ -48,16 +48,19 @@ TEST(PdfParagraphs, ColumnsSharingNoBaselinesAreReadDownWithTheirBoxes) {
         double drop;  // in pitches
         std::size_t box_after;
         std::string box;
+        double box_size = 0;
     };
     const std::string tip =
         "The dependents you claim are those you list by name and number in the section on the form.";
     const std::vector<Case> cases = {
         {"three ragged columns a third of a line apart", 3, false, 6, 1.0 / 3, 11, tip},
+        // Its line across the page begins at the higher baseline of a column beside it.
+        {"a label set larger than its box, the next columns set higher", 3, false, 6, -1.0 / 5, 3, tip, 10.2},
         {"two justified columns half a line apart", 2, true, 18, 0.5, 5, tip},
         {"a box of two lines, its label beside the last", 2, true, 18, 0.5, 5,
          "Keep a copy of your return and of every form and schedule you file with it."},
     };
-    for (const auto& [name, columns, justified, gutter, drop, box_after, box] : cases) {
+    for (const auto& [name, columns, justified, gutter, drop, box_after, box, box_size] : cases) {
         std::vector<PrintParagraph> paragraphs;
         for (std::size_t i = 0; i < 8 * static_cast<std::size_t>(columns); ++i) {
             paragraphs.push_back({"", "", sentences[i % sentences.size()]});
@@ -72,7 +75,8 @@ TEST(PdfParagraphs, ColumnsSharingNoBaselinesAreReadDownWithTheirBoxes) {
                                                                     .paragraph_space = 3,
                                                                     .gutter = gutter,
                                                                     .drawn_across = across,
-                                                                    .column_drop = 11 * drop});
+                                                                    .column_drop = 11 * drop,
+                                                                    .box_size = box_size});
             ASSERT_EQ(print.pages, 1U);
             EXPECT_EQ(paragraph_texts(text_of(print.pdf)), print.paragraphs);
         }
@@ -171,6 +175,80 @@ TEST(PdfParagraphs, ChartLabelsAboveColumnsAreReadWholeBeforeThem) {
         expected.push_back(text);
     }
     EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({page}))), expected);
+}
+
+// A sentence at the foot of a column goes on at the head of the next, on the same page: it
+// is one paragraph, its broken word joined with its hyphen. A column's foot that ends a
+// sentence, and a heading, a footnote or a list's item at the next column's head, still part.
+TEST(PdfParagraphs, SentenceAtAColumnsFootGoesOnAtTheNextColumnsHead) {
+    struct Case {
+        const char* name;
+        const char* foot;  // the first column's last line, longer than the lines above it
+        const char* head;  // the second column's first line
+        double head_size;
+        bool bold;
+        bool joined;
+        bool foot_alone = false;  // the foot a line of its own, as a table's cell is
+    };
+    const std::vector<Case> cases = {
+        {"a sentence going on", "agreement secret and shall not pass them to",
+         "anyone but its advisers and its lenders.", 9, false, true},
+        {"a word broken at the foot", "agreement secret and shall not pass them on, un-",
+         "less the law requires it, to anyone else.", 9, false, true},
+        {"a broken sentence's comma joint", "agreement secret, shall not pass them on, or",
+         "use them for any purpose but the supply.", 9, false, true},
+        {"a sentence ending at the foot", "agreement secret and shall not pass them on.",
+         "the price is due on delivery of the Goods.", 9, false, false},
+        {"a heading at the head", "agreement secret and shall not pass them on to", "general terms", 12, true, false},
+        {"a footnote's size at the head", "agreement secret and shall not pass them on to",
+         "see the notes to the schedule of prices.", 7, false, false},
+        {"an item at the head", "agreement secret and shall not pass them on to",
+         "a. the price is due on delivery of the Goods.", 9, false, false},
+        {"a table's cell of a line at the foot", "Married filing jointly", "under 65 (both spouses)", 9, false, false,
+         true},
+    };
+    const std::vector<std::string> first = {
+        "The Supplier shall deliver the Goods to",  "the Delivery Address on the Delivery Date",
+        "and during the hours the Customer names,", "and shall give the Customer the delivery",
+        "note with each load that it delivers, so", "that the Customer may check the quantity",
+        "and the grade of the Goods as they come."};
+    const std::vector<std::string> second = {"Each party shall keep the terms of this"};
+    const std::vector<std::string> third = {
+        "Notices under this agreement are to be",  "sent by recorded delivery to the address",
+        "that the other party gives for them, or", "by email to the address that it names,",
+        "and are given when they are delivered.",  "A notice by email sent after the close",
+        "of business is given on the next day."};
+    const auto joined_text = [](const std::vector<std::string>& lines) {
+        std::string text;
+        for (const auto& line : lines) text += (text.empty() ? "" : " ") + line;
+        return text;
+    };
+    for (const auto& [name, foot, head, head_size, bold, joined, foot_alone] : cases) {
+        SCOPED_TRACE(name);
+        fx::PdfPage page;
+        double y = 100;
+        for (const auto& line : first) page.lines.push_back({72, y += 11, line, 9});
+        y += 6;
+        if (!foot_alone) {
+            for (const auto& line : second) page.lines.push_back({72, y += 11, line, 9});
+        }
+        page.lines.push_back({72, y += 11, foot, 9});
+        y = 100;
+        page.lines.push_back({306, y += 11, head, head_size, bold});
+        y += 6;
+        for (const auto& line : third) page.lines.push_back({306, y += 11, line, 9});
+        const std::string last = std::string(foot);
+        const std::string before = foot_alone ? last : joined_text(second) + " " + last;
+        std::vector<std::string> expected = {joined_text(first)};
+        if (joined) {
+            expected.push_back(before + (last.ends_with('-') ? "" : " ") + head);
+        } else {
+            expected.push_back(before);
+            expected.emplace_back(head);
+        }
+        expected.push_back(joined_text(third));
+        EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({page}))), expected);
+    }
 }
 
 // A table of three columns whose rows the page draws cell by cell, each cell's lines down and

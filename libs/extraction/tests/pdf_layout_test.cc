@@ -446,6 +446,43 @@ TEST(PdfParagraphs, SetInSingleSpacedQuotationLeavesTheDoubleSpacedBodyWhole) {
                                         "Nothing in the record suggests that the rent was paid within that time."}));
 }
 
+// A double-spaced body above footnotes set single-spaced in the same size, from the same left
+// edge: the footnotes' pitch must not make the body's steps gaps, so each paragraph comes out
+// whole, and its real breaks, an indented first line and a heading, still part.
+TEST(PdfParagraphs, DoubleSpacedBodyOverFootnotesOfItsSizeStaysWhole) {
+    const std::vector<PrintParagraph> paragraphs = {
+        {"", "",
+         "The dispute between the parties began on the evening of the fourth, when the tenant wrote to the "
+         "landlord asking that the notices be withdrawn by noon on the following day. Having had no answer in "
+         "that time, the tenant sued the landlord in the county court on the fifth."},
+        {"", "",
+         "Two days later the court held a hearing by telephone with both parties, of which there is no "
+         "transcript, and the landlord agreed to answer the claim within the week."},
+        {"", "", "Background", true},
+        {"", "",
+         "The lease was granted in 2015 for a term of ten years and reserves a rent payable quarterly in "
+         "advance on the usual days, with a review of the rent every fifth year."},
+    };
+    const auto print =
+        fx::print_pdf(paragraphs, PrintStyle{.size = 12,
+                                             .pitch = 27,
+                                             .paragraph_space = 0,
+                                             .first_line_indent = 36,
+                                             .column_notes =
+                                                 {
+                                                     "1 The hearing was not recorded.",
+                                                     "2 The court offered to arrange it.",
+                                                     "3 Neither party asked that it should be.",
+                                                     "4 The lease requires both for any notice.",
+                                                     "5 They were also sent to the registered office.",
+                                                     "6 The notices were served by hand at the premises.",
+                                                 },
+                                             .note_size = 12,
+                                             .note_pitch = 13.6});
+    ASSERT_EQ(print.pages, 1U);
+    EXPECT_EQ(paragraph_texts(text_of(print.pdf)), print.paragraphs);
+}
+
 // ---- a generated set of contracts ----
 
 constexpr std::string_view sentences[] = {

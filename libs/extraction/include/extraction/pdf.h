@@ -20,8 +20,10 @@ namespace extraction {
 
 // What the page shows between a line and the line before it on the same page.
 enum class LineBreak {
-    Line,          // the next line of the same paragraph, as far as the layout can tell
-    Gap,           // a vertical gap wider than the line pitch, a move to another column, a page's top
+    Line,  // the next line of the same paragraph, as far as the layout can tell
+    // A vertical gap wider than the line pitch, a move to another column (but for a sentence
+    // going on at the next column's head), a page's top.
+    Gap,
     ParagraphEnd,  // no space, but the line above stops short or this one alone is set in
 };
 

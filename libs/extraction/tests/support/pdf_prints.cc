@@ -23,8 +23,6 @@ constexpr double tab_stop = 36;
 constexpr double header_baseline = 50;
 constexpr double footer_baseline = 805;
 constexpr double running_size = 9;
-constexpr double note_size = 8;
-constexpr double note_pitch = 10;
 // How far a tip box's text is set in beside its label.
 constexpr double box_indent = 30;
 
@@ -149,7 +147,8 @@ Placed place(const PrintParagraph& paragraph, const PrintStyle& style, double co
     }
     placed.lines = static_cast<int>(lines.size());
     if (!paragraph.box.empty()) {
-        placed.pieces.push_back({0, style.pitch * std::min(1.0, placed.lines - 1.0), paragraph.box, style.size, true});
+        const double label_size = style.box_size > 0 ? style.box_size : style.size;
+        placed.pieces.push_back({0, style.pitch * std::min(1.0, placed.lines - 1.0), paragraph.box, label_size, true});
     }
     return placed;
 }
@@ -209,6 +208,8 @@ Print print_pdf(const std::vector<PrintParagraph>& paragraphs, const PrintStyle&
         Measure measure;
         const double column_width =
             (page_width - 2 * margin - style.gutter * static_cast<double>(style.columns - 1)) / style.columns;
+        const double note_size = style.note_size;
+        const double note_pitch = style.note_pitch;
         const double notes_height = note_pitch * static_cast<double>(style.column_notes.size());
         const double notes_top = body_bottom - notes_height;
         const auto bottom_of = [&](int column) {

@@ -44,8 +44,12 @@ struct PrintStyle {
     // Parts of a running header spread over one baseline ("L 119/{}", "EN", ...), "{}" standing
     // for the page number, first at the left margin, last at the right.
     std::vector<std::string> header_parts{};
-    // Notes in 8 pt at the foot of every page's first column, read after its last paragraph.
+    // The size of a tip box's label; its text's size when 0.
+    double box_size = 0;
+    // Notes at the foot of every page's first column, a line each, read after its last paragraph.
     std::vector<std::string> column_notes{};
+    double note_size = 8;
+    double note_pitch = 10;
 };
 
 struct Print {
