@@ -200,7 +200,9 @@ std::optional<Box> box_at(const std::vector<ColumnLine>& lines, std::size_t at, 
         break;
     }
     if (!stacked_icon) {
-        if (above == 0) return std::nullopt;
+        // A word beside the first line of its text is a hanging label ("BETWEEN" before the
+        // parties), read where it stands; an icon stands between the box's first lines.
+        if (above == 0 && (lines[at].pieces.size() > 1 || bottom == *top)) return std::nullopt;
         // The box goes on set in below the label, or ends beside it with a gap below.
         for (std::size_t down = bottom + 1; down < lines.size(); ++down) {
             const double step = lines[down].baseline - lines[bottom].baseline;

@@ -179,6 +179,25 @@ TEST(PdfParagraphs, CautionAtTheFootOfAColumnIsReadBeforeItsBox) {
     }
 }
 
+// A worksheet's tip box of two lines with its label set small between them, not on either's
+// baseline: the label is a paragraph of its own before the box, wherever the page draws it.
+TEST(PdfParagraphs, TipBetweenItsBoxsTwoLinesIsReadBeforeThem) {
+    const fx::PdfLine item = {46, 600, "18.", 10};
+    const fx::PdfLine text = {72, 600, "Taxable benefits. Enter the smaller of line 16 or line 17.", 10};
+    const fx::PdfLine first = {88, 620, "If any of your benefits are taxable and they include a", 10};
+    const fx::PdfLine second = {88, 629.5, "lump-sum payment, you may be able to reduce the amount.", 10};
+    const fx::PdfLine label = {62.5, 623, "TIP", 8, true};
+    const std::vector<std::string> expected = {"18. Taxable benefits. Enter the smaller of line 16 or line 17.", "TIP",
+                                               first.text + " " + second.text};
+    for (const bool label_last : {false, true}) {
+        SCOPED_TRACE(label_last ? "the label drawn after the box" : "the label drawn between its lines");
+        fx::PdfPage page;
+        page.lines = label_last ? std::vector<fx::PdfLine>{item, text, first, second, label}
+                                : std::vector<fx::PdfLine>{item, text, first, label, second};
+        EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({page}))), expected);
+    }
+}
+
 // A clause's number set in under its heading's number, both texts at one tab stop, is no box's
 // label: it stays at the head of its clause.
 TEST(PdfParagraphs, ClauseNumberUnderAHeadingsNumberIsNoBoxLabel) {
