@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "box_labels.h"
+
 namespace extraction {
 
 namespace {
@@ -51,17 +53,8 @@ constexpr double column_indent = 2.5;
 constexpr double tail_step = 1.6;
 // A heading set larger below the columns is no line of theirs.
 constexpr double same_size = 0.1;
-// A box's label ("TIP", "CAUTION") is at most this wide, in its sizes, and stands beside the
-// box's second or third line, the lines above and below it set in as far as the line beside it.
-constexpr double label_width = 6;
-constexpr std::size_t label_lines_above = 2;
-// Lines of one box step down at most this far, in sizes; their left ends agree within this.
-constexpr double box_step = 2;
-constexpr double set_in_tolerance = 0.25;
-// A step this much wider than the box's own ends the box.
-constexpr double box_gap = 1.25;
-// Lines of other columns looked past on the way, at most.
-constexpr std::size_t box_reach = 8;
+// An icon's word is at most this wide, in its sizes.
+constexpr double icon_width = 6;
 
 // The pieces on one printed line across the page. Columns set side by side need not share
 // their baselines: a paragraph's space or a heading in one column moves its lines off the
@@ -74,6 +67,7 @@ struct Line {
     double size = 0;
     std::vector<std::size_t> pieces;  // left to right
     double top = 0;                   // the baseline of its first piece
+    bool lettered = false;
 };
 
 // Below the line's first baseline by less than this, in sizes, a piece beside its text
@@ -107,13 +101,17 @@ std::vector<Line> lines_of(std::span<const TextPiece> pieces) {
     for (const std::size_t i : order) {
         const auto& piece = pieces[i];
         if (lines.empty() || !joins_line(lines.back(), piece, pieces)) {
-            lines.push_back(Line{piece.baseline, piece.size, {}, piece.baseline});
+            lines.push_back(Line{piece.baseline, piece.size, {}, piece.baseline, piece.lettered});
         }
         auto& line = lines.back();
         line.pieces.push_back(i);
-        if (piece.size > line.size) {
+        // A mark drawn larger than the text (a bullet, a box's "!") gives the line neither its
+        // size nor its baseline, which would draw the next line onto it.
+        if (line.lettered && !piece.lettered) continue;
+        if (piece.size > line.size || (piece.lettered && !line.lettered)) {
             line.size = piece.size;
             line.baseline = piece.baseline;
+            line.lettered = piece.lettered;
         }
     }
     for (auto& line : lines) std::ranges::stable_sort(line.pieces, {}, [&](std::size_t i) { return pieces[i].x0; });
@@ -183,6 +181,15 @@ bool is_gutter(const Band& band) {
            band.right_x1 - band.hi >= column_reach * band.size;
 }
 
+// A box's icon beside a column's last lines sets its word in capitals smaller than the text,
+// on a line of its own ("CAUTION"): no end of the column.
+bool icon_word(const Line& line, double text_size, std::span<const TextPiece> pieces) {
+    if (line.pieces.size() != 1) return false;
+    const auto& piece = pieces[line.pieces.front()];
+    return piece.size <= script_ratio * text_size && piece.x1 - piece.x0 <= icon_width * piece.size &&
+           piece.text.size() >= 2 && std::ranges::all_of(piece.text, [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
 // Narrows the band to the white the line leaves; false when the line's text crosses it.
 bool extend(Band& band, const std::vector<Line>& lines, std::size_t at, std::span<const TextPiece> pieces) {
     const auto& line = lines[at];
@@ -230,6 +237,9 @@ bool extend(Band& band, const std::vector<Line>& lines, std::size_t at, std::spa
     // down one side at the columns' pitch, in the size of their last lines beside each other
     // (not of a heading the band may have begun beside).
     const double step = line.baseline - lines[at - 1].baseline;
+    // The size of the line's text: a box's label set larger beside it does not end the column.
+    const auto* widest = widest_left != nullptr ? widest_left : widest_right;
+    const double text_size = widest != nullptr ? widest->size : line.size;
     if (widest_left != nullptr && widest_right != nullptr) {
         ++band.both_sides;
         if (wide_on_both_sides(line, band.lo, band.hi, pieces)) ++band.wide;
@@ -241,7 +251,8 @@ bool extend(Band& band, const std::vector<Line>& lines, std::size_t at, std::spa
         }
     } else if (band.tail + 1 == at && band.pitch > 0 &&
                std::max(left_step, right_step) <= std::max(band.widest_step, tail_step * band.pitch) &&
-               std::abs(line.size - lines[band.last].size) <= same_size * lines[band.last].size) {
+               (std::abs(text_size - lines[band.last].size) <= same_size * lines[band.last].size ||
+                icon_word(line, lines[band.last].size, pieces))) {
         band.tail = at;
     }
     return true;
@@ -445,119 +456,6 @@ std::optional<std::size_t> rows_drawn_cell_by_cell(const std::vector<std::pair<s
     return from;
 }
 
-// Where a piece stands: the column of the region holding it, or the page outside them.
-struct Place {
-    std::size_t region = 0;
-    std::size_t column = 0;
-    friend bool operator==(const Place&, const Place&) = default;
-};
-
-// A tip or caution box sets its text in beside a label at the column's left, and the page
-// draws the label after the box's text, or on the baseline of its second line: the label is
-// read before the box, on its own. A hanging list's number, beside its item's first line, is
-// not moved: the line above its item is another item's, set in as far.
-void labels_first(std::vector<OrderedPiece>& out, const std::vector<Line>& lines, std::span<const TextPiece> pieces,
-                  const std::vector<Place>& place) {
-    constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
-    // Per line, the first two pieces of each column it has text in.
-    struct Lead {
-        Place where;
-        std::size_t first = none;
-        std::size_t second = none;
-    };
-    std::vector<std::vector<Lead>> leads(lines.size());
-    std::vector<std::size_t> line_of(pieces.size(), lines.size());
-    for (std::size_t at = 0; at < lines.size(); ++at) {
-        for (const std::size_t i : lines[at].pieces) {
-            line_of[i] = at;
-            auto found = std::ranges::find(leads[at], place[i], &Lead::where);
-            if (found == leads[at].end()) {
-                leads[at].push_back({place[i], i, none});
-            } else if (found->second == none) {
-                found->second = i;
-            }
-        }
-    }
-    const auto lead_of = [&](std::size_t at, const Place& where) {
-        const auto found = std::ranges::find(leads[at], where, &Lead::where);
-        return found == leads[at].end() ? Lead{where, none, none} : *found;
-    };
-    std::vector<std::size_t> position(pieces.size(), out.size());
-    for (std::size_t k = 0; k < out.size(); ++k) position[out[k].index] = k;
-    std::vector<std::pair<std::size_t, std::size_t>> moves;  // label, before which position
-    for (std::size_t label = 0; label < pieces.size(); ++label) {
-        const auto& piece = pieces[label];
-        const std::size_t at = line_of[label];
-        if (at == lines.size() || position[label] == out.size()) continue;
-        if (piece.x1 - piece.x0 > label_width * piece.size) continue;
-        const auto beside = lead_of(at, place[label]);
-        if (beside.first != label || beside.second == none) continue;
-        const double set_in = pieces[beside.second].x0;
-        const double tolerance = set_in_tolerance * piece.size;
-        // Farther from the text than a justified line's widest word space.
-        if (set_in - piece.x1 < gutter_width * pieces[beside.second].size) continue;
-        // Up through the box's lines set in as far, to what stands above them: a gap, the
-        // column's top, or a line crossing the label's place.
-        std::size_t top = at;
-        std::size_t above = 0;
-        double baseline = lines[at].baseline;
-        double box_pitch = 0;  // from the box's line above the label's to the label's
-        bool bounded = true;
-        for (std::size_t up = at; up-- > 0 && at - up <= box_reach;) {
-            if (baseline - lines[up].baseline > box_step * lines[at].size) break;
-            const auto first = lead_of(up, place[label]).first;
-            if (first == none) continue;
-            const auto& left = pieces[first];
-            if (std::abs(left.x0 - set_in) <= tolerance) {
-                if (++above > label_lines_above) {
-                    bounded = false;
-                    break;
-                }
-                if (above == 1) box_pitch = lines[at].baseline - lines[up].baseline;
-                top = up;
-                baseline = lines[up].baseline;
-                continue;
-            }
-            bounded = left.x0 < set_in - tolerance && left.x1 > set_in;
-            break;
-        }
-        if (above == 0 || !bounded) continue;
-        // The box's text goes on set in below the label, or ends beside it with a gap below: a
-        // word that a justified line spaced apart from the rest has full lines right below it.
-        bool beside_box = true;
-        for (std::size_t down = at + 1; down < lines.size() && down - at <= box_reach; ++down) {
-            const double step = lines[down].baseline - lines[at].baseline;
-            if (step > box_step * lines[at].size) break;
-            const auto first = lead_of(down, place[label]).first;
-            if (first == none) continue;
-            beside_box = std::abs(pieces[first].x0 - set_in) <= tolerance || step > box_gap * box_pitch;
-            break;
-        }
-        if (!beside_box) continue;
-        std::size_t first_position = position[label];
-        for (std::size_t line = top; line < at; ++line) {
-            for (const std::size_t i : lines[line].pieces) {
-                if (place[i] == place[label]) first_position = std::min(first_position, position[i]);
-            }
-        }
-        if (first_position < position[label]) moves.emplace_back(label, first_position);
-    }
-    if (moves.empty()) return;
-    std::vector<OrderedPiece> moved;
-    moved.reserve(out.size());
-    std::vector<bool> taken(pieces.size(), false);
-    std::ranges::stable_sort(moves, {}, &std::pair<std::size_t, std::size_t>::second);
-    auto next = moves.begin();
-    for (std::size_t k = 0; k < out.size(); ++k) {
-        for (; next != moves.end() && next->second == k; ++next) {
-            moved.push_back(out[position[next->first]]);
-            taken[next->first] = true;
-        }
-        if (!taken[out[k].index]) moved.push_back(out[k]);
-    }
-    out = std::move(moved);
-}
-
 }  // namespace
 
 bool on_one_baseline(double baseline_a, double size_a, double baseline_b, double size_b) {
@@ -590,12 +488,13 @@ std::vector<OrderedPiece> reading_order(std::span<const TextPiece> pieces) {
     auto regions = regions_of(gutters_of(lines, pieces));
     std::vector<OrderedPiece> out;
     out.reserve(pieces.size());
-    std::vector<Place> place(pieces.size(), Place{regions.size(), 0});
+    // Each piece's column: its region's, numbered across the page, or 0 outside them.
+    std::vector<std::size_t> column_of(pieces.size(), 0);
     if (regions.empty()) {
         for (std::size_t i = 0; i < pieces.size(); ++i) {
             if (!in_margin(i)) out.push_back({i, 0, false});
         }
-        labels_first(out, lines, pieces, place);
+        labels_first(out, pieces, column_of);
         margin_last(out);
         return out;
     }
@@ -655,9 +554,11 @@ std::vector<OrderedPiece> reading_order(std::span<const TextPiece> pieces) {
         }
     }
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (region_of[i] != outside) place[i] = Place{region_of[i], column_in(regions[region_of[i]], i)};
+        if (region_of[i] == outside) continue;
+        const auto& region = regions[region_of[i]];
+        column_of[i] = static_cast<std::size_t>(region.column_base) + column_in(region, i);
     }
-    labels_first(out, lines, pieces, place);
+    labels_first(out, pieces, column_of);
     margin_last(out);
     return out;
 }

@@ -23,6 +23,7 @@ struct OrderedPiece {
     // the other, whose drawing order stands.
     int column = 0;
     bool in_columns = false;  // inside a column region, whether drawn across or not
+    bool label = false;       // a box's label ("TIP", "! CAUTION"), read on its own before the box
 };
 
 // Every piece once. A column region is found from a vertical band of white, far wider than a
@@ -32,10 +33,9 @@ struct OrderedPiece {
 // both sides, a line whose text crosses the band ends it, the lines that go on down one side
 // below the other's end stay in its columns, and a band parted into rows of short labels, or
 // beside text that stops short of it on most lines, is a table, read row by row, as are rows
-// of short cells at a region's foot that the page draws cell by cell. A box's
-// label set at a column's left beside its set-in text is read before the box, whether the
-// box goes on below the label or ends beside it. Text set sideways in a margin beside the
-// upright text comes last.
+// of short cells at a region's foot that the page draws cell by cell. A box's label set at a
+// column's left beside its set-in text is read right before the box's first line
+// (box_labels.h). Text set sideways in a margin beside the upright text comes last.
 [[nodiscard]] std::vector<OrderedPiece> reading_order(std::span<const TextPiece> pieces);
 
 }  // namespace extraction

@@ -69,6 +69,7 @@ struct Row : TextPiece {
     int column = 0;
     std::vector<std::size_t> parts;  // the pieces joined, left to right
     bool in_columns = false;
+    bool label = false;  // a box's label: never joins the box's line it stands on
 };
 
 bool on_one_baseline(const Row& row, const TextPiece& piece) {
@@ -140,14 +141,15 @@ void insert(Row& row, const TextPiece& piece, std::size_t index, std::span<const
 
 std::vector<Row> rows_of(std::span<const TextPiece> pieces, std::span<const OrderedPiece> order) {
     std::vector<Row> rows;
-    for (const auto& [index, column, in_columns] : order) {
+    for (const auto& [index, column, in_columns, label] : order) {
         const auto& piece = pieces[index];
-        if (!rows.empty() && continues(rows.back(), piece, column)) {
+        const bool same_kind = !rows.empty() && rows.back().label == label;
+        if (same_kind && continues(rows.back(), piece, column)) {
             join(rows.back(), piece, index);
-        } else if (!rows.empty() && fits_into(rows.back(), piece, column, pieces)) {
+        } else if (same_kind && fits_into(rows.back(), piece, column, pieces)) {
             insert(rows.back(), piece, index, pieces);
         } else {
-            rows.push_back(Row{piece, column, {index}, false});
+            rows.push_back(Row{piece, column, {index}, false, label});
         }
         rows.back().in_columns = rows.back().in_columns || in_columns;
     }
@@ -214,7 +216,7 @@ bool touches(const Row& line, const Row& late, std::span<const TextPiece> pieces
 // line's code after its leader, or an item's number just before its text. A row of text
 // beside a row of text stays apart: so are table cells and the next column's lines drawn.
 bool belongs_on(const Row& line, const Row& late, std::span<const TextPiece> pieces) {
-    if (!line.horizontal || !late.horizontal || line.column != late.column) return false;
+    if (!line.horizontal || !late.horizontal || line.column != late.column || line.label != late.label) return false;
     // Columns read one after the other stand on shared baselines too.
     if (line.column == 0 && (line.in_columns || late.in_columns)) return false;
     if (!same_size_as(line.size, late.size)) return false;
@@ -276,6 +278,7 @@ struct Block {
     double size = 0;
     bool in_columns = false;
     bool horizontal = true;
+    bool label = false;
 };
 
 bool steps_down_to(const Row& above, const Row& below) {
@@ -298,7 +301,7 @@ std::vector<OrderedPiece> top_down(const std::vector<Row>& rows) {
                            row.baseline - rows[i - 1].baseline > block_widening * blocks.back().step;
         if (blocks.empty() || wider || !steps_down_to(rows[i - 1], row)) {
             blocks.push_back(Block{i, i, row.baseline - row.size, row.baseline, row.baseline, row.x0, row.x1, 0,
-                                   row.size, row.in_columns, row.horizontal});
+                                   row.size, row.in_columns, row.horizontal, row.label});
             continue;
         }
         auto& block = blocks.back();
@@ -310,6 +313,7 @@ std::vector<OrderedPiece> top_down(const std::vector<Row>& rows) {
         block.x1 = std::max(block.x1, row.x1);
         block.size = std::max(block.size, row.size);
         block.in_columns = block.in_columns || row.in_columns;
+        block.label = block.label && row.label;
     }
     std::vector<std::size_t> order;
     for (std::size_t b = 0; b < blocks.size(); ++b) {
@@ -325,8 +329,9 @@ std::vector<OrderedPiece> top_down(const std::vector<Row>& rows) {
             // A block reaching down beside another is read after it, unless that is a label of
             // one line that the block's last line ends beside: the label joins that line.
             const bool wholly_above = block.bottom < before.top;
+            // A box's label stays before its box.
             const bool beside_label =
-                before.first == before.last && block.bottom <= before.bottom + overlap * before.size;
+                before.first == before.last && !before.label && block.bottom <= before.bottom + overlap * before.size;
             if (!wholly_above && !beside_label) break;
             if (!across && (block.in_columns || before.in_columns)) break;
             --at;
@@ -336,7 +341,8 @@ std::vector<OrderedPiece> top_down(const std::vector<Row>& rows) {
     std::vector<OrderedPiece> out;
     for (const std::size_t b : order) {
         for (std::size_t i = blocks[b].first; i <= blocks[b].last; ++i) {
-            for (const std::size_t part : rows[i].parts) out.push_back({part, rows[i].column, rows[i].in_columns});
+            for (const std::size_t part : rows[i].parts)
+                out.push_back({part, rows[i].column, rows[i].in_columns, rows[i].label});
         }
     }
     return out;
@@ -775,6 +781,17 @@ PageLines PageLayout::page_lines(std::span<const TextPiece> pieces) {
                             : LineBreak::Line;
         }
         first = false;
+    }
+    // A box's label is a paragraph of its own, its mark and its word one line.
+    for (std::size_t i = 0, last = rows.size(); i < rows.size(); ++i) {
+        if (rows[i].text.empty()) continue;
+        if (last != rows.size() && (rows[i].label || rows[last].label) && breaks[i] == LineBreak::Line) {
+            breaks[i] = LineBreak::ParagraphEnd;
+        }
+        if (last != rows.size() && rows[i].label && rows[last].label && breaks[i] == LineBreak::ParagraphEnd) {
+            breaks[i] = LineBreak::Line;
+        }
+        last = i;
     }
     // A line stops short where the next line's first word would have fitted after it.
     std::vector<bool> short_of_edge(rows.size(), false);

@@ -83,6 +83,146 @@ TEST(PdfParagraphs, ColumnsSharingNoBaselinesAreReadDownWithTheirBoxes) {
     }
 }
 
+// A booklet's boxes set in two columns off each other's baselines, each box's label at the
+// column's left beside its first lines, which are set in beside it and go on at the column's
+// full width below: a tip set larger than the text a little below the second line's baseline,
+// or a caution's mark over its word in a size of its own, the word between two lines of the
+// box, or below a box of one line. The label, drawn after its box, is read as a paragraph of
+// its own right before the box's first line, the box's text whole, however the page draws it.
+TEST(PdfParagraphs, BoxLabelsAreReadRightBeforeTheirBoxes) {
+    using fx::BoxLabel;
+    const std::string long_box =
+        "Even if you do not otherwise have to file a return, you should file one to get a refund of any tax "
+        "withheld, and you should also file if you are eligible for any of the credits listed below.";
+    const std::string short_box = "Keep a copy of your return.";
+    struct Case {
+        const char* name;
+        BoxLabel label;
+        std::string text;
+        int set_in;
+        bool justified;
+        double space;  // between paragraphs: the icon of a box of one line stands out of it
+    };
+    const std::vector<Case> cases = {
+        {"a tip beside the second of three lines set in", BoxLabel::Icon, long_box, 3, true, 3},
+        {"a tip beside the second of three lines set in, ragged", BoxLabel::Icon, long_box, 3, false, 3},
+        {"a caution beside a box of three lines set in", BoxLabel::Mark, long_box, 3, true, 3},
+        {"a caution beside a box set in throughout", BoxLabel::Mark, long_box, 0, false, 3},
+        {"a caution beside a box of one line", BoxLabel::Mark, short_box, 0, true, 11},
+    };
+    for (const auto& [name, label, text, set_in, justified, space] : cases) {
+        std::vector<PrintParagraph> paragraphs;
+        for (std::size_t i = 0; i < 12; ++i) {
+            paragraphs.push_back({"", "", sentences[i % sentences.size()]});
+            if (i == 2 || i == 8) {
+                paragraphs.push_back({"", "", text, false, label == BoxLabel::Icon ? "TIP" : "CAUTION", label, set_in});
+            }
+        }
+        for (const bool across : {false, true}) {
+            SCOPED_TRACE(fmt::format("{}, {}", name, across ? "drawn across" : "drawn column by column"));
+            const auto print = fx::print_pdf(paragraphs, PrintStyle{.columns = 2,
+                                                                    .justified = justified,
+                                                                    .size = 9,
+                                                                    .pitch = 11,
+                                                                    .paragraph_space = space,
+                                                                    .gutter = 18,
+                                                                    .drawn_across = across,
+                                                                    .column_drop = 5.5});
+            ASSERT_EQ(print.pages, 1U);
+            EXPECT_EQ(paragraph_texts(text_of(print.pdf)), print.paragraphs);
+        }
+    }
+}
+
+// A caution box at the foot of a longer first column, its mark over its word beside the
+// box's two lines and the word below the column's last line: the box stays the column's, read
+// before the second column with its label first, whether the page draws the label after the
+// box or after the whole page.
+TEST(PdfParagraphs, CautionAtTheFootOfAColumnIsReadBeforeItsBox) {
+    const std::vector<std::string> first = {
+        "The engine designer prepares the",   "papers for the first engine of each",
+        "type and sends them to the Society", "for review. Upon review the papers",
+        "are returned to the designer with",  "the approval given for the engine.",
+    };
+    const std::vector<std::string> box = {"Keep a copy of the papers", "for the life of the engine."};
+    const std::vector<std::string> second = {
+        "The designer then arranges for a",    "test of the engine before a Surveyor",
+        "who reports to the Society on the",   "result and, where the test passes,",
+        "the Society issues its certificate.",
+    };
+    const auto joined = [](const std::vector<std::string>& lines) {
+        std::string text;
+        for (const auto& line : lines) {
+            if (!text.empty()) text += ' ';
+            text += line;
+        }
+        return text;
+    };
+    const std::vector<std::string> expected = {joined(first), "! CAUTION", joined(box), joined(second)};
+    for (const bool label_last : {false, true}) {
+        SCOPED_TRACE(label_last ? "the label drawn after the page" : "the label drawn after its box");
+        fx::PdfPage page;
+        double y = 100;
+        for (const auto& line : first) {
+            page.lines.push_back({72, y, line, 10});
+            y += 11.5;
+        }
+        for (const auto& line : box) {
+            page.lines.push_back({108, y, line, 10});
+            y += 11.5;
+        }
+        const double last = y - 11.5;
+        const std::vector<fx::PdfLine> label = {{85, last + 3.2, "!", 19, true},
+                                                {75, last + 10.2, "CAUTION", 5.4, true}};
+        if (!label_last) page.lines.insert(page.lines.end(), label.begin(), label.end());
+        for (std::size_t i = 0; i < second.size(); ++i) {
+            page.lines.push_back({318, 105.75 + 11.5 * static_cast<double>(i), second[i], 10});
+        }
+        if (label_last) page.lines.insert(page.lines.end(), label.begin(), label.end());
+        EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({page}))), expected);
+    }
+}
+
+// A worksheet's tip box of two lines with its label set small between them, not on either's
+// baseline: the label is a paragraph of its own before the box, wherever the page draws it.
+TEST(PdfParagraphs, TipBetweenItsBoxsTwoLinesIsReadBeforeThem) {
+    const fx::PdfLine item = {46, 600, "18.", 10};
+    const fx::PdfLine text = {72, 600, "Taxable benefits. Enter the smaller of line 16 or line 17.", 10};
+    const fx::PdfLine first = {88, 620, "If any of your benefits are taxable and they include a", 10};
+    const fx::PdfLine second = {88, 629.5, "lump-sum payment, you may be able to reduce the amount.", 10};
+    const fx::PdfLine label = {62.5, 623, "TIP", 8, true};
+    const std::vector<std::string> expected = {"18. Taxable benefits. Enter the smaller of line 16 or line 17.", "TIP",
+                                               first.text + " " + second.text};
+    for (const bool label_last : {false, true}) {
+        SCOPED_TRACE(label_last ? "the label drawn after the box" : "the label drawn between its lines");
+        fx::PdfPage page;
+        page.lines = label_last ? std::vector<fx::PdfLine>{item, text, first, second, label}
+                                : std::vector<fx::PdfLine>{item, text, first, label, second};
+        EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({page}))), expected);
+    }
+}
+
+// A clause's number set in under its heading's number, both texts at one tab stop, is no box's
+// label: it stays at the head of its clause.
+TEST(PdfParagraphs, ClauseNumberUnderAHeadingsNumberIsNoBoxLabel) {
+    fx::PdfPage page;
+    page.lines = {
+        {54, 100, "The Provider retains all right, title and interest in the Product and in its", 8},
+        {54, 110, "documents, whether made before or after the Effective Date.", 8},
+        {54, 125, "2.", 8},
+        {90, 125, "Restrictions and Obligations", 8},
+        {63, 140, "2.1", 8},
+        {90, 140, "Restrictions on Customer.", 8},
+        {90, 155, "(a)", 8},
+        {108, 155, "The Customer will not copy, modify or resell the Product.", 8},
+    };
+    EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({page}))),
+              (std::vector<std::string>{"The Provider retains all right, title and interest in the Product and in its "
+                                        "documents, whether made before or after the Effective Date.",
+                                        "2. Restrictions and Obligations", "2.1 Restrictions on Customer.",
+                                        "(a) The Customer will not copy, modify or resell the Product."}));
+}
+
 // Two columns under headings set larger than their text, the second set off the first's
 // baselines with its items numbered into the gutter, drawn line by line across: each heading
 // is read over its own column, not run into the other's, and the first column's lines below

@@ -23,8 +23,9 @@ constexpr double tab_stop = 36;
 constexpr double header_baseline = 50;
 constexpr double footer_baseline = 805;
 constexpr double running_size = 9;
-// How far a tip box's text is set in beside its label.
+// How far a tip box's text is set in beside its label: a word, or an icon.
 constexpr double box_indent = 30;
+constexpr double icon_indent = 36;
 
 struct Word {
     std::string text;
@@ -96,7 +97,12 @@ Placed place(const PrintParagraph& paragraph, const PrintStyle& style, double co
     const double space = measure.width(" ", style.size, false);
 
     Placed placed;
-    const double indent = !paragraph.box.empty() ? box_indent : paragraph.number.empty() ? 0 : tab_stop;
+    const double set_in = paragraph.box_label == BoxLabel::Word ? box_indent : icon_indent;
+    const double indent = !paragraph.box.empty() ? set_in : paragraph.number.empty() ? 0 : tab_stop;
+    // Below the lines set in beside a box's label, its text goes on at the column's full width.
+    const auto indent_of = [&](std::size_t line) {
+        return paragraph.box_set_in > 0 && line >= static_cast<std::size_t>(paragraph.box_set_in) ? 0 : indent;
+    };
     if (!paragraph.number.empty()) placed.pieces.push_back({0, 0, paragraph.number, style.size, paragraph.bold});
 
     std::vector<Line> lines(1, Line{indent + (paragraph.number.empty() ? style.first_line_indent : 0), {}});
@@ -105,7 +111,7 @@ Placed place(const PrintParagraph& paragraph, const PrintStyle& style, double co
         auto& line = lines.back();
         const double gap = line.words.empty() || !word.space_before ? 0 : space;
         if (!line.words.empty() && used + gap + word.width > column_width - line.x) {
-            lines.push_back(Line{indent, {}});
+            lines.push_back(Line{indent_of(lines.size()), {}});
             lines.back().words.push_back(word);
             used = word.width;
             continue;
@@ -147,8 +153,27 @@ Placed place(const PrintParagraph& paragraph, const PrintStyle& style, double co
     }
     placed.lines = static_cast<int>(lines.size());
     if (!paragraph.box.empty()) {
-        const double label_size = style.box_size > 0 ? style.box_size : style.size;
-        placed.pieces.push_back({0, style.pitch * std::min(1.0, placed.lines - 1.0), paragraph.box, label_size, true});
+        const double beside = style.pitch * std::min(1.0, placed.lines - 1.0);
+        const double size = style.size;
+        switch (paragraph.box_label) {
+            case BoxLabel::Word:
+                placed.pieces.push_back({0, beside, paragraph.box, style.box_size > 0 ? style.box_size : size, true});
+                break;
+            case BoxLabel::Icon:
+                placed.pieces.push_back({size / 2, beside + 0.04 * size, paragraph.box, 1.13 * size, true});
+                break;
+            case BoxLabel::Mark: {
+                const double word = 0.54 * size;
+                const double word_x = (set_in - measure.width(paragraph.box, word, true)) / 2 - size / 4;
+                const double mark_x =
+                    word_x + (measure.width(paragraph.box, word, true) - measure.width("!", 1.9 * size, true)) / 2;
+                // Centred on a box of one line, between the second and the third of a longer one.
+                const double below = placed.lines == 1 ? -0.83 * size : 0.32 * size;
+                placed.pieces.push_back({mark_x, beside + below, "!", 1.9 * size, true});
+                placed.pieces.push_back({word_x, beside + below + 0.7 * size, paragraph.box, word, true});
+                break;
+            }
+        }
     }
     return placed;
 }
@@ -163,7 +188,7 @@ std::vector<std::string> truth_of(const PrintParagraph& paragraph) {
     if (!paragraph.heading.empty()) add(paragraph.heading + ".");
     add(paragraph.text);
     if (paragraph.box.empty()) return {out};
-    return {paragraph.box, out};
+    return {paragraph.box_label == BoxLabel::Mark ? "! " + paragraph.box : paragraph.box, out};
 }
 
 // The running lines of page `number` (from 1) of `count`, header first and footer last.

@@ -10,6 +10,12 @@
 
 namespace extraction::testing {
 
+// How a box's label is set: a word in the text's size on the second line's baseline, a
+// word set larger a little below it, as an icon is, or a mark ("!") twice the text's size over
+// the word at half of it, the word between the second line and the third (the two centred on
+// a box of one line).
+enum class BoxLabel { Word, Icon, Mark };
+
 struct PrintParagraph {
     std::string number;   // at the margin, the rest at the tab stop 36 pt in ("4.1", "(a)")
     std::string heading;  // run in, in bold, then "." and the text ("Term")
@@ -18,6 +24,9 @@ struct PrintParagraph {
     // A tip box: this label in bold at the column's left beside the paragraph's second line,
     // drawn after the text, which is set in beside it. Read before the text, on its own.
     std::string box{};
+    BoxLabel box_label = BoxLabel::Word;
+    // The box's lines set in beside the label, the rest at the column's full width; 0 for all.
+    int box_set_in = 0;
 };
 
 enum class PrintFooter { None, PageOfPages, PageNumber };
