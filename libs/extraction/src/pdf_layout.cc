@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,9 @@ constexpr double item_gap = 3;
 // A gap this many sizes wide on one baseline parts a table's cells, wider than a tab stop
 // after a clause number or a checkbox.
 constexpr double cell_gap = 5;
+// A piece set off a line's baseline joins it from at most this many sizes away: a value in a
+// table's next column beside its label, not a box's text or a line's code across the page.
+constexpr double off_baseline_reach = 16;
 // How many rows back a late piece's line is looked for: more than a worksheet's.
 constexpr std::size_t max_rows_back = 256;
 
@@ -73,8 +77,20 @@ bool on_one_baseline(const Row& row, const TextPiece& piece) {
     return extraction::on_one_baseline(row.baseline, row.size, piece.baseline, piece.size);
 }
 
-bool beside(const Row& row, const TextPiece& piece, int column) {
-    return row.horizontal && piece.horizontal && row.column == column && on_one_baseline(row, piece);
+// How far from a part of `row` the piece stands, 0 when it overlaps one.
+double distance_to(const Row& row, const TextPiece& piece, std::span<const TextPiece> pieces) {
+    double nearest = std::numeric_limits<double>::infinity();
+    for (const std::size_t i : row.parts) {
+        nearest = std::min(nearest, std::max({0.0, piece.x0 - pieces[i].x1, pieces[i].x0 - piece.x1}));
+    }
+    return nearest;
+}
+
+bool beside(const Row& row, const TextPiece& piece, int column, std::span<const TextPiece> pieces) {
+    if (!row.horizontal || !piece.horizontal || row.column != column || !on_one_baseline(row, piece)) return false;
+    if (std::abs(row.baseline - piece.baseline) <= same_line * std::min(row.size, piece.size)) return true;
+    // Set off the baseline, as a raised mark is, or a smaller box's line beside a larger one.
+    return distance_to(row, piece, pieces) <= off_baseline_reach * std::max(row.size, piece.size);
 }
 
 bool same_size_as(double a, double b) { return std::abs(a - b) <= same_size * std::max(a, b); }
@@ -82,14 +98,14 @@ bool same_size_as(double a, double b) { return std::abs(a - b) <= same_size * st
 double tolerance(const TextPiece& a, const TextPiece& b) { return overlap * std::min(a.size, b.size); }
 
 // The next piece continues the line when it sits on the line's baseline to the right of it.
-bool continues(const Row& row, const TextPiece& piece, int column) {
-    return beside(row, piece, column) && piece.x0 >= row.x1 - tolerance(row, piece);
+bool continues(const Row& row, const TextPiece& piece, int column, std::span<const TextPiece> pieces) {
+    return beside(row, piece, column, pieces) && piece.x0 >= row.x1 - tolerance(row, piece);
 }
 
 // A piece drawn after others of its line but standing left of them or between them: a page
 // number at the left of a running title, the pieces of a running header drawn out of order.
 bool fits_into(const Row& row, const TextPiece& piece, int column, std::span<const TextPiece> pieces) {
-    if (!beside(row, piece, column)) return false;
+    if (!beside(row, piece, column, pieces)) return false;
     return std::ranges::all_of(row.parts, [&](std::size_t i) {
         const auto& part = pieces[i];
         return piece.x1 <= part.x0 + tolerance(part, piece) || piece.x0 >= part.x1 - tolerance(part, piece);
@@ -140,7 +156,7 @@ std::vector<Row> rows_of(std::span<const TextPiece> pieces, std::span<const Orde
     std::vector<Row> rows;
     for (const auto& [index, column, in_columns] : order) {
         const auto& piece = pieces[index];
-        if (!rows.empty() && continues(rows.back(), piece, column)) {
+        if (!rows.empty() && continues(rows.back(), piece, column, pieces)) {
             join(rows.back(), piece, index);
         } else if (!rows.empty() && fits_into(rows.back(), piece, column, pieces)) {
             insert(rows.back(), piece, index, pieces);
@@ -207,10 +223,22 @@ bool touches(const Row& line, const Row& late, std::span<const TextPiece> pieces
     });
 }
 
+// Whether `late` stands in a gap of `line`, text on both sides of it and the words after it
+// within `near`: an amount printed into a sentence's blank, drawn after the sentence. A
+// table's next cell stands after the row, not inside it.
+bool fills_gap(const Row& line, const Row& late, std::span<const TextPiece> pieces, double near) {
+    const bool after_text = std::ranges::any_of(line.parts, [&](std::size_t i) { return pieces[i].x1 <= late.x0; });
+    return after_text && std::ranges::any_of(line.parts, [&](std::size_t i) {
+               const TextPiece& part = pieces[i];
+               return late.x1 <= part.x0 + tolerance(part, late) && part.x0 - late.x1 <= near;
+           });
+}
+
 // Whether a row drawn later belongs on an earlier row's line: the same column, the same size
 // and baseline, in its gaps and close beside it, and a leader that leads to it or from it, a
-// line's code after its leader, or an item's number just before its text. A row of text
-// beside a row of text stays apart: so are table cells and the next column's lines drawn.
+// line's code after its leader, an item's number just before its text, or an amount in its
+// blank. A row of text beside a row of text stays apart: so are table cells and the next
+// column's lines drawn.
 bool belongs_on(const Row& line, const Row& late, std::span<const TextPiece> pieces) {
     if (!line.horizontal || !late.horizontal || line.column != late.column) return false;
     // Columns read one after the other stand on shared baselines too.
@@ -226,8 +254,10 @@ bool belongs_on(const Row& line, const Row& late, std::span<const TextPiece> pie
     if ((any_leader(late, pieces) && line_marks) || (any_leader(line, pieces) && late_marks)) return true;
     if (line_marks) return late.x0 >= line.x0;                          // the text after its number
     if (late_marks) return late.x1 <= line.x0 + tolerance(line, late);  // the number drawn after its text
-    return false;
+    return fills_gap(line, late, pieces, near);
 }
+
+bool steps_down_to(const Row& above, const Row& below);
 
 // A worksheet draws its item numbers, its line codes and its leaders apart from the text of
 // its lines, often after the whole of it: each joins the line on its baseline, wherever it
@@ -237,6 +267,7 @@ std::vector<Row> gathered(std::vector<Row> rows, std::span<const TextPiece> piec
     std::vector<Row> kept;
     kept.reserve(rows.size());
     std::vector<std::size_t> lines;
+    std::optional<std::size_t> pulled_to;  // the last line of a text read at its number
     for (Row& row : rows) {
         lines.clear();
         for (std::size_t back = 1; back <= std::min(kept.size(), max_rows_back); ++back) {
@@ -244,6 +275,14 @@ std::vector<Row> gathered(std::vector<Row> rows, std::span<const TextPiece> piec
             if (!lines.empty() && !leader_alone(row, pieces)) break;
         }
         if (lines.empty()) {
+            // An item's number drawn before its text: the text's later lines, drawn after its
+            // first, follow it there.
+            if (pulled_to && steps_down_to(kept[*pulled_to], row)) {
+                ++*pulled_to;
+                kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(*pulled_to), std::move(row));
+                continue;
+            }
+            pulled_to.reset();
             kept.push_back(std::move(row));
             continue;
         }
@@ -255,7 +294,13 @@ std::vector<Row> gathered(std::vector<Row> rows, std::span<const TextPiece> piec
             for (const std::size_t part : other.parts) insert(line, pieces[part], part, pieces);
             kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(lines[k]));
         }
+        const bool text_to_mark = all_of_parts(line, pieces, mark) && !all_of_parts(row, pieces, mark);
         for (const std::size_t part : row.parts) insert(line, pieces[part], part, pieces);
+        if (lines.size() > 1) {
+            pulled_to.reset();
+        } else if (text_to_mark) {
+            pulled_to = lines.back();
+        }
     }
     return kept;
 }
@@ -343,6 +388,9 @@ std::vector<OrderedPiece> top_down(const std::vector<Row>& rows) {
 // The bin of the step from `above` to `below` when both are lines of one column at one size.
 std::optional<std::size_t> pitch_bin(const Row& above, const Row& below) {
     if (!above.horizontal || !below.horizontal || below.size <= 0) return std::nullopt;
+    // A worksheet's code alone on its row, set off the text above or below it, stands where
+    // its box is, not a line apart.
+    if (mark(above) != mark(below) && std::abs(above.x0 - below.x0) > below.size) return std::nullopt;
     if (std::abs(above.size - below.size) > 0.1 * below.size) return std::nullopt;
     if (below.x0 > above.x1 || above.x0 > below.x1) return std::nullopt;
     const double ratio = (below.baseline - above.baseline) / below.size;

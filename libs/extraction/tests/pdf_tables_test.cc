@@ -172,6 +172,49 @@ TEST(PdfParagraphs, WorksheetMarksAndLeadersJoinTheLinesTheyStandOn) {
           {160, 130, "b.", 9}},
          {"a. Enter any net profit from the business, line 31; and any amount from the partnerships, box 14.",
           "b. Combine lines 2a and 2b."}},
+        {"items' numbers drawn before their text, a part's label drawn between",
+         {{152, 137, "1.", 9},
+          {152, 170, "2.", 9},
+          {168, 137, "Enter your earned income from Step 5.", 9},
+          {61, 163, "All Filers Using", 11.5},
+          {61, 177, "Worksheet A", 11.5},
+          {168, 169, "Look up the amount on line 1 above in the EIC Table (right after", 8.6},
+          {168, 179.4, "Worksheet B) to find the credit. Be sure you use the correct column", 8.6},
+          {168, 189.8, "for your filing status. Enter the credit here.", 8.6}},
+         {"1. Enter your earned income from Step 5.",
+          "2. Look up the amount on line 1 above in the EIC Table (right after Worksheet B) to find the credit. "
+          "Be sure you use the correct column for your filing status. Enter the credit here.",
+          "All Filers Using Worksheet A"}},
+        {"an amount printed into a line's blank after the line and its code",
+         {{163, 260, "Number of qualifying children under age 17 with the required social", 8.2},
+          {163, 270.8, "security number:", 8.2},
+          {316, 270.4, "Enter the result.", 8.2},
+          {420, 264.7, "1", 8.9},
+          {273, 270.4, "$2,000.", 8.2}},
+         {"Number of qualifying children under age 17 with the required social security number: $2,000. Enter "
+          "the result.",
+          "1"}},
+        {"codes between an item's lines, a note and a list below them",
+         {{146, 290, "2.", 8.9},
+          {163, 290, "Number of other dependents, including qualifying children", 8.1},
+          {163, 300.5, "required social security number:", 8.1},
+          {362, 300.5, "Enter the result.", 8.1},
+          {440, 294.4, "2", 8.9},
+          {330, 300.5, "$500.", 8.1},
+          {163, 312.8, "Caution. Don't include yourself, your spouse, or anyone who is not a", 8.8},
+          {163, 321.7, "U.S. citizen. Also, don't include anyone you included on line 1.", 8.8},
+          {146, 396.3, "5.", 8.9},
+          {163, 396.3, "Enter the amount shown below for your filing status.", 8.9},
+          {440, 421.2, "5", 8.9},
+          {163, 412.9, "\u25CF Married filing jointly \u2014 $400,000", 8.9},
+          {163, 431.5, "\u25CF All other filing statuses \u2014 $200,000", 8.9}},
+         {"2. Number of other dependents, including qualifying children required social security number: $500. "
+          "Enter the result.",
+          "2",
+          "Caution. Don't include yourself, your spouse, or anyone who is not a U.S. citizen. Also, don't include "
+          "anyone you included on line 1.",
+          "5. Enter the amount shown below for your filing status.", "5",
+          "\u25CF Married filing jointly \u2014 $400,000", "\u25CF All other filing statuses \u2014 $200,000"}},
         {"a short last line and the next column's line drawn after it",
          {{72, 100, "You can't deduct the amount", 10},
           {72, 112, "deferred. It isn't included as in-", 10},
@@ -188,6 +231,32 @@ TEST(PdfParagraphs, WorksheetMarksAndLeadersJoinTheLinesTheyStandOn) {
           {310, 112, "General Information " + dots(14) + " 80", 10}},
          {"What's New " + dots(20) + " 6", "Filing Requirements " + dots(16) + " 9",
           "Assemble Your Return " + dots(12) + " 66", "General Information " + dots(14) + " 80"}},
+    };
+    for (const auto& [name, lines, paragraphs] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({fx::PdfPage{lines}}))), paragraphs);
+    }
+}
+
+// Boxes set side by side are each read whole, though a smaller box's line stands nearly on the
+// baseline of its neighbour's: a note at the foot of a worksheet beside the part's label. A
+// table's value in the next column beside its label, set lower, still joins its row.
+TEST(PdfParagraphs, BoxesSideBySideAreEachReadWhole) {
+    struct Case {
+        const char* name;
+        std::vector<fx::PdfLine> lines;  // in drawing order
+        std::vector<std::string> paragraphs;
+    };
+    const std::vector<Case> cases = {
+        {"a note in a small box at the right beside a label",
+         {{466, 543.2, "Enter this amount on", 8.1},
+          {466, 553, "Form 1040, line 17a.", 8.1},
+          {61, 555.5, "Your Earned", 11.5},
+          {61, 569.3, "Income Credit", 11.5}},
+         {"Enter this amount on Form 1040, line 17a.", "Your Earned Income Credit"}},
+        {"a label's value beside it, set larger and lower",
+         {{60, 645, "Use", 12}, {60, 658, "Limitations", 9}, {231, 661.6, "{use_limitations}", 12}},
+         {"Use Limitations", "{use_limitations}"}},
     };
     for (const auto& [name, lines, paragraphs] : cases) {
         SCOPED_TRACE(name);
