@@ -475,9 +475,20 @@ std::vector<double> left_edges(const std::vector<Row>& rows, const std::vector<b
     return edges;
 }
 
+// Where a row's text ends: before the codes a worksheet sets far to its right ("2a. 2b."),
+// which stand in their boxes' column whatever the length of the line.
+double text_end(const Row& row, std::span<const TextPiece> pieces) {
+    std::size_t last = row.parts.size();
+    while (last > 0 && mark(pieces[row.parts[last - 1]])) --last;
+    if (last == 0 || last == row.parts.size()) return row.x1;
+    const TextPiece& text = pieces[row.parts[last - 1]];
+    const TextPiece& code = pieces[row.parts[last]];
+    return code.x0 - text.x1 > cell_gap * std::min(text.size, code.size) ? text.x1 : row.x1;
+}
+
 // A paragraph that ends without a space below it: its last line stops where the next line's
 // first word would have fitted, or the next line alone is set in as a first line is.
-bool ends_paragraph(std::span<const Row> rows, std::size_t at, double edge) {
+bool ends_paragraph(std::span<const Row> rows, std::size_t at, double edge, std::span<const TextPiece> pieces) {
     const Row& above = rows[at - 1];
     const Row& below = rows[at];
     if (!above.horizontal || !below.horizontal || starts_lower_case(below.text) || ends_with_hyphen(above.text))
@@ -488,7 +499,7 @@ bool ends_paragraph(std::span<const Row> rows, std::size_t at, double edge) {
     const bool sentence = ends_sentence(above.text);
     if (!sentence && !domain::documents::parse_heading_key(below.text)) return false;
     const double first_word = below.first_word_x1 - below.x0;
-    if (above.x1 + word_space * below.size + first_word < edge) return true;
+    if (text_end(above, pieces) + word_space * below.size + first_word < edge) return true;
     if (!sentence) return false;
     if (below.x0 < above.x0 + first_line_indent * below.size) return false;
     // A hanging list item keeps its later lines set in too.
@@ -718,7 +729,7 @@ PageLines PageLayout::page_lines(std::span<const TextPiece> pieces) {
         if (!first) {
             breaks[i] = apart[i] && !runs_on(rows[i - 1], rows[i], text_pitch) ? LineBreak::Gap
                         : apart[i]                                             ? LineBreak::Line
-                        : ends_paragraph(rows, i, edges[i]) || changes_size(rows[i - 1], rows[i], pieces)
+                        : ends_paragraph(rows, i, edges[i], pieces) || changes_size(rows[i - 1], rows[i], pieces)
                             ? LineBreak::ParagraphEnd
                             : LineBreak::Line;
         }
@@ -740,7 +751,9 @@ PageLines PageLayout::page_lines(std::span<const TextPiece> pieces) {
         std::size_t next = i + 1;
         while (next < rows.size() && rows[next].text.empty()) ++next;
         const bool own_paragraph = next == rows.size() || breaks[next] != LineBreak::Line;
-        const std::size_t cell = own_paragraph ? second_cell(row, pieces) : 0;
+        std::size_t cell = own_paragraph ? second_cell(row, pieces) : 0;
+        // A worksheet's codes at the end of a paragraph's last line stay on it.
+        if (cell != 0 && breaks[i] == LineBreak::Line && text_end(row, pieces) < row.x1) cell = 0;
         lines.push_back(PdfLine{.text = std::move(row.text),
                                 .before = breaks[i],
                                 .indent = row.x0 - lefts[i],
