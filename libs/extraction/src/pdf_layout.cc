@@ -63,6 +63,11 @@ constexpr double cell_gap = 5;
 // A piece set off a line's baseline joins it from at most this many sizes away: a value in a
 // table's next column beside its label, not a box's text or a line's code across the page.
 constexpr double off_baseline_reach = 16;
+// A small table's cells, drawn a column at a time: at most this many sizes wide, and from
+// three to 64 in a column (which bounds the look ahead, so a long page stays linear).
+constexpr double cell_width = 8;
+constexpr std::size_t table_cells = 3;
+constexpr std::size_t most_table_cells = 64;
 // How many rows back a late piece's line is looked for: more than a worksheet's.
 constexpr std::size_t max_rows_back = 256;
 
@@ -328,6 +333,50 @@ bool steps_down_to(const Row& above, const Row& below) {
            above.x0 < below.x1;
 }
 
+// A small table the page draws a column at a time: from `sequence[from]` on, runs of short
+// cells of figures stepping down the page, three at least, each run as long as the first,
+// beside the runs before it and with a cell on each of the first's baselines. Returns the
+// runs' ends; none when there is no second run. A column of running text is none: its lines
+// are long, nor a heading's words set one under another.
+std::vector<std::size_t> columns_of_cells(const std::vector<Row>& rows, const std::vector<std::size_t>& sequence,
+                                          std::size_t from) {
+    const auto cell = [&](std::size_t k) {
+        const Row& row = rows[sequence[k]];
+        // Columns found in the page's reading order are read down as they were found.
+        return row.horizontal && row.column == 0 && row.x1 - row.x0 <= cell_width * row.size &&
+               std::ranges::any_of(row.text, [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const auto run_end = [&](std::size_t k) {
+        std::size_t end = k;
+        while (end < sequence.size() && end - k <= most_table_cells && cell(end) &&
+               (end == k || rows[sequence[end]].baseline > rows[sequence[end - 1]].baseline))
+            ++end;
+        return end;
+    };
+    std::vector<std::size_t> ends;
+    const std::size_t count = run_end(from) - from;
+    if (count < table_cells || count > most_table_cells) return ends;
+    ends.push_back(from + count);
+    while (ends.back() + count <= sequence.size()) {
+        const std::size_t start = ends.back();
+        if (run_end(start) - start != count) break;
+        bool fits = true;
+        for (std::size_t r = 0; r < count && fits; ++r) {
+            const Row& row = rows[sequence[start + r]];
+            const Row& first = rows[sequence[from + r]];
+            fits = std::abs(row.baseline - first.baseline) <= same_line * std::min(row.size, first.size);
+            for (std::size_t k = from; k < start && fits; k += count) {
+                const Row& other = rows[sequence[k + r]];
+                fits = row.x0 >= other.x1 || other.x0 >= row.x1;
+            }
+        }
+        if (!fits) break;
+        ends.push_back(start + count);
+    }
+    if (ends.size() < 2) ends.clear();
+    return ends;
+}
+
 // A table's cells, or a note set above its row, are drawn in any order: a block drawn after
 // others that lie wholly below it is read before them. Side by side, only outside
 // columns: there the next column's heading stands above the end of the last. Pieces come back
@@ -376,11 +425,29 @@ std::vector<OrderedPiece> top_down(const std::vector<Row>& rows) {
         }
         order.insert(at, b);
     }
-    std::vector<OrderedPiece> out;
+    std::vector<std::size_t> sequence;
     for (const std::size_t b : order) {
-        for (std::size_t i = blocks[b].first; i <= blocks[b].last; ++i) {
-            for (const std::size_t part : rows[i].parts) out.push_back({part, rows[i].column, rows[i].in_columns});
+        for (std::size_t i = blocks[b].first; i <= blocks[b].last; ++i) sequence.push_back(i);
+    }
+    std::vector<OrderedPiece> out;
+    const auto emit = [&](const Row& row) {
+        for (const std::size_t part : row.parts) out.push_back({part, row.column, row.in_columns});
+    };
+    for (std::size_t k = 0; k < sequence.size();) {
+        const auto ends = columns_of_cells(rows, sequence, k);
+        if (ends.empty()) {
+            emit(rows[sequence[k++]]);
+            continue;
         }
+        // Read across, row by row, each row's cells from the left; they join again on their
+        // shared baseline.
+        std::vector<std::size_t> starts = {k};
+        starts.insert(starts.end(), ends.begin(), ends.end() - 1);
+        std::ranges::sort(starts, {}, [&](std::size_t start) { return rows[sequence[start]].x0; });
+        for (std::size_t r = 0; r < ends.front() - k; ++r) {
+            for (const std::size_t start : starts) emit(rows[sequence[start + r]]);
+        }
+        k = ends.back();
     }
     return out;
 }

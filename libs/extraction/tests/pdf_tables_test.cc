@@ -437,5 +437,40 @@ TEST(PdfParagraphs, TableRowsSetCloseAreReadRowByRowNotAsColumns) {
     }
 }
 
+// A small table of figures the page draws a column at a time, each column's cells one under
+// another, is read row by row as printed: an age and the number for it under each heading.
+// Words of a heading set one under another beside another heading's stay each heading's.
+TEST(PdfParagraphs, TableDrawnAColumnAtATimeIsReadRowByRow) {
+    struct Case {
+        const char* name;
+        std::vector<fx::PdfLine> lines;  // in drawing order
+        std::vector<std::string> paragraphs;
+    };
+    const auto column = [](double x, std::vector<std::string> cells) {
+        std::vector<fx::PdfLine> lines;
+        for (std::size_t i = 0; i < cells.size(); ++i)
+            lines.push_back({x, 508.6 + 9.8 * static_cast<double>(i), std::move(cells[i]), 8.3});
+        return lines;
+    };
+    const auto drawn = [](std::vector<std::vector<fx::PdfLine>> columns) {
+        std::vector<fx::PdfLine> lines;
+        for (auto& cells : columns) lines.insert(lines.end(), cells.begin(), cells.end());
+        return lines;
+    };
+    const std::vector<Case> cases = {
+        {"ages and two columns of numbers, the last column drawn first",
+         drawn({column(451, {"360", "310", "260", "210"}), column(299, {"300", "260", "240", "170"}),
+                column(95, {"55 or under", "56\u201360", "61\u201365", "66\u201370"})}),
+         {"55 or under 300 360 56\u201360 260 310 61\u201365 240 260 66\u201370 170 210"}},
+        {"a heading's words beside another heading's",
+         drawn({column(120, {"But", "less", "than"}), column(200, {"Married", "filing", "jointly"})}),
+         {"But less than", "Married filing jointly"}},
+    };
+    for (const auto& [name, lines, paragraphs] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({fx::PdfPage{lines}}))), paragraphs);
+    }
+}
+
 }  // namespace
 }  // namespace extraction
