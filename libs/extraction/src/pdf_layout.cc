@@ -485,6 +485,16 @@ bool separated(const Row& above, const Row& below, double pitch) {
     if (!above.horizontal || !below.horizontal) return true;
     const double step = below.baseline - above.baseline;
     if (step < moved_down * below.size) return true;
+    // A worksheet's line code alone on its row ("2", "1c"), far out at the right of the line
+    // above or below it, stands in its box: nothing runs on into it or from it.
+    const auto code_right_of = [](const Row& code, const Row& line) {
+        const std::string_view text = code.text;
+        const bool line_code =
+            mark(code) && !text.empty() && text.front() >= '0' && text.front() <= '9' &&
+            std::ranges::all_of(text, [](char c) { return ascii_letter(c) || (c >= '0' && c <= '9'); });
+        return line_code && code.x0 > line.x1 + cell_gap * code.size;
+    };
+    if (code_right_of(above, below) || code_right_of(below, above)) return true;
     return step > separation * pitch * below.size;
 }
 

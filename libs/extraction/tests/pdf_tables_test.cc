@@ -255,8 +255,9 @@ TEST(PdfParagraphs, WorksheetMarksAndLeadersJoinTheLinesTheyStandOn) {
 }
 
 // Boxes set side by side are each read whole, though a smaller box's line stands nearly on the
-// baseline of its neighbour's: a note at the foot of a worksheet beside the part's label. A
-// table's value in the next column beside its label, set lower, still joins its row.
+// baseline of its neighbour's: a note at the foot of a worksheet beside the part's label, a
+// line's code across the page from the label. A table's value in the next column beside its
+// label, set lower, still joins its row.
 TEST(PdfParagraphs, BoxesSideBySideAreEachReadWhole) {
     struct Case {
         const char* name;
@@ -270,6 +271,9 @@ TEST(PdfParagraphs, BoxesSideBySideAreEachReadWhole) {
           {61, 555.5, "Your Earned", 11.5},
           {61, 569.3, "Income Credit", 11.5}},
          {"Enter this amount on Form 1040, line 17a.", "Your Earned Income Credit"}},
+        {"a line's code across the page from a label",
+         {{61, 163, "All Filers Using", 11.5}, {61, 177, "Worksheet A", 11.5}, {470, 182.6, "2", 9.1}},
+         {"All Filers Using Worksheet A", "2"}},
         {"a label's value beside it, set larger and lower",
          {{60, 645, "Use", 12}, {60, 658, "Limitations", 9}, {231, 661.6, "{use_limitations}", 12}},
          {"Use Limitations", "{use_limitations}"}},
