@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,14 @@ constexpr double item_gap = 3;
 constexpr double cell_gap = 5;
 // The narrowest measure of running text, in sizes: a booklet's column.
 constexpr double text_measure = 15;
+// A piece set off a line's baseline joins it from at most this many sizes away: a value in a
+// table's next column beside its label, not a box's text or a line's code across the page.
+constexpr double off_baseline_reach = 16;
+// A small table's cells, drawn a column at a time: at most this many sizes wide, and from
+// three to 64 in a column (which bounds the look ahead, so a long page stays linear).
+constexpr double cell_width = 8;
+constexpr std::size_t table_cells = 3;
+constexpr std::size_t most_table_cells = 64;
 // How many rows back a late piece's line is looked for: more than a worksheet's.
 constexpr std::size_t max_rows_back = 256;
 
@@ -76,8 +85,20 @@ bool on_one_baseline(const Row& row, const TextPiece& piece) {
     return extraction::on_one_baseline(row.baseline, row.size, piece.baseline, piece.size);
 }
 
-bool beside(const Row& row, const TextPiece& piece, int column) {
-    return row.horizontal && piece.horizontal && row.column == column && on_one_baseline(row, piece);
+// How far from a part of `row` the piece stands, 0 when it overlaps one.
+double distance_to(const Row& row, const TextPiece& piece, std::span<const TextPiece> pieces) {
+    double nearest = std::numeric_limits<double>::infinity();
+    for (const std::size_t i : row.parts) {
+        nearest = std::min(nearest, std::max({0.0, piece.x0 - pieces[i].x1, pieces[i].x0 - piece.x1}));
+    }
+    return nearest;
+}
+
+bool beside(const Row& row, const TextPiece& piece, int column, std::span<const TextPiece> pieces) {
+    if (!row.horizontal || !piece.horizontal || row.column != column || !on_one_baseline(row, piece)) return false;
+    if (std::abs(row.baseline - piece.baseline) <= same_line * std::min(row.size, piece.size)) return true;
+    // Set off the baseline, as a raised mark is, or a smaller box's line beside a larger one.
+    return distance_to(row, piece, pieces) <= off_baseline_reach * std::max(row.size, piece.size);
 }
 
 bool same_size_as(double a, double b) { return std::abs(a - b) <= same_size * std::max(a, b); }
@@ -85,14 +106,14 @@ bool same_size_as(double a, double b) { return std::abs(a - b) <= same_size * st
 double tolerance(const TextPiece& a, const TextPiece& b) { return overlap * std::min(a.size, b.size); }
 
 // The next piece continues the line when it sits on the line's baseline to the right of it.
-bool continues(const Row& row, const TextPiece& piece, int column) {
-    return beside(row, piece, column) && piece.x0 >= row.x1 - tolerance(row, piece);
+bool continues(const Row& row, const TextPiece& piece, int column, std::span<const TextPiece> pieces) {
+    return beside(row, piece, column, pieces) && piece.x0 >= row.x1 - tolerance(row, piece);
 }
 
 // A piece drawn after others of its line but standing left of them or between them: a page
 // number at the left of a running title, the pieces of a running header drawn out of order.
 bool fits_into(const Row& row, const TextPiece& piece, int column, std::span<const TextPiece> pieces) {
-    if (!beside(row, piece, column)) return false;
+    if (!beside(row, piece, column, pieces)) return false;
     return std::ranges::all_of(row.parts, [&](std::size_t i) {
         const auto& part = pieces[i];
         return piece.x1 <= part.x0 + tolerance(part, piece) || piece.x0 >= part.x1 - tolerance(part, piece);
@@ -144,7 +165,7 @@ std::vector<Row> rows_of(std::span<const TextPiece> pieces, std::span<const Orde
     for (const auto& [index, column, in_columns, label] : order) {
         const auto& piece = pieces[index];
         const bool same_kind = !rows.empty() && rows.back().label == label;
-        if (same_kind && continues(rows.back(), piece, column)) {
+        if (same_kind && continues(rows.back(), piece, column, pieces)) {
             join(rows.back(), piece, index);
         } else if (same_kind && fits_into(rows.back(), piece, column, pieces)) {
             insert(rows.back(), piece, index, pieces);
@@ -211,10 +232,22 @@ bool touches(const Row& line, const Row& late, std::span<const TextPiece> pieces
     });
 }
 
+// Whether `late` stands in a gap of `line`, text on both sides of it and the words after it
+// within `near`: an amount printed into a sentence's blank, drawn after the sentence. A
+// table's next cell stands after the row, not inside it.
+bool fills_gap(const Row& line, const Row& late, std::span<const TextPiece> pieces, double near) {
+    const bool after_text = std::ranges::any_of(line.parts, [&](std::size_t i) { return pieces[i].x1 <= late.x0; });
+    return after_text && std::ranges::any_of(line.parts, [&](std::size_t i) {
+               const TextPiece& part = pieces[i];
+               return late.x1 <= part.x0 + tolerance(part, late) && part.x0 - late.x1 <= near;
+           });
+}
+
 // Whether a row drawn later belongs on an earlier row's line: the same column, the same size
 // and baseline, in its gaps and close beside it, and a leader that leads to it or from it, a
-// line's code after its leader, or an item's number just before its text. A row of text
-// beside a row of text stays apart: so are table cells and the next column's lines drawn.
+// line's code after its leader, an item's number just before its text, or an amount in its
+// blank. A row of text beside a row of text stays apart: so are table cells and the next
+// column's lines drawn.
 bool belongs_on(const Row& line, const Row& late, std::span<const TextPiece> pieces) {
     if (!line.horizontal || !late.horizontal || line.column != late.column || line.label != late.label) return false;
     // Columns read one after the other stand on shared baselines too.
@@ -230,8 +263,10 @@ bool belongs_on(const Row& line, const Row& late, std::span<const TextPiece> pie
     if ((any_leader(late, pieces) && line_marks) || (any_leader(line, pieces) && late_marks)) return true;
     if (line_marks) return late.x0 >= line.x0;                          // the text after its number
     if (late_marks) return late.x1 <= line.x0 + tolerance(line, late);  // the number drawn after its text
-    return false;
+    return fills_gap(line, late, pieces, near);
 }
+
+bool steps_down_to(const Row& above, const Row& below);
 
 // A worksheet draws its item numbers, its line codes and its leaders apart from the text of
 // its lines, often after the whole of it: each joins the line on its baseline, wherever it
@@ -241,6 +276,7 @@ std::vector<Row> gathered(std::vector<Row> rows, std::span<const TextPiece> piec
     std::vector<Row> kept;
     kept.reserve(rows.size());
     std::vector<std::size_t> lines;
+    std::optional<std::size_t> pulled_to;  // the last line of a text read at its number
     for (Row& row : rows) {
         lines.clear();
         for (std::size_t back = 1; back <= std::min(kept.size(), max_rows_back); ++back) {
@@ -248,6 +284,14 @@ std::vector<Row> gathered(std::vector<Row> rows, std::span<const TextPiece> piec
             if (!lines.empty() && !leader_alone(row, pieces)) break;
         }
         if (lines.empty()) {
+            // An item's number drawn before its text: the text's later lines, drawn after its
+            // first, follow it there.
+            if (pulled_to && steps_down_to(kept[*pulled_to], row)) {
+                ++*pulled_to;
+                kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(*pulled_to), std::move(row));
+                continue;
+            }
+            pulled_to.reset();
             kept.push_back(std::move(row));
             continue;
         }
@@ -259,7 +303,13 @@ std::vector<Row> gathered(std::vector<Row> rows, std::span<const TextPiece> piec
             for (const std::size_t part : other.parts) insert(line, pieces[part], part, pieces);
             kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(lines[k]));
         }
+        const bool text_to_mark = all_of_parts(line, pieces, mark) && !all_of_parts(row, pieces, mark);
         for (const std::size_t part : row.parts) insert(line, pieces[part], part, pieces);
+        if (lines.size() > 1) {
+            pulled_to.reset();
+        } else if (text_to_mark) {
+            pulled_to = lines.back();
+        }
     }
     return kept;
 }
@@ -286,6 +336,50 @@ bool steps_down_to(const Row& above, const Row& below) {
     const double step = below.baseline - above.baseline;
     return step >= moved_down * below.size && step <= block_step * below.size && below.x0 < above.x1 &&
            above.x0 < below.x1;
+}
+
+// A small table the page draws a column at a time: from `sequence[from]` on, runs of short
+// cells of figures stepping down the page, three at least, each run as long as the first,
+// beside the runs before it and with a cell on each of the first's baselines. Returns the
+// runs' ends; none when there is no second run. A column of running text is none: its lines
+// are long, nor a heading's words set one under another.
+std::vector<std::size_t> columns_of_cells(const std::vector<Row>& rows, const std::vector<std::size_t>& sequence,
+                                          std::size_t from) {
+    const auto cell = [&](std::size_t k) {
+        const Row& row = rows[sequence[k]];
+        // Columns found in the page's reading order are read down as they were found.
+        return row.horizontal && row.column == 0 && row.x1 - row.x0 <= cell_width * row.size &&
+               std::ranges::any_of(row.text, [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const auto run_end = [&](std::size_t k) {
+        std::size_t end = k;
+        while (end < sequence.size() && end - k <= most_table_cells && cell(end) &&
+               (end == k || rows[sequence[end]].baseline > rows[sequence[end - 1]].baseline))
+            ++end;
+        return end;
+    };
+    std::vector<std::size_t> ends;
+    const std::size_t count = run_end(from) - from;
+    if (count < table_cells || count > most_table_cells) return ends;
+    ends.push_back(from + count);
+    while (ends.back() + count <= sequence.size()) {
+        const std::size_t start = ends.back();
+        if (run_end(start) - start != count) break;
+        bool fits = true;
+        for (std::size_t r = 0; r < count && fits; ++r) {
+            const Row& row = rows[sequence[start + r]];
+            const Row& first = rows[sequence[from + r]];
+            fits = std::abs(row.baseline - first.baseline) <= same_line * std::min(row.size, first.size);
+            for (std::size_t k = from; k < start && fits; k += count) {
+                const Row& other = rows[sequence[k + r]];
+                fits = row.x0 >= other.x1 || other.x0 >= row.x1;
+            }
+        }
+        if (!fits) break;
+        ends.push_back(start + count);
+    }
+    if (ends.size() < 2) ends.clear();
+    return ends;
 }
 
 // A table's cells, or a note set above its row, are drawn in any order: a block drawn after
@@ -338,12 +432,29 @@ std::vector<OrderedPiece> top_down(const std::vector<Row>& rows) {
         }
         order.insert(at, b);
     }
-    std::vector<OrderedPiece> out;
+    std::vector<std::size_t> sequence;
     for (const std::size_t b : order) {
-        for (std::size_t i = blocks[b].first; i <= blocks[b].last; ++i) {
-            for (const std::size_t part : rows[i].parts)
-                out.push_back({part, rows[i].column, rows[i].in_columns, rows[i].label});
+        for (std::size_t i = blocks[b].first; i <= blocks[b].last; ++i) sequence.push_back(i);
+    }
+    std::vector<OrderedPiece> out;
+    const auto emit = [&](const Row& row) {
+        for (const std::size_t part : row.parts) out.push_back({part, row.column, row.in_columns, row.label});
+    };
+    for (std::size_t k = 0; k < sequence.size();) {
+        const auto ends = columns_of_cells(rows, sequence, k);
+        if (ends.empty()) {
+            emit(rows[sequence[k++]]);
+            continue;
         }
+        // Read across, row by row, each row's cells from the left; they join again on their
+        // shared baseline.
+        std::vector<std::size_t> starts = {k};
+        starts.insert(starts.end(), ends.begin(), ends.end() - 1);
+        std::ranges::sort(starts, {}, [&](std::size_t start) { return rows[sequence[start]].x0; });
+        for (std::size_t r = 0; r < ends.front() - k; ++r) {
+            for (const std::size_t start : starts) emit(rows[sequence[start + r]]);
+        }
+        k = ends.back();
     }
     return out;
 }
@@ -351,6 +462,9 @@ std::vector<OrderedPiece> top_down(const std::vector<Row>& rows) {
 // The bin of the step from `above` to `below` when both are lines of one column at one size.
 std::optional<std::size_t> pitch_bin(const Row& above, const Row& below) {
     if (!above.horizontal || !below.horizontal || below.size <= 0) return std::nullopt;
+    // A worksheet's code alone on its row, set off the text above or below it, stands where
+    // its box is, not a line apart.
+    if (mark(above) != mark(below) && std::abs(above.x0 - below.x0) > below.size) return std::nullopt;
     if (std::abs(above.size - below.size) > 0.1 * below.size) return std::nullopt;
     if (below.x0 > above.x1 || above.x0 > below.x1) return std::nullopt;
     const double ratio = (below.baseline - above.baseline) / below.size;
@@ -378,6 +492,16 @@ bool separated(const Row& above, const Row& below, double pitch) {
     if (!above.horizontal || !below.horizontal) return true;
     const double step = below.baseline - above.baseline;
     if (step < moved_down * below.size) return true;
+    // A worksheet's line code alone on its row ("2", "1c"), far out at the right of the line
+    // above or below it, stands in its box: nothing runs on into it or from it.
+    const auto code_right_of = [](const Row& code, const Row& line) {
+        const std::string_view text = code.text;
+        const bool line_code =
+            mark(code) && !text.empty() && text.front() >= '0' && text.front() <= '9' &&
+            std::ranges::all_of(text, [](char c) { return ascii_letter(c) || (c >= '0' && c <= '9'); });
+        return line_code && code.x0 > line.x1 + cell_gap * code.size;
+    };
+    if (code_right_of(above, below) || code_right_of(below, above)) return true;
     return step > separation * pitch * below.size;
 }
 
@@ -435,9 +559,20 @@ std::vector<double> left_edges(const std::vector<Row>& rows, const std::vector<b
     return edges;
 }
 
+// Where a row's text ends: before the codes a worksheet sets far to its right ("2a. 2b."),
+// which stand in their boxes' column whatever the length of the line.
+double text_end(const Row& row, std::span<const TextPiece> pieces) {
+    std::size_t last = row.parts.size();
+    while (last > 0 && mark(pieces[row.parts[last - 1]])) --last;
+    if (last == 0 || last == row.parts.size()) return row.x1;
+    const TextPiece& text = pieces[row.parts[last - 1]];
+    const TextPiece& code = pieces[row.parts[last]];
+    return code.x0 - text.x1 > cell_gap * std::min(text.size, code.size) ? text.x1 : row.x1;
+}
+
 // A paragraph that ends without a space below it: its last line stops where the next line's
 // first word would have fitted, or the next line alone is set in as a first line is.
-bool ends_paragraph(std::span<const Row> rows, std::size_t at, double edge) {
+bool ends_paragraph(std::span<const Row> rows, std::size_t at, double edge, std::span<const TextPiece> pieces) {
     const Row& above = rows[at - 1];
     const Row& below = rows[at];
     if (!above.horizontal || !below.horizontal || starts_lower_case(below.text) || ends_with_hyphen(above.text))
@@ -447,7 +582,7 @@ bool ends_paragraph(std::span<const Row> rows, std::size_t at, double edge) {
     // ("2.1 Scope", "(a) the Goods; and").
     const bool sentence = ends_sentence(above.text);
     const double first_word = below.first_word_x1 - below.x0;
-    const bool short_above = above.x1 + word_space * below.size + first_word < edge;
+    const bool short_above = text_end(above, pieces) + word_space * below.size + first_word < edge;
     // Double spacing leaves no more space below a heading than between the text's lines: a
     // line that stops short of a sentence's end, above a paragraph's first line set in from
     // the lines after it. Single-spaced, such a line is a worksheet's or a table's.
@@ -776,7 +911,7 @@ PageLines PageLayout::page_lines(std::span<const TextPiece> pieces) {
                                 !goes_on_in_next_column(rows, i, apart, edges[i - 1], body_size)
                             ? LineBreak::Gap
                         : apart[i] ? LineBreak::Line
-                        : ends_paragraph(rows, i, edges[i]) || changes_size(rows[i - 1], rows[i], pieces)
+                        : ends_paragraph(rows, i, edges[i], pieces) || changes_size(rows[i - 1], rows[i], pieces)
                             ? LineBreak::ParagraphEnd
                             : LineBreak::Line;
         }
@@ -809,7 +944,9 @@ PageLines PageLayout::page_lines(std::span<const TextPiece> pieces) {
         std::size_t next = i + 1;
         while (next < rows.size() && rows[next].text.empty()) ++next;
         const bool own_paragraph = next == rows.size() || breaks[next] != LineBreak::Line;
-        const std::size_t cell = own_paragraph ? second_cell(row, pieces) : 0;
+        std::size_t cell = own_paragraph ? second_cell(row, pieces) : 0;
+        // A worksheet's codes at the end of a paragraph's last line stay on it.
+        if (cell != 0 && breaks[i] == LineBreak::Line && text_end(row, pieces) < row.x1) cell = 0;
         lines.push_back(PdfLine{.text = std::move(row.text),
                                 .before = breaks[i],
                                 .indent = row.x0 - lefts[i],

@@ -172,6 +172,65 @@ TEST(PdfParagraphs, WorksheetMarksAndLeadersJoinTheLinesTheyStandOn) {
           {160, 130, "b.", 9}},
          {"a. Enter any net profit from the business, line 31; and any amount from the partnerships, box 14.",
           "b. Combine lines 2a and 2b."}},
+        {"items' numbers drawn before their text, a part's label drawn between",
+         {{152, 137, "1.", 9},
+          {152, 170, "2.", 9},
+          {168, 137, "Enter your earned income from Step 5.", 9},
+          {61, 163, "All Filers Using", 11.5},
+          {61, 177, "Worksheet A", 11.5},
+          {168, 169, "Look up the amount on line 1 above in the EIC Table (right after", 8.6},
+          {168, 179.4, "Worksheet B) to find the credit. Be sure you use the correct column", 8.6},
+          {168, 189.8, "for your filing status. Enter the credit here.", 8.6}},
+         {"1. Enter your earned income from Step 5.",
+          "2. Look up the amount on line 1 above in the EIC Table (right after Worksheet B) to find the credit. "
+          "Be sure you use the correct column for your filing status. Enter the credit here.",
+          "All Filers Using Worksheet A"}},
+        {"an amount printed into a line's blank after the line and its code",
+         {{163, 260, "Number of qualifying children under age 17 with the required social", 8.2},
+          {163, 270.8, "security number:", 8.2},
+          {316, 270.4, "Enter the result.", 8.2},
+          {420, 264.7, "1", 8.9},
+          {273, 270.4, "$2,000.", 8.2}},
+         {"Number of qualifying children under age 17 with the required social security number: $2,000. Enter "
+          "the result.",
+          "1"}},
+        {"codes between an item's lines, a note and a list below them",
+         {{146, 290, "2.", 8.9},
+          {163, 290, "Number of other dependents, including qualifying children", 8.1},
+          {163, 300.5, "required social security number:", 8.1},
+          {362, 300.5, "Enter the result.", 8.1},
+          {440, 294.4, "2", 8.9},
+          {330, 300.5, "$500.", 8.1},
+          {163, 312.8, "Caution. Don't include yourself, your spouse, or anyone who is not a", 8.8},
+          {163, 321.7, "U.S. citizen. Also, don't include anyone you included on line 1.", 8.8},
+          {146, 396.3, "5.", 8.9},
+          {163, 396.3, "Enter the amount shown below for your filing status.", 8.9},
+          {440, 421.2, "5", 8.9},
+          {163, 412.9, "\u25CF Married filing jointly \u2014 $400,000", 8.9},
+          {163, 431.5, "\u25CF All other filing statuses \u2014 $200,000", 8.9}},
+         {"2. Number of other dependents, including qualifying children required social security number: $500. "
+          "Enter the result.",
+          "2",
+          "Caution. Don't include yourself, your spouse, or anyone who is not a U.S. citizen. Also, don't include "
+          "anyone you included on line 1.",
+          "5. Enter the amount shown below for your filing status.", "5",
+          "\u25CF Married filing jointly \u2014 $400,000", "\u25CF All other filing statuses \u2014 $200,000"}},
+        {"codes far right of a list item's only line",
+         {{74, 292, "\u2022 Qualifying widow(er), enter $121,000.", 9},
+          {372, 294, "2a.", 9},
+          {467, 294, "2b.", 9},
+          {74, 304.5, "\u2022 Married filing jointly, enter $121,000 in both columns. But if", 9},
+          {74, 315.5, "you checked \u201cNo\u201d on either line, enter $199,000.", 9}},
+         {"\u2022 Qualifying widow(er), enter $121,000. 2a. 2b.",
+          "\u2022 Married filing jointly, enter $121,000 in both columns. But if you checked \u201cNo\u201d on "
+          "either line, enter $199,000."}},
+        {"a code far right of an item's last line",
+         {{176, 200, "Yes. Enter the smaller of line 15 or 16 of Schedule D. If", 9},
+          {200, 211, "either is blank or a loss, enter -0-.", 9},
+          {470, 211, "3.", 9},
+          {176, 230, "No. Enter the amount from Schedule 1, line 13.", 9}},
+         {"Yes. Enter the smaller of line 15 or 16 of Schedule D. If either is blank or a loss, enter -0-. 3.",
+          "No. Enter the amount from Schedule 1, line 13."}},
         {"a short last line and the next column's line drawn after it",
          {{72, 100, "You can't deduct the amount", 10},
           {72, 112, "deferred. It isn't included as in-", 10},
@@ -188,6 +247,36 @@ TEST(PdfParagraphs, WorksheetMarksAndLeadersJoinTheLinesTheyStandOn) {
           {310, 112, "General Information " + dots(14) + " 80", 10}},
          {"What's New " + dots(20) + " 6", "Filing Requirements " + dots(16) + " 9",
           "Assemble Your Return " + dots(12) + " 66", "General Information " + dots(14) + " 80"}},
+    };
+    for (const auto& [name, lines, paragraphs] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({fx::PdfPage{lines}}))), paragraphs);
+    }
+}
+
+// Boxes set side by side are each read whole, though a smaller box's line stands nearly on the
+// baseline of its neighbour's: a note at the foot of a worksheet beside the part's label, a
+// line's code across the page from the label. A table's value in the next column beside its
+// label, set lower, still joins its row.
+TEST(PdfParagraphs, BoxesSideBySideAreEachReadWhole) {
+    struct Case {
+        const char* name;
+        std::vector<fx::PdfLine> lines;  // in drawing order
+        std::vector<std::string> paragraphs;
+    };
+    const std::vector<Case> cases = {
+        {"a note in a small box at the right beside a label",
+         {{466, 543.2, "Enter this amount on", 8.1},
+          {466, 553, "Form 1040, line 17a.", 8.1},
+          {61, 555.5, "Your Earned", 11.5},
+          {61, 569.3, "Income Credit", 11.5}},
+         {"Enter this amount on Form 1040, line 17a.", "Your Earned Income Credit"}},
+        {"a line's code across the page from a label",
+         {{61, 163, "All Filers Using", 11.5}, {61, 177, "Worksheet A", 11.5}, {470, 182.6, "2", 9.1}},
+         {"All Filers Using Worksheet A", "2"}},
+        {"a label's value beside it, set larger and lower",
+         {{60, 645, "Use", 12}, {60, 658, "Limitations", 9}, {231, 661.6, "{use_limitations}", 12}},
+         {"Use Limitations", "{use_limitations}"}},
     };
     for (const auto& [name, lines, paragraphs] : cases) {
         SCOPED_TRACE(name);
@@ -349,6 +438,41 @@ TEST(PdfParagraphs, TableRowsSetCloseAreReadRowByRowNotAsColumns) {
         std::string item;
         for (const auto& line : row.item) item += (item.empty() ? "" : " ") + line;
         EXPECT_NE(joined.find(item + " " + row.where), std::string::npos) << item;
+    }
+}
+
+// A small table of figures the page draws a column at a time, each column's cells one under
+// another, is read row by row as printed: an age and the number for it under each heading.
+// Words of a heading set one under another beside another heading's stay each heading's.
+TEST(PdfParagraphs, TableDrawnAColumnAtATimeIsReadRowByRow) {
+    struct Case {
+        const char* name;
+        std::vector<fx::PdfLine> lines;  // in drawing order
+        std::vector<std::string> paragraphs;
+    };
+    const auto column = [](double x, std::vector<std::string> cells) {
+        std::vector<fx::PdfLine> lines;
+        for (std::size_t i = 0; i < cells.size(); ++i)
+            lines.push_back({x, 508.6 + 9.8 * static_cast<double>(i), std::move(cells[i]), 8.3});
+        return lines;
+    };
+    const auto drawn = [](std::vector<std::vector<fx::PdfLine>> columns) {
+        std::vector<fx::PdfLine> lines;
+        for (auto& cells : columns) lines.insert(lines.end(), cells.begin(), cells.end());
+        return lines;
+    };
+    const std::vector<Case> cases = {
+        {"ages and two columns of numbers, the last column drawn first",
+         drawn({column(451, {"360", "310", "260", "210"}), column(299, {"300", "260", "240", "170"}),
+                column(95, {"55 or under", "56\u201360", "61\u201365", "66\u201370"})}),
+         {"55 or under 300 360 56\u201360 260 310 61\u201365 240 260 66\u201370 170 210"}},
+        {"a heading's words beside another heading's",
+         drawn({column(120, {"But", "less", "than"}), column(200, {"Married", "filing", "jointly"})}),
+         {"But less than", "Married filing jointly"}},
+    };
+    for (const auto& [name, lines, paragraphs] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({fx::PdfPage{lines}}))), paragraphs);
     }
 }
 
