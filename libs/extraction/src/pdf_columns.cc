@@ -625,27 +625,50 @@ std::vector<OrderedPiece> reading_order(std::span<const TextPiece> pieces) {
             regions[r].drawn_from = *from;
         }
     }
+    // Text below a region that the page draws before any of its columns (a line across the
+    // page's foot) is read after all of them: drawn first, it would be read after the first
+    // column, the only one standing above it.
+    std::vector<std::size_t> first_drawn(regions.size(), outside);
+    std::vector<std::size_t> last_drawn(regions.size(), outside);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (region_of[i] == outside) continue;
+        if (first_drawn[region_of[i]] == outside) first_drawn[region_of[i]] = i;
+        last_drawn[region_of[i]] = i;
+    }
+    std::vector<std::vector<std::size_t>> after(regions.size());
+    std::vector<bool> deferred(pieces.size(), false);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (region_of[i] != outside || !pieces[i].horizontal) continue;
+        const auto below = std::ranges::find_if(regions, [&](const Region& r) { return r.first > line_of[i]; });
+        const auto above = static_cast<std::size_t>(below - regions.begin());
+        if (above > 0 && i < first_drawn[above - 1]) {
+            after[above - 1].push_back(i);
+            deferred[i] = true;
+        }
+    }
     // Outside the columns, and in columns drawn one after the other, the page keeps its
     // drawing order; interleaved columns are read where the page first draws into them.
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (region_of[i] == outside) {
-            if (!in_margin(i)) out.push_back({i, 0, false});
+            if (!in_margin(i) && !deferred[i]) out.push_back({i, 0, false});
             continue;
         }
         auto& region = regions[region_of[i]];
         if (!region.interleaved || line_of[i] >= region.drawn_from) {
             out.push_back({i, 0, true});
-            continue;
-        }
-        if (region.emitted) continue;
-        region.emitted = true;
-        for (std::size_t column = 0; column <= region.cuts.size(); ++column) {
-            for (std::size_t at = region.first; at <= region.last && at < region.drawn_from; ++at) {
-                for (const std::size_t k : lines[at].pieces) {
-                    if (column_in(region, k) == column)
-                        out.push_back({k, region.column_base + static_cast<int>(column), true});
+        } else if (!region.emitted) {
+            region.emitted = true;
+            for (std::size_t column = 0; column <= region.cuts.size(); ++column) {
+                for (std::size_t at = region.first; at <= region.last && at < region.drawn_from; ++at) {
+                    for (const std::size_t k : lines[at].pieces) {
+                        if (column_in(region, k) == column)
+                            out.push_back({k, region.column_base + static_cast<int>(column), true});
+                    }
                 }
             }
+        }
+        if (i == last_drawn[region_of[i]]) {
+            for (const std::size_t k : after[region_of[i]]) out.push_back({k, 0, false});
         }
     }
     for (std::size_t i = 0; i < pieces.size(); ++i) {

@@ -173,6 +173,44 @@ TEST(PdfParagraphs, ChartLabelsAboveColumnsAreReadWholeBeforeThem) {
     EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({page}))), expected);
 }
 
+// A line below both columns ends them and is read after the last, wherever it stands across
+// the page and however early the page draws it: drawn first, it was read after the column
+// above it, or before both.
+TEST(PdfParagraphs, LineBelowColumnsIsReadAfterTheLast) {
+    const std::vector<std::string> left = {
+        "Taxpayers have the right to know what", "they need to do to comply with the tax",
+        "laws and to clear explanations of the",  "laws and procedures in all forms and",
+        "notices, and of the decisions taken on", "their accounts and of the outcomes."};
+    const std::vector<std::string> right = {
+        "Taxpayers have the right to know the",   "time they have to challenge a position",
+        "as well as the time allowed to audit",   "a particular tax year or collect a debt,",
+        "and to know when an audit has finished", "and what its findings are in the end."};
+    const std::string foot = "Learn more at the office named above";
+    for (const double foot_x : {72.0, 306.0}) {
+        for (const bool across : {false, true}) {
+            SCOPED_TRACE(fmt::format("the line at x {}, {}", foot_x, across ? "drawn across" : "drawn column by column"));
+            fx::PdfPage page;
+            page.lines.push_back({72, 100, "Your rights", 14, true});
+            page.lines.push_back({foot_x, 200, foot, 9});
+            for (const auto& [x, column] : {std::pair{72.0, &left}, std::pair{306.0, &right}}) {
+                for (std::size_t i = 0; i < column->size(); ++i)
+                    page.lines.push_back({x, 120 + 11.0 * static_cast<double>(i), (*column)[i], 9});
+            }
+            if (across) {
+                std::ranges::stable_sort(page.lines.begin() + 2, page.lines.end(), {}, &fx::PdfLine::y);
+            }
+            std::vector<std::string> expected = {"Your rights"};
+            for (const auto* column : {&left, &right}) {
+                std::string text;
+                for (const auto& line : *column) text += (text.empty() ? "" : " ") + line;
+                expected.push_back(text);
+            }
+            expected.push_back(foot);
+            EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({page}))), expected);
+        }
+    }
+}
+
 // A table of three columns whose rows the page draws cell by cell, each cell's lines down and
 // then the next cell's from the row's top, leaves a gutter beside every column; its short
 // cells, set in the middle of their rows or not, are read row by row, as drawn.
