@@ -626,8 +626,9 @@ std::vector<OrderedPiece> reading_order(std::span<const TextPiece> pieces) {
         }
     }
     // Text below a region that the page draws before any of its columns (a line across the
-    // page's foot) is read after all of them: drawn first, it would be read after the first
-    // column, the only one standing above it.
+    // page's foot) is read after all of them, and text above it drawn after all of them (a
+    // subtitle beside the title, a worksheet over the columns) before them: out of turn, it
+    // would be read after the column it stands below or above, or past the other columns.
     std::vector<std::size_t> first_drawn(regions.size(), outside);
     std::vector<std::size_t> last_drawn(regions.size(), outside);
     for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -635,23 +636,31 @@ std::vector<OrderedPiece> reading_order(std::span<const TextPiece> pieces) {
         if (first_drawn[region_of[i]] == outside) first_drawn[region_of[i]] = i;
         last_drawn[region_of[i]] = i;
     }
+    std::vector<std::vector<std::size_t>> before(regions.size());
     std::vector<std::vector<std::size_t>> after(regions.size());
-    std::vector<bool> deferred(pieces.size(), false);
+    std::vector<bool> moved(pieces.size(), false);
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (region_of[i] != outside || !pieces[i].horizontal) continue;
-        const auto below = std::ranges::find_if(regions, [&](const Region& r) { return r.first > line_of[i]; });
-        const auto above = static_cast<std::size_t>(below - regions.begin());
-        if (above > 0 && i < first_drawn[above - 1]) {
-            after[above - 1].push_back(i);
-            deferred[i] = true;
+        // The first region below the piece; the one before it stands above the piece.
+        const auto next = static_cast<std::size_t>(
+            std::ranges::find_if(regions, [&](const Region& r) { return r.first > line_of[i]; }) - regions.begin());
+        if (next > 0 && i < first_drawn[next - 1]) {
+            after[next - 1].push_back(i);
+            moved[i] = true;
+        } else if (next < regions.size() && i > last_drawn[next]) {
+            before[next].push_back(i);
+            moved[i] = true;
         }
     }
     // Outside the columns, and in columns drawn one after the other, the page keeps its
     // drawing order; interleaved columns are read where the page first draws into them.
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (region_of[i] == outside) {
-            if (!in_margin(i) && !deferred[i]) out.push_back({i, 0, false});
+            if (!in_margin(i) && !moved[i]) out.push_back({i, 0, false});
             continue;
+        }
+        if (i == first_drawn[region_of[i]]) {
+            for (const std::size_t k : before[region_of[i]]) out.push_back({k, 0, false});
         }
         auto& region = regions[region_of[i]];
         if (!region.interleaved || line_of[i] >= region.drawn_from) {

@@ -173,10 +173,10 @@ TEST(PdfParagraphs, ChartLabelsAboveColumnsAreReadWholeBeforeThem) {
     EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({page}))), expected);
 }
 
-// A line below both columns ends them and is read after the last, wherever it stands across
-// the page and however early the page draws it: drawn first, it was read after the column
-// above it, or before both.
-TEST(PdfParagraphs, LineBelowColumnsIsReadAfterTheLast) {
+// A line below both columns ends them and is read after the last, one above them before the
+// first, wherever it stands across the page and however early or late the page draws it: out
+// of turn, it was read between the columns, or before or after both.
+TEST(PdfParagraphs, LinesAboveAndBelowColumnsAreReadOutsideThem) {
     const std::vector<std::string> left = {
         "Taxpayers have the right to know what", "they need to do to comply with the tax",
         "laws and to clear explanations of the",  "laws and procedures in all forms and",
@@ -185,28 +185,32 @@ TEST(PdfParagraphs, LineBelowColumnsIsReadAfterTheLast) {
         "Taxpayers have the right to know the",   "time they have to challenge a position",
         "as well as the time allowed to audit",   "a particular tax year or collect a debt,",
         "and to know when an audit has finished", "and what its findings are in the end."};
-    const std::string foot = "Learn more at the office named above";
-    for (const double foot_x : {72.0, 306.0}) {
-        for (const bool across : {false, true}) {
-            SCOPED_TRACE(fmt::format("the line at x {}, {}", foot_x, across ? "drawn across" : "drawn column by column"));
-            fx::PdfPage page;
-            page.lines.push_back({72, 100, "Your rights", 14, true});
-            page.lines.push_back({foot_x, 200, foot, 9});
-            for (const auto& [x, column] : {std::pair{72.0, &left}, std::pair{306.0, &right}}) {
-                for (std::size_t i = 0; i < column->size(); ++i)
-                    page.lines.push_back({x, 120 + 11.0 * static_cast<double>(i), (*column)[i], 9});
+    const std::string note = "Learn more at the office named above";
+    for (const bool below : {true, false}) {
+        for (const double x : {72.0, 306.0}) {
+            for (const bool across : {false, true}) {
+                SCOPED_TRACE(fmt::format("a line {} the columns at x {}, drawn {}, the columns drawn {}",
+                                         below ? "below" : "above", x, below ? "first" : "last",
+                                         across ? "across" : "column by column"));
+                fx::PdfPage page;
+                page.lines.push_back({72, 80, "Your rights", 14, true});
+                for (const auto& [left_x, column] : {std::pair{72.0, &left}, std::pair{306.0, &right}}) {
+                    for (std::size_t i = 0; i < column->size(); ++i)
+                        page.lines.push_back({left_x, 120 + 11.0 * static_cast<double>(i), (*column)[i], 9});
+                }
+                if (across) std::ranges::stable_sort(page.lines, {}, &fx::PdfLine::y);
+                const fx::PdfLine line{x, below ? 200.0 : 96.0, note, 9};
+                page.lines.insert(below ? page.lines.begin() + 1 : page.lines.end(), line);
+                std::vector<std::string> expected = {"Your rights"};
+                if (!below) expected.push_back(note);
+                for (const auto* column : {&left, &right}) {
+                    std::string text;
+                    for (const auto& words : *column) text += (text.empty() ? "" : " ") + words;
+                    expected.push_back(text);
+                }
+                if (below) expected.push_back(note);
+                EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({page}))), expected);
             }
-            if (across) {
-                std::ranges::stable_sort(page.lines.begin() + 2, page.lines.end(), {}, &fx::PdfLine::y);
-            }
-            std::vector<std::string> expected = {"Your rights"};
-            for (const auto* column : {&left, &right}) {
-                std::string text;
-                for (const auto& line : *column) text += (text.empty() ? "" : " ") + line;
-                expected.push_back(text);
-            }
-            expected.push_back(foot);
-            EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({page}))), expected);
         }
     }
 }
