@@ -34,7 +34,8 @@ struct OrderedPiece {
 // beside text that stops short of it on most lines, is a table, read row by row, as are rows
 // of short cells at a region's foot that the page draws cell by cell. Text below a region
 // that the page draws before all its columns is read after them, and text above it drawn
-// after them before them. A box's
+// after them before them. A narrow column of notes at a table's left, sharing few of its
+// baselines, is read down before the table. A box's
 // label set at a column's left beside its set-in text is read before the box, whether the
 // box goes on below the label or ends beside it. Text set sideways in a margin beside the
 // upright text comes last.
