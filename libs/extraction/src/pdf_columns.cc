@@ -393,6 +393,7 @@ struct Region {
     int column_base = 0;  // the column number of its leftmost column
     bool emitted = false;
     bool interleaved = false;  // drawn line by line across its columns
+    bool side_notes = false;   // a narrow column of notes and the table it stands beside
     // From this line on, rows the page draws cell by cell: read as drawn.
     std::size_t drawn_from = std::numeric_limits<std::size_t>::max();
 };
@@ -417,6 +418,137 @@ std::vector<Region> regions_of(std::vector<Band> gutters) {
         base += static_cast<int>(region.cuts.size()) + 1;
     }
     return regions;
+}
+
+// A narrow column of notes set at the left of a table ("Circle the forms you need") shares few
+// baselines with the table's rows, so few lines hold text on both sides of the white between
+// them and no gutter is found; read by its lines, the notes' lines fall between the rows. The
+// white is told from a table's own: the lines left of it start at one edge, most hold a
+// column's width of words, fewer than half stand on a row's baseline (a table's labels stand
+// on theirs), and they are at most half as wide as the table, which has rows of several cells
+// beside them. The notes are read down, then the table, where the page has drawn the last of
+// both. Lines cut at a gap this many sizes wide are a table's cells.
+constexpr double side_cell_gap = 2;
+// Its lines below the last note go on at most this far apart, in sizes: a page number far
+// below is no row of it.
+constexpr double side_tail_step = 2 * row_gap;
+
+void add_columns_beside_tables(std::vector<Region>& regions, const std::vector<Line>& lines,
+                               std::span<const TextPiece> pieces) {
+    std::vector<bool> taken(lines.size(), false);
+    for (const auto& region : regions) {
+        for (std::size_t at = region.first; at <= region.last; ++at) taken[at] = true;
+    }
+    const std::size_t count = regions.size();
+    // Bands already walked and found no notes beside a table: a seed inside one finds it again.
+    struct Walked {
+        std::size_t first, last;
+        double lo, hi;
+    };
+    std::vector<Walked> walked;
+    for (std::size_t seed = 0; seed < lines.size(); ++seed) {
+        if (taken[seed]) continue;
+        const auto& line = lines[seed];
+        // The white after the line's first run of words, a note's width, up to what follows on
+        // the line, or where the next line or the one before begins: the notes and the rows
+        // are lines of their own.
+        const double x0 = pieces[line.pieces.front()].x0;
+        double lo = -std::numeric_limits<double>::infinity();
+        double hi = std::numeric_limits<double>::infinity();
+        for (const std::size_t i : line.pieces) {
+            if (lo != -std::numeric_limits<double>::infinity() && pieces[i].x0 - lo >= gutter_width * line.size) {
+                hi = pieces[i].x0;
+                break;
+            }
+            lo = std::max(lo, pieces[i].x1);
+        }
+        if (lo - x0 < column_reach * line.size) continue;
+        for (const std::size_t at : {seed + 1, seed == 0 ? lines.size() : seed - 1}) {
+            if (hi != std::numeric_limits<double>::infinity() || at >= lines.size() || taken[at]) continue;
+            const double next_x0 = pieces[lines[at].pieces.front()].x0;
+            if (next_x0 - lo >= gutter_width * line.size) hi = next_x0;
+        }
+        if (hi == std::numeric_limits<double>::infinity()) continue;
+        if (std::ranges::any_of(walked, [&](const Walked& band) {
+                return band.first <= seed && seed <= band.last && lo < band.hi && band.lo < hi;
+            })) {
+            continue;
+        }
+        // Narrows the band to the line's white; false when its text crosses it.
+        const auto clear = [&](std::size_t at, double& band_lo, double& band_hi) {
+            for (const std::size_t i : lines[at].pieces) {
+                const auto& piece = pieces[i];
+                if (piece.x1 <= band_lo + touch || piece.x0 >= band_hi - touch) continue;
+                if (piece.x0 <= band_lo && piece.x1 < band_hi) {
+                    band_lo = piece.x1;
+                } else if (piece.x0 > band_lo && piece.x1 >= band_hi) {
+                    band_hi = piece.x0;
+                } else {
+                    return false;
+                }
+            }
+            return band_hi - band_lo >= gutter_width * lines[at].size;
+        };
+        std::size_t first = seed;
+        std::size_t last = seed;
+        while (first > 0 && !taken[first - 1] && clear(first - 1, lo, hi)) --first;
+        while (last + 1 < lines.size() && !taken[last + 1] && clear(last + 1, lo, hi)) ++last;
+        std::vector<std::size_t> notes;
+        std::size_t table_rows_seen = 0;
+        double notes_x0 = std::numeric_limits<double>::infinity();
+        double notes_x1 = -notes_x0;
+        double table_x0 = notes_x0;
+        double table_x1 = -notes_x0;
+        std::size_t wide = 0;
+        std::size_t beside = 0;  // notes' lines on a row's baseline
+        for (std::size_t at = first; at <= last; ++at) {
+            double left_x0 = std::numeric_limits<double>::infinity();
+            double left_x1 = -left_x0;
+            std::size_t cells = 0;
+            double cell_x1 = -left_x0;
+            for (const std::size_t i : lines[at].pieces) {
+                const auto& piece = pieces[i];
+                if (piece.x1 <= lo + touch) {
+                    left_x0 = std::min(left_x0, piece.x0);
+                    left_x1 = std::max(left_x1, piece.x1);
+                    continue;
+                }
+                if (cells == 0 || piece.x0 - cell_x1 >= side_cell_gap * lines[at].size) ++cells;
+                cell_x1 = std::max(cell_x1, piece.x1);
+                table_x0 = std::min(table_x0, piece.x0);
+                table_x1 = std::max(table_x1, piece.x1);
+            }
+            if (cells >= table_rows) ++table_rows_seen;
+            if (left_x1 < left_x0) continue;
+            if (cells > 0) ++beside;
+            notes.push_back(at);
+            notes_x0 = std::min(notes_x0, left_x0);
+            notes_x1 = std::max(notes_x1, left_x1);
+            if (left_x1 - left_x0 >= column_reach * lines[at].size) ++wide;
+        }
+        const bool one_edge = std::ranges::all_of(notes, [&](std::size_t at) {
+            return pieces[lines[at].pieces.front()].x0 - notes_x0 <= column_indent * lines[at].size;
+        });
+        if (notes.size() < gutter_lines || wide * 2 < notes.size() || beside * 2 >= notes.size() ||
+            table_rows_seen < table_rows || !one_edge || notes_x1 - notes_x0 > (table_x1 - table_x0) / 2) {
+            walked.push_back({first, last, lo, hi});
+            continue;
+        }
+        std::size_t end = notes.back();
+        while (end < last && lines[end + 1].baseline - lines[end].baseline <= side_tail_step * lines[end + 1].size)
+            ++end;
+        for (std::size_t at = notes.front(); at <= end; ++at) taken[at] = true;
+        regions.push_back(Region{
+            .first = notes.front(), .last = end, .shared_last = end, .cuts = {(lo + hi) / 2}, .side_notes = true});
+        seed = end;
+    }
+    if (regions.size() == count) return;
+    std::ranges::sort(regions, {}, &Region::first);
+    int base = 1;
+    for (auto& region : regions) {
+        region.column_base = base;
+        base += static_cast<int>(region.cuts.size()) + 1;
+    }
 }
 
 // A table whose rows the page draws cell by cell steps back to its first column at every row,
@@ -486,6 +618,7 @@ std::vector<OrderedPiece> reading_order(std::span<const TextPiece> pieces) {
     };
     const auto lines = lines_of(pieces);
     auto regions = regions_of(gutters_of(lines, pieces));
+    add_columns_beside_tables(regions, lines, pieces);
     std::vector<OrderedPiece> out;
     out.reserve(pieces.size());
     // Each piece's column: its region's, numbered across the page, or 0 outside them.
@@ -525,32 +658,76 @@ std::vector<OrderedPiece> reading_order(std::span<const TextPiece> pieces) {
         drawn[r].emplace_back(column, line_of[i]);
     }
     for (std::size_t r = 0; r < regions.size(); ++r) {
+        if (regions[r].side_notes) continue;
         regions[r].interleaved = back_steps[r] * 4 > regions[r].shared_last - regions[r].first + 1;
         if (const auto from = rows_drawn_cell_by_cell(drawn[r]); from && regions[r].interleaved) {
             regions[r].drawn_from = *from;
+        }
+    }
+    // Text below a region that the page draws before any of its columns (a line across the
+    // page's foot) is read after all of them, and text above it drawn after all of them (a
+    // subtitle beside the title, a worksheet over the columns) before them: out of turn, it
+    // would be read after the column it stands below or above, or past the other columns.
+    std::vector<std::size_t> first_drawn(regions.size(), outside);
+    std::vector<std::size_t> last_drawn(regions.size(), outside);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (region_of[i] == outside) continue;
+        if (first_drawn[region_of[i]] == outside) first_drawn[region_of[i]] = i;
+        last_drawn[region_of[i]] = i;
+    }
+    std::vector<std::vector<std::size_t>> before(regions.size());
+    std::vector<std::vector<std::size_t>> after(regions.size());
+    std::vector<bool> moved(pieces.size(), false);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (region_of[i] != outside || !pieces[i].horizontal) continue;
+        // The first region below the piece; the one before it stands above the piece.
+        const auto next = static_cast<std::size_t>(
+            std::ranges::find_if(regions, [&](const Region& r) { return r.first > line_of[i]; }) - regions.begin());
+        if (next > 0 && i < first_drawn[next - 1]) {
+            after[next - 1].push_back(i);
+            moved[i] = true;
+        } else if (next < regions.size() && i > last_drawn[next]) {
+            before[next].push_back(i);
+            moved[i] = true;
         }
     }
     // Outside the columns, and in columns drawn one after the other, the page keeps its
     // drawing order; interleaved columns are read where the page first draws into them.
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (region_of[i] == outside) {
-            if (!in_margin(i)) out.push_back({i, 0, false});
+            if (!in_margin(i) && !moved[i]) out.push_back({i, 0, false});
             continue;
+        }
+        if (i == first_drawn[region_of[i]]) {
+            for (const std::size_t k : before[region_of[i]]) out.push_back({k, 0, false});
         }
         auto& region = regions[region_of[i]];
-        if (!region.interleaved || line_of[i] >= region.drawn_from) {
-            out.push_back({i, 0, true});
-            continue;
-        }
-        if (region.emitted) continue;
-        region.emitted = true;
-        for (std::size_t column = 0; column <= region.cuts.size(); ++column) {
-            for (std::size_t at = region.first; at <= region.last && at < region.drawn_from; ++at) {
-                for (const std::size_t k : lines[at].pieces) {
-                    if (column_in(region, k) == column)
-                        out.push_back({k, region.column_base + static_cast<int>(column), true});
+        if (region.side_notes) {
+            if (i == last_drawn[region_of[i]]) {
+                for (std::size_t column = 0; column <= region.cuts.size(); ++column) {
+                    for (std::size_t at = region.first; at <= region.last; ++at) {
+                        for (const std::size_t k : lines[at].pieces) {
+                            if (column_in(region, k) == column)
+                                out.push_back({k, region.column_base + static_cast<int>(column), true});
+                        }
+                    }
                 }
             }
+        } else if (!region.interleaved || line_of[i] >= region.drawn_from) {
+            out.push_back({i, 0, true});
+        } else if (!region.emitted) {
+            region.emitted = true;
+            for (std::size_t column = 0; column <= region.cuts.size(); ++column) {
+                for (std::size_t at = region.first; at <= region.last && at < region.drawn_from; ++at) {
+                    for (const std::size_t k : lines[at].pieces) {
+                        if (column_in(region, k) == column)
+                            out.push_back({k, region.column_base + static_cast<int>(column), true});
+                    }
+                }
+            }
+        }
+        if (i == last_drawn[region_of[i]]) {
+            for (const std::size_t k : after[region_of[i]]) out.push_back({k, 0, false});
         }
     }
     for (std::size_t i = 0; i < pieces.size(); ++i) {

@@ -33,9 +33,12 @@ struct OrderedPiece {
 // both sides, a line whose text crosses the band ends it, the lines that go on down one side
 // below the other's end stay in its columns, and a band parted into rows of short labels, or
 // beside text that stops short of it on most lines, is a table, read row by row, as are rows
-// of short cells at a region's foot that the page draws cell by cell. A box's label set at a
-// column's left beside its set-in text is read right before the box's first line
-// (box_labels.h). Text set sideways in a margin beside the upright text comes last.
+// of short cells at a region's foot that the page draws cell by cell. Text below a region
+// that the page draws before all its columns is read after them, and text above it drawn
+// after them before them. A narrow column of notes at a table's left, sharing few of its
+// baselines, is read down before the table. A box's label set at a column's left beside its
+// set-in text is read right before the box's first line (box_labels.h). Text set sideways in
+// a margin beside the upright text comes last.
 [[nodiscard]] std::vector<OrderedPiece> reading_order(std::span<const TextPiece> pieces);
 
 }  // namespace extraction

@@ -391,6 +391,96 @@ TEST(PdfParagraphs, SentenceAtAColumnsFootGoesOnAtTheNextColumnsHead) {
     }
 }
 
+// A line below both columns ends them and is read after the last, one above them before the
+// first, wherever it stands across the page and however early or late the page draws it: out
+// of turn, it was read between the columns, or before or after both.
+TEST(PdfParagraphs, LinesAboveAndBelowColumnsAreReadOutsideThem) {
+    const std::vector<std::string> left = {
+        "Taxpayers have the right to know what",  "they need to do to comply with the tax",
+        "laws and to clear explanations of the",  "laws and procedures in all forms and",
+        "notices, and of the decisions taken on", "their accounts and of the outcomes."};
+    const std::vector<std::string> right = {
+        "Taxpayers have the right to know the",   "time they have to challenge a position",
+        "as well as the time allowed to audit",   "a particular tax year or collect a debt,",
+        "and to know when an audit has finished", "and what its findings are in the end."};
+    const std::string note = "Learn more at the office named above";
+    for (const bool below : {true, false}) {
+        for (const double x : {72.0, 306.0}) {
+            for (const bool across : {false, true}) {
+                SCOPED_TRACE(fmt::format("a line {} the columns at x {}, drawn {}, the columns drawn {}",
+                                         below ? "below" : "above", x, below ? "first" : "last",
+                                         across ? "across" : "column by column"));
+                fx::PdfPage page;
+                page.lines.push_back({72, 80, "Your rights", 14, true});
+                for (const auto& [left_x, column] : {std::pair{72.0, &left}, std::pair{306.0, &right}}) {
+                    for (std::size_t i = 0; i < column->size(); ++i)
+                        page.lines.push_back({left_x, 120 + 11.0 * static_cast<double>(i), (*column)[i], 9});
+                }
+                if (across) std::ranges::stable_sort(page.lines, {}, &fx::PdfLine::y);
+                const fx::PdfLine line{x, below ? 200.0 : 96.0, note, 9};
+                page.lines.insert(below ? page.lines.begin() + 1 : page.lines.end(), line);
+                std::vector<std::string> expected = {"Your rights"};
+                if (!below) expected.push_back(note);
+                for (const auto* column : {&left, &right}) {
+                    std::string text;
+                    for (const auto& words : *column) text += (text.empty() ? "" : " ") + words;
+                    expected.push_back(text);
+                }
+                if (below) expected.push_back(note);
+                EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({page}))), expected);
+            }
+        }
+    }
+}
+
+// A narrow column of notes at the left of a table shares no baselines with its rows: each
+// note is read whole and the notes down before the table, whose rows are read together,
+// whether the page draws the notes or the table first.
+TEST(PdfParagraphs, NotesBesideATableAreAColumnOfTheirOwn) {
+    const std::vector<std::vector<std::string>> notes = {
+        {"Circle the forms and", "publications you need.", "The instructions come", "with any form ordered."},
+        {"Use the blank spaces to", "order items not listed."},
+        {"Scan the code with your", "phone to reach the forms", "and publications home", "page."},
+    };
+    const std::vector<double> note_tops = {200, 260, 320};
+    const std::vector<std::vector<std::string>> rows = {
+        {"1040", "2106", "Pub. 501", "Pub. 527"}, {"2441", "8822", "Pub. 334", "Pub. 529"},
+        {"3903", "8829", "Pub. 463", "Pub. 535"}, {"4562", "8863", "Pub. 502", "Pub. 547"},
+        {"4684", "8917", "Pub. 505", "Pub. 550"}, {"5405", "8960", "Pub. 523", "Pub. 554"},
+        {"6251", "8962", "Pub. 525", "Pub. 575"},
+    };
+    for (const bool notes_first : {true, false}) {
+        SCOPED_TRACE(notes_first ? "the notes drawn first" : "the table drawn first");
+        std::vector<fx::PdfLine> note_lines;
+        std::vector<std::string> expected;
+        for (std::size_t n = 0; n < notes.size(); ++n) {
+            std::string text;
+            for (std::size_t l = 0; l < notes[n].size(); ++l) {
+                note_lines.push_back({72, note_tops[n] + 10.0 * static_cast<double>(l), notes[n][l], 8});
+                text += (text.empty() ? "" : " ") + notes[n][l];
+            }
+            expected.push_back(text);
+        }
+        std::vector<fx::PdfLine> cells;
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            std::string text;
+            for (std::size_t c = 0; c < rows[r].size(); ++c) {
+                cells.push_back(
+                    {200 + 80.0 * static_cast<double>(c), 203 + 24.0 * static_cast<double>(r), rows[r][c], 7});
+                text += (text.empty() ? "" : " ") + rows[r][c];
+            }
+            expected.push_back(text);
+        }
+        fx::PdfPage page;
+        page.lines.push_back({72, 150, "Order Form for Forms and Publications", 14, true});
+        for (const auto* part : notes_first ? std::array{&note_lines, &cells} : std::array{&cells, &note_lines}) {
+            page.lines.insert(page.lines.end(), part->begin(), part->end());
+        }
+        expected.insert(expected.begin(), "Order Form for Forms and Publications");
+        EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({page}))), expected);
+    }
+}
+
 // A table of three columns whose rows the page draws cell by cell, each cell's lines down and
 // then the next cell's from the row's top, leaves a gutter beside every column; its short
 // cells, set in the middle of their rows or not, are read row by row, as drawn.
