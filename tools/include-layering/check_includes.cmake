@@ -51,6 +51,7 @@ set(layer_webshell release jsonio utf8)
 set(layer_embed-ui "")
 set(layer_include-layering "")
 set(layer_format-check "")
+set(layer_order-review "")
 set(layer_logging utf8 datetime)
 # The embedded table's declaration names webshell's table type; only the desktop links it.
 set(layer_lib logging app-shell actors infra infra_provider domain zoret-sql sqldb quorvalin runtime jsonio ids datetime
