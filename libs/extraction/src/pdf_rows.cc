@@ -50,10 +50,22 @@ double distance_to(const Row& row, const TextPiece& piece, std::span<const TextP
     return nearest;
 }
 
+// Whether the smaller of two runs, set off the other's baseline, reads as a mark on its line:
+// a footnote's number, an ordinal's letters, a unit's power, one word at most. A run of words
+// so set is a line of its own, as a subtitle half a heading's size above its baseline. Beside
+// a symbol drawn larger than its text (a box's "!", an arrow) the text is the line.
+bool raised_mark(const TextPiece& a, const TextPiece& b) {
+    const TextPiece& small = a.size < b.size ? a : b;
+    const TextPiece& large = a.size < b.size ? b : a;
+    if (!large.lettered) return true;
+    return domain::trim_white_space(small.text).find(' ') == std::string_view::npos;
+}
+
 bool beside(const Row& row, const TextPiece& piece, int column, std::span<const TextPiece> pieces) {
     if (!row.horizontal || !piece.horizontal || row.column != column || !on_one_baseline(row, piece)) return false;
     if (std::abs(row.baseline - piece.baseline) <= same_line * std::min(row.size, piece.size)) return true;
-    // Set off the baseline, as a raised mark is, or a smaller box's line beside a larger one.
+    if (!raised_mark(row, piece)) return false;
+    // Set off the baseline, as a raised mark is, or a line's words beside a larger symbol.
     return distance_to(row, piece, pieces) <= off_baseline_reach * std::max(row.size, piece.size);
 }
 

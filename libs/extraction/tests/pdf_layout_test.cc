@@ -337,6 +337,45 @@ TEST(PdfParagraphs, LineSpacedAsTheTextGoesOnInLowerCase) {
     }
 }
 
+// A smaller run raised or lowered off a line's baseline joins the line only as a mark on it
+// (a footnote's number, an ordinal's letters, a unit's power); a subtitle of several words
+// set half a heading's size above its baseline, beside it, is a paragraph of its own. Beside
+// a symbol drawn larger than its text the words are the line.
+TEST(PdfParagraphs, RunOffTheBaselineJoinsTheLineOnlyAsAMark) {
+    struct Case {
+        const char* name;
+        std::vector<fx::PdfLine> lines;
+        std::vector<std::string> paragraphs;
+    };
+    const std::vector<Case> cases = {
+        {"a two-line subtitle half a size above a heading's baseline",
+         {{72, 100, "INSTRUCTIONS", 24},
+          {300, 88, "Including the instructions for", 12},
+          {300, 102, "Schedules 1 through 6", 12}},
+         {"INSTRUCTIONS", "Including the instructions for Schedules 1 through 6"}},
+        {"a footnote's number raised before its text, a tab apart",
+         {{72, 96.5, "12", 6}, {88, 100, "The Court so held when the same clause came before it.", 10},
+          {72, 112.5, "(3)", 5}, {88, 115, "Directive 95/46/EC of the European Parliament.", 8.5}},
+         {"12 The Court so held when the same clause came before it.",
+          "(3) Directive 95/46/EC of the European Parliament."}},
+        {"a line's words beside an arrow drawn larger and lower",
+         {{72, 100, "Enter the total number of boxes checked . . . . . . . . . . . . . . . .", 9},
+          {380, 103, "\u25B6", 16}},
+         {"Enter the total number of boxes checked . . . . . . . . . . . . . . . . \u25B6"}},
+        {"an ordinal's letters and a unit's power raised against the word before them",
+         {{72, 100, "On the 21", 10},
+          {122, 96.5, "st", 6},
+          {130, 100, "of May the tank held 30 m", 10},
+          {262.3, 96.5, "3", 6},
+          {268, 100, "of fuel.", 10}},
+         {"On the 21st of May the tank held 30 m3 of fuel."}},
+    };
+    for (const auto& [name, lines, paragraphs] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({fx::PdfPage{lines}}))), paragraphs);
+    }
+}
+
 // A booklet draws its bullets larger than their items and a little lower; such a line is as
 // tall as its text, so items drawn out of order are still read down the page.
 TEST(PdfParagraphs, ItemsWithLargeBulletsDrawnOutOfOrderAreReadDownThePage) {
