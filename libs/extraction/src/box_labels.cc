@@ -179,7 +179,11 @@ std::optional<Box> box_at(const std::vector<ColumnLine>& lines, std::size_t at, 
         for (const std::size_t i : lines[k].pieces) {
             if (!in_reach(i)) continue;
             const auto& piece = pieces[i];
-            if (!(top_of(piece) < icon->bottom && icon->top < piece.baseline)) continue;
+            // A word set far smaller than the text beside it is a caution's word whose mark
+            // is drawn as a picture over it, reaching up beside the text.
+            const double reach_up =
+                stacked_icon || piece.size < stacked_sizes * pieces[icon->pieces.front()].size ? 0 : piece.size;
+            if (!(top_of(piece) < icon->bottom && icon->top - reach_up < piece.baseline)) continue;
             if (piece.x0 < icon->x1 + (stacked_icon ? 0 : label_gap * piece.size)) return std::nullopt;
             beside = true;
         }
@@ -223,7 +227,8 @@ std::optional<Box> box_at(const std::vector<ColumnLine>& lines, std::size_t at, 
         if (!crossing && !short_of_box) return std::nullopt;
         break;
     }
-    if (!stacked_icon) {
+    const bool pictured = !stacked_icon && text_size >= stacked_sizes * pieces[icon->pieces.front()].size;
+    if (!stacked_icon && !pictured) {
         // A word beside the first line of its text is a hanging label ("BETWEEN" before the
         // parties), read where it stands; an icon stands between the box's first lines.
         if (above == 0 && (lines[at].pieces.size() > 1 || bottom == *top)) return std::nullopt;

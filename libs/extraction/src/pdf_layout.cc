@@ -164,6 +164,8 @@ std::vector<OrderedPiece> top_down(const std::vector<Row>& rows) {
         while (block.horizontal && at != reach) {
             const Block& before = blocks[*(at - 1)];
             const bool across = block.x0 < before.x1 && before.x0 < block.x1;
+            // A box's label stays before the box, though it stands lower than the box's line.
+            if (before.label && at == order.end()) break;
             // What moves wholly above a box moves above its label, set left of it, too.
             if (before.label && !across && block.bottom < before.top && at != order.end() && !blocks[*at].label &&
                 block.x0 < blocks[*at].x1 && blocks[*at].x0 < block.x1) {

@@ -266,6 +266,21 @@ TEST(PdfParagraphs, DrawingAboveATipBoxIsNotReadBetweenItsLabelAndIt) {
         << fmt::format("{}", fmt::join(paragraphs, " | "));
 }
 
+// A caution's word set far smaller than the text, below the baseline of a box of one line, its
+// mark drawn as a picture over it: the word is the box's label, read right before it.
+TEST(PdfParagraphs, SmallCautionWordBelowABoxOfOneLineIsReadBeforeIt) {
+    const std::string box = "The routing and account numbers may be in different places on your check.";
+    fx::PdfPage page;
+    page.lines = {
+        {229.4, 200, "Routing number 250250025 and account 20202086", 7.8},
+        {264, 233.7, box, 9.3},
+        {229.4, 241.2, "CAUTION", 4.4, true},
+        {229.4, 280, "Reasons Your Direct Deposit Request Will Be Rejected", 10, true},
+    };
+    const auto paragraphs = paragraph_texts(text_of(fx::cairo_pdf({page})));
+    EXPECT_EQ(after_label(paragraphs, "CAUTION"), box) << fmt::format("{}", fmt::join(paragraphs, " | "));
+}
+
 // A clause's number set in under its heading's number, both texts at one tab stop, is no box's
 // label: it stays at the head of its clause.
 TEST(PdfParagraphs, ClauseNumberUnderAHeadingsNumberIsNoBoxLabel) {
