@@ -127,6 +127,30 @@ std::optional<Icon> icon_at(const std::vector<ColumnLine>& lines, std::size_t at
     return icon;
 }
 
+// A label standing wholly above its box, a gap above it: the box's first line starts just
+// below it, right of it, and the next goes on under it at the column's full width.
+template <class LeadOf>
+std::optional<Box> icon_above(const std::vector<ColumnLine>& lines, std::size_t at, Icon& icon, const LeadOf& lead_of,
+                              std::span<const TextPiece> pieces) {
+    if (icon.pieces.size() > 1) return std::nullopt;
+    std::vector<std::size_t> near;  // lines with text in reach, top first
+    for (std::size_t k = at - std::min(at, beside_reach); k < lines.size() && k <= at + beside_reach; ++k) {
+        if (k != at && lead_of(lines[k])) near.push_back(k);
+    }
+    const auto below = std::ranges::find_if(near, [&](std::size_t k) { return k > at; });
+    if (below == near.end() || below + 1 == near.end()) return std::nullopt;
+    const auto& first = pieces[*lead_of(lines[*below])];
+    const auto& next = pieces[*lead_of(lines[*(below + 1)])];
+    const double size = first.size;
+    const double pitch = next.baseline - first.baseline;
+    if (!(pitch <= box_step * size) || next.x0 >= icon.x1) return std::nullopt;
+    if (!(top_of(first) > icon.bottom && first.baseline - icon.bottom <= box_step * size)) return std::nullopt;
+    if (first.x0 < icon.x1 + label_gap * size) return std::nullopt;
+    // More than a line's step clear above the label: no heading's word set over its text.
+    if (below != near.begin() && !(icon.top - lines[*(below - 1)].baseline > pitch)) return std::nullopt;
+    return Box{std::move(icon), *below, *below};
+}
+
 std::optional<Box> box_at(const std::vector<ColumnLine>& lines, std::size_t at, std::span<const TextPiece> pieces) {
     auto icon = icon_at(lines, at, pieces);
     if (!icon) return std::nullopt;
@@ -155,7 +179,11 @@ std::optional<Box> box_at(const std::vector<ColumnLine>& lines, std::size_t at, 
         for (const std::size_t i : lines[k].pieces) {
             if (!in_reach(i)) continue;
             const auto& piece = pieces[i];
-            if (!(top_of(piece) < icon->bottom && icon->top < piece.baseline)) continue;
+            // A word set far smaller than the text beside it is a caution's word whose mark
+            // is drawn as a picture over it, reaching up beside the text.
+            const double reach_up =
+                stacked_icon || piece.size < stacked_sizes * pieces[icon->pieces.front()].size ? 0 : piece.size;
+            if (!(top_of(piece) < icon->bottom && icon->top - reach_up < piece.baseline)) continue;
             if (piece.x0 < icon->x1 + (stacked_icon ? 0 : label_gap * piece.size)) return std::nullopt;
             beside = true;
         }
@@ -170,7 +198,7 @@ std::optional<Box> box_at(const std::vector<ColumnLine>& lines, std::size_t at, 
         }
         bottom = k;
     }
-    if (!top) return std::nullopt;
+    if (!top) return icon_above(lines, at, *icon, lead_of, pieces);
     const double tolerance = set_in_tolerance * text_size;
     const auto at_set_in = [&](std::size_t i) { return std::abs(pieces[i].x0 - set_in) <= tolerance; };
     // Up through the box's lines set in as far, to what stands above them: a gap, the
@@ -199,7 +227,8 @@ std::optional<Box> box_at(const std::vector<ColumnLine>& lines, std::size_t at, 
         if (!crossing && !short_of_box) return std::nullopt;
         break;
     }
-    if (!stacked_icon) {
+    const bool pictured = !stacked_icon && text_size >= stacked_sizes * pieces[icon->pieces.front()].size;
+    if (!stacked_icon && !pictured) {
         // A word beside the first line of its text is a hanging label ("BETWEEN" before the
         // parties), read where it stands; an icon stands between the box's first lines.
         if (above == 0 && (lines[at].pieces.size() > 1 || bottom == *top)) return std::nullopt;

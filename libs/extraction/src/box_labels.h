@@ -16,11 +16,13 @@ namespace extraction {
 // them `label`, wherever the page draws it: after the box, at the column's foot, on a
 // baseline of a box's line, or between two of them. The box begins at the line beside the
 // label's top, or at a line or two above it set in as far, below a gap, the column's top or a
-// line crossing the label's place. A word alone on its line is a label only when the box's
-// lines stand above it too and go on set in below it, or end beside it with a gap below: a
-// hanging list's number stands beside its item's first line, and a word that a justified line
-// spaced apart from the rest has full lines right below it. `column_of` numbers each piece's
-// column, one number for the pieces of one column or of the page outside columns.
+// line crossing the label's place; below a label standing wholly above its text, at the line
+// just below it and right of it, the next going on under it. A word alone on its line beside
+// lines is a label only when the box's lines stand above it too and go on set in below it, or
+// end beside it with a gap below: a hanging list's number stands beside its item's first line,
+// and a word that a justified line spaced apart from the rest has full lines right below it.
+// `column_of` numbers each piece's column, one number for the pieces of one column or of the
+// page outside columns.
 void labels_first(std::vector<OrderedPiece>& out, std::span<const TextPiece> pieces,
                   std::span<const std::size_t> column_of);
 

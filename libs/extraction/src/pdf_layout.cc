@@ -164,6 +164,14 @@ std::vector<OrderedPiece> top_down(const std::vector<Row>& rows) {
         while (block.horizontal && at != reach) {
             const Block& before = blocks[*(at - 1)];
             const bool across = block.x0 < before.x1 && before.x0 < block.x1;
+            // A box's label stays before the box, though it stands lower than the box's line.
+            if (before.label && at == order.end()) break;
+            // What moves wholly above a box moves above its label, set left of it, too.
+            if (before.label && !across && block.bottom < before.top && at != order.end() && !blocks[*at].label &&
+                block.x0 < blocks[*at].x1 && blocks[*at].x0 < block.x1) {
+                --at;
+                continue;
+            }
             // Written so that a NaN from a degenerate text matrix moves nothing.
             if (!before.horizontal || !(block.first_bottom < before.top)) break;
             // A block reaching down beside another is read after it, unless that is a label of
@@ -175,6 +183,12 @@ std::vector<OrderedPiece> top_down(const std::vector<Row>& rows) {
             if (!wholly_above && !beside_label) break;
             if (!across && (block.in_columns || before.in_columns)) break;
             --at;
+        }
+        // Nothing comes between a box's label and the box: what stops there, beside the label,
+        // is read after the box.
+        if (at != order.begin() && at != order.end() && !blocks[*at].label) {
+            const Block& label = blocks[*(at - 1)];
+            if (label.label && block.top < label.bottom && label.top < block.first_bottom) ++at;
         }
         order.insert(at, b);
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "extracted_paragraphs.h"
 #include "support/pdf_fixtures.h"
@@ -200,6 +201,84 @@ TEST(PdfParagraphs, TipBetweenItsBoxsTwoLinesIsReadBeforeThem) {
                                 : std::vector<fx::PdfLine>{item, text, first, label, second};
         EXPECT_EQ(paragraph_texts(text_of(fx::cairo_pdf({page}))), expected);
     }
+}
+
+// The paragraph that comes right after a box's label: the box's text, whole.
+std::string after_label(const std::vector<std::string>& paragraphs, const std::string& label) {
+    const auto found = std::ranges::find(paragraphs, label);
+    return found == paragraphs.end() || found + 1 == paragraphs.end() ? std::string{} : *(found + 1);
+}
+
+// A worksheet page without columns: a tip standing wholly above its box, a gap above it, the
+// box's first line just below it and right of it, the next under it at full width; beside the
+// label, a question's answer on the label's baseline. The label is a paragraph of its own right
+// before the box, neither joining the answer nor letting it in between.
+TEST(PdfParagraphs, TipStandingAboveItsBoxIsReadRightBeforeIt) {
+    const std::vector<std::string> box = {"If the child did not live with you for more than half of the",
+                                          "year because of a temporary absence, birth or death, see the",
+                                          "exception to the time lived with you, later."};
+    fx::PdfPage page;
+    page.lines = {
+        {48, 520, "Documents you might want to keep for this purpose include the", 7.5},
+        {48, 529.5, "school and child care records that show the child's address.", 7.5},
+        {53.4, 561, "TIP", 8.3, true},
+        {78.5, 571.4, box[0], 7.5},
+        {48.7, 580.9, box[1], 7.5},
+        {48.7, 590.4, box[2], 7.5},
+        {312, 517.5, "3.", 10},
+        {327.5, 517.5, "Was your main home in the United States", 10},
+        {327.5, 527, "for more than half of the year?", 10},
+        {350.7, 560.5, "Yes. Continue", 10},
+        {466.8, 560.8, "No. You can't take the credit.", 10},
+    };
+    const auto paragraphs = paragraph_texts(text_of(fx::cairo_pdf({page})));
+    EXPECT_EQ(after_label(paragraphs, "TIP"), box[0] + " " + box[1] + " " + box[2])
+        << fmt::format("{}", fmt::join(paragraphs, " | "));
+}
+
+// A drawing's words over the top of a page's second and third columns, drawn after the page,
+// the third column's tip box lower down: the drawing is read above the box, not between the
+// box's label and its text.
+TEST(PdfParagraphs, DrawingAboveATipBoxIsNotReadBetweenItsLabelAndIt) {
+    fx::PdfPage page;
+    for (int i = 0; i < 50; ++i)
+        page.lines.push_back({42, 100 + 11.5 * i, fmt::format("Line {} of the first.", i + 1), 10});
+    for (int i = 0; i < 38; ++i)
+        page.lines.push_back({224, 238 + 11.5 * i, fmt::format("Line {} of the second.", i + 1), 10});
+    for (int i = 0; i < 6; ++i)
+        page.lines.push_back({406, 238 + 11.5 * i, fmt::format("Line {} of the third.", i + 1), 10});
+    page.lines.push_back({406, 330, "Amount You Owe", 16, true});
+    const std::vector<std::string> box = {"To avoid interest and", "penalties, pay your taxes",
+                                          "in full by the due date of", "your return, April 15."};
+    page.lines.push_back({442, 348.8, box[0], 10});
+    page.lines.push_back({442, 360.3, box[1], 10});
+    page.lines.push_back({442, 371.8, box[2], 10});
+    page.lines.push_back({406, 383.3, box[3], 10});
+    for (int i = 0; i < 20; ++i)
+        page.lines.push_back({406, 400 + 11.5 * i, fmt::format("Line {} after the box.", i + 1), 10});
+    page.lines.push_back({411.4, 360.7, "TIP", 11.3, true});
+    page.lines.push_back({527, 82, "1234", 11});
+    page.lines.push_back({478, 168.6, "Do not include", 8.9});
+    page.lines.push_back({478, 179.2, "the check number.", 8.9});
+    page.lines.push_back({242, 204.2, "Routing 250250025 and account 2020 1234", 7.8});
+    const auto paragraphs = paragraph_texts(text_of(fx::cairo_pdf({page})));
+    EXPECT_EQ(after_label(paragraphs, "TIP"), box[0] + " " + box[1] + " " + box[2] + " " + box[3])
+        << fmt::format("{}", fmt::join(paragraphs, " | "));
+}
+
+// A caution's word set far smaller than the text, below the baseline of a box of one line, its
+// mark drawn as a picture over it: the word is the box's label, read right before it.
+TEST(PdfParagraphs, SmallCautionWordBelowABoxOfOneLineIsReadBeforeIt) {
+    const std::string box = "The routing and account numbers may be in different places on your check.";
+    fx::PdfPage page;
+    page.lines = {
+        {229.4, 200, "Routing number 250250025 and account 20202086", 7.8},
+        {264, 233.7, box, 9.3},
+        {229.4, 241.2, "CAUTION", 4.4, true},
+        {229.4, 280, "Reasons Your Direct Deposit Request Will Be Rejected", 10, true},
+    };
+    const auto paragraphs = paragraph_texts(text_of(fx::cairo_pdf({page})));
+    EXPECT_EQ(after_label(paragraphs, "CAUTION"), box) << fmt::format("{}", fmt::join(paragraphs, " | "));
 }
 
 // A clause's number set in under its heading's number, both texts at one tab stop, is no box's
