@@ -248,6 +248,8 @@ std::optional<Box> box_at(const std::vector<ColumnLine>& lines, std::size_t at, 
 
 }  // namespace
 
+bool label_word(const TextPiece& piece) { return narrow(piece) && capitals(piece); }
+
 void labels_first(std::vector<OrderedPiece>& out, std::span<const TextPiece> pieces,
                   std::span<const std::size_t> column_of) {
     std::vector<std::size_t> position(pieces.size(), out.size());

@@ -12,6 +12,9 @@
 
 namespace extraction {
 
+// An icon's word: in capitals ("TIP", "CAUTION") and at most a few sizes wide.
+[[nodiscard]] bool label_word(const TextPiece& piece);
+
 // Puts each box's label, its pieces top first, right before the box's first line and marks
 // them `label`, wherever the page draws it: after the box, at the column's foot, on a
 // baseline of a box's line, or between two of them. The box begins at the line beside the

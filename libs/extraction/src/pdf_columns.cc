@@ -53,8 +53,6 @@ constexpr double column_indent = 2.5;
 constexpr double tail_step = 1.6;
 // A heading set larger below the columns is no line of theirs.
 constexpr double same_size = 0.1;
-// An icon's word is at most this wide, in its sizes.
-constexpr double icon_width = 6;
 
 // The pieces on one printed line across the page. Columns set side by side need not share
 // their baselines: a paragraph's space or a heading in one column moves its lines off the
@@ -186,8 +184,7 @@ bool is_gutter(const Band& band) {
 bool icon_word(const Line& line, double text_size, std::span<const TextPiece> pieces) {
     if (line.pieces.size() != 1) return false;
     const auto& piece = pieces[line.pieces.front()];
-    return piece.size <= script_ratio * text_size && piece.x1 - piece.x0 <= icon_width * piece.size &&
-           piece.text.size() >= 2 && std::ranges::all_of(piece.text, [](char c) { return c >= 'A' && c <= 'Z'; });
+    return piece.size <= script_ratio * text_size && label_word(piece);
 }
 
 // Narrows the band to the white the line leaves; false when the line's text crosses it.
