@@ -59,12 +59,12 @@ TEST(McpSession, ListsAndCallsToolsWhetherTheServerAnswersWithJsonOrAnEventStrea
             ASSERT_TRUE(found->structured.has_value());
             EXPECT_EQ(found->structured->dump(), R"({"count":1})");
 
-            const auto requests = server.requests();
+            // The server prints a request's line through a pipe that may reach us after its answer.
             for (const std::string line :
                  {"POST initialize", "POST notifications/initialized", "POST tools/list", "POST tools/call"}) {
-                EXPECT_TRUE(contains(requests, line)) << line;
+                EXPECT_TRUE(server.wait_for(line)) << line;
             }
-            EXPECT_FALSE(contains(requests, "DELETE -"));
+            EXPECT_FALSE(contains(server.requests(), "DELETE -"));
         }
         // The last tool gone, the session is ended on the server.
         EXPECT_TRUE(server.wait_for("DELETE -"));
