@@ -166,7 +166,7 @@ void end_section(const AppState& state, RunStop& stop, const ids::Uuid& draft_id
         }
         return SectionOutcome{section.id, std::unexpected(std::move(failure))};
     }
-    return SectionOutcome{section.id, std::move(*reply)};
+    return SectionOutcome{section.id, dr::read_section_reply(std::move(*reply))};
 }
 
 }  // namespace
@@ -230,9 +230,12 @@ Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const 
         auto contents = infra::repository::load_draft_with_contents(*state.read_pool, draft_id);
         if (!contents) return std::unexpected(infra::repository::message(contents.error()));
         if (*contents) {
+            // The lawyer's own text is kept whatever became of a redraft over it: only a run of
+            // every section, which the window asks about first, replaces it.
             std::erase_if(sections, [&](const DraftSection& section) {
                 return std::ranges::any_of((*contents)->contents, [&](const dr::SectionContent& content) {
-                    return content.section_id == section.id && content.state == domain::RunState::Done;
+                    return content.section_id == section.id &&
+                           (content.state == domain::RunState::Done || content.edited);
                 });
             });
         }

@@ -24,7 +24,8 @@
 
 namespace qlmr::commands {
 
-// `only_not_drafted`: only the sections without a drafted text (failed, stopped, or never run).
+// `only_not_drafted`: only the sections without a drafted text (failed, stopped, or never run),
+// never one whose text the lawyer wrote. A blank reply fails its section, which keeps its text.
 [[nodiscard]] Answer run_draft(const AppState& state, const app_shell::AppHandle& app, const ids::Uuid& draft_id,
                                std::optional<bool> only_not_drafted = std::nullopt);
 

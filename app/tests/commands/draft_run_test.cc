@@ -156,8 +156,8 @@ protected:
         };
     }
 
-    [[nodiscard]] Answer run(const ids::Uuid& draft_id) {
-        return run_draft_with(state(), pool_, draft_id, client_for());
+    [[nodiscard]] Answer run(const ids::Uuid& draft_id, bool only_not_drafted = false) {
+        return run_draft_with(state(), pool_, draft_id, client_for(), only_not_drafted);
     }
     [[nodiscard]] Answer run_through(const AppState& through, const ids::Uuid& draft_id) {
         return run_draft_with(through, pool_, draft_id, client_for());
@@ -381,7 +381,7 @@ TEST_F(DraftRun, EveryStartComesBeforeTheOutcomesWhichComeAsEachSectionEnds) {
     fake_.script_for("POST", "/v1/messages", "SECTION_TITLE\\tParties", {reply("Between A and B.")});
     fake_.script_for("POST", "/v1/messages", "SECTION_TITLE\\tPrice",
                      {refusal("prompt is too long: 612034 tokens > 200000 maximum")});
-    fake_.script_for("POST", "/v1/messages", "SECTION_TITLE\\tCompletion", {reply("")});
+    fake_.script_for("POST", "/v1/messages", "SECTION_TITLE\\tCompletion", {reply(" \n\t")});
     (void)events();
 
     ASSERT_EQ(run(d), Answer("null"));
@@ -390,7 +390,7 @@ TEST_F(DraftRun, EveryStartComesBeforeTheOutcomesWhichComeAsEachSectionEnds) {
         "the matter's documents are too long for the model chosen for drafting (about 612,000 tokens; the model "
         "takes 200,000)";
     std::vector<std::string> ends = {done(d, s[0].id, "Between A and B."), failed(d, s[1].id, why),
-                                     done(d, s[2].id, "")};
+                                     failed(d, s[2].id, "the model returned no text")};
     std::sort(ends.begin(), ends.end());
     std::vector<std::string> expected = {started(d, s[0].id), started(d, s[1].id), started(d, s[2].id)};
     expected.insert(expected.end(), ends.begin(), ends.end());
@@ -402,11 +402,13 @@ TEST_F(DraftRun, EveryStartComesBeforeTheOutcomesWhichComeAsEachSectionEnds) {
         } else if (row.section_id == s[1].id) {
             EXPECT_EQ(row.error, why);
         } else {
-            EXPECT_EQ(row.text, "");
+            EXPECT_EQ(row.text, std::nullopt);
+            EXPECT_EQ(row.error, "the model returned no text");
         }
     }
     // A second run drafts every section again, done or not.
     fake_.script_for("POST", "/v1/messages", "SECTION_TITLE\\tPrice", {reply("Ten pounds.")});
+    fake_.script_for("POST", "/v1/messages", "SECTION_TITLE\\tCompletion", {reply("On the first of May.")});
     ASSERT_EQ(run(d), Answer("null"));
     EXPECT_EQ(fake_.requests().size(), 6U);
     EXPECT_EQ(states(d, s), (std::vector<std::string>{"done", "done", "done"}));
@@ -655,6 +657,109 @@ TEST_F(DraftRun, ARedraftThatFailsKeepsEachSectionsTextAndTheLawyersMark) {
     std::vector<std::string> numbered;
     for (const auto& line : (*view)->numbered) numbered.push_back(line.text);
     EXPECT_EQ(numbered, (std::vector<std::string>{"Drafted.", "Ten pounds, as agreed.", "On the first of May."}));
+}
+
+// What each kind of section becomes in a run of the sections not drafted and in a run of every
+// section, answered with text or with white space alone. Each draft has a drafted "Parties"
+// beside the section of the case, which only a run of every section asks again.
+TEST_F(DraftRun, OnlyARunOfEverySectionReplacesTheLawyersTextAndABlankReplyReplacesNothing) {
+    route_drafting();
+    const ids::Uuid m = matter(domain::Jurisdiction::GbEw, {domain::Jurisdiction::GbEw});
+    const std::string no_text = "the model returned no text";
+    enum class Before { Pending, Drafted, Edited, EditedRedraftFailed, RedraftFailed, Failed };
+    struct Case {
+        std::string_view label;
+        Before before;
+        bool only_not_drafted;
+        bool blank;  // the reply is white space alone
+        bool asked;  // the section's request is sent
+        domain::RunState state;
+        std::optional<std::string> text;
+        bool edited;
+        std::optional<std::string> error;  // checked when given
+    };
+    using domain::RunState;
+    const std::initializer_list<Case> cases = {
+        {"pending, not drafted", Before::Pending, true, false, true, RunState::Done, "New.", false, {}},
+        {"pending, all", Before::Pending, false, false, true, RunState::Done, "New.", false, {}},
+        {"pending, blank", Before::Pending, true, true, true, RunState::Error, std::nullopt, false, no_text},
+        {"drafted, not drafted", Before::Drafted, true, false, false, RunState::Done, "Earlier.", false, {}},
+        {"drafted, all", Before::Drafted, false, false, true, RunState::Done, "New.", false, {}},
+        {"drafted, all, blank", Before::Drafted, false, true, true, RunState::Error, "Earlier.", false, no_text},
+        {"edited, not drafted", Before::Edited, true, false, false, RunState::Done, "Mine.", true, {}},
+        {"edited, all", Before::Edited, false, false, true, RunState::Done, "New.", false, {}},
+        {"edited, all, blank", Before::Edited, false, true, true, RunState::Error, "Mine.", true, no_text},
+        {"edited, redraft failed, not drafted",
+         Before::EditedRedraftFailed,
+         true,
+         false,
+         false,
+         RunState::Error,
+         "Mine.",
+         true,
+         {}},
+        {"edited, redraft failed, all",
+         Before::EditedRedraftFailed,
+         false,
+         false,
+         true,
+         RunState::Done,
+         "New.",
+         false,
+         {}},
+        {"redraft failed, not drafted", Before::RedraftFailed, true, false, true, RunState::Done, "New.", false, {}},
+        {"redraft failed, not drafted, blank", Before::RedraftFailed, true, true, true, RunState::Error, "Earlier.",
+         false, no_text},
+        {"failed, not drafted", Before::Failed, true, false, true, RunState::Done, "New.", false, {}},
+        {"failed, all, blank", Before::Failed, false, true, true, RunState::Error, std::nullopt, false, no_text},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string title = fmt::format("Clause {:02}", ++n);
+        const std::string label = "SECTION_TITLE\\t" + title;
+        fake_.script("POST", "/v1/messages", {reply("Earlier.")});
+        fake_.script_for("POST", "/v1/messages", label, {reply("Earlier.")});
+        const ids::Uuid d = draft(m);
+        const DraftSection parties = section(d, "Parties");
+        std::optional<DraftSection> target;
+        if (c.before != Before::Pending) target = section(d, title);
+        if (c.before == Before::Failed) {
+            fake_.script_for("POST", "/v1/messages", label, {FakeProvider::status(500)});
+        }
+        ASSERT_EQ(run(d), Answer("null")) << c.label;
+        if (!target) target = section(d, title);
+        if (c.before == Before::Edited || c.before == Before::EditedRedraftFailed) {
+            ASSERT_EQ(edit_section_text(state(), d, target->id, "Mine."), Answer("null")) << c.label;
+        }
+        if (c.before == Before::EditedRedraftFailed || c.before == Before::RedraftFailed) {
+            fake_.script_for("POST", "/v1/messages", label, {FakeProvider::status(500)});
+            ASSERT_EQ(run(d), Answer("null")) << c.label;
+        }
+
+        fake_.script("POST", "/v1/messages", {reply("Parties again.")});
+        fake_.script_for("POST", "/v1/messages", label, {reply(c.blank ? " \n\t\u00a0" : "New.")});
+        const std::size_t before = fake_.requests().size();
+        ASSERT_EQ(run(d, c.only_not_drafted), Answer("null")) << c.label;
+        const auto requests = fake_.requests();
+        const auto asked = static_cast<std::size_t>(
+            std::count_if(requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end(),
+                          [&](const auto& request) { return request.body.find(label) != std::string::npos; }));
+        EXPECT_EQ(asked, c.asked ? 1U : 0U) << c.label;
+        EXPECT_EQ(requests.size() - before, asked + (c.only_not_drafted ? 0U : 1U)) << c.label;
+
+        const auto rows = contents(d);
+        const auto of = [&](const ids::Uuid& id) {
+            return *std::ranges::find(rows, id, &domain::drafting::SectionContent::section_id);
+        };
+        EXPECT_EQ(of(parties.id).text, c.only_not_drafted ? "Earlier." : "Parties again.") << c.label;
+        const auto content = of(target->id);
+        EXPECT_EQ(content.state, c.state) << c.label;
+        EXPECT_EQ(content.text, c.text) << c.label;
+        EXPECT_EQ(content.edited, c.edited) << c.label;
+        if (c.error) {
+            EXPECT_EQ(content.error, c.error) << c.label;
+        }
+    }
 }
 
 TEST_F(DraftRun, AtMostFourSectionsAreInFlight) {

@@ -48,4 +48,9 @@ std::string section_request_text(const std::optional<std::string>& draft_brief, 
     return text;
 }
 
+std::expected<std::string, std::string> read_section_reply(std::string reply) {
+    if (is_blank(reply)) return std::unexpected(std::string(no_text_returned));
+    return reply;
+}
+
 }  // namespace domain::drafting

@@ -1,9 +1,10 @@
 // The draft run's section request and what becomes of its reply, side by side: each case gives
 // the draft's brief, the section, the documents context and the jurisdiction paragraph, the
 // exact system prompt and user message they make, and a reply with the review markers found in
-// the section it becomes (the reply is kept as it comes).
+// the section it becomes (a reply with text is kept as it comes; a blank one is no text).
 #include <gtest/gtest.h>
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,6 +95,7 @@ TEST(DraftSectionContract, TheRequestAsksForABodyWhoseReviewMarkersTheDraftFinds
         EXPECT_EQ(draft_system_prompt(c.jurisdiction), c.system) << c.name;
         EXPECT_EQ(section_request_text(c.draft_brief, c.section, c.documents), c.user) << c.name;
         // The section keeps the reply as its text, untrimmed; the review scan reads that text.
+        EXPECT_EQ(read_section_reply(c.reply), c.reply) << c.name;
         const std::vector<NumberedNode> nodes = {{"1.", c.reply, {}}};
         std::vector<DraftWarning> warnings;
         scan_draft_warnings(nodes, warnings);
@@ -104,6 +106,16 @@ TEST(DraftSectionContract, TheRequestAsksForABodyWhoseReviewMarkersTheDraftFinds
         }
         EXPECT_EQ(found, c.found) << c.name;
     }
+}
+
+// A reply of white space would replace the section's text with nothing.
+TEST(DraftSectionContract, AReplyOfWhiteSpaceOnlyIsNoText) {
+    for (std::string_view blank : {"", " ", "\n\t \r\n", "\u00a0\u2003\u3000"}) {
+        EXPECT_EQ(read_section_reply(std::string(blank)), std::unexpected(std::string(no_text_returned)))
+            << "[" << blank << "]";
+    }
+    EXPECT_EQ(no_text_returned, "the model returned no text");
+    EXPECT_EQ(read_section_reply("\u00a0x\n"), "\u00a0x\n");
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // The request of one section of a draft run: the system prompt and the one user message that
-// ask the model for the section's body text. The reply is kept as it comes, and the review
+// ask the model for the section's body text. A reply with text is kept as it comes, and the review
 // markers that the base system prompt asks for ("[LAWYER TO CONFIRM: …]") are what
 // `scan_draft_warnings` (markers.h) later finds in it. Pure functions, safe from any thread.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,9 @@
 #include "domain/drafting/draft_events.h"
 
 namespace domain::drafting {
+
+// Why a section whose reply is blank fails: white space is no text.
+inline constexpr std::string_view no_text_returned = "the model returned no text";
 
 inline constexpr std::string_view section_request_tag = "DRAFT_SECTION_REQUEST\n";
 // Two line feeds at its end (214 bytes).
@@ -31,5 +35,9 @@ inline constexpr std::string_view section_instruction =
 [[nodiscard]] std::string section_request_text(const std::optional<std::string>& draft_brief,
                                                const DraftSection& section,
                                                const std::optional<std::string>& documents_context);
+
+// The section's text from the model's whole reply, untrimmed; a reply empty after trimming white
+// space fails with `no_text_returned`, so the section keeps the text it had.
+[[nodiscard]] std::expected<std::string, std::string> read_section_reply(std::string reply);
 
 }  // namespace domain::drafting
