@@ -332,8 +332,9 @@ TEST_F(ModelWindow, ARunOverASectionTheLawyerWroteAsksFirstNamingIt) {
         return !shown.empty() && s.text(shown.front()) == "Acme Ltd and Bree LLP.";
     })) << page_text(s);
 
-    // Asked, the window names the section; "Cancel" keeps its text and calls no model.
-    ASSERT_TRUE(s.click(s.find("[data-testid=\"draft-run\"]")));
+    // Only redrafting every section takes the lawyer's text; asked, the window names the section,
+    // and "Cancel" keeps its text and calls no model.
+    ASSERT_TRUE(s.click(s.find("[data-testid=\"draft-run-all\"]")));
     ASSERT_FALSE(s.find("[data-testid=\"edited-sections\"]").empty()) << page_text(s);
     EXPECT_EQ(s.text(s.find("[data-testid=\"confirm-dialog\"] .dialog-title")), "Replace the text you wrote?");
     EXPECT_EQ(s.script("return [...document.querySelectorAll('[data-testid=\"edited-sections\"] li')]"
@@ -352,7 +353,7 @@ TEST_F(ModelWindow, ARunOverASectionTheLawyerWroteAsksFirstNamingIt) {
             {{{"sectionId", sections[0]}, {"state", "done"}, {"text", "Acme Ltd and Bree LLP."}, {"edited", true}}}));
 
     // Going on drafts every section, the lawyer's too.
-    ASSERT_TRUE(s.click(s.find("[data-testid=\"draft-run\"]")));
+    ASSERT_TRUE(s.click(s.find("[data-testid=\"draft-run-all\"]")));
     ASSERT_TRUE(s.click(s.find("[data-testid=\"confirm-ok\"]")));
     ASSERT_TRUE(eventually([&] {
         return s.find_all("[data-testid=\"draft-section\"][data-state=\"done\"]").size() == 2;

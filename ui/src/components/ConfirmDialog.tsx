@@ -10,6 +10,8 @@ export interface ConfirmDialogProps {
   cancelLabel?: string;
   /** Destructive actions start with focus on Cancel. */
   danger?: boolean;
+  /** Cancel takes the focus, and so Enter, though the action is not styled as destructive. */
+  cancelFirst?: boolean;
   onConfirm: () => void;
   onCancel: () => void;
 }
@@ -20,6 +22,7 @@ export function ConfirmDialog({
   confirmLabel,
   cancelLabel = "Cancel",
   danger = false,
+  cancelFirst = false,
   onConfirm,
   onCancel,
 }: ConfirmDialogProps) {
@@ -31,11 +34,11 @@ export function ConfirmDialog({
 
   useEffect(() => {
     const before = document.activeElement as HTMLElement | null;
-    (danger ? cancel : ok).current?.focus();
+    (danger || cancelFirst ? cancel : ok).current?.focus();
     return () => {
       if (before && document.contains(before)) before.focus();
     };
-  }, [danger]);
+  }, [danger, cancelFirst]);
 
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
     if (e.key === "Escape") {

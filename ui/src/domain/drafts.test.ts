@@ -6,9 +6,11 @@ import {
   draftDocumentIds,
   draftTitleProblem,
   editedSections,
+  exportConcerns,
   exportFileName,
   laidOver,
   noRun,
+  notDraftedSections,
   progressWords,
   sectionFailureWords,
   sectionProblems,
@@ -117,8 +119,17 @@ describe("events laid over the draft as read", () => {
       "The redraft failed: timed out — the text below is the earlier one",
     ],
     ["a failed redraft of an empty answer", { sectionId: "s", state: "error", text: "" }, "Redraft failed", "The redraft failed — the text below is the earlier one"],
+    ["drafted", { sectionId: "s", state: "done", text: "Rent." }, "Drafted", null],
+    ["written by the lawyer", { sectionId: "s", state: "done", text: "Mine.", edited: true }, "Written by you", null],
+    ["stopped before it was drafted", { sectionId: "s", state: "error", error: "stopped" }, "Stopped", "Stopped before it was drafted"],
+    [
+      "stopped over an earlier text",
+      { sectionId: "s", state: "error", error: "stopped", text: "Old." },
+      "Stopped",
+      "The redraft was stopped — the text below is the earlier one",
+    ],
   ])("words a section %s", (_, content, state, failure) => {
-    expect(sectionStateWords(content.state, content.text !== undefined)).toBe(state);
+    expect(sectionStateWords(content)).toBe(state);
     if (failure !== null) expect(sectionFailureWords(content)).toBe(failure);
   });
 });
@@ -147,6 +158,37 @@ describe("edited sections", () => {
   });
 });
 
+describe("the sections a run of those not drafted takes, and what an export holds of the rest", () => {
+  const sections = ["pending", "drafted", "mine", "mine, redraft failed", "redraft failed", "failed", "stopped"].map((title, i) => ({
+    id: `s-${i}`,
+    title,
+    brief: "b",
+  }));
+  const states = new Map<string, SectionContent>([
+    ["s-1", { sectionId: "s-1", state: "done", text: "Rent." }],
+    ["s-2", { sectionId: "s-2", state: "done", text: "Mine.", edited: true }],
+    ["s-3", { sectionId: "s-3", state: "error", error: "timed out", text: "Mine.", edited: true }],
+    ["s-4", { sectionId: "s-4", state: "error", error: "timed out", text: "Old." }],
+    ["s-5", { sectionId: "s-5", state: "error", error: "timed out" }],
+    ["s-6", { sectionId: "s-6", state: "error", error: "stopped" }],
+  ]);
+
+  it("never takes the lawyer's text, whatever became of a redraft over it", () => {
+    expect(notDraftedSections(sections, states).map((s) => s.title)).toEqual(["pending", "redraft failed", "failed", "stopped"]);
+  });
+
+  it("names each section not drafted with what the document carries of it", () => {
+    expect(exportConcerns(sections, states, [])?.unfinished.map((u) => `${u.section.title} ${u.holds}`)).toEqual([
+      "pending (not drafted — left out)",
+      "mine, redraft failed (the text you wrote is kept)",
+      "redraft failed (the text of an earlier run is kept)",
+      "failed (not drafted — left out)",
+      "stopped (not drafted — left out)",
+    ]);
+    expect(exportConcerns(sections.slice(1, 3), states, [])).toBeNull();
+  });
+});
+
 describe("run progress", () => {
   const play = (events: DraftEvent[]) => events.reduce<RunProgress>((run, e) => applyRunEvent(run, D, e), noRun);
 
@@ -162,19 +204,30 @@ describe("run progress", () => {
     expect(progressWords(play(events), running)).toBe(words);
   });
 
-  it("counts an ended run by the sections' stored states, also those whose events were lost", () => {
+  it("counts an ended run by the sections' stored states, also those whose events were lost or that came since", () => {
     const states = sectionStates(view);
-    // Only s-1's start reached the page; the read model holds s-1 pending.
-    expect(settledRun(play([started("s-1")]), ["s-1", "s-2", "s-3"], states)).toEqual({ started: ["s-1"], drafted: [], failed: [] });
-    // No event at all: every section of the draft was in the run.
-    const all = settledRun(noRun, ["s-1", "s-2", "s-3"], states);
-    expect(all).toEqual({ started: ["s-1", "s-2", "s-3"], drafted: ["s-2"], failed: ["s-3"] });
+    const all = settledRun(["s-1", "s-2", "s-3"], states);
+    expect(all).toEqual({ started: ["s-1", "s-2", "s-3"], drafted: ["s-2"], failed: ["s-3"], stopped: [] });
     expect(progressWords(all, false)).toBe("2 of 3 sections finished — 1 section failed");
+    // A section added after a run of every section: not "3 of 3 finished".
+    const drafted = new Map(["s-1", "s-2", "s-3"].map((id) => [id, { sectionId: id, state: "done" as const, text: "x" }]));
+    expect(progressWords(settledRun(["s-1", "s-2", "s-3", "s-4"], drafted), false)).toBe("3 of 4 sections finished");
+  });
+
+  it("counts the sections the lawyer stopped apart from the failed ones", () => {
+    const run = play([started("s-1"), started("s-2"), started("s-3"), done("s-1", "x"), failed("s-2", "stopped"), failed("s-3", "stopped")]);
+    expect(run).toEqual({ started: ["s-1", "s-2", "s-3"], drafted: ["s-1"], failed: [], stopped: ["s-2", "s-3"] });
+    expect(progressWords(run, false)).toBe("1 of 3 sections finished — 2 stopped");
+    const states = new Map<string, SectionContent>([
+      ["s-1", { sectionId: "s-1", state: "error", error: "timed out" }],
+      ["s-2", { sectionId: "s-2", state: "error", error: "stopped", text: "Old." }],
+    ]);
+    expect(progressWords(settledRun(["s-1", "s-2"], states), false)).toBe("1 of 2 sections finished — 1 section failed, 1 stopped");
   });
 
   it("counts a section once when a second run starts it again", () => {
     const run = play([started("s-1"), failed("s-1", "no"), started("s-1")]);
-    expect(run).toEqual({ started: ["s-1"], drafted: [], failed: [] });
+    expect(run).toEqual({ started: ["s-1"], drafted: [], failed: [], stopped: [] });
   });
 });
 

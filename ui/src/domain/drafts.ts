@@ -82,41 +82,66 @@ export function laidOver(read: ReadonlyMap<string, SectionContent>, live: Readon
   return merged;
 }
 
-/** One run as its events tell it: the sections it started, and those that have finished. */
+/** What the backend fails the sections of a run with when the lawyer stops it. */
+export const STOPPED_ERROR = "stopped";
+
+/** A section the lawyer's Stop left undrafted: their choice, not a failure. */
+export function isStopped(content: Pick<SectionContent, "state" | "error"> | undefined): boolean {
+  return content?.state === "error" && content.error === STOPPED_ERROR;
+}
+
+/** One run as its events tell it: the sections it started, and those that have finished or were stopped. */
 export interface RunProgress {
   started: string[];
   drafted: string[];
   failed: string[];
+  stopped: string[];
 }
 
-export const noRun: RunProgress = { started: [], drafted: [], failed: [] };
+export const noRun: RunProgress = { started: [], drafted: [], failed: [], stopped: [] };
 
 export function applyRunEvent(run: RunProgress, draftId: string, event: DraftEvent): RunProgress {
   if (event.payload.draftId !== draftId) return run;
   const id = eventSection(event);
   const without = (list: string[]) => list.filter((s) => s !== id);
+  const ended = { drafted: without(run.drafted), failed: without(run.failed), stopped: without(run.stopped) };
   switch (event.name) {
     case "draft-section-started":
-      return { started: [...without(run.started), id], drafted: without(run.drafted), failed: without(run.failed) };
+      return { started: [...without(run.started), id], ...ended };
     case "draft-section-done":
-      return { ...run, drafted: [...without(run.drafted), id], failed: without(run.failed) };
+      return { ...run, ...ended, drafted: [...ended.drafted, id] };
     case "draft-section-failed":
-      return { ...run, failed: [...without(run.failed), id], drafted: without(run.drafted) };
+      return isStopped({ state: "error", error: event.payload.error })
+        ? { ...run, ...ended, stopped: [...ended.stopped, id] }
+        : { ...run, ...ended, failed: [...ended.failed, id] };
   }
 }
 
 /**
- * A run that has ended, told by the draft as read after it: its sections (all of the draft's
- * when no event reached the page) counted by their stored state, so a section whose event was
- * lost is still counted, and one the read model holds as unfinished is not.
+ * After a run has ended, the draft's sections as they now stand, told by the draft as read: a
+ * section whose event was lost is counted by its stored state, and one added since the run is
+ * counted too, as not finished.
  */
-export function settledRun(run: RunProgress, sectionIds: readonly string[], states: ReadonlyMap<string, SectionContent>): RunProgress {
-  const ids = run.started.length > 0 ? run.started : [...sectionIds];
+export function settledRun(sectionIds: readonly string[], states: ReadonlyMap<string, SectionContent>): RunProgress {
+  const ids = [...sectionIds];
+  const stateOf = (id: string) => states.get(id);
   return {
     started: ids,
-    drafted: ids.filter((id) => states.get(id)?.state === "done"),
-    failed: ids.filter((id) => states.get(id)?.state === "error"),
+    drafted: ids.filter((id) => stateOf(id)?.state === "done"),
+    failed: ids.filter((id) => stateOf(id)?.state === "error" && !isStopped(stateOf(id))),
+    stopped: ids.filter((id) => isStopped(stateOf(id))),
   };
+}
+
+/**
+ * The sections a run of those not drafted takes: failed, stopped or never drafted, but never
+ * one whose text the lawyer wrote, which only a redraft of every section replaces.
+ */
+export function notDraftedSections(sections: readonly DraftSection[], states: ReadonlyMap<string, SectionContent>): DraftSection[] {
+  return sections.filter((s) => {
+    const content = states.get(s.id);
+    return content?.state !== "done" && !(content?.text !== undefined && content.edited === true);
+  });
 }
 
 /** The sections, in order, whose text the lawyer wrote and a run over the whole draft would replace. */
@@ -128,33 +153,53 @@ export function editedSections(sections: readonly DraftSection[], states: Readon
   });
 }
 
-/** What an export would leave unresolved: sections whose run failed (absent from the document) and open markers. */
+/** A section not drafted as it stands, and what the document holds of it. */
+export interface UnfinishedSection {
+  section: DraftSection;
+  /** "(the text of an earlier run is kept)", "(the text you wrote is kept)" or "(not drafted — left out)". */
+  holds: string;
+}
+
+/** What an export would go out with unresolved: sections not drafted as they stand, and open markers. */
 export interface ExportConcerns {
-  failed: DraftSection[];
+  unfinished: UnfinishedSection[];
   markers: DraftWarning[];
 }
 
+export const KEPT_EARLIER = "(the text of an earlier run is kept)";
+export const KEPT_YOURS = "(the text you wrote is kept)";
+export const LEFT_OUT = "(not drafted — left out)";
+
+/** The document carries a section's last text, whatever became of the run after it; one without text is left out. */
 export function exportConcerns(
   sections: readonly DraftSection[],
   states: ReadonlyMap<string, SectionContent>,
   warnings: readonly DraftWarning[],
 ): ExportConcerns | null {
-  const failed = sections.filter((s) => states.get(s.id)?.state === "error");
-  return failed.length === 0 && warnings.length === 0 ? null : { failed, markers: [...warnings] };
+  const unfinished = sections.flatMap((section) => {
+    const content = states.get(section.id);
+    if (content?.state === "done") return [];
+    const holds = content?.text === undefined ? LEFT_OUT : content.edited ? KEPT_YOURS : KEPT_EARLIER;
+    return [{ section, holds }];
+  });
+  return unfinished.length === 0 && warnings.length === 0 ? null : { unfinished, markers: [...warnings] };
 }
 
 function count(n: number, one: string, many: string): string {
   return `${n} ${n === 1 ? one : many}`;
 }
 
-/** "Drafting 3 sections…", "2 of 3 sections finished", with the failures counted. */
+/** "Drafting 3 sections…", "2 of 3 sections finished", with the failures and the stopped sections counted apart. */
 export function progressWords(run: RunProgress, running: boolean): string {
   const total = run.started.length;
   const finished = run.drafted.length + run.failed.length;
   if (total === 0) return running ? "Starting the run…" : "";
-  const failures = run.failed.length > 0 ? ` — ${count(run.failed.length, "section", "sections")} failed` : "";
-  if (finished === 0) return `Drafting ${count(total, "section", "sections")}…`;
-  return `${finished} of ${count(total, "section", "sections")} finished${failures}`;
+  if (finished === 0 && run.stopped.length === 0) return `Drafting ${count(total, "section", "sections")}…`;
+  const apart = [
+    ...(run.failed.length > 0 ? [`${count(run.failed.length, "section", "sections")} failed`] : []),
+    ...(run.stopped.length > 0 ? [`${run.stopped.length} stopped`] : []),
+  ];
+  return `${finished} of ${count(total, "section", "sections")} finished${apart.length > 0 ? ` — ${apart.join(", ")}` : ""}`;
 }
 
 const STATE_WORDS: Record<RunState, string> = {
@@ -164,15 +209,27 @@ const STATE_WORDS: Record<RunState, string> = {
   error: "Failed",
 };
 
-/** The words of a section's state; over an earlier text, a run is a redraft. */
-export function sectionStateWords(state: string, hasText = false): string {
+/** The words of a section's state; over an earlier text, a run is a redraft, and the lawyer's own text says so. */
+export function sectionStateWords(content: Pick<SectionContent, "state" | "text" | "error" | "edited">): string {
+  const { state } = content;
+  const hasText = content.text !== undefined;
+  if (isStopped(content)) return "Stopped";
+  if (state === "done" && content.edited) return "Written by you";
   if (hasText && state === "generating") return "Redrafting…";
   if (hasText && state === "error") return "Redraft failed";
   return Object.prototype.hasOwnProperty.call(STATE_WORDS, state) ? STATE_WORDS[state as RunState] : state;
 }
 
-/** Why a section's run failed, and, when it kept an earlier text, that the text shown is that one. */
+/** The class of a section's state: a stopped section reads as the lawyer's choice, not as a failure. */
+export function sectionStateTone(content: Pick<SectionContent, "state" | "error">): string {
+  return isStopped(content) ? "stopped" : content.state;
+}
+
+/** Why a section's run failed or that it was stopped, and, when it kept an earlier text, that the text shown is that one. */
 export function sectionFailureWords(content: SectionContent): string {
+  if (isStopped(content)) {
+    return content.text !== undefined ? "The redraft was stopped — the text below is the earlier one" : "Stopped before it was drafted";
+  }
   if (content.text !== undefined) {
     return `The redraft failed${content.error ? `: ${content.error}` : ""} — the text below is the earlier one`;
   }

@@ -1,24 +1,29 @@
-// The question before a draft goes to Word with work still open: the sections that failed,
-// which the document leaves out, and the markers still in its text, each named.
+// The question before a draft goes to Word with work still open: each section not drafted as it
+// stands, with what the document holds of it (an earlier text, or nothing), and the markers still
+// in its text. Going back is the answer Enter gives.
 
 import type { ExportConcerns } from "../domain/drafts";
 import { warningWords } from "../domain/drafts";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 
 export function DraftExportQuestion({ concerns, onExport, onBack }: { concerns: ExportConcerns; onExport: () => void; onBack: () => void }) {
-  const { failed, markers } = concerns;
+  const { unfinished, markers } = concerns;
   return (
-    <ConfirmDialog title="Export the draft with work still open?" confirmLabel="Export anyway" cancelLabel="Go back" onConfirm={onExport} onCancel={onBack}>
-      {failed.length > 0 && (
+    <ConfirmDialog
+      title="Export the draft with work still open?"
+      confirmLabel="Export anyway"
+      cancelLabel="Go back"
+      cancelFirst
+      onConfirm={onExport}
+      onCancel={onBack}
+    >
+      {unfinished.length > 0 && (
         <>
-          <p>
-            {failed.length === 1 ? "This section failed to draft and is left out" : "These sections failed to draft and are left out"} of the
-            document:
-          </p>
-          <ul data-testid="export-failed-sections">
-            {failed.map((s) => (
-              <li key={s.id} data-section-id={s.id}>
-                {s.title}
+          <p>{unfinished.length === 1 ? "This section is not drafted as it stands:" : "These sections are not drafted as they stand:"}</p>
+          <ul data-testid="export-unfinished-sections">
+            {unfinished.map(({ section, holds }) => (
+              <li key={section.id} data-section-id={section.id}>
+                {section.title} {holds}
               </li>
             ))}
           </ul>

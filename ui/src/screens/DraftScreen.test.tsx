@@ -5,7 +5,7 @@ import { DraftScreen } from "./DraftScreen";
 import { DraftsList } from "./DraftsList";
 import { installBridge, type Handlers } from "../test/fakeBridge";
 import { focusMark } from "../test/focusMark";
-import type { Document, Draft, DraftView, MatterSummary } from "../api/types";
+import type { Document, Draft, DraftView, MatterSummary, SectionContent } from "../api/types";
 import { parseRoute } from "../router";
 
 const M = "m-1";
@@ -161,6 +161,63 @@ describe("draft run under the lawyer's control", () => {
     expect(bridge.calls("stop_run")).toEqual([{ id: D }]);
     await act(async () => running.resolve(null));
     await waitFor(() => expect(screen.queryByTestId("draft-stop")).toBeNull());
+  });
+
+  it("leaves the lawyer's own text to a redraft of every section, which names it first", async () => {
+    const { bridge } = backend(
+      {
+        draft: draft([...two, { id: "s-3", title: "Term", brief: "How long" }]),
+        sectionsContent: [
+          { sectionId: "s-1", state: "done", text: "Acme Ltd and Bree LLP.", edited: true },
+          { sectionId: "s-2", state: "error", error: "the provider answered 500", text: "Ten pounds.", edited: true },
+        ],
+        warnings: [],
+        numbered: [],
+      },
+      { run_draft: () => null },
+    );
+    const user = userEvent.setup();
+    render(<DraftScreen matterId={M} id={D} />);
+    const run = await screen.findByTestId("draft-run");
+    // Only the section added since is not drafted: it is drafted alone, and nothing is asked.
+    expect(run).toHaveTextContent("Draft the sections not drafted (1)");
+    expect(within(section("s-1")).getByTestId("section-state")).toHaveTextContent("Written by you");
+    await user.click(run);
+    await waitFor(() => expect(bridge.calls("run_draft")).toEqual([{ draftId: D, onlyNotDrafted: true }]));
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+
+    await user.click(await screen.findByTestId("draft-run-all"));
+    const question = screen.getByRole("alertdialog");
+    expect(question).toHaveTextContent("Replace the text you wrote in 2 sections?");
+    expect(within(question).getAllByRole("listitem").map((li) => li.textContent)).toEqual(["Parties", "Rent"]);
+    await user.click(within(question).getByTestId("confirm-ok"));
+    await waitFor(() => expect(bridge.calls("run_draft")).toEqual([{ draftId: D, onlyNotDrafted: true }, { draftId: D }]));
+  });
+
+  it("shows a stopped section as the lawyer's choice, counted apart from the failed ones", async () => {
+    const running = deferred<null>();
+    const { bridge } = backend(partlyDrafted(), { run_draft: () => running.promise, stop_run: () => null });
+    const user = userEvent.setup();
+    render(<DraftScreen matterId={M} id={D} />);
+    await screen.findByTestId("draft-run");
+    expect(within(section("s-2")).getByTestId("section-state")).toHaveTextContent("Stopped");
+    expect(within(section("s-2")).getByTestId("section-state")).toHaveClass("run-state-stopped");
+    expect(within(section("s-2")).getByTestId("section-state")).not.toHaveClass("run-state-error");
+    expect(within(section("s-2")).getByTestId("section-error")).toHaveTextContent("Stopped before it was drafted");
+    expect(within(section("s-2")).getByTestId("section-error")).not.toHaveClass("notice-error");
+
+    await user.click(screen.getByTestId("draft-run"));
+    const emit = (name: string, payload: unknown) => act(() => bridge.emit(name, payload));
+    emit("draft-section-started", { draftId: D, sectionId: "s-2" });
+    emit("draft-section-started", { draftId: D, sectionId: "s-3" });
+    emit("draft-section-failed", { draftId: D, sectionId: "s-2", error: "the provider answered 500" });
+    emit("draft-section-failed", { draftId: D, sectionId: "s-3", error: "stopped" });
+    const banner = screen.getByTestId("draft-progress");
+    expect(banner).toHaveTextContent("1 of 2 sections finished — 1 section failed, 1 stopped");
+    expect(within(section("s-3")).getByTestId("section-state")).toHaveTextContent("Stopped");
+    expect(within(section("s-2")).getByTestId("section-state")).toHaveTextContent("Failed");
+    expect(within(section("s-2")).getByTestId("section-state")).toHaveClass("run-state-error");
+    await act(async () => running.resolve(null));
   });
 
   it("redrafts every section only once told to", async () => {
@@ -367,7 +424,15 @@ describe("draft run", () => {
 
   it("asks nothing when no section holds the lawyer's own text", async () => {
     const { bridge } = backend(
-      { draft: draft(two), sectionsContent: [{ sectionId: "s-1", state: "done", text: "Acme Ltd and Bree LLP." }], warnings: [], numbered: [] },
+      {
+        draft: draft(two),
+        sectionsContent: [
+          { sectionId: "s-1", state: "done", text: "Acme Ltd and Bree LLP." },
+          { sectionId: "s-2", state: "done", text: "Ten pounds a month." },
+        ],
+        warnings: [],
+        numbered: [],
+      },
       { run_draft: () => null },
     );
     const user = userEvent.setup();
@@ -391,7 +456,15 @@ describe("draft run", () => {
 });
 
 describe("draft export", () => {
-  const view: DraftView = { draft: draft(two, { title: "Lease: Unit 4" }), sectionsContent: [], warnings: [], numbered: [] };
+  const view: DraftView = {
+    draft: draft(two, { title: "Lease: Unit 4" }),
+    sectionsContent: [
+      { sectionId: "s-1", state: "done", text: "Acme Ltd and Bree LLP." },
+      { sectionId: "s-2", state: "done", text: "Ten pounds a month." },
+    ],
+    warnings: [],
+    numbered: [],
+  };
 
   it("asks the desktop where to save, suggesting the title as a Word file, and writes it there", async () => {
     const { bridge } = backend(view, {
@@ -433,13 +506,18 @@ describe("draft export with work still open", () => {
   const marker = { nodeNumber: "1.", kind: "lawyerToConfirm" as const, snippet: "The Tenant is [LAWYER TO CONFIRM: the tenant's name]." };
   const done = { sectionId: "s-1", state: "done" as const, text };
   const failed = { sectionId: "s-2", state: "error" as const, error: "the provider refused the request" };
+  const failedOverText = { ...failed, text: "Ten pounds a month." };
+  const stoppedOverMine = { sectionId: "s-2", state: "error" as const, error: "stopped", text: "Ten pounds.", edited: true };
 
-  it.each([
-    ["a failed section", [{ sectionId: "s-1", state: "done" as const, text: "Acme Ltd." }, failed], [], ["Rent"], []],
-    ["an open marker", [done], [marker], [], ["1. Lawyer to confirm: The Tenant is [LAWYER TO CONFIRM: the tenant's name]."]],
-    ["both", [done, failed], [marker], ["Rent"], ["1. Lawyer to confirm"]],
-  ])("asks first with %s, naming it: Go back writes nothing, Export anyway writes the file", async (_, contents, warnings, sectionsOut, markersShown) => {
-    const numbered = contents.flatMap((c, i) => (c.state === "done" ? [{ number: `${i + 1}.`, text: c.text! }] : []));
+  it.each<[string, SectionContent[], DraftView["warnings"], string[], string[]]>([
+    ["a failed section", [{ sectionId: "s-1", state: "done", text: "Acme Ltd." }, failed], [], ["Rent (not drafted — left out)"], []],
+    ["a failed redraft", [{ sectionId: "s-1", state: "done", text: "Acme Ltd." }, failedOverText], [], ["Rent (the text of an earlier run is kept)"], []],
+    ["a stopped redraft of the lawyer's text", [{ sectionId: "s-1", state: "done", text: "Acme Ltd." }, stoppedOverMine], [], ["Rent (the text you wrote is kept)"], []],
+    ["a section never drafted", [done], [], ["Rent (not drafted — left out)"], []],
+    ["an open marker", [done, { sectionId: "s-2", state: "done", text: "Rent." }], [marker], [], ["1. Lawyer to confirm: The Tenant is [LAWYER TO CONFIRM: the tenant's name]."]],
+    ["both", [done, failedOverText], [marker], ["Rent (the text of an earlier run is kept)"], ["1. Lawyer to confirm"]],
+  ])("asks first with %s, naming what the file holds: Go back is the default and writes nothing, Export anyway writes the file", async (_, contents, warnings, sectionsNamed, markersShown) => {
+    const numbered = contents.flatMap((c, i) => (c.text !== undefined ? [{ number: `${i + 1}.`, text: c.text }] : []));
     const { bridge } = backend(
       { draft: draft(two), sectionsContent: contents, warnings, numbered },
       { "plugin:dialog|save": () => "/home/l/Lease.docx", export_draft: () => null },
@@ -450,16 +528,17 @@ describe("draft export with work still open", () => {
     const dialog = await screen.findByTestId("confirm-dialog");
     expect(within(dialog).getByTestId("confirm-ok")).toHaveTextContent("Export anyway");
     expect(within(dialog).getByTestId("confirm-cancel")).toHaveTextContent("Go back");
-    if (sectionsOut.length > 0) {
-      expect(within(dialog).getByTestId("export-failed-sections").querySelectorAll("li")).toHaveLength(sectionsOut.length);
-      for (const title of sectionsOut) expect(within(dialog).getByTestId("export-failed-sections")).toHaveTextContent(title);
-      expect(dialog).toHaveTextContent("failed to draft and is left out of the document");
-    } else expect(within(dialog).queryByTestId("export-failed-sections")).toBeNull();
+    if (sectionsNamed.length > 0) {
+      const named = within(dialog).getAllByRole("listitem").filter((li) => li.closest('[data-testid="export-unfinished-sections"]'));
+      expect(named.map((li) => li.textContent)).toEqual(sectionsNamed);
+    } else expect(within(dialog).queryByTestId("export-unfinished-sections")).toBeNull();
     if (markersShown.length > 0) {
       for (const words of markersShown) expect(within(dialog).getByTestId("export-open-markers")).toHaveTextContent(words);
     } else expect(within(dialog).queryByTestId("export-open-markers")).toBeNull();
 
-    await user.click(within(dialog).getByTestId("confirm-cancel"));
+    // Enter takes the answer at hand, which goes back.
+    expect(within(dialog).getByTestId("confirm-cancel")).toHaveFocus();
+    await user.keyboard("{Enter}");
     expect(screen.queryByTestId("confirm-dialog")).toBeNull();
     expect(bridge.calls("plugin:dialog|save")).toEqual([]);
     expect(focusMark("draft-export")).toHaveFocus();

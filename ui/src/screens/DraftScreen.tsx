@@ -25,6 +25,7 @@ import {
   exportFileName,
   laidOver,
   noRun,
+  notDraftedSections,
   progressWords,
   sectionProblems,
   sectionStates,
@@ -294,10 +295,10 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
     else void startRun();
   };
   const anyText = [...states.values()].some((s) => s.text !== undefined);
-  // After a run that left sections failed or stopped, the default drafts only those not drafted.
-  const notDrafted = sections.filter((s) => states.get(s.id)?.state !== "done").length;
-  const partly =
-    notDrafted < sections.length && sections.some((s) => states.get(s.id)?.state === "error");
+  // While some sections are drafted or the lawyer's own, the default drafts only the others:
+  // those failed, stopped or added since, never the lawyer's text.
+  const notDrafted = notDraftedSections(sections, states).length;
+  const partly = notDrafted > 0 && notDrafted < sections.length;
   // A section the draft as read shows generating belongs to a live run (the program ends every
   // other at launch) started before this screen opened: it is shown going, its sections counted
   // as their events come, and no second run is started.
@@ -307,7 +308,7 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
   const busy = running || elsewhere;
   // Once ended, the run is counted by the draft as read after it; a run refused as a whole is
   // told by its events alone.
-  const progress = progressWords(!running && ended === "ok" ? settledRun(run, sections.map((s) => s.id), states) : run, running);
+  const progress = progressWords(!running && ended === "ok" ? settledRun(sections.map((s) => s.id), states) : run, running);
   return (
     <section aria-labelledby="draft-heading" className="draft-screen">
       <p className="breadcrumb">
@@ -329,7 +330,14 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
                 </button>
               )}
               {!busy && partly && (
-                <button type="button" className="button" onClick={() => setAskingAll(true)} disabled={closed} data-testid="draft-run-all">
+                <button
+                  type="button"
+                  className="button"
+                  // Over the lawyer's own text, the question naming it is the one asked.
+                  onClick={() => (editedSections(sections, states).length > 0 ? requestRun() : setAskingAll(true))}
+                  disabled={closed}
+                  data-testid="draft-run-all"
+                >
                   Redraft all sections
                 </button>
               )}

@@ -8,7 +8,15 @@ import { ConfirmDialog } from "../components/ConfirmDialog";
 import { ErrorMessage } from "../components/ErrorMessage";
 import { focusSoon } from "../components/focus";
 import { useAction } from "../components/useAction";
-import { sectionFailureWords, sectionProblems, sectionStateWords, sectionTextProblem, type SectionProblems } from "../domain/drafts";
+import {
+  isStopped,
+  sectionFailureWords,
+  sectionProblems,
+  sectionStateTone,
+  sectionStateWords,
+  sectionTextProblem,
+  type SectionProblems,
+} from "../domain/drafts";
 
 /** The title and brief fields of a section, for adding one and for editing one. */
 export function SectionFields({
@@ -144,8 +152,8 @@ export function DraftSectionItem({
     <li className="draft-section card" data-testid="draft-section" data-section-id={section.id} data-state={content.state}>
       <header className="draft-section-header">
         <h3 className="draft-section-title">{section.title}</h3>
-        <span className={`run-state run-state-${content.state}`} data-testid="section-state">
-          {sectionStateWords(content.state, content.text !== undefined)}
+        <span className={`run-state run-state-${sectionStateTone(content)}`} data-testid="section-state">
+          {sectionStateWords(content)}
         </span>
       </header>
       {mode === "edit" ? (
@@ -196,7 +204,7 @@ export function DraftSectionItem({
       ) : (
         <>
           {content.state === "error" && (
-            <p className="notice notice-error" data-testid="section-error">
+            <p className={isStopped(content) ? "notice" : "notice notice-error"} data-testid="section-error">
               {sectionFailureWords(content)}
             </p>
           )}
