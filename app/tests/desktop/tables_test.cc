@@ -188,6 +188,12 @@ TEST_F(TablesWindow, ATableRunFillsItsCellsInTheWindowAndIsExportedThroughTheSav
     fs::create_directories(exported.parent_path());
     const auto before = program_windows();
     ASSERT_TRUE(s.click(s.find("[data-testid=\"export-csv\"]")));
+    // The failed cell is named first, with what the file holds of it.
+    const std::string unanswered = s.find("[data-testid=\"export-unanswered-cells\"]");
+    ASSERT_FALSE(unanswered.empty()) << shown_text(s, "main");
+    EXPECT_NE(s.text(unanswered).find("Break: failed (written as \u201c[extraction failed]\u201d)"), std::string::npos)
+        << s.text(unanswered);
+    ASSERT_TRUE(s.click(s.find("[data-testid=\"confirm-dialog\"] [data-testid=\"confirm-ok\"]")));
     const std::string dialog = new_window(before);
     ASSERT_FALSE(dialog.empty()) << "no save dialog";
     std::this_thread::sleep_for(1s);

@@ -23,11 +23,21 @@ export function cellKey(rowDocumentId: Uuid, columnId: Uuid): CellKey {
   return `${rowDocumentId}/${columnId}`;
 }
 
-/** The cells of the run under way (or the last one): asked once started, finished once answered or failed. */
+/** What the backend fails the cells of a run with when the lawyer stops it. */
+export const STOPPED_ERROR = "stopped";
+
+/** A cell the lawyer's Stop left unanswered: their choice, not a failure. */
+export function isStopped(cell: Pick<TabularCell, "state" | "error"> | undefined): boolean {
+  return cell?.state === "error" && cell.error === STOPPED_ERROR;
+}
+
+/** The cells of the run under way (or the last one): asked once started, finished once answered, failed or stopped. */
 export interface RunProgress {
   asked: ReadonlySet<CellKey>;
   finished: ReadonlySet<CellKey>;
   failed: number;
+  /** Of the finished, those the lawyer stopped: counted apart, neither done nor failed. */
+  stopped: number;
   /** Set when the run's command has answered: a cell still working then will not be answered. */
   ended: boolean;
 }
@@ -59,7 +69,7 @@ export function emptyLiveCells(tableId: Uuid): LiveCells {
 }
 
 function freshRun(): RunProgress {
-  return { asked: new Set(), finished: new Set(), failed: 0, ended: false };
+  return { asked: new Set(), finished: new Set(), failed: 0, stopped: 0, ended: false };
 }
 
 export function runGoing(progress: RunProgress | null): boolean {
@@ -81,14 +91,16 @@ export function adoptRun(live: LiveCells, grid: TabularGrid): LiveCells {
   const asked = new Set<CellKey>();
   const finished = new Set<CellKey>();
   let failed = 0;
+  let stopped = 0;
   for (const cell of grid.cells) {
     const key = cellKey(cell.rowDocumentId, cell.columnId);
     asked.add(key);
     if (cell.state === "generating") continue;
     finished.add(key);
-    if (cell.state === "error") failed++;
+    if (isStopped(cell)) stopped++;
+    else if (cell.state === "error") failed++;
   }
-  return { ...live, progress: { asked, finished, failed, ended: false } };
+  return { ...live, progress: { asked, finished, failed, stopped, ended: false } };
 }
 
 /** The run's command has answered; its cells' events have all been sent by then. */
@@ -134,10 +146,12 @@ export function applyCellEvent(live: LiveCells, event: CellEvent): LiveCells {
     const base = progress && !progress.ended && progress.finished.size === 0 ? progress : freshRun();
     progress = { ...base, asked: new Set(base.asked).add(key) };
   } else if (progress && progress.asked.has(key) && !progress.finished.has(key)) {
+    const stopped = event.kind === "failed" && isStopped(told);
     progress = {
       ...progress,
       finished: new Set(progress.finished).add(key),
-      failed: progress.failed + (event.kind === "failed" ? 1 : 0),
+      failed: progress.failed + (event.kind === "failed" && !stopped ? 1 : 0),
+      stopped: progress.stopped + (stopped ? 1 : 0),
     };
   }
   return { ...live, seq, overlay, newRows, progress };
@@ -171,7 +185,8 @@ export type CellWords =
   | { tone: "empty"; text: string }
   | { tone: "working"; text: string; earlier?: string }
   | { tone: "value"; text: string }
-  | { tone: "failed"; text: string; reason: string; earlier?: string };
+  | { tone: "failed"; text: string; reason: string; earlier?: string }
+  | { tone: "stopped"; text: string; earlier?: string };
 
 export const UNFINISHED_REASON = "the run ended before this cell was answered";
 export const EARLIER_VALUE = "the value below is the earlier one";
@@ -190,6 +205,7 @@ export function cellWords(cell: TabularCell | undefined, runEnded = false): Cell
         ? { tone: "empty", text: "No answer given" }
         : { tone: "value", text: cell.value };
     case "error":
+      if (isStopped(cell)) return earlier === undefined ? { tone: "stopped", text: "Stopped" } : { tone: "stopped", text: "Stopped", earlier };
       return failed(earlier === undefined ? "Failed" : "The rerun failed", cell.error ?? "no reason was recorded");
     default:
       return { tone: "empty", text: "Not run" };
@@ -214,17 +230,53 @@ export function runnableDocuments(documents: readonly Document[]): Document[] {
 export function settledProgress(progress: RunProgress, cells: ReadonlyMap<CellKey, TabularCell>): RunProgress {
   const finished = new Set<CellKey>();
   let failed = 0;
+  let stopped = 0;
   for (const key of progress.asked) {
-    const state = cells.get(key)?.state;
+    const cell = cells.get(key);
+    const state = cell?.state;
     if (state === "done" || state === "error" || state === "generating") finished.add(key);
-    if (state === "error" || state === "generating") failed++;
+    if (isStopped(cell)) stopped++;
+    else if (state === "error" || state === "generating") failed++;
   }
-  return { ...progress, finished, failed };
+  return { ...progress, finished, failed, stopped };
 }
 
+/** "160 of 472 cells done, 312 stopped": a stopped cell is not done, and is told apart from a failed one. */
 export function progressWords(progress: RunProgress): string {
-  const done = `${progress.finished.size} of ${progress.asked.size} ${progress.asked.size === 1 ? "cell" : "cells"} done`;
-  return progress.failed > 0 ? `${done}, ${progress.failed} failed` : done;
+  const done = `${progress.finished.size - progress.stopped} of ${progress.asked.size} ${progress.asked.size === 1 ? "cell" : "cells"} done`;
+  const apart = [
+    ...(progress.failed > 0 ? [`${progress.failed} failed`] : []),
+    ...(progress.stopped > 0 ? [`${progress.stopped} stopped`] : []),
+  ];
+  return [done, ...apart].join(", ");
+}
+
+/** A cell an export would carry unanswered by the last run, and what the file holds for it. */
+export interface UnansweredCell {
+  row: Uuid;
+  column: Uuid;
+  stopped: boolean;
+  /** "(the value of an earlier run is kept)" or "(written as “[extraction failed]”)". */
+  holds: string;
+}
+
+export const EXPORT_KEPT_EARLIER = "(the value of an earlier run is kept)";
+export const EXPORT_FAILED_TEXT = "(written as “[extraction failed]”)";
+
+/** The failed and stopped cells of the rows and columns an export writes, in row and then column order. */
+export function exportConcerns(
+  rows: readonly Uuid[],
+  columns: readonly { id: Uuid }[],
+  cells: ReadonlyMap<CellKey, TabularCell>,
+): UnansweredCell[] {
+  return rows.flatMap((row) =>
+    columns.flatMap((column) => {
+      const cell = cells.get(cellKey(row, column.id));
+      if (cell?.state !== "error") return [];
+      const holds = cell.value !== undefined ? EXPORT_KEPT_EARLIER : EXPORT_FAILED_TEXT;
+      return [{ row, column: column.id, stopped: isStopped(cell), holds }];
+    }),
+  );
 }
 
 /** A file name for the export, from the table's name, without characters a folder may refuse. */

@@ -209,6 +209,33 @@ describe("the lawyer's hold on a run", () => {
     expect(screen.queryByTestId("provider-waiting")).toBeNull();
   });
 
+  it("shows the cells the lawyer stopped as stopped, not failed, and counts them apart", async () => {
+    const fake = backend({ columns: [TERM, BREAK], overrides: { stop_run: () => null } });
+    fake.rows.push(D1);
+    fake.cells.push({ rowDocumentId: D1, columnId: TERM.id, state: "done", value: "10 years" });
+    const user = userEvent.setup();
+    render(<TableScreen matterId={MATTER} id={TABLE} />);
+    await user.click(await screen.findByTestId("table-run"));
+    for (const d of [D1, D2]) for (const c of [TERM, BREAK]) fake.emit("table-cell-started", { rowDocumentId: d, columnId: c.id });
+    fake.emit("table-cell-done", { cell: { rowDocumentId: D1, columnId: BREAK.id, state: "done", value: "Yes" } });
+    fake.emit("table-cell-failed", { rowDocumentId: D1, columnId: TERM.id, error: "stopped" });
+    fake.emit("table-cell-failed", { rowDocumentId: D2, columnId: TERM.id, error: "no value returned" });
+    fake.emit("table-cell-failed", { rowDocumentId: D2, columnId: BREAK.id, error: "stopped" });
+    expect(screen.getByTestId("run-progress")).toHaveTextContent("Running: 2 of 4 cells done, 1 failed, 2 stopped");
+
+    // A stopped rerun keeps the earlier answer on show; nothing of a stopped cell is red.
+    const kept = cell(D1, TERM.id);
+    expect(kept).toHaveClass("cell-stopped");
+    expect(kept).not.toHaveClass("cell-failed");
+    expect(within(kept).getByTestId("cell-text")).toHaveTextContent("Stopped");
+    expect(within(kept).getByTestId("cell-earlier")).toHaveTextContent("10 years");
+    expect(within(kept).queryByTestId("cell-reason")).toBeNull();
+    expect(cell(D2, BREAK.id)).toHaveClass("cell-stopped");
+    expect(cell(D2, TERM.id)).toHaveClass("cell-failed");
+    fake.finish();
+    await waitFor(() => expect(screen.getByTestId("run-progress")).toHaveTextContent("Last run: 2 of 4 cells done, 1 failed, 2 stopped"));
+  });
+
   it("runs every row again only once the lawyer has said so", async () => {
     const fake = afterFailedRow();
     const user = userEvent.setup();
@@ -289,6 +316,41 @@ describe("the table's export", () => {
     ]);
     expect(fake.bridge.calls("export_table")).toEqual([{ tableId: TABLE, format: "xlsx", path: "/home/u/Lease files/terms.xlsx" }]);
     await waitFor(() => expect(focusMark("export-xlsx")).toHaveFocus());
+  });
+
+  it("asks first when cells failed or were stopped, naming what the file holds of each; Go back is the default", async () => {
+    const fake = backend({
+      columns: [TERM, BREAK],
+      overrides: { "plugin:dialog|save": () => "/home/u/terms.csv", export_table: () => null },
+    });
+    fake.rows.push(D1, D2);
+    fake.cells.push(
+      { rowDocumentId: D1, columnId: TERM.id, state: "error", error: "stopped", value: "10 years" },
+      { rowDocumentId: D1, columnId: BREAK.id, state: "done", value: "Yes" },
+      { rowDocumentId: D2, columnId: TERM.id, state: "error", error: "no value returned" },
+      { rowDocumentId: D2, columnId: BREAK.id, state: "error", error: "stopped" },
+    );
+    const user = userEvent.setup();
+    render(<TableScreen matterId={MATTER} id={TABLE} />);
+    await user.click(await screen.findByTestId("export-csv"));
+    const question = screen.getByRole("alertdialog");
+    expect(question).toHaveTextContent("Export the table with cells not answered?");
+    expect(within(question).getAllByRole("listitem").map((li) => li.textContent)).toEqual([
+      "Lease A — Term: stopped (the value of an earlier run is kept)",
+      "Lease B — Term: failed (written as “[extraction failed]”)",
+      "Lease B — Break clause: stopped (written as “[extraction failed]”)",
+    ]);
+    expect(within(question).getByTestId("confirm-cancel")).toHaveTextContent("Go back");
+    expect(within(question).getByTestId("confirm-cancel")).toHaveFocus();
+    await user.keyboard("{Enter}");
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect(fake.bridge.calls("plugin:dialog|save")).toEqual([]);
+    await waitFor(() => expect(focusMark("export-csv")).toHaveFocus());
+
+    await user.click(screen.getByTestId("export-csv"));
+    await user.click(within(screen.getByRole("alertdialog")).getByTestId("confirm-ok"));
+    expect(await screen.findByTestId("export-done")).toHaveTextContent("/home/u/terms.csv");
+    expect(fake.bridge.calls("export_table")).toEqual([{ tableId: TABLE, format: "csv", path: "/home/u/terms.csv" }]);
   });
 
   it("writes nothing when the dialog is cancelled, and shows a failed write", async () => {

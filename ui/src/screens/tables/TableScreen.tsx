@@ -24,6 +24,7 @@ import {
   cellWords,
   emptyLiveCells,
   endRun,
+  exportConcerns,
   exportFileName,
   formatWords,
   gridCells,
@@ -37,6 +38,7 @@ import {
   settledProgress,
   type CellEvent,
   type LiveCells,
+  type UnansweredCell,
 } from "../../domain/tables";
 import { leftOutLine } from "../../domain/documents";
 import { href } from "../../router";
@@ -280,7 +282,7 @@ export function TableScreen({ matterId, id }: { matterId: string; id: string }) 
                               {words.reason}
                             </span>
                           )}
-                          {(words.tone === "working" || words.tone === "failed") && words.earlier !== undefined && (
+                          {(words.tone === "working" || words.tone === "failed" || words.tone === "stopped") && words.earlier !== undefined && (
                             <LongText text={words.earlier} className="cell-earlier" testid="cell-earlier" />
                           )}
                         </td>
@@ -299,7 +301,12 @@ export function TableScreen({ matterId, id }: { matterId: string; id: string }) 
           )}
 
           <AddColumn tableId={id} onAdded={reload} />
-          <ExportTable tableId={id} tableName={table.name} />
+          <ExportTable
+            tableId={id}
+            tableName={table.name}
+            unanswered={exportConcerns(rows, table.columns, cells)}
+            cellName={(cell) => `${rowTitle(documents.data, cell.row)} — ${table.columns.find((c) => c.id === cell.column)?.name ?? ""}`}
+          />
           <SaveAsWorkflow tableId={id} tableName={table.name} />
         </>
       )}
@@ -415,9 +422,30 @@ const EXPORT_KINDS: { format: ExportTableFormat; label: string; filter: string }
   { format: "xlsx", label: "Export as XLSX", filter: "Excel workbook" },
 ];
 
-function ExportTable({ tableId, tableName }: { tableId: string; tableName: string }) {
+// Past this many, the question counts the rest of the cells instead of naming them.
+const NAMED_CELLS = 20;
+
+function ExportTable({
+  tableId,
+  tableName,
+  unanswered,
+  cellName,
+}: {
+  tableId: string;
+  tableName: string;
+  /** The failed and stopped cells the file would carry, asked about first. */
+  unanswered: UnansweredCell[];
+  cellName: (cell: UnansweredCell) => string;
+}) {
   const { busy, error, run } = useAction<ExportTableFormat>();
   const [saved, setSaved] = useState<string | null>(null);
+  const [asking, setAsking] = useState<(typeof EXPORT_KINDS)[number] | null>(null);
+
+  const requestExport = (kind: (typeof EXPORT_KINDS)[number]) => {
+    if (busy) return;
+    if (unanswered.length > 0) setAsking(kind);
+    else void exportAs(kind.format, kind.filter);
+  };
 
   const exportAs = async (format: ExportTableFormat, filter: string) => {
     if (busy) return;
@@ -451,7 +479,7 @@ function ExportTable({ tableId, tableName }: { tableId: string; tableName: strin
             type="button"
             className="button"
             disabled={busy !== false}
-            onClick={() => void exportAs(k.format, k.filter)}
+            onClick={() => requestExport(k)}
             data-testid={`export-${k.format}`}
             data-focus={`export-${k.format}`}
           >
@@ -465,6 +493,32 @@ function ExportTable({ tableId, tableName }: { tableId: string; tableName: strin
         </p>
       )}
       {error && <ErrorMessage text={error} />}
+      {asking && (
+        <ConfirmDialog
+          title="Export the table with cells not answered?"
+          confirmLabel="Export anyway"
+          cancelLabel="Go back"
+          cancelFirst
+          onConfirm={() => {
+            setAsking(null);
+            void exportAs(asking.format, asking.filter);
+          }}
+          onCancel={() => {
+            setAsking(null);
+            focusSoon(() => document.querySelector<HTMLElement>(`[data-focus="export-${asking.format}"]`));
+          }}
+        >
+          <p>{unanswered.length === 1 ? "This cell was not answered in the last run:" : "These cells were not answered in the last run:"}</p>
+          <ul data-testid="export-unanswered-cells">
+            {unanswered.slice(0, NAMED_CELLS).map((cell) => (
+              <li key={`${cell.row}/${cell.column}`} data-row={cell.row} data-column={cell.column}>
+                {cellName(cell)}: {cell.stopped ? "stopped" : "failed"} {cell.holds}
+              </li>
+            ))}
+          </ul>
+          {unanswered.length > NAMED_CELLS && <p data-testid="export-unanswered-more">And {unanswered.length - NAMED_CELLS} more.</p>}
+        </ConfirmDialog>
+      )}
     </section>
   );
 }
