@@ -1,15 +1,20 @@
 #include "commands/draft.h"
 
 #include <expected>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "actors/command/messages.h"
 #include "commands/ask.h"
+#include "commands/draft_documents.h"
 #include "commands/found.h"
 #include "commands/matters.h"
 #include "infra/chat/scope.h"
+#include "infra/repository/documents.h"
 #include "infra/repository/draft.h"
 #include "infra/repository/draft_view.h"
 #include "jsonio/codec.h"
@@ -43,6 +48,12 @@ Answer list_drafts(const AppState& state, const ids::Uuid& matter_id) {
 Answer get_draft_view(const AppState& state, const ids::Uuid& draft_id) {
     QLMR_TRY(view, found_or(infra::repository::load_draft_view(*state.read_pool, draft_id), draft_not_found_message));
     show_unrecorded_as_stopped(*state.live_runs, draft_id, view.sections_content);
+    // The chosen documents a run cannot send are named before any run, so that a draft is never
+    // taken for one written from them; without a choice there are none.
+    if (view.draft.document_ids) {
+        QLMR_TRY(documents, draft_documents(state, view.draft));
+        view.documents_left_out = std::move(documents.left_out);
+    }
     jsonio::Writer writer;
     infra::repository::serialize_draft_view(writer, view);
     return json_answer(writer);
@@ -72,6 +83,17 @@ Answer set_draft_brief(const AppState& state, const ids::Uuid& draft_id, std::st
 
 Answer set_draft_documents(const AppState& state, const ids::Uuid& draft_id, std::vector<ids::Uuid> document_ids) {
     QLMR_TRY(draft, found_or(infra::repository::load_draft(*state.read_pool, draft_id), draft_not_found_message));
+    // A document chosen twice is chosen once; the first place of each id keeps the order sent.
+    std::set<ids::Uuid> seen;
+    std::erase_if(document_ids, [&](const ids::Uuid& id) { return !seen.insert(id).second; });
+    // More ids than the matter has documents cannot all be attached: refused before each is
+    // looked up.
+    auto attached = infra::repository::count_documents_for_matter(*state.read_pool, draft.matter_id);
+    if (!attached) return std::unexpected(infra::repository::message(attached.error()));
+    if (document_ids.size() > *attached) {
+        return std::unexpected(
+            fmt::format("{} documents were chosen, but the matter has only {}", document_ids.size(), *attached));
+    }
     QLMR_TRY_VOID(require_attached_documents(state, draft.matter_id, document_ids));
     return ask_for_change(state, [&](Reply<void> reply) -> CommandMessage {
         return message::ChooseDraftDocuments{

@@ -15,12 +15,14 @@ inline constexpr std::string_view draft_not_found_message = "draft not found";
 
 // Most recently updated first; a draft deleted between the two reads is left out.
 [[nodiscard]] Answer list_drafts(const AppState& state, const ids::Uuid& matter_id);
+// The view names the chosen documents a run cannot send ("documentsLeftOut").
 [[nodiscard]] Answer get_draft_view(const AppState& state, const ids::Uuid& draft_id);
 
 [[nodiscard]] Answer create_draft(const AppState& state, const ids::Uuid& matter_id, std::string title);
 [[nodiscard]] Answer set_draft_brief(const AppState& state, const ids::Uuid& draft_id, std::string brief);
 // The documents the draft's runs draw on, replacing the earlier choice; each must be attached
-// to the draft's matter.
+// to the draft's matter. An id sent twice is kept once; more ids than the matter has documents
+// are refused.
 [[nodiscard]] Answer set_draft_documents(const AppState& state, const ids::Uuid& draft_id,
                                          std::vector<ids::Uuid> document_ids);
 [[nodiscard]] Answer add_section(const AppState& state, const ids::Uuid& draft_id, std::string title,

@@ -16,6 +16,7 @@
 #include "app_shell/notification.h"
 #include "commands/ask.h"
 #include "commands/draft.h"
+#include "commands/draft_documents.h"
 #include "commands/found.h"
 #include "commands/matters.h"
 #include "commands/model_failure.h"
@@ -47,6 +48,7 @@ using dr::DraftSection;
 constexpr std::string_view log_target = "qlmr_lib::commands::draft";
 constexpr std::size_t section_request_limit = 4;
 constexpr std::string_view leave_out_where = "to draft from the rest";
+constexpr std::string_view choose_again = " — choose the draft's documents again";
 
 // The section's work ended without an outcome (its task failed before it could give one).
 constexpr std::string_view ended_unexpectedly_message =
@@ -190,10 +192,11 @@ Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const 
 
     // The documents the lawyer chose for the draft; a draft without a choice draws on the text
     // read from text layers, a transcript reaching it only when chosen. A block rendered for an
-    // earlier run or chat turn is taken as kept.
-    auto documents =
-        infra::chat::cached_documents(*state.document_blocks, *state.read_pool, draft.matter_id, draft.document_ids);
-    if (!documents) return std::unexpected(infra::repository::message(documents.error()));
+    // earlier run or chat turn is taken as kept. A choice of which nothing can be sent any more
+    // is refused: the draft would be written from no document.
+    QLMR_TRY(chosen, draft_documents(state, draft));
+    if (chosen.none_left) return std::unexpected(*chosen.left_out + std::string(choose_again));
+    const std::vector<infra::chat::CachedDocument>& documents = chosen.documents;
     auto jurisdiction = infra::chat::matter_jurisdiction_context(*state.read_pool, draft.matter_id);
     // Judged from the sizes before anything is built or written: every section carries all the
     // documents, so a run beyond the model's window is refused whole and marks nothing.
@@ -206,7 +209,7 @@ Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const 
                                   estimated_tokens(draft.brief.value_or("")) +
                                   estimated_tokens(dr::draft_system_prompt(jurisdiction));
     std::vector<SizedPart> parts;
-    for (const auto& document : *documents) {
+    for (const auto& document : documents) {
         parts.push_back(SizedPart{document.document.title, document_tokens(document)});
         shared_tokens += parts.back().tokens;
     }
@@ -244,7 +247,7 @@ Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const 
     auto live = state.live_runs->begin(LiveRuns::Kind::Draft, draft_id, sections.size(), draft.matter_id);
     if (!live) return std::unexpected(std::string(draft_already_running_message));
     auto context = std::make_shared<const DraftRunContext>(DraftRunContext{
-        .documents = infra::chat::joined_documents_context(*documents),
+        .documents = infra::chat::joined_documents_context(documents),
         .jurisdiction = std::move(jurisdiction),
         .brief = draft.brief,
         .client = std::move(client),

@@ -599,6 +599,7 @@ TEST_F(DraftRun, AChoiceNamesOnlyDocumentsOfTheDraftsMatter) {
     const ids::Uuid m = matter(domain::Jurisdiction::GbEw, {domain::Jurisdiction::GbEw});
     const ids::Uuid other = matter(domain::Jurisdiction::GbEw, {domain::Jurisdiction::GbEw});
     const ids::Uuid lease = document(m, "Lease", text({"Rent is due."}));
+    (void)document(m, "Deed", text({"The deed binds."}));  // room in the matter for two ids
     const ids::Uuid foreign = document(other, "Their lease", text({"Not ours."}));
     const ids::Uuid d = draft(m);
     const ids::Uuid nowhere = *ids::Uuid::parse("10000000-0000-4000-8000-00000000dead");
@@ -623,6 +624,82 @@ TEST_F(DraftRun, AChoiceNamesOnlyDocumentsOfTheDraftsMatter) {
     auto loaded = infra::repository::load_draft(*state().read_pool, d);
     ASSERT_TRUE(loaded && *loaded);
     EXPECT_EQ((**loaded).document_ids, std::nullopt);
+}
+
+// A choice is stored once per document, and no longer than the matter's list of documents.
+TEST_F(DraftRun, AChoiceKeepsEachDocumentOnceAndNamesNoMoreThanTheMatterHas) {
+    const ids::Uuid m = matter(domain::Jurisdiction::GbEw, {domain::Jurisdiction::GbEw});
+    const ids::Uuid lease = document(m, "Lease", text({"Rent is due."}));
+    const ids::Uuid deed = document(m, "Deed", text({"The deed binds."}));
+    const ids::Uuid d = draft(m);
+    const ids::Uuid nowhere = *ids::Uuid::parse("10000000-0000-4000-8000-00000000dead");
+    const auto chosen = [&] {
+        auto loaded = infra::repository::load_draft(*state().read_pool, d);
+        EXPECT_TRUE(loaded && *loaded);
+        return loaded && *loaded ? (**loaded).document_ids : std::nullopt;
+    };
+
+    ASSERT_EQ(set_draft_documents(state(), d, {deed, lease, deed, deed, lease}), Answer("null"));
+    EXPECT_EQ(chosen(), (std::vector<ids::Uuid>{deed, lease}));
+    ASSERT_EQ(set_draft_documents(state(), d, std::vector<ids::Uuid>(100'000, lease)), Answer("null"));
+    EXPECT_EQ(chosen(), (std::vector<ids::Uuid>{lease}));
+
+    const Answer refused = set_draft_documents(state(), d, {lease, deed, nowhere, lease});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "3 documents were chosen, but the matter has only 2");
+    EXPECT_EQ(chosen(), (std::vector<ids::Uuid>{lease}));
+}
+
+// A chosen document detached since, or without text yet, is named in the view before any run;
+// the run drafts from the rest, and a choice with no rest is refused before any call.
+TEST_F(DraftRun, ChosenDocumentsThatAreGoneOrHaveNoTextAreNamedAndNeverDraftedFromNothing) {
+    route_drafting();
+    const ids::Uuid m = matter(domain::Jurisdiction::GbEw, {domain::Jurisdiction::GbEw});
+    const ids::Uuid lease = document(m, "Lease", text({"Rent is due."}));
+    const ids::Uuid deed = document(m, "Deed", text({"The deed binds."}));
+    const ids::Uuid scan = document(m, "Scan", domain::ExtractionOutcome{domain::ExtractionOutcome::NoTextLayer{}});
+    const ids::Uuid unread = document(m, "Unread", std::nullopt);
+    const ids::Uuid plan = document(m, "Plan", text({"The plan shows the unit."}));
+    const ids::Uuid d = draft(m);
+    const DraftSection parties = section(d, "Parties");
+    const auto view_left_out = [&]() -> std::optional<std::string> {
+        auto answer = get_draft_view(state(), d);
+        EXPECT_TRUE(answer) << (answer ? "" : answer.error());
+        auto value = jsonio::parse(answer ? *answer : "{}");
+        const auto* left_out = jsonio::first_member(*value, "documentsLeftOut");
+        return left_out != nullptr ? std::optional<std::string>(left_out->text()) : std::nullopt;
+    };
+    ASSERT_EQ(set_draft_documents(state(), d, {plan, deed, scan, lease, unread}), Answer("null"));
+    EXPECT_EQ(view_left_out(), "2 of the chosen documents have no text yet: Scan, Unread");
+    for (const ids::Uuid& gone : {deed, plan}) {
+        testing::ask_ok<void>(state(), [&](actors::command::Reply<void> reply) -> CommandMessage {
+            return message::DetachDocument{.document_id = gone, .reply = std::move(reply)};
+        });
+    }
+    EXPECT_EQ(view_left_out(),
+              "2 of the chosen documents are no longer attached: Plan, Deed; 2 have no text yet: Scan, Unread");
+
+    const std::size_t before = fake_.requests().size();
+    ASSERT_EQ(run(d), Answer("null"));
+    ASSERT_EQ(fake_.requests().size(), before + 1);
+    EXPECT_EQ(documents_sent(fake_.requests().back(), {lease, deed, scan, unread, plan}),
+              (std::vector<ids::Uuid>{lease}));
+
+    ASSERT_EQ(set_draft_documents(state(), d, {scan}), Answer("null"));
+    ASSERT_EQ(edit_section_text(state(), d, parties.id, "Mine."), Answer("null"));
+    (void)events();
+    const Answer refused = run(d);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "1 of the chosen documents has no text yet: Scan — choose the draft's documents again");
+    EXPECT_EQ(fake_.requests().size(), before + 1);
+    EXPECT_EQ(events(), std::vector<std::string>{});
+    EXPECT_EQ(contents(d), (std::vector<domain::drafting::SectionContent>{
+                               {parties.id, domain::RunState::Done, "Mine.", std::nullopt, true}}));
+    // None chosen is a choice: the draft is written from no document, as the lawyer asked.
+    ASSERT_EQ(set_draft_documents(state(), d, {}), Answer("null"));
+    EXPECT_EQ(view_left_out(), std::nullopt);
+    ASSERT_EQ(run(d), Answer("null"));
+    EXPECT_EQ(fake_.requests().size(), before + 2);
 }
 
 // A 500 storm, or any failure, on a redraft replaces nothing: each section keeps its text, the

@@ -434,6 +434,8 @@ export interface DraftView {
   sectionsContent: SectionContent[];
   warnings: DraftWarning[];
   numbered: NumberedLine[];
+  /** The chosen documents a run cannot send: "2 of the chosen documents are no longer attached: …". */
+  documentsLeftOut?: string;
 }
 
 /** File contents as the backend returns them: one number (0..255) per byte. */

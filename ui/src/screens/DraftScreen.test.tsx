@@ -114,6 +114,22 @@ describe("the documents a draft draws on", () => {
     expect(bridge.calls("set_draft_documents")).toEqual([{ draftId: D, documentIds: ["d-lease", "d-scan"] }]);
   });
 
+  it("names the chosen documents a run cannot send, and shows the run's refusal when none is left", async () => {
+    const leftOut = "1 of the chosen documents is no longer attached: Old lease.pdf; 1 has no text yet: Signed scan.pdf";
+    backend(
+      { draft: draft(two, { documentIds: ["d-gone", "d-scan"] }), sectionsContent: [], warnings: [], numbered: [], documentsLeftOut: leftOut },
+      {
+        list_documents: () => matterDocuments,
+        run_draft: () => Promise.reject(`${leftOut} — choose the draft's documents again`),
+      },
+    );
+    const user = userEvent.setup();
+    render(<DraftScreen matterId={M} id={D} />);
+    expect(await screen.findByTestId("draft-documents-left-out")).toHaveTextContent(`${leftOut} — a run leaves them out.`);
+    await user.click(screen.getByTestId("draft-run"));
+    expect(await screen.findByRole("alert")).toHaveTextContent(`${leftOut} — choose the draft's documents again`);
+  });
+
   it("puts the ticks back to what is recorded when a choice is refused", async () => {
     backend(
       { draft: draft(two, { documentIds: [] }), sectionsContent: [], warnings: [], numbered: [] },

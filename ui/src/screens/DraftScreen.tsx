@@ -366,6 +366,11 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
             </div>
           </header>
           {closed && <ClosedMatterNote id="draft-closed" />}
+          {view.documentsLeftOut && (
+            <p className="notice notice-warn" data-testid="draft-documents-left-out">
+              {view.documentsLeftOut} — a run leaves them out.
+            </p>
+          )}
           {elsewhere && (
             <p className="notice" role="status" data-testid="draft-progress" data-running="true">
               Drafting: {sections.length - working} of {sections.length} {sections.length === 1 ? "section" : "sections"} done

@@ -61,6 +61,7 @@ void serialize_draft_view(jsonio::Writer& w, const DraftView& view) {
         w.end_object();
     }
     w.end_array();
+    jsonio::write_field_if_set(w, "documentsLeftOut", view.documents_left_out);
     w.end_object();
 }
 

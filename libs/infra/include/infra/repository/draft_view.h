@@ -35,6 +35,8 @@ struct DraftView {
     std::vector<domain::drafting::SectionContent> sections_content;  // every row, in the database's order
     std::vector<domain::drafting::DraftWarning> warnings;            // in outline order
     std::vector<NumberedLine> numbered;                              // done sections with text only
+    // The chosen documents a run cannot send, named; filled by the draft view's command.
+    std::optional<std::string> documents_left_out = {};
     friend bool operator==(const DraftView&, const DraftView&) = default;
 };
 
@@ -49,7 +51,8 @@ void flatten_numbered_outline(std::span<const domain::drafting::NumberedNode> no
 [[nodiscard]] std::expected<std::optional<DraftView>, Error> load_draft_view(sqldb::Pool& pool,
                                                                              const ids::Uuid& draft_id);
 
-// {"draft","sectionsContent","warnings","numbered"}, every key always written.
+// {"draft","sectionsContent","warnings","numbered"}, every key always written, then
+// "documentsLeftOut" when there are such documents.
 void serialize_draft_view(jsonio::Writer& w, const DraftView& view);
 
 }  // namespace infra::repository
