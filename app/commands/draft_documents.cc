@@ -26,10 +26,9 @@ namespace {
     return document_id.to_string();
 }
 
-}  // namespace
-
-std::optional<std::string> chosen_documents_left_out(const std::vector<std::string>& detached,
-                                                     const std::vector<std::string>& without_text) {
+// The words of `left_out` for these titles, none when both are empty.
+[[nodiscard]] std::optional<std::string> chosen_documents_left_out(const std::vector<std::string>& detached,
+                                                                   const std::vector<std::string>& without_text) {
     std::vector<std::string> parts;
     const bool first_detached = !detached.empty();
     if (first_detached) {
@@ -44,6 +43,8 @@ std::optional<std::string> chosen_documents_left_out(const std::vector<std::stri
     if (parts.empty()) return std::nullopt;
     return fmt::format("{}", fmt::join(parts, "; "));
 }
+
+}  // namespace
 
 std::expected<DraftDocuments, std::string> draft_documents(const AppState& state,
                                                            const infra::repository::Draft& draft) {

@@ -30,8 +30,4 @@ struct DraftDocuments {
 [[nodiscard]] std::expected<DraftDocuments, std::string> draft_documents(const AppState& state,
                                                                          const infra::repository::Draft& draft);
 
-// The words of `left_out` for these titles, none when both are empty.
-[[nodiscard]] std::optional<std::string> chosen_documents_left_out(const std::vector<std::string>& detached,
-                                                                   const std::vector<std::string>& without_text);
-
 }  // namespace qlmr::commands
