@@ -23,7 +23,8 @@ namespace extraction {
 // hang after its box. A line led by dots to its
 // code (a worksheet's entry, a contents line) ends its paragraph, and a table row's second
 // cell (`PdfLine::cell`) is a paragraph of its own. A line ending in a hyphen
-// (a soft one too) joins the next without a space, the hyphen kept. Each paragraph is its
+// (a soft one too) right after a letter or a digit joins the next without a space, the
+// hyphen kept; after a space, the next line follows with one. Each paragraph is its
 // words joined by single spaces.
 [[nodiscard]] std::vector<std::string> split_page_lines(const PageLines& lines);
 

@@ -70,6 +70,29 @@ TEST(PageParagraphs, SplitsLinesIntoParagraphs) {
     }
 }
 
+// A hyphen right after a letter or a digit breaks a word, or a range, across the lines; one
+// after a space is a dash, and the words after it stay apart from it.
+TEST(PageParagraphs, LineEndHyphenJoinsAsPrinted) {
+    struct Case {
+        std::string_view page;
+        std::string_view paragraph;
+    };
+    for (const auto& [page, paragraph] : std::initializer_list<Case>{
+             {"non-\ncompete", "non-compete"},
+             {"2019-\n2020", "2019-2020"},
+             {"caf\u00e9-\nbar", "caf\u00e9-bar"},
+             {"inter\u00ad\nnational", "inter\u00adnational"},
+             {"co\u2010\noperate", "co\u2010operate"},
+             {"payable -\n30 days", "payable - 30 days"},
+             {"deposit -\n10%", "deposit - 10%"},
+             {"the Term \u2010\nfive years", "the Term \u2010 five years"},
+             {"clause (a)-\nfirst", "clause (a)- first"},
+             {"-\nnext", "- next"},
+         }) {
+        EXPECT_EQ(split_page_lines(lines_of(page)), Texts{std::string(paragraph)}) << page;
+    }
+}
+
 TEST(PageParagraphs, NumbersParagraphsAcrossPagesWithClauseNumbers) {
     const PdfParagraphs got =
         paragraphs_from_pages(pages_of({"1. Definitions\nThe Buyer\n\nmeans the person\n\nand the paragraph goes on",
