@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "domain/documents/heading_key.h"
 #include "domain/text.h"
@@ -160,6 +162,60 @@ bool continues_inline(std::string_view paragraph, std::string_view key) {
     });
 }
 
+// A clause number's parts, each a dotted group ("2") or a parenthesised label ("(a)"):
+// "2.1(a)" is "2", "1", "(a)". None for a label's key ("Schedule 2").
+std::vector<std::string_view> key_parts(std::string_view key) {
+    std::vector<std::string_view> parts;
+    if (key.empty() || (key[0] != '(' && (key[0] < '0' || key[0] > '9'))) return parts;
+    for (std::size_t at = 0; at < key.size();) {
+        if (key[at] == '.') {
+            ++at;
+            continue;
+        }
+        std::size_t end = key[at] == '(' ? key.find(')', at) : key.find_first_of(".(", at);
+        if (key[at] == '(' && end != std::string_view::npos) ++end;
+        parts.push_back(key.substr(at, end == std::string_view::npos ? key.size() - at : end - at));
+        at = end == std::string_view::npos ? key.size() : end;
+    }
+    return parts;
+}
+
+// Whether the label `next` is the one after `label`, both dotted or both parenthesised: a
+// number one higher, the next letter in the same case, or the next roman numeral.
+bool label_follows(std::string_view label, std::string_view next) {
+    const bool bracketed = label.starts_with('(');
+    if (bracketed != next.starts_with('(')) return false;
+    if (bracketed) {
+        label = label.substr(1, label.size() - 2);
+        next = next.substr(1, next.size() - 2);
+    }
+    if (label.empty() || next.empty()) return false;
+    const auto digits = [](std::string_view text) {
+        return text.size() <= 3 && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (digits(label) && digits(next)) return std::stoi(std::string(next)) == std::stoi(std::string(label)) + 1;
+    const auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+    if (label.size() == 1 && next.size() == 1 && ascii_letter(label[0]) && next[0] == label[0] + 1 &&
+        upper(label[0]) == upper(next[0])) {
+        return true;
+    }
+    const int value = roman_value(label);
+    return value > 0 && roman_value(next) == value + 1 && roman(value + 1, upper(label[0])) == next;
+}
+
+// Whether a line opening with `key` is the item after the one whose number opened the
+// paragraph: "(2)" after "(1)", "4.3" after "4.2", or "(b)" after "2.1(a)".
+bool next_item(std::string_view opening, std::string_view key) {
+    const auto before = key_parts(opening);
+    const auto parts = key_parts(key);
+    if (before.empty() || parts.empty()) return false;
+    if (parts.size() == 1 && before.size() > 1 && parts[0].starts_with('(')) {
+        return label_follows(before.back(), parts[0]);
+    }
+    return parts.size() == before.size() && std::equal(parts.begin(), parts.end() - 1, before.begin()) &&
+           label_follows(before.back(), parts.back());
+}
+
 }  // namespace
 
 std::vector<std::string> split_page_lines(const PageLines& lines) {
@@ -167,7 +223,8 @@ std::vector<std::string> split_page_lines(const PageLines& lines) {
     std::string buffer;
     const PdfLine* last = nullptr;  // the buffer's last line
     std::string_view last_line;
-    bool alone = false;  // the only line in the buffer
+    bool alone = false;                  // the only line in the buffer
+    std::optional<std::string> opening;  // the clause number the buffer opens with
     for (const PdfLine& printed : lines) {
         const std::string_view line = domain::trim_white_space(printed.text);
         // A worksheet's line led to its code ends its entry, whatever follows.
@@ -184,12 +241,16 @@ std::vector<std::string> split_page_lines(const PageLines& lines) {
             const auto key = domain::documents::parse_heading_key(line);
             const bool box = opens_with_checkbox(line);
             const bool item = key ? !continues_inline(buffer, *key) : box || lettered_item(printed, line);
-            if (item && (ends_item(last_line) || last->stops_short || heading(last_line, alone) ||
-                         (box && opens_with_checkbox(buffer)))) {
+            // The next item of the list opens its own paragraph, whatever the line before
+            // ends with: items may be parted by a mere ",".
+            const bool follows = key && opening && next_item(*opening, *key);
+            if (follows || (item && (ends_item(last_line) || last->stops_short || heading(last_line, alone) ||
+                                     (box && opens_with_checkbox(buffer))))) {
                 collapse_whitespace(buffer, page);
             }
         }
         alone = buffer.empty();
+        if (buffer.empty()) opening = domain::documents::parse_heading_key(line);
         last = &printed;
         last_line = line;
         // A line broken after a hyphen continues the same word, the hyphen kept: a soft one
@@ -200,6 +261,7 @@ std::vector<std::string> split_page_lines(const PageLines& lines) {
             buffer.append(line.substr(0, printed.cell));
             collapse_whitespace(buffer, page);
             buffer.append(line.substr(printed.cell));
+            opening = domain::documents::parse_heading_key(buffer);
             continue;
         }
         buffer.append(line);

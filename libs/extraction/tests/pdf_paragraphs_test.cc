@@ -70,6 +70,42 @@ TEST(PageParagraphs, SplitsLinesIntoParagraphs) {
     }
 }
 
+// The item after the one that opened the paragraph opens the next, whatever ends the line
+// before; a number that does not follow on, wrapped to a line's start, stays in its sentence.
+TEST(PageParagraphs, NextItemOpensAParagraphAfterAnyLineEnd) {
+    // Longer than a numbered heading, and ending in neither an item's end nor a sentence's.
+    const std::string goods = " the Goods delivered under the Order Form";
+    struct Case {
+        std::string first;
+        std::string next;
+        bool opens;
+    };
+    for (const auto& [first, next, opens] : std::initializer_list<Case>{
+             {"(1) Is not a significant regulatory action under Executive Order 12866,",
+              "(2) Will not affect intrastate aviation in Alaska", true},
+             {"(a)" + goods, "(b) the Services", true},
+             {"4.2" + goods + ",", "4.3 the Services", true},
+             {"(ii)" + goods, "(iii) the Services", true},
+             {"(h)" + goods, "(i) the Services", true},
+             {"(iv)" + goods, "(v) the Services", true},
+             {"2.1(a)" + goods, "(b) the Services", true},
+             {"(9)" + goods, "(10) the Services", true},
+             {"(A)" + goods, "(B) the Services", true},
+             {"7." + goods, "8. the Services", true},
+             // A cross reference that does not follow on stays where it was wrapped.
+             {"(1)" + goods + " under paragraph", "(3) of this section", false},
+             {"(a)" + goods + " under section", "(2) of the Act", false},
+             {"(a)" + goods, "(B) the Services", false},
+             {"4.2" + goods + " in", "5.3 below", false},
+             {"4.2" + goods + " in", "4.2.1 below", false},
+             {"1." + goods + " in", "(2) below", false},
+             {"The Buyer under paragraph (1) and", "(2) of the Act", false},
+         }) {
+        const Texts paragraphs = opens ? Texts{first, next} : Texts{first + " " + next};
+        EXPECT_EQ(split_page_lines(lines_of(first + "\n" + next)), paragraphs) << first;
+    }
+}
+
 // A hyphen right after a letter or a digit breaks a word, or a range, across the lines; one
 // after a space is a dash, and the words after it stay apart from it.
 TEST(PageParagraphs, LineEndHyphenJoinsAsPrinted) {
