@@ -403,12 +403,19 @@ bool changes_size(const Row& above, const Row& below, std::span<const TextPiece>
         below.parts, [&](std::size_t i) { return !pieces[i].lettered || same_size_as(pieces[i].size, size); });
 }
 
-// A gap as wide as between a table's cells: no word space of a justified line is.
-bool cells_apart(const Row& row, std::span<const TextPiece> pieces) {
-    return std::ranges::adjacent_find(row.parts, [&](std::size_t a, std::size_t b) {
-               return pieces[b].x0 - pieces[a].x1 > cell_gap * std::min(pieces[a].size, pieces[b].size);
-           }) != row.parts.end();
+// How many gaps as wide as between a table's cells the row shows: no word space of a
+// justified line is one.
+std::size_t cell_gaps(const Row& row, std::span<const TextPiece> pieces) {
+    std::size_t gaps = 0;
+    for (std::size_t k = 1; k < row.parts.size(); ++k) {
+        const TextPiece& left = pieces[row.parts[k - 1]];
+        const TextPiece& right = pieces[row.parts[k]];
+        if (right.x0 - left.x1 > cell_gap * std::min(left.size, right.size)) ++gaps;
+    }
+    return gaps;
 }
+
+bool cells_apart(const Row& row, std::span<const TextPiece> pieces) { return cell_gaps(row, pieces) > 0; }
 
 // Rows stepping down one after another no wider apart than the widest pitch, in one size, are
 // read at their own pitch where their lines fill the measure: footnotes set single-spaced in
@@ -713,7 +720,8 @@ PageLines PageLayout::page_lines(std::span<const TextPiece> pieces) {
                                 .stops_short = short_of_edge[i],
                                 .size = row.size,
                                 .set_apart = false,
-                                .cell = cell});
+                                .cell = cell,
+                                .table_row = cell_gaps(row, pieces) >= 2});
     }
     for (std::size_t i = 0; i < lines.size(); ++i) {
         lines[i].set_apart =

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "page_notation.h"
 
 namespace extraction {
@@ -163,6 +165,29 @@ TEST(PageParagraphs, RunningLinesLeaveBeforeNumberingEvenWithNoGapBelowThem) {
     };
     EXPECT_EQ(got.paragraphs, want);
     EXPECT_TRUE(got.any_line);  // counted before the removal emptied page 3
+}
+
+// A line recurring at the top of pages one after the other that the next line goes on from is
+// the body's: an item's wrapped sentence keeps it, and the rest opens no false clause number.
+TEST(PageParagraphs, AWrappedLineAtThePageTopsStaysInItsItem) {
+    std::vector<PageLines> pages = pages_of({"one", "two"});
+    for (const int figure : {6, 8, 10}) {
+        pages.push_back(
+            lines_of(fmt::format("({0}) For Model 737 airplanes listed in figure {0} of this AD,\nadd the "
+                                 "information in figure {0} to paragraph\n(h)({0}) of this AD.",
+                                 figure)));
+    }
+    for (const std::string_view text : {"six", "seven", "eight"}) pages.push_back(lines_of(text));
+    const PdfParagraphs got = paragraphs_from_pages(pages, pages.size());
+    ASSERT_EQ(got.paragraphs.size(), 8U);
+    for (std::size_t i = 2; i < 5; ++i) {
+        const auto figure = std::to_string(2 * i + 2);
+        EXPECT_EQ(got.paragraphs[i].clause_number, "(" + figure + ")");
+        EXPECT_EQ(got.paragraphs[i].text, fmt::format("({0}) For Model 737 airplanes listed in figure {0} of this "
+                                                      "AD, add the information in figure {0} to paragraph (h)({0}) "
+                                                      "of this AD.",
+                                                      figure));
+    }
 }
 
 TEST(PageParagraphs, PageCountDecidesWhatIsReadAndWhatRecurs) {
