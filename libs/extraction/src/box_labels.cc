@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "pdf_measures.h"
+
 namespace extraction {
 
 namespace {
@@ -24,10 +26,6 @@ constexpr double box_step = 2;
 constexpr double set_in_tolerance = 0.25;
 // A step this much wider than the box's own ends the box.
 constexpr double box_gap = 1.25;
-// Pieces of one line of a column: baselines this close, in sizes, and sizes this close. A
-// word set small between two lines (an icon's "CAUTION") stands on neither of them.
-constexpr double same_baseline = 0.25;
-constexpr double same_size = 0.1;
 // Letters reach this far above their baseline, in sizes.
 constexpr double cap_height = 0.75;
 // An icon's mark over its word: one at least this many times the other's size, their
@@ -52,10 +50,12 @@ std::vector<ColumnLine> lines_of(const std::vector<std::size_t>& members, std::s
     std::vector<ColumnLine> lines;
     for (const std::size_t i : members) {
         const auto& piece = pieces[i];
+        // One line of a column shares a baseline and a size: a word set small between two
+        // lines (an icon's "CAUTION") stands on neither of them.
         const auto on = [&](const ColumnLine& line) {
             const auto& lead = pieces[line.pieces.front()];
-            return std::abs(lead.baseline - piece.baseline) <= same_baseline * std::min(lead.size, piece.size) &&
-                   std::abs(lead.size - piece.size) <= same_size * std::max(lead.size, piece.size);
+            return same_baseline(lead.baseline, lead.size, piece.baseline, piece.size) &&
+                   same_size_as(lead.size, piece.size);
         };
         auto found = lines.end();
         for (std::size_t back = 1; back <= std::min(lines.size(), look_back) && found == lines.end(); ++back) {

@@ -9,13 +9,12 @@
 #include <vector>
 
 #include "box_labels.h"
+#include "pdf_measures.h"
 
 namespace extraction {
 
 namespace {
 
-// Pieces whose baselines differ by less than this share a line.
-constexpr double same_baseline = 0.25;
 constexpr double script_ratio = 0.85;
 constexpr double script_shift = 0.5;
 // A gutter is at least this wide, in sizes: wider than any word space of a justified line
@@ -33,9 +32,6 @@ constexpr int gutter_lines = 4;
 // at a tab stop leaves a band of white too, but nothing beside it is a column.
 constexpr double column_reach = 4;
 constexpr double touch = 0.01;
-// A step down wider than the widest line pitch, in sizes, leaves white across the whole band:
-// between a table's rows, not inside a column of running text.
-constexpr double row_gap = PageLayout::pitch_floor + PageLayout::pitch_step * PageLayout::pitch_bins;
 // A band parted into this many rows, each holding at most `label_lines` lines left of it (a
 // label and the note under it), is a table of labels and values: it is read row by row, as
 // the page draws it, not column by column.
@@ -264,7 +260,9 @@ bool is_table(const Band& band, const std::vector<Line>& lines, std::span<const 
     for (std::size_t at = band.first; at <= band.last; ++at) {
         if (at > band.first) {
             const double size = std::max(lines[at - 1].size, lines[at].size);
-            if (lines[at].baseline - lines[at - 1].baseline > row_gap * size) {
+            // A step down wider than the widest line pitch leaves white across the whole band:
+            // between a table's rows, not inside a column of running text.
+            if (lines[at].baseline - lines[at - 1].baseline > widest_pitch * size) {
                 ++rows;
                 left_lines = 0;
             }
@@ -428,7 +426,7 @@ std::vector<Region> regions_of(std::vector<Band> gutters) {
 constexpr double side_cell_gap = 2;
 // Its lines below the last note go on at most this far apart, in sizes: a page number far
 // below is no row of it.
-constexpr double side_tail_step = 2 * row_gap;
+constexpr double side_tail_step = 2 * widest_pitch;
 
 void add_columns_beside_tables(std::vector<Region>& regions, const std::vector<Line>& lines,
                                std::span<const TextPiece> pieces) {
@@ -588,10 +586,10 @@ std::optional<std::size_t> rows_drawn_cell_by_cell(const std::vector<std::pair<s
 }  // namespace
 
 bool on_one_baseline(double baseline_a, double size_a, double baseline_b, double size_b) {
+    if (same_baseline(baseline_a, size_a, baseline_b, size_b)) return true;
     const double shift = std::abs(baseline_a - baseline_b);
     const double small = std::min(size_a, size_b);
     const double large = std::max(size_a, size_b);
-    if (shift <= same_baseline * small) return true;
     return small <= script_ratio * large && shift <= script_shift * large;
 }
 

@@ -24,7 +24,6 @@ namespace {
 
 using printed::any_leader;
 using printed::ascii_letter;
-using printed::block_step;
 using printed::gathered;
 using printed::mark;
 using printed::mark_length;
@@ -32,8 +31,6 @@ using printed::moved_down;
 using printed::overlap;
 using printed::Row;
 using printed::rows_of;
-using printed::same_line;
-using printed::same_size_as;
 using printed::spaced;
 using printed::steps_down_to;
 using printed::tolerance;
@@ -67,7 +64,7 @@ constexpr double cell_width = 8;
 constexpr std::size_t table_cells = 3;
 constexpr std::size_t most_table_cells = 64;
 
-// Rows that follow one another down the page, each at most `block_step` sizes below the
+// Rows that follow one another down the page, each at most `widest_pitch` sizes below the
 // last and overlapping it: a paragraph, a table cell.
 struct Block {
     std::size_t first = 0;
@@ -115,7 +112,7 @@ std::vector<std::size_t> columns_of_cells(const std::vector<Row>& rows, const st
         for (std::size_t r = 0; r < count && fits; ++r) {
             const Row& row = rows[sequence[start + r]];
             const Row& first = rows[sequence[from + r]];
-            fits = std::abs(row.baseline - first.baseline) <= same_line * std::min(row.size, first.size);
+            fits = same_baseline(row.baseline, row.size, first.baseline, first.size);
             for (std::size_t k = from; k < start && fits; k += count) {
                 const Row& other = rows[sequence[k + r]];
                 fits = row.x0 >= other.x1 || other.x0 >= row.x1;
@@ -228,11 +225,9 @@ std::optional<std::size_t> pitch_bin(const Row& above, const Row& below) {
     if (std::abs(above.size - below.size) > 0.1 * below.size) return std::nullopt;
     if (below.x0 > above.x1 || above.x0 > below.x1) return std::nullopt;
     const double ratio = (below.baseline - above.baseline) / below.size;
-    const double ceiling = PageLayout::pitch_floor + PageLayout::pitch_step * PageLayout::pitch_bins;
     // Written so that a NaN from a degenerate text matrix fails it too.
-    if (!(ratio >= PageLayout::pitch_floor && ratio < ceiling)) return std::nullopt;
-    return std::min(static_cast<std::size_t>((ratio - PageLayout::pitch_floor) / PageLayout::pitch_step),
-                    PageLayout::pitch_bins - 1);
+    if (!(ratio >= pitch_floor && ratio < widest_pitch)) return std::nullopt;
+    return std::min(static_cast<std::size_t>((ratio - pitch_floor) / pitch_step), pitch_bins - 1);
 }
 
 // The line pitch is the tightest step that is common, not the most common one: on a page of
@@ -242,8 +237,7 @@ std::optional<double> pitch_of(const PageLayout::PitchCounts& counts) {
     const int most = *std::ranges::max_element(counts);
     const int enough = std::max(2, (most + 2) / 3);
     for (std::size_t bin = 0; bin < counts.size(); ++bin) {
-        if (counts[bin] >= enough)
-            return PageLayout::pitch_floor + PageLayout::pitch_step * static_cast<double>(bin + 1);
+        if (counts[bin] >= enough) return pitch_floor + pitch_step * static_cast<double>(bin + 1);
     }
     return std::nullopt;
 }
