@@ -47,8 +47,6 @@ constexpr double column_indent = 2.5;
 // many pitches apart (or no further apart than the band's widest step) continue its column:
 // the end of a longer first column beside a shorter second.
 constexpr double tail_step = 1.6;
-// A heading set larger below the columns is no line of theirs.
-constexpr double same_size = 0.1;
 
 // The pieces on one printed line across the page. Columns set side by side need not share
 // their baselines: a paragraph's space or a heading in one column moves its lines off the
@@ -74,7 +72,7 @@ bool joins_line(const Line& line, const TextPiece& piece, std::span<const TextPi
     // A box's label in a size of its own stands on the baseline of the box's line beside it,
     // which the line may have reached from another column's baseline a little higher.
     const TextPiece& last = pieces[line.pieces.back()];
-    if (std::abs(piece.size - line.size) > same_size * line.size &&
+    if (!same_size_as(piece.size, line.size) &&
         !on_one_baseline(last.baseline, last.size, piece.baseline, piece.size)) {
         return false;
     }
@@ -244,8 +242,8 @@ bool extend(Band& band, const std::vector<Line>& lines, std::size_t at, std::spa
         }
     } else if (band.tail + 1 == at && band.pitch > 0 &&
                std::max(left_step, right_step) <= std::max(band.widest_step, tail_step * band.pitch) &&
-               (std::abs(text_size - lines[band.last].size) <= same_size * lines[band.last].size ||
-                icon_word(line, lines[band.last].size, pieces))) {
+               // A heading set larger below the columns is no line of theirs.
+               (same_size_as(text_size, lines[band.last].size) || icon_word(line, lines[band.last].size, pieces))) {
         band.tail = at;
     }
     return true;
@@ -307,7 +305,7 @@ bool meets_gutter(const Band& band, const Line& line, std::span<const TextPiece>
 void start_at_columns(Band& band, const std::vector<Line>& lines, std::span<const TextPiece> pieces) {
     const double text_size = lines[band.last].size;
     const auto begins = [&](const Line& line) {
-        return line.size >= (1 - same_size) * text_size || meets_gutter(band, line, pieces);
+        return line.size >= (1 - size_tolerance) * text_size || meets_gutter(band, line, pieces);
     };
     while (band.first < band.last && !begins(lines[band.first])) ++band.first;
 }
