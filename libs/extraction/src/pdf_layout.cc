@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "domain/documents/heading_key.h"
 #include "domain/text.h"
 #include "line_ends.h"
+#include "line_starts.h"
 #include "pdf_columns.h"
 #include "pdf_rows.h"
 
@@ -23,10 +23,8 @@ namespace extraction {
 namespace {
 
 using printed::any_leader;
-using printed::ascii_letter;
 using printed::gathered;
 using printed::mark;
-using printed::mark_length;
 using printed::moved_down;
 using printed::overlap;
 using printed::Row;
@@ -347,7 +345,7 @@ bool ends_paragraph(std::span<const Row> rows, std::size_t at, double edge, std:
                              below.x1 - below.x0 >= text_measure * below.size;
         if (goes_on && after.x0 <= below.x0 - first_line_indent * below.size) return true;
     }
-    if (!sentence && !domain::documents::parse_heading_key(below.text)) return false;
+    if (!sentence && !opens_with_clause_number(below.text)) return false;
     if (short_above) return true;
     if (!sentence) return false;
     if (below.x0 < above.x0 + first_line_indent * below.size) return false;
@@ -355,14 +353,6 @@ bool ends_paragraph(std::span<const Row> rows, std::size_t at, double edge, std:
     if (at + 1 >= rows.size()) return false;
     const Row& after = rows[at + 1];
     return after.x0 < below.x0 - first_line_indent * below.size / 2;
-}
-
-// A list's marker opens the line: a clause number, or a short first word ending in "." or ")"
-// ("a.", "ii)").
-bool opens_with_marker(std::string_view text) {
-    if (domain::documents::parse_heading_key(text)) return true;
-    const std::string_view word = text.substr(0, text.find(' '));
-    return word.size() <= mark_length && (word.ends_with('.') || word.ends_with(')'));
 }
 
 // Set further apart than the pitch, yet one sentence: a title's or a table label's second line,

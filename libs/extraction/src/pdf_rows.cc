@@ -8,6 +8,7 @@
 
 #include "domain/text.h"
 #include "line_ends.h"
+#include "line_starts.h"
 #include "pdf_measures.h"
 
 namespace extraction::printed {
@@ -27,8 +28,6 @@ constexpr std::size_t max_rows_back = 256;
 }  // namespace
 
 double tolerance(const TextPiece& a, const TextPiece& b) { return overlap * std::min(a.size, b.size); }
-
-bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool spaced(double gap, const TextPiece& a, const TextPiece& b) { return gap > word_gap * std::min(a.size, b.size); }
 

@@ -34,8 +34,6 @@ struct Row : TextPiece {
 // How far a piece may start left of where the one before it ends: kerning, a bold face drawn over.
 [[nodiscard]] double tolerance(const TextPiece& a, const TextPiece& b);
 
-[[nodiscard]] bool ascii_letter(char c);
-
 // Whether a gap between two pieces reads as a space between words.
 [[nodiscard]] bool spaced(double gap, const TextPiece& a, const TextPiece& b);
 

@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
-#include "domain/documents/heading_key.h"
 #include "domain/text.h"
+#include "line_starts.h"
 
 namespace extraction {
 
@@ -122,7 +122,7 @@ std::optional<std::string> page_number_key(std::string_view line, std::size_t pa
 std::optional<std::string> key_of(std::string_view line, std::size_t page) {
     // A numbered heading ("SCHEDULE 2", "1. Definitions", "1.1") opens every page of a
     // schedule or a numbered contract without being a running line, however often it recurs.
-    if (domain::documents::parse_heading_key(line)) return std::nullopt;
+    if (opens_with_clause_number(line)) return std::nullopt;
     const std::string masked = normalize_running_line(line);
     std::vector<std::string_view> words = words_of(masked);
     const std::size_t front = page_number_words(words, true);
@@ -151,7 +151,7 @@ bool has_letter(std::string_view text) {
 // number would: a booklet that prints it alone on some pages and beside a line on others
 // numbers all of them alike.
 std::optional<std::string> carried_page_number(std::string_view line, std::size_t page) {
-    if (domain::documents::parse_heading_key(line)) return std::nullopt;
+    if (opens_with_clause_number(line)) return std::nullopt;
     const std::string masked = normalize_running_line(line);
     const std::vector<std::string_view> words = words_of(masked);
     for (const bool from_front : {true, false}) {
@@ -323,7 +323,7 @@ std::optional<std::size_t> most_recurring(const std::vector<EndParagraph>& ends,
     for (std::size_t i = ends.size(); i-- > 0;) onward[i] = ++seen[ends[i].normal];
     std::optional<std::size_t> best;
     for (std::size_t i = 0; i < ends.size(); ++i) {
-        if (domain::documents::parse_heading_key(ends[i].text)) continue;
+        if (opens_with_clause_number(ends[i].text)) continue;
         if (top && !has_letter(ends[i].text)) continue;
         if (onward[i] < 2 || 2 * onward[i] < page_count) continue;
         if (!best || onward[i] > onward[*best]) best = i;
