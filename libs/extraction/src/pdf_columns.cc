@@ -581,6 +581,160 @@ std::optional<std::size_t> rows_drawn_cell_by_cell(const std::vector<std::pair<s
     return from;
 }
 
+// Text set sideways in a margin beside the page's upright text (a filing stamp): read after
+// all of it, wherever the page draws it.
+std::vector<bool> sideways_in_margin(std::span<const TextPiece> pieces) {
+    double upright_x0 = std::numeric_limits<double>::infinity();
+    double upright_x1 = -std::numeric_limits<double>::infinity();
+    for (const auto& piece : pieces) {
+        if (!piece.horizontal) continue;
+        upright_x0 = std::min(upright_x0, piece.x0);
+        upright_x1 = std::max(upright_x1, piece.x1);
+    }
+    std::vector<bool> in_margin(pieces.size(), false);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        in_margin[i] = !pieces[i].horizontal && (pieces[i].x1 <= upright_x0 || pieces[i].x0 >= upright_x1);
+    }
+    return in_margin;
+}
+
+constexpr std::size_t outside = std::numeric_limits<std::size_t>::max();
+
+// Where each piece stands: its line across the page, and its column region or `outside`.
+struct Placement {
+    std::vector<std::size_t> line_of;
+    std::vector<std::size_t> region_of;
+};
+
+Placement placement_of(const std::vector<Line>& lines, const std::vector<Region>& regions, std::size_t count) {
+    Placement placed{std::vector<std::size_t>(count, 0), std::vector<std::size_t>(count, outside)};
+    for (std::size_t at = 0; at < lines.size(); ++at) {
+        for (const std::size_t i : lines[at].pieces) placed.line_of[i] = at;
+    }
+    for (std::size_t r = 0; r < regions.size(); ++r) {
+        for (std::size_t at = regions[r].first; at <= regions[r].last; ++at) {
+            for (const std::size_t i : lines[at].pieces) placed.region_of[i] = r;
+        }
+    }
+    return placed;
+}
+
+// The column of the region a piece stands in, from 0 at the left.
+std::size_t column_in(const Region& region, const TextPiece& piece) {
+    return static_cast<std::size_t>(std::ranges::count_if(region.cuts, [&](double cut) { return cut <= piece.x0; }));
+}
+
+// A page that draws its columns one after the other keeps its order; one that draws them
+// line by line across steps back to an earlier column at nearly every line, but for rows at
+// the region's foot that it draws cell by cell.
+void mark_interleaved(std::vector<Region>& regions, const Placement& placed, std::span<const TextPiece> pieces) {
+    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> drawn(regions.size());
+    std::vector<std::size_t> back_steps(regions.size(), 0);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const std::size_t r = placed.region_of[i];
+        if (r == outside) continue;
+        const std::size_t column = column_in(regions[r], pieces[i]);
+        if (!drawn[r].empty() && column < drawn[r].back().first) ++back_steps[r];
+        drawn[r].emplace_back(column, placed.line_of[i]);
+    }
+    for (std::size_t r = 0; r < regions.size(); ++r) {
+        if (regions[r].side_notes) continue;
+        regions[r].interleaved = back_steps[r] * 4 > regions[r].shared_last - regions[r].first + 1;
+        if (const auto from = rows_drawn_cell_by_cell(drawn[r]); from && regions[r].interleaved) {
+            regions[r].drawn_from = *from;
+        }
+    }
+}
+
+// Text outside the regions read out of its drawing turn: below a region that the page draws
+// before any of its columns (a line across the page's foot), read after all of them, and
+// above one drawn after all of them (a subtitle beside the title, a worksheet over the
+// columns), read before them. In its turn it would be read after the column it stands below
+// or above, or past the other columns. Pieces by region, and the first and last each region
+// draws.
+struct OutOfTurn {
+    std::vector<std::vector<std::size_t>> before;
+    std::vector<std::vector<std::size_t>> after;
+    std::vector<bool> moved;  // by piece
+    std::vector<std::size_t> first_drawn;
+    std::vector<std::size_t> last_drawn;
+};
+
+OutOfTurn out_of_turn(const std::vector<Region>& regions, const Placement& placed, std::span<const TextPiece> pieces) {
+    OutOfTurn turns{std::vector<std::vector<std::size_t>>(regions.size()),
+                    std::vector<std::vector<std::size_t>>(regions.size()), std::vector<bool>(pieces.size(), false),
+                    std::vector<std::size_t>(regions.size(), outside),
+                    std::vector<std::size_t>(regions.size(), outside)};
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const std::size_t r = placed.region_of[i];
+        if (r == outside) continue;
+        if (turns.first_drawn[r] == outside) turns.first_drawn[r] = i;
+        turns.last_drawn[r] = i;
+    }
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (placed.region_of[i] != outside || !pieces[i].horizontal) continue;
+        // The first region below the piece; the one before it stands above the piece.
+        const auto next = static_cast<std::size_t>(
+            std::ranges::find_if(regions, [&](const Region& r) { return r.first > placed.line_of[i]; }) -
+            regions.begin());
+        if (next > 0 && i < turns.first_drawn[next - 1]) {
+            turns.after[next - 1].push_back(i);
+            turns.moved[i] = true;
+        } else if (next < regions.size() && i > turns.last_drawn[next]) {
+            turns.before[next].push_back(i);
+            turns.moved[i] = true;
+        }
+    }
+    return turns;
+}
+
+// A region's columns read down one after the other, from its first line up to `end`.
+void read_down(std::vector<OrderedPiece>& out, const Region& region, std::size_t end, const std::vector<Line>& lines,
+               std::span<const TextPiece> pieces) {
+    for (std::size_t column = 0; column <= region.cuts.size(); ++column) {
+        for (std::size_t at = region.first; at <= region.last && at < end; ++at) {
+            for (const std::size_t k : lines[at].pieces) {
+                if (column_in(region, pieces[k]) == column)
+                    out.push_back({k, region.column_base + static_cast<int>(column), true});
+            }
+        }
+    }
+}
+
+// Outside the columns, and in columns drawn one after the other, the page keeps its drawing
+// order; interleaved columns are read down where the page first draws into them, and the
+// notes beside a table with the table where the page has drawn the last of them.
+std::vector<OrderedPiece> in_reading_order(std::vector<Region>& regions, const std::vector<Line>& lines,
+                                           const Placement& placed, const std::vector<bool>& in_margin,
+                                           std::span<const TextPiece> pieces) {
+    const OutOfTurn turns = out_of_turn(regions, placed, pieces);
+    std::vector<OrderedPiece> out;
+    out.reserve(pieces.size());
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const std::size_t r = placed.region_of[i];
+        if (r == outside) {
+            if (!in_margin[i] && !turns.moved[i]) out.push_back({i, 0, false});
+            continue;
+        }
+        if (i == turns.first_drawn[r]) {
+            for (const std::size_t k : turns.before[r]) out.push_back({k, 0, false});
+        }
+        auto& region = regions[r];
+        if (region.side_notes) {
+            if (i == turns.last_drawn[r]) read_down(out, region, outside, lines, pieces);
+        } else if (!region.interleaved || placed.line_of[i] >= region.drawn_from) {
+            out.push_back({i, 0, true});
+        } else if (!region.emitted) {
+            region.emitted = true;
+            read_down(out, region, region.drawn_from, lines, pieces);
+        }
+        if (i == turns.last_drawn[r]) {
+            for (const std::size_t k : turns.after[r]) out.push_back({k, 0, false});
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 bool on_one_baseline(double baseline_a, double size_a, double baseline_b, double size_b) {
@@ -592,144 +746,24 @@ bool on_one_baseline(double baseline_a, double size_a, double baseline_b, double
 }
 
 std::vector<OrderedPiece> reading_order(std::span<const TextPiece> pieces) {
-    // Text set sideways in a margin beside the page's upright text (a filing stamp) is read
-    // after all of it, wherever the page draws it.
-    double upright_x0 = std::numeric_limits<double>::infinity();
-    double upright_x1 = -std::numeric_limits<double>::infinity();
-    for (const auto& piece : pieces) {
-        if (!piece.horizontal) continue;
-        upright_x0 = std::min(upright_x0, piece.x0);
-        upright_x1 = std::max(upright_x1, piece.x1);
-    }
-    const auto in_margin = [&](std::size_t i) {
-        return !pieces[i].horizontal && (pieces[i].x1 <= upright_x0 || pieces[i].x0 >= upright_x1);
-    };
-    const auto margin_last = [&](std::vector<OrderedPiece>& out) {
-        for (std::size_t i = 0; i < pieces.size(); ++i) {
-            if (in_margin(i)) out.push_back({i, 0, false});
-        }
-    };
+    const std::vector<bool> in_margin = sideways_in_margin(pieces);
     const auto lines = lines_of(pieces);
     auto regions = regions_of(gutters_of(lines, pieces));
     add_columns_beside_tables(regions, lines, pieces);
-    std::vector<OrderedPiece> out;
-    out.reserve(pieces.size());
+    const Placement placed = placement_of(lines, regions, pieces.size());
+    mark_interleaved(regions, placed, pieces);
+    std::vector<OrderedPiece> out = in_reading_order(regions, lines, placed, in_margin, pieces);
     // Each piece's column: its region's, numbered across the page, or 0 outside them.
     std::vector<std::size_t> column_of(pieces.size(), 0);
-    if (regions.empty()) {
-        for (std::size_t i = 0; i < pieces.size(); ++i) {
-            if (!in_margin(i)) out.push_back({i, 0, false});
-        }
-        labels_first(out, pieces, column_of);
-        margin_last(out);
-        return out;
-    }
-    constexpr std::size_t outside = std::numeric_limits<std::size_t>::max();
-    std::vector<std::size_t> region_of(pieces.size(), outside);
-    for (std::size_t r = 0; r < regions.size(); ++r) {
-        for (std::size_t at = regions[r].first; at <= regions[r].last; ++at) {
-            for (const std::size_t i : lines[at].pieces) region_of[i] = r;
-        }
-    }
-    const auto column_in = [&](const Region& region, std::size_t i) {
-        return static_cast<std::size_t>(
-            std::ranges::count_if(region.cuts, [&](double cut) { return cut <= pieces[i].x0; }));
-    };
-    // A page that draws its columns one after the other keeps its order; one that draws them
-    // line by line across steps back to an earlier column at nearly every line.
-    std::vector<std::size_t> line_of(pieces.size(), 0);
-    for (std::size_t at = 0; at < lines.size(); ++at) {
-        for (const std::size_t i : lines[at].pieces) line_of[i] = at;
-    }
-    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> drawn(regions.size());
-    std::vector<std::size_t> back_steps(regions.size(), 0);
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        const std::size_t r = region_of[i];
-        if (r == outside) continue;
-        const std::size_t column = column_in(regions[r], i);
-        if (!drawn[r].empty() && column < drawn[r].back().first) ++back_steps[r];
-        drawn[r].emplace_back(column, line_of[i]);
-    }
-    for (std::size_t r = 0; r < regions.size(); ++r) {
-        if (regions[r].side_notes) continue;
-        regions[r].interleaved = back_steps[r] * 4 > regions[r].shared_last - regions[r].first + 1;
-        if (const auto from = rows_drawn_cell_by_cell(drawn[r]); from && regions[r].interleaved) {
-            regions[r].drawn_from = *from;
-        }
-    }
-    // Text below a region that the page draws before any of its columns (a line across the
-    // page's foot) is read after all of them, and text above it drawn after all of them (a
-    // subtitle beside the title, a worksheet over the columns) before them: out of turn, it
-    // would be read after the column it stands below or above, or past the other columns.
-    std::vector<std::size_t> first_drawn(regions.size(), outside);
-    std::vector<std::size_t> last_drawn(regions.size(), outside);
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (region_of[i] == outside) continue;
-        if (first_drawn[region_of[i]] == outside) first_drawn[region_of[i]] = i;
-        last_drawn[region_of[i]] = i;
-    }
-    std::vector<std::vector<std::size_t>> before(regions.size());
-    std::vector<std::vector<std::size_t>> after(regions.size());
-    std::vector<bool> moved(pieces.size(), false);
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (region_of[i] != outside || !pieces[i].horizontal) continue;
-        // The first region below the piece; the one before it stands above the piece.
-        const auto next = static_cast<std::size_t>(
-            std::ranges::find_if(regions, [&](const Region& r) { return r.first > line_of[i]; }) - regions.begin());
-        if (next > 0 && i < first_drawn[next - 1]) {
-            after[next - 1].push_back(i);
-            moved[i] = true;
-        } else if (next < regions.size() && i > last_drawn[next]) {
-            before[next].push_back(i);
-            moved[i] = true;
-        }
-    }
-    // Outside the columns, and in columns drawn one after the other, the page keeps its
-    // drawing order; interleaved columns are read where the page first draws into them.
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (region_of[i] == outside) {
-            if (!in_margin(i) && !moved[i]) out.push_back({i, 0, false});
-            continue;
-        }
-        if (i == first_drawn[region_of[i]]) {
-            for (const std::size_t k : before[region_of[i]]) out.push_back({k, 0, false});
-        }
-        auto& region = regions[region_of[i]];
-        if (region.side_notes) {
-            if (i == last_drawn[region_of[i]]) {
-                for (std::size_t column = 0; column <= region.cuts.size(); ++column) {
-                    for (std::size_t at = region.first; at <= region.last; ++at) {
-                        for (const std::size_t k : lines[at].pieces) {
-                            if (column_in(region, k) == column)
-                                out.push_back({k, region.column_base + static_cast<int>(column), true});
-                        }
-                    }
-                }
-            }
-        } else if (!region.interleaved || line_of[i] >= region.drawn_from) {
-            out.push_back({i, 0, true});
-        } else if (!region.emitted) {
-            region.emitted = true;
-            for (std::size_t column = 0; column <= region.cuts.size(); ++column) {
-                for (std::size_t at = region.first; at <= region.last && at < region.drawn_from; ++at) {
-                    for (const std::size_t k : lines[at].pieces) {
-                        if (column_in(region, k) == column)
-                            out.push_back({k, region.column_base + static_cast<int>(column), true});
-                    }
-                }
-            }
-        }
-        if (i == last_drawn[region_of[i]]) {
-            for (const std::size_t k : after[region_of[i]]) out.push_back({k, 0, false});
-        }
-    }
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (region_of[i] == outside) continue;
-        const auto& region = regions[region_of[i]];
-        column_of[i] = static_cast<std::size_t>(region.column_base) + column_in(region, i);
+        const std::size_t r = placed.region_of[i];
+        if (r != outside)
+            column_of[i] = static_cast<std::size_t>(regions[r].column_base) + column_in(regions[r], pieces[i]);
     }
     labels_first(out, pieces, column_of);
-    margin_last(out);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (in_margin[i]) out.push_back({i, 0, false});
+    }
     return out;
 }
 
