@@ -48,25 +48,11 @@ constexpr double column_indent = 2.5;
 // the end of a longer first column beside a shorter second.
 constexpr double tail_step = 1.6;
 
-// The pieces on one printed line across the page. Columns set side by side need not share
-// their baselines: a paragraph's space or a heading in one column moves its lines off the
-// other's. So pieces of the line's size standing apart from everything on it, set lower by
-// less than a line, join it too: a column's own lines are never that close, and a gutter is
-// told from the white that text on both sides of it leaves, line by line. A table's figures
-// set smaller beside a paragraph stay lines of their own.
-struct Line {
-    double baseline = 0;
-    double size = 0;
-    std::vector<std::size_t> pieces;  // left to right
-    double top = 0;                   // the baseline of its first piece
-    bool lettered = false;
-};
-
 // Below the line's first baseline by less than this, in sizes, a piece beside its text
 // stands on it.
 constexpr double line_drift = 0.8;
 
-bool joins_line(const Line& line, const TextPiece& piece, std::span<const TextPiece> pieces) {
+bool joins_line(const PrintedLine& line, const TextPiece& piece, std::span<const TextPiece> pieces) {
     if (on_one_baseline(line.baseline, line.size, piece.baseline, piece.size)) return true;
     if (!(piece.baseline - line.top < line_drift * std::min(line.size, piece.size))) return false;
     // A box's label in a size of its own stands on the baseline of the box's line beside it,
@@ -83,17 +69,23 @@ bool joins_line(const Line& line, const TextPiece& piece, std::span<const TextPi
     });
 }
 
-std::vector<Line> lines_of(std::span<const TextPiece> pieces) {
+// The pieces on each printed line across the page. Columns set side by side need not share
+// their baselines: a paragraph's space or a heading in one column moves its lines off the
+// other's. So pieces of the line's size standing apart from everything on it, set lower by
+// less than a line, join it too: a column's own lines are never that close, and a gutter is
+// told from the white that text on both sides of it leaves, line by line. A table's figures
+// set smaller beside a paragraph stay lines of their own.
+std::vector<PrintedLine> lines_of(std::span<const TextPiece> pieces) {
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (pieces[i].horizontal) order.push_back(i);
     }
     std::ranges::stable_sort(order, {}, [&](std::size_t i) { return pieces[i].baseline; });
-    std::vector<Line> lines;
+    std::vector<PrintedLine> lines;
     for (const std::size_t i : order) {
         const auto& piece = pieces[i];
         if (lines.empty() || !joins_line(lines.back(), piece, pieces)) {
-            lines.push_back(Line{piece.baseline, piece.size, {}, piece.baseline, piece.lettered});
+            lines.push_back(PrintedLine{piece.baseline, piece.size, {}, piece.baseline, piece.lettered});
         }
         auto& line = lines.back();
         line.pieces.push_back(i);
@@ -132,7 +124,7 @@ struct Band {
 // Whether the text next to the white from lo to hi, words closer than a gutter taken
 // together, reaches a column's width on each side: a checkbox or a list number at a tab stop
 // beside its text leaves a band of white too, with only the mark on one side.
-bool wide_on_both_sides(const Line& line, double lo, double hi, std::span<const TextPiece> pieces) {
+bool wide_on_both_sides(const PrintedLine& line, double lo, double hi, std::span<const TextPiece> pieces) {
     // A justified narrow column spaces its words widely, but never as wide as the gutter.
     const double gap = std::max(gutter_width * line.size, hi - lo);
     double left_x0 = std::numeric_limits<double>::infinity();
@@ -175,14 +167,14 @@ bool is_gutter(const Band& band) {
 
 // A box's icon beside a column's last lines sets its word in capitals smaller than the text,
 // on a line of its own ("CAUTION"): no end of the column.
-bool icon_word(const Line& line, double text_size, std::span<const TextPiece> pieces) {
+bool icon_word(const PrintedLine& line, double text_size, std::span<const TextPiece> pieces) {
     if (line.pieces.size() != 1) return false;
     const auto& piece = pieces[line.pieces.front()];
     return piece.size <= script_ratio * text_size && label_word(piece);
 }
 
 // Narrows the band to the white the line leaves; false when the line's text crosses it.
-bool extend(Band& band, const std::vector<Line>& lines, std::size_t at, std::span<const TextPiece> pieces) {
+bool extend(Band& band, const std::vector<PrintedLine>& lines, std::size_t at, std::span<const TextPiece> pieces) {
     const auto& line = lines[at];
     // Each side's widest piece: a column's text, not a list number hanging beside the band.
     const TextPiece* widest_left = nullptr;
@@ -252,7 +244,7 @@ bool extend(Band& band, const std::vector<Line>& lines, std::size_t at, std::spa
 // Columns of running text are filled down the page with paragraphs of several lines; a
 // table's rows each hold a short label, with white across both sides between one row and the
 // next.
-bool is_table(const Band& band, const std::vector<Line>& lines, std::span<const TextPiece> pieces) {
+bool is_table(const Band& band, const std::vector<PrintedLine>& lines, std::span<const TextPiece> pieces) {
     std::size_t rows = 1;
     std::size_t left_lines = 0;
     for (std::size_t at = band.first; at <= band.last; ++at) {
@@ -272,7 +264,7 @@ bool is_table(const Band& band, const std::vector<Line>& lines, std::span<const 
     return rows >= table_rows;
 }
 
-bool fills_its_width(const Band& band, const std::vector<Line>& lines, std::span<const TextPiece> pieces) {
+bool fills_its_width(const Band& band, const std::vector<PrintedLine>& lines, std::span<const TextPiece> pieces) {
     std::vector<double> ends;
     for (std::size_t at = band.first; at <= band.last; ++at) {
         double end = -std::numeric_limits<double>::infinity();
@@ -292,7 +284,7 @@ bool fills_its_width(const Band& band, const std::vector<Line>& lines, std::span
 // near it and the right one's starts at it, or set in as a first line is) or with headings
 // over them. Labels placed about a chart above the columns, in smaller print, leave white
 // there too, but stand off it.
-bool meets_gutter(const Band& band, const Line& line, std::span<const TextPiece> pieces) {
+bool meets_gutter(const Band& band, const PrintedLine& line, std::span<const TextPiece> pieces) {
     double left_end = -std::numeric_limits<double>::infinity();
     double right_start = std::numeric_limits<double>::infinity();
     for (const std::size_t i : line.pieces) {
@@ -302,15 +294,15 @@ bool meets_gutter(const Band& band, const Line& line, std::span<const TextPiece>
     return band.lo - left_end <= full_line_slack * line.size && right_start - band.hi <= column_indent * line.size;
 }
 
-void start_at_columns(Band& band, const std::vector<Line>& lines, std::span<const TextPiece> pieces) {
+void start_at_columns(Band& band, const std::vector<PrintedLine>& lines, std::span<const TextPiece> pieces) {
     const double text_size = lines[band.last].size;
-    const auto begins = [&](const Line& line) {
+    const auto begins = [&](const PrintedLine& line) {
         return line.size >= (1 - size_tolerance) * text_size || meets_gutter(band, line, pieces);
     };
     while (band.first < band.last && !begins(lines[band.first])) ++band.first;
 }
 
-std::vector<Band> gutters_of(const std::vector<Line>& lines, std::span<const TextPiece> pieces) {
+std::vector<Band> gutters_of(const std::vector<PrintedLine>& lines, std::span<const TextPiece> pieces) {
     std::vector<Band> open;
     std::vector<Band> found;
     for (std::size_t at = 0; at < lines.size(); ++at) {
@@ -426,7 +418,7 @@ constexpr double side_cell_gap = 2;
 // below is no row of it.
 constexpr double side_tail_step = 2 * widest_pitch;
 
-void add_columns_beside_tables(std::vector<Region>& regions, const std::vector<Line>& lines,
+void add_columns_beside_tables(std::vector<Region>& regions, const std::vector<PrintedLine>& lines,
                                std::span<const TextPiece> pieces) {
     std::vector<bool> taken(lines.size(), false);
     for (const auto& region : regions) {
@@ -606,7 +598,7 @@ struct Placement {
     std::vector<std::size_t> region_of;
 };
 
-Placement placement_of(const std::vector<Line>& lines, const std::vector<Region>& regions, std::size_t count) {
+Placement placement_of(const std::vector<PrintedLine>& lines, const std::vector<Region>& regions, std::size_t count) {
     Placement placed{std::vector<std::size_t>(count, 0), std::vector<std::size_t>(count, outside)};
     for (std::size_t at = 0; at < lines.size(); ++at) {
         for (const std::size_t i : lines[at].pieces) placed.line_of[i] = at;
@@ -689,8 +681,8 @@ OutOfTurn out_of_turn(const std::vector<Region>& regions, const Placement& place
 }
 
 // A region's columns read down one after the other, from its first line up to `end`.
-void read_down(std::vector<OrderedPiece>& out, const Region& region, std::size_t end, const std::vector<Line>& lines,
-               std::span<const TextPiece> pieces) {
+void read_down(std::vector<OrderedPiece>& out, const Region& region, std::size_t end,
+               const std::vector<PrintedLine>& lines, std::span<const TextPiece> pieces) {
     for (std::size_t column = 0; column <= region.cuts.size(); ++column) {
         for (std::size_t at = region.first; at <= region.last && at < end; ++at) {
             for (const std::size_t k : lines[at].pieces) {
@@ -704,7 +696,7 @@ void read_down(std::vector<OrderedPiece>& out, const Region& region, std::size_t
 // Outside the columns, and in columns drawn one after the other, the page keeps its drawing
 // order; interleaved columns are read down where the page first draws into them, and the
 // notes beside a table with the table where the page has drawn the last of them.
-std::vector<OrderedPiece> in_reading_order(std::vector<Region>& regions, const std::vector<Line>& lines,
+std::vector<OrderedPiece> in_reading_order(std::vector<Region>& regions, const std::vector<PrintedLine>& lines,
                                            const Placement& placed, const std::vector<bool>& in_margin,
                                            std::span<const TextPiece> pieces) {
     const OutOfTurn turns = out_of_turn(regions, placed, pieces);
