@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "pdf_measures.h"
+
 namespace extraction {
 
 namespace {
@@ -24,10 +26,6 @@ constexpr double box_step = 2;
 constexpr double set_in_tolerance = 0.25;
 // A step this much wider than the box's own ends the box.
 constexpr double box_gap = 1.25;
-// Pieces of one line of a column: baselines this close, in sizes, and sizes this close. A
-// word set small between two lines (an icon's "CAUTION") stands on neither of them.
-constexpr double same_baseline = 0.25;
-constexpr double same_size = 0.1;
 // Letters reach this far above their baseline, in sizes.
 constexpr double cap_height = 0.75;
 // An icon's mark over its word: one at least this many times the other's size, their
@@ -39,33 +37,30 @@ constexpr double box_reach = 6;
 // Lines looked at above and below a label for the box's lines beside it.
 constexpr std::size_t beside_reach = 4;
 
-struct ColumnLine {
-    double baseline = 0;
-    double size = 0;
-    std::vector<std::size_t> pieces;  // left to right
-};
-
 // `members` by baseline. A line's pieces may be found a line or two late in that order: a
 // piece set larger or smaller stands between them.
-std::vector<ColumnLine> lines_of(const std::vector<std::size_t>& members, std::span<const TextPiece> pieces) {
+std::vector<PrintedLine> lines_of(const std::vector<std::size_t>& members, std::span<const TextPiece> pieces) {
     constexpr std::size_t look_back = 3;
-    std::vector<ColumnLine> lines;
+    std::vector<PrintedLine> lines;
     for (const std::size_t i : members) {
         const auto& piece = pieces[i];
-        const auto on = [&](const ColumnLine& line) {
+        // One line of a column shares a baseline and a size: a word set small between two
+        // lines (an icon's "CAUTION") stands on neither of them.
+        const auto on = [&](const PrintedLine& line) {
             const auto& lead = pieces[line.pieces.front()];
-            return std::abs(lead.baseline - piece.baseline) <= same_baseline * std::min(lead.size, piece.size) &&
-                   std::abs(lead.size - piece.size) <= same_size * std::max(lead.size, piece.size);
+            return same_baseline(lead.baseline, lead.size, piece.baseline, piece.size) &&
+                   same_size_as(lead.size, piece.size);
         };
         auto found = lines.end();
         for (std::size_t back = 1; back <= std::min(lines.size(), look_back) && found == lines.end(); ++back) {
             if (on(lines[lines.size() - back])) found = lines.end() - static_cast<std::ptrdiff_t>(back);
         }
         if (found == lines.end()) {
-            lines.push_back({piece.baseline, piece.size, {i}});
+            lines.push_back({piece.baseline, piece.size, {i}, piece.baseline, piece.lettered});
         } else {
             found->pieces.push_back(i);
             found->size = std::max(found->size, piece.size);
+            found->lettered = found->lettered || piece.lettered;
         }
     }
     for (auto& line : lines) std::ranges::stable_sort(line.pieces, {}, [&](std::size_t i) { return pieces[i].x0; });
@@ -98,7 +93,7 @@ bool capitals(const TextPiece& piece) {
 
 // The label whose first piece leads line `at`: that piece alone, with text set off to its
 // right, or a mark over a word in a size of its own, each alone on its line.
-std::optional<Icon> icon_at(const std::vector<ColumnLine>& lines, std::size_t at, std::span<const TextPiece> pieces) {
+std::optional<Icon> icon_at(const std::vector<PrintedLine>& lines, std::size_t at, std::span<const TextPiece> pieces) {
     const auto& line = lines[at];
     const std::size_t lead = line.pieces.front();
     const auto& mark = pieces[lead];
@@ -130,7 +125,7 @@ std::optional<Icon> icon_at(const std::vector<ColumnLine>& lines, std::size_t at
 // A label standing wholly above its box, a gap above it: the box's first line starts just
 // below it, right of it, and the next goes on under it at the column's full width.
 template <class LeadOf>
-std::optional<Box> icon_above(const std::vector<ColumnLine>& lines, std::size_t at, Icon& icon, const LeadOf& lead_of,
+std::optional<Box> icon_above(const std::vector<PrintedLine>& lines, std::size_t at, Icon& icon, const LeadOf& lead_of,
                               std::span<const TextPiece> pieces) {
     if (icon.pieces.size() > 1) return std::nullopt;
     std::vector<std::size_t> near;  // lines with text in reach, top first
@@ -151,7 +146,7 @@ std::optional<Box> icon_above(const std::vector<ColumnLine>& lines, std::size_t 
     return Box{std::move(icon), *below, *below};
 }
 
-std::optional<Box> box_at(const std::vector<ColumnLine>& lines, std::size_t at, std::span<const TextPiece> pieces) {
+std::optional<Box> box_at(const std::vector<PrintedLine>& lines, std::size_t at, std::span<const TextPiece> pieces) {
     auto icon = icon_at(lines, at, pieces);
     if (!icon) return std::nullopt;
     // A mark over its word is no word of a line: its text may start closer.
@@ -162,7 +157,7 @@ std::optional<Box> box_at(const std::vector<ColumnLine>& lines, std::size_t at, 
     const auto in_reach = [&](std::size_t i) {
         return !of_icon(i) && pieces[i].x1 > icon->x0 && pieces[i].x0 < icon->x1 + box_reach * pieces[i].size;
     };
-    const auto lead_of = [&](const ColumnLine& line) {
+    const auto lead_of = [&](const PrintedLine& line) {
         const auto found = std::ranges::find_if(line.pieces, in_reach);
         return found == line.pieces.end() ? std::optional<std::size_t>{} : std::optional<std::size_t>{*found};
     };

@@ -19,7 +19,8 @@ namespace extraction {
 [[nodiscard]] bool ends_with_leader(std::string_view line);
 
 // A word broken at the line's end: "-", the hyphen U+2010, or a soft hyphen (U+00AD), which
-// typesetters draw as a hyphen where they break a word and which shows nothing anywhere else.
+// typesetters draw as a hyphen where they break a word and which shows nothing anywhere else,
+// right after a letter or a digit ("non-", "2019-"); after a space it is a dash.
 [[nodiscard]] bool ends_with_hyphen(std::string_view line);
 
 }  // namespace extraction

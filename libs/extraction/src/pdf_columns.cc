@@ -9,13 +9,12 @@
 #include <vector>
 
 #include "box_labels.h"
+#include "pdf_measures.h"
 
 namespace extraction {
 
 namespace {
 
-// Pieces whose baselines differ by less than this share a line.
-constexpr double same_baseline = 0.25;
 constexpr double script_ratio = 0.85;
 constexpr double script_shift = 0.5;
 // A gutter is at least this wide, in sizes: wider than any word space of a justified line
@@ -33,9 +32,6 @@ constexpr int gutter_lines = 4;
 // at a tab stop leaves a band of white too, but nothing beside it is a column.
 constexpr double column_reach = 4;
 constexpr double touch = 0.01;
-// A step down wider than the widest line pitch, in sizes, leaves white across the whole band:
-// between a table's rows, not inside a column of running text.
-constexpr double row_gap = PageLayout::pitch_floor + PageLayout::pitch_step * PageLayout::pitch_bins;
 // A band parted into this many rows, each holding at most `label_lines` lines left of it (a
 // label and the note under it), is a table of labels and values: it is read row by row, as
 // the page draws it, not column by column.
@@ -51,34 +47,18 @@ constexpr double column_indent = 2.5;
 // many pitches apart (or no further apart than the band's widest step) continue its column:
 // the end of a longer first column beside a shorter second.
 constexpr double tail_step = 1.6;
-// A heading set larger below the columns is no line of theirs.
-constexpr double same_size = 0.1;
-
-// The pieces on one printed line across the page. Columns set side by side need not share
-// their baselines: a paragraph's space or a heading in one column moves its lines off the
-// other's. So pieces of the line's size standing apart from everything on it, set lower by
-// less than a line, join it too: a column's own lines are never that close, and a gutter is
-// told from the white that text on both sides of it leaves, line by line. A table's figures
-// set smaller beside a paragraph stay lines of their own.
-struct Line {
-    double baseline = 0;
-    double size = 0;
-    std::vector<std::size_t> pieces;  // left to right
-    double top = 0;                   // the baseline of its first piece
-    bool lettered = false;
-};
 
 // Below the line's first baseline by less than this, in sizes, a piece beside its text
 // stands on it.
 constexpr double line_drift = 0.8;
 
-bool joins_line(const Line& line, const TextPiece& piece, std::span<const TextPiece> pieces) {
+bool joins_line(const PrintedLine& line, const TextPiece& piece, std::span<const TextPiece> pieces) {
     if (on_one_baseline(line.baseline, line.size, piece.baseline, piece.size)) return true;
     if (!(piece.baseline - line.top < line_drift * std::min(line.size, piece.size))) return false;
     // A box's label in a size of its own stands on the baseline of the box's line beside it,
     // which the line may have reached from another column's baseline a little higher.
     const TextPiece& last = pieces[line.pieces.back()];
-    if (std::abs(piece.size - line.size) > same_size * line.size &&
+    if (!same_size_as(piece.size, line.size) &&
         !on_one_baseline(last.baseline, last.size, piece.baseline, piece.size)) {
         return false;
     }
@@ -89,17 +69,23 @@ bool joins_line(const Line& line, const TextPiece& piece, std::span<const TextPi
     });
 }
 
-std::vector<Line> lines_of(std::span<const TextPiece> pieces) {
+// The pieces on each printed line across the page. Columns set side by side need not share
+// their baselines: a paragraph's space or a heading in one column moves its lines off the
+// other's. So pieces of the line's size standing apart from everything on it, set lower by
+// less than a line, join it too: a column's own lines are never that close, and a gutter is
+// told from the white that text on both sides of it leaves, line by line. A table's figures
+// set smaller beside a paragraph stay lines of their own.
+std::vector<PrintedLine> lines_of(std::span<const TextPiece> pieces) {
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (pieces[i].horizontal) order.push_back(i);
     }
     std::ranges::stable_sort(order, {}, [&](std::size_t i) { return pieces[i].baseline; });
-    std::vector<Line> lines;
+    std::vector<PrintedLine> lines;
     for (const std::size_t i : order) {
         const auto& piece = pieces[i];
         if (lines.empty() || !joins_line(lines.back(), piece, pieces)) {
-            lines.push_back(Line{piece.baseline, piece.size, {}, piece.baseline, piece.lettered});
+            lines.push_back(PrintedLine{piece.baseline, piece.size, {}, piece.baseline, piece.lettered});
         }
         auto& line = lines.back();
         line.pieces.push_back(i);
@@ -138,7 +124,7 @@ struct Band {
 // Whether the text next to the white from lo to hi, words closer than a gutter taken
 // together, reaches a column's width on each side: a checkbox or a list number at a tab stop
 // beside its text leaves a band of white too, with only the mark on one side.
-bool wide_on_both_sides(const Line& line, double lo, double hi, std::span<const TextPiece> pieces) {
+bool wide_on_both_sides(const PrintedLine& line, double lo, double hi, std::span<const TextPiece> pieces) {
     // A justified narrow column spaces its words widely, but never as wide as the gutter.
     const double gap = std::max(gutter_width * line.size, hi - lo);
     double left_x0 = std::numeric_limits<double>::infinity();
@@ -181,14 +167,14 @@ bool is_gutter(const Band& band) {
 
 // A box's icon beside a column's last lines sets its word in capitals smaller than the text,
 // on a line of its own ("CAUTION"): no end of the column.
-bool icon_word(const Line& line, double text_size, std::span<const TextPiece> pieces) {
+bool icon_word(const PrintedLine& line, double text_size, std::span<const TextPiece> pieces) {
     if (line.pieces.size() != 1) return false;
     const auto& piece = pieces[line.pieces.front()];
     return piece.size <= script_ratio * text_size && label_word(piece);
 }
 
 // Narrows the band to the white the line leaves; false when the line's text crosses it.
-bool extend(Band& band, const std::vector<Line>& lines, std::size_t at, std::span<const TextPiece> pieces) {
+bool extend(Band& band, const std::vector<PrintedLine>& lines, std::size_t at, std::span<const TextPiece> pieces) {
     const auto& line = lines[at];
     // Each side's widest piece: a column's text, not a list number hanging beside the band.
     const TextPiece* widest_left = nullptr;
@@ -248,8 +234,8 @@ bool extend(Band& band, const std::vector<Line>& lines, std::size_t at, std::spa
         }
     } else if (band.tail + 1 == at && band.pitch > 0 &&
                std::max(left_step, right_step) <= std::max(band.widest_step, tail_step * band.pitch) &&
-               (std::abs(text_size - lines[band.last].size) <= same_size * lines[band.last].size ||
-                icon_word(line, lines[band.last].size, pieces))) {
+               // A heading set larger below the columns is no line of theirs.
+               (same_size_as(text_size, lines[band.last].size) || icon_word(line, lines[band.last].size, pieces))) {
         band.tail = at;
     }
     return true;
@@ -258,13 +244,15 @@ bool extend(Band& band, const std::vector<Line>& lines, std::size_t at, std::spa
 // Columns of running text are filled down the page with paragraphs of several lines; a
 // table's rows each hold a short label, with white across both sides between one row and the
 // next.
-bool is_table(const Band& band, const std::vector<Line>& lines, std::span<const TextPiece> pieces) {
+bool is_table(const Band& band, const std::vector<PrintedLine>& lines, std::span<const TextPiece> pieces) {
     std::size_t rows = 1;
     std::size_t left_lines = 0;
     for (std::size_t at = band.first; at <= band.last; ++at) {
         if (at > band.first) {
             const double size = std::max(lines[at - 1].size, lines[at].size);
-            if (lines[at].baseline - lines[at - 1].baseline > row_gap * size) {
+            // A step down wider than the widest line pitch leaves white across the whole band:
+            // between a table's rows, not inside a column of running text.
+            if (lines[at].baseline - lines[at - 1].baseline > widest_pitch * size) {
                 ++rows;
                 left_lines = 0;
             }
@@ -276,7 +264,7 @@ bool is_table(const Band& band, const std::vector<Line>& lines, std::span<const 
     return rows >= table_rows;
 }
 
-bool fills_its_width(const Band& band, const std::vector<Line>& lines, std::span<const TextPiece> pieces) {
+bool fills_its_width(const Band& band, const std::vector<PrintedLine>& lines, std::span<const TextPiece> pieces) {
     std::vector<double> ends;
     for (std::size_t at = band.first; at <= band.last; ++at) {
         double end = -std::numeric_limits<double>::infinity();
@@ -296,7 +284,7 @@ bool fills_its_width(const Band& band, const std::vector<Line>& lines, std::span
 // near it and the right one's starts at it, or set in as a first line is) or with headings
 // over them. Labels placed about a chart above the columns, in smaller print, leave white
 // there too, but stand off it.
-bool meets_gutter(const Band& band, const Line& line, std::span<const TextPiece> pieces) {
+bool meets_gutter(const Band& band, const PrintedLine& line, std::span<const TextPiece> pieces) {
     double left_end = -std::numeric_limits<double>::infinity();
     double right_start = std::numeric_limits<double>::infinity();
     for (const std::size_t i : line.pieces) {
@@ -306,15 +294,15 @@ bool meets_gutter(const Band& band, const Line& line, std::span<const TextPiece>
     return band.lo - left_end <= full_line_slack * line.size && right_start - band.hi <= column_indent * line.size;
 }
 
-void start_at_columns(Band& band, const std::vector<Line>& lines, std::span<const TextPiece> pieces) {
+void start_at_columns(Band& band, const std::vector<PrintedLine>& lines, std::span<const TextPiece> pieces) {
     const double text_size = lines[band.last].size;
-    const auto begins = [&](const Line& line) {
-        return line.size >= (1 - same_size) * text_size || meets_gutter(band, line, pieces);
+    const auto begins = [&](const PrintedLine& line) {
+        return line.size >= (1 - size_tolerance) * text_size || meets_gutter(band, line, pieces);
     };
     while (band.first < band.last && !begins(lines[band.first])) ++band.first;
 }
 
-std::vector<Band> gutters_of(const std::vector<Line>& lines, std::span<const TextPiece> pieces) {
+std::vector<Band> gutters_of(const std::vector<PrintedLine>& lines, std::span<const TextPiece> pieces) {
     std::vector<Band> open;
     std::vector<Band> found;
     for (std::size_t at = 0; at < lines.size(); ++at) {
@@ -428,9 +416,9 @@ std::vector<Region> regions_of(std::vector<Band> gutters) {
 constexpr double side_cell_gap = 2;
 // Its lines below the last note go on at most this far apart, in sizes: a page number far
 // below is no row of it.
-constexpr double side_tail_step = 2 * row_gap;
+constexpr double side_tail_step = 2 * widest_pitch;
 
-void add_columns_beside_tables(std::vector<Region>& regions, const std::vector<Line>& lines,
+void add_columns_beside_tables(std::vector<Region>& regions, const std::vector<PrintedLine>& lines,
                                std::span<const TextPiece> pieces) {
     std::vector<bool> taken(lines.size(), false);
     for (const auto& region : regions) {
@@ -585,19 +573,9 @@ std::optional<std::size_t> rows_drawn_cell_by_cell(const std::vector<std::pair<s
     return from;
 }
 
-}  // namespace
-
-bool on_one_baseline(double baseline_a, double size_a, double baseline_b, double size_b) {
-    const double shift = std::abs(baseline_a - baseline_b);
-    const double small = std::min(size_a, size_b);
-    const double large = std::max(size_a, size_b);
-    if (shift <= same_baseline * small) return true;
-    return small <= script_ratio * large && shift <= script_shift * large;
-}
-
-std::vector<OrderedPiece> reading_order(std::span<const TextPiece> pieces) {
-    // Text set sideways in a margin beside the page's upright text (a filing stamp) is read
-    // after all of it, wherever the page draws it.
+// Text set sideways in a margin beside the page's upright text (a filing stamp): read after
+// all of it, wherever the page draws it.
+std::vector<bool> sideways_in_margin(std::span<const TextPiece> pieces) {
     double upright_x0 = std::numeric_limits<double>::infinity();
     double upright_x1 = -std::numeric_limits<double>::infinity();
     for (const auto& piece : pieces) {
@@ -605,54 +583,51 @@ std::vector<OrderedPiece> reading_order(std::span<const TextPiece> pieces) {
         upright_x0 = std::min(upright_x0, piece.x0);
         upright_x1 = std::max(upright_x1, piece.x1);
     }
-    const auto in_margin = [&](std::size_t i) {
-        return !pieces[i].horizontal && (pieces[i].x1 <= upright_x0 || pieces[i].x0 >= upright_x1);
-    };
-    const auto margin_last = [&](std::vector<OrderedPiece>& out) {
-        for (std::size_t i = 0; i < pieces.size(); ++i) {
-            if (in_margin(i)) out.push_back({i, 0, false});
-        }
-    };
-    const auto lines = lines_of(pieces);
-    auto regions = regions_of(gutters_of(lines, pieces));
-    add_columns_beside_tables(regions, lines, pieces);
-    std::vector<OrderedPiece> out;
-    out.reserve(pieces.size());
-    // Each piece's column: its region's, numbered across the page, or 0 outside them.
-    std::vector<std::size_t> column_of(pieces.size(), 0);
-    if (regions.empty()) {
-        for (std::size_t i = 0; i < pieces.size(); ++i) {
-            if (!in_margin(i)) out.push_back({i, 0, false});
-        }
-        labels_first(out, pieces, column_of);
-        margin_last(out);
-        return out;
+    std::vector<bool> in_margin(pieces.size(), false);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        in_margin[i] = !pieces[i].horizontal && (pieces[i].x1 <= upright_x0 || pieces[i].x0 >= upright_x1);
     }
-    constexpr std::size_t outside = std::numeric_limits<std::size_t>::max();
-    std::vector<std::size_t> region_of(pieces.size(), outside);
+    return in_margin;
+}
+
+constexpr std::size_t outside = std::numeric_limits<std::size_t>::max();
+
+// Where each piece stands: its line across the page, and its column region or `outside`.
+struct Placement {
+    std::vector<std::size_t> line_of;
+    std::vector<std::size_t> region_of;
+};
+
+Placement placement_of(const std::vector<PrintedLine>& lines, const std::vector<Region>& regions, std::size_t count) {
+    Placement placed{std::vector<std::size_t>(count, 0), std::vector<std::size_t>(count, outside)};
+    for (std::size_t at = 0; at < lines.size(); ++at) {
+        for (const std::size_t i : lines[at].pieces) placed.line_of[i] = at;
+    }
     for (std::size_t r = 0; r < regions.size(); ++r) {
         for (std::size_t at = regions[r].first; at <= regions[r].last; ++at) {
-            for (const std::size_t i : lines[at].pieces) region_of[i] = r;
+            for (const std::size_t i : lines[at].pieces) placed.region_of[i] = r;
         }
     }
-    const auto column_in = [&](const Region& region, std::size_t i) {
-        return static_cast<std::size_t>(
-            std::ranges::count_if(region.cuts, [&](double cut) { return cut <= pieces[i].x0; }));
-    };
-    // A page that draws its columns one after the other keeps its order; one that draws them
-    // line by line across steps back to an earlier column at nearly every line.
-    std::vector<std::size_t> line_of(pieces.size(), 0);
-    for (std::size_t at = 0; at < lines.size(); ++at) {
-        for (const std::size_t i : lines[at].pieces) line_of[i] = at;
-    }
+    return placed;
+}
+
+// The column of the region a piece stands in, from 0 at the left.
+std::size_t column_in(const Region& region, const TextPiece& piece) {
+    return static_cast<std::size_t>(std::ranges::count_if(region.cuts, [&](double cut) { return cut <= piece.x0; }));
+}
+
+// A page that draws its columns one after the other keeps its order; one that draws them
+// line by line across steps back to an earlier column at nearly every line, but for rows at
+// the region's foot that it draws cell by cell.
+void mark_interleaved(std::vector<Region>& regions, const Placement& placed, std::span<const TextPiece> pieces) {
     std::vector<std::vector<std::pair<std::size_t, std::size_t>>> drawn(regions.size());
     std::vector<std::size_t> back_steps(regions.size(), 0);
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        const std::size_t r = region_of[i];
+        const std::size_t r = placed.region_of[i];
         if (r == outside) continue;
-        const std::size_t column = column_in(regions[r], i);
+        const std::size_t column = column_in(regions[r], pieces[i]);
         if (!drawn[r].empty() && column < drawn[r].back().first) ++back_steps[r];
-        drawn[r].emplace_back(column, line_of[i]);
+        drawn[r].emplace_back(column, placed.line_of[i]);
     }
     for (std::size_t r = 0; r < regions.size(); ++r) {
         if (regions[r].side_notes) continue;
@@ -661,79 +636,126 @@ std::vector<OrderedPiece> reading_order(std::span<const TextPiece> pieces) {
             regions[r].drawn_from = *from;
         }
     }
-    // Text below a region that the page draws before any of its columns (a line across the
-    // page's foot) is read after all of them, and text above it drawn after all of them (a
-    // subtitle beside the title, a worksheet over the columns) before them: out of turn, it
-    // would be read after the column it stands below or above, or past the other columns.
-    std::vector<std::size_t> first_drawn(regions.size(), outside);
-    std::vector<std::size_t> last_drawn(regions.size(), outside);
+}
+
+// Text outside the regions read out of its drawing turn: below a region that the page draws
+// before any of its columns (a line across the page's foot), read after all of them, and
+// above one drawn after all of them (a subtitle beside the title, a worksheet over the
+// columns), read before them. In its turn it would be read after the column it stands below
+// or above, or past the other columns. Pieces by region, and the first and last each region
+// draws.
+struct OutOfTurn {
+    std::vector<std::vector<std::size_t>> before;
+    std::vector<std::vector<std::size_t>> after;
+    std::vector<bool> moved;  // by piece
+    std::vector<std::size_t> first_drawn;
+    std::vector<std::size_t> last_drawn;
+};
+
+OutOfTurn out_of_turn(const std::vector<Region>& regions, const Placement& placed, std::span<const TextPiece> pieces) {
+    OutOfTurn turns{std::vector<std::vector<std::size_t>>(regions.size()),
+                    std::vector<std::vector<std::size_t>>(regions.size()), std::vector<bool>(pieces.size(), false),
+                    std::vector<std::size_t>(regions.size(), outside),
+                    std::vector<std::size_t>(regions.size(), outside)};
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (region_of[i] == outside) continue;
-        if (first_drawn[region_of[i]] == outside) first_drawn[region_of[i]] = i;
-        last_drawn[region_of[i]] = i;
+        const std::size_t r = placed.region_of[i];
+        if (r == outside) continue;
+        if (turns.first_drawn[r] == outside) turns.first_drawn[r] = i;
+        turns.last_drawn[r] = i;
     }
-    std::vector<std::vector<std::size_t>> before(regions.size());
-    std::vector<std::vector<std::size_t>> after(regions.size());
-    std::vector<bool> moved(pieces.size(), false);
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (region_of[i] != outside || !pieces[i].horizontal) continue;
+        if (placed.region_of[i] != outside || !pieces[i].horizontal) continue;
         // The first region below the piece; the one before it stands above the piece.
         const auto next = static_cast<std::size_t>(
-            std::ranges::find_if(regions, [&](const Region& r) { return r.first > line_of[i]; }) - regions.begin());
-        if (next > 0 && i < first_drawn[next - 1]) {
-            after[next - 1].push_back(i);
-            moved[i] = true;
-        } else if (next < regions.size() && i > last_drawn[next]) {
-            before[next].push_back(i);
-            moved[i] = true;
+            std::ranges::find_if(regions, [&](const Region& r) { return r.first > placed.line_of[i]; }) -
+            regions.begin());
+        if (next > 0 && i < turns.first_drawn[next - 1]) {
+            turns.after[next - 1].push_back(i);
+            turns.moved[i] = true;
+        } else if (next < regions.size() && i > turns.last_drawn[next]) {
+            turns.before[next].push_back(i);
+            turns.moved[i] = true;
         }
     }
-    // Outside the columns, and in columns drawn one after the other, the page keeps its
-    // drawing order; interleaved columns are read where the page first draws into them.
+    return turns;
+}
+
+// A region's columns read down one after the other, from its first line up to `end`.
+void read_down(std::vector<OrderedPiece>& out, const Region& region, std::size_t end,
+               const std::vector<PrintedLine>& lines, std::span<const TextPiece> pieces) {
+    for (std::size_t column = 0; column <= region.cuts.size(); ++column) {
+        for (std::size_t at = region.first; at <= region.last && at < end; ++at) {
+            for (const std::size_t k : lines[at].pieces) {
+                if (column_in(region, pieces[k]) == column)
+                    out.push_back({k, region.column_base + static_cast<int>(column), true});
+            }
+        }
+    }
+}
+
+// Outside the columns, and in columns drawn one after the other, the page keeps its drawing
+// order; interleaved columns are read down where the page first draws into them, and the
+// notes beside a table with the table where the page has drawn the last of them.
+std::vector<OrderedPiece> in_reading_order(std::vector<Region>& regions, const std::vector<PrintedLine>& lines,
+                                           const Placement& placed, const std::vector<bool>& in_margin,
+                                           std::span<const TextPiece> pieces) {
+    const OutOfTurn turns = out_of_turn(regions, placed, pieces);
+    std::vector<OrderedPiece> out;
+    out.reserve(pieces.size());
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (region_of[i] == outside) {
-            if (!in_margin(i) && !moved[i]) out.push_back({i, 0, false});
+        const std::size_t r = placed.region_of[i];
+        if (r == outside) {
+            if (!in_margin[i] && !turns.moved[i]) out.push_back({i, 0, false});
             continue;
         }
-        if (i == first_drawn[region_of[i]]) {
-            for (const std::size_t k : before[region_of[i]]) out.push_back({k, 0, false});
+        if (i == turns.first_drawn[r]) {
+            for (const std::size_t k : turns.before[r]) out.push_back({k, 0, false});
         }
-        auto& region = regions[region_of[i]];
+        auto& region = regions[r];
         if (region.side_notes) {
-            if (i == last_drawn[region_of[i]]) {
-                for (std::size_t column = 0; column <= region.cuts.size(); ++column) {
-                    for (std::size_t at = region.first; at <= region.last; ++at) {
-                        for (const std::size_t k : lines[at].pieces) {
-                            if (column_in(region, k) == column)
-                                out.push_back({k, region.column_base + static_cast<int>(column), true});
-                        }
-                    }
-                }
-            }
-        } else if (!region.interleaved || line_of[i] >= region.drawn_from) {
+            if (i == turns.last_drawn[r]) read_down(out, region, outside, lines, pieces);
+        } else if (!region.interleaved || placed.line_of[i] >= region.drawn_from) {
             out.push_back({i, 0, true});
         } else if (!region.emitted) {
             region.emitted = true;
-            for (std::size_t column = 0; column <= region.cuts.size(); ++column) {
-                for (std::size_t at = region.first; at <= region.last && at < region.drawn_from; ++at) {
-                    for (const std::size_t k : lines[at].pieces) {
-                        if (column_in(region, k) == column)
-                            out.push_back({k, region.column_base + static_cast<int>(column), true});
-                    }
-                }
-            }
+            read_down(out, region, region.drawn_from, lines, pieces);
         }
-        if (i == last_drawn[region_of[i]]) {
-            for (const std::size_t k : after[region_of[i]]) out.push_back({k, 0, false});
+        if (i == turns.last_drawn[r]) {
+            for (const std::size_t k : turns.after[r]) out.push_back({k, 0, false});
         }
     }
+    return out;
+}
+
+}  // namespace
+
+bool on_one_baseline(double baseline_a, double size_a, double baseline_b, double size_b) {
+    if (same_baseline(baseline_a, size_a, baseline_b, size_b)) return true;
+    const double shift = std::abs(baseline_a - baseline_b);
+    const double small = std::min(size_a, size_b);
+    const double large = std::max(size_a, size_b);
+    return small <= script_ratio * large && shift <= script_shift * large;
+}
+
+std::vector<OrderedPiece> reading_order(std::span<const TextPiece> pieces) {
+    const std::vector<bool> in_margin = sideways_in_margin(pieces);
+    const auto lines = lines_of(pieces);
+    auto regions = regions_of(gutters_of(lines, pieces));
+    add_columns_beside_tables(regions, lines, pieces);
+    const Placement placed = placement_of(lines, regions, pieces.size());
+    mark_interleaved(regions, placed, pieces);
+    std::vector<OrderedPiece> out = in_reading_order(regions, lines, placed, in_margin, pieces);
+    // Each piece's column: its region's, numbered across the page, or 0 outside them.
+    std::vector<std::size_t> column_of(pieces.size(), 0);
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (region_of[i] == outside) continue;
-        const auto& region = regions[region_of[i]];
-        column_of[i] = static_cast<std::size_t>(region.column_base) + column_in(region, i);
+        const std::size_t r = placed.region_of[i];
+        if (r != outside)
+            column_of[i] = static_cast<std::size_t>(regions[r].column_base) + column_in(regions[r], pieces[i]);
     }
     labels_first(out, pieces, column_of);
-    margin_last(out);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (in_margin[i]) out.push_back({i, 0, false});
+    }
     return out;
 }
 

@@ -12,6 +12,16 @@
 
 namespace extraction {
 
+// The pieces of a page standing on one printed line, across the page or within a column, and
+// the baseline and size the line stands by.
+struct PrintedLine {
+    double baseline = 0;
+    double size = 0;
+    std::vector<std::size_t> pieces;  // into the page's pieces, left to right
+    double top = 0;                   // the baseline of its first piece
+    bool lettered = false;            // holds a letter or digit
+};
+
 // Whether two runs of text sit on one printed line: baselines nearly equal, or a smaller
 // run (a footnote mark, an ordinal) raised or lowered by up to half the larger size.
 [[nodiscard]] bool on_one_baseline(double baseline_a, double size_a, double baseline_b, double size_b);

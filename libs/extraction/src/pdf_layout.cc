@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "domain/documents/heading_key.h"
 #include "domain/text.h"
 #include "line_ends.h"
+#include "line_starts.h"
 #include "pdf_columns.h"
 #include "pdf_rows.h"
 
@@ -23,17 +23,12 @@ namespace extraction {
 namespace {
 
 using printed::any_leader;
-using printed::ascii_letter;
-using printed::block_step;
 using printed::gathered;
 using printed::mark;
-using printed::mark_length;
 using printed::moved_down;
 using printed::overlap;
 using printed::Row;
 using printed::rows_of;
-using printed::same_line;
-using printed::same_size_as;
 using printed::spaced;
 using printed::steps_down_to;
 using printed::tolerance;
@@ -67,7 +62,7 @@ constexpr double cell_width = 8;
 constexpr std::size_t table_cells = 3;
 constexpr std::size_t most_table_cells = 64;
 
-// Rows that follow one another down the page, each at most `block_step` sizes below the
+// Rows that follow one another down the page, each at most `widest_pitch` sizes below the
 // last and overlapping it: a paragraph, a table cell.
 struct Block {
     std::size_t first = 0;
@@ -115,7 +110,7 @@ std::vector<std::size_t> columns_of_cells(const std::vector<Row>& rows, const st
         for (std::size_t r = 0; r < count && fits; ++r) {
             const Row& row = rows[sequence[start + r]];
             const Row& first = rows[sequence[from + r]];
-            fits = std::abs(row.baseline - first.baseline) <= same_line * std::min(row.size, first.size);
+            fits = same_baseline(row.baseline, row.size, first.baseline, first.size);
             for (std::size_t k = from; k < start && fits; k += count) {
                 const Row& other = rows[sequence[k + r]];
                 fits = row.x0 >= other.x1 || other.x0 >= row.x1;
@@ -225,14 +220,12 @@ std::optional<std::size_t> pitch_bin(const Row& above, const Row& below) {
     // A worksheet's code alone on its row, set off the text above or below it, stands where
     // its box is, not a line apart.
     if (mark(above) != mark(below) && std::abs(above.x0 - below.x0) > below.size) return std::nullopt;
-    if (std::abs(above.size - below.size) > 0.1 * below.size) return std::nullopt;
+    if (!same_size_as(above.size, below.size)) return std::nullopt;
     if (below.x0 > above.x1 || above.x0 > below.x1) return std::nullopt;
     const double ratio = (below.baseline - above.baseline) / below.size;
-    const double ceiling = PageLayout::pitch_floor + PageLayout::pitch_step * PageLayout::pitch_bins;
     // Written so that a NaN from a degenerate text matrix fails it too.
-    if (!(ratio >= PageLayout::pitch_floor && ratio < ceiling)) return std::nullopt;
-    return std::min(static_cast<std::size_t>((ratio - PageLayout::pitch_floor) / PageLayout::pitch_step),
-                    PageLayout::pitch_bins - 1);
+    if (!(ratio >= pitch_floor && ratio < widest_pitch)) return std::nullopt;
+    return std::min(static_cast<std::size_t>((ratio - pitch_floor) / pitch_step), pitch_bins - 1);
 }
 
 // The line pitch is the tightest step that is common, not the most common one: on a page of
@@ -242,8 +235,7 @@ std::optional<double> pitch_of(const PageLayout::PitchCounts& counts) {
     const int most = *std::ranges::max_element(counts);
     const int enough = std::max(2, (most + 2) / 3);
     for (std::size_t bin = 0; bin < counts.size(); ++bin) {
-        if (counts[bin] >= enough)
-            return PageLayout::pitch_floor + PageLayout::pitch_step * static_cast<double>(bin + 1);
+        if (counts[bin] >= enough) return pitch_floor + pitch_step * static_cast<double>(bin + 1);
     }
     return std::nullopt;
 }
@@ -353,7 +345,7 @@ bool ends_paragraph(std::span<const Row> rows, std::size_t at, double edge, std:
                              below.x1 - below.x0 >= text_measure * below.size;
         if (goes_on && after.x0 <= below.x0 - first_line_indent * below.size) return true;
     }
-    if (!sentence && !domain::documents::parse_heading_key(below.text)) return false;
+    if (!sentence && !opens_with_clause_number(below.text)) return false;
     if (short_above) return true;
     if (!sentence) return false;
     if (below.x0 < above.x0 + first_line_indent * below.size) return false;
@@ -361,14 +353,6 @@ bool ends_paragraph(std::span<const Row> rows, std::size_t at, double edge, std:
     if (at + 1 >= rows.size()) return false;
     const Row& after = rows[at + 1];
     return after.x0 < below.x0 - first_line_indent * below.size / 2;
-}
-
-// A list's marker opens the line: a clause number, or a short first word ending in "." or ")"
-// ("a.", "ii)").
-bool opens_with_marker(std::string_view text) {
-    if (domain::documents::parse_heading_key(text)) return true;
-    const std::string_view word = text.substr(0, text.find(' '));
-    return word.size() <= mark_length && (word.ends_with('.') || word.ends_with(')'));
 }
 
 // Set further apart than the pitch, yet one sentence: a title's or a table label's second line,
@@ -403,12 +387,19 @@ bool changes_size(const Row& above, const Row& below, std::span<const TextPiece>
         below.parts, [&](std::size_t i) { return !pieces[i].lettered || same_size_as(pieces[i].size, size); });
 }
 
-// A gap as wide as between a table's cells: no word space of a justified line is.
-bool cells_apart(const Row& row, std::span<const TextPiece> pieces) {
-    return std::ranges::adjacent_find(row.parts, [&](std::size_t a, std::size_t b) {
-               return pieces[b].x0 - pieces[a].x1 > cell_gap * std::min(pieces[a].size, pieces[b].size);
-           }) != row.parts.end();
+// How many gaps as wide as between a table's cells the row shows: no word space of a
+// justified line is one.
+std::size_t cell_gaps(const Row& row, std::span<const TextPiece> pieces) {
+    std::size_t gaps = 0;
+    for (std::size_t k = 1; k < row.parts.size(); ++k) {
+        const TextPiece& left = pieces[row.parts[k - 1]];
+        const TextPiece& right = pieces[row.parts[k]];
+        if (right.x0 - left.x1 > cell_gap * std::min(left.size, right.size)) ++gaps;
+    }
+    return gaps;
 }
+
+bool cells_apart(const Row& row, std::span<const TextPiece> pieces) { return cell_gaps(row, pieces) > 0; }
 
 // Rows stepping down one after another no wider apart than the widest pitch, in one size, are
 // read at their own pitch where their lines fill the measure: footnotes set single-spaced in
@@ -713,7 +704,8 @@ PageLines PageLayout::page_lines(std::span<const TextPiece> pieces) {
                                 .stops_short = short_of_edge[i],
                                 .size = row.size,
                                 .set_apart = false,
-                                .cell = cell});
+                                .cell = cell,
+                                .table_row = cell_gaps(row, pieces) >= 2});
     }
     for (std::size_t i = 0; i < lines.size(); ++i) {
         lines[i].set_apart =

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "extraction/pdf.h"
+#include "pdf_measures.h"
 
 extern "C" {
 typedef struct fz_stext_block fz_stext_block;
@@ -56,10 +57,7 @@ public:
     // Pieces in the order the page draws them.
     [[nodiscard]] PageLines page_lines(std::span<const TextPiece> pieces);
 
-    // Line pitch as a multiple of the font size, counted in steps of 1/20 from 1.0 to 2.6.
-    static constexpr double pitch_floor = 1.0;
-    static constexpr double pitch_step = 0.05;
-    static constexpr std::size_t pitch_bins = 32;
+    // How often each step between lines was seen, by its bin of the line pitch.
     using PitchCounts = std::array<int, pitch_bins>;
 
 private:

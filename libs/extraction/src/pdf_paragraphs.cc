@@ -4,13 +4,16 @@
 #include <cstdint>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "domain/documents/heading_key.h"
 #include "domain/text.h"
 #include "line_ends.h"
+#include "line_starts.h"
 #include "running_lines.h"
 
 namespace extraction {
@@ -60,7 +63,7 @@ bool heading(std::string_view line, bool alone) {
         std::ranges::any_of(line, [](char c) { return c >= 'A' && c <= 'Z'; })) {
         return true;
     }
-    if (!alone || !domain::documents::parse_heading_key(line)) return false;
+    if (!alone || !opens_with_clause_number(line)) return false;
     constexpr std::size_t heading_words = 6;
     std::size_t words = 0;
     bool in_word = false;
@@ -72,92 +75,11 @@ bool heading(std::string_view line, bool alone) {
     return words <= heading_words;
 }
 
-bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 // A lettered item the clause-number grammar leaves unkeyed ("a. if the other party"), set in
 // from the left edge of its block as a list is.
 bool lettered_item(const PdfLine& line, std::string_view text) {
     constexpr double list_indent = 1;  // in sizes
-    return text.size() >= 4 && ascii_letter(text[0]) && text[1] == '.' && text[2] == ' ' && text[3] != ' ' &&
-           line.indent >= list_indent * line.size;
-}
-
-// A choice's box at the line's start, text after it: "[ ]" or "( x )" with spaces inside, so
-// that a clause "(a)" or "(x)" is none, or a ballot box glyph.
-bool opens_with_checkbox(std::string_view text) {
-    std::size_t at = 0;
-    const auto spaces = [&] {
-        const std::size_t from = at;
-        while (at < text.size() && text[at] == ' ') ++at;
-        return at > from;
-    };
-    static constexpr std::string_view glyphs[] = {"\u2610", "\u2611", "\u2612"};
-    if (const auto* glyph = std::ranges::find_if(glyphs, [&](std::string_view box) { return text.starts_with(box); });
-        glyph != std::end(glyphs)) {
-        at = glyph->size();
-    } else {
-        if (text.empty() || (text[0] != '[' && text[0] != '(')) return false;
-        const char close = text[0] == '[' ? ']' : ')';
-        at = 1;
-        if (!spaces()) return false;
-        if (at < text.size() && (text[at] == 'x' || text[at] == 'X')) {
-            ++at;
-            if (!spaces()) return false;
-        }
-        if (at == text.size() || text[at] != close) return false;
-        ++at;
-    }
-    return spaces() && at < text.size();
-}
-
-int roman_value(std::string_view text) {
-    int value = 0;
-    int last = 0;
-    for (auto it = text.rbegin(); it != text.rend(); ++it) {
-        const char c = static_cast<char>(*it | 0x20);
-        const int digit = c == 'i' ? 1 : c == 'v' ? 5 : c == 'x' ? 10 : c == 'l' ? 50 : 0;
-        if (digit == 0) return 0;
-        value += digit < last ? -digit : digit;
-        last = std::max(last, digit);
-    }
-    return value;
-}
-
-std::string roman(int value, bool upper) {
-    static constexpr std::pair<int, std::string_view> numerals[] = {{50, "l"}, {40, "xl"}, {10, "x"}, {9, "ix"},
-                                                                    {5, "v"},  {4, "iv"},  {1, "i"}};
-    std::string out;
-    for (const auto& [step, letters] : numerals) {
-        for (; value >= step; value -= step) out += letters;
-    }
-    if (upper) {
-        for (char& c : out) c = static_cast<char>(c & ~0x20);
-    }
-    return out;
-}
-
-// Whether the paragraph so far runs inline the enumeration that a line opening with `key`
-// continues: "(b)" after an "(a)" within the paragraph, not at its start, is the same
-// sentence wrapped.
-bool continues_inline(std::string_view paragraph, std::string_view key) {
-    if (key.size() < 3 || key.front() != '(' || key.back() != ')') return false;
-    const std::string_view label = key.substr(1, key.size() - 2);
-    std::vector<std::string> before;
-    if (label.size() == 1 && ascii_letter(label[0]) && (label[0] | 0x20) != 'a') {
-        before.emplace_back(1, static_cast<char>(label[0] - 1));
-    }
-    if (std::ranges::all_of(label, [](char c) { return c >= '0' && c <= '9'; }) && label.size() <= 3) {
-        const int number = std::stoi(std::string(label));
-        if (number > 1) before.push_back(std::to_string(number - 1));
-    }
-    if (const int value = roman_value(label); value > 1) {
-        before.push_back(roman(value - 1, label[0] >= 'A' && label[0] <= 'Z'));
-    }
-    return std::ranges::any_of(before, [&](const std::string& label_before) {
-        const std::string marker = "(" + label_before + ")";
-        const std::size_t at = paragraph.find(marker);
-        return at != std::string_view::npos && at > 0;
-    });
+    return opens_with_letter(text) && line.indent >= list_indent * line.size;
 }
 
 }  // namespace
@@ -167,7 +89,8 @@ std::vector<std::string> split_page_lines(const PageLines& lines) {
     std::string buffer;
     const PdfLine* last = nullptr;  // the buffer's last line
     std::string_view last_line;
-    bool alone = false;  // the only line in the buffer
+    bool alone = false;                  // the only line in the buffer
+    std::optional<std::string> opening;  // the clause number the buffer opens with
     for (const PdfLine& printed : lines) {
         const std::string_view line = domain::trim_white_space(printed.text);
         // A worksheet's line led to its code ends its entry, whatever follows.
@@ -184,12 +107,16 @@ std::vector<std::string> split_page_lines(const PageLines& lines) {
             const auto key = domain::documents::parse_heading_key(line);
             const bool box = opens_with_checkbox(line);
             const bool item = key ? !continues_inline(buffer, *key) : box || lettered_item(printed, line);
-            if (item && (ends_item(last_line) || last->stops_short || heading(last_line, alone) ||
-                         (box && opens_with_checkbox(buffer)))) {
+            // The next item of the list opens its own paragraph, whatever the line before
+            // ends with: items may be parted by a mere ",".
+            const bool follows = key && opening && next_item(*opening, *key);
+            if (follows || (item && (ends_item(last_line) || last->stops_short || heading(last_line, alone) ||
+                                     (box && opens_with_checkbox(buffer))))) {
                 collapse_whitespace(buffer, page);
             }
         }
         alone = buffer.empty();
+        if (buffer.empty()) opening = domain::documents::parse_heading_key(line);
         last = &printed;
         last_line = line;
         // A line broken after a hyphen continues the same word, the hyphen kept: a soft one
@@ -200,6 +127,7 @@ std::vector<std::string> split_page_lines(const PageLines& lines) {
             buffer.append(line.substr(0, printed.cell));
             collapse_whitespace(buffer, page);
             buffer.append(line.substr(printed.cell));
+            opening = domain::documents::parse_heading_key(buffer);
             continue;
         }
         buffer.append(line);

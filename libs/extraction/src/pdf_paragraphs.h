@@ -18,12 +18,15 @@ namespace extraction {
 // clause number, or a lettered item ("a.") set in from its block's left edge, after a line
 // that ends an item or introduces a list (". ? ! : ;", "; and", ", or" ...), that stops short,
 // or that is a heading (in capitals, or a numbered line of at most six words alone in its
-// paragraph); but not a "(b)" that goes on an "(a)" run inline. A choice's box ("[ ]",
+// paragraph); but not a "(b)" that goes on an "(a)" run inline. The item after the one
+// whose number opened the paragraph ("(2)" after "(1)", "(b)" after "(a)", "4.3" after "4.2")
+// opens one whatever the line before ends with. A choice's box ("[ ]",
 // "( x )", a ballot box) opens one likewise, and always after another choice, whose lines
 // hang after its box. A line led by dots to its
 // code (a worksheet's entry, a contents line) ends its paragraph, and a table row's second
 // cell (`PdfLine::cell`) is a paragraph of its own. A line ending in a hyphen
-// (a soft one too) joins the next without a space, the hyphen kept. Each paragraph is its
+// (a soft one too) right after a letter or a digit joins the next without a space, the
+// hyphen kept; after a space, the next line follows with one. Each paragraph is its
 // words joined by single spaces.
 [[nodiscard]] std::vector<std::string> split_page_lines(const PageLines& lines);
 

@@ -8,6 +8,8 @@
 
 #include "domain/text.h"
 #include "line_ends.h"
+#include "line_starts.h"
+#include "pdf_measures.h"
 
 namespace extraction::printed {
 
@@ -15,8 +17,6 @@ namespace {
 
 // Fewer dots are an ellipsis, not a leader.
 constexpr std::ptrdiff_t leader_dots = 3;
-// Pieces of one line differ in size by at most this share.
-constexpr double same_size = 0.1;
 // An item's number stands at most this many sizes before its text.
 constexpr double item_gap = 3;
 // A piece set off a line's baseline joins it from at most this many sizes away: a value in a
@@ -27,11 +27,7 @@ constexpr std::size_t max_rows_back = 256;
 
 }  // namespace
 
-bool same_size_as(double a, double b) { return std::abs(a - b) <= same_size * std::max(a, b); }
-
 double tolerance(const TextPiece& a, const TextPiece& b) { return overlap * std::min(a.size, b.size); }
-
-bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool spaced(double gap, const TextPiece& a, const TextPiece& b) { return gap > word_gap * std::min(a.size, b.size); }
 
@@ -63,7 +59,7 @@ bool raised_mark(const TextPiece& a, const TextPiece& b) {
 
 bool beside(const Row& row, const TextPiece& piece, int column, std::span<const TextPiece> pieces) {
     if (!row.horizontal || !piece.horizontal || row.column != column || !on_one_baseline(row, piece)) return false;
-    if (std::abs(row.baseline - piece.baseline) <= same_line * std::min(row.size, piece.size)) return true;
+    if (same_baseline(row.baseline, row.size, piece.baseline, piece.size)) return true;
     if (!raised_mark(row, piece)) return false;
     // Set off the baseline, as a raised mark is, or a line's words beside a larger symbol.
     return distance_to(row, piece, pieces) <= off_baseline_reach * std::max(row.size, piece.size);
@@ -221,7 +217,7 @@ bool belongs_on(const Row& line, const Row& late, std::span<const TextPiece> pie
     // Columns read one after the other stand on shared baselines too.
     if (line.column == 0 && (line.in_columns || late.in_columns)) return false;
     if (!same_size_as(line.size, late.size)) return false;
-    if (!(std::abs(line.baseline - late.baseline) <= same_line * std::min(line.size, late.size))) return false;
+    if (!same_baseline(line.baseline, line.size, late.baseline, late.size)) return false;
     if (!fits_between(line, late, pieces)) return false;
     const double near = item_gap * std::min(line.size, late.size);
     if (!touches(line, late, pieces, near)) return false;
@@ -285,7 +281,7 @@ std::vector<Row> gathered(std::vector<Row> rows, std::span<const TextPiece> piec
 bool steps_down_to(const Row& above, const Row& below) {
     if (!above.horizontal || !below.horizontal) return false;
     const double step = below.baseline - above.baseline;
-    return step >= moved_down * below.size && step <= block_step * below.size && below.x0 < above.x1 &&
+    return step >= moved_down * below.size && step <= widest_pitch * below.size && below.x0 < above.x1 &&
            above.x0 < below.x1;
 }
 

@@ -20,12 +20,8 @@ inline constexpr double word_gap = 0.15;
 // Below half a size the next line has not moved down: it is another column, or text set
 // beside the last line.
 inline constexpr double moved_down = 0.5;
-// Rows of one block stand at most this far apart, in sizes: the widest line pitch.
-inline constexpr double block_step = PageLayout::pitch_floor + PageLayout::pitch_step * PageLayout::pitch_bins;
 // A worksheet's item numbers and line codes are this many characters at most ("10.", "2a").
 inline constexpr std::size_t mark_length = 4;
-// Pieces of one line differ in baseline by at most this many sizes.
-inline constexpr double same_line = 0.25;
 
 // A printed line: the pieces on one baseline joined, with the baseline and size of the largest.
 struct Row : TextPiece {
@@ -35,13 +31,8 @@ struct Row : TextPiece {
     bool label = false;  // a box's label: never joins the box's line it stands on
 };
 
-// Sizes within a tenth of the larger: one size of type.
-[[nodiscard]] bool same_size_as(double a, double b);
-
 // How far a piece may start left of where the one before it ends: kerning, a bold face drawn over.
 [[nodiscard]] double tolerance(const TextPiece& a, const TextPiece& b);
-
-[[nodiscard]] bool ascii_letter(char c);
 
 // Whether a gap between two pieces reads as a space between words.
 [[nodiscard]] bool spaced(double gap, const TextPiece& a, const TextPiece& b);

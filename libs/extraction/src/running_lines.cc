@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
-#include "domain/documents/heading_key.h"
 #include "domain/text.h"
+#include "line_starts.h"
 
 namespace extraction {
 
@@ -122,7 +122,7 @@ std::optional<std::string> page_number_key(std::string_view line, std::size_t pa
 std::optional<std::string> key_of(std::string_view line, std::size_t page) {
     // A numbered heading ("SCHEDULE 2", "1. Definitions", "1.1") opens every page of a
     // schedule or a numbered contract without being a running line, however often it recurs.
-    if (domain::documents::parse_heading_key(line)) return std::nullopt;
+    if (opens_with_clause_number(line)) return std::nullopt;
     const std::string masked = normalize_running_line(line);
     std::vector<std::string_view> words = words_of(masked);
     const std::size_t front = page_number_words(words, true);
@@ -151,7 +151,7 @@ bool has_letter(std::string_view text) {
 // number would: a booklet that prints it alone on some pages and beside a line on others
 // numbers all of them alike.
 std::optional<std::string> carried_page_number(std::string_view line, std::size_t page) {
-    if (domain::documents::parse_heading_key(line)) return std::nullopt;
+    if (opens_with_clause_number(line)) return std::nullopt;
     const std::string masked = normalize_running_line(line);
     const std::vector<std::string_view> words = words_of(masked);
     for (const bool from_front : {true, false}) {
@@ -165,7 +165,18 @@ struct Occurrence {
     std::size_t page = 0;
     std::size_t line = 0;
     std::string key;
+    bool heads = false;  // the first of its key on a page's top lines, with a letter
 };
+
+// Whether the line at `at` stands as a paragraph of its own, as a section's title does: no
+// body line runs into it from above (a running line above it leaves) nor goes on from it
+// below, and it introduces nothing (":"). A sentence wrapped at a page's top, or the line
+// above a page's signatures, recurs at the top of pages one after the other too.
+bool own_paragraph(const PageLines& page, std::size_t at, bool leaves_above) {
+    if (domain::trim_white_space(page[at].text).ends_with(':')) return false;
+    if (at + 1 < page.size() && page[at + 1].before == LineBreak::Line) return false;
+    return at == 0 || page[at].before != LineBreak::Line || leaves_above;
+}
 
 // The lines that recur at the page ends, each on its own.
 void take_recurring_lines(std::vector<PageLines>& pages_lines, RunningLines& taken) {
@@ -178,14 +189,6 @@ void take_recurring_lines(std::vector<PageLines>& pages_lines, RunningLines& tak
         std::array<std::size_t, 2> by_side{};
     };
     std::unordered_map<std::string, Count> pages_with;
-    // A section's own running title ("COVER PAGE", then "STANDARD TERMS") heads only its
-    // pages, one after the other: the run each heading reaches, and the page it was last seen.
-    struct Run {
-        std::size_t last_page = 0;
-        std::size_t length = 0;
-        std::size_t longest = 0;
-    };
-    std::unordered_map<std::string, Run> heading_runs;
     std::array<std::size_t, 2> text_pages{};
     // A line printed twice at one end of a page is body text, not the page's running line.
     std::unordered_set<std::string> repeated;
@@ -199,20 +202,16 @@ void take_recurring_lines(std::vector<PageLines>& pages_lines, RunningLines& tak
             if (!ends[l]) continue;
             auto key = key_of(lines[l].text, p);
             if (!key) continue;
+            bool heads = false;
             if (seen.insert(*key).second) {
                 auto& count = pages_with[*key];
                 ++count.pages;
                 ++count.by_side[p % 2];
-                if (l < zone_lines && l <= lines.size() - 1 - l && has_letter(lines[l].text)) {
-                    Run& run = heading_runs[*key];
-                    run.length = run.length > 0 && run.last_page + 1 == p ? run.length + 1 : 1;
-                    run.longest = std::max(run.longest, run.length);
-                    run.last_page = p;
-                }
+                heads = l < zone_lines && l <= lines.size() - 1 - l && has_letter(lines[l].text);
             } else {
                 repeated.insert(*key);
             }
-            zone.push_back({p, l, std::move(*key)});
+            zone.push_back({p, l, std::move(*key), heads});
         }
         // After the page's own lines, so a bare page number below a numbered line is no repeat.
         for (std::size_t l = 0; l < lines.size(); ++l) {
@@ -232,13 +231,39 @@ void take_recurring_lines(std::vector<PageLines>& pages_lines, RunningLines& tak
             return count.by_side[side] == count.pages && 2 * count.pages >= text_pages[side];
         });
     };
-    const auto running = [&](const std::string& key) {
+    // A section's own running title ("COVER PAGE", then "STANDARD TERMS") heads only its
+    // pages, one after the other, a paragraph of its own on each: the run each heading
+    // reaches, and the page it was last seen. A table's header row heads the pages the table
+    // goes on to, but where it first stands the table begins: that one stays.
+    struct Run {
+        std::size_t last_page = 0;
+        std::size_t length = 0;
+        std::size_t longest = 0;
+    };
+    std::unordered_map<std::string, Run> heading_runs;
+    std::vector<bool> titles(zone.size(), false);
+    std::unordered_set<std::string> headed;
+    for (std::size_t z = 0; z < zone.size(); ++z) {
+        const auto& [p, l, key, heads] = zone[z];
+        if (!heads || throughout(key)) continue;
+        const bool leaves_above =
+            z > 0 && zone[z - 1].page == p && zone[z - 1].line + 1 == l && throughout(zone[z - 1].key);
+        if (!own_paragraph(pages_lines[p], pages[p][l].index, leaves_above)) continue;
+        Run& run = heading_runs[key];
+        run.length = run.length > 0 && run.last_page + 1 == p ? run.length + 1 : 1;
+        run.longest = std::max(run.longest, run.length);
+        run.last_page = p;
+        titles[z] = headed.insert(key).second ? !pages_lines[p][pages[p][l].index].table_row : true;
+    }
+    const auto running = [&](std::size_t z) {
+        const std::string& key = zone[z].key;
         if (throughout(key)) return true;
         const auto run = heading_runs.find(key);
-        return !repeated.contains(key) && run != heading_runs.end() && run->second.longest >= section_pages;
+        return titles[z] && !repeated.contains(key) && run != heading_runs.end() &&
+               run->second.longest >= section_pages;
     };
     // The document's running lines are those that run through it, not a section's.
-    for (const auto& [p, l, key] : zone) {
+    for (const auto& [p, l, key, heads] : zone) {
         if (!throughout(key)) continue;
         const auto& line = pages[p][l];
         const bool top = l < zone_lines && l <= pages[p].size() - 1 - l;
@@ -247,10 +272,10 @@ void take_recurring_lines(std::vector<PageLines>& pages_lines, RunningLines& tak
     }
     // From the end of each page up, so that the places of the lines above stay valid; what
     // follows a running line is parted from what stood before it.
-    for (auto it = zone.rbegin(); it != zone.rend(); ++it) {
-        if (!running(it->key)) continue;
-        auto& page = pages_lines[it->page];
-        const std::size_t at = pages[it->page][it->line].index;
+    for (std::size_t z = zone.size(); z-- > 0;) {
+        if (!running(z)) continue;
+        auto& page = pages_lines[zone[z].page];
+        const std::size_t at = pages[zone[z].page][zone[z].line].index;
         page.erase(page.begin() + static_cast<std::ptrdiff_t>(at));
         if (at < page.size()) page[at].before = LineBreak::Gap;
     }
@@ -298,7 +323,7 @@ std::optional<std::size_t> most_recurring(const std::vector<EndParagraph>& ends,
     for (std::size_t i = ends.size(); i-- > 0;) onward[i] = ++seen[ends[i].normal];
     std::optional<std::size_t> best;
     for (std::size_t i = 0; i < ends.size(); ++i) {
-        if (domain::documents::parse_heading_key(ends[i].text)) continue;
+        if (opens_with_clause_number(ends[i].text)) continue;
         if (top && !has_letter(ends[i].text)) continue;
         if (onward[i] < 2 || 2 * onward[i] < page_count) continue;
         if (!best || onward[i] > onward[*best]) best = i;

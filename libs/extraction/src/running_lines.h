@@ -3,7 +3,9 @@
 // (a title, a court's filing stamp, "Page 3 of 10", a page number stepping with the page), set
 // apart from the body, is taken out before the pages are split into paragraphs, and so is a
 // section's own title heading three pages or more one after the other ("STANDARD TERMS"),
-// which names no running header; a line that opens with a clause number never is. The one pass
+// which names no running header, where it is a paragraph of its own: not a line introducing
+// what follows (":"), nor one the next line goes on from, nor a table's header row where the
+// table begins. A line that opens with a clause number never is. The one pass
 // over running lines; called by the paragraph step (pdf_paragraphs.h). Pure, safe from any
 // thread.
 #pragma once

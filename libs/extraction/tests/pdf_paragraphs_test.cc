@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "page_notation.h"
 
 namespace extraction {
@@ -70,6 +72,65 @@ TEST(PageParagraphs, SplitsLinesIntoParagraphs) {
     }
 }
 
+// The item after the one that opened the paragraph opens the next, whatever ends the line
+// before; a number that does not follow on, wrapped to a line's start, stays in its sentence.
+TEST(PageParagraphs, NextItemOpensAParagraphAfterAnyLineEnd) {
+    // Longer than a numbered heading, and ending in neither an item's end nor a sentence's.
+    const std::string goods = " the Goods delivered under the Order Form";
+    struct Case {
+        std::string first;
+        std::string next;
+        bool opens;
+    };
+    for (const auto& [first, next, opens] : std::initializer_list<Case>{
+             {"(1) Is not a significant regulatory action under Executive Order 12866,",
+              "(2) Will not affect intrastate aviation in Alaska", true},
+             {"(a)" + goods, "(b) the Services", true},
+             {"4.2" + goods + ",", "4.3 the Services", true},
+             {"(ii)" + goods, "(iii) the Services", true},
+             {"(h)" + goods, "(i) the Services", true},
+             {"(iv)" + goods, "(v) the Services", true},
+             {"2.1(a)" + goods, "(b) the Services", true},
+             {"(9)" + goods, "(10) the Services", true},
+             {"(A)" + goods, "(B) the Services", true},
+             {"7." + goods, "8. the Services", true},
+             // A cross reference that does not follow on stays where it was wrapped.
+             {"(1)" + goods + " under paragraph", "(3) of this section", false},
+             {"(a)" + goods + " under section", "(2) of the Act", false},
+             {"(a)" + goods, "(B) the Services", false},
+             {"4.2" + goods + " in", "5.3 below", false},
+             {"4.2" + goods + " in", "4.2.1 below", false},
+             {"1." + goods + " in", "(2) below", false},
+             {"The Buyer under paragraph (1) and", "(2) of the Act", false},
+         }) {
+        const Texts paragraphs = opens ? Texts{first, next} : Texts{first + " " + next};
+        EXPECT_EQ(split_page_lines(lines_of(first + "\n" + next)), paragraphs) << first;
+    }
+}
+
+// A hyphen right after a letter or a digit breaks a word, or a range, across the lines; one
+// after a space is a dash, and the words after it stay apart from it.
+TEST(PageParagraphs, LineEndHyphenJoinsAsPrinted) {
+    struct Case {
+        std::string_view page;
+        std::string_view paragraph;
+    };
+    for (const auto& [page, paragraph] : std::initializer_list<Case>{
+             {"non-\ncompete", "non-compete"},
+             {"2019-\n2020", "2019-2020"},
+             {"caf\u00e9-\nbar", "caf\u00e9-bar"},
+             {"inter\u00ad\nnational", "inter\u00adnational"},
+             {"co\u2010\noperate", "co\u2010operate"},
+             {"payable -\n30 days", "payable - 30 days"},
+             {"deposit -\n10%", "deposit - 10%"},
+             {"the Term \u2010\nfive years", "the Term \u2010 five years"},
+             {"clause (a)-\nfirst", "clause (a)- first"},
+             {"-\nnext", "- next"},
+         }) {
+        EXPECT_EQ(split_page_lines(lines_of(page)), Texts{std::string(paragraph)}) << page;
+    }
+}
+
 TEST(PageParagraphs, NumbersParagraphsAcrossPagesWithClauseNumbers) {
     const PdfParagraphs got =
         paragraphs_from_pages(pages_of({"1. Definitions\nThe Buyer\n\nmeans the person\n\nand the paragraph goes on",
@@ -104,6 +165,29 @@ TEST(PageParagraphs, RunningLinesLeaveBeforeNumberingEvenWithNoGapBelowThem) {
     };
     EXPECT_EQ(got.paragraphs, want);
     EXPECT_TRUE(got.any_line);  // counted before the removal emptied page 3
+}
+
+// A line recurring at the top of pages one after the other that the next line goes on from is
+// the body's: an item's wrapped sentence keeps it, and the rest opens no false clause number.
+TEST(PageParagraphs, AWrappedLineAtThePageTopsStaysInItsItem) {
+    std::vector<PageLines> pages = pages_of({"one", "two"});
+    for (const int figure : {6, 8, 10}) {
+        pages.push_back(
+            lines_of(fmt::format("({0}) For Model 737 airplanes listed in figure {0} of this AD,\nadd the "
+                                 "information in figure {0} to paragraph\n(h)({0}) of this AD.",
+                                 figure)));
+    }
+    for (const std::string_view text : {"six", "seven", "eight"}) pages.push_back(lines_of(text));
+    const PdfParagraphs got = paragraphs_from_pages(pages, pages.size());
+    ASSERT_EQ(got.paragraphs.size(), 8U);
+    for (std::size_t i = 2; i < 5; ++i) {
+        const auto figure = std::to_string(2 * i + 2);
+        EXPECT_EQ(got.paragraphs[i].clause_number, "(" + figure + ")");
+        EXPECT_EQ(got.paragraphs[i].text, fmt::format("({0}) For Model 737 airplanes listed in figure {0} of this "
+                                                      "AD, add the information in figure {0} to paragraph (h)({0}) "
+                                                      "of this AD.",
+                                                      figure));
+    }
 }
 
 TEST(PageParagraphs, PageCountDecidesWhatIsReadAndWhatRecurs) {

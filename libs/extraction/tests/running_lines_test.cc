@@ -162,6 +162,83 @@ TEST(RunningLines, EveryLineRecurringAtThePageEndsLeavesTheBody) {
     }
 }
 
+// A line heading three pages or more one after the other leaves them only where it is a
+// paragraph of its own: a line introducing what follows, a table's header row where the
+// table begins, and a sentence wrapped at a page's top are the body's.
+TEST(RunningLines, OnlyAParagraphOfItsOwnIsASectionsTitle) {
+    constexpr int page_count = 8;
+    // Each page's body its own: digits would be masked alike.
+    constexpr const char* names[] = {"Alder", "Birch", "Cedar", "Dogwood", "Elm", "Fir", "Gum", "Hazel"};
+    // What heads page `number` (from 1) above its own three paragraphs.
+    const auto document = [&](auto heads) {
+        std::vector<fx::PdfPage> pages;
+        for (int number = 1; number <= page_count; ++number) {
+            fx::PdfPage page;
+            page.lines = heads(number);
+            const double below = page.lines.empty() ? 120 : page.lines.back().y + 40;
+            for (int i = 0; i < 3; ++i) {
+                page.lines.push_back(
+                    {72, below + 30 * i, fmt::format("The {} Supplier shall deliver lot {}.", names[number - 1], i)});
+            }
+            pages.push_back(std::move(page));
+        }
+        return fx::cairo_pdf(pages);
+    };
+    // A table's header row over two rows of three cells, the first at `first_row`.
+    const auto table = [&](int n, double first_row) {
+        std::vector<fx::PdfLine> lines{{72, 60, "Item", 11}, {260, 60, "Quantity", 11}, {420, 60, "Price", 11}};
+        for (const double y : {first_row, first_row + 16}) {
+            lines.push_back({72, y, fmt::format("{} widgets", names[n - 1]), 11});
+            lines.push_back({260, y, fmt::format("{}", y / 4), 11});
+            lines.push_back({420, y, fmt::format("${}.00", y), 11});
+        }
+        return lines;
+    };
+    struct Case {
+        const char* name;
+        std::string pdf;
+        std::vector<int> kept_on;  // the pages whose paragraphs still hold `line`
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"a section's title over its pages leaves them",
+         document([](int n) {
+             return n < 4 ? std::vector<fx::PdfLine>{} : std::vector<fx::PdfLine>{{72, 60, "STANDARD TERMS", 11}};
+         }),
+         {},
+         "STANDARD TERMS"},
+        {"a line introducing the signatures on three execution pages stays",
+         document([](int n) {
+             if (n < 6) return std::vector<fx::PdfLine>{};
+             return std::vector<fx::PdfLine>{{72, 60, "Executed as a deed by:", 11}};
+         }),
+         {6, 7, 8},
+         "Executed as a deed by:"},
+        {"a table's header row set apart from its rows stays where the table begins",
+         document([&](int n) { return n < 3 || n > 5 ? std::vector<fx::PdfLine>{} : table(n, 100); }),
+         {3},
+         "Item Quantity Price"},
+        {"a table's header row over its rows stays on every page",
+         document([&](int n) { return n < 3 || n > 5 ? std::vector<fx::PdfLine>{} : table(n, 76); }),
+         {3, 4, 5},
+         "Item Quantity Price"},
+    };
+    for (const auto& [name, pdf, kept_on, line] : cases) {
+        SCOPED_TRACE(name);
+        const auto extracted = extract_document_text(pdf, domain::DocumentKind::Pdf);
+        const auto* text = std::get_if<domain::ExtractionOutcome::Text>(&extracted.outcome.value);
+        ASSERT_NE(text, nullptr);
+        std::vector<int> got;
+        std::size_t bodies = 0;
+        for (const auto& paragraph : text->paragraphs) {
+            if (paragraph.text.starts_with(line)) got.push_back(static_cast<int>(paragraph.page));
+            if (paragraph.text.starts_with("The ")) ++bodies;
+        }
+        EXPECT_EQ(got, kept_on);
+        EXPECT_EQ(bodies, 3 * page_count);
+    }
+}
+
 TEST(RunningLines, NormalFormMasksNumbersPerWordAndKeepsCase) {
     struct Case {
         std::string_view text;
@@ -220,6 +297,13 @@ TEST(RunningLines, TakenFromTheLinesOfEveryPage) {
          std::nullopt,
          std::nullopt,
          {"NOTES\n\none", "NOTES\n\ntwo", "three", "NOTES\n\nfour", "five", "six", "seven"}},
+        {"a section's title right below the running header leaves with it",
+         {"ACME LLP\n\none", "ACME LLP\n\ntwo", "ACME LLP\n\nthree", "ACME LLP\nSTANDARD TERMS\n\nfour",
+          "ACME LLP\nSTANDARD TERMS\n\nfive", "ACME LLP\nSTANDARD TERMS\n\nsix", "ACME LLP\n\nseven",
+          "ACME LLP\n\neight"},
+         "ACME LLP",
+         std::nullopt,
+         {"one", "two", "three", "four", "five", "six", "seven", "eight"}},
         {"case tells lines apart",
          {"Confidential\n\none", "CONFIDENTIAL\n\ntwo", "three"},
          std::nullopt,

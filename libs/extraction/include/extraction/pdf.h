@@ -41,6 +41,9 @@ struct PdfLine {
     // Where the second cell of a table's row begins in `text` (a label's value, set a wide gap
     // to its right), when the row is a paragraph of its own; 0 for none.
     std::size_t cell = 0;
+    // A row of a table, such as its header: three cells or more, as far apart as a table's
+    // (a single such gap parts a label from its value).
+    bool table_row = false;
     friend bool operator==(const PdfLine&, const PdfLine&) = default;
 };
 
