@@ -237,8 +237,8 @@ struct PageReading {
 };
 
 // The pages wanted read one request each from their pictures and recorded as they come, each
-// added to what the document holds; those past the first `max_picture_pages` wait for the next run,
-// and a page without a picture the model can take, or whose request failed, stays missing. The
+// added to what the document holds; those past the first `max_picture_pages` wait for the next
+// run, and a page without a picture the model can take, or whose request failed, stays missing. The
 // first failed recording stops the run: no page is asked after it. When no request gave a reply
 // the first error (in page order) is the failure: an empty transcript would replace the scan's
 // "no text layer" and hide that nothing was read.

@@ -1,7 +1,7 @@
 // The document aggregate: the state folded from a document stream and the decision of an
-// attach, detach, extract or page transcribed into exactly one event or a refusal. Ids and times come inside
-// the commands; nothing here reads a clock, storage or randomness. Pure; safe from any
-// thread.
+// attach, detach, extract or transcribed page into exactly one event or a refusal. Ids and
+// times come inside the commands; nothing here reads a clock, storage or randomness. Pure;
+// safe from any thread.
 //
 //   auto loaded = zoret::sql::execute_aggregate<DocumentAggregate>(store, document_stream_id(id));
 //   auto events = handle_document_command(loaded->state, document_command::Detach{now});
