@@ -187,7 +187,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<documents::SpanMatch> found = documents::find_in_runs(runs, quote);
     const std::u32string term = documents::normalize_for_match(quote, typed).chars;
     const documents::PreparedRuns searched = documents::prepare_runs(std::span<const std::string>(runs), typed);
-    if (!term.empty()) {
+    // Signs alone ("%", "$") are no search term: only a letter or a digit makes one.
+    const bool searchable =
+        std::ranges::any_of(term, [](char32_t c) { return domain::is_alphabetic(c) || domain::is_numeric(c); });
+    if (searchable) {
         std::size_t expected = 0;
         for (std::size_t at = searched.joined.find(term); at != std::u32string::npos;
              at = searched.joined.find(term, at + term.size())) {
@@ -196,7 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         require(found.size() == expected, "every non-overlapping occurrence of a search term is found");
     } else {
-        require(found.empty(), "an empty search term finds nothing");
+        require(found.empty(), "a search term without a letter or digit finds nothing");
     }
     for (const documents::SpanMatch& match : found) check_slices(match.slices, runs);
     return 0;

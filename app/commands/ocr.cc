@@ -119,6 +119,24 @@ struct Reading {
     ids::Uuid document_id;
     std::uint32_t page_count = 0;
     std::string engine;
+    datetime::Instant started_at;  // names the reading's pages as one
+
+    // Only the page's text: the pages before it are on record already.
+    [[nodiscard]] std::expected<void, std::string> record_page(std::uint32_t page,
+                                                               const std::vector<domain::Paragraph>& paragraphs) const {
+        std::vector<std::string> texts;
+        texts.reserve(paragraphs.size());
+        for (const domain::Paragraph& paragraph : paragraphs) texts.push_back(paragraph.text);
+        return ask_command_actor<void>(
+            state, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
+                return actors::command::message::RecordTranscribedPage{.document_id = document_id,
+                                                                       .page = page,
+                                                                       .paragraphs = std::move(texts),
+                                                                       .engine = engine,
+                                                                       .reading_started_at = started_at,
+                                                                       .reply = std::move(reply)};
+            });
+    }
 
     [[nodiscard]] std::expected<void, std::string> record_ocr(std::vector<domain::Paragraph> paragraphs,
                                                               std::vector<std::uint32_t> missing,
@@ -137,24 +155,15 @@ struct Reading {
 
 // The pages read one request each, recorded as each reply comes in, so that a run cut short
 // (the program killed, the computer shut) keeps every page it was answered and names the rest.
-// Shared by the page tasks: one recording at a time, each holding every page read before it.
+// Shared by the page tasks: one recording at a time, each of its page alone.
 class PageRecorder {
 public:
-    PageRecorder(const Reading& reading, std::vector<domain::Paragraph> kept, std::span<const std::uint32_t> wanted)
-        : reading_(reading), kept_(std::move(kept)), wanted_(wanted.begin(), wanted.end()) {}
+    explicit PageRecorder(const Reading& reading) : reading_(reading) {}
 
     [[nodiscard]] std::expected<void, std::string> add(std::uint32_t page, std::vector<domain::Paragraph> paragraphs) {
         std::lock_guard lock(mutex_);
-        std::vector<domain::Paragraph> added = added_;
-        added.insert(added.end(), std::make_move_iterator(paragraphs.begin()),
-                     std::make_move_iterator(paragraphs.end()));
-        std::vector<std::uint32_t> missing;
-        for (const std::uint32_t wanted : wanted_) {
-            if (wanted != page && !read_.contains(wanted)) missing.push_back(wanted);
-        }
-        QLMR_TRY_VOID(reading_.record_ocr(domain::join_transcribed_pages(kept_, added), std::move(missing), false));
+        QLMR_TRY_VOID(reading_.record_page(page, paragraphs));
         read_.insert(page);
-        added_ = std::move(added);
         return {};
     }
 
@@ -167,11 +176,8 @@ public:
 
 private:
     const Reading& reading_;
-    const std::vector<domain::Paragraph> kept_;
-    const std::vector<std::uint32_t> wanted_;
     mutable std::mutex mutex_;
     std::set<std::uint32_t> read_;  // the pages recorded
-    std::vector<domain::Paragraph> added_;
 };
 
 // What the page tasks of one run share.
@@ -231,16 +237,15 @@ struct PageReading {
 };
 
 // The pages wanted read one request each from their pictures and recorded as they come, each
-// recording joined with `kept`; those past the first `max_picture_pages` wait for the next run,
-// and a page without a picture the model can take, or whose request failed, stays missing. The
+// added to what the document holds; those past the first `max_picture_pages` wait for the next
+// run, and a page without a picture the model can take, or whose request failed, stays missing. The
 // first failed recording stops the run: no page is asked after it. When no request gave a reply
 // the first error (in page order) is the failure: an empty transcript would replace the scan's
 // "no text layer" and hide that nothing was read.
 [[nodiscard]] std::expected<void, PagesFailure> read_pages(const PageReading& pages, const Calls& calls,
-                                                           const Reading& reading,
-                                                           std::vector<domain::Paragraph> kept) {
+                                                           const Reading& reading) {
     using Kind = PagesFailure::Kind;
-    PageRecorder recorder(reading, std::move(kept), pages.wanted);
+    PageRecorder recorder(reading);
     const auto asked = pages.wanted.first(std::min<std::size_t>(pages.wanted.size(), extraction::max_picture_pages));
     auto images = extraction::read_page_images(pages.bytes, asked);
     if (!images) {
@@ -342,7 +347,7 @@ using WholeFile =
 [[nodiscard]] std::expected<void, std::string> read_after_whole_file(WholeFile whole, const PageReading& pages,
                                                                      const Calls& calls, const Reading& reading) {
     using Kind = PagesFailure::Kind;
-    auto read = read_pages(pages, calls, reading, {});
+    auto read = read_pages(pages, calls, reading);
     if (read) return {};
     auto* marks = std::get_if<whole::MarksDoNotTally>(&whole);
     if (marks != nullptr && read.error().kind != Kind::NotRecorded && read.error().kind != Kind::Stopped) {
@@ -363,8 +368,8 @@ struct ScanToRead {
     infra::repository::Document document;
     std::uint32_t page_count = 0;
     std::vector<std::uint32_t> wanted;  // in page order
-    // The pages an earlier reading recorded, when this one reads only those it left missing.
-    std::optional<std::vector<domain::Paragraph>> kept;
+    // An earlier reading recorded some pages: this one reads only those it left missing.
+    bool adds_pages = false;
 };
 
 // A scan, or a transcript that still lacks pages: a later run reads only those.
@@ -379,7 +384,7 @@ struct ScanToRead {
         return ScanToRead{.document = found,
                           .page_count = extraction->page_count,
                           .wanted = earlier->missing_pages,
-                          .kept = earlier->paragraphs};
+                          .adds_pages = true};
     }
     if (!std::holds_alternative<domain::ExtractionOutcome::NoTextLayer>(extraction->outcome.value)) {
         return std::unexpected(std::string(already_text_message));
@@ -387,7 +392,7 @@ struct ScanToRead {
     return ScanToRead{.document = std::move(found),
                       .page_count = extraction->page_count,
                       .wanted = all_pages(extraction->page_count),
-                      .kept = std::nullopt};
+                      .adds_pages = false};
 }
 
 // The scan's bytes, still the file attached and no larger than any file the program reads.
@@ -425,12 +430,13 @@ Answer ocr_document_with(const AppState& state, runtime::BlockingPool& pool, con
     const Reading reading{.state = state,
                           .document_id = document_id,
                           .page_count = scan.page_count,
-                          .engine = fmt::format("{}/{}", selection.provider, selection.model)};
+                          .engine = fmt::format("{}/{}", selection.provider, selection.model),
+                          .started_at = state.clock->now()};
     const Calls calls{client, "ocr-" + document_id.to_string(), selection.provider, live->stop_token()};
     const PageReading pages{.pool = pool, .bytes = bytes, .wanted = scan.wanted, .live = *live};
 
-    if (scan.kept) {
-        auto read = read_pages(pages, calls, reading, std::move(*scan.kept));
+    if (scan.adds_pages) {
+        auto read = read_pages(pages, calls, reading);
         if (!read) return std::unexpected(std::move(read.error().text));
         return null_answer();
     }

@@ -119,6 +119,7 @@ struct ActivityEntry {
     std::string_view kind;
     std::optional<std::string> subject;
     datetime::Instant at;
+    std::vector<std::uint32_t> pages = {};  // a scan's reading: the pages it read, in order
 };
 
 constexpr std::size_t activity_limit = 200;
@@ -135,6 +136,9 @@ struct Described {
     std::string_view kind;
     std::optional<std::string> subject;
     std::optional<ids::Uuid> matter_id;  // for the families whose stream id does not name it
+    std::vector<std::uint32_t> pages = {};
+    // A further page of the reading the stream's last entry stands for: added to that entry.
+    bool same_reading = false;
 };
 
 // What the earlier events of one stream said, so that a later one can name its document,
@@ -143,7 +147,20 @@ struct StreamContext {
     std::optional<std::string> title;  // the document's or the draft's
     std::optional<ids::Uuid> matter_id;
     std::unordered_map<ids::Uuid, std::string> sections;  // section id → title
+    bool scan_marked = false;                             // the last event marked the scan as being read
+    std::optional<datetime::Instant> reading;             // the reading whose pages the last entry names
 };
+
+// The pages a transcript holds, when it can tell them.
+std::vector<std::uint32_t> pages_read(const domain::Extraction& extraction) {
+    const auto* ocr = std::get_if<domain::ExtractionOutcome::Ocr>(&extraction.outcome.value);
+    if (ocr == nullptr || ocr->pages_unknown) return {};
+    std::vector<std::uint32_t> pages;
+    for (std::uint64_t page = 1; page <= extraction.page_count; ++page) {
+        if (!std::ranges::binary_search(ocr->missing_pages, page)) pages.push_back(static_cast<std::uint32_t>(page));
+    }
+    return pages;
+}
 
 std::optional<Described> describe(const domain::matters::MatterEvent& event, StreamContext&) {
     namespace m = domain::matters;
@@ -170,27 +187,41 @@ std::optional<Described> describe(const domain::matters::MatterEvent& event, Str
                       event.as_variant());
 }
 
-// A document's later events name it and its matter as its attachment did.
+// A document's later events name it and its matter as its attachment did; a scan's reading is
+// one entry however many pages it records, and one that ends with the scan as it was failed.
 std::optional<Described> describe(const domain::documents::DocumentEvent& event, StreamContext& context) {
     namespace d = domain::documents;
-    return std::visit(result::Overloaded{
-                          [&](const d::Attached& e) -> std::optional<Described> {
-                              context.title = e.title;
-                              context.matter_id = e.matter_id;
-                              return Described{"documentAttached", e.title, e.matter_id};
-                          },
-                          [&](const d::Detached&) -> std::optional<Described> {
-                              return Described{"documentDetached", context.title, context.matter_id};
-                          },
-                          [&](const d::Extracted& e) -> std::optional<Described> {
-                              // A scan marked while it is read has not been read yet.
-                              const auto* scan =
-                                  std::get_if<domain::ExtractionOutcome::NoTextLayer>(&e.extraction.outcome.value);
-                              if (scan != nullptr && scan->reading_since) return std::nullopt;
-                              return Described{"documentRead", context.title, context.matter_id};
-                          },
-                      },
-                      event.as_variant());
+    const bool after_mark = std::exchange(context.scan_marked, false);
+    const std::optional<datetime::Instant> reading = std::exchange(context.reading, std::nullopt);
+    return std::visit(
+        result::Overloaded{
+            [&](const d::Attached& e) -> std::optional<Described> {
+                context.title = e.title;
+                context.matter_id = e.matter_id;
+                return Described{"documentAttached", e.title, e.matter_id};
+            },
+            [&](const d::Detached&) -> std::optional<Described> {
+                return Described{"documentDetached", context.title, context.matter_id};
+            },
+            [&](const d::Extracted& e) -> std::optional<Described> {
+                const auto* scan = std::get_if<domain::ExtractionOutcome::NoTextLayer>(&e.extraction.outcome.value);
+                // A scan marked while it is read has not been read yet.
+                if (scan != nullptr && scan->reading_since) {
+                    context.scan_marked = true;
+                    return std::nullopt;
+                }
+                if (scan != nullptr && after_mark) {
+                    return Described{"documentReadFailed", context.title, context.matter_id};
+                }
+                return Described{"documentRead", context.title, context.matter_id, pages_read(e.extraction)};
+            },
+            [&](const d::PageTranscribed& e) -> std::optional<Described> {
+                context.reading = e.reading_started_at;
+                return Described{
+                    "documentRead", context.title, context.matter_id, {e.page}, reading == e.reading_started_at};
+            },
+        },
+        event.as_variant());
 }
 
 // Every event of a draft names its matter; a section's, the section's title as last given.
@@ -258,12 +289,22 @@ void collect_family(const zoret::sql::SqlEventStore& store, std::string_view pre
         for (auto& event : *events) {
             auto described = describe(event.data, context);
             if (!described) continue;
+            if (described->same_reading && !entries.empty()) {
+                // Pages are recorded as their replies come in; the entry names them in order.
+                ActivityEntry& reading = entries.back();
+                for (const std::uint32_t page : described->pages) {
+                    reading.pages.insert(std::ranges::upper_bound(reading.pages, page), page);
+                }
+                reading.at = event.created_utc;
+                continue;
+            }
             entries.push_back(ActivityEntry{
                 event.id,
                 matter_from == MatterFrom::StreamId ? stream_matter : described->matter_id,
                 described->kind,
                 std::move(described->subject),
                 event.created_utc,
+                std::move(described->pages),
             });
         }
     }
@@ -369,6 +410,12 @@ Answer list_activity(const AppState& state) {
         }
         w.key("at");
         w.instant(entry.at);
+        if (!entry.pages.empty()) {
+            w.key("pages");
+            w.begin_array();
+            for (const std::uint32_t page : entry.pages) w.unsigned_integer(page);
+            w.end_array();
+        }
         w.end_object();
     }
     w.end_array();

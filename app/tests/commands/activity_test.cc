@@ -42,6 +42,7 @@ struct Entry {
     std::string kind;
     std::optional<std::string> subject;
     std::string at;
+    std::vector<std::uint64_t> pages = {};
 };
 
 std::optional<std::string> member_text(const jsonio::Value& object, std::string_view key) {
@@ -60,6 +61,9 @@ std::vector<Entry> parse_entries(std::string_view json) {
         entries.push_back(Entry{member_text(item, "id").value_or(""), member_text(item, "matterId"),
                                 member_text(item, "kind").value_or(""), member_text(item, "subject"),
                                 member_text(item, "at").value_or("")});
+        if (const jsonio::Value* pages = jsonio::first_member(item, "pages")) {
+            for (const auto& page : pages->items()) entries.back().pages.push_back(page.as_unsigned());
+        }
     }
     return entries;
 }
@@ -192,6 +196,60 @@ TEST_F(ActivityTest, ADocumentsEveryEventNamesItAndItsMatterAsAttached) {
                                       "\"subject\":\"Disclosure letter\",\"at\":\"2026-01-02T03:04:01Z\"}}]",
                                       c.to_string(), matter_id.to_string(), b.to_string(), matter_id.to_string(),
                                       a.to_string(), matter_id.to_string()));
+}
+
+// A 40-page scan read page by page filled 40 of the list's entries, and a reading that failed
+// before any page was listed as a read.
+TEST_F(ActivityTest, AScansReadingIsOneEntryNamingItsPagesAndOneThatLeftItAsItWasFailed) {
+    namespace d = domain::documents;
+    using domain::Extraction;
+    using Scan = domain::ExtractionOutcome::NoTextLayer;
+    const Uuid document_id = Uuid::new_v4();
+    const std::string stream = d::document_stream_id(document_id);
+    const auto extracted = [&](domain::ExtractionOutcome outcome, int second) {
+        return document(stream, d::Extracted{document_id, Extraction{5, std::move(outcome), {}}, {}},
+                        at_second(second));
+    };
+    const auto page = [&](std::uint32_t number, int reading, int second) {
+        return document(stream,
+                        d::PageTranscribed{document_id, number, {"text"}, "openai/reader", at_second(reading), {}},
+                        at_second(second));
+    };
+    d::Attached attached;
+    attached.document_id = document_id;
+    attached.title = "Scan";
+    document(stream, attached, at_second(1));
+    extracted({Scan{}}, 2);                     // read: no text layer
+    extracted({Scan{at_second(3), false}}, 3);  // marked: not yet read
+    extracted({Scan{}}, 4);                     // failed before any page
+    extracted({Scan{at_second(5), false}}, 5);
+    const Uuid first_page = page(2, 5, 6);  // the replies come in any order
+    page(1, 5, 7);
+    page(4, 5, 8);
+    page(3, 20, 9);  // the next reading
+    extracted({Scan{at_second(10), false}}, 10);
+    extracted({Scan{std::nullopt, true}}, 11);  // the program ended mid-reading
+    extracted({domain::ExtractionOutcome::Ocr{{}, "anthropic/reader", std::nullopt, {2, 5}}}, 12);  // whole file
+
+    const auto listed = entries();
+    std::vector<std::string> described;
+    for (const auto& entry : listed) {
+        std::string pages;
+        for (const auto p : entry.pages) pages += " " + std::to_string(p);
+        described.push_back(entry.kind + pages + " " + entry.at.substr(17) + " " + entry.subject.value_or("-"));
+    }
+    EXPECT_EQ(described, (std::vector<std::string>{
+                             "documentRead 1 3 4 12Z Scan",
+                             "documentReadFailed 11Z Scan",
+                             "documentRead 3 09Z Scan",
+                             "documentRead 1 2 4 08Z Scan",
+                             "documentReadFailed 04Z Scan",
+                             "documentRead 02Z Scan",
+                             "documentAttached 01Z Scan",
+                         }));
+    // A reading's entry is its first page's event, at its last page's time.
+    ASSERT_EQ(listed.size(), 7U);
+    EXPECT_EQ(listed[3].id, first_page.to_string());
 }
 
 // All at one append time: the entries must come out in version order.

@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -14,14 +16,20 @@
 #include <fmt/format.h>
 
 #include "commands/base64.h"
+#include "datetime/instant.h"
+#include "domain/common/records.h"
+#include "domain/documents/document_events.h"
 #include "driver_support.h"
 #include "headless_process.h"
 #include "jsonio/value.h"
 #include "pdf_scans.h"
+#include "sqldb/address.h"
+#include "sqldb/pool.h"
 #include "support/document_fixtures.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "tavix_llm_testing/fake_provider.h"
+#include "zoret-sql/event_store.h"
 
 namespace {
 
@@ -260,6 +268,173 @@ TEST(HeadlessOcr, AWholeTranscriptCutAtTheOutputLimitIsReadPageByPage) {
     EXPECT_EQ(transcript.texts, (std::vector<std::string>{"Rent is payable monthly.", "Rent is payable monthly."}));
     EXPECT_EQ(transcript.pages, (std::vector<std::uint64_t>{1, 2}));
     EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
+}
+
+// An OpenAI text stream of one piece.
+tavix::llm::testing::ScriptedResponse openai_answer(std::string_view text) {
+    return FakeProvider::sse({
+        fmt::format(R"({{"choices":[{{"index":0,"delta":{{"role":"assistant","content":{}}}}}]}})", json_string(text)),
+        R"({"choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})",
+        "[DONE]",
+    });
+}
+
+std::vector<std::string> openai_env(const FakeProvider& fake) {
+    return {"TAVIX_OPENAI_BASE_URL=" + fake.base_url() + "/v1", "OPENAI_API_KEY=sk-test-reading"};
+}
+
+void route_reading_to_openai(HeadlessProcess& app) {
+    ASSERT_TRUE(app.call("set_role_selection",
+                         R"({"role":"reading","selection":{"provider":"openai","model":"vision-reader"}})")
+                    .ok);
+}
+
+// The bytes of every event the log holds.
+std::uint64_t event_log_bytes(const std::filesystem::path& data_dir) {
+    auto pool = sqldb::Pool::connect(sqldb::Address(
+        sqldb::SqliteAddress{(data_dir / "quillmere-events.sqlite3").string(), sqldb::SqliteMode::ReadOnly}));
+    EXPECT_TRUE(pool) << message(pool.error());
+    if (!pool) return 0;
+    auto rows = (*pool)->query("SELECT SUM(LENGTH(CAST(data AS BLOB))) AS bytes FROM quillmere_events", {});
+    EXPECT_TRUE(rows && rows->size() == 1);
+    if (!rows || rows->size() != 1) return 0;
+    auto bytes = rows->front().int64("bytes");
+    EXPECT_TRUE(bytes);
+    return bytes ? static_cast<std::uint64_t>(*bytes) : 0;
+}
+
+// The kinds of the activity list's entries, each with the pages it names.
+std::vector<std::string> activity_of(HeadlessProcess& app) {
+    std::vector<std::string> out;
+    const jsonio::Value listed = parse_ok(app.call("list_activity", "{}"));
+    for (const auto& entry : listed.items()) {
+        std::string described = at(entry, "kind").text();
+        if (const jsonio::Value* pages = jsonio::first_member(entry, "pages")) {
+            const auto& items = pages->items();
+            described += fmt::format(" {} pages", items.size());
+            if (!items.empty()) {
+                described += fmt::format(" {}-{}", items.front().as_unsigned(), items.back().as_unsigned());
+            }
+        }
+        out.push_back(std::move(described));
+    }
+    return out;
+}
+
+// A 40-page scan with 3 KB of text a page wrote 2.55 MB of events, each page's recording the
+// whole transcript again, and listed 40 readings.
+TEST(HeadlessOcr, AScanReadPageByPageWritesEachPageOnceAndReadsTheSameAfterALaunch) {
+    ScopedEnv env;
+    FakeProvider fake;
+    constexpr int pages = 40;
+    std::uint64_t text_bytes = 0;
+    std::vector<std::string> jpegs;
+    std::vector<std::string> lines;
+    for (int page = 1; page <= pages; ++page) {
+        jpegs.push_back(extraction::testing::text_jpeg({fmt::format("Page {}", page)}));
+        std::string reply;
+        for (int line = 1; line <= 10; ++line) {
+            std::string text = fmt::format("{}.{} The Tenant shall pay the rent on the days appointed", page, line);
+            while (text.size() < 300) text += ", without deduction or set-off of any kind";
+            lines.push_back(text + ".");
+            reply += lines.back() + "\n";
+        }
+        text_bytes += reply.size();
+        fake.script_for("POST", "/v1/chat/completions", qlmr::commands::to_base64(jpegs.back()),
+                        {openai_answer(reply)});
+    }
+    TempDir data;
+    TempDir folder;
+    write_bytes(folder.path() / "Scan.pdf", extraction::testing::jpeg_pages_pdf(jpegs));
+
+    std::string document;
+    std::vector<std::string> read;
+    {
+        HeadlessProcess app(data.path(), openai_env(fake));
+        document = extracted_scan(app, folder, "Scan.pdf");
+        route_reading_to_openai(app);
+        const Reply answer = app.call("ocr_document", fmt::format(R"({{"documentId":"{}"}})", document));
+        ASSERT_TRUE(answer.ok) << answer.error;
+        read = transcript_of(app, document).texts;
+        EXPECT_EQ(read, lines);
+        // One reading, naming its pages, beside the text extraction that found the scan.
+        EXPECT_EQ(activity_of(app), (std::vector<std::string>{"documentRead 40 pages 1-40", "documentRead",
+                                                              "documentAttached", "folderTrusted", "matterCreated"}));
+        EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
+    }
+    const std::uint64_t logged = event_log_bytes(data.path());
+    EXPECT_LE(logged, 2 * text_bytes) << logged << " bytes of events for " << text_bytes << " bytes of text";
+
+    HeadlessProcess again(data.path(), openai_env(fake));
+    EXPECT_EQ(transcript_of(again, document).texts, read);
+    EXPECT_EQ(again.wait_exit(), 0) << again.stderr_text();
+}
+
+// A log whose pages were recorded the earlier way, each the whole transcript so far, reads as it
+// did, and a later reading adds its pages to that transcript.
+TEST(HeadlessOcr, AScanRecordedInTheEarlierFormStillReadsAndTakesMorePages) {
+    namespace d = domain::documents;
+    ScopedEnv env;
+    FakeProvider fake;
+    std::vector<std::string> jpegs;
+    for (int page = 1; page <= 3; ++page) jpegs.push_back(extraction::testing::text_jpeg({fmt::format("P{}", page)}));
+    fake.script_for("POST", "/v1/chat/completions", qlmr::commands::to_base64(jpegs[2]),
+                    {openai_answer("3. Signed by the parties.")});
+    TempDir data;
+    TempDir folder;
+    write_bytes(folder.path() / "Scan.pdf", extraction::testing::jpeg_pages_pdf(jpegs));
+
+    std::string document;
+    {
+        HeadlessProcess app(data.path(), openai_env(fake));
+        document = extracted_scan(app, folder, "Scan.pdf");
+        route_reading_to_openai(app);
+        EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
+    }
+    {
+        // Pages 1 and 2 of a reading cut short, as the earlier form recorded them.
+        auto store = zoret::sql::open_event_store(sqldb::Address(
+            sqldb::SqliteAddress{(data.path() / "quillmere-events.sqlite3").string(), sqldb::SqliteMode::ReadWrite}));
+        ASSERT_TRUE(store) << message(store.error());
+        const ids::Uuid id = *ids::Uuid::parse(document);
+        const auto recorded = [&](std::vector<domain::Paragraph> paragraphs, std::vector<std::uint32_t> missing) {
+            const datetime::Instant now = datetime::system_clock().now();
+            return d::wrap_document_event(
+                ids::Uuid::new_v4(), std::nullopt, std::nullopt,
+                d::Extracted{id,
+                             domain::Extraction{3,
+                                                {domain::ExtractionOutcome::Ocr{std::move(paragraphs), "openai/old",
+                                                                                std::nullopt, std::move(missing)}},
+                                                now},
+                             now});
+        };
+        std::vector<zoret::NewEvent<d::DocumentEvent>> earlier;
+        earlier.push_back(recorded({{1, 0, std::nullopt, "1. The landlord lets the premises."}}, {2, 3}));
+        earlier.push_back(recorded({{1, 0, std::nullopt, "1. The landlord lets the premises."},
+                                    {2, 1, std::nullopt, "2. Rent is payable monthly."}},
+                                   {3}));
+        ASSERT_TRUE(
+            (*store)->append_to_stream(d::document_stream_id(id), zoret::ExpectedVersion::any(), std::move(earlier)));
+    }
+
+    HeadlessProcess again(data.path(), openai_env(fake));
+    EXPECT_EQ(missing_pages(again, document), std::vector<std::uint64_t>{3});
+    EXPECT_EQ(transcript_of(again, document).texts,
+              (std::vector<std::string>{"1. The landlord lets the premises.", "2. Rent is payable monthly."}));
+    const Reply read = again.call("ocr_document", fmt::format(R"({{"documentId":"{}"}})", document));
+    ASSERT_TRUE(read.ok) << read.error;
+    ASSERT_EQ(fake.requests().size(), 1U);  // the missing page alone
+    const Transcript whole = transcript_of(again, document);
+    EXPECT_EQ(whole.texts, (std::vector<std::string>{"1. The landlord lets the premises.",
+                                                     "2. Rent is payable monthly.", "3. Signed by the parties."}));
+    EXPECT_EQ(whole.pages, (std::vector<std::uint64_t>{1, 2, 3}));
+    EXPECT_EQ(whole.engine, "openai/vision-reader");
+    EXPECT_EQ(missing_pages(again, document), std::vector<std::uint64_t>{});
+    EXPECT_EQ(again.wait_exit(), 0) << again.stderr_text();
+
+    HeadlessProcess relaunched(data.path(), openai_env(fake));
+    EXPECT_EQ(transcript_of(relaunched, document).texts, whole.texts);
+    EXPECT_EQ(relaunched.wait_exit(), 0) << relaunched.stderr_text();
 }
 
 TEST(HeadlessOcr, AReadingModelWithoutPdfsReadsEachPagePicture) {

@@ -111,6 +111,43 @@ TEST(DocumentChanges, DetachAndExtractionAppendTheirEventsAndUpdateTheRow) {
     EXPECT_EQ(document_rows(db), "");
 }
 
+// A scan read page by page appended its whole transcript again for every page.
+TEST(DocumentChanges, ATranscribedPageAppendsThatPageAloneAndTheRowHoldsTheWholeTranscript) {
+    TempDatabases db;
+    auto id = attach_document(db.context, request(matter_a, "scan.pdf"), db.log);
+    ASSERT_TRUE(id);
+    const datetime::Instant started = datetime::Instant::from_civil(2026, 5, 7, 0, 0, 0);
+    ASSERT_TRUE(record_extraction(db.context, *id,
+                                  domain::Extraction{3, {domain::ExtractionOutcome::NoTextLayer{}}, started}, db.log));
+    db.clock.set(datetime::Instant::from_civil(2026, 5, 7, 0, 1, 0));
+    ASSERT_TRUE(record_transcribed_page(db.context, *id, TranscribedPage{2, {"Rent is due."}, "openai/reader", started},
+                                        db.log));
+    db.clock.set(datetime::Instant::from_civil(2026, 5, 7, 0, 2, 0));
+    ASSERT_TRUE(record_transcribed_page(
+        db.context, *id, TranscribedPage{1, {"LEASE", "Between the parties"}, "openai/reader", started}, db.log));
+
+    auto events = db.events("document-" + id->to_string());
+    ASSERT_EQ(events.size(), 4U);
+    EXPECT_EQ(events[3],
+              fmt::format(R"(3|document|{{"type":"pageTranscribed","document_id":"{}","page":1,)"
+                          R"("paragraphs":["LEASE","Between the parties"],"engine":"openai/reader",)"
+                          R"("reading_started_at":"2026-05-07T00:00:00Z","transcribed_at":"2026-05-07T00:02:00Z"}})",
+                          id->to_string()));
+    EXPECT_EQ(db.rows(fmt::format("SELECT extraction_json FROM documents WHERE id = '{}'", id->to_string())),
+              std::vector<std::string>{
+                  R"({"pageCount":3,"outcome":{"type":"ocr","paragraphs":[{"page":1,"index":0,"text":"LEASE"},)"
+                  R"({"page":1,"index":1,"text":"Between the parties"},{"page":2,"index":2,"text":"Rent is due."}],)"
+                  R"("engine":"openai/reader","missingPages":[3]},"extractedAt":"2026-05-07T00:02:00Z"})"});
+
+    // Refused as an extraction is, once the document is gone.
+    ASSERT_TRUE(detach_document_by_id(db.context, *id, db.log));
+    auto late =
+        record_transcribed_page(db.context, *id, TranscribedPage{3, {"Signed"}, "openai/reader", started}, db.log);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error(), "document was detached; a removed document is not extracted");
+    EXPECT_EQ(db.events("document-" + id->to_string()).size(), 5U);
+}
+
 TEST(DocumentChanges, RefusalsKeepTheirFixedTextAndWriteNothing) {
     TempDatabases db;
     auto detached = attach_document(db.context, request(matter_a, "gone.pdf"), db.log);

@@ -65,6 +65,15 @@ TEST(DocumentEvents, WritesEveryVariantAndReadsItBack) {
              R"({"type":"extracted","document_id":"6f1c2a9e-3b4d-4e5f-8a7b-0c1d2e3f4a5b",)"
              R"("extraction":{"pageCount":0,"outcome":{"type":"failed","reason":"the file is damaged"},)"
              R"("extractedAt":"2025-03-04T09:15:02.120Z"},"extracted_at":"2025-03-04T09:15:02.120Z"})"},
+            // One page of a scan: its texts alone, no page or index repeated for each.
+            {PageTranscribed{document_id, 7, {"Rent is payable monthly.", "Signed \"A\""}, "openai/reader", t0, t1},
+             R"({"type":"pageTranscribed","document_id":"6f1c2a9e-3b4d-4e5f-8a7b-0c1d2e3f4a5b","page":7,)"
+             R"("paragraphs":["Rent is payable monthly.","Signed \"A\""],"engine":"openai/reader",)"
+             R"("reading_started_at":"2025-03-04T09:15:02.120Z","transcribed_at":"2025-03-05T00:00:00Z"})"},
+            {PageTranscribed{document_id, 1, {}, "anthropic/reader", t1, t1},
+             R"({"type":"pageTranscribed","document_id":"6f1c2a9e-3b4d-4e5f-8a7b-0c1d2e3f4a5b","page":1,)"
+             R"("paragraphs":[],"engine":"anthropic/reader","reading_started_at":"2025-03-05T00:00:00Z",)"
+             R"("transcribed_at":"2025-03-05T00:00:00Z"})"},
         }) {
         EXPECT_EQ(jsonio::write_json(c.event), c.json);
         auto back = jsonio::read_json<DocumentEvent>(c.json);
@@ -106,9 +115,9 @@ TEST(DocumentEvents, Refusals) {
     };
     for (const auto& c : std::initializer_list<Case>{
              {R"({"type":"removed"})",
-              "unknown variant `removed`, expected one of `attached`, `detached`, `extracted`"},
+              "unknown variant `removed`, expected one of `attached`, `detached`, `extracted`, `pageTranscribed`"},
              {R"({"type":"Attached"})",
-              "unknown variant `Attached`, expected one of `attached`, `detached`, `extracted`"},
+              "unknown variant `Attached`, expected one of `attached`, `detached`, `extracted`, `pageTranscribed`"},
              {"[]", "invalid type: sequence, expected internally tagged enum DocumentEvent"},
              {attached(R"("kind":"PDF","size_bytes":1,"attached_at":"2025-01-01T00:00:00Z")"),
               "unknown variant `PDF`, expected `pdf` or `docx`"},
@@ -159,6 +168,17 @@ TEST(DocumentEvents, Refusals) {
              {R"({"type":"extracted","document_id":"6f1c2a9e-3b4d-4e5f-8a7b-0c1d2e3f4a5b",)"
               R"("extraction":{"pageCount":1,"outcome":{"type":"noTextLayer"},"extractedAt":"2025-01-01T00:00:00Z"}})",
               "missing field `extracted_at`"},
+             {R"({"type":"pageTranscribed","document_id":"6f1c2a9e-3b4d-4e5f-8a7b-0c1d2e3f4a5b","page":0,)"
+              R"("paragraphs":[],"engine":"e","reading_started_at":"2025-01-01T00:00:00Z"})",
+              "missing field `transcribed_at`"},
+             {R"({"type":"pageTranscribed","document_id":"6f1c2a9e-3b4d-4e5f-8a7b-0c1d2e3f4a5b","page":-1,)"
+              R"("paragraphs":[],"engine":"e","reading_started_at":"2025-01-01T00:00:00Z",)"
+              R"("transcribed_at":"2025-01-01T00:00:00Z"})",
+              "invalid value: integer `-1`, expected u32"},
+             {R"({"type":"pageTranscribed","document_id":"6f1c2a9e-3b4d-4e5f-8a7b-0c1d2e3f4a5b","page":1,)"
+              R"("paragraphs":[1],"engine":"e","reading_started_at":"2025-01-01T00:00:00Z",)"
+              R"("transcribed_at":"2025-01-01T00:00:00Z"})",
+              "invalid type: integer `1`, expected a string"},
          }) {
         EXPECT_EQ(refusal(c.json), c.message) << c.json;
     }

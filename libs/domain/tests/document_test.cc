@@ -73,6 +73,14 @@ TEST(DocumentDecision, EveryCommandInEveryState) {
               DocumentError::ExtractAfterDetach},
              {"the mark is checked before presence", present_and_marked, document_command::Extract{scan, t1},
               std::nullopt, DocumentError::ExtractAfterDetach},
+             {"a page transcribed while attached names the state's document", present,
+              document_command::TranscribePage{2, {"Rent"}, "openai/reader", t0, t1},
+              PageTranscribed{document_id, 2, {"Rent"}, "openai/reader", t0, t1}, std::nullopt},
+             {"a page on a never-attached stream", std::nullopt,
+              document_command::TranscribePage{2, {"Rent"}, "openai/reader", t0, t1}, std::nullopt,
+              DocumentError::NotAttached},
+             {"a page after a detach", gone, document_command::TranscribePage{2, {"Rent"}, "openai/reader", t0, t1},
+              std::nullopt, DocumentError::ExtractAfterDetach},
          }) {
         auto decided = handle_document_command(c.state, c.command);
         if (c.error) {
@@ -139,6 +147,62 @@ TEST(DocumentFold, EventsInOrder) {
          }) {
         EXPECT_EQ(fold(c.events), c.state) << c.what;
     }
+}
+
+Extraction transcript(std::uint32_t page_count, std::vector<Paragraph> paragraphs, std::vector<std::uint32_t> missing,
+                      datetime::Instant at, std::string engine = "openai/reader") {
+    return Extraction{
+        page_count,
+        {ExtractionOutcome::Ocr{std::move(paragraphs), std::move(engine), std::nullopt, std::move(missing)}},
+        at};
+}
+
+Paragraph line(std::uint32_t page, std::uint32_t index, std::string text) {
+    return Paragraph{page, index, std::nullopt, std::move(text)};
+}
+
+TEST(DocumentTranscribedPages, EachPageAddsToTheTranscriptAsTheWholeOneRecordedEachTimeDid) {
+    const auto page = [](std::uint32_t number, std::vector<std::string> paragraphs) {
+        return PageTranscribed{document_id, number, std::move(paragraphs), "openai/reader", t0, t1};
+    };
+    struct Case {
+        std::string_view what;
+        std::optional<Extraction> before;
+        PageTranscribed page;
+        Extraction after;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"a scan's first page read names the others missing", scan, page(2, {"Rent", "is due"}),
+              transcript(3, {line(2, 0, "Rent"), line(2, 1, "is due")}, {1, 3}, t1)},
+             {"a page before those read goes first, every index renumbered",
+              transcript(3, {line(2, 0, "Rent"), line(2, 1, "is due")}, {1, 3}, t0), page(1, {"LEASE"}),
+              transcript(3, {line(1, 0, "LEASE"), line(2, 1, "Rent"), line(2, 2, "is due")}, {3}, t1)},
+             {"a page after those read goes last", transcript(3, {line(1, 0, "LEASE"), line(2, 1, "Rent")}, {3}, t0),
+              page(3, {"Signed"}),
+              transcript(3, {line(1, 0, "LEASE"), line(2, 1, "Rent"), line(3, 2, "Signed")}, {}, t1)},
+             {"a page's earlier text stays before what it adds, and the engine is the page's",
+              transcript(3, {line(1, 0, "LEASE"), line(2, 1, "kept"), line(3, 2, "Signed")}, {2}, t0,
+                         "anthropic/reader"),
+              page(2, {"added"}),
+              transcript(3, {line(1, 0, "LEASE"), line(2, 1, "kept"), line(2, 2, "added"), line(3, 3, "Signed")}, {},
+                         t1)},
+             {"a transcript out of page order is put in order",
+              transcript(3, {line(2, 0, "b"), line(1, 1, "a")}, {3}, t0), page(3, {"c"}),
+              transcript(3, {line(1, 0, "a"), line(2, 1, "b"), line(3, 2, "c")}, {}, t1)},
+             {"a page without text is read all the same", scan, page(1, {}), transcript(3, {}, {2, 3}, t1)},
+             {"a document never extracted has no pages to name missing", std::nullopt, page(1, {"Rent"}),
+              transcript(0, {line(1, 0, "Rent")}, {}, t1)},
+         }) {
+        EXPECT_EQ(with_transcribed_page(c.before, c.page), c.after) << c.what;
+    }
+
+    // The fold takes the pages in the order recorded, after the extraction they add to.
+    const std::optional<DocumentState> read =
+        fold({attached, Extracted{document_id, scan, t0}, page(3, {"Signed"}), page(1, {"LEASE"}), page(2, {"Rent"})});
+    EXPECT_EQ(read, (DocumentState{with_extraction(transcript(
+                                       3, {line(1, 0, "LEASE"), line(2, 1, "Rent"), line(3, 2, "Signed")}, {}, t1)),
+                                   false}));
+    EXPECT_EQ(fold({attached, Detached{document_id, t1}, page(1, {"LEASE"})}), (DocumentState{std::nullopt, true}));
 }
 
 // Loads the stream, decides, and appends what was decided, as the command actor does.

@@ -267,6 +267,10 @@ TEST(MatchFindInRuns, NonOverlappingOccurrencesInOrder) {
     for (const auto& [name, runs, needle, matches] : std::initializer_list<Case>{
              {"never overlap", {"aaaa"}, "aa", {{{{0, 0, 2}}}, {{{0, 2, 2}}}}},
              {"punctuation only needle", {"aaaa"}, "...", {}},
+             {"a per cent sign alone", {"5% of 50%"}, "%", {}},
+             {"a dollar sign alone", {"$85 or $9"}, "$", {}},
+             {"signs and spaces alone", {"$5 = 5% \u20ac"}, " $ % \u20ac ", {}},
+             {"a sign with its number", {"5% of 5%"}, "5%", {{{{0, 0, 2}}}, {{{0, 6, 2}}}}},
              {"none", {"aaaa"}, "b", {}},
              {"no runs", {}, "a", {}},
              {"short needles still found", {"Clause 1 and 1.5"}, "1", {{{{0, 7, 1}}}, {{{0, 13, 1}}}}},

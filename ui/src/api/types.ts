@@ -93,7 +93,7 @@ export interface SystemStatus {
 
 export const ACTIVITY_KINDS = [
   "matterCreated", "folderTrusted", "matterClosed", "matterEdited", "matterReopened", "matterDeleted",
-  "documentAttached", "documentDetached", "documentRead",
+  "documentAttached", "documentDetached", "documentRead", "documentReadFailed",
   "draftCreated", "draftBriefSet", "sectionAdded", "sectionRemoved", "sectionEdited", "sectionStarted",
   "sectionDrafted", "sectionFilledIn", "sectionFailed", "draftDeleted", "draftDocumentsChosen",
   "chatTurn",
@@ -106,6 +106,8 @@ export interface ActivityEntry {
   kind: ActivityKind | string;
   subject?: string;
   at: Instant;
+  /** A scan's reading: the pages it read, in page order. */
+  pages?: number[];
 }
 
 export interface FallbackUpdate {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { ACTIVITY_KINDS } from "../api/types";
-import { activityKindWords, parseInstant, relativeTime, statusWords } from "./activity";
+import { activityKindWords, activityWords, parseInstant, relativeTime, statusWords } from "./activity";
 import { JURISDICTIONS, jurisdictionName } from "./jurisdictions";
 
 const NOW = Date.parse("2026-03-10T12:00:00Z");
@@ -32,10 +32,21 @@ describe("relativeTime", () => {
 describe("wording", () => {
   it("names every activity kind in distinct words, and passes unknown kinds through", () => {
     const words = ACTIVITY_KINDS.map(activityKindWords);
-    expect(new Set(words).size).toBe(21);
+    expect(new Set(words).size).toBe(22);
     ACTIVITY_KINDS.forEach((k, i) => expect(words[i]).not.toBe(k));
     expect(activityKindWords("sectionFilledIn")).toBe("Section text edited");
     expect(activityKindWords("somethingNew")).toBe("somethingNew");
+  });
+
+  it.each([
+    [[1], "Document text read — page 1"],
+    [Array.from({ length: 40 }, (_, i) => i + 1), "Document text read — pages 1–40"],
+    [[1, 2, 3, 5, 7, 8], "Document text read — pages 1–3, 5, 7–8"],
+    [[4, 9], "Document text read — pages 4, 9"],
+    [[], "Document text read"],
+    [undefined, "Document text read"],
+  ])("names a reading's pages %j", (pages, words) => {
+    expect(activityWords("documentRead", pages)).toBe(words);
   });
 
   it("names every jurisdiction and every status", () => {

@@ -12,6 +12,7 @@ const KIND_WORDS: Record<ActivityKind, string> = {
   documentAttached: "Document attached",
   documentDetached: "Document detached",
   documentRead: "Document text read",
+  documentReadFailed: "Document reading failed",
   draftCreated: "Draft created",
   draftBriefSet: "Draft brief set",
   sectionAdded: "Section added",
@@ -30,6 +31,24 @@ export function activityKindWords(kind: string): string {
   return Object.prototype.hasOwnProperty.call(KIND_WORDS, kind)
     ? KIND_WORDS[kind as ActivityKind]
     : kind;
+}
+
+/** "page 3", "pages 1–40", "pages 1–3, 5": runs of pages in a row as their ends. */
+export function pagesWords(pages: readonly number[]): string {
+  const runs: string[] = [];
+  for (let i = 0; i < pages.length; ) {
+    let j = i;
+    while (j + 1 < pages.length && pages[j + 1] === pages[j] + 1) j += 1;
+    runs.push(j === i ? `${pages[i]}` : `${pages[i]}–${pages[j]}`);
+    i = j + 1;
+  }
+  return `${pages.length === 1 ? "page" : "pages"} ${runs.join(", ")}`;
+}
+
+/** The kind in words, with the pages a scan's reading read: "Document text read — pages 1–40". */
+export function activityWords(kind: string, pages?: readonly number[]): string {
+  const words = activityKindWords(kind);
+  return pages && pages.length > 0 ? `${words} — ${pagesWords(pages)}` : words;
 }
 
 const STATUS_WORDS: Record<MatterStatus, string> = {

@@ -5,7 +5,7 @@ import type { ActivityEntry, Matter } from "../api/types";
 import { ErrorMessage } from "../components/ErrorMessage";
 import { EmptyState, Loading } from "../components/States";
 import { useLoad } from "../components/useLoad";
-import { absoluteTime, activityKindWords, relativeTime } from "../domain/activity";
+import { absoluteTime, activityWords, relativeTime } from "../domain/activity";
 import { href } from "../router";
 
 interface ActivityData {
@@ -71,7 +71,7 @@ export function ActivityList() {
             {data.entries.map((entry) => (
               <li key={entry.id} className="activity-item" data-testid="activity-row" data-kind={entry.kind}>
                 <div className="activity-main">
-                  <span className="activity-kind">{activityKindWords(entry.kind)}</span>
+                  <span className="activity-kind">{activityWords(entry.kind, entry.pages)}</span>
                   {entry.subject !== undefined && <span className="activity-subject">{entry.subject || "(untitled)"}</span>}
                 </div>
                 <div className="activity-meta">

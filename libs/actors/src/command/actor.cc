@@ -55,6 +55,11 @@ void CommandActor::handle_message(CommandMessage message) {
                 msg.reply.send(detach_document_by_id(ctx, msg.document_id, log));
             } else if constexpr (std::is_same_v<T, m::RecordExtraction>) {
                 msg.reply.send(record_extraction(ctx, msg.document_id, std::move(msg.extraction), log));
+            } else if constexpr (std::is_same_v<T, m::RecordTranscribedPage>) {
+                msg.reply.send(record_transcribed_page(
+                    ctx, msg.document_id,
+                    TranscribedPage{msg.page, std::move(msg.paragraphs), std::move(msg.engine), msg.reading_started_at},
+                    log));
             } else if constexpr (std::is_same_v<T, m::ApplySettings>) {
                 if (!msg.settings_actor) {
                     msg.reply.send(std::unexpected(std::string("the settings actor is missing from the change")));

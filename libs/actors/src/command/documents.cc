@@ -72,4 +72,13 @@ std::expected<void, std::string> record_extraction(CommandContext& ctx, const id
                                 doc::document_command::Extract{std::move(extraction), ctx.clock->now()}, log);
 }
 
+std::expected<void, std::string> record_transcribed_page(CommandContext& ctx, const ids::Uuid& document_id,
+                                                         TranscribedPage page, const LogLine& log) {
+    return run_document_command(
+        ctx, document_id,
+        doc::document_command::TranscribePage{page.page, std::move(page.paragraphs), std::move(page.engine),
+                                              page.reading_started_at, ctx.clock->now()},
+        log);
+}
+
 }  // namespace actors::command

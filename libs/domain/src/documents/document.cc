@@ -1,7 +1,12 @@
 #include "domain/documents/document.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
+
+#include "domain/documents/transcript.h"
 #include "result/overloaded.h"
+#include "result/try.h"
 
 namespace domain::documents {
 namespace {
@@ -9,6 +14,24 @@ namespace {
 using Decision = std::expected<std::vector<DocumentEvent>, DocumentError>;
 
 Decision one(DocumentEvent event) { return std::vector<DocumentEvent>{std::move(event)}; }
+
+std::expected<void, DocumentError> may_extract(const DocumentState& state) {
+    // The mark first: a detached stream says why, not merely that nothing is attached.
+    if (state.detached) return std::unexpected(DocumentError::ExtractAfterDetach);
+    if (!state.document) return std::unexpected(DocumentError::NotAttached);
+    return {};
+}
+
+// As `join_transcribed_pages` gives them, without sorting the whole transcript again for each
+// page of a long scan: one already in page order takes the page after what it holds on it.
+std::vector<Paragraph> with_page_added(std::vector<Paragraph> kept, std::vector<Paragraph> added, std::uint32_t page) {
+    if (!std::ranges::is_sorted(kept, {}, &Paragraph::page))
+        return join_transcribed_pages(std::move(kept), std::move(added));
+    const auto at = std::ranges::upper_bound(kept, page, {}, &Paragraph::page);
+    kept.insert(at, std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+    for (std::size_t i = 0; i < kept.size(); ++i) kept[i].index = static_cast<std::uint32_t>(i);
+    return kept;
+}
 
 }  // namespace
 
@@ -48,13 +71,43 @@ Decision handle_document_command(const std::optional<DocumentState>& loaded, con
                               return one(Detached{state.document->document_id, c.detached_at});
                           },
                           [&](const document_command::Extract& c) -> Decision {
-                              // The mark first: a detached stream says why, not merely that nothing is attached.
-                              if (state.detached) return std::unexpected(DocumentError::ExtractAfterDetach);
-                              if (!state.document) return std::unexpected(DocumentError::NotAttached);
+                              QLMR_TRY_VOID(may_extract(state));
                               return one(Extracted{state.document->document_id, c.extraction, c.extracted_at});
+                          },
+                          [&](const document_command::TranscribePage& c) -> Decision {
+                              QLMR_TRY_VOID(may_extract(state));
+                              return one(PageTranscribed{state.document->document_id, c.page, c.paragraphs, c.engine,
+                                                         c.reading_started_at, c.transcribed_at});
                           },
                       },
                       command);
+}
+
+Extraction with_transcribed_page(std::optional<Extraction> before, const PageTranscribed& page) {
+    using Ocr = ExtractionOutcome::Ocr;
+    const std::uint32_t page_count = before ? before->page_count : 0;
+    std::vector<Paragraph> added;
+    added.reserve(page.paragraphs.size());
+    for (const std::string& text : page.paragraphs) added.push_back(Paragraph{page.page, 0, std::nullopt, text});
+
+    Ocr* transcript = before ? std::get_if<Ocr>(&before->outcome.value) : nullptr;
+    std::vector<Paragraph> kept;
+    std::vector<std::uint32_t> missing;
+    if (transcript != nullptr) {
+        kept = std::move(transcript->paragraphs);
+        std::ranges::copy_if(transcript->missing_pages, std::back_inserter(missing),
+                             [&](std::uint32_t p) { return p != page.page; });
+    } else {
+        for (std::uint64_t p = 1; p <= page_count; ++p) {
+            if (p != page.page) missing.push_back(static_cast<std::uint32_t>(p));
+        }
+    }
+    Ocr ocr{.paragraphs = with_page_added(std::move(kept), std::move(added), page.page),
+            .engine = page.engine,
+            .mean_confidence = std::nullopt,
+            .missing_pages = std::move(missing),
+            .pages_unknown = false};
+    return Extraction{page_count, ExtractionOutcome{std::move(ocr)}, page.transcribed_at};
 }
 
 std::optional<DocumentState> DocumentAggregate::apply(std::optional<DocumentState> state, const DocumentEvent& event) {
@@ -66,6 +119,12 @@ std::optional<DocumentState> DocumentAggregate::apply(std::optional<DocumentStat
                    },
                    [&](const Extracted& e) {
                        if (state && state->document) state->document->extraction = e.extraction;
+                   },
+                   [&](const PageTranscribed& e) {
+                       if (state && state->document) {
+                           state->document->extraction =
+                               with_transcribed_page(std::move(state->document->extraction), e);
+                       }
                    },
                    [&](const Detached&) {
                        if (!state) state.emplace();

@@ -399,7 +399,8 @@ std::optional<SpanMatch> locate_quote_in_runs(std::span<const std::string> runs,
 std::vector<SpanMatch> find_in_runs(std::span<const std::string> runs, std::string_view needle) {
     std::vector<SpanMatch> matches;
     const NormalizedText normalized = normalize_for_match(needle, DigitGroups::Dropped);
-    if (normalized.chars.empty()) return matches;
+    // A needle of signs alone ("%", "$") would light up every sign of the text.
+    if (std::ranges::none_of(normalized.chars, is_kept)) return matches;
     const PreparedRuns prepared = prepare_runs(runs, DigitGroups::Dropped);
     const std::size_t n = normalized.chars.size();
     const NeedleSearch search(normalized.chars);

@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "domain/documents/document.h"
 #include "domain/text.h"
 #include "infra/repository/documents.h"
 #include "jsonio/codec.h"
@@ -73,6 +74,14 @@ std::expected<std::int64_t, zoret::Error> position_for(Target& target, std::stri
     auto position = next->front().int64("next_position");
     if (!position) return std::unexpected(sql_error(std::move(position.error())));
     return *position;
+}
+
+ProjectionResult write_extraction(Target& target, const ids::Uuid& document_id, const domain::Extraction& extraction) {
+    const std::string id = document_id.to_string();
+    const std::string json = jsonio::write_json(extraction);
+    const std::string digest = repository::extraction_digest(json);
+    return execute(target, "UPDATE documents SET extraction_json = ?, extraction_digest = ? WHERE id = ?",
+                   {std::string_view(json), std::string_view(digest), std::string_view(id)});
 }
 
 }  // namespace
@@ -209,12 +218,22 @@ ProjectionResult apply_document_event(Target target, const domain::documents::Do
                 const std::string id = e.document_id.to_string();
                 return execute(target, "DELETE FROM documents WHERE id = ?", {std::string_view(id)});
             },
-            [&](const d::Extracted& e) {
+            [&](const d::Extracted& e) { return write_extraction(target, e.document_id, e.extraction); },
+            [&](const d::PageTranscribed& e) -> ProjectionResult {
                 const std::string id = e.document_id.to_string();
-                const std::string extraction = jsonio::write_json(e.extraction);
-                const std::string digest = repository::extraction_digest(extraction);
-                return execute(target, "UPDATE documents SET extraction_json = ?, extraction_digest = ? WHERE id = ?",
-                               {std::string_view(extraction), std::string_view(digest), std::string_view(id)});
+                auto rows = target.query("SELECT extraction_json FROM documents WHERE id = ?", {std::string_view(id)});
+                if (!rows) return std::unexpected(sql_error(std::move(rows.error())));
+                // A document detached meanwhile has no row to add the page to.
+                if (rows->empty()) return {};
+                auto stored = rows->front().take_optional_text("extraction_json");
+                if (!stored) return std::unexpected(sql_error(std::move(stored.error())));
+                std::optional<domain::Extraction> before;
+                if (*stored) {
+                    auto read = jsonio::read_json<domain::Extraction>(**stored);
+                    if (!read) return std::unexpected(zoret::Error(message(read.error())));
+                    before = std::move(*read);
+                }
+                return write_extraction(target, e.document_id, d::with_transcribed_page(std::move(before), e));
             },
         },
         event.as_variant());

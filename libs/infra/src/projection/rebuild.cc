@@ -4,12 +4,15 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "domain/chat/chat_events.h"
+#include "domain/documents/document.h"
 #include "domain/documents/document_events.h"
 #include "domain/drafting/draft_events.h"
 #include "domain/matters/matter_events.h"
@@ -145,6 +148,29 @@ zoret::Error at_event(std::string_view what, std::string_view stream_id, std::in
     return zoret::Error(fmt::format("cannot {} event {} of stream {}: {}", what, version, stream_id, cause));
 }
 
+// A scan read page by page: each page folded into the extraction recorded before it, so that
+// its row is written once for the pages rather than whole again for each; `events` keeps the
+// rest as they are. Gives the number of events folded away.
+std::uint64_t fold_transcribed_pages(std::vector<Stored<domain::documents::DocumentEvent>>& events) {
+    namespace d = domain::documents;
+    std::vector<Stored<d::DocumentEvent>> kept;
+    kept.reserve(events.size());
+    for (auto& event : events) {
+        const auto* page = std::get_if<d::PageTranscribed>(&event.data.as_variant());
+        auto* into = page != nullptr && !kept.empty()
+                         ? std::get_if<d::Extracted>(&static_cast<d::DocumentEvent::Variant&>(kept.back().data))
+                         : nullptr;
+        if (into != nullptr && into->document_id == page->document_id) {
+            into->extraction = d::with_transcribed_page(std::move(into->extraction), *page);
+            continue;
+        }
+        kept.push_back(std::move(event));
+    }
+    const std::uint64_t folded = events.size() - kept.size();
+    events = std::move(kept);
+    return folded;
+}
+
 // One stream's decoded events on their way from the reading thread to the writing one, and
 // the fault that ended the reading after them, if any.
 struct StreamWork {
@@ -196,8 +222,10 @@ bool read_kind(const zoret::sql::SqlEventStore& store, const WorkSender& out, st
             events.push_back(std::move(*event));
         }
         rows->clear();
+        std::uint64_t folded = 0;
+        if constexpr (std::is_same_v<E, domain::documents::DocumentEvent>) folded = fold_transcribed_pages(events);
         const bool stopped = stop.has_value();
-        StreamWork work{[events = std::move(events), stream_id, id = std::move(stream.id), apply](
+        StreamWork work{[events = std::move(events), folded, stream_id, id = std::move(stream.id), apply](
                             Batch& batch, std::uint64_t& count) -> Step {
                             for (const auto& event : events) {
                                 QLMR_TRY(target, batch.target());
@@ -207,6 +235,7 @@ bool read_kind(const zoret::sql::SqlEventStore& store, const WorkSender& out, st
                                 ++count;
                                 if (auto r = batch.applied(); !r) return r;
                             }
+                            count += folded;
                             return {};
                         },
                         std::move(stop)};

@@ -194,6 +194,52 @@ TEST_F(Projections, DocumentRowIsAttachedExtractedAndDetached) {
     EXPECT_EQ(db_.rows("SELECT id FROM documents"), Rows{doc_b.to_string()});
 }
 
+// A scan read page by page once wrote its whole transcript again for every page.
+TEST_F(Projections, ATranscribedPageIsAddedToTheRowsTranscriptAsAWholeRecordingWouldHoldIt) {
+    auto apply = [&](const d::DocumentEvent& e) {
+        auto r = apply_document_event(db_.pool(), e);
+        ASSERT_TRUE(r) << message(r.error());
+    };
+    const auto stored = [&](const ids::Uuid& id) {
+        return db_.rows(
+            fmt::format("SELECT extraction_json, extraction_digest FROM documents WHERE id = '{}'", id.to_string()));
+    };
+    const auto row_of = [](const domain::Extraction& extraction) {
+        const std::string json = jsonio::write_json(extraction);
+        return Rows{json + "|" + repository::extraction_digest(json)};
+    };
+    using Ocr = domain::ExtractionOutcome::Ocr;
+    const auto line = [](std::uint32_t page, std::uint32_t index, std::string text) {
+        return domain::Paragraph{page, index, std::nullopt, std::move(text)};
+    };
+    apply(d::Attached{doc_a, matter_id, "Scan.pdf", domain::DocumentKind::Pdf, "Scan.pdf", 10, at(10)});
+    apply(d::Extracted{doc_a, domain::Extraction{3, {domain::ExtractionOutcome::NoTextLayer{}}, at(11)}, at(11)});
+    apply(d::PageTranscribed{doc_a, 2, {"Rent is due", "monthly"}, "openai/reader", at(12), at(13)});
+    EXPECT_EQ(stored(doc_a),
+              row_of(domain::Extraction{
+                  3,
+                  {Ocr{{line(2, 0, "Rent is due"), line(2, 1, "monthly")}, "openai/reader", std::nullopt, {1, 3}}},
+                  at(13)}));
+    apply(d::PageTranscribed{doc_a, 1, {"LEASE"}, "openai/reader", at(12), at(14)});
+    EXPECT_EQ(stored(doc_a),
+              row_of(domain::Extraction{3,
+                                        {Ocr{{line(1, 0, "LEASE"), line(2, 1, "Rent is due"), line(2, 2, "monthly")},
+                                             "openai/reader",
+                                             std::nullopt,
+                                             {3}}},
+                                        at(14)}));
+
+    // A document attached but never extracted takes the page alone; one without a row (detached
+    // meanwhile) takes nothing, and that is no fault.
+    apply(d::Attached{doc_b, matter_id, "Later.pdf", domain::DocumentKind::Pdf, "Later.pdf", 10, at(10)});
+    apply(d::PageTranscribed{doc_b, 1, {"LATER"}, "openai/reader", at(12), at(13)});
+    EXPECT_EQ(stored(doc_b),
+              row_of(domain::Extraction{0, {Ocr{{line(1, 0, "LATER")}, "openai/reader", std::nullopt}}, at(13)}));
+    apply(d::Detached{doc_b, at(14)});
+    apply(d::PageTranscribed{doc_b, 2, {"late"}, "openai/reader", at(12), at(15)});
+    EXPECT_EQ(db_.rows("SELECT id FROM documents"), Rows{doc_a.to_string()});
+}
+
 TEST_F(Projections, ADocumentSizeBeyondTheSignedRangeFailsBeforeWriting) {
     const std::uint64_t too_large = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
     auto r = apply_document_event(

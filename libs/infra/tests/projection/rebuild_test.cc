@@ -97,6 +97,64 @@ TEST(Rebuild, CountsEventsAndNumbersChatTurnsByVersion) {
               (Rows{uuid(81).to_string() + "|0", uuid(82).to_string() + "|1", uuid(83).to_string() + "|2"}));
 }
 
+// A scan read page by page, in the earlier form (every page's record the whole transcript so
+// far), in the page-by-page form, and read first the one way and then the other: the rebuild
+// gives each the same transcript.
+TEST(Rebuild, AScanReadPageByPageGivesTheSameTranscriptInEitherForm) {
+    using domain::Extraction;
+    using Ocr = domain::ExtractionOutcome::Ocr;
+    const auto line = [](std::uint32_t page, std::uint32_t index, std::string text) {
+        return domain::Paragraph{page, index, std::nullopt, std::move(text)};
+    };
+    const auto whole = [](std::vector<domain::Paragraph> paragraphs, std::vector<std::uint32_t> missing,
+                          unsigned hour) {
+        return d::Extracted{
+            doc_1,
+            Extraction{3, {Ocr{std::move(paragraphs), "openai/reader", std::nullopt, std::move(missing)}}, at(hour)},
+            at(hour)};
+    };
+    const auto page = [](std::uint32_t number, std::vector<std::string> texts, unsigned hour) {
+        return d::PageTranscribed{doc_1, number, std::move(texts), "openai/reader", at(11), at(hour)};
+    };
+    const d::Attached attached{doc_1, matter_1, "Scan", domain::DocumentKind::Pdf, "Scan.pdf", 10, at(9)};
+    const d::Extracted scan{doc_1, Extraction{3, {domain::ExtractionOutcome::NoTextLayer{}}, at(10)}, at(10)};
+    const d::Extracted marked{doc_1, Extraction{3, {domain::ExtractionOutcome::NoTextLayer{at(11), false}}, at(10)},
+                              at(11)};
+    struct Case {
+        std::string_view form;
+        std::vector<d::DocumentEvent> events;
+    };
+    const std::vector<Case> cases = {
+        {"earlier",
+         {attached, scan, marked, whole({line(2, 0, "Rent is due.")}, {1, 3}, 12),
+          whole({line(1, 0, "LEASE"), line(2, 1, "Rent is due.")}, {3}, 13),
+          whole({line(1, 0, "LEASE"), line(2, 1, "Rent is due."), line(3, 2, "Signed"), line(3, 3, "Witness")}, {},
+                14)}},
+        {"page by page",
+         {attached, scan, marked, page(2, {"Rent is due."}, 12), page(1, {"LEASE"}, 13),
+          page(3, {"Signed", "Witness"}, 14)}},
+        {"earlier, then page by page",
+         {attached, scan, marked, whole({line(2, 0, "Rent is due.")}, {1, 3}, 12),
+          whole({line(1, 0, "LEASE"), line(2, 1, "Rent is due.")}, {3}, 13), page(3, {"Signed", "Witness"}, 14)}},
+    };
+    const Extraction read{
+        3,
+        {Ocr{{line(1, 0, "LEASE"), line(2, 1, "Rent is due."), line(3, 2, "Signed"), line(3, 3, "Witness")},
+             "openai/reader",
+             std::nullopt}},
+        at(14)};
+    for (const auto& [form, events] : cases) {
+        SCOPED_TRACE(form);
+        testing::TempReadModel db;
+        Log log(db, false);
+        log.document(doc_1, events);
+        auto count = rebuild_read_model(db.store(), db.pool());
+        ASSERT_TRUE(count) << message(count.error());
+        EXPECT_EQ(*count, events.size());
+        EXPECT_EQ(db.rows("SELECT extraction_json FROM documents"), Rows{jsonio::write_json(read)});
+    }
+}
+
 // The writes are committed a few thousand events at a time: a log longer than one commit is
 // applied whole, and a failure after several commits keeps every event before it.
 TEST(Rebuild, ALogOfManyCommitsIsAppliedWholeAndKeptUpToAFailure) {

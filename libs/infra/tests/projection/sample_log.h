@@ -168,8 +168,11 @@ inline void write_sample_log(Log& log) {
     extraction.page_count = 2;
     extraction.outcome.value = domain::ExtractionOutcome::NoTextLayer{};
     extraction.extracted_at = at(10);
+    // A scan read page by page, the second page first.
     log.document(doc_1, {d::Attached{doc_1, matter_1, "Lease", domain::DocumentKind::Pdf, "Lease.pdf", 2048, at(9)},
-                         d::Extracted{doc_1, extraction, at(10)}});
+                         d::Extracted{doc_1, extraction, at(10)},
+                         d::PageTranscribed{doc_1, 2, {"Rent is due.", "Signed"}, "openai/reader", at(11), at(11)},
+                         d::PageTranscribed{doc_1, 1, {"LEASE"}, "openai/reader", at(11), at(12)}});
     log.document(doc_2, {d::Attached{doc_2, matter_1, "Old", domain::DocumentKind::Docx, "Old.docx", 1, at(9)},
                          d::Detached{doc_2, at(10)}});
     log.workflow(workflow_1,

@@ -1,14 +1,17 @@
-// Document changes of the command actor: attach, detach and record an extraction, each a
-// load - decide - append - project cycle on "document-" + id. Callers: the command actor's
-// thread only; `detach_document_by_id` is also a step of matter deletion and the orphan sweep.
+// Document changes of the command actor: attach, detach, record an extraction and add a
+// transcribed page, each a load - decide - append - project cycle on "document-" + id.
+// Callers: the command actor's thread only; `detach_document_by_id` is also a step of matter
+// deletion and the orphan sweep.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <vector>
 
 #include "actors/command/aggregates.h"
 #include "actors/command/context.h"
+#include "datetime/instant.h"
 #include "domain/common/records.h"
 #include "domain/common/value_sets.h"
 #include "ids/uuid.h"
@@ -33,5 +36,18 @@ struct AttachRequest {
 
 [[nodiscard]] std::expected<void, std::string> record_extraction(CommandContext& ctx, const ids::Uuid& document_id,
                                                                  domain::Extraction extraction, const LogLine& log);
+
+struct TranscribedPage {
+    std::uint32_t page = 0;
+    std::vector<std::string> paragraphs;
+    std::string engine;
+    datetime::Instant reading_started_at;
+};
+
+// One page of a scan read on its own, added to the document's transcript; refused as an
+// extraction is.
+[[nodiscard]] std::expected<void, std::string> record_transcribed_page(CommandContext& ctx,
+                                                                       const ids::Uuid& document_id,
+                                                                       TranscribedPage page, const LogLine& log);
 
 }  // namespace actors::command

@@ -1,4 +1,4 @@
-// The 31 messages of the command actor, one per kind of change, in the order of their tags
+// The 32 messages of the command actor, one per kind of change, in the order of their tags
 // (the variant index is the tag). Each carries its arguments and the one-shot sender on which
 // the actor answers exactly once: the success value, or the one text the user sees.
 // Plain values; built by any thread, consumed by the actor's thread.
@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "datetime/instant.h"
 #include "domain/chat/chat_events.h"
 #include "domain/common/records.h"
 #include "domain/common/value_sets.h"
@@ -190,6 +191,14 @@ struct ChooseDraftDocuments {  // 30
     std::vector<ids::Uuid> document_ids;  // checked by the sender, in its order
     Reply<void> reply;
 };
+struct RecordTranscribedPage {  // 31
+    ids::Uuid document_id;
+    std::uint32_t page = 0;
+    std::vector<std::string> paragraphs;  // the page's alone, in reading order
+    std::string engine;
+    datetime::Instant reading_started_at;  // the same for every page of one reading
+    Reply<void> reply;
+};
 
 }  // namespace message
 
@@ -201,8 +210,9 @@ using CommandMessage =
                  message::SetWorkflowColumns, message::DeleteWorkflow, message::CreateTable, message::AddColumn,
                  message::RemoveColumn, message::RecordCellProgress, message::CreateDraft, message::SetDraftBrief,
                  message::AddSection, message::RemoveSection, message::EditSectionText, message::EditSection,
-                 message::DeleteDraft, message::RecordSectionProgress, message::ChooseDraftDocuments>;
+                 message::DeleteDraft, message::RecordSectionProgress, message::ChooseDraftDocuments,
+                 message::RecordTranscribedPage>;
 
-static_assert(std::variant_size_v<CommandMessage> == 31);
+static_assert(std::variant_size_v<CommandMessage> == 32);
 
 }  // namespace actors::command

@@ -1,7 +1,7 @@
 // The document aggregate: the state folded from a document stream and the decision of an
-// attach, detach or extract into exactly one event or a refusal. Ids and times come inside
-// the commands; nothing here reads a clock, storage or randomness. Pure; safe from any
-// thread.
+// attach, detach, extract or transcribed page into exactly one event or a refusal. Ids and
+// times come inside the commands; nothing here reads a clock, storage or randomness. Pure;
+// safe from any thread.
 //
 //   auto loaded = zoret::sql::execute_aggregate<DocumentAggregate>(store, document_stream_id(id));
 //   auto events = handle_document_command(loaded->state, document_command::Detach{now});
@@ -67,9 +67,19 @@ struct Extract {
     datetime::Instant extracted_at;
 };
 
+// One page of a scan read on its own; refused as an extraction is.
+struct TranscribePage {
+    std::uint32_t page = 0;
+    std::vector<std::string> paragraphs;
+    std::string engine;
+    datetime::Instant reading_started_at;
+    datetime::Instant transcribed_at;
+};
+
 }  // namespace document_command
 
-using DocumentCommand = std::variant<document_command::Attach, document_command::Detach, document_command::Extract>;
+using DocumentCommand = std::variant<document_command::Attach, document_command::Detach, document_command::Extract,
+                                     document_command::TranscribePage>;
 
 enum class DocumentError : std::uint8_t {
     AlreadyAttached,
@@ -86,6 +96,12 @@ enum class DocumentError : std::uint8_t {
 // Exactly one event on success.
 [[nodiscard]] std::expected<std::vector<DocumentEvent>, DocumentError> handle_document_command(
     const std::optional<DocumentState>& state, const DocumentCommand& command);
+
+// The extraction once `page` is added to `before`: a transcript takes the page's paragraphs
+// after those it holds on that page, renumbered, and names the page read; anything else (the
+// scan) becomes a transcript of that page alone with the scan's other pages missing. The page
+// count stays the one before.
+[[nodiscard]] Extraction with_transcribed_page(std::optional<Extraction> before, const PageTranscribed& page);
 
 struct DocumentAggregate {
     using State = DocumentState;

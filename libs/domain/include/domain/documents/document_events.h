@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "datetime/instant.h"
 #include "domain/common/event_encoding.h"
@@ -56,7 +57,8 @@ struct Detached {
     friend bool operator==(const Detached&, const Detached&) = default;
 };
 
-// The latest one holds the document's current extraction.
+// The latest one holds the document's current extraction, with the pages transcribed after it
+// added (`with_transcribed_page`).
 struct Extracted {
     static constexpr std::string_view tag = "extracted";
     ids::Uuid document_id;
@@ -70,7 +72,28 @@ struct Extracted {
     friend bool operator==(const Extracted&, const Extracted&) = default;
 };
 
-using DocumentEvent = EventEnum<"DocumentEvent", Attached, Detached, Extracted>;
+// One page of a scan read on its own, added to the document's transcript (begun by the first
+// page read from the scan): each page's text is written once, however many a reading takes.
+struct PageTranscribed {
+    static constexpr std::string_view tag = "pageTranscribed";
+    ids::Uuid document_id;
+    std::uint32_t page = 0;                // from 1
+    std::vector<std::string> paragraphs;   // the page's, in reading order
+    std::string engine;                    // what read it, as the transcript names it
+    datetime::Instant reading_started_at;  // the same for every page of one reading
+    datetime::Instant transcribed_at;      // when recorded
+    static constexpr auto fields() {
+        return std::tuple{event_field("document_id", &PageTranscribed::document_id),
+                          event_field("page", &PageTranscribed::page),
+                          event_field("paragraphs", &PageTranscribed::paragraphs),
+                          event_field("engine", &PageTranscribed::engine),
+                          event_field("reading_started_at", &PageTranscribed::reading_started_at),
+                          event_field("transcribed_at", &PageTranscribed::transcribed_at)};
+    }
+    friend bool operator==(const PageTranscribed&, const PageTranscribed&) = default;
+};
+
+using DocumentEvent = EventEnum<"DocumentEvent", Attached, Detached, Extracted, PageTranscribed>;
 
 // "document-" followed by the lower-case hyphenated id.
 [[nodiscard]] std::string document_stream_id(const ids::Uuid& document_id);

@@ -114,7 +114,8 @@ struct SpanMatch {
 [[nodiscard]] std::optional<SpanMatch> locate_quote_in_runs(std::span<const std::string> runs, std::string_view quote);
 
 // Every non-overlapping occurrence of the whole normalised needle, in order of position;
-// needle and runs are normalised with `DigitGroups::Dropped`, so "5000" finds "5,000".
+// needle and runs are normalised with `DigitGroups::Dropped`, so "5000" finds "5,000". A
+// needle without a letter or a digit ("%", "$") finds nothing.
 [[nodiscard]] std::vector<SpanMatch> find_in_runs(std::span<const std::string> runs, std::string_view needle);
 
 // {"runIndex", "charStart", "charLen"} and {"slices"}.
