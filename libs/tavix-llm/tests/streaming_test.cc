@@ -192,7 +192,8 @@ TEST(StreamItemsTest, ToolCallsAreAssembledAndALengthStopAnywhereCutsTheAnswer) 
 }
 
 // The first end marker ends the answer: usage may follow it, more of the answer may not. How
-// it ended is the first stop's word, unless a stop anywhere says the output limit cut it.
+// it ended is the last stop's word, unless a stop anywhere says the output limit cut it or the
+// model refused.
 TEST(StreamItemsTest, TheFirstEndMarkerEndsTheAnswer) {
     const item::Stop length{StopReason::MaxTokens};
     const item::Stop whole{StopReason::EndTurn};
@@ -247,6 +248,57 @@ TEST(StreamItemsTest, TheFirstEndMarkerEndsTheAnswer) {
             ASSERT_FALSE(result.has_value()) << c.name;
             EXPECT_EQ(result.error(), (ToolError{ToolErrorKind::Other, std::string(after_end_text)})) << c.name;
             for (const StreamEvent& e : sink.events()) EXPECT_FALSE(std::holds_alternative<event::Finished>(e));
+        }
+    }
+}
+
+// A format with no end marker (Gemini) ends its answer with the body: a stop reason may come
+// with any chunk, text after one is still the answer's, and only a body without any is cut.
+TEST(StreamItemsTest, WithoutAnEndMarkerTheLastStopWinsUnlessOneCutOrRefusedTheAnswer) {
+    const item::Stop whole{StopReason::EndTurn};
+    const item::Text text{"a"};
+    struct Case {
+        std::string name;
+        std::vector<StreamItem> items;
+        std::optional<event::Finished> finished;  // none: the call fails as cut off
+        std::size_t texts;
+        Framing framing = {.needs_stop = true};
+    };
+    const std::vector<Case> cases{
+        {"every chunk marked whole", {text, whole, text, whole, text, whole}, event::Finished{}, 3},
+        {"text after the stop", {text, whole, text}, event::Finished{}, 2},
+        {"no stop at all", {text, text}, std::nullopt, 2},
+        {"a length stop, then whole ones",
+         {text, item::Stop{StopReason::MaxTokens}, text, whole},
+         event::Finished{StopReason::MaxTokens},
+         2},
+        {"a refusal, then a whole one",
+         {item::Stop{StopReason::Refusal}, text, whole},
+         event::Finished{StopReason::Refusal},
+         1},
+        {"a reason not known here, then a whole one",
+         {text, item::stop_of("OTHER"), text, whole},
+         event::Finished{},
+         2},
+        {"a whole one, then a reason not known here",
+         {text, whole, item::stop_of("OTHER")},
+         event::Finished{StopReason::Unknown, "OTHER"},
+         1},
+        {"a stop to call a tool", {item::stop_of("tool_calls")}, event::Finished{StopReason::EndTurn, "", true}, 0},
+        // Chat Completions: "[DONE]" with no finish reason before it.
+        {"an end marker but no stop", {text, item::End{}}, std::nullopt, 1, {.needs_end = true, .needs_stop = true}},
+    };
+    for (const Case& c : cases) {
+        RecordingSink sink;
+        auto result = stream_sse(
+            chunks_of({"data: x\n"}), [&](std::string_view) { return c.items; }, sink, c.framing);
+        EXPECT_EQ(texts_of(sink.events()).size(), c.texts) << c.name;
+        if (c.finished) {
+            ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().text;
+            EXPECT_EQ(sink.events().back(), StreamEvent(*c.finished)) << c.name;
+        } else {
+            ASSERT_FALSE(result.has_value()) << c.name;
+            EXPECT_EQ(result.error(), (ToolError{ToolErrorKind::Other, std::string(cut_off_text)})) << c.name;
         }
     }
 }
