@@ -232,13 +232,23 @@ protected:
         return FakeProvider::sse(testing::anthropic_answer({column_.to_string() + "\tanswer of " + row.to_string()}));
     }
 
+    // Every selection gets `client`.
+    static auto always(tavix::llm::SharedModelClient client) {
+        return [client](const RequiredSelection&) -> std::expected<tavix::llm::SharedModelClient, std::string> {
+            return client;
+        };
+    }
+
     Answer run(const tavix::llm::SharedModelClient& client, bool only_not_answered = false) {
-        return run_table_with(
-            state(), pool_, table_,
-            [client](const RequiredSelection&) -> std::expected<tavix::llm::SharedModelClient, std::string> {
-                return client;
-            },
-            only_not_answered);
+        return run_table_with(state(), pool_, table_, always(client), only_not_answered);
+    }
+
+    // The state with a clock that moves on a minute at every reading, so that a busy spell
+    // passes within a few of the one-second waits a provider asks for.
+    [[nodiscard]] AppState with_minute_clock() {
+        AppState stepping = state();
+        stepping.clock = &minutes_;
+        return stepping;
     }
 
     // "state value-or-error" of each row's one cell.
@@ -280,6 +290,7 @@ protected:
 
     testing::TestBackend backend_;
     runtime::BlockingPool pool_{16};
+    test_support::SettableClock minutes_{datetime::Instant::from_civil(2026, 5, 6, 7, 0, 0), std::chrono::minutes(1)};
     ids::Uuid matter_;
     ids::Uuid table_;
     ids::Uuid column_;
@@ -356,22 +367,12 @@ TEST_F(RunControl, ARetryAfterIsWaitedOutAndAnnouncedWithTheTimeItAsksFor) {
 }
 
 // A provider busy for good ends the run once it has been busy for a whole spell: the rows not
-// answered end saying so, and no row is sent after it. The spell is read on a clock that moves
-// on a minute at every reading, so that it passes within a few of the one-second waits asked.
+// answered end saying so, and no row is sent after it.
 TEST_F(RunControl, AProviderBusyForAWholeSpellEndsTheRun) {
     const auto rows = add_documents(12);
     FakeProvider fake;
     fake.script("POST", "/v1/messages", {busy(429, "1")});
-    test_support::SettableClock minutes(datetime::Instant::from_civil(2026, 5, 6, 7, 0, 0), std::chrono::minutes(1));
-    AppState stepping = state();
-    stepping.clock = &minutes;
-    const auto client = retrying_client(fake.base_url());
-    ASSERT_EQ(run_table_with(
-                  stepping, pool_, table_,
-                  [client](const RequiredSelection&) -> std::expected<tavix::llm::SharedModelClient, std::string> {
-                      return client;
-                  },
-                  false),
+    ASSERT_EQ(run_table_with(with_minute_clock(), pool_, table_, always(retrying_client(fake.base_url())), false),
               null_answer());
     const std::string given_up = "error stopped \u2014 Anthropic stayed busy; run the rows not answered later";
     for (const auto& row : rows) {
@@ -395,16 +396,7 @@ TEST_F(RunControl, ADraftWhoseProviderStaysBusyEndsItsSectionsNotDrafted) {
     }
     FakeProvider fake;
     fake.script("POST", "/v1/messages", {busy(529, "1")});
-    test_support::SettableClock minutes(datetime::Instant::from_civil(2026, 5, 6, 7, 0, 0), std::chrono::minutes(1));
-    AppState stepping = state();
-    stepping.clock = &minutes;
-    const auto client = retrying_client(fake.base_url());
-    ASSERT_EQ(run_draft_with(
-                  stepping, pool_, draft,
-                  [client](const RequiredSelection&) -> std::expected<tavix::llm::SharedModelClient, std::string> {
-                      return client;
-                  },
-                  false),
+    ASSERT_EQ(run_draft_with(with_minute_clock(), pool_, draft, always(retrying_client(fake.base_url())), false),
               null_answer());
     auto loaded = infra::repository::load_draft_with_contents(*state().read_pool, draft);
     ASSERT_TRUE(loaded && *loaded);
