@@ -31,7 +31,9 @@ bool RunPause::wait_out() const {
     const std::stop_token stopped = stop_.stop_token();
     // A pause made longer meanwhile is waited out too.
     while (!gave_up_ && !stopped.stop_requested() && std::chrono::steady_clock::now() < until_) {
-        (void)changed_.wait_until(lock, stopped, until_, [this] { return gave_up_; });
+        // A copy: the wait reads its deadline while the lock is let go.
+        const auto until = until_;
+        (void)changed_.wait_until(lock, stopped, until, [this] { return gave_up_; });
     }
     return !gave_up_;
 }
