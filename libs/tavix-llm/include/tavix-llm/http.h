@@ -111,7 +111,7 @@ using OnRetryWait = std::function<void(const RetryWait&)>;
 
 // The seconds a Retry-After value asks for, visible ASCII only: decimal digits after at most one
 // "+" (a number too large for 64 bits is the largest that fits), or an HTTP date (IMF-fixdate,
-// RFC 850 or asctime form, in GMT), the seconds from `now` until then (none once past).
+// RFC 850 or asctime form, in GMT), the seconds from `now` until then (0 once past).
 // Anything else (a sign "-", a fraction) is none.
 [[nodiscard]] std::optional<std::uint64_t> parse_retry_after(std::string_view value,
                                                              std::chrono::system_clock::time_point now);
