@@ -246,24 +246,25 @@ Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const 
     }
     auto live = state.live_runs->begin(LiveRuns::Kind::Draft, draft_id, sections.size(), draft.matter_id);
     if (!live) return std::unexpected(std::string(draft_already_running_message));
-    auto context = std::make_shared<const DraftRunContext>(DraftRunContext{
-        .documents = infra::chat::joined_documents_context(documents),
-        .jurisdiction = std::move(jurisdiction),
-        .brief = draft.brief,
-        .client = std::move(client),
-        .selection = selection,
-        .stop = live->stop_token(),
-        .pause =
-            std::make_shared<RunPause>(live->stop_token(),
-                                       [&state, draft_id, provider = selection.provider](std::chrono::seconds wait) {
-                                           (void)state.notifications.send(note::ProviderWaiting{
-                                               draft_id, std::nullopt, static_cast<std::uint64_t>(wait.count()),
-                                               busy_banner(provider, wait)});
-                                       }),
-        .windows = state.model_windows,
-        .window = window,
-        .shared_tokens = shared_tokens,
-        .parts = std::move(parts)});
+    auto context = std::make_shared<const DraftRunContext>(
+        DraftRunContext{.documents = infra::chat::joined_documents_context(documents),
+                        .jurisdiction = std::move(jurisdiction),
+                        .brief = draft.brief,
+                        .client = std::move(client),
+                        .selection = selection,
+                        .stop = live->stop_token(),
+                        .pause = std::make_shared<RunPause>(
+                            live->stop_token(),
+                            [&state, draft_id, provider = selection.provider](std::chrono::seconds wait) {
+                                (void)state.notifications.send(note::ProviderWaiting{
+                                    draft_id, std::nullopt, static_cast<std::uint64_t>(wait.count()),
+                                    busy_banner(provider, wait)});
+                            },
+                            stayed_busy_text(selection.provider, "sections not drafted"), *state.clock),
+                        .windows = state.model_windows,
+                        .window = window,
+                        .shared_tokens = shared_tokens,
+                        .parts = std::move(parts)});
 
     for (std::size_t i = 0; i < sections.size(); ++i) {
         const ids::Uuid& id = sections[i].id;
@@ -282,11 +283,14 @@ Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const 
     RunStop stop(context->stop, dr::message(dr::DraftError::NotFound), dr::message(dr::DraftError::SectionNotFound),
                  stopped_texts, live->asked_to_stop());
     std::vector<bool> ended(sections.size(), false);
+    const std::shared_ptr<RunPause> pause = context->pause;
     auto record = [&](std::size_t i, std::optional<SectionOutcome> outcome) {
         ended[i] = true;
         live->answered(1);
         end_section(state, stop, draft_id, sections[i].id,
                     outcome ? std::move(outcome->text) : std::unexpected(std::string(ended_unexpectedly_message)));
+        // A provider given up on ends the run: the sections not drafted are not sent.
+        if (pause->gave_up()) stop.stop_with(pause->gave_up_text());
     };
     fanout::fan_out_bounded_each(pool, sections, section_request_limit, std::move(context), draft_section_task, record,
                                  stop.token());

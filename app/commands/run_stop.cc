@@ -1,5 +1,7 @@
 #include "commands/run_stop.h"
 
+#include <utility>
+
 #include "lib/live_runs.h"
 #include "lib/storage_fault.h"
 
@@ -17,6 +19,12 @@ bool RunStop::stops_on(std::string_view error) {
     }
     token_.cancel();
     return true;
+}
+
+void RunStop::stop_with(std::string text) {
+    if (stopped()) return;
+    text_ = std::move(text);
+    token_.cancel();
 }
 
 Answer stop_run(const AppState& state, const ids::Uuid& id) {

@@ -45,6 +45,10 @@ public:
     // After a step could not be recorded with `error`: true when the run stops because of it.
     [[nodiscard]] bool stops_on(std::string_view error);
 
+    // Stops the run for a cause its calls met (the provider given up on): the items left fail
+    // with `text`. Nothing when stopped already.
+    void stop_with(std::string text);
+
     [[nodiscard]] bool stopped() const { return token_.is_cancelled(); }
     // Stopped because what the run writes to is gone: nothing further is recorded or announced.
     [[nodiscard]] bool gone() const { return stopped() && !text_ && !asked(); }

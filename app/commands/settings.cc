@@ -130,7 +130,15 @@ Answer list_provider_key_states(const AppState& state) {
 
 Answer list_provider_models(const AppState& state, const std::string& provider_id) {
     auto models = provider::fetch_provider_models(*state.secret_store, provider_id);
-    if (!models) return std::unexpected(provider::message(models.error()));
+    if (!models) {
+        // The lawyer reads plain words; the provider's own reason is kept for the log.
+        if (const auto* refused = std::get_if<provider::KeyRefused>(&models.error())) {
+            logging::log(
+                logging::Level::Error, "qlmr_lib::commands::settings", "a provider key was not accepted",
+                {{"provider", provider_id}, {"status", std::to_string(refused->status)}, {"error", refused->detail}});
+        }
+        return std::unexpected(provider::message(models.error()));
+    }
     jsonio::Writer w;
     w.begin_array();
     for (const auto& model : *models) write_model_info(w, model);

@@ -272,10 +272,12 @@ Answer run_table_with(const AppState& state, runtime::BlockingPool& pool, const 
     RunStop stop(live->stop_token(), tabular::message(tabular::TableError::NotFound),
                  tabular::message(tabular::TableError::ColumnNotFound), stopped_texts, live->asked_to_stop());
     auto pause = std::make_shared<RunPause>(
-        stop.token(), [&state, table_id, provider = selection.provider](std::chrono::seconds wait) {
+        stop.token(),
+        [&state, table_id, provider = selection.provider](std::chrono::seconds wait) {
             (void)state.notifications.send(app_shell::UiNotification{notification::ProviderWaiting{
                 table_id, std::nullopt, static_cast<std::uint64_t>(wait.count()), busy_banner(provider, wait)}});
-        });
+        },
+        stayed_busy_text(selection.provider, "rows not answered"), *state.clock);
     auto context = std::make_shared<const TableRunContext>(TableRunContext{columns, std::move(client), selection,
                                                                            window, shared_tokens, stop.token(),
                                                                            std::move(pause), state.model_windows});
@@ -292,9 +294,11 @@ Answer run_table_with(const AppState& state, runtime::BlockingPool& pool, const 
                     finish_cell(state, stop, table_id, row,
                                 CellOutcome{column.id, std::unexpected(std::string(row_stopped))});
                 }
-                return;
+            } else {
+                for (const CellOutcome& cell : outcome->cells) finish_cell(state, stop, table_id, row, cell);
             }
-            for (const CellOutcome& cell : outcome->cells) finish_cell(state, stop, table_id, row, cell);
+            // A provider given up on ends the run: the rows not answered are not sent.
+            if (context->pause->gave_up()) stop.stop_with(context->pause->gave_up_text());
         },
         stop.token());
     // The rows a stopped run never sent, or whose worker the pool dropped.

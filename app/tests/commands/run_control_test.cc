@@ -32,6 +32,7 @@
 #include "tavix-llm/anthropic.h"
 #include "tavix_llm_testing/fake_model_client.h"
 #include "tavix_llm_testing/fake_provider.h"
+#include "test_support/settable_clock.h"
 
 namespace qlmr::commands {
 namespace {
@@ -79,24 +80,22 @@ TEST(ProviderBusy, BusyAndOverloadedAnswersAreToldFromOtherFailures) {
 TEST(RunPause, TheWaitGrowsOnlyWhileTheProviderStaysBusyAndWhatWasAskedIsKept) {
     std::vector<std::chrono::seconds> announced;
     runtime::CancellationToken stop;
-    RunPause pause(stop, [&](std::chrono::seconds wait) { announced.push_back(wait); });
-    pause.busy(ProviderBusy{});
+    RunPause pause(
+        stop, [&](std::chrono::seconds wait) { announced.push_back(wait); }, "given up");
+    EXPECT_TRUE(pause.busy(ProviderBusy{}));
     // The other calls out at the same time meet the same spell: no longer wait, and no second word.
-    pause.busy(ProviderBusy{});
-    pause.busy(ProviderBusy{});
-    pause.asked(tavix::llm::RetryWait{.delay = 4s, .asked = true, .status = 429});
+    EXPECT_TRUE(pause.busy(ProviderBusy{}));
+    EXPECT_TRUE(pause.busy(ProviderBusy{false, 4s}));
     EXPECT_EQ(announced, (std::vector<std::chrono::seconds>{5s}));
     // A provider that asks for longer is given it; for shorter, the pause already holds.
-    pause.busy(ProviderBusy{false, 20s});
-    pause.busy(ProviderBusy{false, 2s});
-    pause.asked(tavix::llm::RetryWait{.delay = 1s, .asked = true, .status = 429});
-    pause.asked(tavix::llm::RetryWait{.delay = 90s, .asked = false, .status = 503});  // the client's own back-off
-    // More than a minute is never waited.
-    pause.busy(ProviderBusy{false, 3600s});
-    EXPECT_EQ(announced, (std::vector<std::chrono::seconds>{5s, 20s, 60s}));
+    EXPECT_TRUE(pause.busy(ProviderBusy{false, 20s}));
+    EXPECT_TRUE(pause.busy(ProviderBusy{false, 2s}));
+    // More than the spell is never waited.
+    EXPECT_TRUE(pause.busy(ProviderBusy{false, 3600s}));
+    EXPECT_EQ(announced, (std::vector<std::chrono::seconds>{5s, 20s, busy_spell}));
     // A stopped run waits for nothing.
     stop.cancel();
-    pause.wait_out();
+    EXPECT_TRUE(pause.wait_out());
 
     EXPECT_EQ(growing_wait(0), 5s);
     EXPECT_EQ(growing_wait(1), 10s);
@@ -104,6 +103,60 @@ TEST(RunPause, TheWaitGrowsOnlyWhileTheProviderStaysBusyAndWhatWasAskedIsKept) {
     EXPECT_EQ(growing_wait(3), 40s);
     EXPECT_EQ(growing_wait(9), 60s);
     EXPECT_EQ(busy_banner("gemini", 20s), "Google Gemini is busy \u2014 waiting 20 s, then going on");
+    EXPECT_EQ(stayed_busy_text("gemini", "rows not answered"),
+              "stopped \u2014 Google Gemini stayed busy; run the rows not answered later");
+}
+
+// A provider busy for good is given up on once it has been busy for a whole spell with no answer
+// getting through; an answer that gets through starts the spell again.
+TEST(RunPause, AProviderBusyForAWholeSpellIsGivenUp) {
+    const datetime::Instant start = datetime::Instant::from_civil(2026, 5, 6, 7, 0, 0);
+    const auto at = [&](std::chrono::seconds later) { return datetime::Instant(start.seconds() + later.count(), 0); };
+    test_support::SettableClock clock(start);
+    runtime::CancellationToken stop;
+    RunPause pause(stop, {}, "given up", clock);
+    EXPECT_TRUE(pause.busy(ProviderBusy{}));
+    clock.set(at(busy_spell - 1s));
+    EXPECT_TRUE(pause.busy(ProviderBusy{false, 30s}));
+    // An answer got through: the provider is no longer busy for good.
+    pause.went_through();
+    clock.set(at(busy_spell + 10s));
+    EXPECT_TRUE(pause.busy(ProviderBusy{}));
+    clock.set(at(2 * busy_spell));
+    EXPECT_TRUE(pause.busy(ProviderBusy{true, std::nullopt}));
+    EXPECT_FALSE(pause.gave_up());
+    clock.set(at(2 * busy_spell + 10s));
+    EXPECT_FALSE(pause.busy(ProviderBusy{}));
+    EXPECT_TRUE(pause.gave_up());
+    // From then on nothing waits and nothing is sent: every call that comes gives up at once,
+    // even while the last pause would still hold.
+    EXPECT_FALSE(pause.busy(ProviderBusy{false, 1s}));
+    EXPECT_FALSE(pause.wait_out());
+    EXPECT_EQ(pause.gave_up_text(), "given up");
+
+    FakeModelClient never_sent([](const ModelRequest&) -> std::expected<std::string, ToolError> { return "x"; }, true);
+    const auto reply = call_through_pause(pause, never_sent, ModelRequest{}, stop);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().text, "given up");
+    EXPECT_TRUE(never_sent.requests().empty());
+}
+
+// A caller blocked in a pause is let go the moment another call gives up; the hang guard is
+// far longer than any thread needs to notice.
+TEST(RunPause, GivingUpLetsTheWaitingCallsGo) {
+    test_support::SettableClock clock;
+    runtime::CancellationToken stop;
+    RunPause pause(stop, {}, "given up", clock);
+    EXPECT_TRUE(pause.busy(ProviderBusy{false, busy_spell}));
+    std::atomic<bool> let_go = false;
+    std::thread waiting([&] { let_go = !pause.wait_out(); });
+    std::this_thread::sleep_for(50ms);  // most likely waiting by then; it must come out either way
+    clock.set(datetime::Instant(clock.now().seconds() + busy_spell.count(), 0));
+    EXPECT_FALSE(pause.busy(ProviderBusy{}));
+    for (int i = 0; i < 6000 && !let_go; ++i) std::this_thread::sleep_for(10ms);  // a hang guard
+    stop.cancel();                                                                // a waiter never let go still ends
+    waiting.join();
+    EXPECT_TRUE(let_go);
 }
 
 // An Anthropic client on the fake that retries as a real one does, its own back-off not slept.
@@ -179,13 +232,23 @@ protected:
         return FakeProvider::sse(testing::anthropic_answer({column_.to_string() + "\tanswer of " + row.to_string()}));
     }
 
+    // Every selection gets `client`.
+    static auto always(tavix::llm::SharedModelClient client) {
+        return [client](const RequiredSelection&) -> std::expected<tavix::llm::SharedModelClient, std::string> {
+            return client;
+        };
+    }
+
     Answer run(const tavix::llm::SharedModelClient& client, bool only_not_answered = false) {
-        return run_table_with(
-            state(), pool_, table_,
-            [client](const RequiredSelection&) -> std::expected<tavix::llm::SharedModelClient, std::string> {
-                return client;
-            },
-            only_not_answered);
+        return run_table_with(state(), pool_, table_, always(client), only_not_answered);
+    }
+
+    // The state with a clock that moves on a minute at every reading, so that a busy spell
+    // passes within a few of the one-second waits a provider asks for.
+    [[nodiscard]] AppState with_minute_clock() {
+        AppState stepping = state();
+        stepping.clock = &minutes_;
+        return stepping;
     }
 
     // "state value-or-error" of each row's one cell.
@@ -227,6 +290,7 @@ protected:
 
     testing::TestBackend backend_;
     runtime::BlockingPool pool_{16};
+    test_support::SettableClock minutes_{datetime::Instant::from_civil(2026, 5, 6, 7, 0, 0), std::chrono::minutes(1)};
     ids::Uuid matter_;
     ids::Uuid table_;
     ids::Uuid column_;
@@ -271,10 +335,10 @@ TEST_F(RunControl, AStormOfBusyAnswersMidRunPausesTheRunInsteadOfFailingItsRows)
     FakeProvider fake;
     fake.script("POST", "/v1/messages", {busy(529, "1")});
     // The first four rows are answered at once; the others meet a storm of 503s that passes
-    // after two more tries of theirs, and one row meets only busy answers.
+    // before their tries are spent, and one row meets only busy answers.
     for (std::size_t i = 0; i < rows.size(); ++i) {
         std::vector<ScriptedResponse> script;
-        if (i >= 4 && i < 7) script = {busy(503, "1"), busy(503), busy(503), busy(503, "1"), busy(503)};
+        if (i >= 4 && i < 7) script = {busy(503, "1"), busy(503), busy(503, "1")};
         script.push_back(answer(rows[i]));
         if (i != 7) fake.script_for("POST", "/v1/messages", rows[i].to_string(), script);
     }
@@ -282,10 +346,10 @@ TEST_F(RunControl, AStormOfBusyAnswersMidRunPausesTheRunInsteadOfFailingItsRows)
 
     const auto shown = cells();
     for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(shown.at(rows[i]), "done answer of " + rows[i].to_string()) << i;
-    // The row that never got through failed once its own tries were spent: each try is the
-    // client's three attempts.
+    // The row that never got through failed once its own tries were spent: each request is one
+    // try, the client's own retries left to the pause.
     EXPECT_EQ(shown.at(rows[7]), "error Anthropic is busy \u2014 try again in a minute");
-    EXPECT_EQ(calls_for(fake, rows[7]), 3 * busy_tries);
+    EXPECT_EQ(calls_for(fake, rows[7]), busy_tries);
     const Told events = told();
     EXPECT_EQ(events.failed, 1U);
     ASSERT_FALSE(events.waits.empty());
@@ -300,6 +364,49 @@ TEST_F(RunControl, ARetryAfterIsWaitedOutAndAnnouncedWithTheTimeItAsksFor) {
     ASSERT_EQ(run(retrying_client(fake.base_url())), null_answer());
     for (const auto& row : rows) EXPECT_EQ(cells().at(row), "done answer of " + row.to_string());
     EXPECT_EQ(told().waits, (std::vector<std::string>{"Anthropic is busy \u2014 waiting 2 s, then going on"}));
+}
+
+// A provider busy for good ends the run once it has been busy for a whole spell: the rows not
+// answered end saying so, and no row is sent after it.
+TEST_F(RunControl, AProviderBusyForAWholeSpellEndsTheRun) {
+    const auto rows = add_documents(12);
+    FakeProvider fake;
+    fake.script("POST", "/v1/messages", {busy(429, "1")});
+    ASSERT_EQ(run_table_with(with_minute_clock(), pool_, table_, always(retrying_client(fake.base_url())), false),
+              null_answer());
+    const std::string given_up = "error stopped \u2014 Anthropic stayed busy; run the rows not answered later";
+    for (const auto& row : rows) {
+        EXPECT_EQ(cells().at(row), given_up);
+        EXPECT_LT(calls_for(fake, row), busy_tries);
+    }
+    // Three busy answers span the spell; the calls in flight with the last of them are all.
+    EXPECT_LE(fake.requests().size(), 3U + 4U);
+    EXPECT_FALSE(state().live_runs->is_live(table_));
+}
+
+TEST_F(RunControl, ADraftWhoseProviderStaysBusyEndsItsSectionsNotDrafted) {
+    const ids::Uuid draft =
+        ask<infra::repository::Draft>([&](auto reply) {
+            return actors::command::message::CreateDraft{matter_, "Disclosure letter", std::move(reply)};
+        }).id;
+    for (const char* title : {"Parties", "Warranties", "Disclosures", "Schedules", "Signature", "Annex"}) {
+        ask<domain::drafting::DraftSection>([&](auto reply) {
+            return actors::command::message::AddSection{draft, title, "Write it.", std::move(reply)};
+        });
+    }
+    FakeProvider fake;
+    fake.script("POST", "/v1/messages", {busy(529, "1")});
+    ASSERT_EQ(run_draft_with(with_minute_clock(), pool_, draft, always(retrying_client(fake.base_url())), false),
+              null_answer());
+    auto loaded = infra::repository::load_draft_with_contents(*state().read_pool, draft);
+    ASSERT_TRUE(loaded && *loaded);
+    ASSERT_EQ((*loaded)->contents.size(), 6U);
+    for (const auto& c : (*loaded)->contents) {
+        EXPECT_EQ(domain::to_text(c.state), "error");
+        EXPECT_EQ(c.error.value_or(""), "stopped \u2014 Anthropic stayed busy; run the sections not drafted later");
+    }
+    EXPECT_LE(fake.requests().size(), 3U + 4U);
+    EXPECT_FALSE(state().live_runs->is_live(draft));
 }
 
 // Answers the first item with `reply`, then stops the run from another item's call once that

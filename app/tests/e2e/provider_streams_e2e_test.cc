@@ -46,6 +46,12 @@ std::string gemini_text(std::string_view text) {
     return gemini_chunk(
         fmt::format(R"({{"content": {{"parts": [{{"text": {}}}],"role": "model"}},"index": 0}})", json_string(text)));
 }
+// As the SDKs' recorded streams have it: every chunk marked STOP, its text with it.
+std::string gemini_marked(std::string_view text) {
+    return gemini_chunk(
+        fmt::format(R"({{"content": {{"parts": [{{"text": {}}}],"role": "model"}},"finishReason": "STOP","index": 0}})",
+                    json_string(text)));
+}
 std::string gemini_finish(std::string_view reason) {
     return gemini_chunk(fmt::format(
         R"({{"content": {{"role": "model"}},"finishReason": "{}","finishMessage": "Stopped: {}","index": 0}})", reason,
@@ -80,20 +86,26 @@ std::string anthropic_stop(std::string_view reason, bool message_stop = true) {
     return stop;
 }
 
-// OpenAI: the role chunk with empty content, the text, `finish`, a usage chunk without choices.
+// OpenAI: the role chunk with empty content, the text, `finish` (none when empty), a usage chunk
+// without choices, then "[DONE]".
 std::string openai_body(std::string_view text, std::string_view finish) {
-    return fmt::format(
+    std::string body = fmt::format(
         "data: {{\"id\":\"chatcmpl-1\",\"object\":\"chat.completion.chunk\",\"choices\":[{{\"index\":0,\"delta\":"
         "{{\"role\":\"assistant\",\"content\":\"\",\"refusal\":null}},\"logprobs\":null,\"finish_reason\":null}}],"
         "\"usage\":null}}\n\n"
         "data: {{\"id\":\"chatcmpl-1\",\"choices\":[{{\"index\":0,\"delta\":{{\"content\":{}}},\"finish_reason\":null}}],"
-        "\"usage\":null}}\n\n"
-        "data: {{\"id\":\"chatcmpl-1\",\"choices\":[{{\"index\":0,\"delta\":{{}},\"finish_reason\":\"{}\"}}],"
-        "\"usage\":null}}\n\n"
-        "data: {{\"id\":\"chatcmpl-1\",\"choices\":[],\"usage\":{{\"prompt_tokens\":900,\"completion_tokens\":8192,"
-        "\"total_tokens\":9092}}}}\n\n"
-        "data: [DONE]\n\n",
-        json_string(text), finish);
+        "\"usage\":null}}\n\n",
+        json_string(text));
+    if (!finish.empty()) {
+        body += fmt::format(
+            "data: {{\"id\":\"chatcmpl-1\",\"choices\":[{{\"index\":0,\"delta\":{{}},\"finish_reason\":\"{}\"}}],"
+            "\"usage\":null}}\n\n",
+            finish);
+    }
+    return body +
+           "data: {\"id\":\"chatcmpl-1\",\"choices\":[],\"usage\":{\"prompt_tokens\":900,\"completion_tokens\":8192,"
+           "\"total_tokens\":9092}}\n\n"
+           "data: [DONE]\n\n";
 }
 
 struct Shape {
@@ -103,8 +115,10 @@ struct Shape {
     std::function<std::string(std::string_view text)> body;  // the answer streaming `text`
     std::optional<std::string_view> notice;                  // on the completed chat answer
     std::optional<std::string> failure;                      // the chat turn's error
+    std::optional<std::string> jobs_alone_failure = {};      // what fails the cell and section alone
     // What the cell and the section fail with; none: they are done.
     [[nodiscard]] std::optional<std::string> job_failure() const {
+        if (jobs_alone_failure) return jobs_alone_failure;
         if (failure) return failure;
         if (notice) return std::string(*notice);
         return std::nullopt;
@@ -124,6 +138,22 @@ TEST(HeadlessProviderStreams, EachJobKeepsAWholeAnswerAndNeverTakesAPartOneForWh
          [](std::string_view text) { return gemini_text(text) + gemini_finish("STOP"); },
          {},
          {}},
+        {"gemini, every chunk marked STOP",
+         "gemini",
+         "gemini-flash-latest",
+         [](std::string_view text) { return gemini_marked(text.substr(0, 9)) + gemini_marked(text.substr(9)); },
+         {},
+         {}},
+        {"gemini, an error after two chunks marked STOP",
+         "gemini",
+         "gemini-flash-latest",
+         [](std::string_view text) {
+             return gemini_marked(text.substr(0, 9)) + gemini_marked(text.substr(9)) +
+                    "data: {\"error\": {\"code\": 499, \"message\": \"The operation was cancelled.\", "
+                    "\"status\": \"CANCELLED\"}}\r\n\r\n";
+         },
+         {},
+         "Google Gemini stopped with an error before the answer was complete \u2014 try again"},
         {"gemini, stopped by its safety filter",
          "gemini",
          "gemini-flash-latest",
@@ -195,6 +225,29 @@ TEST(HeadlessProviderStreams, EachJobKeepsAWholeAnswerAndNeverTakesAPartOneForWh
          [](std::string_view text) { return openai_body(text, "length"); },
          cut_at_limit,
          {}},
+        {"openai, [DONE] with no finish reason",
+         "openai",
+         "gpt-x",
+         [](std::string_view text) { return openai_body(text, ""); },
+         {},
+         std::string(cut_off)},
+        // No job that collects a reply offers a tool; a chat answer with no text stays empty.
+        {"openai, a tool call and no text",
+         "openai",
+         "gpt-x",
+         [](std::string_view) {
+             return std::string(
+                 "data: {\"id\":\"chatcmpl-2\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,"
+                 "\"delta\":{\"role\":\"assistant\",\"content\":null,\"tool_calls\":[{\"index\":0,\"id\":\"call_1\","
+                 "\"type\":\"function\",\"function\":{\"name\":\"search\",\"arguments\":\"{}\"}}]},"
+                 "\"finish_reason\":null}]}\n\n"
+                 "data: {\"id\":\"chatcmpl-2\",\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":"
+                 "\"tool_calls\"}]}\n\n"
+                 "data: [DONE]\n\n");
+         },
+         {},
+         {},
+         "the model asked to call a tool this job does not offer"},
     };
 
     ScopedEnv env;

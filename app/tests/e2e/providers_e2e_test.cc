@@ -116,6 +116,37 @@ TEST(HeadlessProviders, AKeyIsCheckedStoredUsedForModelsAndRoutingAndDeleted) {
 
 // The live lists: Gemini's entries name "generateContent" (never "streamGenerateContent") and
 // come in pages behind "nextPageToken"; Anthropic's behind "has_more" and "last_id".
+// A key in the environment that the provider refuses: the model list says so, in plain words
+// naming the provider, and the provider's own words go to the log alone; any other failure still
+// offers the default model.
+TEST(HeadlessProviders, AModelListWithARefusedKeySaysSo) {
+    FakeProvider fake;
+    fake.script("GET", "/v1/models",
+                {FakeProvider::json(401, R"({"error":{"message":"Incorrect API key provided: sk-env-...4567"}})"),
+                 FakeProvider::json(503, R"({"error":{"message":"Service unavailable"}})")});
+    fake.script("GET", "/v1beta/models",
+                {FakeProvider::json(403, R"({"error":{"code":403,"message":"Method doesn't allow unregistered )"
+                                         R"(callers","status":"PERMISSION_DENIED"}})")});
+    ScratchDir dir;
+    {
+        HeadlessProcess app(
+            dir.path(), {"TAVIX_OPENAI_BASE_URL=" + fake.base_url() + "/v1", "OPENAI_API_KEY=sk-env-key-01234567",
+                         "TAVIX_GEMINI_BASE_URL=" + fake.base_url() + "/v1beta", "GEMINI_API_KEY=g-env-key-01234567"});
+        EXPECT_EQ(answer_text(app.call("list_provider_models", R"({"provider":"openai"})")),
+                  "error: OpenAI did not accept this key \u2014 check it in Settings");
+        EXPECT_EQ(answer_text(app.call("list_provider_models", R"({"provider":"gemini"})")),
+                  "error: Google Gemini did not accept this key \u2014 check it in Settings");
+        EXPECT_EQ(answer_text(app.call("list_provider_models", R"({"provider":"openai"})")),
+                  R"(ok: [{"id":"gpt-5-chat-latest"}])");
+        EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
+    }
+    const std::string logs = logs_text(dir.path());
+    EXPECT_NE(logs.find("a provider key was not accepted"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("Incorrect API key provided"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("unregistered callers"), std::string::npos) << logs;
+    EXPECT_EQ(logs.find("sk-env-key-01234567"), std::string::npos) << logs;
+}
+
 TEST(HeadlessProviders, TheGeminiAndAnthropicListsAreReadToTheirLastPage) {
     ScopedEnv env;
     FakeProvider fake;

@@ -94,5 +94,28 @@ TEST(CollectWholeReplyText, AReplyCutAtTheLimitRefusedOrEndedForAnUnknownReasonF
     }
 }
 
+// The jobs that collect a reply offer no tools: a reply that is only a request to call one is
+// no answer, however whole the stream was.
+TEST(CollectWholeReplyText, AReplyThatOnlyAsksForAToolFails) {
+    const auto tool_stop = event::Finished{tavix::llm::StopReason::EndTurn, "", true};
+    const auto asked =
+        std::unexpected(ToolError{.kind = ToolErrorKind::Other, .text = std::string(tool_not_offered_text)});
+    struct Case {
+        const char* name;
+        std::vector<StreamEvent> events;
+        std::expected<std::string, ToolError> reply;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"a tool call and nothing else", {event::ToolCall{}, event::Finished{}}, asked},
+             {"a tool-call finish with no call", {tool_stop}, asked},
+             {"white space and a tool call", {text("\n "), event::ToolCall{}, tool_stop}, asked},
+             {"text before a tool call", {text("Clause 4"), event::ToolCall{}, tool_stop}, "Clause 4"},
+             {"a whole answer", {text("Clause 4"), event::Finished{}}, "Clause 4"},
+         }) {
+        FakeModelClient client(c.events, {});
+        EXPECT_EQ(collect_whole_reply_text(client, tavix::llm::ModelRequest{}), c.reply) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace fanout

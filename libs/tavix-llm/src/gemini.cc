@@ -102,10 +102,7 @@ std::vector<StreamItem> parse_gemini_data(std::string_view data) {
     }
     // A prompt refused before any answer: no candidates, and the reason in the feedback.
     if (const auto* feedback = wire::object_at(*chunk, "promptFeedback")) {
-        if (wire::string_at(*feedback, "blockReason") != nullptr) {
-            items.push_back(item::Stop{StopReason::Refusal});
-            items.push_back(item::End{});
-        }
+        if (wire::string_at(*feedback, "blockReason") != nullptr) items.push_back(item::Stop{StopReason::Refusal});
     }
     const auto* candidates = wire::array_at(*chunk, "candidates");
     if (candidates != nullptr && !candidates->empty() && (*candidates)[0].is_object()) {
@@ -138,8 +135,6 @@ std::vector<StreamItem> parse_gemini_data(std::string_view data) {
                 items.push_back(item::ToolCallEnd{index});
             }
         }
-        // The chunk that gives the finish reason also carries the answer's last pieces.
-        if (reason != nullptr) items.push_back(item::End{});
     }
     if (const auto* usage = wire::object_at(*chunk, "usageMetadata")) {
         TokenUsage counts;
@@ -183,7 +178,9 @@ std::expected<void, ToolError> GeminiClient::run_stream(ModelRequest request, co
     return wire::marked_too_large(
         wire::without_key(
             run_stream_request(http, gemini_http_request(*this, request, tools), "gemini", parse_gemini_data, *sink,
-                               cancel, Framing{.needs_end = true, .reads_bare_json = true, .wire = WireFormat::Gemini}),
+                               cancel,
+                               // Every chunk may carry a finish reason; the answer ends with the body.
+                               Framing{.needs_stop = true, .reads_bare_json = true, .wire = WireFormat::Gemini}),
             api_key),
         {"payload size exceeds", "too large", "too many pages"});
 }

@@ -1,12 +1,14 @@
 #include "tavix-llm/http.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <limits>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "tavix-llm/client.h"
 #include "json_text.h"
@@ -179,22 +181,110 @@ std::string HttpResponse::read_rest(std::size_t limit) {
     return body;
 }
 
-std::optional<std::uint64_t> parse_retry_after(std::string_view value) {
-    if (!std::ranges::all_of(value, [](char c) { return c >= 0x20 && c <= 0x7E; })) return std::nullopt;
-    value = detail::trim(value);
-    if (value.starts_with('+')) value.remove_prefix(1);
-    if (value.empty() || !std::ranges::all_of(value, [](char c) { return c >= '0' && c <= '9'; })) {
+namespace {
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<unsigned> small_number(std::string_view text) {
+    unsigned value = 0;
+    if (!all_digits(text) || text.size() > 4) return std::nullopt;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+std::optional<unsigned> month_number(std::string_view name) {
+    constexpr std::array<std::string_view, 12> months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    for (std::size_t i = 0; i < months.size(); ++i) {
+        if (months[i] == name) return static_cast<unsigned>(i + 1);
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string_view> words_of(std::string_view text, char separator) {
+    std::vector<std::string_view> words;
+    while (!text.empty()) {
+        const std::size_t end = text.find(separator);
+        if (end != 0) words.push_back(text.substr(0, end));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return words;
+}
+
+std::optional<std::chrono::system_clock::time_point> date_from(std::string_view day, std::string_view month,
+                                                               std::string_view year, std::string_view clock) {
+    const auto d = small_number(day);
+    const auto m = month_number(month);
+    auto y = small_number(year);
+    const auto hms = words_of(clock, ':');
+    if (!d || !m || !y || hms.size() != 3 || hms[0].size() != 2 || hms[1].size() != 2 || hms[2].size() != 2) {
         return std::nullopt;
     }
+    // RFC 850's two-digit years: the earlier century only from 70 on.
+    if (year.size() == 2) *y += *y < 70 ? 2000U : 1900U;
+    const auto h = small_number(hms[0]);
+    const auto min = small_number(hms[1]);
+    const auto sec = small_number(hms[2]);
+    const std::chrono::year_month_day date{std::chrono::year(static_cast<int>(*y)), std::chrono::month(*m),
+                                           std::chrono::day(*d)};
+    if (!date.ok() || !h || !min || !sec || *h > 23 || *min > 59 || *sec > 60) return std::nullopt;
+    return std::chrono::sys_days(date) + std::chrono::hours(*h) + std::chrono::minutes(*min) +
+           std::chrono::seconds(*sec);
+}
+
+// "Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994".
+std::optional<std::chrono::system_clock::time_point> parse_http_date(std::string_view text) {
+    text = detail::trim(text);
+    if (const std::size_t comma = text.find(','); comma != std::string_view::npos) {
+        const auto words = words_of(text.substr(comma + 1), ' ');
+        if (words.size() == 5 && words[4] == "GMT") return date_from(words[0], words[1], words[2], words[3]);
+        if (words.size() == 3 && words[2] == "GMT") {
+            const auto parts = words_of(words[0], '-');
+            if (parts.size() == 3) return date_from(parts[0], parts[1], parts[2], words[1]);
+        }
+        return std::nullopt;
+    }
+    const auto words = words_of(text, ' ');
+    if (words.size() == 5) return date_from(words[2], words[1], words[4], words[3]);
+    return std::nullopt;
+}
+
+template <class Head>
+std::optional<std::uint64_t> asked_retry_after(const Head& head) {
+    const auto value = head.header("Retry-After");
+    if (!value) return std::nullopt;
+    auto now = std::chrono::system_clock::now();
+    if (auto date = head.header("Date").and_then(parse_http_date)) now = *date;
+    return parse_retry_after(*value, now);
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_retry_after(std::string_view value, std::chrono::system_clock::time_point now) {
+    if (!std::ranges::all_of(value, [](char c) { return c >= 0x20 && c <= 0x7E; })) return std::nullopt;
+    value = detail::trim(value);
+    if (auto date = parse_http_date(value)) {
+        const auto ahead = std::chrono::ceil<std::chrono::seconds>(*date - now);
+        return static_cast<std::uint64_t>(std::max<std::chrono::seconds::rep>(ahead.count(), 0));
+    }
+    if (value.starts_with('+')) value.remove_prefix(1);
+    if (!all_digits(value)) return std::nullopt;
     std::uint64_t seconds = 0;
     auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+    // A wait too long to hold is as good as the longest: every caller caps it far below.
+    if (ec == std::errc::result_out_of_range) return std::numeric_limits<std::uint64_t>::max();
     if (ec != std::errc{} || end != value.data() + value.size()) return std::nullopt;
     return seconds;
 }
 
+std::optional<std::uint64_t> retry_after_of(const HttpResponse& response) { return asked_retry_after(response); }
+
 std::expected<HttpResponse, ToolError> send_with_retry(const HttpSettings& settings, HttpRequest request,
                                                        const runtime::CancellationToken& cancel,
-                                                       const OnRetryWait& on_wait) {
+                                                       const OnRetryWait& on_wait, bool retry_busy) {
     if (request.invalid) return std::unexpected(*request.invalid);
     auto address = http_client::parse_address(request.url);
     if (!address) return std::unexpected(other(http_client::message(address.error())));
@@ -225,10 +315,10 @@ std::expected<HttpResponse, ToolError> send_with_retry(const HttpSettings& setti
             delay = backoff(attempt);
         } else {
             const long status = exchange->status();
-            if ((status != 429 && (status < 500 || status > 599)) || !retries_left) {
+            if ((status != 429 && (status < 500 || status > 599)) || !retries_left || !retry_busy) {
                 return HttpResponse(std::move(*exchange));
             }
-            const auto after = exchange->header("Retry-After").and_then(parse_retry_after);
+            const auto after = asked_retry_after(*exchange);
             delay = backoff(attempt);
             if (after) {
                 delay = *after >= static_cast<std::uint64_t>(max_retry_after.count() / 1000)
@@ -261,7 +351,7 @@ ToolError read_response_text(HttpResponse& response, std::string_view label, std
             }
         }
     }
-    if (auto after = response.header("Retry-After").and_then(parse_retry_after)) {
+    if (auto after = retry_after_of(response)) {
         refused.wait_seconds = static_cast<std::uint32_t>(std::min<std::uint64_t>(*after, UINT32_MAX));
     }
     if (wire) {

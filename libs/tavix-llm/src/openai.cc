@@ -167,10 +167,8 @@ std::vector<StreamItem> parse_openai_data(std::string_view data) {
     }
     const auto* reason = wire::string_at(choice, "finish_reason");
     if (reason != nullptr) items.push_back(item::stop_of(*reason));
-    // A chunk may carry its last pieces with the finish reason: they come before the end.
     const auto* calls = delta != nullptr ? wire::array_at(*delta, "tool_calls") : nullptr;
     if (calls != nullptr) append_tool_calls(*calls, items);
-    if (reason != nullptr) items.push_back(item::End{});
     return items;
 }
 
@@ -204,7 +202,10 @@ std::expected<void, ToolError> OpenAiClient::run_stream(ModelRequest request, co
     return wire::marked_too_large(
         wire::without_key(
             run_stream_request(http, openai_http_request(*this, request, tools), "openai", parse_openai_data, *sink,
-                               cancel, Framing{.needs_end = true, .wire = WireFormat::OpenAiCompatible}),
+                               cancel,
+                               // "[DONE]" ends the stream; without a finish reason before it the
+                               // answer was cut.
+                               Framing{.needs_end = true, .needs_stop = true, .wire = WireFormat::OpenAiCompatible}),
             api_key),
         {"too large"});
 }

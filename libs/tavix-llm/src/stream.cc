@@ -8,8 +8,16 @@ namespace tavix::llm {
 
 StopReason map_stop_reason(std::string_view text) {
     constexpr std::array<std::string_view, 3> max_tokens{"max_tokens", "length", "MAX_TOKENS"};
-    constexpr std::array<std::string_view, 6> refusal{"refusal",   "content_filter", "SAFETY", "PROHIBITED_CONTENT",
-                                                      "BLOCKLIST", "IMAGE_SAFETY"};
+    constexpr std::array<std::string_view, 10> refusal{"refusal",
+                                                       "content_filter",
+                                                       "SAFETY",
+                                                       "RECITATION",
+                                                       "PROHIBITED_CONTENT",
+                                                       "BLOCKLIST",
+                                                       "SPII",
+                                                       "IMAGE_SAFETY",
+                                                       "IMAGE_PROHIBITED_CONTENT",
+                                                       "IMAGE_RECITATION"};
     // Anthropic's, OpenAI's and Gemini's words for an answer that ended of itself.
     constexpr std::array<std::string_view, 7> ended{"end_turn",   "stop_sequence", "tool_use", "stop",
                                                     "tool_calls", "function_call", "STOP"};
@@ -25,9 +33,13 @@ StopReason map_stop_reason(std::string_view text) {
     return StopReason::Unknown;
 }
 
+bool is_tool_stop(std::string_view text) {
+    return text == "tool_use" || text == "tool_calls" || text == "function_call";
+}
+
 item::Stop item::stop_of(std::string_view text) {
     const StopReason reason = map_stop_reason(text);
-    return Stop{reason, reason == StopReason::Unknown ? std::string(text) : std::string()};
+    return Stop{reason, reason == StopReason::Unknown ? std::string(text) : std::string(), is_tool_stop(text)};
 }
 
 std::optional<std::string> stop_notice(StopReason reason, std::string_view stated) {

@@ -54,10 +54,12 @@ Json parse_tool_arguments(std::string_view text) {
 
 namespace {
 
-// The first stop names how the answer ended; a later one counts only to say that the output
-// limit cut it, which no later word makes whole again.
+// An answer cut at the output limit or refused stays so whatever a later chunk says; otherwise
+// the last stop names how it ended.
+bool is_final(StopReason reason) { return reason == StopReason::MaxTokens || reason == StopReason::Refusal; }
+
 void remember_stop(item::Stop stop, StreamState& state) {
-    if (!state.stopped || stop.reason == StopReason::MaxTokens) state.stop = std::move(stop);
+    if (!state.stopped || !is_final(state.stop.reason)) state.stop = std::move(stop);
     state.stopped = true;
 }
 
@@ -188,9 +190,11 @@ std::expected<void, ToolError> stream_sse(const BodyReader& next_chunk, const Da
         if (!lines_fit) return std::unexpected(other(line_too_long_text));
         if (too_large) return std::unexpected(other(stream_too_large_text));
     }
-    if (framing.needs_end && !state.ended) return std::unexpected(other(cut_off_text));
+    if ((framing.needs_end && !state.ended) || (framing.needs_stop && !state.stopped)) {
+        return std::unexpected(other(cut_off_text));
+    }
     for (ToolUse& call : state.tools.drain()) QLMR_TRY_VOID(sink.on_event(event::ToolCall{std::move(call)}));
-    return sink.on_event(event::Finished{state.stop.reason, std::move(state.stop.stated)});
+    return sink.on_event(event::Finished{state.stop.reason, std::move(state.stop.stated), state.stop.tool_use});
 }
 
 namespace {
@@ -216,8 +220,9 @@ private:
 std::expected<void, ToolError> run_stream_request(const HttpSettings& settings, HttpRequest request,
                                                   std::string_view label, const DataParser& parse, EventSink& sink,
                                                   const runtime::CancellationToken& cancel, Framing framing) {
-    QLMR_TRY(response, send_with_retry(settings, std::move(request), cancel,
-                                       [&sink](const RetryWait& wait) { sink.on_wait(wait); }));
+    QLMR_TRY(response, send_with_retry(
+                           settings, std::move(request), cancel, [&sink](const RetryWait& wait) { sink.on_wait(wait); },
+                           sink.retries_busy()));
     if (!response.is_success()) return std::unexpected(read_response_text(response, label, framing.wire));
     CancellableSink guarded(sink, cancel);
     return stream_sse([&response] { return response.next_chunk(); }, parse, guarded, framing);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "stream_calls.h"
 #include "wire_fixtures.h"
 
 namespace tavix::llm {
@@ -150,6 +151,69 @@ TEST(AnthropicParser, TurnsEachPayloadIntoItems) {
         {R"({"type":"content_block_delta")", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_anthropic_data(c.data), c.items) << c.data;
+}
+
+// Streams as the Messages API writes them: message_start, the content blocks with pings among
+// them, message_delta with the stop reason and the usage, then message_stop. Both the stop
+// reason and message_stop are end markers: text after either fails the call, and a body that
+// closes before both was cut.
+TEST(AnthropicStream, TheStopReasonOrMessageStopEndsTheAnswer) {
+    const auto event = [](std::string_view name, std::string_view data) {
+        return "event: " + std::string(name) + "\ndata: " + std::string(data) + "\n\n";
+    };
+    const auto text = [&](int index, std::string_view piece) {
+        return event("content_block_delta", R"({"type":"content_block_delta","index":)" + std::to_string(index) +
+                                                R"(,"delta":{"type":"text_delta","text":")" + std::string(piece) +
+                                                R"("}})");
+    };
+    const std::string head =
+        event("message_start",
+              R"({"type":"message_start","message":{"id":"msg_01","type":"message","role":"assistant",)"
+              R"("content":[],"model":"claude-test","stop_reason":null,"stop_sequence":null,)"
+              R"("usage":{"input_tokens":25,"output_tokens":1}}})") +
+        event("content_block_start",
+              R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})") +
+        event("ping", R"({"type": "ping"})") + text(0, "The lease") + text(0, " ends.") +
+        event("content_block_stop", R"({"type":"content_block_stop","index":0})");
+    const auto stop = [&](std::string_view reason) {
+        return event("message_delta", R"({"type":"message_delta","delta":{"stop_reason":")" + std::string(reason) +
+                                          R"(","stop_sequence":null},"usage":{"output_tokens":15}})");
+    };
+    const std::string message_stop = event("message_stop", R"({"type":"message_stop"})");
+    const std::string start_usage = "usage 25 1 - - - -";
+    const std::string usage = "usage - 15 - - - -";
+    const std::vector<StreamCase> cases{
+        {"whole",
+         head + stop("end_turn") + message_stop,
+         {start_usage, "text The lease", "text  ends.", usage, "finished end-turn"}},
+        {"cut at the output limit",
+         head + stop("max_tokens") + message_stop,
+         {start_usage, "text The lease", "text  ends.", usage, "finished max-tokens"}},
+        {"refused",
+         head + stop("refusal") + message_stop,
+         {start_usage, "text The lease", "text  ends.", usage, "finished refusal"}},
+        {"closed after the stop reason",
+         head + stop("end_turn"),
+         {start_usage, "text The lease", "text  ends.", usage, "finished end-turn"}},
+        {"closed before the stop reason",
+         head,
+         {start_usage, "text The lease", "text  ends."},
+         std::string(cut_off_text)},
+        {"text after the stop reason",
+         head + stop("end_turn") + text(1, "More") + message_stop,
+         {start_usage, "text The lease", "text  ends.", usage},
+         std::string(after_end_text)},
+        {"overloaded mid-stream",
+         head + event("error", R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})"),
+         {start_usage, "text The lease", "text  ends."},
+         "anthropic: Overloaded"},
+    };
+    expect_streams(
+        [](const std::string& base) {
+            return std::make_shared<AnthropicClient>("sk-ant-test-0123", "claude-test", base + "/v1",
+                                                     build_http_settings(), 8192, false);
+        },
+        "/v1/messages", cases);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "stream_calls.h"
 #include "wire_fixtures.h"
 
 namespace tavix::llm {
@@ -79,18 +80,18 @@ TEST(GeminiParser, TurnsEachChunkIntoItems) {
         {R"({"candidates":[{"content":{"parts":[{"text":"Hel"},{"text":"lo"}],"role":"model"}}]})",
          {item::Text{"Hello"}}},
         {R"({"candidates":[{"content":{"parts":[{"text":""}]},"finishReason":"STOP"}]})",
-         {item::Stop{StopReason::EndTurn}, item::End{}}},
-        {R"({"candidates":[{"finishReason":"MAX_TOKENS"}]})", {item::Stop{StopReason::MaxTokens}, item::End{}}},
-        {R"({"candidates":[{"finishReason":"OTHER"}]})", {item::Stop{StopReason::Unknown, "OTHER"}, item::End{}}},
+         {item::Stop{StopReason::EndTurn}}},
+        {R"({"candidates":[{"finishReason":"MAX_TOKENS"}]})", {item::Stop{StopReason::MaxTokens}}},
+        {R"({"candidates":[{"finishReason":"OTHER"}]})", {item::Stop{StopReason::Unknown, "OTHER"}}},
         // The last chunk as the live service writes it: content without parts, a finish message.
         {R"({"candidates":[{"content":{"role":"model"},"finishReason":"SAFETY","finishMessage":"blocked",
             "index":0,"safetyRatings":[{"category":"HARM_CATEGORY_HARASSMENT","probability":"MEDIUM"}]}],
             "usageMetadata":{"promptTokenCount":9,"totalTokenCount":9},"modelVersion":"gemini-2.5-flash"})",
-         {item::Stop{StopReason::Refusal}, item::End{}, item::Usage{{9, {}, 9, {}, {}, {}}}}},
+         {item::Stop{StopReason::Refusal}, item::Usage{{9, {}, 9, {}, {}, {}}}}},
         // A prompt refused before any answer: no candidates at all.
         {R"({"promptFeedback":{"blockReason":"PROHIBITED_CONTENT","safetyRatings":[]},
             "usageMetadata":{"promptTokenCount":12,"totalTokenCount":12}})",
-         {item::Stop{StopReason::Refusal}, item::End{}, item::Usage{{12, {}, 12, {}, {}, {}}}}},
+         {item::Stop{StopReason::Refusal}, item::Usage{{12, {}, 12, {}, {}, {}}}}},
         {R"({"promptFeedback":{"safetyRatings":[]},"candidates":[{"content":{"parts":[{"text":"ok"}]}}]})",
          {item::Text{"ok"}}},
         {R"({"candidates":[{"content":{"parts":[{"text":"a"}]}},{"content":{"parts":[{"text":"b"}]}}]})",
@@ -107,16 +108,81 @@ TEST(GeminiParser, TurnsEachChunkIntoItems) {
             "thoughtsTokenCount":3,"cachedContentTokenCount":1}})",
          {item::Usage{{8, 2, 13, 3, 1, {}}}}},
         {R"({"candidates":[{"content":{"parts":[{"text":"x"}]},"finishReason":"STOP"}],"usageMetadata":{"totalTokenCount":-3}})",
-         {item::Stop{StopReason::EndTurn}, item::Text{"x"}, item::End{}, item::Usage{}}},
-        // The last pieces of the answer come with its finish reason, before the end.
+         {item::Stop{StopReason::EndTurn}, item::Text{"x"}, item::Usage{}}},
+        // A finish reason never ends the answer: Gemini may mark every chunk with one.
         {R"({"candidates":[{"content":{"parts":[{"functionCall":{"name":"f"}}]},"finishReason":"STOP"}]})",
          {item::Stop{StopReason::EndTurn}, item::ToolCallStart{"gemini-f-0", "f", std::nullopt, 0},
-          item::ToolCallDelta{"{}", 0}, item::ToolCallEnd{0}, item::End{}}},
+          item::ToolCallDelta{"{}", 0}, item::ToolCallEnd{0}}},
         {R"({"error":{"code":429,"message":"Resource exhausted"},"candidates":[{"content":{"parts":[{"text":"x"}]}}]})",
          {item::Error{"gemini: Resource exhausted", protocol::ProviderCondition::Busy}}},
         {R"({"error":{"code":429},"candidates":[{"content":{"parts":[{"text":"x"}]}}]})", {item::Text{"x"}}},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_gemini_data(c.data), c.items) << c.data;
+}
+
+// Streams as streamGenerateContent?alt=sse writes them, as the SDKs' recorded test data holds
+// them: every chunk may carry a finish reason, "STOP" on each one included. A finish reason is
+// a stop reason, no end marker: the answer is all the body's text, the last reason names how it
+// ended unless a chunk said the output limit cut it or a filter withheld it, and a body with no
+// reason at all was cut.
+TEST(GeminiStream, TheAnswerEndsWithTheBodyAndTheLastFinishReasonWins) {
+    const auto chunk = [](std::string_view text, std::string_view reason) {
+        std::string candidate = R"({"content":{"parts":[{"text":")" + std::string(text) + R"("}],"role":"model"})";
+        if (!reason.empty()) {
+            candidate += R"(,"finishReason":")" + std::string(reason) +
+                         R"(","safetyRatings":[{"category":"HARM_CATEGORY_HATE_SPEECH","probability":"NEGLIGIBLE"}])";
+        }
+        return "data: {\"candidates\": [" + candidate + R"(,"index":0}],"usageMetadata":{"promptTokenCount":8,)" +
+               R"("candidatesTokenCount":1,"totalTokenCount":9},"modelVersion":"gemini-2.0-flash-001"})" + "\r\n\r\n";
+    };
+    const std::string usage = "usage 8 1 9 - - -";
+    const std::string recorded = chunk("The", "STOP") + chunk(" lease", "STOP") + chunk(" ends.", "STOP");
+    const std::string cancelled =
+        "data: {\"error\": {\"code\": 499, \"message\": \"The operation was cancelled.\", \"status\": "
+        "\"CANCELLED\"}}\r\n\r\n";
+    const std::vector<StreamCase> cases{
+        {"every chunk marked STOP",
+         recorded,
+         {"text The", usage, "text  lease", usage, "text  ends.", usage, "finished end-turn"}},
+        {"text after the only finish reason",
+         chunk("The", "STOP") + chunk(" lease", ""),
+         {"text The", usage, "text  lease", usage, "finished end-turn"}},
+        {"cut at the output limit, then STOP",
+         chunk("The", "MAX_TOKENS") + chunk(" lease", "STOP"),
+         {"text The", usage, "text  lease", usage, "finished max-tokens"}},
+        {"blocked for safety, then STOP",
+         chunk("The", "SAFETY") + chunk("", "STOP"),
+         {"text The", usage, usage, "finished refusal"}},
+        {"withheld as a recitation",
+         chunk("The", "") + chunk("", "RECITATION"),
+         {"text The", usage, usage, "finished refusal"}},
+        {"withheld for personal data", chunk("The", "SPII"), {"text The", usage, "finished refusal"}},
+        {"another reason, then STOP",
+         chunk("The", "OTHER") + chunk(" lease", "STOP"),
+         {"text The", usage, "text  lease", usage, "finished end-turn"}},
+        {"STOP, then another reason",
+         chunk("The", "STOP") + chunk("", "LANGUAGE"),
+         {"text The", usage, usage, "finished unknown LANGUAGE"}},
+        {"no finish reason at all",
+         chunk("The", "") + chunk(" lease", ""),
+         {"text The", usage, "text  lease", usage},
+         std::string(cut_off_text)},
+        {"an error after two chunks",
+         chunk("The", "STOP") + chunk(" lease", "STOP") + cancelled,
+         {"text The", usage, "text  lease", usage},
+         "gemini: The operation was cancelled."},
+        {"a tool call with STOP",
+         R"(data: {"candidates":[{"content":{"parts":[{"functionCall":{"name":"search","args":{"q":"lease"}}}],)"
+         R"("role":"model"},"finishReason":"STOP","index":0}]})"
+         "\r\n\r\n",
+         {"tool gemini-search-0 search {\"q\":\"lease\"}", "finished end-turn"}},
+    };
+    expect_streams(
+        [](const std::string& base) {
+            return std::make_shared<GeminiClient>("AIza-test-key-0123", "gemini-test", base + "/v1beta",
+                                                  build_http_settings(), 8192);
+        },
+        "/v1beta/models/gemini-test:streamGenerateContent", cases);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,6 +45,13 @@ struct Recorded {
 ScriptedResponse busy(int code, std::string retry_after) {
     ScriptedResponse r = FakeProvider::status(code);
     r.headers.emplace_back("Retry-After", std::move(retry_after));
+    return r;
+}
+
+// A busy answer asking to be tried again at a date `seconds` after the server's own Date.
+ScriptedResponse busy_until(int code, int seconds) {
+    ScriptedResponse r = busy(code, "Wed, 21 Oct 2015 07:28:" + std::to_string(seconds + 10) + " GMT");
+    r.headers.emplace_back("Date", "Wed, 21 Oct 2015 07:28:10 GMT");
     return r;
 }
 
@@ -103,27 +111,40 @@ TEST(WithholdKeyTest, EveryCopyOfARealKeyIsWithheld) {
     }
 }
 
-TEST(RetryAfterTest, OnlyPlainSecondsCount) {
+// Seconds, or an HTTP date in any of its three forms; a number too large to hold is the longest
+// wait, never an overflow and never none.
+TEST(RetryAfterTest, SecondsOrAnHttpDateCount) {
     struct Case {
         std::string_view value;
         std::optional<std::uint64_t> seconds;
     };
+    const auto now = std::chrono::sys_days(std::chrono::year(2015) / 10 / 21) + 7h + 27min + 30s;
+    constexpr std::uint64_t longest = std::numeric_limits<std::uint64_t>::max();
     for (auto [value, seconds] : std::initializer_list<Case>{
              {"120", 120},
              {"+3", 3},
              {"  7 ", 7},
-             {"18446744073709551615", 18446744073709551615u},
-             {"18446744073709551616", std::nullopt},
+             {"18446744073709551615", longest},
+             {"18446744073709551616", longest},
+             {"99999999999999999999999999999999", longest},
+             {"Wed, 21 Oct 2015 07:28:00 GMT", 30},
+             {"Wednesday, 21-Oct-15 07:28:00 GMT", 30},
+             {"Wed Oct 21 07:28:00 2015", 30},
+             {"Thu, 22 Oct 2015 07:27:30 GMT", 86400},
+             {"Wed, 21 Oct 2015 07:00:00 GMT", 0},  // past: no wait
+             {"Wed, 21 Oct 2015 07:28:00 CET", std::nullopt},
+             {"Wed, 32 Oct 2015 07:28:00 GMT", std::nullopt},
+             {"Wed, 21 Okt 2015 07:28:00 GMT", std::nullopt},
+             {"Wed, 21 Oct 2015 7:28:00 GMT", std::nullopt},
              {"-1", std::nullopt},
              {"+", std::nullopt},
              {"-", std::nullopt},
              {"++3", std::nullopt},
              {"1.5", std::nullopt},
              {"", std::nullopt},
-             {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt},
              {"3\x01", std::nullopt},
          }) {
-        EXPECT_EQ(parse_retry_after(value), seconds) << value;
+        EXPECT_EQ(parse_retry_after(value, now), seconds) << value;
     }
 }
 
@@ -139,11 +160,16 @@ TEST(SendWithRetryTest, BusyAnswersAreRetriedAfterTheirWait) {
     for (const auto& [name, answers, status, waits, told] : std::vector<Case>{
              {"retry-after 120 waits the cap", {busy(429, "120"), ok}, 200, {60s}, {{60s, true, 429}}},
              {"retry-after +3", {busy(429, "+3"), ok}, 200, {3s}, {{3s, true, 429}}},
-             {"negative and dated values back off",
-              {busy(429, "-1"), busy(429, "Wed, 21 Oct 2015 07:28:00 GMT"), ok},
+             {"a negative value backs off, a date is waited for",
+              {busy(429, "-1"), busy_until(429, 3), ok},
               200,
-              {500ms, 1s},
-              {{500ms, false, 429}, {1s, false, 429}}},
+              {500ms, 3s},
+              {{500ms, false, 429}, {3s, true, 429}}},
+             {"a number too large to hold waits the cap",
+              {busy(503, std::string(40, '9')), ok},
+              200,
+              {60s},
+              {{60s, true, 503}}},
              {"server errors back off",
               {FakeProvider::status(500), busy(529, "7"), ok},
               200,
@@ -168,6 +194,24 @@ TEST(SendWithRetryTest, BusyAnswersAreRetriedAfterTheirWait) {
         EXPECT_EQ(heard, told) << name;
         EXPECT_TRUE(fake.wait_for_requests(waits.size() + 1, 60s)) << name;
     }
+}
+
+// A run counts every request it makes against a busy provider: it gets the busy answer back
+// at once and does the waiting itself.
+TEST(SendWithRetryTest, ACallerThatWaitsItselfGetsTheBusyAnswerAtOnce) {
+    FakeProvider fake;
+    fake.script("GET", "/v1/models", {busy(503, "5"), FakeProvider::json(200, "{}")});
+    Recorded r;
+    std::vector<RetryWait> heard;
+    auto response = send_with_retry(
+        r.settings, keyed(fake.base_url() + "/v1/models"), {}, [&](const RetryWait& wait) { heard.push_back(wait); },
+        false);
+    ASSERT_TRUE(response.has_value()) << response.error().text;
+    EXPECT_EQ(response->status(), 503);
+    EXPECT_EQ(retry_after_of(*response), 5U);
+    EXPECT_EQ(fake.requests().size(), 1U);
+    EXPECT_TRUE(r.waits->empty());
+    EXPECT_TRUE(heard.empty());
 }
 
 TEST(SendWithRetryTest, EveryAttemptSendsTheWholeBody) {
@@ -238,7 +282,11 @@ TEST(SendWithRetryTest, ABusyRefusalCarriesItsRetryAfterAndTheWaitsAreTold) {
              {{FakeProvider::status(503), FakeProvider::status(503), busy(503, "4")},
               4,
               {{500ms, false, 503}, {1s, false, 503}}},
-             {{busy(529, "Wed, 21 Oct 2015 07:28:00 GMT")}, std::nullopt, {{500ms, false, 529}, {1s, false, 529}}},
+             {{busy_until(529, 4)}, 4, {{4s, true, 529}, {4s, true, 529}}},
+             {{busy(429, "soon")}, std::nullopt, {{500ms, false, 429}, {1s, false, 429}}},
+             {{busy(429, std::string(40, '9'))},
+              std::numeric_limits<std::uint32_t>::max(),
+              {{60s, true, 429}, {60s, true, 429}}},
          }) {
         FakeProvider fake;
         fake.script("POST", "/v1/stream", answers);

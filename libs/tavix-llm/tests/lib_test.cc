@@ -28,6 +28,11 @@ TEST(StopReasonTest, ProviderTextsMapExactly) {
              {"PROHIBITED_CONTENT", StopReason::Refusal},
              {"BLOCKLIST", StopReason::Refusal},
              {"IMAGE_SAFETY", StopReason::Refusal},
+             // Gemini's other blocks: an answer withheld is no answer.
+             {"RECITATION", StopReason::Refusal},
+             {"SPII", StopReason::Refusal},
+             {"IMAGE_PROHIBITED_CONTENT", StopReason::Refusal},
+             {"IMAGE_RECITATION", StopReason::Refusal},
              {"end_turn", StopReason::EndTurn},
              {"stop_sequence", StopReason::EndTurn},
              {"tool_use", StopReason::EndTurn},
@@ -38,7 +43,6 @@ TEST(StopReasonTest, ProviderTextsMapExactly) {
              // Reasons this program does not know are no end of the answer's own.
              {"pause_turn", StopReason::Unknown},
              {"OTHER", StopReason::Unknown},
-             {"RECITATION", StopReason::Unknown},
              {"FINISH_REASON_UNSPECIFIED", StopReason::Unknown},
              {"Length", StopReason::Unknown},
              {"safety", StopReason::Unknown},
@@ -47,6 +51,8 @@ TEST(StopReasonTest, ProviderTextsMapExactly) {
          }) {
         EXPECT_EQ(map_stop_reason(text), reason) << text;
         EXPECT_EQ(item::stop_of(text).stated, reason == StopReason::Unknown ? text : "") << text;
+        EXPECT_EQ(item::stop_of(text).tool_use, text == "tool_use" || text == "tool_calls" || text == "function_call")
+            << text;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tavix-llm/fireworks.h"
+#include "stream_calls.h"
 #include "wire_fixtures.h"
 
 namespace tavix::llm {
@@ -104,15 +105,13 @@ TEST(OpenAiParser, TurnsEachChunkIntoItems) {
         {R"({"id":"chatcmpl-1","object":"chat.completion.chunk","choices":[{"index":0,
             "delta":{"role":"assistant","content":"","refusal":null},"logprobs":null,"finish_reason":null}],"usage":null})",
          {}},
-        {R"({"choices":[{"delta":{},"finish_reason":"length"}]})", {item::Stop{StopReason::MaxTokens}, item::End{}}},
-        {R"({"choices":[{"delta":{},"finish_reason":"content_filter"}]})",
-         {item::Stop{StopReason::Refusal}, item::End{}}},
-        {R"({"choices":[{"delta":{},"finish_reason":"stop"}]})", {item::Stop{StopReason::EndTurn}, item::End{}}},
-        // The last pieces of the answer come with its finish reason, before the end.
+        // A finish reason is the answer's stop, not the stream's end: that is "[DONE]".
+        {R"({"choices":[{"delta":{},"finish_reason":"length"}]})", {item::Stop{StopReason::MaxTokens}}},
+        {R"({"choices":[{"delta":{},"finish_reason":"content_filter"}]})", {item::Stop{StopReason::Refusal}}},
+        {R"({"choices":[{"delta":{},"finish_reason":"stop"}]})", {item::Stop{StopReason::EndTurn}}},
         {R"({"choices":[{"delta":{"content":"x","tool_calls":[{"index":0,"id":"c","function":{"name":"f"}}]},
             "finish_reason":"tool_calls"}]})",
-         {item::Text{"x"}, item::Stop{StopReason::EndTurn}, item::ToolCallStart{"c", "f", std::nullopt, 0},
-          item::End{}}},
+         {item::Text{"x"}, item::Stop{StopReason::EndTurn, "", true}, item::ToolCallStart{"c", "f", std::nullopt, 0}}},
         {R"({"choices":[],"usage":{"prompt_tokens":9,"completion_tokens":3,"total_tokens":12,
             "completion_tokens_details":{"reasoning_tokens":2},"prompt_tokens_details":{"cached_tokens":4}}})",
          {item::Usage{{9, 3, 12, 2, 4, {}}}}},
@@ -130,6 +129,69 @@ TEST(OpenAiParser, TurnsEachChunkIntoItems) {
         {R"({"error":{"message":"bad"},"choices":[{"delta":{"content":"x"}}]})", {item::Error{"openai: bad"}}},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_openai_data(c.data), c.items) << c.data;
+}
+
+// Streams as Chat Completions writes them (chat.completion.chunk): a role chunk, the content,
+// a chunk with the finish reason, the usage with no choices, then "[DONE]". "[DONE]" is the
+// end marker and the finish reason the stop reason: a stream needs both to be a whole answer.
+TEST(OpenAiStream, AnAnswerIsWholeWithAFinishReasonAndDone) {
+    const auto chunk = [](std::string_view delta, std::string_view finish) {
+        return R"(data: {"id":"chatcmpl-A1","object":"chat.completion.chunk","created":1730000000,)"
+               R"("model":"gpt-4o-2024-08-06","system_fingerprint":"fp_50cad350e4","choices":[{"index":0,"delta":)" +
+               std::string(delta) + R"(,"logprobs":null,"finish_reason":)" +
+               (finish.empty() ? std::string("null") : "\"" + std::string(finish) + "\"") + R"(}],"usage":null})" +
+               "\n\n";
+    };
+    const std::string head = chunk(R"({"role":"assistant","content":"","refusal":null})", "") +
+                             chunk(R"({"content":"The lease"})", "") + chunk(R"({"content":" ends."})", "");
+    const std::string usage_chunk =
+        R"(data: {"id":"chatcmpl-A1","object":"chat.completion.chunk","created":1730000000,"model":"gpt-4o",)"
+        R"("choices":[],"usage":{"prompt_tokens":9,"completion_tokens":3,"total_tokens":12,)"
+        R"("prompt_tokens_details":{"cached_tokens":0},"completion_tokens_details":{"reasoning_tokens":0}}})"
+        "\n\n";
+    const std::string done = "data: [DONE]\n\n";
+    const std::string usage = "usage 9 3 12 0 0 -";
+    const std::vector<StreamCase> cases{
+        {"whole",
+         head + chunk("{}", "stop") + usage_chunk + done,
+         {"text The lease", "text  ends.", usage, "finished end-turn"}},
+        {"[DONE] with no finish reason",
+         head + usage_chunk + done,
+         {"text The lease", "text  ends.", usage},
+         std::string(cut_off_text)},
+        {"a finish reason and no [DONE]",
+         head + chunk("{}", "stop") + usage_chunk,
+         {"text The lease", "text  ends.", usage},
+         std::string(cut_off_text)},
+        {"cut at the output limit",
+         head + chunk("{}", "length") + usage_chunk + done,
+         {"text The lease", "text  ends.", usage, "finished max-tokens"}},
+        {"filtered",
+         head + chunk("{}", "content_filter") + done,
+         {"text The lease", "text  ends.", "finished refusal"}},
+        {"a tool call and its finish",
+         chunk(R"({"role":"assistant","content":null,"tool_calls":[{"index":0,"id":"call_Q1","type":"function",)"
+               R"("function":{"name":"search","arguments":""}}]})",
+               "") +
+             chunk(R"({"tool_calls":[{"index":0,"function":{"arguments":"{\"q\":\"lease\"}"}}]})", "") +
+             chunk("{}", "tool_calls") + done,
+         {"tool call_Q1 search {\"q\":\"lease\"}", "finished end-turn"}},
+        {"text after [DONE]",
+         head + chunk("{}", "stop") + done + chunk(R"({"content":"More"})", ""),
+         {"text The lease", "text  ends."},
+         std::string(after_end_text)},
+        {"an error chunk",
+         head + R"(data: {"error":{"message":"The server had an error","type":"server_error"}})"
+                "\n\n",
+         {"text The lease", "text  ends."},
+         "openai: The server had an error"},
+    };
+    expect_streams(
+        [](const std::string& base) {
+            return std::make_shared<OpenAiClient>("openai", "sk-test-openai-0123", "gpt-test", base + "/v1",
+                                                  build_http_settings(), 8192);
+        },
+        "/v1/chat/completions", cases);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "tavix-llm/openai.h"
 #include "tavix-llm/streaming.h"
 #include "tavix_llm_testing/fake_provider.h"
+#include "stream_calls.h"
 #include "wire_fixtures.h"
 
 namespace tavix::llm {
@@ -23,51 +24,6 @@ namespace {
 using namespace testing;
 
 constexpr std::string_view key = "sk-live-0123456789abcdef";
-
-// Each event as one line, so that a failure shows what arrived.
-std::string describe(const StreamEvent& event) {
-    const auto n = [](const std::optional<std::uint64_t>& v) { return v ? std::to_string(*v) : std::string("-"); };
-    if (const auto* text = std::get_if<event::Text>(&event)) {
-        return "text " + std::get<protocol::TextContent>(text->block).text;
-    }
-    if (const auto* call = std::get_if<event::ToolCall>(&event)) {
-        return "tool " + call->call.id + " " + call->call.name + " " + call->call.input.dump() +
-               (call->call.meta ? " " + call->call.meta->dump() : "");
-    }
-    if (const auto* usage = std::get_if<event::Usage>(&event)) {
-        const auto& u = usage->usage;
-        return "usage " + n(u.input_tokens) + " " + n(u.output_tokens) + " " + n(u.total_tokens) + " " +
-               n(u.reasoning_tokens) + " " + n(u.cache_read_tokens) + " " + n(u.cache_creation_tokens);
-    }
-    const auto& finished = std::get<event::Finished>(event);
-    switch (finished.reason) {
-        case StopReason::MaxTokens: return "finished max-tokens";
-        case StopReason::Refusal: return "finished refusal";
-        case StopReason::Unknown: return "finished unknown " + finished.stated;
-        case StopReason::EndTurn: break;
-    }
-    return "finished end-turn";
-}
-
-class Collect final : public EventSink {
-public:
-    std::expected<void, ToolError> on_event(StreamEvent event) override {
-        events.push_back(describe(event));
-        return {};
-    }
-    std::vector<std::string> events;
-};
-
-struct Outcome {
-    std::expected<void, ToolError> result;
-    std::vector<std::string> events;
-};
-
-Outcome call(const ModelClient& client, ModelRequest request, const std::vector<ToolDefinition>& tools = {}) {
-    auto sink = std::make_shared<Collect>();
-    auto result = client.start_stream(std::move(request), tools, sink);
-    return {std::move(result), sink->events};
-}
 
 // One wire format: how to build its client against the fake, where it posts, and a sample
 // stream with what it must deliver.
@@ -165,13 +121,6 @@ const std::vector<Wire>& wires() {
          "gemini: The model is overloaded"},
     };
     return all;
-}
-
-ScriptedResponse event_stream(const std::string& body, std::size_t piece_size) {
-    ScriptedResponse response{200, {{"Content-Type", "text/event-stream"}}};
-    for (std::size_t at = 0; at < body.size(); at += piece_size)
-        response.body.push_back(Piece{body.substr(at, piece_size)});
-    return response;
 }
 
 TEST(ProviderCall, SendsTheExactRequestOfEachWireFormat) {
@@ -438,7 +387,7 @@ TEST(ProviderCall, StreamsAsTheProvidersWriteThemEndAsTheyMeant) {
          "gemini",
          gemini_text + gemini_finish("RECITATION"),
          {"text First ", "usage 7 - 7 - - -", "text Second ", "usage 7 - 7 - - -", "usage 7 - 7 - - -",
-          "finished unknown RECITATION"},
+          "finished refusal"},
          {}},
         {"gemini cut at the output limit, then a stop",
          "gemini",
@@ -452,17 +401,28 @@ TEST(ProviderCall, StreamsAsTheProvidersWriteThemEndAsTheyMeant) {
          {"text First ", "usage 7 - 7 - - -", "text Second ", "usage 7 - 7 - - -", "usage 7 - 7 - - -",
           "finished end-turn"},
          {}},
+        // A finish reason is no end marker: the answer ends with the body.
         {"gemini text after its finish",
          "gemini",
          gemini_finish("STOP") + gemini_text,
-         {"usage 7 - 7 - - -"},
-         after_end},
+         {"usage 7 - 7 - - -", "text First ", "usage 7 - 7 - - -", "text Second ", "usage 7 - 7 - - -",
+          "finished end-turn"},
+         {}},
         {"openai cut at the output limit, then a stop",
          "openai",
          openai_head + openai_length + openai_stop + "data: [DONE]",
          {"text Hello", "usage 9 8192 8201 - - -", "finished max-tokens"},
          {}},
-        {"openai text after its finish", "openai", openai_head + openai_stop + openai_head, {"text Hello"}, after_end},
+        {"openai text after its finish reason, before [DONE]",
+         "openai",
+         openai_head + openai_stop + openai_head + "data: [DONE]\n\n",
+         {"text Hello", "text Hello", "finished end-turn"},
+         {}},
+        {"openai text after [DONE]",
+         "openai",
+         openai_head + openai_stop + "data: [DONE]\n\n" + openai_head,
+         {"text Hello"},
+         after_end},
         {"gemini whole, its last chunk without parts",
          "gemini",
          gemini_text + gemini_chunk(R"({"content":{"role":"model"},"finishReason":"STOP","index":0})"),
@@ -518,11 +478,12 @@ TEST(ProviderCall, StreamsAsTheProvidersWriteThemEndAsTheyMeant) {
          openai_head + openai_length + "data: [DONE]\n\n",
          {"text Hello", "usage 9 8192 8201 - - -", "finished max-tokens"},
          {}},
+        // "[DONE]" is the end marker: a body that stops short of it was cut.
         {"openai with a finish reason and no [DONE]",
          "openai",
          openai_head + openai_length,
-         {"text Hello", "usage 9 8192 8201 - - -", "finished max-tokens"},
-         {}},
+         {"text Hello", "usage 9 8192 8201 - - -"},
+         cut},
         {"openai closed before any finish", "openai", openai_head, {"text Hello"}, cut},
         {"fireworks closed before any finish", "fireworks", openai_head, {"text Hello"}, cut},
     };

@@ -191,64 +191,120 @@ TEST(StreamItemsTest, ToolCallsAreAssembledAndALengthStopAnywhereCutsTheAnswer) 
     EXPECT_EQ(sink.events(), expected);
 }
 
-// The first end marker ends the answer: usage may follow it, more of the answer may not. How
-// it ended is the first stop's word, unless a stop anywhere says the output limit cut it.
-TEST(StreamItemsTest, TheFirstEndMarkerEndsTheAnswer) {
-    const item::Stop length{StopReason::MaxTokens};
-    const item::Stop whole{StopReason::EndTurn};
-    const item::Stop other = item::stop_of("OTHER");
-    const TokenUsage usage{.output_tokens = 9};
-    struct Case {
-        std::string name;
-        std::vector<StreamItem> items;
-        std::optional<event::Finished> finished;  // none: the call fails with after_end_text
-        std::size_t texts;
-    };
-    const std::vector<Case> cases{
-        {"usage after the end",
-         {item::Text{"a"}, whole, item::End{}, item::Usage{usage}, item::End{}},
-         event::Finished{StopReason::EndTurn},
-         1},
-        {"a length stop, then an end-turn marker",
-         {item::Text{"a"}, length, item::End{}, whole, item::End{}},
-         event::Finished{StopReason::MaxTokens},
-         1},
-        {"an end-turn stop, then a length stop",
-         {item::Text{"a"}, whole, item::End{}, length, item::End{}},
-         event::Finished{StopReason::MaxTokens},
-         1},
-        {"a refusal, then an end-turn stop",
-         {item::Stop{StopReason::Refusal}, item::End{}, whole, item::End{}},
-         event::Finished{StopReason::Refusal},
-         0},
-        {"a reason not known here",
-         {item::Text{"a"}, other, item::End{}},
-         event::Finished{StopReason::Unknown, "OTHER"},
-         1},
-        {"text after the end", {item::Text{"a"}, whole, item::End{}, item::Text{"b"}}, std::nullopt, 1},
-        {"a tool call after the end",
-         {whole, item::End{}, item::ToolCallStart{"c", "t", std::nullopt, 0}},
-         std::nullopt,
-         0},
-        {"tool arguments after the end",
-         {item::ToolCallStart{"c", "t", std::nullopt, 0}, whole, item::End{}, item::ToolCallDelta{"{}", 0}},
-         std::nullopt,
-         0},
-    };
-    for (const Case& c : cases) {
+// How a stream of items ends under a framing.
+struct EndCase {
+    std::string name;
+    std::vector<StreamItem> items;
+    std::optional<event::Finished> finished;  // none: the call fails with the test's failure
+    std::size_t texts;
+    Framing framing = {.needs_end = true};
+};
+
+// Each case's items as those of one data line; a case that fails delivers no Finished.
+void expect_ends(const std::vector<EndCase>& cases, std::string_view failure) {
+    for (const EndCase& c : cases) {
         RecordingSink sink;
         auto result = stream_sse(
-            chunks_of({"data: x\n"}), [&](std::string_view) { return c.items; }, sink, Framing{.needs_end = true});
+            chunks_of({"data: x\n"}), [&](std::string_view) { return c.items; }, sink, c.framing);
         EXPECT_EQ(texts_of(sink.events()).size(), c.texts) << c.name;
         if (c.finished) {
             ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().text;
             EXPECT_EQ(sink.events().back(), StreamEvent(*c.finished)) << c.name;
         } else {
             ASSERT_FALSE(result.has_value()) << c.name;
-            EXPECT_EQ(result.error(), (ToolError{ToolErrorKind::Other, std::string(after_end_text)})) << c.name;
+            EXPECT_EQ(result.error(), (ToolError{ToolErrorKind::Other, std::string(failure)})) << c.name;
             for (const StreamEvent& e : sink.events()) EXPECT_FALSE(std::holds_alternative<event::Finished>(e));
         }
     }
+}
+
+// The first end marker ends the answer: usage may follow it, more of the answer may not. How
+// it ended is the last stop's word, unless a stop anywhere says the output limit cut it or the
+// model refused.
+TEST(StreamItemsTest, TheFirstEndMarkerEndsTheAnswer) {
+    const item::Stop length{StopReason::MaxTokens};
+    const item::Stop whole{StopReason::EndTurn};
+    const item::Stop other = item::stop_of("OTHER");
+    const TokenUsage usage{.output_tokens = 9};
+    expect_ends(
+        {
+            {"usage after the end",
+             {item::Text{"a"}, whole, item::End{}, item::Usage{usage}, item::End{}},
+             event::Finished{StopReason::EndTurn},
+             1},
+            {"a length stop, then an end-turn marker",
+             {item::Text{"a"}, length, item::End{}, whole, item::End{}},
+             event::Finished{StopReason::MaxTokens},
+             1},
+            {"an end-turn stop, then a length stop",
+             {item::Text{"a"}, whole, item::End{}, length, item::End{}},
+             event::Finished{StopReason::MaxTokens},
+             1},
+            {"a refusal, then an end-turn stop",
+             {item::Stop{StopReason::Refusal}, item::End{}, whole, item::End{}},
+             event::Finished{StopReason::Refusal},
+             0},
+            {"a reason not known here",
+             {item::Text{"a"}, other, item::End{}},
+             event::Finished{StopReason::Unknown, "OTHER"},
+             1},
+            {"text after the end", {item::Text{"a"}, whole, item::End{}, item::Text{"b"}}, std::nullopt, 1},
+            {"a tool call after the end",
+             {whole, item::End{}, item::ToolCallStart{"c", "t", std::nullopt, 0}},
+             std::nullopt,
+             0},
+            {"tool arguments after the end",
+             {item::ToolCallStart{"c", "t", std::nullopt, 0}, whole, item::End{}, item::ToolCallDelta{"{}", 0}},
+             std::nullopt,
+             0},
+        },
+        after_end_text);
+}
+
+// A format with no end marker (Gemini) ends its answer with the body: a stop reason may come
+// with any chunk, text after one is still the answer's, and only a body without any is cut.
+TEST(StreamItemsTest, WithoutAnEndMarkerTheLastStopWinsUnlessOneCutOrRefusedTheAnswer) {
+    const item::Stop whole{StopReason::EndTurn};
+    const item::Text text{"a"};
+    const Framing gemini{.needs_stop = true};
+    expect_ends(
+        {
+            {"every chunk marked whole", {text, whole, text, whole, text, whole}, event::Finished{}, 3, gemini},
+            {"text after the stop", {text, whole, text}, event::Finished{}, 2, gemini},
+            {"no stop at all", {text, text}, std::nullopt, 2, gemini},
+            {"a length stop, then whole ones",
+             {text, item::Stop{StopReason::MaxTokens}, text, whole},
+             event::Finished{StopReason::MaxTokens},
+             2,
+             gemini},
+            {"a refusal, then a whole one",
+             {item::Stop{StopReason::Refusal}, text, whole},
+             event::Finished{StopReason::Refusal},
+             1,
+             gemini},
+            {"a reason not known here, then a whole one",
+             {text, item::stop_of("OTHER"), text, whole},
+             event::Finished{},
+             2,
+             gemini},
+            {"a whole one, then a reason not known here",
+             {text, whole, item::stop_of("OTHER")},
+             event::Finished{StopReason::Unknown, "OTHER"},
+             1,
+             gemini},
+            {"a stop to call a tool",
+             {item::stop_of("tool_calls")},
+             event::Finished{StopReason::EndTurn, "", true},
+             0,
+             gemini},
+            // Chat Completions: "[DONE]" with no finish reason before it.
+            {"an end marker but no stop",
+             {text, item::End{}},
+             std::nullopt,
+             1,
+             {.needs_end = true, .needs_stop = true}},
+        },
+        cut_off_text);
 }
 
 TEST(StreamItemsTest, AnErrorItemEndsTheCallAfterWhatCameBefore) {

@@ -81,7 +81,7 @@ inline void PrintTo(const StreamItem& item, std::ostream* out) {
                 *out << "ToolCallDelta(" << i.fragment << "," << i.index << ")";
             if constexpr (std::is_same_v<T, ToolCallEnd>) *out << "ToolCallEnd(" << i.index << ")";
             if constexpr (std::is_same_v<T, Stop>)
-                *out << "Stop(" << static_cast<int>(i.reason) << "," << i.stated << ")";
+                *out << "Stop(" << static_cast<int>(i.reason) << "," << i.stated << (i.tool_use ? ",tool" : "") << ")";
             if constexpr (std::is_same_v<T, End>) *out << "End";
         },
         item);

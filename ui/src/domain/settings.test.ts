@@ -13,6 +13,14 @@ describe("key state words", () => {
     expect(keyStateWords("gemini", status as KeyStatus)).toEqual({ tone, label, ...(detail ? { detail } : {}) });
   });
 
+  it("shows a set key whose provider's list failed as not ready, with the failure", () => {
+    const refused = "OpenAI did not accept this key — check it in Settings";
+    for (const source of ["keychain", "env"] as const) {
+      expect(keyStateWords("openai", { status: "set", source }, refused)).toEqual({ tone: "error", label: "Set — but not ready", detail: refused });
+    }
+    expect(keyStateWords("openai", { status: "notSet" }, "No API key for openai.")).toEqual({ tone: "warn", label: "Not set" });
+  });
+
   it("names every source, and shows an unknown one as it is", () => {
     expect(["pinned", "curated", "environment", "providerDefault"].map(sourceWords).every((w, i, all) => all.indexOf(w) === i)).toBe(true);
     expect(sourceWords("later")).toBe("later");

@@ -18,7 +18,14 @@ export interface KeyStateWords {
   detail?: string;
 }
 
-export function keyStateWords(provider: string, status: KeyStatus): KeyStateWords {
+/**
+ * How a provider's key stands. A key that is set but whose provider's model list failed (the
+ * provider refused it, or answered no list) leaves the provider not ready, whatever its source.
+ */
+export function keyStateWords(provider: string, status: KeyStatus, listFailure?: string): KeyStateWords {
+  if (status.status === "set" && listFailure) {
+    return { tone: "error", label: "Set — but not ready", detail: listFailure };
+  }
   switch (status.status) {
     case "set":
       return status.source === "keychain"

@@ -52,8 +52,13 @@ std::expected<std::vector<ModelInfo>, ProviderError> fetch_provider_models(Secre
     const std::vector<ModelInfo> default_only{ModelInfo{.id = std::string(provider.default_model)}};
     auto body = request_model_list(provider, key);
     if (!body) {
-        // Not reached, or the key refused: the default model still lets the user pick.
         const auto failure = body.error().failure;
+        // A refused key would fail every call of the provider: no list stands in for it.
+        if (failure == tl::ModelListFailure::Refused && (body.error().status == 401 || body.error().status == 403)) {
+            return std::unexpected(ProviderError(KeyRefused{
+                std::string(provider.id), tavix::protocol::message(body.error().error), body.error().status}));
+        }
+        // Not reached, or another failure: the default model still lets the user pick.
         if (failure != tl::ModelListFailure::NotJson && failure != tl::ModelListFailure::TooLong) return default_only;
         return std::unexpected(
             ProviderError(Unreachable{std::string(provider.id), tavix::protocol::message(body.error().error)}));

@@ -82,6 +82,11 @@ std::string message(const ProviderError& error) {
             },
             [](const VerificationFailed& e) { return verification_text(e); },
             [](const Unreachable& e) { return fmt::format("could not reach {}: {}", e.provider, e.detail); },
+            [](const KeyRefused& e) {
+                const ProviderEntry* entry = find_provider(e.provider);
+                return fmt::format("{} did not accept this key \u2014 check it in Settings",
+                                   entry != nullptr ? entry->display_name : std::string_view(e.provider));
+            },
         },
         error);
 }

@@ -33,10 +33,10 @@ struct ListCase {
 
 TEST(FetchProviderModels, TheProvidersListOrElseItsDefaultModelAlone) {
     const std::vector<ListCase> cases = {
-        {"a refused key",
+        {"a rate limit",
          "openai",
          "/v1/models",
-         FakeProvider::json(401, R"({"error":{"message":"Incorrect API key"}})"),
+         FakeProvider::json(429, R"({"error":{"message":"Rate limit reached"}})"),
          {{.id = "gpt-5-chat-latest"}}},
         {"an empty list",
          "anthropic",
@@ -73,6 +73,44 @@ TEST(FetchProviderModels, TheProvidersListOrElseItsDefaultModelAlone) {
         const auto requests = fake.requests();
         ASSERT_EQ(requests.size(), 1u) << "one request, no retries";
         EXPECT_EQ(requests[0].path, c.path);
+    }
+}
+
+// A key the provider refuses would fail every call: the list says so instead of offering the
+// default model, and keeps the provider's own words (without the key) for the log.
+TEST(FetchProviderModels, ARefusedKeyFailsTheListInPlainWords) {
+    struct Case {
+        std::string_view provider;
+        std::string_view path;
+        ScriptedResponse answer;
+        std::string words;
+        std::string detail;
+    };
+    const std::vector<Case> cases{
+        {"openai", "/v1/models",
+         FakeProvider::json(401, R"({"error":{"message":"Incorrect API key provided: sk-stored-key-123"}})"),
+         "OpenAI did not accept this key \u2014 check it in Settings",
+         "openai: Incorrect API key provided: [key withheld]"},
+        {"gemini", "/v1beta/models",
+         FakeProvider::json(403,
+                            R"({"error":{"code":403,"message":"Permission denied","status":"PERMISSION_DENIED"}})"),
+         "Google Gemini did not accept this key \u2014 check it in Settings", "gemini: Permission denied"},
+        {"anthropic", "/v1/models", FakeProvider::status(401),
+         "Anthropic did not accept this key \u2014 check it in Settings", "anthropic: HTTP 401"},
+    };
+    for (const auto& c : cases) {
+        KeyVariables env;
+        FakeProvider fake;
+        fake.script("GET", std::string(c.path), {c.answer});
+        BaseUrlOverride base(c.provider, fake.base_url() + std::string(c.path.substr(0, c.path.rfind('/'))));
+        infra::testing::FakeSecretStore store;
+        store.entries[std::string(c.provider)] = "sk-stored-key-123";
+        auto models = fetch_provider_models(store, c.provider);
+        ASSERT_FALSE(models) << c.provider;
+        EXPECT_EQ(message(models.error()), c.words);
+        const auto* refused = std::get_if<KeyRefused>(&models.error());
+        ASSERT_NE(refused, nullptr) << c.provider;
+        EXPECT_EQ(refused->detail, c.detail);
     }
 }
 

@@ -55,7 +55,8 @@ protected:
 
 // The stream items of one "data:" text; none for a text that is not JSON. An error chunk gives
 // only an Error item prefixed "gemini: ". Each function call gives a start, its arguments and
-// an end, with the id "gemini-{name}-{position of the part in this chunk}".
+// an end, with the id "gemini-{name}-{position of the part in this chunk}". A finish reason is a
+// Stop and never the end: any chunk may carry one, and the answer ends with the body.
 [[nodiscard]] std::vector<StreamItem> parse_gemini_data(std::string_view data);
 
 }  // namespace tavix::llm

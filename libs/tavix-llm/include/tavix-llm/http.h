@@ -101,15 +101,24 @@ inline constexpr std::string_view insecure_address_text =
 // Any other answer comes back whatever its status. Fails with Timeout (the client's text) for
 // a time-out, else Other; an invalid request or an insecure address fails before sending.
 // The request is taken whole: its body is sent from where it lies, on every attempt.
-// `on_wait` hears of each wait after a busy answer before it begins.
+// `on_wait` hears of each wait after a busy answer before it begins. Without `retry_busy` a
+// busy answer comes back at once (time-outs and failed connections are still retried).
 using OnRetryWait = std::function<void(const RetryWait&)>;
 [[nodiscard]] std::expected<HttpResponse, ToolError> send_with_retry(const HttpSettings& settings, HttpRequest request,
                                                                      const runtime::CancellationToken& cancel = {},
-                                                                     const OnRetryWait& on_wait = {});
+                                                                     const OnRetryWait& on_wait = {},
+                                                                     bool retry_busy = true);
 
-// The seconds a Retry-After value asks for: visible ASCII, decimal digits after at most one
-// "+", fitting 64 bits; anything else (a date, a sign "-") is none.
-[[nodiscard]] std::optional<std::uint64_t> parse_retry_after(std::string_view value);
+// The seconds a Retry-After value asks for, visible ASCII only: decimal digits after at most one
+// "+" (a number too large for 64 bits is the largest that fits), or an HTTP date (IMF-fixdate,
+// RFC 850 or asctime form, in GMT), the seconds from `now` until then (0 once past).
+// Anything else (a sign "-", a fraction) is none.
+[[nodiscard]] std::optional<std::uint64_t> parse_retry_after(std::string_view value,
+                                                             std::chrono::system_clock::time_point now);
+
+// The answer's Retry-After, a date read against the answer's own Date where it gives one (the
+// two clocks being the server's), else against this computer's clock.
+[[nodiscard]] std::optional<std::uint64_t> retry_after_of(const HttpResponse& response);
 
 // The error of a failed status: "{label}: {message}" when the body is JSON with a string at
 // "error"."message", else "{label}: HTTP {status}", with the answer's Retry-After. Reads the

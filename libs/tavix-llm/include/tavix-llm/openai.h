@@ -52,7 +52,8 @@ protected:
 [[nodiscard]] HttpRequest openai_http_request(const OpenAiClient& client, const ModelRequest& request,
                                               const std::vector<ToolDefinition>& tools);
 
-// The stream items of one "data:" text; none for "[DONE]" or a text that is not JSON. An
+// The stream items of one "data:" text: End for "[DONE]", none for a text that is not JSON; a
+// finish reason is a Stop, not the end. An
 // error chunk gives only an Error item prefixed "openai: ". Tool calls have no end item:
 // they are finished when the stream's open calls are drained at the end of the body.
 [[nodiscard]] std::vector<StreamItem> parse_openai_data(std::string_view data);

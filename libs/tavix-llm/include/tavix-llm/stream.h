@@ -34,11 +34,16 @@ struct TokenUsage {
 // taken for one that ended of itself.
 enum class StopReason { EndTurn, MaxTokens, Refusal, Unknown };
 
-// "max_tokens", "length", "MAX_TOKENS" → MaxTokens; "refusal", "content_filter", "SAFETY",
-// "PROHIBITED_CONTENT", "BLOCKLIST", "IMAGE_SAFETY" → Refusal; an answer that ended of itself,
+// "max_tokens", "length", "MAX_TOKENS" → MaxTokens; "refusal", "content_filter", and Gemini's
+// blocks ("SAFETY", "RECITATION", "PROHIBITED_CONTENT", "BLOCKLIST", "SPII", "IMAGE_SAFETY",
+// "IMAGE_PROHIBITED_CONTENT", "IMAGE_RECITATION") → Refusal; an answer that ended of itself,
 // "end_turn", "stop_sequence", "tool_use", "stop", "tool_calls", "function_call", "STOP" →
 // EndTurn; anything else → Unknown. Exact and case-sensitive.
 [[nodiscard]] StopReason map_stop_reason(std::string_view text);
+
+// Whether the stop word says the model stopped to call a tool: "tool_use", "tool_calls",
+// "function_call".
+[[nodiscard]] bool is_tool_stop(std::string_view text);
 
 inline constexpr std::string_view cut_at_limit_text = "the answer was cut off at the model's output limit";
 inline constexpr std::string_view declined_text = "the model declined to answer";
@@ -65,6 +70,7 @@ struct Usage {
 struct Finished {
     StopReason reason = StopReason::EndTurn;
     std::string stated = {};  // the provider's own reason, kept only when it is Unknown
+    bool tool_use = false;    // the last stop was the model's to call a tool
     friend bool operator==(const Finished&, const Finished&) = default;
 };
 }  // namespace event
@@ -105,13 +111,15 @@ struct ToolCallEnd {
 struct Stop {
     StopReason reason = StopReason::EndTurn;
     std::string stated = {};  // the provider's own reason, kept only when it is Unknown
+    bool tool_use = false;    // the model stopped to call a tool
     friend bool operator==(const Stop&, const Stop&) = default;
 };
 // The provider's text of a stop reason as a Stop item.
 [[nodiscard]] Stop stop_of(std::string_view text);
-// The provider's mark that its reply is whole (Anthropic's "message_stop" or a stop reason in
-// "message_delta", OpenAI's "[DONE]" or a finish reason, Gemini's finish reason). Nothing but
-// usage may follow it.
+// The provider's mark that its reply is whole, where its format has one: Anthropic's
+// "message_stop" or a stop reason in "message_delta", Chat Completions' "[DONE]". Nothing but
+// usage may follow it. A finish reason elsewhere is only a Stop: Gemini marks every chunk with
+// one, and its answer ends with the body.
 struct End {
     friend bool operator==(const End&, const End&) = default;
 };
@@ -142,6 +150,10 @@ public:
     [[nodiscard]] virtual std::expected<void, ToolError> on_event(StreamEvent event) = 0;
     // Told before the call waits out a busy provider, on the call's thread; nothing by default.
     virtual void on_wait(const RetryWait& /*wait*/) {}
+    // Whether the call may itself wait out a busy answer and send again. A caller that waits
+    // out a busy provider on its own, counting every request, says no: the busy answer then
+    // fails the call at once.
+    [[nodiscard]] virtual bool retries_busy() const { return true; }
 };
 
 }  // namespace tavix::llm

@@ -67,7 +67,8 @@ private:
 // What one call remembers while its body streams.
 struct StreamState {
     ToolAccum tools;
-    // The first Stop item's reason, unless a later one says the output limit cut the answer.
+    // The last Stop item's reason, unless one said the output limit cut the answer or the model
+    // refused it: that stays, whatever came after.
     item::Stop stop = {};
     bool stopped = false;  // a Stop item came
     bool ended = false;    // an End item came
@@ -82,6 +83,8 @@ inline constexpr std::string_view after_end_text = "the provider sent more of th
 struct Framing {
     // Whole only once the parser has yielded End: a body that ends sooner was cut, and fails.
     bool needs_end = false;
+    // Whole only once a stop reason came: a body that ends without one was cut, and fails.
+    bool needs_stop = false;
     // Lines outside the event framing, up to a blank or a data line (or the body's end, the
     // bytes after the last line feed included), are joined and read as one more data text: a
     // provider that fails mid-stream may write its error as bare JSON over several lines.
@@ -123,7 +126,8 @@ private:
 // Reads the body to its end: for each chunk, every complete line is parsed, then the items are
 // delivered, then the next chunk is read. At a clean end of the body its last line is read
 // too, line feed or not; then the open tool calls and one Finished. With `framing.needs_end`,
-// a body that ends before an End item fails with cut_off_text.
+// a body that ends before an End item fails with cut_off_text, and with `framing.needs_stop`
+// one that ends before any Stop item.
 // A body beyond `max_stream_bytes`, a line beyond `max_sse_line_bytes` or a data text nested
 // beyond `protocol::max_json_depth` fails the call.
 [[nodiscard]] std::expected<void, ToolError> stream_sse(const BodyReader& next_chunk, const DataParser& parse,

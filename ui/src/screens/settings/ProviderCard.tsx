@@ -28,14 +28,14 @@ export function ProviderCard({
 }) {
   const id = useId();
   const name = providerWords(provider);
-  const words = keyStateWords(provider, status);
+  const list = models.get(provider);
+  const words = keyStateWords(provider, status, list?.state === "error" ? list.error : undefined);
   const [key, setKey] = useState("");
   const [blank, setBlank] = useState(false);
   const { busy: work, error, setError, run } = useAction<Work>();
   const [done, setDone] = useState<string | null>(null);
   const [asking, setAsking] = useState(false);
   const [showModels, setShowModels] = useState(false);
-  const list = models.get(provider);
   const input = useRef<HTMLInputElement>(null);
   const stored = status.status === "set" && status.source === "keychain";
 
@@ -93,6 +93,7 @@ export function ProviderCard({
         data-testid="key-state"
         data-status={status.status}
         data-source={status.status === "set" ? status.source : undefined}
+        data-ready={words.tone === "ok" ? "true" : "false"}
       >
         {words.label}
       </p>

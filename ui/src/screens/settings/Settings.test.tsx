@@ -88,6 +88,21 @@ describe("settings: provider keys", () => {
     expect(within(card("anthropic")).getByTestId("key-input")).toHaveAttribute("type", "password");
   });
 
+  it("shows a provider whose key is refused as not ready once its list is read", async () => {
+    const refused = "OpenAI did not accept this key — check it in Settings";
+    backend({ list_provider_models: () => Promise.reject(refused) });
+    const user = userEvent.setup();
+    render(<SettingsScreen />);
+    await screen.findAllByTestId("provider-card");
+    const state = within(card("openai")).getByTestId("key-state");
+    expect(state).toHaveAttribute("data-ready", "true");
+    await user.click(within(card("openai")).getByTestId("models-toggle"));
+    await waitFor(() => expect(state).toHaveAttribute("data-ready", "false"));
+    expect(state).toHaveAttribute("data-status", "set");
+    expect(state).toHaveTextContent("not ready");
+    expect(within(card("openai")).getByTestId("key-detail")).toHaveTextContent(refused);
+  });
+
   it("verifies and saves a key, empties the field and never shows the key again", async () => {
     const { bridge } = backend();
     const user = userEvent.setup();

@@ -65,12 +65,21 @@ struct Unreachable {
     std::string detail;
     friend bool operator==(const Unreachable&, const Unreachable&) = default;
 };
-using ProviderError = std::variant<UnknownProvider, MissingKey, VerificationFailed, Unreachable>;
+// The provider refused the stored or environment key when asked for its models (401 or 403);
+// `detail` is its own words, for the log.
+struct KeyRefused {
+    std::string provider;
+    std::string detail;
+    long status = 0;
+    friend bool operator==(const KeyRefused&, const KeyRefused&) = default;
+};
+using ProviderError = std::variant<UnknownProvider, MissingKey, VerificationFailed, Unreachable, KeyRefused>;
 
 // "unknown provider `{}` — expected one of: anthropic, gemini, openai, fireworks",
 // "No API key for {}. Add one in Settings → Model access, or set {}.",
 // for a refused key "{provider's name} did not accept this key" (or that it is busy, or could not
-// check it), "could not reach {}: {}".
+// check it), "could not reach {}: {}", "{provider's name} did not accept this key — check it in
+// Settings".
 [[nodiscard]] std::string message(const ProviderError& error);
 [[nodiscard]] inline std::string provider_error_text(const ProviderError& error) { return message(error); }
 
@@ -123,9 +132,10 @@ struct ModelInfo {
 
 // The provider's models in its own order, through the GETs of every page of "{base}/models"
 // with the stored or environment key (the base address "TAVIX_{PROVIDER}_BASE_URL" or the
-// default). A provider that cannot be reached or refuses the key, and an empty list, give the
-// default model alone; only a successful answer that is not JSON, or a list beyond the bounds,
-// fails, with `Unreachable`. Blocks until answered.
+// default). A provider that refuses the key (401 or 403) fails with `KeyRefused`. A provider
+// that cannot be reached or answers another failure, and an empty list, give the default model
+// alone; a successful answer that is not JSON, or a list beyond the bounds, fails with
+// `Unreachable`. Blocks until answered.
 [[nodiscard]] std::expected<std::vector<ModelInfo>, ProviderError> fetch_provider_models(SecretStore& store,
                                                                                          std::string_view provider_id);
 
