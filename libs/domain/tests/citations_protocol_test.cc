@@ -349,17 +349,19 @@ TEST(CitationVerify, ElisionsStayInOneSentenceOfOneParagraph) {
     }
 }
 
+// A quote checked against a document of one paragraph.
+struct ParagraphCase {
+    std::string_view name;
+    std::string paragraph;
+    std::string span;
+    CitationVerification expected;
+};
+
 // Where a sentence or a listed item ends, as a lawyer reads it: a stop closed by a quotation
 // mark or bracket, or followed by a clause number, ends one; the abbreviations of a citation
 // ("v.", "Co.", "U. S.", "ex rel.", "No.") and initials do not. A figure is one unit: an
 // omission cutting into it changes the amount.
 TEST(CitationVerify, SentenceEndsAndFiguresBoundWhatAnElisionLeavesOut) {
-    struct Case {
-        std::string_view name;
-        std::string paragraph;
-        std::string span;
-        CitationVerification expected;
-    };
     using enum CitationVerification;
     const std::string repay = "The Borrower shall \u2026 demand repayment at any time";
     const auto maturity = [](std::string_view end) {
@@ -367,7 +369,7 @@ TEST(CitationVerify, SentenceEndsAndFiguresBoundWhatAnElisionLeavesOut) {
                " Lender may demand repayment at any time";
     };
     const std::string amount = "The Borrower shall pay USD 1,500,000 within 30 days of demand.";
-    const std::vector<Case> cases = {
+    const std::vector<ParagraphCase> cases = {
         {"a stop inside double quotes", maturity("\"Maturity Date.\" The"), repay, NotFound},
         {"a stop inside brackets", maturity("maturity (the Maturity Date.) The"), repay, NotFound},
         {"a stop inside curly quotes", maturity("\u201cMaturity Date.\u201d The"), repay, NotFound},
@@ -410,7 +412,7 @@ TEST(CitationVerify, SentenceEndsAndFiguresBoundWhatAnElisionLeavesOut) {
         {"digits grouped by narrow spaces", "The Buyer shall pay EUR 1\u202f500\u202f000 on completion.",
          "The Buyer shall pay EUR 1 \u2026 on completion", NotFound},
     };
-    for (const Case& c : cases) {
+    for (const ParagraphCase& c : cases) {
         const Extraction extraction = text_extraction({c.paragraph});
         EXPECT_EQ(verify_citation_span(cite(1, lease, c.span), extraction), c.expected) << c.name;
     }
@@ -423,16 +425,10 @@ TEST(CitationVerify, AnOmissionHoldsAtMostFortyWords) {
         for (std::size_t i = 0; i < count; ++i) text += "word" + std::to_string(i) + ", ";
         return text;
     };
-    struct Case {
-        std::string_view name;
-        std::string paragraph;
-        std::string span;
-        CitationVerification expected;
-    };
     using enum CitationVerification;
     const std::string opening = "The Tenant shall also";
     const std::string quote = opening + " \u2026 pay the Rent";
-    const std::vector<Case> cases = {
+    const std::vector<ParagraphCase> cases = {
         {"forty", opening + " " + words(40) + "pay the Rent.", quote, Verified},
         {"forty-one", opening + " " + words(41) + "pay the Rent.", quote, NotFound},
         {"forty and the start of a word", opening + " " + words(40) + "repay the Rent.", quote, NotFound},
@@ -440,7 +436,7 @@ TEST(CitationVerify, AnOmissionHoldsAtMostFortyWords) {
          NotFound},
         {"punctuation alone is no word", opening + " " + words(40) + "\u2014 ; pay the Rent.", quote, Verified},
     };
-    for (const Case& c : cases) {
+    for (const ParagraphCase& c : cases) {
         const Extraction extraction = text_extraction({c.paragraph});
         EXPECT_EQ(verify_citation_span(cite(1, lease, c.span), extraction), c.expected) << c.name;
     }
