@@ -137,7 +137,7 @@ Answer get_close_question(const AppState& state, const ids::Uuid& matter_id) {
 }
 
 Answer reopen_matter(const AppState& state, const ids::Uuid& matter_id) {
-    // A run refused meanwhile is refused by the read model's closed matter as well.
+    // Until the reopen is recorded the read model's closed matter still refuses its runs.
     state.live_runs->reopen_matter(matter_id);
     return ask_for_change(state, [&](Reply<void> reply) -> CommandMessage {
         return message::ReopenMatter{.matter_id = matter_id, .reply = std::move(reply)};
