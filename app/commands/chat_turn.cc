@@ -21,6 +21,7 @@
 #include "commands/matters.h"
 #include "commands/model_failure.h"
 #include "commands/request_budget.h"
+#include "commands/run_stop.h"
 #include "commands/selection.h"
 #include "datetime/instant.h"
 #include "domain/chat/chat_events.h"
@@ -33,6 +34,7 @@
 #include "infra/chat/scope.h"
 #include "infra/repository/views.h"
 #include "lib/live_runs.h"
+#include "runtime/cancellation.h"
 #include "logging/logging.h"
 #include "quorvalin/actor_ref.h"
 #include "result/try.h"
@@ -184,8 +186,13 @@ void assistant_turn_task(Turn& turn) noexcept {
     std::optional<std::string> failure;
     try {
         const std::string label = turn.request.label;
-        auto ended = turn.client->start_stream(std::move(turn.request), {}, turn.relay);
-        if (!ended) {
+        const runtime::CancellationToken stop = turn.live ? turn.live->stop_token() : runtime::CancellationToken{};
+        auto ended = turn.client->start_stream(std::move(turn.request), {}, turn.relay, stop);
+        const auto asked = turn.live ? turn.live->asked_to_stop() : nullptr;
+        if (!ended && asked && asked->load()) {
+            // Closing the matter stopped the answer: what streamed is kept, marked stopped.
+            failure = std::string(stopped_by_lawyer_text);
+        } else if (!ended) {
             failure = model_failure(log_target, label, turn.selection.provider, domain::ModelRole::Conversation,
                                     ended.error());
             if (auto too_long =
@@ -400,6 +407,11 @@ Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool
     }
     const std::uint64_t sent_tokens = fixed_tokens + conversation_tokens(memory->messages);
 
+    // Live before the lawyer's turn is recorded: a close sent with it either stops the answer or
+    // refuses the turn.
+    const ids::Uuid message_id = ids::Uuid::new_v4();
+    auto live = state.live_runs->begin(LiveRuns::Kind::Chat, message_id, 1, matter_id);
+    if (!live) return std::unexpected(std::string(live.error()));
     const ids::Uuid user_message_id = ids::Uuid::new_v4();
     QLMR_TRY_VOID(append_turn(state.command_actor, matter_id,
                               domain::chat::TurnAppended{.message_id = user_message_id,
@@ -413,7 +425,6 @@ Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool
     memory->messages.push_back(
         tavix::llm::RequestMessage{.role = MessageRole::User, .parts = {tavix::llm::text_part(content)}});
 
-    const ids::Uuid message_id = ids::Uuid::new_v4();
     auto turn = std::make_shared<Turn>(
         Turn{.client = std::move(client),
              .request = tavix::llm::ModelRequest{.label = std::move(memory->session_id),
@@ -431,7 +442,7 @@ Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool
              .documents = std::move(documents),
              .left_out_turns = left_out_turns,
              .live_runs = state.live_runs,
-             .live = state.live_runs->begin(LiveRuns::Kind::Chat, message_id, 1, matter_id)});
+             .live = std::move(*live)});
     pool.spawn([turn] { assistant_turn_task(*turn); });
 
     jsonio::Writer writer;

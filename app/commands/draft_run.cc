@@ -245,7 +245,7 @@ Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const 
         if (sections.empty()) return null_answer();
     }
     auto live = state.live_runs->begin(LiveRuns::Kind::Draft, draft_id, sections.size(), draft.matter_id);
-    if (!live) return std::unexpected(std::string(draft_already_running_message));
+    if (!live) return std::unexpected(std::string(live.error()));
     auto context = std::make_shared<const DraftRunContext>(
         DraftRunContext{.documents = infra::chat::joined_documents_context(documents),
                         .jurisdiction = std::move(jurisdiction),

@@ -16,6 +16,7 @@
 #include "infra/repository/documents.h"
 #include "infra/repository/matters.h"
 #include "jsonio/writer.h"
+#include "lib/live_runs.h"
 #include "result/try.h"
 
 namespace qlmr::commands {
@@ -114,12 +115,30 @@ Answer edit_matter(const AppState& state, const ids::Uuid& matter_id, domain::ma
 }
 
 Answer close_matter(const AppState& state, const ids::Uuid& matter_id) {
-    return ask_for_change(state, [&](Reply<void> reply) -> CommandMessage {
+    // Its runs stop as the lawyer's Stop stops them, before the close is recorded, and none of
+    // it begins after: a run sent with the close is stopped or refused, so no call starts once
+    // the close has answered.
+    state.live_runs->close_matter(matter_id);
+    auto closed = ask_for_change(state, [&](Reply<void> reply) -> CommandMessage {
         return message::CloseMatter{.matter_id = matter_id, .reply = std::move(reply)};
     });
+    if (!closed) state.live_runs->reopen_matter(matter_id);
+    return closed;
+}
+
+Answer get_close_question(const AppState& state, const ids::Uuid& matter_id) {
+    jsonio::Writer writer;
+    if (const auto question = state.live_runs->close_question(matter_id)) {
+        writer.string(*question);
+    } else {
+        writer.null();
+    }
+    return json_answer(writer);
 }
 
 Answer reopen_matter(const AppState& state, const ids::Uuid& matter_id) {
+    // Until the reopen is recorded the read model's closed matter still refuses its runs.
+    state.live_runs->reopen_matter(matter_id);
     return ask_for_change(state, [&](Reply<void> reply) -> CommandMessage {
         return message::ReopenMatter{.matter_id = matter_id, .reply = std::move(reply)};
     });

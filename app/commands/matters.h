@@ -11,6 +11,7 @@
 #include "domain/matters/matter_details.h"
 #include "ids/uuid.h"
 #include "infra/repository/rows.h"
+#include "lib/live_runs.h"  // closed_matter_text
 
 namespace qlmr::commands {
 
@@ -20,6 +21,9 @@ namespace qlmr::commands {
 [[nodiscard]] Answer edit_matter(const AppState& state, const ids::Uuid& matter_id,
                                  domain::matters::MatterDetails details);
 [[nodiscard]] Answer close_matter(const AppState& state, const ids::Uuid& matter_id);
+// What closing the matter would stop, as the window's close question says it; null when
+// nothing of it is running.
+[[nodiscard]] Answer get_close_question(const AppState& state, const ids::Uuid& matter_id);
 [[nodiscard]] Answer reopen_matter(const AppState& state, const ids::Uuid& matter_id);
 [[nodiscard]] Answer delete_matter(const AppState& state, const ids::Uuid& matter_id);
 
@@ -37,8 +41,6 @@ inline constexpr std::string_view no_such_matter_text = "there is no such matter
 [[nodiscard]] std::expected<void, std::string> require_attached_documents(const AppState& state,
                                                                           const ids::Uuid& matter_id,
                                                                           const std::vector<ids::Uuid>& document_ids);
-
-inline constexpr std::string_view closed_matter_text = "this matter is closed — reopen it to work on it";
 
 // Whether the matter takes paid work: a chat turn, a table or draft run, reading a scan,
 // attaching or reading a document. A closed matter takes none until it is reopened; reading

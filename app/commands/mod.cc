@@ -205,6 +205,7 @@ constexpr auto Nothing = Receives::Nothing;
         row<App>("reveal_logs", reveal_logs),
         row<State>("list_activity", list_activity),
         row<State>("close_matter", close_matter, key<Uuid>("matterId")),
+        row<State>("get_close_question", get_close_question, key<Uuid>("matterId")),
         row<State>("delete_matter", delete_matter, key<Uuid>("matterId")),
         row<State>("attach_document", attach_document, key<Uuid>("matterId"), key<string>("sourcePath")),
         row<State>("attach_all_documents", attach_all_documents, key<Uuid>("matterId")),
@@ -290,7 +291,7 @@ constexpr auto Nothing = Receives::Nothing;
     };
 }
 
-inline constexpr std::size_t command_count = 77;
+inline constexpr std::size_t command_count = 78;
 
 [[nodiscard]] const std::vector<Entry>& table() {
     static const std::vector<Entry> entries = [] {

@@ -421,8 +421,8 @@ Answer ocr_document_with(const AppState& state, runtime::BlockingPool& pool, con
                          const ReadingClient& client_for) {
     QLMR_TRY(scan, scan_to_read(state, document_id));
     // One reading of a scan at a time: two would each record what they read over the other's.
-    auto live = state.live_runs->begin(LiveRuns::Kind::Scan, document_id, scan.wanted.size());
-    if (!live) return std::unexpected(std::string(scan_already_reading_message));
+    auto live = state.live_runs->begin(LiveRuns::Kind::Scan, document_id, scan.wanted.size(), scan.document.matter_id);
+    if (!live) return std::unexpected(std::string(live.error()));
     QLMR_TRY(bytes, read_scan_file(state, scan.document));
 
     QLMR_TRY(selection, require_role_selection(state, domain::ModelRole::Reading));

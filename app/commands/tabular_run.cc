@@ -248,7 +248,7 @@ Answer run_table_with(const AppState& state, runtime::BlockingPool& pool, const 
 
     auto live =
         state.live_runs->begin(LiveRuns::Kind::Table, table_id, rows.size() * columns.size(), (*grid)->table.matter_id);
-    if (!live) return std::unexpected(std::string(table_already_running_message));
+    if (!live) return std::unexpected(std::string(live.error()));
     for (std::size_t r = 0; r < rows.size(); ++r) {
         for (std::size_t c = 0; c < columns.size(); ++c) {
             const ids::Uuid& row = rows[r].document.document_id;

@@ -1,15 +1,18 @@
 // The table and draft runs, the readings of scans and the chat answers going on in this process,
 // each with how many of its steps are still unanswered: so that a second run of the same table, draft or scan
-// is refused while one is live, the window can say what quitting would cut short, and deleting
-// a draft or a matter stops its runs at once. Thread-safe.
+// is refused while one is live, the window can say what quitting or closing a matter would cut
+// short, deleting a draft or a matter stops its runs at once, and closing a matter stops its runs
+// and refuses new ones until it is reopened. Thread-safe.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -64,15 +67,20 @@ public:
         std::shared_ptr<const std::atomic<bool>> asked_;
     };
 
-    // Nullopt while a run of the same table, draft or scan is live. `matter` is the one the
-    // table or draft belongs to.
-    [[nodiscard]] std::optional<Ticket> begin(Kind kind, const ids::Uuid& id, std::size_t total,
-                                              std::optional<ids::Uuid> matter = std::nullopt);
+    // Refused with its message while a run of the same table, draft or scan is live, or once
+    // `matter` (the one the run works for) is closed.
+    [[nodiscard]] std::expected<Ticket, std::string_view> begin(Kind kind, const ids::Uuid& id, std::size_t total,
+                                                                std::optional<ids::Uuid> matter = std::nullopt);
     [[nodiscard]] std::vector<Progress> live() const;
     [[nodiscard]] bool is_live(const ids::Uuid& id) const;
     // Stops the run of this table or draft, or every run of this matter; none live is no error.
     void stop(const ids::Uuid& id);
     void stop_matter(const ids::Uuid& matter);
+    // The matter is being closed: its runs stop as `ask_stop` stops them, and none of it begins
+    // until `reopen_matter`. Called before the close is recorded, so that a run sent with the
+    // close is either stopped or refused.
+    void close_matter(const ids::Uuid& matter);
+    void reopen_matter(const ids::Uuid& matter);
     // The lawyer stops the run of this table, draft or scan: what it has answered is kept and
     // the rest ends as stopped. False when none is live.
     bool ask_stop(const ids::Uuid& id);
@@ -84,6 +92,9 @@ public:
     // answered so far is kept." Read afresh each time, so a question left open follows the runs.
     // Nullopt when no run is live.
     [[nodiscard]] std::optional<std::string> quit_question() const;
+    // "A table run (12 of 114 cells left) is still going. Closing the matter stops it; what is
+    // answered so far is kept." for the matter's runs; nullopt when none is live.
+    [[nodiscard]] std::optional<std::string> close_question(const ids::Uuid& matter) const;
 
 private:
     void answered(const ids::Uuid& id, std::size_t count);
@@ -92,6 +103,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<Progress> runs_;
     std::vector<ids::Uuid> unrecorded_;
+    std::vector<ids::Uuid> closed_;
 };
 
 inline constexpr std::string_view table_already_running_message =
@@ -100,5 +112,7 @@ inline constexpr std::string_view draft_already_running_message =
     "this draft is being drafted already — wait for that run to finish";
 inline constexpr std::string_view scan_already_reading_message =
     "this scan is being read already — wait for that reading to finish";
+inline constexpr std::string_view answer_already_going_message = "this answer is being written already";
+inline constexpr std::string_view closed_matter_text = "this matter is closed — reopen it to work on it";
 
 }  // namespace qlmr

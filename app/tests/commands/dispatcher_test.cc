@@ -108,6 +108,7 @@ TEST(CommandNames, AllInTableOrderAndDistinct) {
         "reveal_logs",
         "list_activity",
         "close_matter",
+        "get_close_question",
         "delete_matter",
         "attach_document",
         "attach_all_documents",
@@ -174,10 +175,10 @@ TEST(CommandNames, AllInTableOrderAndDistinct) {
         "render_draft",
         "export_draft",
     };
-    ASSERT_EQ(expected.size(), 77U);
+    ASSERT_EQ(expected.size(), 78U);
     const auto names = command_names();
     EXPECT_EQ(std::vector<std::string_view>(names.begin(), names.end()), expected);
-    EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 77U);
+    EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 78U);
 }
 
 // The keys of the UI client's map of commands, one a line at two spaces' indent between

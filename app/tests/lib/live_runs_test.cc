@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <expected>
 #include <optional>
 #include <initializer_list>
 #include <string>
@@ -10,6 +11,12 @@
 
 namespace qlmr {
 namespace {
+
+// A run's ticket held so that the test can end the run.
+std::optional<LiveRuns::Ticket> held(std::expected<LiveRuns::Ticket, std::string_view> begun) {
+    if (!begun) return std::nullopt;
+    return std::move(*begun);
+}
 
 TEST(LiveRuns, OneRunPerTableOrDraftAndTheQuestionNamesWhatIsLeft) {
     LiveRuns runs;
@@ -75,7 +82,7 @@ TEST(LiveRuns, ChatAnswersAreCountedAfterTheRunsAndTheQuestionFollowsThem) {
     }
 
     LiveRuns runs;
-    auto cells = runs.begin(LiveRuns::Kind::Table, ids::Uuid::new_v4(), 480);
+    auto cells = held(runs.begin(LiveRuns::Kind::Table, ids::Uuid::new_v4(), 480));
     cells->answered(192);
     EXPECT_EQ(runs.quit_question(),
               "A table run (288 of 480 cells left) is still going. Quit anyway? What is answered so far is kept.");
@@ -91,7 +98,7 @@ TEST(LiveRuns, StoppingADraftOrAMatterCancelsOnlyItsRuns) {
     LiveRuns runs;
     const ids::Uuid matter = ids::Uuid::new_v4(), other = ids::Uuid::new_v4();
     auto table = runs.begin(LiveRuns::Kind::Table, ids::Uuid::new_v4(), 4, matter);
-    auto draft = runs.begin(LiveRuns::Kind::Draft, ids::Uuid::new_v4(), 2, matter);
+    auto draft = held(runs.begin(LiveRuns::Kind::Draft, ids::Uuid::new_v4(), 2, matter));
     auto elsewhere = runs.begin(LiveRuns::Kind::Table, ids::Uuid::new_v4(), 4, other);
     ASSERT_TRUE(table && draft && elsewhere);
     const ids::Uuid draft_id = runs.live()[1].id;
@@ -111,7 +118,7 @@ TEST(LiveRuns, StoppingADraftOrAMatterCancelsOnlyItsRuns) {
 TEST(LiveRuns, TheLawyersStopIsToldApartFromADeletion) {
     LiveRuns runs;
     const ids::Uuid asked = ids::Uuid::new_v4(), deleted = ids::Uuid::new_v4();
-    auto scan = runs.begin(LiveRuns::Kind::Scan, asked, 3);
+    auto scan = held(runs.begin(LiveRuns::Kind::Scan, asked, 3));
     auto table = runs.begin(LiveRuns::Kind::Table, deleted, 4);
     ASSERT_TRUE(scan && table);
 
@@ -123,6 +130,45 @@ TEST(LiveRuns, TheLawyersStopIsToldApartFromADeletion) {
     EXPECT_FALSE(table->asked_to_stop()->load());
     scan.reset();
     EXPECT_FALSE(runs.ask_stop(asked));
+}
+
+// Closing a matter stops its runs as the lawyer's Stop does and refuses any that would begin
+// until it is reopened; the close question names only that matter's runs.
+TEST(LiveRuns, ClosingAMatterStopsItsRunsAndRefusesNewOnesUntilReopened) {
+    LiveRuns runs;
+    const ids::Uuid matter = ids::Uuid::new_v4(), other = ids::Uuid::new_v4();
+    EXPECT_EQ(runs.close_question(matter), std::nullopt);
+    auto table = runs.begin(LiveRuns::Kind::Table, ids::Uuid::new_v4(), 8, matter);
+    auto answer = runs.begin(LiveRuns::Kind::Chat, ids::Uuid::new_v4(), 1, matter);
+    auto elsewhere = runs.begin(LiveRuns::Kind::Draft, ids::Uuid::new_v4(), 2, other);
+    ASSERT_TRUE(table && answer && elsewhere);
+    table->answered(3);
+    EXPECT_EQ(runs.close_question(matter),
+              "A table run (5 of 8 cells left) and a chat answer are still going. "
+              "Closing the matter stops them; what is answered so far is kept.");
+    EXPECT_EQ(runs.close_question(other),
+              "A draft run (2 of 2 sections left) is still going. Closing the matter "
+              "stops it; what is answered so far is kept.");
+
+    runs.close_matter(matter);
+    for (const auto* ticket : {&*table, &*answer}) {
+        EXPECT_TRUE(ticket->stop_token().is_cancelled());
+        EXPECT_TRUE(ticket->asked_to_stop()->load());
+    }
+    EXPECT_FALSE(elsewhere->stop_token().is_cancelled());
+    for (const auto kind : {LiveRuns::Kind::Table, LiveRuns::Kind::Draft, LiveRuns::Kind::Scan, LiveRuns::Kind::Chat}) {
+        const auto refused = runs.begin(kind, ids::Uuid::new_v4(), 1, matter);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), closed_matter_text);
+    }
+    EXPECT_TRUE(runs.begin(LiveRuns::Kind::Table, ids::Uuid::new_v4(), 1, other));
+    // A run of no matter is the matter's no more than another's.
+    EXPECT_TRUE(runs.begin(LiveRuns::Kind::Table, ids::Uuid::new_v4(), 1));
+
+    runs.reopen_matter(matter);
+    const auto again = runs.begin(LiveRuns::Kind::Table, ids::Uuid::new_v4(), 1, matter);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->stop_token().is_cancelled());
 }
 
 }  // namespace

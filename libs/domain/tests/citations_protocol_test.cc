@@ -333,10 +333,10 @@ TEST(CitationVerify, ElisionsStayInOneSentenceOfOneParagraph) {
          Verified,
          {{"The managing Agent appointed", false}, {" (e.g. ", true}, {"the Manager) may act", false}},
          false},
-        {"nor one before a number",
+        {"a stop before a number that opens the next sentence ends it",
          "may act for the Tenant \u2026 The Agent shall account",
-         Verified,
-         {{"may act for the Tenant", false}, {" under clause 4. 2 ", true}, {"The Agent shall account", false}},
+         NotFound,
+         {},
          false},
     };
     for (const Case& c : cases) {
@@ -349,6 +349,75 @@ TEST(CitationVerify, ElisionsStayInOneSentenceOfOneParagraph) {
     }
 }
 
+// A quote checked against a document of one paragraph.
+struct ParagraphCase {
+    std::string_view name;
+    std::string paragraph;
+    std::string span;
+    CitationVerification expected;
+};
+
+// Where a sentence or a listed item ends, as a lawyer reads it: a stop closed by a quotation
+// mark or bracket, or followed by a clause number, ends one; the abbreviations of a citation
+// ("v.", "Co.", "U. S.", "ex rel.", "No.") and initials do not. A figure is one unit: an
+// omission cutting into it changes the amount.
+TEST(CitationVerify, SentenceEndsAndFiguresBoundWhatAnElisionLeavesOut) {
+    using enum CitationVerification;
+    const std::string repay = "The Borrower shall \u2026 demand repayment at any time";
+    const auto maturity = [](std::string_view end) {
+        return "The Borrower shall not repay the Loan before the " + std::string(end) +
+               " Lender may demand repayment at any time";
+    };
+    const std::string amount = "The Borrower shall pay USD 1,500,000 within 30 days of demand.";
+    const std::vector<ParagraphCase> cases = {
+        {"a stop inside double quotes", maturity("\"Maturity Date.\" The"), repay, NotFound},
+        {"a stop inside brackets", maturity("maturity (the Maturity Date.) The"), repay, NotFound},
+        {"a stop inside curly quotes", maturity("\u201cMaturity Date.\u201d The"), repay, NotFound},
+        {"a stop inside single quotes, a small letter after", maturity("\u2018Maturity Date.\u2019 the"), repay,
+         NotFound},
+        {"a stop inside square brackets, a small letter after", maturity("[Maturity Date.] the"), repay, NotFound},
+        {"a clause number after a stop", maturity("Maturity Date. (b) The"), repay, NotFound},
+        {"a clause number after a stop, a small letter after it", maturity("Maturity Date. (b) the"), repay, NotFound},
+        {"a semicolon before a clause number ends an item", maturity("Maturity Date; (b) the"), repay, NotFound},
+        {"a quotation mark with no stop ends nothing", maturity("\"Maturity Date\" and the"), repay, Verified},
+        {"a semicolon before words ends nothing", maturity("Maturity Date; the"), repay, Verified},
+        {"inside one item of a list",
+         "(a) the Borrower shall not repay the Loan early; (b) the Lender may demand repayment at any time",
+         "the Borrower shall \u2026 repay the Loan early", Verified},
+        {"a party's name after \"v.\"", "See United States v. Detroit Timber & Lumber Co., 200 U. S. 321, 337 (1906).",
+         "See United States \u2026 Lumber Co., 200 U. S. 321, 337", Verified},
+        {"the words after \"ex rel.\"", "STATE OF NORTH CAROLINA, ex rel. ROY COOPER, GOVERNOR, Plaintiff",
+         "STATE OF NORTH CAROLINA, \u2026 ROY COOPER, GOVERNOR", Verified},
+        {"a number after \"No.\"", "The premises known as Lot No. B7 Harbour Road are let to the Tenant.",
+         "The premises known as Lot \u2026 Harbour Road are let", Verified},
+        {"a name after \"Co.\"", "The Guarantor is Harbour Foods Co. Limited of London.",
+         "The Guarantor is Harbour \u2026 Limited of London", Verified},
+        {"initials", "The lease was signed by J. R. Smith for the Landlord.",
+         "The lease was signed by \u2026 Smith for the Landlord", Verified},
+        {"ICU's own abbreviations", "The notice was served on Mr. Jones at the premises.",
+         "The notice was served on \u2026 Jones at the premises", Verified},
+        {"a line break inside a paragraph ends nothing", "STATE OF NORTH CAROLINA,\nex rel. ROY COOPER, GOVERNOR",
+         "STATE OF NORTH CAROLINA, \u2026 ROY COOPER, GOVERNOR", Verified},
+        {"a capital after a full stop still ends a sentence",
+         "The Agent may act for the Tenant. The Agent shall account.",
+         "The Agent may act \u2026 The Agent shall account", NotFound},
+        {"the figure's start alone", amount, "The Borrower shall pay USD 1 \u2026 within 30 days", NotFound},
+        {"as the lawyer's quote had it", amount, "USD 1 \u2026 within 30 days", NotFound},
+        {"the figure's end alone", amount, "The Borrower shall pay USD \u2026 500,000 within 30 days", NotFound},
+        {"the whole figure left out", amount, "The Borrower shall pay USD \u2026 within 30 days", Verified},
+        {"after the whole figure", "The Borrower shall pay USD 1,500,000 in cash within 30 days.",
+         "The Borrower shall pay USD 1,500,000 \u2026 within 30 days", Verified},
+        {"a decimal", "The Loan bears interest at 4.25 per cent a year.",
+         "The Loan bears interest at 4 \u2026 per cent a year", NotFound},
+        {"digits grouped by narrow spaces", "The Buyer shall pay EUR 1\u202f500\u202f000 on completion.",
+         "The Buyer shall pay EUR 1 \u2026 on completion", NotFound},
+    };
+    for (const ParagraphCase& c : cases) {
+        const Extraction extraction = text_extraction({c.paragraph});
+        EXPECT_EQ(verify_citation_span(cite(1, lease, c.span), extraction), c.expected) << c.name;
+    }
+}
+
 // Forty words may be left out, not forty-one; a word the omission begins inside counts.
 TEST(CitationVerify, AnOmissionHoldsAtMostFortyWords) {
     const auto words = [](std::size_t count) {
@@ -356,16 +425,10 @@ TEST(CitationVerify, AnOmissionHoldsAtMostFortyWords) {
         for (std::size_t i = 0; i < count; ++i) text += "word" + std::to_string(i) + ", ";
         return text;
     };
-    struct Case {
-        std::string_view name;
-        std::string paragraph;
-        std::string span;
-        CitationVerification expected;
-    };
     using enum CitationVerification;
     const std::string opening = "The Tenant shall also";
     const std::string quote = opening + " \u2026 pay the Rent";
-    const std::vector<Case> cases = {
+    const std::vector<ParagraphCase> cases = {
         {"forty", opening + " " + words(40) + "pay the Rent.", quote, Verified},
         {"forty-one", opening + " " + words(41) + "pay the Rent.", quote, NotFound},
         {"forty and the start of a word", opening + " " + words(40) + "repay the Rent.", quote, NotFound},
@@ -373,7 +436,7 @@ TEST(CitationVerify, AnOmissionHoldsAtMostFortyWords) {
          NotFound},
         {"punctuation alone is no word", opening + " " + words(40) + "\u2014 ; pay the Rent.", quote, Verified},
     };
-    for (const Case& c : cases) {
+    for (const ParagraphCase& c : cases) {
         const Extraction extraction = text_extraction({c.paragraph});
         EXPECT_EQ(verify_citation_span(cite(1, lease, c.span), extraction), c.expected) << c.name;
     }

@@ -37,7 +37,7 @@ describe("invoke", () => {
     expect(bridge.calls("set_role_selection")).toEqual([{ role: "drafting", selection: null }]);
   });
 
-  it("has one wrapper for each of the 77 commands, each sending its own name", async () => {
+  it("has one wrapper for each of the 78 commands, each sending its own name", async () => {
     const names: string[] = [];
     window.__QLMR__ = {
       invoke: async (command: string) => {
@@ -48,8 +48,8 @@ describe("invoke", () => {
     };
     const wrappers = Object.values(api) as ((...a: unknown[]) => Promise<unknown>)[];
     for (const call of wrappers) await call("a", "b", "c", "d");
-    expect(wrappers).toHaveLength(77);
-    expect(new Set(names).size).toBe(77);
+    expect(wrappers).toHaveLength(78);
+    expect(new Set(names).size).toBe(78);
     for (const n of names) expect(n).toMatch(/^[a-z]+(_[a-z]+)*$/);
   });
 });

@@ -76,6 +76,7 @@ export interface Commands {
   reveal_logs: { args: NoArgs; result: unknown };
   list_activity: { args: NoArgs; result: T.ActivityEntry[] };
   close_matter: { args: { matterId: T.Uuid }; result: null };
+  get_close_question: { args: { matterId: T.Uuid }; result: string | null };
   delete_matter: { args: { matterId: T.Uuid }; result: null };
   attach_document: { args: { matterId: T.Uuid; sourcePath: string }; result: T.Uuid };
   attach_all_documents: { args: { matterId: T.Uuid }; result: T.AttachAllOutcome };
@@ -201,6 +202,7 @@ export const api = {
   revealLogs: () => invoke("reveal_logs", none),
   listActivity: () => invoke("list_activity", none),
   closeMatter: (matterId: T.Uuid) => invoke("close_matter", { matterId }),
+  getCloseQuestion: (matterId: T.Uuid) => invoke("get_close_question", { matterId }),
   deleteMatter: (matterId: T.Uuid) => invoke("delete_matter", { matterId }),
   attachDocument: (matterId: T.Uuid, sourcePath: string) =>
     invoke("attach_document", { matterId, sourcePath }),

@@ -16,12 +16,21 @@ interface Pending {
 
 export function useMatterActions(afterChange: (action: MatterAction, matter: Matter, ok: boolean) => void) {
   const [pending, setPending] = useState<Pending | null>(null);
+  // What closing would stop, by the matter it was read for.
+  const [running, setRunning] = useState<{ matterId: string; text: string } | null>(null);
   // Busy with the matter's id.
   const { busy, error, setError, run } = useAction<string>();
 
   const ask = (action: MatterAction, matter: Matter) => {
     setError(null);
+    setRunning(null);
     setPending({ action, matter });
+    if (action !== "close") return;
+    // The question reads without it when the backend cannot say: the close stops the runs anyway.
+    api.getCloseQuestion(matter.id).then(
+      (text) => setRunning(text === null ? null : { matterId: matter.id, text }),
+      () => setRunning(null),
+    );
   };
 
   const confirm = async () => {
@@ -49,6 +58,7 @@ export function useMatterActions(afterChange: (action: MatterAction, matter: Mat
         <p>
           <strong>{name}</strong>
         </p>
+        {running?.matterId === pending.matter.id && <p data-testid="close-running">{running.text}</p>}
         <p>A closed matter keeps all its work and can be reopened at any time.</p>
       </ConfirmDialog>
     ) : (

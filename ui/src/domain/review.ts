@@ -1,10 +1,11 @@
 // What a matter's review panel holds: one group per table and one for the chat, each counted
 // (answers, to review, failed) and listing only what a lawyer has to look at: the answers
-// whose quotes were checked, those not found first, and the cells or answers that failed.
+// whose quotes were checked, those to review first (not found, or found with words left out),
+// and the cells or answers that failed.
 // Answers without a quote are counted, not listed: a big table would bury the page.
 
 import type { ChatMessage, ReviewRow, TabularGrid } from "../api/types";
-import { quoteCheck, reviewCheck } from "./documents";
+import { quoteCheck, reviewCheck, type QuoteCheck } from "./documents";
 
 /** A cell that failed, by its row document: its message once for the row. */
 export interface FailedRow {
@@ -18,7 +19,7 @@ export interface TableGroup {
   tableId: string;
   name: string;
   answers: number;
-  /** Quotes not found, then the other checked quotes, each in the list's order. */
+  /** Quotes to review, then the other checked quotes, each in the list's order. */
   checked: ReviewRow[];
   toReview: number;
   failed: FailedRow[];
@@ -28,20 +29,24 @@ export interface TableGroup {
 export interface ChatGroup {
   kind: "chat";
   answers: number;
-  /** The answers with a quote to check, those with a quote not found first. */
+  /** The answers with a quote to check, those with a quote to review first. */
   checked: ChatMessage[];
   toReview: number;
   failed: ChatMessage[];
 }
 
-/** Whether a review row's quote was looked for and not found. */
+/** A quote the document does not hold, or holds only with words the quote left out. */
+function toneToReview(tone: QuoteCheck["tone"]): boolean {
+  return tone === "not-found" || tone === "left-out";
+}
+
+/** Whether a review row's quote asks the lawyer to look: not found, or found with words left out. */
 export function rowToReview(row: ReviewRow): boolean {
-  const tone = reviewCheck(row).tone;
-  return tone === "not-found";
+  return toneToReview(reviewCheck(row).tone);
 }
 
 function answerToReview(message: ChatMessage): boolean {
-  return message.citations.some((c) => c.citation.span?.trim() && quoteCheck(c).tone === "not-found");
+  return message.citations.some((c) => c.citation.span?.trim() && toneToReview(quoteCheck(c).tone));
 }
 
 function byReviewFirst<T>(items: T[], toReview: (item: T) => boolean): T[] {

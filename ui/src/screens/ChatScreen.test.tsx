@@ -438,3 +438,71 @@ describe("chat of a closed matter", () => {
     expect(bridge.calls("send_chat_message")).toHaveLength(0);
   });
 });
+
+describe("the chat by keyboard", () => {
+  // 21 turns: ten questions, each answered citing both documents twice, and a last question.
+  const long = (): ChatMessage[] => {
+    const thread: ChatMessage[] = [];
+    for (let n = 0; n < 10; n++) {
+      thread.push(msg(`u-${n}`, "user", `Question ${n}`));
+      thread.push(
+        msg(`a-${n}`, "assistant", "Monthly [1] [2] [3] [4].", {
+          citations: [1, 2, 3, 4].map((number) => ({
+            citation: { number, label: `[${number}]`, documentId: number % 2 ? "d-1" : "d-2", span: "Rent is payable monthly." },
+            verification: "verified" as const,
+          })),
+        }),
+      );
+    }
+    thread.push(msg("u-10", "user", "And the deposit?"));
+    return thread;
+  };
+
+  it("skips a long thread to the question box, and each answer's citations are one Tab stop", async () => {
+    const { state } = backend();
+    state.thread = long();
+    const user = userEvent.setup();
+    render(<ChatScreen matterId={M} />);
+    const answers = await screen.findAllByTestId("citations-list");
+    expect(answers).toHaveLength(10);
+
+    const skip = screen.getByTestId("chat-skip");
+    skip.focus();
+    await user.keyboard("{Enter}");
+    expect(screen.getByTestId("chat-input")).toHaveFocus();
+
+    // From the skip link on, the thread's 40 citation links take ten Tab presses.
+    skip.focus();
+    const reached: string[] = [];
+    for (let n = 0; n < 11; n++) {
+      await user.tab();
+      const at = document.activeElement as HTMLElement;
+      reached.push(at.dataset.testid === "citation-open" ? `${at.closest("[data-message-id]")?.getAttribute("data-message-id")} ${at.dataset.citationIndex}` : at.dataset.testid ?? "");
+    }
+    expect(reached).toEqual([...Array.from({ length: 10 }, (_, n) => `a-${n} 0`), "chat-input"]);
+
+    // The arrow keys move within one answer's citations, and Tab comes back to the last reached.
+    const first = within(answers[0]).getAllByTestId("citation-open");
+    first[0].focus();
+    await user.keyboard("{ArrowDown}{ArrowDown}");
+    expect(first[2]).toHaveFocus();
+    await user.keyboard("{End}");
+    expect(first[3]).toHaveFocus();
+    await user.keyboard("{ArrowDown}");
+    expect(first[3]).toHaveFocus();
+    await user.keyboard("{ArrowUp}{Home}");
+    expect(first[0]).toHaveFocus();
+    await user.keyboard("{ArrowRight}");
+    await user.tab();
+    await user.tab({ shift: true });
+    expect(first[1]).toHaveFocus();
+    expect(first.map((link) => link.tabIndex)).toEqual([-1, 0, -1, -1]);
+  });
+
+  it("says how to send, since Enter starts a new line", async () => {
+    backend();
+    render(<ChatScreen matterId={M} />);
+    const input = await screen.findByTestId("chat-input");
+    expect(input).toHaveAccessibleDescription("Ctrl+Enter sends the question; Enter starts a new line.");
+  });
+});

@@ -2,7 +2,7 @@
 // that is arriving token by token, the composer, and which documents the chat sees. A
 // citation opens its document on the quoted passage, beside the file.
 
-import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
+import { useCallback, useEffect, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
 import { api, errorText, listen } from "../api/client";
 import type { ChatMessage, Document, MatterSummary } from "../api/types";
 import { ClosedMatterNote, isClosed } from "../components/ClosedMatter";
@@ -29,12 +29,40 @@ import { ChatScope } from "./ChatScope";
 import { useChatModelWindow } from "./useChatModelWindow";
 import { useChatScope } from "./useChatScope";
 
+// Moves between an answer's citation links: one Tab stop per answer, so that a long thread
+// does not stand between the keyboard and the question box.
+const CITATION_KEYS: Record<string, (at: number, count: number) => number> = {
+  ArrowDown: (at, count) => Math.min(at + 1, count - 1),
+  ArrowRight: (at, count) => Math.min(at + 1, count - 1),
+  ArrowUp: (at) => Math.max(at - 1, 0),
+  ArrowLeft: (at) => Math.max(at - 1, 0),
+  Home: () => 0,
+  End: (_, count) => count - 1,
+};
+
 function Citations({ item, matterId, documents }: { item: ChatItem; matterId: string; documents: Document[] }) {
+  // Which of the answer's citation links the Tab key reaches.
+  const [current, setCurrent] = useState(0);
   if (item.citations.length === 0) return null;
+  const targets = item.citations.map((c) => citationTarget(c, documents));
+  const links = targets.flatMap((t, i) => (t ? [i] : []));
+  const tabbable = links[Math.min(current, links.length - 1)];
+  const onKeyDown = (e: KeyboardEvent<HTMLOListElement>) => {
+    const move = CITATION_KEYS[e.key];
+    const from = links.indexOf(Number((e.target as HTMLElement).dataset.citationIndex));
+    if (!move || from < 0) return;
+    e.preventDefault();
+    const next = move(from, links.length);
+    setCurrent(next);
+    e.currentTarget.querySelector<HTMLElement>(`[data-citation-index="${links[next]}"]`)?.focus();
+  };
   return (
-    <ol className="citations" aria-label="Citations">
+    <ol className="citations" aria-label={links.length > 1 ? "Citations, the arrow keys move between them" : "Citations"}
+      onKeyDown={onKeyDown}
+      data-testid="citations-list"
+    >
       {item.citations.map((c, i) => {
-        const target = citationTarget(c, documents);
+        const target = targets[i];
         const check = quoteCheck(c);
         return (
           <li
@@ -49,6 +77,9 @@ function Citations({ item, matterId, documents }: { item: ChatItem; matterId: st
             {target ? (
               <a
                 href={href({ name: "document", matterId, id: target.documentId, quote: target.quote, from: "chat" })}
+                tabIndex={i === tabbable ? 0 : -1}
+                onFocus={() => setCurrent(links.indexOf(i))}
+                data-citation-index={i}
                 data-testid="citation-open"
               >
                 {target.title}
@@ -272,6 +303,19 @@ export function ChatScreen({ matterId }: { matterId: string }) {
       </header>
       <div className="chat-layout">
         <div className="chat-main">
+          {items.length > 0 && (
+            <a
+              className="skip-link"
+              href="#chat-input"
+              onClick={(e) => {
+                e.preventDefault();
+                input.current?.focus();
+              }}
+              data-testid="chat-skip"
+            >
+              Skip to the question box
+            </a>
+          )}
           {threadError && <ErrorMessage text={threadError} onRetry={() => void readThread()} />}
           {thread === null && !threadError && <Loading text="Loading the chat…" />}
           {thread !== null && items.length === 0 && (
@@ -301,7 +345,7 @@ export function ChatScreen({ matterId }: { matterId: string }) {
               value={content}
               disabled={closed}
               aria-invalid={problem ? true : undefined}
-              aria-describedby={problem ? "chat-input-message" : closed ? "chat-closed" : undefined}
+              aria-describedby={problem ? "chat-input-message" : closed ? "chat-closed" : "chat-input-hint"}
               onChange={(ev) => {
                 setContent(ev.target.value);
                 if (problem) setProblem(null);
@@ -315,6 +359,11 @@ export function ChatScreen({ matterId }: { matterId: string }) {
               }}
               data-testid="chat-input"
             />
+            {!closed && (
+              <p id="chat-input-hint" className="muted small" data-testid="chat-input-hint">
+                Ctrl+Enter sends the question; Enter starts a new line.
+              </p>
+            )}
             {problem && (
               <p id="chat-input-message" className="field-message" data-testid="chat-input-message">
                 {problem}

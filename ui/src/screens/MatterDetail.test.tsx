@@ -119,6 +119,18 @@ describe("matter folder", () => {
   });
 });
 
+describe("the matter's details", () => {
+  // The read model moves the instant only when the details are edited: named so, it cannot read as the matter's last work.
+  it("names the details' instant for what it is", async () => {
+    backend({ get_matter: () => ({ ...summary(), matter: { ...summary().matter, lastActivity: "2026-03-04T10:00:00Z" } }) });
+    render(<MatterDetail id={MATTER} />);
+    const term = await screen.findByText("Details last changed");
+    expect(term.tagName).toBe("DT");
+    expect(term.nextElementSibling?.textContent).toMatch(/2026/);
+    expect(screen.queryByText("Last activity")).toBeNull();
+  });
+});
+
 describe("matter documents", () => {
   it("reads a document's text, then shows the state read back", async () => {
     const { bridge, state } = backend({

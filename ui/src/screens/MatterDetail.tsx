@@ -135,7 +135,7 @@ export function MatterDetail({ id }: { id: string }) {
             <dd className={summary.matter.trustedRoot ? "mono" : "muted"}>{summary.matter.trustedRoot ?? "No folder trusted yet"}</dd>
             <dt>Opened</dt>
             <dd>{absoluteTime(summary.matter.openedOn)}</dd>
-            <dt>Last activity</dt>
+            <dt>Details last changed</dt>
             <dd>{absoluteTime(summary.matter.lastActivity)}</dd>
           </dl>
           <div id="matter-folder">

@@ -82,6 +82,27 @@ describe("matters list", () => {
     await waitFor(() => expect(bridge.calls("list_matters")).toHaveLength(2));
   });
 
+  it("names in the close question what closing would stop", async () => {
+    const running = "A table run (5 of 8 cells left) and a chat answer are still going. Closing the matter stops them; what is answered so far is kept.";
+    const bridge = installBridge({
+      list_matters: () => [summary("a", 1), summary("b", 2)],
+      get_close_question: ({ matterId }) => (matterId === "a" ? running : null),
+      close_matter: () => null,
+    });
+    const user = userEvent.setup();
+    render(<MattersList />);
+    const rows = await screen.findAllByTestId("matter-row");
+    await user.click(within(rows[0]).getByTestId("matter-close"));
+    expect(await screen.findByTestId("close-running")).toHaveTextContent(running);
+    await user.click(screen.getByTestId("confirm-ok"));
+    expect(bridge.calls("close_matter")).toEqual([{ matterId: "a" }]);
+
+    await user.click(within(rows[1]).getByTestId("matter-close"));
+    await waitFor(() => expect(bridge.calls("get_close_question")).toEqual([{ matterId: "a" }, { matterId: "b" }]));
+    expect(screen.getByRole("alertdialog")).toBeInTheDocument();
+    expect(screen.queryByTestId("close-running")).not.toBeInTheDocument();
+  });
+
   it("re-reads when the backend says its data is ready", async () => {
     const bridge = installBridge({ list_matters: () => [] });
     render(<MattersList />);

@@ -1,5 +1,5 @@
 // What a matter's tables and chat hold for review: one collapsed group per table and one for
-// the chat, each with its counts, listing the checked quotes (those not found first) and what
+// the chat, each with its counts, listing the checked quotes (those to review first) and what
 // failed.
 
 import { useCallback, useEffect, useRef } from "react";

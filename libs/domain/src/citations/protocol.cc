@@ -14,6 +14,7 @@
 #include "domain/documents/matching.h"
 #include "domain/text.h"
 #include "ids/uuid.h"
+#include "sentence_ends.h"
 
 namespace domain::citations {
 namespace {
@@ -64,11 +65,12 @@ bool is_word_character(char32_t c) {
     return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
 }
 
-// Where a sentence starts after a stop and white space.
-bool is_capital(char32_t c) {
-    const auto code = static_cast<UChar32>(c);
-    return u_hasBinaryProperty(code, UCHAR_UPPERCASE) || u_charType(code) == U_TITLECASE_LETTER;
+// A figure's digits stay together across these: "1,500,000", "4.2", "1 500".
+bool is_figure_separator(char32_t c) {
+    return c == U',' || c == U'.' || c == U'\'' || c == U'\u2019' || c == U'\u00a0' || c == U'\u202f' || c == U'\u2009';
 }
+
+bool is_digit(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER; }
 
 // What an elision may leave out of one paragraph, answered for any stretch in constant time:
 // an elided quote is tried at every place its first piece occurs, and a long paragraph must
@@ -90,27 +92,35 @@ public:
         }
         next_word_.assign(n + 1, n);
         token_end_.assign(n + 1, n);
-        next_stop_.assign(n + 1, n);
-        std::size_t next_solid = n;  // the first character at or after i that is not white space
         for (std::size_t i = n; i-- > 0;) {
-            const char32_t c = text_[i];
-            const bool white = is_white_space(c);
-            next_word_[i] = is_word_character(c) ? i : next_word_[i + 1];
-            token_end_[i] = white ? i : token_end_[i + 1];
-            const bool ends_sentence = (c == U'.' || c == U'?' || c == U'!') && i + 1 < n &&
-                                       is_white_space(text_[i + 1]) && next_solid < n && is_capital(text_[next_solid]);
-            next_stop_[i] = ends_sentence ? i : next_stop_[i + 1];
-            if (!white) next_solid = i;
+            next_word_[i] = is_word_character(text_[i]) ? i : next_word_[i + 1];
+            token_end_[i] = is_white_space(text_[i]) ? i : token_end_[i + 1];
+        }
+        // Without sentence ends nothing can be left out safely: every stretch then holds one.
+        next_end_.assign(n + 2, 0);
+        if (const auto ends = sentence_ends(text_)) {
+            next_end_.assign(n + 2, n + 1);
+            for (const std::size_t end : *ends) next_end_[end] = end;
+            for (std::size_t i = n + 1; i-- > 0;) next_end_[i] = std::min(next_end_[i], next_end_[i + 1]);
+        }
+        inside_figure_.assign(n + 1, false);
+        for (std::size_t i = 1; i < n; ++i) {
+            const bool joined = is_digit(text_[i]) ? is_digit(text_[i - 1]) || inside_figure_[i]
+                                                   : is_figure_separator(text_[i]) && is_digit(text_[i - 1]) &&
+                                                         i + 1 < n && is_digit(text_[i + 1]);
+            if (!joined) continue;
+            inside_figure_[i] = true;
+            if (!is_digit(text_[i])) inside_figure_[i + 1] = true;
         }
     }
 
     [[nodiscard]] const std::u32string& text() const { return text_; }
 
-    // Whether leaving out text()[begin, end) keeps to the rule. The next piece begins at `end`
-    // with a letter or digit, so a sentence's end before it has its capital inside the stretch
-    // or as that piece's first character.
+    // Whether leaving out text()[begin, end) keeps to the rule. A sentence's end is where the
+    // next sentence begins, so one at `end` itself (the next piece opening a sentence) counts.
     [[nodiscard]] bool allowed(std::size_t begin, std::size_t end) const {
-        if (next_stop_[begin] < end) return false;
+        if (next_end_[begin + 1] <= end) return false;
+        if (inside_figure_[begin] || inside_figure_[end]) return false;
         return words(begin, end) <= max_elided_words;
     }
 
@@ -133,7 +143,8 @@ private:
     std::vector<bool> word_seen_in_token_;   // the word holding i had a letter or digit before i
     std::vector<std::size_t> next_word_;     // the first letter or digit at or after i
     std::vector<std::size_t> token_end_;     // the first white space at or after i
-    std::vector<std::size_t> next_stop_;     // the first stop that ends a sentence at or after i
+    std::vector<std::size_t> next_end_;      // the first sentence end at or after i
+    std::vector<bool> inside_figure_;        // i lies between two characters of one figure
 };
 
 // The passage of an elided quote in one paragraph, quoted pieces and what lies between them,

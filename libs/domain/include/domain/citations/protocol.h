@@ -42,8 +42,10 @@ struct SplitAnswer {
 // paragraphs, searched as one sequence. An elided one must lie in one paragraph, its pieces in
 // quote order, each after the one before, its first piece at least `min_fragment_words` words
 // and `min_fragment_chars` characters long, and no omitted stretch may hold the end of a
-// sentence (a full stop, question or exclamation mark, white space, then a capital letter) or
-// more than `max_elided_words` words. Never Pending.
+// sentence or of a listed item (ICU's sentence breaks, abbreviations such as "v.", "Co.", "ex
+// rel." and initials not counted, and a stop or semicolon before a clause number counted),
+// begin or end inside a figure ("1,500,000" is one), or hold more than `max_elided_words`
+// words. Never Pending.
 inline constexpr std::size_t min_verifiable_chars = 12;
 inline constexpr std::size_t min_fragment_words = 3;
 inline constexpr std::size_t min_fragment_chars = 15;
