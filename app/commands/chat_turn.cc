@@ -356,12 +356,13 @@ std::optional<std::string> ChatRelay::stop_notice() const {
 }
 
 Answer send_chat_message(const AppState& state, const app_shell::AppHandle& app, const ids::Uuid& matter_id,
-                         const std::string& content) {
-    return send_chat_message_with(state, app.tasks(), matter_id, content, selected_model_clients(state));
+                         const std::string& content, std::optional<bool> send_anyway) {
+    return send_chat_message_with(state, app.tasks(), matter_id, content, selected_model_clients(state),
+                                  send_anyway.value_or(false));
 }
 
 Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool, const ids::Uuid& matter_id,
-                              const std::string& content, const ChatClient& client_for) {
+                              const std::string& content, const ChatClient& client_for, bool send_anyway) {
     if (domain::is_blank(content)) return std::unexpected(std::string(empty_message));
     // A turn to a deleted matter would call the model and open its thread again.
     QLMR_TRY_VOID(require_existing_matter(state, matter_id));
@@ -388,7 +389,7 @@ Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool
         fixed_tokens += part.tokens;
     }
     const std::uint64_t earlier_tokens = conversation_tokens(memory->messages);
-    const ModelWindow window = model_window(state, selection, fixed_tokens + earlier_tokens);
+    const ModelWindow window = model_window(state, selection, domain::ModelRole::Conversation);
     if (!fits(fixed_tokens, window)) {
         return std::unexpected(
             too_long_refusal(domain::ModelRole::Conversation, fixed_tokens, window, documents, leave_out_where));
@@ -399,6 +400,9 @@ Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool
         left_out_turns = keep_newest_turns(memory->messages, room_after(fixed_tokens, window));
     }
     const std::uint64_t sent_tokens = fixed_tokens + conversation_tokens(memory->messages);
+    if (auto question = unknown_window_question(sent_tokens, window, selection.model); question && !send_anyway) {
+        return std::unexpected(std::move(*question));
+    }
 
     const ids::Uuid user_message_id = ids::Uuid::new_v4();
     QLMR_TRY_VOID(append_turn(state.command_actor, matter_id,

@@ -593,7 +593,9 @@ TEST_F(ChatTurn, AScopeBeyondTheModelsWindowNamesWhatToLeaveOutAndSendsNothing) 
     EXPECT_TRUE(
         refused.error().starts_with("the documents in scope are too long for the model chosen for chat (about "))
         << refused.error();
-    EXPECT_NE(refused.error().find("; the model takes 40,000) — leave out Book.docx (about 39,"), std::string::npos)
+    EXPECT_NE(refused.error().find(", and 8,192 kept for the answer; the model takes 40,000) — leave out Book.docx "
+                                   "(about 39,"),
+              std::string::npos)
         << refused.error();
     EXPECT_TRUE(refused.error().ends_with(" tokens) in the scope panel to ask about the rest")) << refused.error();
     EXPECT_EQ(refused.error().find("Lease.docx"), std::string::npos) << refused.error();
@@ -606,6 +608,50 @@ TEST_F(ChatTurn, AScopeBeyondTheModelsWindowNamesWhatToLeaveOutAndSendsNothing) 
         "POST", "/v1beta/models/gemini-chat:streamGenerateContent",
         {FakeProvider::sse({R"({"candidates":[{"content":{"parts":[{"text":"Monthly."}]},"finishReason":"STOP"}]})"})});
     EXPECT_TRUE(told(send(lease, "When is rent due?")).completed);
+}
+
+// However small the request, a window the model list gives judges it: a model that takes 3,000
+// tokens cannot take a question beside the 8,192 kept for its answer, and is sent nothing.
+TEST_F(ChatTurn, ASmallRequestIsJudgedAgainstAKnownSmallWindow) {
+    testing::ScopedEnv::set("GEMINI_API_KEY", "gm-test-chat-key");
+    tavix::llm::testing::BaseUrlOverride gemini("gemini", fake_.base_url() + "/v1beta");
+    fake_.script("GET", "/v1beta/models",
+                 {FakeProvider::json(200, R"({"models":[{"name":"models/gemini-tiny","inputTokenLimit":3000,)"
+                                          R"("supportedGenerationMethods":["streamGenerateContent"]}]})")});
+    ASSERT_TRUE(set_role_selection(state(), domain::ModelRole::Conversation,
+                                   domain::settings::ProviderSelection{"gemini", "gemini-tiny"}));
+    const ids::Uuid lease = matter("Warehouse lease");
+
+    const Answer refused = send_chat_message(state(), backend_.app(), lease, "When is rent due?");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(
+        refused.error().starts_with("the documents in scope are too long for the model chosen for chat (about "))
+        << refused.error();
+    EXPECT_TRUE(refused.error().ends_with(" tokens, and 8,192 kept for the answer; the model takes 3,000)"))
+        << refused.error();
+    EXPECT_TRUE(parsed(get_chat_thread(state(), lease)).items().empty());
+    for (const auto& request : fake_.requests()) EXPECT_EQ(request.method, "GET") << request.path;
+}
+
+// Where the model's window is not known, a request above 200,000 tokens is asked about once:
+// the command fails with the question, recording and sending nothing, and goes when told to.
+TEST_F(ChatTurn, ALargeRequestToAModelOfUnknownWindowIsAskedAboutBeforeItGoes) {
+    const ids::Uuid lease = matter("Warehouse lease");
+    (void)text_document(lease, "Book.docx", std::vector<std::string>(9'000, std::string(99, 'w')));
+
+    const Answer asked = send_chat_message(state(), backend_.app(), lease, "When is rent due?");
+    ASSERT_FALSE(asked);
+    EXPECT_TRUE(asked.error().starts_with("about 2")) << asked.error();
+    EXPECT_TRUE(
+        asked.error().ends_with(" tokens to claude-chat, whose limit this program does not know — send anyway?"))
+        << asked.error();
+    EXPECT_TRUE(parsed(get_chat_thread(state(), lease)).items().empty());
+    for (const auto& request : fake_.requests()) EXPECT_EQ(request.method, "GET") << request.path;
+
+    const Answer sent = send_chat_message(state(), backend_.app(), lease, "When is rent due?", true);
+    ASSERT_TRUE(sent) << sent.error();
+    EXPECT_TRUE(told(testing::answered_id(sent)).completed);
+    EXPECT_EQ(parsed(get_chat_thread(state(), lease)).items().size(), 2U);
 }
 
 // With no window known the question goes; the provider's own "too long" comes back in the same
@@ -645,7 +691,7 @@ TEST_F(ChatTurn, AnUnknownWindowSendsAndTheProvidersTooLongAnswerRefusesTheSameS
         ASSERT_EQ(posts(), 1);
 
         EXPECT_EQ(send_chat_message(state(), backend_.app(), lease, "When is rent due?"),
-                  Answer(std::unexpected(words)));
+                  Answer(std::unexpected(testing::with_answer_room(words))));
         EXPECT_EQ(parsed(get_chat_thread(state(), lease)).items().size(), 2U);
         EXPECT_EQ(posts(), 1);
 

@@ -456,7 +456,8 @@ TEST_F(DraftRun, DocumentsBeyondTheModelsWindowRefuseTheRunBeforeAnythingIsMarke
             "the matter's documents are too long for the model chosen for drafting (about 39,"))
             << refused.error();
         EXPECT_TRUE(refused.error().ends_with(
-            " tokens; the model takes 32,768) — leave out Book (about 39,000 tokens) to draft from the rest"))
+            " tokens, and 8,192 kept for the answer; the model takes 32,768) — leave out Book (about 39,000 tokens) to "
+            "draft from the rest"))
             << refused.error();
     }
 
@@ -505,17 +506,25 @@ TEST_F(DraftRun, AProvidersTooLongAnswerRefusesTheSameSizeBeforeSendingAndASmall
         EXPECT_EQ(state().model_windows->stated(answer.provider, answer.model), answer.window);
         const auto rows = contents(d);
         ASSERT_EQ(rows.size(), 3U);
-        ASSERT_TRUE(rows[0].error);
-        const std::string& words = *rows[0].error;
+        // The section sent carries the provider's figures; the others are refused before sending.
+        const auto sent_row = std::ranges::find_if(rows, [](const auto& row) {
+            return row.error && row.error->find(" kept for the answer") == std::string::npos;
+        });
+        ASSERT_NE(sent_row, rows.end());
+        const std::string words = *sent_row->error;
         EXPECT_TRUE(words.starts_with("the matter's documents are too long for the model chosen for drafting (about " +
                                       answer.tokens_read + " tokens; the model takes " + answer.window_read +
                                       ") — leave out Book (about "))
             << words;
         EXPECT_TRUE(words.ends_with(" tokens) to draft from the rest")) << words;
         EXPECT_EQ(words.find("Book (about 39,"), std::string::npos) << "Book as the provider counts it: " << words;
-        for (const auto& row : rows) EXPECT_EQ(row.error, words);
+        for (const auto& row : rows) {
+            if (&row != &*sent_row) {
+                EXPECT_EQ(row.error, testing::with_answer_room(words));
+            }
+        }
 
-        EXPECT_EQ(run(d), Answer(std::unexpected(words)));
+        EXPECT_EQ(run(d), Answer(std::unexpected(testing::with_answer_room(words))));
         EXPECT_EQ(posts(), sent + 1);
 
         const ids::Uuid smaller = draft(m, "Notice");

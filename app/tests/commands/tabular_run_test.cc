@@ -448,7 +448,9 @@ TEST_F(RunTable, ARowWhoseDocumentIsBeyondTheModelsWindowFailsBeforeAnythingIsSe
     const std::string& refused = cells.at("Book term");
     EXPECT_TRUE(refused.starts_with("error this document is too long for the model chosen for tables (about 39,"))
         << refused;
-    EXPECT_NE(refused.find(" tokens; the model takes 32,768) — about "), std::string::npos) << refused;
+    EXPECT_NE(refused.find(" tokens, and 8,192 kept for the answer; the model takes 32,768) — about "),
+              std::string::npos)
+        << refused;
     EXPECT_TRUE(refused.ends_with(" tokens more than the model can read beside its answer")) << refused;
     ASSERT_EQ(client->requests().size(), 1U);
     EXPECT_EQ(client->requests()[0].label, "tabular-" + rows()[0].to_string());
@@ -531,11 +533,12 @@ TEST_F(RunTable, AProvidersTooLongAnswerRefusesARowOfTheSameSizeBeforeSendingAnd
                                   answer.tokens_read + " tokens; the model takes " + answer.window_read + ") — about " +
                                   answer.over_read + " tokens more than the model can read beside its answer";
 
+        // The first row refused by the provider, then each of its size by us before sending.
         for (runtime::BlockingPool* pool : {&one_at_a_time, &pool_}) {
             ASSERT_EQ(run_once(*pool), Answer("null"));
             const auto cells = grid();
-            EXPECT_EQ(cells.at("Book term"), words);
-            EXPECT_EQ(cells.at("Deed term"), words);
+            EXPECT_EQ(cells.at("Book term"), pool == &one_at_a_time ? words : testing::with_answer_room(words));
+            EXPECT_EQ(cells.at("Deed term"), testing::with_answer_room(words));
             EXPECT_EQ(cells.at("Note term").find("too long"), std::string::npos) << cells.at("Note term");
         }
         EXPECT_EQ(sent(), (std::vector<char>{'b', 'n', 'n'})) << "the first row goes first, then only the smaller";
