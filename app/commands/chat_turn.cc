@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,8 @@
 #include "infra/chat/scope.h"
 #include "infra/repository/views.h"
 #include "lib/live_runs.h"
+#include "lib/storage_fault.h"
+#include "lib/unsaved_answers.h"
 #include "logging/logging.h"
 #include "quorvalin/actor_ref.h"
 #include "result/try.h"
@@ -88,6 +91,9 @@ struct Turn {
     app_shell::NotificationSender notifications;
     quorvalin::ActorRef<actors::command::CommandMessage> command_actor;
     const datetime::Clock* clock = nullptr;
+    // Where the question's note says, for the next launch, whether its answer arrived unsaved.
+    std::filesystem::path data_dir;
+    ids::Uuid question_id;
     // For a provider's "too long": the window it states and how far its count was over our
     // estimate of the request are kept, the documents to leave out named.
     std::shared_ptr<infra::provider::ModelWindows> windows;
@@ -167,10 +173,14 @@ void finish_turn(Turn& turn, std::optional<std::string> failure) {
                      {{"matter_id", turn.matter_id.to_string()},
                       {"message_id", turn.message_id.to_string()},
                       {"error", recorded.error()}});
-        failure = "could not save the result: " + recorded.error();
+        // Said so whole, now and after the next launch: a reload would not show the answer.
+        if (!failure) unsaved_answers::not_saved(turn.data_dir, turn.question_id, recorded.error());
+        failure = std::string(failure ? "could not save the result: " : unsaved_answers::arrived_not_saved) +
+                  std::string(storage_fault_words(recorded.error()));
         message->status = domain::ChatStatus::Failed;
         message->error = failure;
     }
+    if (recorded) unsaved_answers::settle(turn.data_dir, turn.question_id);
     if (failure) {
         turn.notifications.send(ChatFailed{turn.matter_id, std::move(message), std::move(*failure)});
     } else {
@@ -405,15 +415,22 @@ Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool
     }
 
     const ids::Uuid user_message_id = ids::Uuid::new_v4();
-    QLMR_TRY_VOID(append_turn(state.command_actor, matter_id,
-                              domain::chat::TurnAppended{.message_id = user_message_id,
-                                                         .role = domain::ChatRole::User,
-                                                         .content = content,
-                                                         .status = domain::ChatStatus::Completed,
-                                                         .provider = std::nullopt,
-                                                         .model = std::nullopt,
-                                                         .error = std::nullopt,
-                                                         .created_at = state.clock->now()}));
+    if (auto recorded = append_turn(state.command_actor, matter_id,
+                                    domain::chat::TurnAppended{.message_id = user_message_id,
+                                                               .role = domain::ChatRole::User,
+                                                               .content = content,
+                                                               .status = domain::ChatStatus::Completed,
+                                                               .provider = std::nullopt,
+                                                               .model = std::nullopt,
+                                                               .error = std::nullopt,
+                                                               .created_at = state.clock->now()});
+        !recorded) {
+        if (storage_fault(recorded.error())) {
+            return std::unexpected("could not save the message: " + std::string(storage_fault_words(recorded.error())));
+        }
+        return std::unexpected(std::move(recorded.error()));
+    }
+    unsaved_answers::expect(state.connectors_dir, user_message_id);
     memory->messages.push_back(
         tavix::llm::RequestMessage{.role = MessageRole::User, .parts = {tavix::llm::text_part(content)}});
 
@@ -430,6 +447,8 @@ Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool
              .notifications = state.notifications,
              .command_actor = state.command_actor,
              .clock = state.clock,
+             .data_dir = state.connectors_dir,
+             .question_id = user_message_id,
              .windows = state.model_windows,
              .sent_tokens = sent_tokens,
              .documents = std::move(documents),

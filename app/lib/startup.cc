@@ -161,7 +161,8 @@ std::expected<StartedBackend, std::string> start_backend(const DatabaseFiles& fi
                      {{"repaired", std::to_string(**swept)}});
     }
 
-    fail_stopped_runs(command_actor, *read_pool, datetime::system_clock());
+    fail_stopped_runs(command_actor, *read_pool, datetime::system_clock(),
+                      std::filesystem::path(files.event_log.path).parent_path());
 
     namespace settings = domain::settings;
     auto events =

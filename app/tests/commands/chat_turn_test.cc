@@ -16,6 +16,7 @@
 
 #include "adversarial_documents.h"
 #include "chat_fixture.h"
+#include "command_interposer.h"
 #include "commands/chat.h"
 #include "commands/matters.h"
 #include "commands/settings.h"
@@ -23,6 +24,8 @@
 #include "domain/citations/instruction.h"
 #include "domain/prompts/system_prompt.h"
 #include "jsonio/writer.h"
+#include "lib/stopped_runs.h"
+#include "lib/unsaved_answers.h"
 #include "stream_faults.h"
 #include "support/anthropic_stream.h"
 #include "support/scoped_env.h"
@@ -463,10 +466,58 @@ TEST_F(ChatTurn, AnAnswerThatCouldNotBeSavedIsAnnouncedAsFailed) {
     const Told seen = told(send(lease, "When is rent due?"));
     EXPECT_FALSE(seen.completed);
     ASSERT_TRUE(seen.failed);
-    EXPECT_EQ(seen.failed->error, "could not save the result: actor is dead — cannot send message");
+    EXPECT_EQ(seen.failed->error, "the answer arrived but could not be saved: actor is dead — cannot send message");
     EXPECT_EQ(seen.failed->message->status, domain::ChatStatus::Failed);
     EXPECT_EQ(seen.failed->message->error, seen.failed->error);
     EXPECT_EQ(seen.failed->message->content, "Monthly.");
+}
+
+// The disk full or the data folder read-only is said in the lawyer's words, whether the
+// question or a whole answer could not be saved.
+TEST_F(ChatTurn, AFullOrReadOnlyDiskIsSaidInPlainWords) {
+    const ids::Uuid lease = matter("Warehouse lease");
+    struct Case {
+        std::string_view refusal;
+        std::string words;
+    };
+    for (const auto& [refusal, words] : std::initializer_list<Case>{
+             {"database or disk is full", "the disk is full"},
+             {"attempt to write a readonly database", "the data folder is read-only"},
+             {"disk I/O error", "the data folder could not be written"},
+         }) {
+        SCOPED_TRACE(refusal);
+        for (const domain::ChatRole refused_role : {domain::ChatRole::User, domain::ChatRole::Assistant}) {
+            fake_.script("POST", std::string(messages_path), {answer_in({"Monthly."})});
+            const AppState through = testing::interposed(
+                state(), [&](const actors::command::CommandMessage& m) -> std::optional<std::string> {
+                    const auto* append = std::get_if<actors::command::message::AppendChatTurn>(&m);
+                    const auto* turn = append != nullptr
+                                           ? std::get_if<domain::chat::TurnAppended>(&append->event.as_variant())
+                                           : nullptr;
+                    if (turn == nullptr || turn->role != refused_role) return std::nullopt;
+                    return std::string(refusal);
+                });
+            const Answer sent = send_chat_message(through, backend_.app(), lease, "When is rent due?");
+            if (refused_role == domain::ChatRole::User) {
+                EXPECT_EQ(sent, std::unexpected("could not save the message: " + words));
+                continue;
+            }
+            const Told seen = told(testing::answered_id(sent));
+            ASSERT_TRUE(seen.failed);
+            EXPECT_EQ(seen.failed->error, "the answer arrived but could not be saved: " + words);
+
+            // The next launch says the same of the question left without its answer.
+            fail_stopped_runs(state().command_actor, *state().read_pool, *state().clock, state().connectors_dir);
+            const jsonio::Value thread = parsed(get_chat_thread(state(), lease));
+            EXPECT_EQ(member(thread.items().back(), "error").text(),
+                      "the answer arrived but could not be saved: " + words);
+        }
+    }
+    // The launch leaves no note behind.
+    unsaved_answers::expect(state().connectors_dir, ids::Uuid::new_v4());
+    ASSERT_TRUE(std::filesystem::exists(state().connectors_dir / "answers"));
+    fail_stopped_runs(state().command_actor, *state().read_pool, *state().clock, state().connectors_dir);
+    EXPECT_FALSE(std::filesystem::exists(state().connectors_dir / "answers"));
 }
 
 // Streams one piece, then throws out of the call.
