@@ -179,9 +179,22 @@ protected:
         return sent_prompt(requests.back().body);
     }
 
+    // Chat on the Gemini model `model`, to which its model list gives `input_limit` tokens.
+    void chat_on_gemini(const std::string& model, const std::string& input_limit) {
+        testing::ScopedEnv::set("GEMINI_API_KEY", "gm-test-chat-key");
+        gemini_url_.emplace("gemini", fake_.base_url() + "/v1beta");
+        fake_.script("GET", "/v1beta/models",
+                     {FakeProvider::json(200, R"({"models":[{"name":"models/)" + model + R"(","inputTokenLimit":)" +
+                                                  input_limit +
+                                                  R"(,"supportedGenerationMethods":["streamGenerateContent"]}]})")});
+        ASSERT_TRUE(set_role_selection(state(), domain::ModelRole::Conversation,
+                                       domain::settings::ProviderSelection{"gemini", model}));
+    }
+
     testing::ScopedEnv env_;
     FakeProvider fake_;
     tavix::llm::testing::BaseUrlOverride base_url_;
+    std::optional<tavix::llm::testing::BaseUrlOverride> gemini_url_;
 };
 
 TEST_F(ChatTurn, AFirstTurnSendsTheSystemPromptTheDocumentsAndTheMessageExactly) {
@@ -626,13 +639,7 @@ TEST_F(ChatTurn, AnUnknownOrDeletedMatterIsRefused) {
 // A scope beyond the model's window is refused before anything is recorded or sent, naming the
 // documents whose leaving out makes the rest fit; the window is the one the model list gives.
 TEST_F(ChatTurn, AScopeBeyondTheModelsWindowNamesWhatToLeaveOutAndSendsNothing) {
-    testing::ScopedEnv::set("GEMINI_API_KEY", "gm-test-chat-key");
-    tavix::llm::testing::BaseUrlOverride gemini("gemini", fake_.base_url() + "/v1beta");
-    fake_.script("GET", "/v1beta/models",
-                 {FakeProvider::json(200, R"({"models":[{"name":"models/gemini-chat","inputTokenLimit":40000,)"
-                                          R"("supportedGenerationMethods":["streamGenerateContent"]}]})")});
-    ASSERT_TRUE(set_role_selection(state(), domain::ModelRole::Conversation,
-                                   domain::settings::ProviderSelection{"gemini", "gemini-chat"}));
+    chat_on_gemini("gemini-chat", "40000");
     const ids::Uuid lease = matter("Warehouse lease");
     // About 39,000 tokens by the estimate, beside two short ones.
     (void)text_document(lease, "Book.docx", std::vector<std::string>(1500, std::string(99, 'w')));
@@ -664,13 +671,7 @@ TEST_F(ChatTurn, AScopeBeyondTheModelsWindowNamesWhatToLeaveOutAndSendsNothing) 
 // However small the request, a window the model list gives judges it: a model that takes 3,000
 // tokens cannot take a question beside the 8,192 kept for its answer, and is sent nothing.
 TEST_F(ChatTurn, ASmallRequestIsJudgedAgainstAKnownSmallWindow) {
-    testing::ScopedEnv::set("GEMINI_API_KEY", "gm-test-chat-key");
-    tavix::llm::testing::BaseUrlOverride gemini("gemini", fake_.base_url() + "/v1beta");
-    fake_.script("GET", "/v1beta/models",
-                 {FakeProvider::json(200, R"({"models":[{"name":"models/gemini-tiny","inputTokenLimit":3000,)"
-                                          R"("supportedGenerationMethods":["streamGenerateContent"]}]})")});
-    ASSERT_TRUE(set_role_selection(state(), domain::ModelRole::Conversation,
-                                   domain::settings::ProviderSelection{"gemini", "gemini-tiny"}));
+    chat_on_gemini("gemini-tiny", "3000");
     const ids::Uuid lease = matter("Warehouse lease");
 
     const Answer refused = send_chat_message(state(), backend_.app(), lease, "When is rent due?");

@@ -412,7 +412,7 @@ std::string run_until_the_disk_gives_out(const std::filesystem::path& disk, cons
     // The four rows out at first, the one taken as the first answer came in, and at most the
     // one taken as the second came in, before its failure to be recorded was known; never the
     // last two.
-    const auto requests = fake.requests();
+    const auto requests = model_calls(fake);
     EXPECT_LE(requests.size(), 6U);
     for (const auto& request : requests) {
         EXPECT_EQ(request.body.find(rows[6]), std::string::npos);
@@ -549,7 +549,7 @@ TEST(HeadlessStoppedRun, AChatAnswerCutShortByTheProcessIsMarkedInterruptedAndAs
             (void)parse_ok(
                 app.call("send_chat_message", fmt::format(R"({{"matterId":"{}","content":"{}"}})", matter, question)));
             ASSERT_TRUE(wait_for_a_call(fake)) << app.stderr_text();
-            ASSERT_EQ(fake.requests().size(), 1U);
+            ASSERT_EQ(model_calls(fake).size(), 1U);
             app.signal(signal_number);
             // Ended by the signal alone: its input stays open.
             EXPECT_NE(app.wait_exit(hang_guard, false), 0);
@@ -576,7 +576,7 @@ TEST(HeadlessStoppedRun, AChatAnswerCutShortByTheProcessIsMarkedInterruptedAndAs
                 again.call("send_chat_message", fmt::format(R"({{"matterId":"{}","content":"{}"}})", matter, question)))
                 .text();
         ASSERT_TRUE(again.wait_for_event("chat-completed", answer)) << again.stderr_text();
-        const auto requests = fake.requests();
+        const auto requests = model_calls(fake);
         ASSERT_EQ(requests.size(), 2U);
         const std::string& body = requests[1].body;
         const std::size_t first = body.find(question);
