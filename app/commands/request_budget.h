@@ -77,10 +77,9 @@ struct SizedPart {
 };
 
 // The refusal of a request of `tokens` beyond `window`: `too_long_text` with the answer's room
-// named, then the largest parts
-// whose leaving out makes the rest fit (when that is known, else the largest), at most five by
-// name and how many more, then `where` ("in the scope panel to ask about the rest"). Every
-// figure is scaled as the window's provider counts.
+// named, then the largest parts whose leaving out makes the rest fit (when that is known, else
+// the largest), at most five by name and how many more, then `where` ("in the scope panel to
+// ask about the rest"). Every figure is scaled as the window's provider counts.
 [[nodiscard]] std::string too_long_refusal(domain::ModelRole role, std::uint64_t tokens, const ModelWindow& window,
                                            std::vector<SizedPart> parts, std::string_view where);
 

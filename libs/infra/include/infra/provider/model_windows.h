@@ -2,13 +2,13 @@
 // most once per provider and address for the life of the process, and what a provider's
 // refusal of a request as too long taught: the window it stated, and how far our estimate of
 // the request fell short of its own count (per job: a table's figures and a chat's prose are
-// misjudged differently). Kept in memory only. One per application state; safe
-// from any thread (the list is asked outside the lock).
+// misjudged differently). Kept in memory only. One per application state; safe from any thread
+// (the list is asked outside the lock).
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
