@@ -471,6 +471,30 @@ TEST_F(DraftRun, DocumentsBeyondTheModelsWindowRefuseTheRunBeforeAnythingIsMarke
     EXPECT_TRUE(fake_.requests().empty());
 }
 
+// Where no window is known, a run whose requests are above 200,000 tokens is asked about before
+// any section is marked, and goes when told to.
+TEST_F(DraftRun, ALargeRunToAModelOfUnknownWindowIsAskedAboutBeforeAnythingIsMarked) {
+    route_drafting();
+    const ids::Uuid m = matter(domain::Jurisdiction::GbEw, {domain::Jurisdiction::GbEw});
+    (void)document(m, "Book", text(std::vector<std::string>(9000, std::string(99, 'w'))));
+    const ids::Uuid d = draft(m);
+    const std::vector<DraftSection> s = {section(d, "Parties")};
+    (void)events();
+
+    const Answer asked = run(d);
+    ASSERT_FALSE(asked);
+    EXPECT_TRUE(asked.error().starts_with("about 2")) << asked.error();
+    EXPECT_TRUE(
+        asked.error().ends_with(" tokens to claude-drafter, whose limit this program does not know — send anyway?"))
+        << asked.error();
+    EXPECT_EQ(states(d, s), std::vector<std::string>{"none"});
+    EXPECT_TRUE(events().empty());
+    for (const auto& request : fake_.requests()) EXPECT_EQ(request.method, "GET") << request.path;
+
+    ASSERT_EQ(run_draft_with(state(), pool_, d, client_for(), false, true), Answer("null"));
+    EXPECT_EQ(states(d, s), std::vector<std::string>{"done"});
+}
+
 // Where no window is known the sections go; the provider's own "too long" fails the section in
 // plain words naming what to leave out, with its figures. Its count was over our estimate: that
 // and the window it stated refuse the sections not yet sent and the next run, in the same words

@@ -479,6 +479,38 @@ TEST_F(RunTable, ARunNoneOfWhoseRowsFitTheModelsWindowIsRefusedBeforeAnythingIsM
     EXPECT_TRUE(client->requests().empty());
 }
 
+// Where no window is known, a run with a row above 200,000 tokens is asked about before any cell
+// is marked, and goes when told to.
+TEST_F(RunTable, ARunWithALargeRowToAModelOfUnknownWindowIsAskedAboutBeforeAnythingIsMarked) {
+    ASSERT_TRUE(set_role_selection(state(), domain::ModelRole::Extraction,
+                                   domain::settings::ProviderSelection{"gemini", "gemini-extractor"}));
+    const ids::Uuid term = add_column("term");
+    const std::string page(99, 'w');
+    domain::ExtractionOutcome::Text book;
+    for (std::uint32_t i = 0; i < 9000; ++i) book.paragraphs.push_back(domain::Paragraph{1, i, std::nullopt, page});
+    add_document("Book", domain::ExtractionOutcome{std::move(book)});
+    auto client = std::make_shared<FakeModelClient>(answer_with_titles({term}), true);
+
+    const Answer asked = run(client);
+    ASSERT_FALSE(asked);
+    EXPECT_TRUE(asked.error().starts_with("about 2")) << asked.error();
+    EXPECT_TRUE(
+        asked.error().ends_with(" tokens to gemini-extractor, whose limit this program does not know — send anyway?"))
+        << asked.error();
+    EXPECT_TRUE(grid().empty());
+    EXPECT_TRUE(client->requests().empty());
+
+    const Answer sent = run_table_with(
+        state(), pool_, table_,
+        [client](const RequiredSelection&) -> std::expected<tavix::llm::SharedModelClient, std::string> {
+            return client;
+        },
+        false, true);
+    ASSERT_EQ(sent, Answer("null"));
+    EXPECT_EQ(grid().at("Book term"), "done Book 0");
+    EXPECT_EQ(client->requests().size(), 1U);
+}
+
 // Where no window is known a row goes; the provider's own "too long" fails its cells in plain
 // words saying how far over the document is. Its count was over our estimate: that and the window
 // it stated refuse a row of the same size not yet sent, in the same words and without a request,
