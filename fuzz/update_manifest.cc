@@ -42,9 +42,12 @@ std::optional<release::SemVer> parsed_version(std::string_view text) {
     return v;
 }
 
-void check_order(const release::SemVer& a, const release::SemVer& b) {
+// Build metadata takes no part in the order.
+void check_order(release::SemVer a, release::SemVer b) {
     const auto ab = release::compare_semver(a, b);
     const auto ba = release::compare_semver(b, a);
+    a.build.clear();
+    b.build.clear();
     FUZZ_CHECK((ab < 0 && ba > 0) || (ab > 0 && ba < 0) || (ab == 0 && ba == 0 && render(a) == render(b)));
 }
 
@@ -66,20 +69,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     webshell::updater::Config config;
     config.current_version = std::string(running_text);
     const auto signed_offer = webshell::updater::decide_update(*manifest, config);
-    const std::string fallback = qlmr::commands::decide_update(*manifest, running_text, false);
+    const auto fallback = qlmr::commands::decide_update(*manifest, running_text, false);
 
     if (signed_offer && *signed_offer) {
         const auto& update = **signed_offer;
-        FUZZ_CHECK(running && offered && release::compare_semver(*offered, *running) > 0);
-        FUZZ_CHECK(release::is_https_url(update.url) && fallback != "null");
+        FUZZ_CHECK(running && offered && release::offers_update(*offered, *running));
+        FUZZ_CHECK(release::is_plain_https_url(update.url) && fallback && *fallback != "null");
         FUZZ_CHECK(!webshell::updater::verify_minisign(pubkey, update.signature, input).has_value());
     }
-    if (fallback != "null") {
-        const auto answer = jsonio::parse(fallback);
+    if (fallback && *fallback != "null") {
+        const auto answer = jsonio::parse(*fallback);
         FUZZ_CHECK(answer && answer->is_object());
         const std::string* url = jsonio::last_string_member(*answer, "downloadUrl");
-        FUZZ_CHECK(url != nullptr && release::is_https_url(*url));
-        FUZZ_CHECK(running && offered && release::compare_semver(*offered, *running) > 0);
+        FUZZ_CHECK(url != nullptr && release::is_plain_https_url(*url));
+        FUZZ_CHECK(running && offered && release::offers_update(*offered, *running));
     }
     return 0;
 }

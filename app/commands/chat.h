@@ -37,9 +37,12 @@ namespace qlmr::commands {
 [[nodiscard]] Answer set_chat_scope(const AppState& state, const ids::Uuid& matter_id,
                                     std::vector<ids::Uuid> document_ids);
 
-// The assistant message's id, as soon as the turn task has been started.
+// The assistant message's id, as soon as the turn task has been started. A request too large to
+// send unasked to a model whose window is not known fails with the question, recording nothing,
+// unless `send_anyway`.
 [[nodiscard]] Answer send_chat_message(const AppState& state, const app_shell::AppHandle& app,
-                                       const ids::Uuid& matter_id, const std::string& content);
+                                       const ids::Uuid& matter_id, const std::string& content,
+                                       std::optional<bool> send_anyway = std::nullopt);
 
 // The client for the role's provider and model, or the error text the command fails with.
 using ChatClient = ModelClientFor;
@@ -47,7 +50,7 @@ using ChatClient = ModelClientFor;
 // The command with the client made by `client_for` and the turn task run on `pool`.
 [[nodiscard]] Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool,
                                             const ids::Uuid& matter_id, const std::string& content,
-                                            const ChatClient& client_for);
+                                            const ChatClient& client_for, bool send_anyway = false);
 
 [[nodiscard]] bool contains_citations_marker(std::string_view text);
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,8 @@
 #include "infra/chat/scope.h"
 #include "infra/repository/views.h"
 #include "lib/live_runs.h"
+#include "lib/storage_fault.h"
+#include "lib/unsaved_answers.h"
 #include "runtime/cancellation.h"
 #include "logging/logging.h"
 #include "quorvalin/actor_ref.h"
@@ -90,6 +93,9 @@ struct Turn {
     app_shell::NotificationSender notifications;
     quorvalin::ActorRef<actors::command::CommandMessage> command_actor;
     const datetime::Clock* clock = nullptr;
+    // Where the question's note says, for the next launch, whether its answer arrived unsaved.
+    std::filesystem::path data_dir;
+    ids::Uuid question_id;
     // For a provider's "too long": the window it states and how far its count was over our
     // estimate of the request are kept, the documents to leave out named.
     std::shared_ptr<infra::provider::ModelWindows> windows;
@@ -169,10 +175,14 @@ void finish_turn(Turn& turn, std::optional<std::string> failure) {
                      {{"matter_id", turn.matter_id.to_string()},
                       {"message_id", turn.message_id.to_string()},
                       {"error", recorded.error()}});
-        failure = "could not save the result: " + recorded.error();
+        // Said so whole, now and after the next launch: a reload would not show the answer.
+        if (!failure) unsaved_answers::not_saved(turn.data_dir, turn.question_id, recorded.error());
+        failure = std::string(failure ? "could not save the result: " : unsaved_answers::arrived_not_saved) +
+                  std::string(storage_fault_words(recorded.error()));
         message->status = domain::ChatStatus::Failed;
         message->error = failure;
     }
+    if (recorded) unsaved_answers::settle(turn.data_dir, turn.question_id);
     if (failure) {
         turn.notifications.send(ChatFailed{turn.matter_id, std::move(message), std::move(*failure)});
     } else {
@@ -363,12 +373,13 @@ std::optional<std::string> ChatRelay::stop_notice() const {
 }
 
 Answer send_chat_message(const AppState& state, const app_shell::AppHandle& app, const ids::Uuid& matter_id,
-                         const std::string& content) {
-    return send_chat_message_with(state, app.tasks(), matter_id, content, selected_model_clients(state));
+                         const std::string& content, std::optional<bool> send_anyway) {
+    return send_chat_message_with(state, app.tasks(), matter_id, content, selected_model_clients(state),
+                                  send_anyway.value_or(false));
 }
 
 Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool, const ids::Uuid& matter_id,
-                              const std::string& content, const ChatClient& client_for) {
+                              const std::string& content, const ChatClient& client_for, bool send_anyway) {
     if (domain::is_blank(content)) return std::unexpected(std::string(empty_message));
     // A turn to a deleted matter would call the model and open its thread again.
     QLMR_TRY_VOID(require_existing_matter(state, matter_id));
@@ -395,7 +406,7 @@ Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool
         fixed_tokens += part.tokens;
     }
     const std::uint64_t earlier_tokens = conversation_tokens(memory->messages);
-    const ModelWindow window = model_window(state, selection, fixed_tokens + earlier_tokens);
+    const ModelWindow window = model_window(state, selection, domain::ModelRole::Conversation);
     if (!fits(fixed_tokens, window)) {
         return std::unexpected(
             too_long_refusal(domain::ModelRole::Conversation, fixed_tokens, window, documents, leave_out_where));
@@ -406,6 +417,9 @@ Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool
         left_out_turns = keep_newest_turns(memory->messages, room_after(fixed_tokens, window));
     }
     const std::uint64_t sent_tokens = fixed_tokens + conversation_tokens(memory->messages);
+    if (auto question = unknown_window_question(sent_tokens, window, selection.model); question && !send_anyway) {
+        return std::unexpected(std::move(*question));
+    }
 
     // Live before the lawyer's turn is recorded: a close sent with it either stops the answer or
     // refuses the turn.
@@ -413,15 +427,22 @@ Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool
     auto live = state.live_runs->begin(LiveRuns::Kind::Chat, message_id, 1, matter_id);
     if (!live) return std::unexpected(std::string(live.error()));
     const ids::Uuid user_message_id = ids::Uuid::new_v4();
-    QLMR_TRY_VOID(append_turn(state.command_actor, matter_id,
-                              domain::chat::TurnAppended{.message_id = user_message_id,
-                                                         .role = domain::ChatRole::User,
-                                                         .content = content,
-                                                         .status = domain::ChatStatus::Completed,
-                                                         .provider = std::nullopt,
-                                                         .model = std::nullopt,
-                                                         .error = std::nullopt,
-                                                         .created_at = state.clock->now()}));
+    if (auto recorded = append_turn(state.command_actor, matter_id,
+                                    domain::chat::TurnAppended{.message_id = user_message_id,
+                                                               .role = domain::ChatRole::User,
+                                                               .content = content,
+                                                               .status = domain::ChatStatus::Completed,
+                                                               .provider = std::nullopt,
+                                                               .model = std::nullopt,
+                                                               .error = std::nullopt,
+                                                               .created_at = state.clock->now()});
+        !recorded) {
+        if (storage_fault(recorded.error())) {
+            return std::unexpected("could not save the message: " + std::string(storage_fault_words(recorded.error())));
+        }
+        return std::unexpected(std::move(recorded.error()));
+    }
+    unsaved_answers::expect(state.connectors_dir, user_message_id);
     memory->messages.push_back(
         tavix::llm::RequestMessage{.role = MessageRole::User, .parts = {tavix::llm::text_part(content)}});
 
@@ -437,6 +458,8 @@ Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool
              .notifications = state.notifications,
              .command_actor = state.command_actor,
              .clock = state.clock,
+             .data_dir = state.connectors_dir,
+             .question_id = user_message_id,
              .windows = state.model_windows,
              .sent_tokens = sent_tokens,
              .documents = std::move(documents),

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <expected>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,6 +15,7 @@
 #include "infra/mcp/rules.h"
 #include "infra/provider/key_store.h"
 #include "jsonio/writer.h"
+#include "result/try.h"
 #include "tavix-llm/http.h"
 
 namespace qlmr::commands {
@@ -32,16 +35,49 @@ RegistryError store_failed(const infra::provider::KeyStoreError& error) {
     return RegistryError{RegistryError::Kind::Save, infra::provider::message(error)};
 }
 
-// Whether a token may still be under the account once deleting it failed. A store that cannot
-// be reached at all holds none that could be read either, so a connector without a token needs
-// no secret store; one that is there but will not say counts as holding one.
-bool token_may_be_left(infra::provider::SecretStore& store, const std::string& account) {
-    if (!store.probe()) return false;
+// What may still be under the account once deleting it failed: a store that is there but will
+// not say counts as holding one; one that cannot be reached at all may hold one once it is back.
+enum class LeftToken { None, Unknown, Held };
+
+LeftToken left_token(infra::provider::SecretStore& store, const std::string& account) {
+    if (!store.probe()) return LeftToken::Unknown;
     auto token = store.get(account);
-    return !token || token->has_value();
+    return !token || token->has_value() ? LeftToken::Held : LeftToken::None;
 }
 
-std::string_view token_state(infra::provider::SecretStore& store, const std::string& name) {
+// Before `name` is used again, deletes the token a removal may have left under it, which
+// belongs to the old connector's server; true once none can be left (the mark is dropped).
+bool clear_left_token(infra::provider::SecretStore& store, mcp::StoredRegistry& registry, const std::string& name) {
+    if (!registry.tokens_left.contains(name)) return true;
+    if (!store.remove(mcp::keychain_account(name))) return false;
+    registry.tokens_left.erase(name);
+    return true;
+}
+
+// The registry once every token left under a name has been deleted where the store allows it;
+// the names whose token could not be still carry their mark. A clean-up that could not be saved
+// leaves the marks as they were.
+std::expected<mcp::StoredRegistry, RegistryError> registry_without_left_tokens(const AppState& state) {
+    QLMR_TRY(loaded, mcp::load_connector_registry(state.connectors_dir));
+    if (loaded.tokens_left.empty()) return loaded;
+    std::optional<mcp::StoredRegistry> cleared;
+    auto changed = mcp::change_connector_registry(
+        state.connectors_dir, [&](mcp::StoredRegistry& registry) -> std::expected<bool, RegistryError> {
+            const std::size_t marked = registry.tokens_left.size();
+            for (const std::string& name : std::set(registry.tokens_left)) {
+                (void)clear_left_token(*state.secret_store, registry, name);
+            }
+            cleared = registry;
+            return registry.tokens_left.size() != marked;
+        });
+    if (!changed || !cleared) return loaded;
+    return std::move(*cleared);
+}
+
+// A name still marked may hold the old server's token: never listed as the new one's.
+std::string_view token_state(infra::provider::SecretStore& store, const mcp::StoredRegistry& registry,
+                             const std::string& name) {
+    if (registry.tokens_left.contains(name)) return "unavailable";
     auto token = store.get(mcp::keychain_account(name));
     if (!token) return "unavailable";
     return *token ? "set" : "notSet";
@@ -73,11 +109,17 @@ Answer add_connector(const AppState& state, const std::string& name, const std::
             const bool taken = std::ranges::any_of(registry.connectors,
                                                    [&](const mcp::StoredConnector& c) { return c.name == trimmed; });
             if (taken) return std::unexpected(invalid(fmt::format("there is already a connector named '{}'", trimmed)));
-            // A token left by an earlier connector of this name belongs to another server.
+            // A token left by an earlier connector of this name belongs to another server. Where
+            // the store cannot be reached, the name stays marked until the token is deleted.
             const std::string account = mcp::keychain_account(trimmed);
-            if (auto removed = state.secret_store->remove(account);
-                !removed && token_may_be_left(*state.secret_store, account)) {
-                return std::unexpected(store_failed(removed.error()));
+            if (auto removed = state.secret_store->remove(account); !removed) {
+                switch (left_token(*state.secret_store, account)) {
+                    case LeftToken::Held: return std::unexpected(store_failed(removed.error()));
+                    case LeftToken::Unknown: registry.tokens_left.insert(trimmed); break;
+                    case LeftToken::None: registry.tokens_left.erase(trimmed); break;
+                }
+            } else {
+                registry.tokens_left.erase(trimmed);
             }
             registry.connectors.push_back(mcp::StoredConnector{trimmed, url, true, header});
             return true;
@@ -87,7 +129,7 @@ Answer add_connector(const AppState& state, const std::string& name, const std::
 }
 
 Answer list_connectors(const AppState& state) {
-    auto registry = mcp::load_connector_registry(state.connectors_dir);
+    auto registry = registry_without_left_tokens(state);
     if (!registry) return failed(registry.error());
     jsonio::Writer w;
     w.begin_array();
@@ -108,7 +150,7 @@ Answer list_connectors(const AppState& state) {
         w.key("origin");
         w.string("added");
         w.key("token");
-        w.string(token_state(*state.secret_store, connector.name));
+        w.string(token_state(*state.secret_store, *registry, connector.name));
         w.end_object();
     }
     w.end_array();
@@ -123,14 +165,23 @@ Answer remove_connector(const AppState& state, const std::string& name) {
                 0) {
                 return std::unexpected(not_found(name));
             }
+            // Marked with the removal, so that no crash or absent store between the two can
+            // hand the token to a connector added later under the name.
+            registry.tokens_left.insert(name);
             return true;
         },
-        [&]() -> std::expected<void, RegistryError> {
+        [&](mcp::StoredRegistry& registry) -> std::expected<void, RegistryError> {
             // Under the lock still, so a connector added again under this name meanwhile
             // cannot lose the token it was given.
             const std::string account = mcp::keychain_account(name);
-            if (auto removed = state.secret_store->remove(account);
-                !removed && token_may_be_left(*state.secret_store, account)) {
+            auto removed = state.secret_store->remove(account);
+            const LeftToken left = removed ? LeftToken::None : left_token(*state.secret_store, account);
+            if (left == LeftToken::None) {
+                registry.tokens_left.erase(name);
+                // A mark this fails to drop only makes a later use delete the token again.
+                (void)mcp::save_connector_registry(state.connectors_dir, registry);
+            }
+            if (left == LeftToken::Held) {
                 return std::unexpected(
                     RegistryError{RegistryError::Kind::TokenLeft, infra::provider::message(removed.error())});
             }
@@ -154,17 +205,33 @@ Answer set_connector_enabled(const AppState& state, const std::string& name, boo
 }
 
 Answer set_connector_token(const AppState& state, const std::string& name, const std::string& token) {
+    const auto registered = [&](const mcp::StoredRegistry& registry) {
+        return std::ranges::any_of(registry.connectors, [&](const mcp::StoredConnector& c) { return c.name == name; });
+    };
+    const auto store_token = [&]() -> std::expected<void, RegistryError> {
+        if (auto stored = state.secret_store->set(mcp::keychain_account(name), token); !stored) {
+            // A store may quote what it was handed; the page must not see the token.
+            RegistryError refused = store_failed(stored.error());
+            tavix::llm::withhold_key(refused.detail, token, "<redacted>");
+            return std::unexpected(std::move(refused));
+        }
+        return {};
+    };
     auto registry = mcp::load_connector_registry(state.connectors_dir);
     if (!registry) return failed(registry.error());
-    if (std::ranges::none_of(registry->connectors, [&](const mcp::StoredConnector& c) { return c.name == name; })) {
-        return failed(not_found(name));
+    if (!registered(*registry)) return failed(not_found(name));
+    if (!registry->tokens_left.contains(name)) {
+        if (auto stored = store_token(); !stored) return failed(stored.error());
+        return null_answer();
     }
-    if (auto stored = state.secret_store->set(mcp::keychain_account(name), token); !stored) {
-        // A store may quote what it was handed; the page must not see the token.
-        std::string refused = mcp::message(store_failed(stored.error()));
-        tavix::llm::withhold_key(refused, token, "<redacted>");
-        return std::unexpected(std::move(refused));
-    }
+    // The new token replaces the one left under the name: the mark goes with it, under the lock.
+    auto changed = mcp::change_connector_registry(
+        state.connectors_dir, [&](mcp::StoredRegistry& locked) -> std::expected<bool, RegistryError> {
+            if (!registered(locked)) return std::unexpected(not_found(name));
+            QLMR_TRY_VOID(store_token());
+            return locked.tokens_left.erase(name) > 0;
+        });
+    if (!changed) return failed(changed.error());
     return null_answer();
 }
 
@@ -175,16 +242,21 @@ void list_connector_tools(const AppState& state, const std::string& name, Comple
 void list_connector_tools_over(const AppState& state, const std::string& name,
                                const infra::mcp::TransportOptions& options, Completion done) {
     std::optional<mcp::StoredConnector> connector;
+    bool token_left = false;
     {
-        auto registry = mcp::load_connector_registry(state.connectors_dir);
+        auto registry = registry_without_left_tokens(state);
         if (!registry) return done(failed(registry.error()));
         auto found =
             std::ranges::find_if(registry->connectors, [&](const mcp::StoredConnector& c) { return c.name == name; });
         if (found == registry->connectors.end()) return done(failed(not_found(name)));
         connector = std::move(*found);
+        token_left = registry->tokens_left.contains(name);
     }
+    // A token that may be the old server's is never sent to this one.
     std::optional<std::string> token;
-    if (auto stored = state.secret_store->get(mcp::keychain_account(name)); stored) token = std::move(*stored);
+    if (auto stored = state.secret_store->get(mcp::keychain_account(name)); stored && !token_left) {
+        token = std::move(*stored);
+    }
     auto tools = mcp::list_mcp_tools(*connector, token, options);
     if (!tools) return done(std::unexpected(mcp::message(tools.error())));
     jsonio::Writer w;

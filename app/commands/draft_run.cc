@@ -147,7 +147,8 @@ void end_section(const AppState& state, RunStop& stop, const ids::Uuid& draft_id
 [[nodiscard]] SectionOutcome draft_section_task(const DraftSection& section, std::size_t,
                                                 const DraftRunContext& context) {
     const std::uint64_t tokens = context.shared_tokens + section_tokens(section.title, section.brief);
-    if (const ModelWindow window = window_now(*context.windows, context.selection, context.window);
+    if (const ModelWindow window =
+            window_now(*context.windows, context.selection, domain::ModelRole::Drafting, context.window);
         !fits(tokens, window)) {
         return SectionOutcome{section.id, std::unexpected(too_long_refusal(domain::ModelRole::Drafting, tokens, window,
                                                                            context.parts, leave_out_where))};
@@ -174,14 +175,14 @@ void end_section(const AppState& state, RunStop& stop, const ids::Uuid& draft_id
 }  // namespace
 
 Answer run_draft(const AppState& state, const app_shell::AppHandle& app, const ids::Uuid& draft_id,
-                 std::optional<bool> only_not_drafted) {
+                 std::optional<bool> only_not_drafted, std::optional<bool> send_anyway) {
     // Always the selected model: a run drafts with what the lawyer chose, never a default.
-    return run_draft_with(state, app.tasks(), draft_id, selected_model_clients(state),
-                          only_not_drafted.value_or(false));
+    return run_draft_with(state, app.tasks(), draft_id, selected_model_clients(state), only_not_drafted.value_or(false),
+                          send_anyway.value_or(false));
 }
 
 Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const ids::Uuid& draft_id,
-                      const DraftingClient& client_for, bool only_not_drafted) {
+                      const DraftingClient& client_for, bool only_not_drafted, bool send_anyway) {
     QLMR_TRY(draft, found_or(infra::repository::load_draft(*state.read_pool, draft_id), draft_not_found_message));
     QLMR_TRY_VOID(require_open_matter(state, draft.matter_id));
 
@@ -214,9 +215,12 @@ Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const 
         shared_tokens += parts.back().tokens;
     }
     const std::uint64_t tokens = shared_tokens + largest_section;
-    const ModelWindow window = model_window(state, selection, tokens);
+    const ModelWindow window = model_window(state, selection, domain::ModelRole::Drafting);
     if (!fits(tokens, window)) {
         return std::unexpected(too_long_refusal(domain::ModelRole::Drafting, tokens, window, parts, leave_out_where));
+    }
+    if (auto question = unknown_window_question(tokens, window, selection.model); question && !send_anyway) {
+        return std::unexpected(std::move(*question));
     }
 
     std::vector<DraftSection> sections = draft.sections;

@@ -26,14 +26,18 @@ namespace qlmr::commands {
 
 // `only_not_drafted`: only the sections without a drafted text (failed, stopped, or never run),
 // never one whose text the lawyer wrote. A blank reply fails its section, which keeps its text.
+// A section request too large to send unasked to a model whose window is not known fails the
+// run with the question, marking nothing, unless `send_anyway`.
 [[nodiscard]] Answer run_draft(const AppState& state, const app_shell::AppHandle& app, const ids::Uuid& draft_id,
-                               std::optional<bool> only_not_drafted = std::nullopt);
+                               std::optional<bool> only_not_drafted = std::nullopt,
+                               std::optional<bool> send_anyway = std::nullopt);
 
 // The client for the role's provider and model, or the error text the command fails with.
 using DraftingClient = ModelClientFor;
 
 // The command with the client made by `client_for` and the section requests run on `pool`.
 [[nodiscard]] Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const ids::Uuid& draft_id,
-                                    const DraftingClient& client_for, bool only_not_drafted = false);
+                                    const DraftingClient& client_for, bool only_not_drafted = false,
+                                    bool send_anyway = false);
 
 }  // namespace qlmr::commands

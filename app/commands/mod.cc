@@ -226,7 +226,7 @@ constexpr auto Nothing = Receives::Nothing;
         row<State>("get_chat_thread", get_chat_thread, key<Uuid>("matterId")),
         // Answers once the turn task has started; the task runs on the shell's task pool.
         row<Receives::StateAndApp>("send_chat_message", send_chat_message, key<Uuid>("matterId"),
-                                   key<string>("content")),
+                                   key<string>("content"), key<optional<bool>>("sendAnyway")),
         row<State>("get_chat_scope", get_chat_scope, key<Uuid>("matterId")),
         row<State>("set_chat_scope", set_chat_scope, key<Uuid>("matterId"), key<vector<Uuid>>("documentIds")),
         row<State>("get_deployment_settings", get_deployment_settings),
@@ -261,8 +261,8 @@ constexpr auto Nothing = Receives::Nothing;
         row<State>("list_workflows", list_workflows),
         row<State>("get_workflow", get_workflow, key<Uuid>("id")),
         // Runs the rows' model calls on the shell's task pool.
-        row<Receives::StateAndApp>("run_table", run_table, key<Uuid>("tableId"),
-                                   key<optional<bool>>("onlyNotAnswered")),
+        row<Receives::StateAndApp>("run_table", run_table, key<Uuid>("tableId"), key<optional<bool>>("onlyNotAnswered"),
+                                   key<optional<bool>>("sendAnyway")),
         row<State>("stop_run", stop_run, key<Uuid>("id")),
         row<State>("create_table", create_table, key<Uuid>("matterId"), key<string>("name")),
         row<State>("add_column", add_column, key<Uuid>("tableId"), key<string>("name"), key<string>("prompt"),
@@ -273,7 +273,8 @@ constexpr auto Nothing = Receives::Nothing;
         row<State>("export_table", export_table, key<Uuid>("tableId"), key<ExportFormat>("format"),
                    key<string>("path")),
         // Runs its section requests on the shell's task pool.
-        row<Receives::StateAndApp>("run_draft", run_draft, key<Uuid>("draftId"), key<optional<bool>>("onlyNotDrafted")),
+        row<Receives::StateAndApp>("run_draft", run_draft, key<Uuid>("draftId"), key<optional<bool>>("onlyNotDrafted"),
+                                   key<optional<bool>>("sendAnyway")),
         row<State>("create_draft", create_draft, key<Uuid>("matterId"), key<string>("title")),
         row<State>("set_draft_brief", set_draft_brief, key<Uuid>("draftId"), key<string>("brief")),
         row<State>("set_draft_documents", set_draft_documents, key<Uuid>("draftId"), key<vector<Uuid>>("documentIds")),

@@ -82,10 +82,13 @@ std::string rough_count(std::uint64_t tokens) {
 }
 
 std::string too_long_text(domain::ModelRole role, std::optional<std::uint64_t> tokens,
-                          std::optional<std::uint64_t> window) {
+                          std::optional<std::uint64_t> window, std::optional<std::uint64_t> kept) {
     const Job job = job_of(role);
     std::string text = fmt::format("{} too long for the model chosen for {}", job.subject, job.name);
-    if (tokens && window) {
+    if (tokens && window && kept) {
+        text += fmt::format(" (about {} tokens, and {} kept for the answer; the model takes {})", rough_count(*tokens),
+                            grouped(*kept), grouped(*window));
+    } else if (tokens && window) {
         text += fmt::format(" (about {} tokens; the model takes {})", rough_count(*tokens), grouped(*window));
     } else if (tokens) {
         text += fmt::format(" (about {} tokens)", rough_count(*tokens));

@@ -18,9 +18,12 @@ namespace qlmr::commands {
 [[nodiscard]] std::string_view provider_display_name(std::string_view provider_id);
 
 // "this document is too long for the model chosen for tables (about 612,000 tokens; the model
-// takes 200,000)": what is too long depends on the job; either figure may be unknown.
+// takes 200,000)": what is too long depends on the job; either figure may be unknown. With
+// `kept`, the room the request leaves for the answer is named beside both figures ("about
+// 14,000 tokens, and 8,192 kept for the answer; the model takes 20,000").
 [[nodiscard]] std::string too_long_text(domain::ModelRole role, std::optional<std::uint64_t> tokens,
-                                        std::optional<std::uint64_t> window);
+                                        std::optional<std::uint64_t> window,
+                                        std::optional<std::uint64_t> kept = std::nullopt);
 
 // "612,000": a token count as a rough figure reads, to the nearest thousand from ten thousand on.
 [[nodiscard]] std::string rough_count(std::uint64_t tokens);

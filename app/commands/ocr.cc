@@ -40,6 +40,7 @@
 #include "infra/repository/documents.h"
 #include "infra/repository/matters.h"
 #include "lib/live_runs.h"
+#include "lib/storage_fault.h"
 #include "result/try.h"
 #include "tavix-llm/request.h"
 #include "tavix-llm/stream.h"
@@ -107,10 +108,16 @@ struct PagesFailure {
 
 [[nodiscard]] std::expected<void, std::string> record(const AppState& state, const ids::Uuid& document_id,
                                                       domain::Extraction extraction) {
-    return ask_command_actor<void>(state, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
-        return actors::command::message::RecordExtraction{
-            .document_id = document_id, .extraction = std::move(extraction), .reply = std::move(reply)};
-    });
+    auto recorded =
+        ask_command_actor<void>(state, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
+            return actors::command::message::RecordExtraction{
+                .document_id = document_id, .extraction = std::move(extraction), .reply = std::move(reply)};
+        });
+    // The disk full or read-only in the lawyer's words, as a table's or a draft's run says it.
+    if (!recorded && storage_fault(recorded.error())) {
+        return std::unexpected("could not save the reading: " + std::string(storage_fault_words(recorded.error())));
+    }
+    return recorded;
 }
 
 // The document a run records its reading on, and what read it.

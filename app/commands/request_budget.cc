@@ -14,10 +14,6 @@ namespace qlmr::commands {
 
 namespace {
 
-// No chat model the providers serve takes fewer tokens than this: a smaller request goes without
-// asking the model list, and a model that takes fewer still says so itself.
-constexpr std::uint64_t smallest_window = 16'384;
-
 // Named in a refusal at most; the rest are counted.
 constexpr std::size_t named_parts = 5;
 
@@ -75,10 +71,11 @@ constexpr std::uint64_t reserved_output = infra::provider::model_max_output_toke
 }
 
 // The figures, then how far the one document is over once the answer has its room, when both
-// figures are known. The figures are the provider's count: `window` is not scaled.
+// figures are known. The figures are the provider's count: `window` is not scaled. `kept` is
+// the answer's room, said beside the figures where the refusal is ours.
 [[nodiscard]] std::string one_document_words(domain::ModelRole role, std::optional<std::uint64_t> tokens,
-                                             const ModelWindow& window) {
-    std::string words = too_long_text(role, tokens, window.tokens);
+                                             const ModelWindow& window, std::optional<std::uint64_t> kept) {
+    std::string words = too_long_text(role, tokens, window.tokens, kept);
     const std::uint64_t room = room_after(0, window);
     if (tokens && window.tokens && *tokens > room) {
         words += " — about " + rough_count(*tokens - room) + " tokens more than the model can read beside its answer";
@@ -90,20 +87,26 @@ constexpr std::uint64_t reserved_output = infra::provider::model_max_output_toke
 // later requests to the model: the window it states, and how far its count was over ours.
 [[nodiscard]] std::optional<tavix::llm::TooLongFigures> learned_figures(infra::provider::ModelWindows& windows,
                                                                         const RequiredSelection& selection,
+                                                                        domain::ModelRole role,
                                                                         const tavix::protocol::ToolError& error,
                                                                         std::uint64_t estimated) {
     auto figures = tavix::llm::provider_too_long(error);
     if (!figures) return std::nullopt;
     if (figures->window) windows.learn(selection.provider, selection.model, *figures->window);
-    if (figures->tokens) windows.learn_count(selection.provider, selection.model, *figures->tokens, estimated);
+    if (figures->tokens) {
+        windows.learn_count(selection.provider, selection.model, domain::to_text(role), *figures->tokens, estimated);
+    }
     return figures;
 }
 
 // How the provider counts what we estimated of the refused request: by its count of that
 // request when it gave one, else as earlier refusals showed.
 [[nodiscard]] double refused_scale(infra::provider::ModelWindows& windows, const RequiredSelection& selection,
-                                   const tavix::llm::TooLongFigures& figures, std::uint64_t estimated) {
-    if (!figures.tokens || estimated == 0) return windows.estimate_scale(selection.provider, selection.model);
+                                   domain::ModelRole role, const tavix::llm::TooLongFigures& figures,
+                                   std::uint64_t estimated) {
+    if (!figures.tokens || estimated == 0) {
+        return windows.estimate_scale(selection.provider, selection.model, domain::to_text(role));
+    }
     return std::clamp(static_cast<double>(*figures.tokens) / static_cast<double>(estimated), 1.0,
                       infra::provider::ModelWindows::largest_shortfall);
 }
@@ -114,18 +117,15 @@ std::uint64_t document_tokens(const infra::chat::CachedDocument& document) {
     return document.rendered->block ? document.rendered->tokens : 0;
 }
 
-ModelWindow model_window(const AppState& state, const RequiredSelection& selection, std::uint64_t needed) {
-    // A stated window costs nothing to look up, and may be smaller than any list gives.
-    const double scale = state.model_windows->estimate_scale(selection.provider, selection.model);
-    if (as_counted(needed, scale) + reserved_output <= smallest_window) {
-        return ModelWindow{state.model_windows->stated(selection.provider, selection.model), scale};
-    }
-    return ModelWindow{state.model_windows->window(*state.secret_store, selection.provider, selection.model), scale};
+ModelWindow model_window(const AppState& state, const RequiredSelection& selection, domain::ModelRole role) {
+    // However small the request: some models take fewer tokens than any other serves.
+    return ModelWindow{state.model_windows->window(*state.secret_store, selection.provider, selection.model),
+                       state.model_windows->estimate_scale(selection.provider, selection.model, domain::to_text(role))};
 }
 
 ModelWindow window_now(infra::provider::ModelWindows& windows, const RequiredSelection& selection,
-                       const ModelWindow& at_start) {
-    const double scale = windows.estimate_scale(selection.provider, selection.model);
+                       domain::ModelRole role, const ModelWindow& at_start) {
+    const double scale = windows.estimate_scale(selection.provider, selection.model, domain::to_text(role));
     if (auto stated = windows.stated(selection.provider, selection.model)) return ModelWindow{stated, scale};
     return ModelWindow{at_start.tokens, std::max(at_start.scale, scale)};
 }
@@ -142,25 +142,33 @@ std::uint64_t room_after(std::uint64_t tokens, const ModelWindow& window) {
     return room > used ? as_estimated(room - used, window.scale) : 0;
 }
 
+std::optional<std::string> unknown_window_question(std::uint64_t tokens, const ModelWindow& window,
+                                                   std::string_view model) {
+    const std::uint64_t counted = as_counted(tokens, window.scale);
+    if (window.tokens || counted <= unknown_window_question_above) return std::nullopt;
+    return fmt::format("about {} tokens to {}, whose limit this program does not know — send anyway?",
+                       rough_count(counted), model);
+}
+
 std::string too_long_refusal(domain::ModelRole role, std::uint64_t tokens, const ModelWindow& window,
                              std::vector<SizedPart> parts, std::string_view where) {
     const std::uint64_t counted = as_counted(tokens, window.scale);
-    return too_long_text(role, counted, window.tokens) +
+    return too_long_text(role, counted, window.tokens, reserved_output) +
            leave_out_advice(counted, ModelWindow{window.tokens}, parts_as_counted(std::move(parts), window.scale),
                             where);
 }
 
 std::string too_long_refusal(domain::ModelRole role, std::uint64_t tokens, const ModelWindow& window) {
-    return one_document_words(role, as_counted(tokens, window.scale), ModelWindow{window.tokens});
+    return one_document_words(role, as_counted(tokens, window.scale), ModelWindow{window.tokens}, reserved_output);
 }
 
 std::optional<std::string> provider_too_long_words(infra::provider::ModelWindows& windows,
                                                    const RequiredSelection& selection, domain::ModelRole role,
                                                    const tavix::protocol::ToolError& error, std::uint64_t estimated,
                                                    std::vector<SizedPart> parts, std::string_view where) {
-    const auto figures = learned_figures(windows, selection, error, estimated);
+    const auto figures = learned_figures(windows, selection, role, error, estimated);
     if (!figures) return std::nullopt;
-    const double scale = refused_scale(windows, selection, *figures, estimated);
+    const double scale = refused_scale(windows, selection, role, *figures, estimated);
     return too_long_text(role, figures->tokens, figures->window) +
            leave_out_advice(figures->tokens.value_or(as_counted(estimated, scale)), ModelWindow{figures->window},
                             parts_as_counted(std::move(parts), scale), where);
@@ -169,9 +177,9 @@ std::optional<std::string> provider_too_long_words(infra::provider::ModelWindows
 std::optional<std::string> provider_too_long_words(infra::provider::ModelWindows& windows,
                                                    const RequiredSelection& selection, domain::ModelRole role,
                                                    const tavix::protocol::ToolError& error, std::uint64_t estimated) {
-    const auto figures = learned_figures(windows, selection, error, estimated);
+    const auto figures = learned_figures(windows, selection, role, error, estimated);
     if (!figures) return std::nullopt;
-    return one_document_words(role, figures->tokens, ModelWindow{figures->window});
+    return one_document_words(role, figures->tokens, ModelWindow{figures->window}, std::nullopt);
 }
 
 }  // namespace qlmr::commands

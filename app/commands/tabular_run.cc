@@ -101,7 +101,8 @@ struct RowOutcome {
 [[nodiscard]] RowOutcome extract_row(const CachedDocument& row, std::size_t, const TableRunContext& context) {
     // A document beyond the model's window would only be refused after its upload.
     const std::uint64_t tokens = row_tokens(row, context.columns_tokens);
-    if (const ModelWindow window = window_now(*context.windows, context.selection, context.window);
+    if (const ModelWindow window =
+            window_now(*context.windows, context.selection, domain::ModelRole::Extraction, context.window);
         !fits(tokens, window)) {
         return failed_row(context, too_long_refusal(domain::ModelRole::Extraction, tokens, window));
     }
@@ -202,14 +203,14 @@ bool row_answered(const tabular::TabularGrid& grid, const ids::Uuid& row) {
 }
 
 Answer run_table(const AppState& state, const app_shell::AppHandle& app, const ids::Uuid& table_id,
-                 std::optional<bool> only_not_answered) {
+                 std::optional<bool> only_not_answered, std::optional<bool> send_anyway) {
     // Always the selected model: a run extracts with what the lawyer chose, never a default.
     return run_table_with(state, app.tasks(), table_id, selected_model_clients(state),
-                          only_not_answered.value_or(false));
+                          only_not_answered.value_or(false), send_anyway.value_or(false));
 }
 
 Answer run_table_with(const AppState& state, runtime::BlockingPool& pool, const ids::Uuid& table_id,
-                      const TableClient& client_for, bool only_not_answered) {
+                      const TableClient& client_for, bool only_not_answered, bool send_anyway) {
     auto grid = infra::repository::load_grid(*state.read_pool, table_id);
     if (!grid) return std::unexpected(infra::repository::message(grid.error()));
     if (!*grid) return std::unexpected(std::string(table_not_found));
@@ -241,9 +242,12 @@ Answer run_table_with(const AppState& state, runtime::BlockingPool& pool, const 
         largest = std::max(largest, tokens);
         smallest = std::min(smallest, tokens);
     }
-    const ModelWindow window = model_window(state, selection, largest);
+    const ModelWindow window = model_window(state, selection, domain::ModelRole::Extraction);
     if (!fits(smallest, window)) {
         return std::unexpected(too_long_refusal(domain::ModelRole::Extraction, smallest, window));
+    }
+    if (auto question = unknown_window_question(largest, window, selection.model); question && !send_anyway) {
+        return std::unexpected(std::move(*question));
     }
 
     auto live =

@@ -33,15 +33,19 @@ using domain::tabular::parse_table_reply;
 
 // `only_not_answered`: only the rows some of whose cells are not answered (failed, stopped, or
 // never run), so that a second run pays only for what the first did not get.
+// A row request too large to send unasked to a model whose window is not known fails the run
+// with the question, marking nothing, unless `send_anyway`.
 [[nodiscard]] Answer run_table(const AppState& state, const app_shell::AppHandle& app, const ids::Uuid& table_id,
-                               std::optional<bool> only_not_answered = std::nullopt);
+                               std::optional<bool> only_not_answered = std::nullopt,
+                               std::optional<bool> send_anyway = std::nullopt);
 
 // The client for the role's provider and model, or the error text the command fails with.
 using TableClient = ModelClientFor;
 
 // The command with the client made by `client_for` and the row calls run on `pool`.
 [[nodiscard]] Answer run_table_with(const AppState& state, runtime::BlockingPool& pool, const ids::Uuid& table_id,
-                                    const TableClient& client_for, bool only_not_answered = false);
+                                    const TableClient& client_for, bool only_not_answered = false,
+                                    bool send_anyway = false);
 
 // Whether every column of the row has an answer in the grid.
 [[nodiscard]] bool row_answered(const domain::tabular::TabularGrid& grid, const ids::Uuid& row);

@@ -8,6 +8,7 @@
 
 #include "jsonio/value.h"
 #include "jsonio/writer.h"
+#include "logging/logging.h"
 #include "release/https_get.h"
 #include "release/semver.h"
 
@@ -19,6 +20,12 @@ using jsonio::Value;
 
 // Larger answers are refused rather than held in memory; a manifest is a few hundred bytes.
 constexpr std::size_t body_limit = std::size_t{1} << 20;
+
+constexpr std::string_view log_target = "qlmr_lib::commands::updates";
+constexpr std::string_view unreachable_message =
+    "the update server could not be reached — check the connection and try again";
+constexpr std::string_view unsafe_endpoint_message =
+    "this build's update address is not a plain https address, so the update server was not asked";
 
 // Whether the build was given the update signing key (QLMR_UPDATE_PUBKEY); without it the
 // window's updater can verify, and so install, no package.
@@ -41,6 +48,7 @@ std::vector<std::string> endpoint_addresses(const Value& plugins) {
 
 // One endpoint: its manifest as a JSON value, or the error text of its failure.
 std::expected<Value, std::string> fetch_manifest(const std::string& url, const UpdateHttpOptions& http) {
+    if (!release::is_plain_https_url(url)) return std::unexpected(std::string(unsafe_endpoint_message));
     auto answer = release::https_get(
         url, release::HttpsOptions{.size_limit = body_limit, .time_limit = http.time_limit, .ca_file = http.ca_file});
     constexpr std::string_view unreadable = "the update server's answer was not readable: ";
@@ -49,7 +57,10 @@ std::expected<Value, std::string> fetch_manifest(const std::string& url, const U
         switch (answer.error().failure) {
             case release::HttpsFailure::NoClient: return std::unexpected(detail);
             case release::HttpsFailure::NotReached:
-                return std::unexpected("could not reach the update server: " + detail);
+                // The transport's words name hosts and certificates; they are for the log.
+                logging::log(logging::Level::Warn, log_target, "the update server could not be reached",
+                             {{"error", detail}});
+                return std::unexpected(std::string(unreachable_message));
             case release::HttpsFailure::TooLarge:
                 return std::unexpected(std::string(unreadable) + "the answer is larger than 1 MiB");
             case release::HttpsFailure::Broken: return std::unexpected(std::string(unreadable) + detail);

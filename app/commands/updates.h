@@ -3,9 +3,10 @@
 // signature (and saying so). The answer also says whether this build carries the update
 // signing key ("signedBuild"): only then could the window install a package itself.
 //
-// Only https addresses are requested, redirects are followed only to https, an answer body is
-// read up to 1 MiB, and a download address that is not https counts as absent. Safe from any
-// thread: each call builds its own HTTP clients.
+// Only plain https addresses are requested (none naming a user), redirects are followed only
+// to https, an answer body is read up to 1 MiB, and a download address that is not plain https
+// is passed over. A server not reached is said in plain words; the transport's are logged.
+// Safe from any thread: each call builds its own HTTP clients.
 #pragma once
 
 #include <chrono>

@@ -161,7 +161,9 @@ std::expected<StartedBackend, std::string> start_backend(const DatabaseFiles& fi
                      {{"repaired", std::to_string(**swept)}});
     }
 
-    fail_stopped_runs(command_actor, *read_pool, datetime::system_clock());
+    // The notes of answers that arrived unsaved are in the data directory, where chat turns write them.
+    fail_stopped_runs(command_actor, *read_pool, datetime::system_clock(),
+                      app.app_data_dir().value_or(std::filesystem::path{}));
 
     namespace settings = domain::settings;
     auto events =

@@ -12,6 +12,7 @@
 #include "domain/chat/chat_events.h"
 #include "infra/repository/documents.h"
 #include "infra/repository/unfinished.h"
+#include "lib/unsaved_answers.h"
 #include "logging/logging.h"
 #include "result/try.h"
 
@@ -73,7 +74,7 @@ struct StoppedScan {
 }  // namespace
 
 void fail_stopped_runs(const quorvalin::ActorRef<actors::command::CommandMessage>& command_actor,
-                       sqldb::Pool& read_pool, const datetime::Clock& clock) {
+                       sqldb::Pool& read_pool, const datetime::Clock& clock, const std::filesystem::path& data_dir) {
     namespace m = actors::command::message;
     using actors::command::Reply;
     const std::string why(run_stopped_message);
@@ -116,10 +117,12 @@ void fail_stopped_runs(const quorvalin::ActorRef<actors::command::CommandMessage
                                          .status = domain::ChatStatus::Failed,
                                          .provider = std::nullopt,
                                          .model = std::nullopt,
-                                         .error = std::string(answer_interrupted_message),
+                                         .error = unsaved_answers::unsaved_words(data_dir, question.message_id)
+                                                      .value_or(std::string(answer_interrupted_message)),
                                          .created_at = clock.now()}},
                                      .reply = std::move(reply)};
         });
+    unsaved_answers::clear(data_dir);
     if (failed > 0) {
         logging::log(logging::Level::Info, target,
                      "steps of runs that stopped with the last process recorded as failed",

@@ -6,6 +6,7 @@
 // record them.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,9 +25,11 @@ inline constexpr std::string_view run_stopped_message = "the run stopped before 
 inline constexpr std::string_view answer_interrupted_message = "the answer was interrupted";
 
 // Records each such step through the command actor; a step that cannot be recorded is logged
-// and the others go on. Never fails the start-up.
+// and the others go on. A question whose answer arrived but could not be saved (its note in
+// `data_dir` says so) gets those words instead of "interrupted". Never fails the start-up.
 void fail_stopped_runs(const quorvalin::ActorRef<actors::command::CommandMessage>& command_actor,
-                       sqldb::Pool& read_pool, const datetime::Clock& clock);
+                       sqldb::Pool& read_pool, const datetime::Clock& clock,
+                       const std::filesystem::path& data_dir = {});
 
 // The table cells or draft sections (`Step`: a state and an error) of `id` that still read
 // generating though their run has ended unable to record them, shown failed as stopped.

@@ -21,4 +21,18 @@ std::optional<StorageFault> storage_fault(std::string_view error) {
     return std::nullopt;
 }
 
+std::string_view storage_fault_text(StorageFault fault) {
+    switch (fault) {
+        case StorageFault::Full: return "the disk is full";
+        case StorageFault::ReadOnly: return "the data folder is read-only";
+        case StorageFault::Io: break;
+    }
+    return "the data folder could not be written";
+}
+
+std::string_view storage_fault_words(std::string_view error) {
+    const auto fault = storage_fault(error);
+    return fault ? storage_fault_text(*fault) : error;
+}
+
 }  // namespace qlmr

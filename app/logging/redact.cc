@@ -81,17 +81,32 @@ Span credential_at(std::string_view text, std::size_t at) {
 void Redactor::add_secret(std::string_view secret) {
     if (secret.size() < min_secret_length) return;
     std::unique_lock lock(mutex_);
-    if (std::find(secrets_.begin(), secrets_.end(), secret) != secrets_.end()) return;
-    secrets_.emplace_back(secret);
-    std::stable_sort(secrets_.begin(), secrets_.end(),
-                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    starts_secret_[static_cast<unsigned char>(secret.front())] = true;
+    for (std::size_t at = 0; at + min_secret_length <= secret.size(); ++at) {
+        pieces_.emplace(secret.substr(at, min_secret_length));
+        starts_piece_[static_cast<unsigned char>(secret[at])] = true;
+    }
 }
 
 void Redactor::add_env_secrets() {
     for (const char* name : provider_key_variables) {
         if (const char* value = std::getenv(name)) add_secret(value);
     }
+}
+
+std::size_t Redactor::secret_run_end(std::string_view text, std::size_t at) const {
+    std::size_t end = at;
+    for (std::size_t i = at; i + min_secret_length <= text.size() && i <= end; ++i) {
+        if (!starts_piece_[static_cast<unsigned char>(text[i])]) {
+            if (i == at) return at;
+            continue;
+        }
+        if (pieces_.contains(std::string(text.substr(i, min_secret_length)))) {
+            end = i + min_secret_length;
+        } else if (i == at) {
+            return at;
+        }
+    }
+    return end;
 }
 
 void Redactor::redact(std::string& text) const {
@@ -103,19 +118,11 @@ void Redactor::redact(std::string& text) const {
     std::size_t at = 0;
     while (at < view.size()) {
         const char c = view[at];
-        const auto byte = static_cast<unsigned char>(c);
-        if (starts_secret_[byte]) {
-            bool hit = false;
-            for (const auto& secret : secrets_) {
-                if (secret.front() == c && view.substr(at, secret.size()) == secret) {
-                    out.append(view.substr(copied, at - copied)).append(redacted_text);
-                    at += secret.size();
-                    copied = at;
-                    changed = hit = true;
-                    break;
-                }
-            }
-            if (hit) continue;
+        if (const std::size_t end = secret_run_end(view, at); end > at) {
+            out.append(view.substr(copied, at - copied)).append(redacted_text);
+            at = copied = end;
+            changed = true;
+            continue;
         }
         const char folded = lower(c);
         if (folded == 'a' || folded == 'b') {

@@ -16,6 +16,7 @@
 
 #include "adversarial_documents.h"
 #include "chat_fixture.h"
+#include "command_interposer.h"
 #include "commands/chat.h"
 #include "commands/matters.h"
 #include "commands/settings.h"
@@ -23,6 +24,8 @@
 #include "domain/citations/instruction.h"
 #include "domain/prompts/system_prompt.h"
 #include "jsonio/writer.h"
+#include "lib/stopped_runs.h"
+#include "lib/unsaved_answers.h"
 #include "stream_faults.h"
 #include "support/anthropic_stream.h"
 #include "support/scoped_env.h"
@@ -176,9 +179,22 @@ protected:
         return sent_prompt(requests.back().body);
     }
 
+    // Chat on the Gemini model `model`, to which its model list gives `input_limit` tokens.
+    void chat_on_gemini(const std::string& model, const std::string& input_limit) {
+        testing::ScopedEnv::set("GEMINI_API_KEY", "gm-test-chat-key");
+        gemini_url_.emplace("gemini", fake_.base_url() + "/v1beta");
+        fake_.script("GET", "/v1beta/models",
+                     {FakeProvider::json(200, R"({"models":[{"name":"models/)" + model + R"(","inputTokenLimit":)" +
+                                                  input_limit +
+                                                  R"(,"supportedGenerationMethods":["streamGenerateContent"]}]})")});
+        ASSERT_TRUE(set_role_selection(state(), domain::ModelRole::Conversation,
+                                       domain::settings::ProviderSelection{"gemini", model}));
+    }
+
     testing::ScopedEnv env_;
     FakeProvider fake_;
     tavix::llm::testing::BaseUrlOverride base_url_;
+    std::optional<tavix::llm::testing::BaseUrlOverride> gemini_url_;
 };
 
 TEST_F(ChatTurn, AFirstTurnSendsTheSystemPromptTheDocumentsAndTheMessageExactly) {
@@ -463,10 +479,58 @@ TEST_F(ChatTurn, AnAnswerThatCouldNotBeSavedIsAnnouncedAsFailed) {
     const Told seen = told(send(lease, "When is rent due?"));
     EXPECT_FALSE(seen.completed);
     ASSERT_TRUE(seen.failed);
-    EXPECT_EQ(seen.failed->error, "could not save the result: actor is dead — cannot send message");
+    EXPECT_EQ(seen.failed->error, "the answer arrived but could not be saved: actor is dead — cannot send message");
     EXPECT_EQ(seen.failed->message->status, domain::ChatStatus::Failed);
     EXPECT_EQ(seen.failed->message->error, seen.failed->error);
     EXPECT_EQ(seen.failed->message->content, "Monthly.");
+}
+
+// The disk full or the data folder read-only is said in the lawyer's words, whether the
+// question or a whole answer could not be saved.
+TEST_F(ChatTurn, AFullOrReadOnlyDiskIsSaidInPlainWords) {
+    const ids::Uuid lease = matter("Warehouse lease");
+    struct Case {
+        std::string_view refusal;
+        std::string words;
+    };
+    for (const auto& [refusal, words] : std::initializer_list<Case>{
+             {"database or disk is full", "the disk is full"},
+             {"attempt to write a readonly database", "the data folder is read-only"},
+             {"disk I/O error", "the data folder could not be written"},
+         }) {
+        SCOPED_TRACE(refusal);
+        for (const domain::ChatRole refused_role : {domain::ChatRole::User, domain::ChatRole::Assistant}) {
+            fake_.script("POST", std::string(messages_path), {answer_in({"Monthly."})});
+            const AppState through = testing::interposed(
+                state(), [&](const actors::command::CommandMessage& m) -> std::optional<std::string> {
+                    const auto* append = std::get_if<actors::command::message::AppendChatTurn>(&m);
+                    const auto* turn = append != nullptr
+                                           ? std::get_if<domain::chat::TurnAppended>(&append->event.as_variant())
+                                           : nullptr;
+                    if (turn == nullptr || turn->role != refused_role) return std::nullopt;
+                    return std::string(refusal);
+                });
+            const Answer sent = send_chat_message(through, backend_.app(), lease, "When is rent due?");
+            if (refused_role == domain::ChatRole::User) {
+                EXPECT_EQ(sent, std::unexpected("could not save the message: " + words));
+                continue;
+            }
+            const Told seen = told(testing::answered_id(sent));
+            ASSERT_TRUE(seen.failed);
+            EXPECT_EQ(seen.failed->error, "the answer arrived but could not be saved: " + words);
+
+            // The next launch says the same of the question left without its answer.
+            fail_stopped_runs(state().command_actor, *state().read_pool, *state().clock, state().connectors_dir);
+            const jsonio::Value thread = parsed(get_chat_thread(state(), lease));
+            EXPECT_EQ(member(thread.items().back(), "error").text(),
+                      "the answer arrived but could not be saved: " + words);
+        }
+    }
+    // The launch leaves no note behind.
+    unsaved_answers::expect(state().connectors_dir, ids::Uuid::new_v4());
+    ASSERT_TRUE(std::filesystem::exists(state().connectors_dir / "answers"));
+    fail_stopped_runs(state().command_actor, *state().read_pool, *state().clock, state().connectors_dir);
+    EXPECT_FALSE(std::filesystem::exists(state().connectors_dir / "answers"));
 }
 
 // Streams one piece, then throws out of the call.
@@ -575,13 +639,7 @@ TEST_F(ChatTurn, AnUnknownOrDeletedMatterIsRefused) {
 // A scope beyond the model's window is refused before anything is recorded or sent, naming the
 // documents whose leaving out makes the rest fit; the window is the one the model list gives.
 TEST_F(ChatTurn, AScopeBeyondTheModelsWindowNamesWhatToLeaveOutAndSendsNothing) {
-    testing::ScopedEnv::set("GEMINI_API_KEY", "gm-test-chat-key");
-    tavix::llm::testing::BaseUrlOverride gemini("gemini", fake_.base_url() + "/v1beta");
-    fake_.script("GET", "/v1beta/models",
-                 {FakeProvider::json(200, R"({"models":[{"name":"models/gemini-chat","inputTokenLimit":40000,)"
-                                          R"("supportedGenerationMethods":["streamGenerateContent"]}]})")});
-    ASSERT_TRUE(set_role_selection(state(), domain::ModelRole::Conversation,
-                                   domain::settings::ProviderSelection{"gemini", "gemini-chat"}));
+    chat_on_gemini("gemini-chat", "40000");
     const ids::Uuid lease = matter("Warehouse lease");
     // About 39,000 tokens by the estimate, beside two short ones.
     (void)text_document(lease, "Book.docx", std::vector<std::string>(1500, std::string(99, 'w')));
@@ -593,7 +651,9 @@ TEST_F(ChatTurn, AScopeBeyondTheModelsWindowNamesWhatToLeaveOutAndSendsNothing) 
     EXPECT_TRUE(
         refused.error().starts_with("the documents in scope are too long for the model chosen for chat (about "))
         << refused.error();
-    EXPECT_NE(refused.error().find("; the model takes 40,000) — leave out Book.docx (about 39,"), std::string::npos)
+    EXPECT_NE(refused.error().find(", and 8,192 kept for the answer; the model takes 40,000) — leave out Book.docx "
+                                   "(about 39,"),
+              std::string::npos)
         << refused.error();
     EXPECT_TRUE(refused.error().ends_with(" tokens) in the scope panel to ask about the rest")) << refused.error();
     EXPECT_EQ(refused.error().find("Lease.docx"), std::string::npos) << refused.error();
@@ -606,6 +666,44 @@ TEST_F(ChatTurn, AScopeBeyondTheModelsWindowNamesWhatToLeaveOutAndSendsNothing) 
         "POST", "/v1beta/models/gemini-chat:streamGenerateContent",
         {FakeProvider::sse({R"({"candidates":[{"content":{"parts":[{"text":"Monthly."}]},"finishReason":"STOP"}]})"})});
     EXPECT_TRUE(told(send(lease, "When is rent due?")).completed);
+}
+
+// However small the request, a window the model list gives judges it: a model that takes 3,000
+// tokens cannot take a question beside the 8,192 kept for its answer, and is sent nothing.
+TEST_F(ChatTurn, ASmallRequestIsJudgedAgainstAKnownSmallWindow) {
+    chat_on_gemini("gemini-tiny", "3000");
+    const ids::Uuid lease = matter("Warehouse lease");
+
+    const Answer refused = send_chat_message(state(), backend_.app(), lease, "When is rent due?");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(
+        refused.error().starts_with("the documents in scope are too long for the model chosen for chat (about "))
+        << refused.error();
+    EXPECT_TRUE(refused.error().ends_with(" tokens, and 8,192 kept for the answer; the model takes 3,000)"))
+        << refused.error();
+    EXPECT_TRUE(parsed(get_chat_thread(state(), lease)).items().empty());
+    for (const auto& request : fake_.requests()) EXPECT_EQ(request.method, "GET") << request.path;
+}
+
+// Where the model's window is not known, a request above 200,000 tokens is asked about once:
+// the command fails with the question, recording and sending nothing, and goes when told to.
+TEST_F(ChatTurn, ALargeRequestToAModelOfUnknownWindowIsAskedAboutBeforeItGoes) {
+    const ids::Uuid lease = matter("Warehouse lease");
+    (void)text_document(lease, "Book.docx", std::vector<std::string>(9'000, std::string(99, 'w')));
+
+    const Answer asked = send_chat_message(state(), backend_.app(), lease, "When is rent due?");
+    ASSERT_FALSE(asked);
+    EXPECT_TRUE(asked.error().starts_with("about 2")) << asked.error();
+    EXPECT_TRUE(
+        asked.error().ends_with(" tokens to claude-chat, whose limit this program does not know — send anyway?"))
+        << asked.error();
+    EXPECT_TRUE(parsed(get_chat_thread(state(), lease)).items().empty());
+    for (const auto& request : fake_.requests()) EXPECT_EQ(request.method, "GET") << request.path;
+
+    const Answer sent = send_chat_message(state(), backend_.app(), lease, "When is rent due?", true);
+    ASSERT_TRUE(sent) << sent.error();
+    EXPECT_TRUE(told(testing::answered_id(sent)).completed);
+    EXPECT_EQ(parsed(get_chat_thread(state(), lease)).items().size(), 2U);
 }
 
 // With no window known the question goes; the provider's own "too long" comes back in the same
@@ -645,7 +743,7 @@ TEST_F(ChatTurn, AnUnknownWindowSendsAndTheProvidersTooLongAnswerRefusesTheSameS
         ASSERT_EQ(posts(), 1);
 
         EXPECT_EQ(send_chat_message(state(), backend_.app(), lease, "When is rent due?"),
-                  Answer(std::unexpected(words)));
+                  Answer(std::unexpected(testing::with_answer_room(words))));
         EXPECT_EQ(parsed(get_chat_thread(state(), lease)).items().size(), 2U);
         EXPECT_EQ(posts(), 1);
 

@@ -203,6 +203,67 @@ TEST_F(ConnectorCommands, RemovingTakesEveryConnectorOfTheNameAndThenItsToken) {
     EXPECT_EQ(list(), "[]");
 }
 
+// A removal while the secret store is down leaves the old server's token under the name: the
+// registry says so, and the token is deleted before the name is used again. Until then a
+// connector added under it lists its token "unavailable" and is called without it.
+TEST_F(ConnectorCommands, ATokenLeftByARemovalNeverReachesTheNextServerOfTheName) {
+    using Operation = infra::testing::FakeSecretStore::Operation;
+    infra::mcp::testing::McpTestServer server("sse", "x-docs-key: old-server-token");
+    const auto tools = [&] {
+        std::string answer;
+        list_connector_tools_over(state_, "docs", server.options(),
+                                  Completion([&](Answer got) { answer = got ? *got : got.error(); }));
+        return answer;
+    };
+    const auto token_listed = [&] {
+        const std::string listed = list();
+        const std::size_t at = listed.find(R"("token":")");
+        return at == std::string::npos ? listed : listed.substr(at + 9, listed.find('"', at + 9) - at - 9);
+    };
+    ASSERT_EQ(text(add_connector(state_, "docs", "https://old.example/mcp", std::nullopt)), "null");
+    ASSERT_EQ(text(set_connector_token(state_, "docs", "old-server-token")), "null");
+
+    store_->failure = infra::provider::KeyStoreError{infra::provider::KeyStoreError::Kind::Unavailable, "no bus"};
+    EXPECT_EQ(text(remove_connector(state_, "docs")), "null");
+    EXPECT_NE(registry_bytes().find("\"tokens_left\": [\n    \"docs\"\n  ]"), std::string::npos) << registry_bytes();
+    write_registry(R"({"connectors":[{"name":"docs","url":")" + server.url() +
+                   R"(","token_header":"X-Docs-Key"}],"tokens_left":["docs"]})");
+    EXPECT_EQ(token_listed(), "unavailable");
+
+    // The store is back but will not delete: still never "set", and the call goes without it.
+    store_->failing = {Operation::Remove};
+    EXPECT_EQ(token_listed(), "unavailable");
+    EXPECT_EQ(tools(), "could not connect to MCP server 'docs': the server refused the credential (HTTP 401)");
+    EXPECT_EQ(store_->entries.at("mcp:docs"), "old-server-token");
+
+    // Once it deletes, the old token goes before the name is listed or called, and so does the mark.
+    store_->failure.reset();
+    EXPECT_EQ(token_listed(), "notSet");
+    EXPECT_FALSE(store_->entries.contains("mcp:docs"));
+    EXPECT_EQ(registry_bytes().find("tokens_left"), std::string::npos);
+
+    // A token set for the new server while the mark stands replaces the old one and drops it.
+    write_registry(R"({"connectors":[{"name":"docs","url":")" + server.url() +
+                   R"(","token_header":"X-Docs-Key"}],"tokens_left":["docs"]})");
+    store_->entries["mcp:docs"] = "stale";
+    ASSERT_EQ(text(set_connector_token(state_, "docs", "old-server-token")), "null");
+    EXPECT_EQ(registry_bytes().find("tokens_left"), std::string::npos);
+    EXPECT_EQ(token_listed(), "set");
+    EXPECT_EQ(tools(), R"(["docs__search","docs__inspect"])");
+
+    // Adding under a marked name while the store is down keeps the mark.
+    write_registry(R"({"connectors":[],"tokens_left":["web"]})");
+    store_->entries["mcp:web"] = "old";
+    store_->failing = {Operation::Set, Operation::Get, Operation::Remove, Operation::Probe};
+    store_->failure = infra::provider::KeyStoreError{infra::provider::KeyStoreError::Kind::Unavailable, "no bus"};
+    ASSERT_EQ(text(add_connector(state_, "web", "https://new.example", std::nullopt)), "null");
+    store_->failing = {Operation::Remove};
+    EXPECT_EQ(token_listed(), "unavailable");
+    store_->failure.reset();
+    EXPECT_EQ(token_listed(), "notSet");
+    EXPECT_FALSE(store_->entries.contains("mcp:web"));
+}
+
 TEST_F(ConnectorCommands, AnUnreadableRegistryFailsEveryCommandThatReadsItAndStaysAsItWas) {
     write_registry("{");
     for (const Answer& answer :

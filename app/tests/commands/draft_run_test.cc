@@ -458,7 +458,8 @@ TEST_F(DraftRun, DocumentsBeyondTheModelsWindowRefuseTheRunBeforeAnythingIsMarke
             "the matter's documents are too long for the model chosen for drafting (about 39,"))
             << refused.error();
         EXPECT_TRUE(refused.error().ends_with(
-            " tokens; the model takes 32,768) — leave out Book (about 39,000 tokens) to draft from the rest"))
+            " tokens, and 8,192 kept for the answer; the model takes 32,768) — leave out Book (about 39,000 tokens) to "
+            "draft from the rest"))
             << refused.error();
     }
 
@@ -470,6 +471,30 @@ TEST_F(DraftRun, DocumentsBeyondTheModelsWindowRefuseTheRunBeforeAnythingIsMarke
     EXPECT_TRUE((*loaded)->sections.empty());
     EXPECT_TRUE(events().empty());
     EXPECT_TRUE(fake_.requests().empty());
+}
+
+// Where no window is known, a run whose requests are above 200,000 tokens is asked about before
+// any section is marked, and goes when told to.
+TEST_F(DraftRun, ALargeRunToAModelOfUnknownWindowIsAskedAboutBeforeAnythingIsMarked) {
+    route_drafting();
+    const ids::Uuid m = matter(domain::Jurisdiction::GbEw, {domain::Jurisdiction::GbEw});
+    (void)document(m, "Book", text(std::vector<std::string>(9000, std::string(99, 'w'))));
+    const ids::Uuid d = draft(m);
+    const std::vector<DraftSection> s = {section(d, "Parties")};
+    (void)events();
+
+    const Answer asked = run(d);
+    ASSERT_FALSE(asked);
+    EXPECT_TRUE(asked.error().starts_with("about 2")) << asked.error();
+    EXPECT_TRUE(
+        asked.error().ends_with(" tokens to claude-drafter, whose limit this program does not know — send anyway?"))
+        << asked.error();
+    EXPECT_EQ(states(d, s), std::vector<std::string>{"none"});
+    EXPECT_TRUE(events().empty());
+    for (const auto& request : fake_.requests()) EXPECT_EQ(request.method, "GET") << request.path;
+
+    ASSERT_EQ(run_draft_with(state(), pool_, d, client_for(), false, true), Answer("null"));
+    EXPECT_EQ(states(d, s), std::vector<std::string>{"done"});
 }
 
 // Where no window is known the sections go; the provider's own "too long" fails the section in
@@ -507,17 +532,25 @@ TEST_F(DraftRun, AProvidersTooLongAnswerRefusesTheSameSizeBeforeSendingAndASmall
         EXPECT_EQ(state().model_windows->stated(answer.provider, answer.model), answer.window);
         const auto rows = contents(d);
         ASSERT_EQ(rows.size(), 3U);
-        ASSERT_TRUE(rows[0].error);
-        const std::string& words = *rows[0].error;
+        // The section sent carries the provider's figures; the others are refused before sending.
+        const auto sent_row = std::ranges::find_if(rows, [](const auto& row) {
+            return row.error && row.error->find(" kept for the answer") == std::string::npos;
+        });
+        ASSERT_NE(sent_row, rows.end());
+        const std::string words = *sent_row->error;
         EXPECT_TRUE(words.starts_with("the matter's documents are too long for the model chosen for drafting (about " +
                                       answer.tokens_read + " tokens; the model takes " + answer.window_read +
                                       ") — leave out Book (about "))
             << words;
         EXPECT_TRUE(words.ends_with(" tokens) to draft from the rest")) << words;
         EXPECT_EQ(words.find("Book (about 39,"), std::string::npos) << "Book as the provider counts it: " << words;
-        for (const auto& row : rows) EXPECT_EQ(row.error, words);
+        for (const auto& row : rows) {
+            if (&row != &*sent_row) {
+                EXPECT_EQ(row.error, testing::with_answer_room(words));
+            }
+        }
 
-        EXPECT_EQ(run(d), Answer(std::unexpected(words)));
+        EXPECT_EQ(run(d), Answer(std::unexpected(testing::with_answer_room(words))));
         EXPECT_EQ(posts(), sent + 1);
 
         const ids::Uuid smaller = draft(m, "Notice");

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "actors/command/messages.h"
+#include "command_interposer.h"
 #include "commands/base64.h"
 #include "commands/document_file.h"
 #include "commands/documents.h"
@@ -747,6 +748,51 @@ TEST_F(OcrDocument, APageThatCannotBeRecordedStopsTheReadingBeforeAnotherPageIsA
     for (const auto& request : requests) EXPECT_LT(page_of.at(picture_of(request)), 5U);
     // Page 1 recorded, then the removal.
     EXPECT_EQ(event_count(id), events + 2);
+}
+
+// The disk full or the data folder read-only is said in the lawyer's words, as a table's run
+// says it, whether the whole transcript or a page could not be kept.
+TEST_F(OcrDocument, AFullOrReadOnlyDiskIsSaidInPlainWords) {
+    const std::string whole = extraction::testing::scan_pdf({{"LEASE"}});
+    const std::vector<std::string> jpegs = {extraction::testing::text_jpeg({"LEASE"})};
+    struct Case {
+        std::string_view refusal;
+        std::string_view words;
+    };
+    for (const auto& [refusal, words] : std::initializer_list<Case>{
+             {"database or disk is full", "could not save the reading: the disk is full"},
+             {"attempt to write a readonly database", "could not save the reading: the data folder is read-only"},
+         }) {
+        for (const bool by_pages : {false, true}) {
+            SCOPED_TRACE(std::string(refusal) + (by_pages ? " by pages" : " whole"));
+            const ids::Uuid id = extracted(
+                by_pages ? "Pages " + std::string(refusal) + ".pdf" : "Whole " + std::string(refusal) + ".pdf",
+                by_pages ? extraction::testing::jpeg_pages_pdf(jpegs) : whole);
+            route_reading_to(by_pages ? "openai" : "anthropic", by_pages ? "gpt-5-chat-latest" : "claude-opus-4-8");
+            auto client = by_pages ? page_reader(jpegs, {"LEASE"})
+                                   : std::make_shared<FakeModelClient>(
+                                         [](const ModelRequest&) -> std::expected<std::string, ToolError> {
+                                             return "<<<PAGE 1>>>\nLEASE";
+                                         },
+                                         true);
+            const AppState through = testing::interposed(
+                state(), [&](const actors::command::CommandMessage& m) -> std::optional<std::string> {
+                    const auto* record = std::get_if<actors::command::message::RecordExtraction>(&m);
+                    if (record == nullptr ||
+                        !std::holds_alternative<domain::ExtractionOutcome::Ocr>(record->extraction.outcome.value)) {
+                        return std::nullopt;
+                    }
+                    return std::string(refusal);
+                });
+            EXPECT_EQ(
+                error_of(ocr_document_with(
+                    through, pool_, id,
+                    [client](const RequiredSelection&) -> std::expected<tavix::llm::SharedModelClient, std::string> {
+                        return client;
+                    })),
+                words);
+        }
+    }
 }
 
 // A reading cut short by the end of the program once left no trace: after the relaunch the

@@ -48,21 +48,46 @@ TEST(RequestWindow, OnlyAKnownWindowRefusesAndTheAnswerKeepsItsRoom) {
     EXPECT_FALSE(fits(100'000 + room + 1, scaled));
 }
 
-// A small model states a window smaller than any list gives: a request too small to ask the
-// list about is still judged against it, and so is each request of a run already going.
-TEST(RequestWindow, AStatedWindowHoldsForARequestTooSmallToAskTheListAbout) {
+// A small model states a window smaller than any list gives: every request is judged against
+// it, and so is each request of a run already going. The scale is the job's own.
+TEST(RequestWindow, AStatedWindowHoldsForEveryRequestAndTheScaleForItsJob) {
     testing::TestBackend backend;
     const RequiredSelection small{"fireworks", "accounts/x/models/small"};
-    EXPECT_EQ(model_window(backend.state(), small, 5'000).tokens, std::nullopt);
+    EXPECT_EQ(model_window(backend.state(), small, ModelRole::Conversation).tokens, std::nullopt);
 
     backend.state().model_windows->learn(small.provider, small.model, 12'000);
-    const ModelWindow window = model_window(backend.state(), small, 5'000);
+    backend.state().model_windows->learn_count(small.provider, small.model, "extraction", 1'500, 1'000);
+    const ModelWindow window = model_window(backend.state(), small, ModelRole::Conversation);
     EXPECT_EQ(window.tokens, 12'000U);
+    EXPECT_EQ(window.scale, 1.0);
     EXPECT_FALSE(fits(5'000, window));
-    EXPECT_EQ(window_now(*backend.state().model_windows, small, ModelWindow{}).tokens, 12'000U);
-    EXPECT_EQ(window_now(*backend.state().model_windows, RequiredSelection{"fireworks", "other"}, ModelWindow{200'000})
+    EXPECT_EQ(model_window(backend.state(), small, ModelRole::Extraction).scale, 1.5);
+    EXPECT_EQ(window_now(*backend.state().model_windows, small, ModelRole::Extraction, ModelWindow{}).tokens, 12'000U);
+    EXPECT_EQ(window_now(*backend.state().model_windows, small, ModelRole::Extraction, ModelWindow{}).scale, 1.5);
+    EXPECT_EQ(window_now(*backend.state().model_windows, RequiredSelection{"fireworks", "other"}, ModelRole::Extraction,
+                         ModelWindow{200'000})
                   .tokens,
               200'000U);
+}
+
+// Where the window is not known, a request above 200,000 tokens (as the provider would count
+// it) is asked about first; a known window never asks.
+TEST(RequestWindow, ALargeRequestToAModelOfUnknownWindowIsAskedAbout) {
+    struct Case {
+        std::uint64_t tokens;
+        ModelWindow window;
+        std::optional<std::string> question;
+    };
+    for (const auto& [tokens, window, question] : std::initializer_list<Case>{
+             {200'000, ModelWindow{}, std::nullopt},
+             {1'161'800, ModelWindow{},
+              "about 1,162,000 tokens to gpt-5, whose limit this program does not know — send anyway?"},
+             {180'000, ModelWindow{std::nullopt, 1.2},
+              "about 216,000 tokens to gpt-5, whose limit this program does not know — send anyway?"},
+             {5'000'000, ModelWindow{10'000'000}, std::nullopt},
+         }) {
+        EXPECT_EQ(unknown_window_question(tokens, window, "gpt-5"), question) << tokens;
+    }
 }
 
 TEST(TooLongRefusal, NamesTheFewestLargestToLeaveOutAtMostFiveAndCountsTheRest) {
@@ -76,21 +101,22 @@ TEST(TooLongRefusal, NamesTheFewestLargestToLeaveOutAtMostFiveAndCountsTheRest) 
     mixed.insert(mixed.begin() + 1, SizedPart{"Book.docx", 150'000});
     std::vector<SizedPart> unreachable = {SizedPart{"Lease.docx", 900}};
     const std::string head =
-        "the documents in scope are too long for the model chosen for chat (about 3,000,000 tokens; the model takes "
-        "200,000) — leave out ";
-    for (const auto& [name, parts, window, words] : std::initializer_list<Case>{
-             {"one large among small ones", mixed, ModelWindow{100'000},
-              "the documents in scope are too long for the model chosen for chat (about 156,000 tokens; the model "
-              "takes 100,000) — leave out Book.docx (about 150,000 tokens) in the scope panel to ask about the rest"},
-             // 3,000 notes of 1,000 tokens: 2,809 must go for the rest to fit beside the answer's room.
-             {"thousands of small ones", small_documents(3'000, 1'000), ModelWindow{200'000},
-              head + "Note 0 (about 1,000 tokens), Note 1 (about 1,000 tokens), Note 2 (about 1,000 tokens), Note 3 "
-                     "(about 1,000 tokens), Note 4 (about 1,000 tokens) and 2804 more in the scope panel to ask about "
-                     "the rest"},
-             {"leaving out cannot help", unreachable, ModelWindow{8'192},
-              "the documents in scope are too long for the model chosen for chat (about 900 tokens; the model takes "
-              "8,192)"},
-         }) {
+        "the documents in scope are too long for the model chosen for chat (about 3,000,000 tokens, and 8,192 kept for the "
+        "answer; the model takes 200,000) — leave out ";
+    for (
+        const auto& [name, parts, window, words] : std::initializer_list<Case>{
+            {"one large among small ones", mixed, ModelWindow{100'000},
+             "the documents in scope are too long for the model chosen for chat (about 156,000 tokens, and 8,192 kept "
+             "for the answer; the model takes 100,000) — leave out Book.docx (about 150,000 tokens) in the scope panel to ask about the rest"},
+            // 3,000 notes of 1,000 tokens: 2,809 must go for the rest to fit beside the answer's room.
+            {"thousands of small ones", small_documents(3'000, 1'000), ModelWindow{200'000},
+             head + "Note 0 (about 1,000 tokens), Note 1 (about 1,000 tokens), Note 2 (about 1,000 tokens), Note 3 "
+                    "(about 1,000 tokens), Note 4 (about 1,000 tokens) and 2804 more in the scope panel to ask about "
+                    "the rest"},
+            {"leaving out cannot help", unreachable, ModelWindow{8'192},
+             "the documents in scope are too long for the model chosen for chat (about 900 tokens, and 8,192 kept for "
+             "the answer; the model takes 8,192)"},
+        }) {
         std::uint64_t tokens = 0;
         for (const SizedPart& part : parts) tokens += part.tokens;
         const std::string refusal = too_long_refusal(ModelRole::Conversation, tokens, window, parts,
@@ -128,9 +154,12 @@ TEST(TooLongRefusal, AProvidersTooLongAnswerNamesWhatToLeaveOutAndIsRemembered) 
     EXPECT_EQ(provider_too_long_words(windows, selection, ModelRole::Conversation, too_long, estimated, parts, where),
               words);
     EXPECT_EQ(windows.window(keys, "openai", "gpt-long"), 200'000U);
-    const ModelWindow window = window_now(windows, selection, ModelWindow{});
+    const ModelWindow window = window_now(windows, selection, ModelRole::Conversation, ModelWindow{});
     EXPECT_FALSE(fits(estimated, window));
-    EXPECT_EQ(too_long_refusal(ModelRole::Conversation, estimated, window, parts, where), words);
+    // Refused before sending, the words say what is kept for the answer.
+    const std::string kept = "(about 215,000 tokens, and 8,192 kept for the answer; the model takes 200,000)";
+    EXPECT_EQ(too_long_refusal(ModelRole::Conversation, estimated, window, parts, where),
+              std::string(words).replace(words.find("(about"), words.find(')') - words.find("(about") + 1, kept));
     EXPECT_TRUE(fits(150'000, window));
 
     tavix::protocol::ToolError busy = too_long;
@@ -151,11 +180,15 @@ TEST(TooLongRefusal, ARequestOfOneDocumentSaysHowFarOverOnceTheAnswerHasItsRoom)
     };
     for (const auto& [name, tokens, window, words] : std::initializer_list<Case>{
              {"beyond the window", 39'500, ModelWindow{32'768},
-              head + "(about 40,000 tokens; the model takes 32,768) — about 15,000 tokens more than the model can read "
-                     "beside its answer"},
+              head +
+                  "(about 40,000 tokens, and 8,192 kept for the answer; the model takes 32,768) — about 15,000 tokens "
+                  "more than the model can read "
+                  "beside its answer"},
              {"inside the window but not beside the answer", 30'000, ModelWindow{32'768},
-              head + "(about 30,000 tokens; the model takes 32,768) — about 5,424 tokens more than the model can read "
-                     "beside its answer"},
+              head +
+                  "(about 30,000 tokens, and 8,192 kept for the answer; the model takes 32,768) — about 5,424 tokens "
+                  "more than the model can read "
+                  "beside its answer"},
          }) {
         EXPECT_EQ(too_long_refusal(ModelRole::Extraction, tokens, window), words) << name;
     }
@@ -179,7 +212,7 @@ TEST(TooLongRefusal, ARequestOfOneDocumentSaysHowFarOverOnceTheAnswerHasItsRoom)
     EXPECT_EQ(provider_too_long_words(windows, other, ModelRole::Extraction, too_long, 39'500),
               "this document is too long for the model chosen for tables");
     EXPECT_FALSE(windows.stated("gemini", "gemini-other"));
-    EXPECT_EQ(windows.estimate_scale("gemini", "gemini-other"), 1.0);
+    EXPECT_EQ(windows.estimate_scale("gemini", "gemini-other", "extraction"), 1.0);
 }
 
 }  // namespace

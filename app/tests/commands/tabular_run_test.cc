@@ -448,7 +448,9 @@ TEST_F(RunTable, ARowWhoseDocumentIsBeyondTheModelsWindowFailsBeforeAnythingIsSe
     const std::string& refused = cells.at("Book term");
     EXPECT_TRUE(refused.starts_with("error this document is too long for the model chosen for tables (about 39,"))
         << refused;
-    EXPECT_NE(refused.find(" tokens; the model takes 32,768) — about "), std::string::npos) << refused;
+    EXPECT_NE(refused.find(" tokens, and 8,192 kept for the answer; the model takes 32,768) — about "),
+              std::string::npos)
+        << refused;
     EXPECT_TRUE(refused.ends_with(" tokens more than the model can read beside its answer")) << refused;
     ASSERT_EQ(client->requests().size(), 1U);
     EXPECT_EQ(client->requests()[0].label, "tabular-" + rows()[0].to_string());
@@ -475,6 +477,38 @@ TEST_F(RunTable, ARunNoneOfWhoseRowsFitTheModelsWindowIsRefusedBeforeAnythingIsM
         << refused.error();
     EXPECT_TRUE(grid().empty());
     EXPECT_TRUE(client->requests().empty());
+}
+
+// Where no window is known, a run with a row above 200,000 tokens is asked about before any cell
+// is marked, and goes when told to.
+TEST_F(RunTable, ARunWithALargeRowToAModelOfUnknownWindowIsAskedAboutBeforeAnythingIsMarked) {
+    ASSERT_TRUE(set_role_selection(state(), domain::ModelRole::Extraction,
+                                   domain::settings::ProviderSelection{"gemini", "gemini-extractor"}));
+    const ids::Uuid term = add_column("term");
+    const std::string page(99, 'w');
+    domain::ExtractionOutcome::Text book;
+    for (std::uint32_t i = 0; i < 9000; ++i) book.paragraphs.push_back(domain::Paragraph{1, i, std::nullopt, page});
+    add_document("Book", domain::ExtractionOutcome{std::move(book)});
+    auto client = std::make_shared<FakeModelClient>(answer_with_titles({term}), true);
+
+    const Answer asked = run(client);
+    ASSERT_FALSE(asked);
+    EXPECT_TRUE(asked.error().starts_with("about 2")) << asked.error();
+    EXPECT_TRUE(
+        asked.error().ends_with(" tokens to gemini-extractor, whose limit this program does not know — send anyway?"))
+        << asked.error();
+    EXPECT_TRUE(grid().empty());
+    EXPECT_TRUE(client->requests().empty());
+
+    const Answer sent = run_table_with(
+        state(), pool_, table_,
+        [client](const RequiredSelection&) -> std::expected<tavix::llm::SharedModelClient, std::string> {
+            return client;
+        },
+        false, true);
+    ASSERT_EQ(sent, Answer("null"));
+    EXPECT_EQ(grid().at("Book term"), "done Book 0");
+    EXPECT_EQ(client->requests().size(), 1U);
 }
 
 // Where no window is known a row goes; the provider's own "too long" fails its cells in plain
@@ -531,11 +565,12 @@ TEST_F(RunTable, AProvidersTooLongAnswerRefusesARowOfTheSameSizeBeforeSendingAnd
                                   answer.tokens_read + " tokens; the model takes " + answer.window_read + ") — about " +
                                   answer.over_read + " tokens more than the model can read beside its answer";
 
+        // The first row refused by the provider, then each of its size by us before sending.
         for (runtime::BlockingPool* pool : {&one_at_a_time, &pool_}) {
             ASSERT_EQ(run_once(*pool), Answer("null"));
             const auto cells = grid();
-            EXPECT_EQ(cells.at("Book term"), words);
-            EXPECT_EQ(cells.at("Deed term"), words);
+            EXPECT_EQ(cells.at("Book term"), pool == &one_at_a_time ? words : testing::with_answer_room(words));
+            EXPECT_EQ(cells.at("Deed term"), testing::with_answer_room(words));
             EXPECT_EQ(cells.at("Note term").find("too long"), std::string::npos) << cells.at("Note term");
         }
         EXPECT_EQ(sent(), (std::vector<char>{'b', 'n', 'n'})) << "the first row goes first, then only the smaller";

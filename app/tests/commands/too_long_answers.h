@@ -12,6 +12,16 @@
 
 namespace qlmr::testing {
 
+// The words of our own refusal, before sending, of a request the provider refused so: the same
+// figures, with the answer's room named beside them.
+[[nodiscard]] inline std::string with_answer_room(std::string words) {
+    constexpr std::string_view plain = " tokens; the model takes ";
+    if (const auto at = words.find(plain); at != std::string::npos) {
+        words.replace(at, plain.size(), " tokens, and 8,192 kept for the answer; the model takes ");
+    }
+    return words;
+}
+
 struct TooLongAnswer {
     std::string provider;
     std::string model;

@@ -22,7 +22,11 @@ using release::testing::Loopback;
 
 const std::string cert_file = release::testing::tls_cert_file;
 
-constexpr std::string_view unreachable = "could not reach the update server: ";
+constexpr std::string_view unreachable = "the update server could not be reached — check the connection and try again";
+constexpr std::string_view unsafe_endpoint =
+    "this build's update address is not a plain https address, so the update server was not asked";
+constexpr std::string_view unsafe_download =
+    "the update server gave a download address that is not a plain https address, so no update is offered";
 constexpr std::string_view unreadable = "the update server's answer was not readable: ";
 
 std::string refusing_url() { return release::testing::refusing_url("/api/updates"); }
@@ -93,10 +97,8 @@ TEST(UpdateCheckTest, FailingEndpointPassesToTheNextAndTheLastFailureIsReported)
     EXPECT_EQ(check_update(config_with_urls({refusing_url(), server.url("/missing")}), trusting_fixture()).error(),
               "the update server has no release listed yet");
 
-    auto refused_last = check_update(config_with_urls({server.url("/broken"), refusing_url()}), trusting_fixture());
-    ASSERT_FALSE(refused_last.has_value());
-    EXPECT_TRUE(refused_last.error().starts_with(unreachable)) << refused_last.error();
-    EXPECT_GT(refused_last.error().size(), unreachable.size());
+    EXPECT_EQ(check_update(config_with_urls({server.url("/broken"), refusing_url()}), trusting_fixture()).error(),
+              unreachable);
     EXPECT_EQ(server.hits("/broken"), 1);
 
     // A failure never stops the search: a good answer after two failures wins.
@@ -132,9 +134,14 @@ TEST(UpdateCheckTest, ManifestDecidesTheAnswer) {
     const std::vector<Case> cases = {
         {"leading v removed", manifest("vv0.2.0"), std::string(platform_update_020)},
         {"running version with v", manifest("0.2.0"), std::string(platform_update_020), "v0.1.0"},
-        {"build metadata above", manifest("0.1.0+1"),
-         R"({"version":"0.1.0+1","downloadUrl":"https://dl.example/q.tar.gz","notes":null,"signatureUnavailable":true,"signedBuild":true})"},
+        {"build metadata takes no part", manifest("0.1.0+999"), "null"},
+        {"build metadata beside a newer patch", manifest("0.1.1+1"),
+         R"({"version":"0.1.1+1","downloadUrl":"https://dl.example/q.tar.gz","notes":null,"signatureUnavailable":true,"signedBuild":true})"},
         {"pre-release below", manifest("0.1.0-rc.1"), "null"},
+        {"pre-release to a release build", manifest("0.2.0-rc.1"), "null"},
+        {"pre-release to a pre-release build", manifest("0.2.0-rc.1"),
+         R"({"version":"0.2.0-rc.1","downloadUrl":"https://dl.example/q.tar.gz","notes":null,"signatureUnavailable":true,"signedBuild":true})",
+         "0.1.0-rc.2"},
         {"equal", manifest("0.1.0"), "null"},
         {"older", manifest("0.0.9"), "null"},
         {"invalid version", manifest("0.2"), "null"},
@@ -171,11 +178,18 @@ TEST(UpdateCheckTest, ManifestDecidesTheAnswer) {
          manifest("0.2.0",
                   R"(,"downloads":{"q.AppImage":"http://dl.example/q.AppImage","q.deb":"https://dl.example/q.deb"})"),
          update + "https://dl.example/q.deb" + tail},
+        // When none is left the manifest is refused.
         {"http platform url", R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":"http://dl.example/q"}}})",
-         "null"},
+         std::string(unsafe_download)},
         {"file platform url, http downloads",
          R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":"file:///tmp/q"}},"downloads":{"q.deb":"http://dl.example/q.deb"}})",
-         "null"},
+         std::string(unsafe_download)},
+        {"platform url naming a user",
+         R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":"https://updates.example@evil.example/q"}}})",
+         std::string(unsafe_download)},
+        {"AppImage naming a user passes to the platform url",
+         manifest("0.2.0", R"(,"downloads":{"q.AppImage":"https://updates.example@evil.example/q.AppImage"})"),
+         std::string(platform_update_020)},
         {"http platform url, https downloads",
          R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":"http://dl.example/q"}},"downloads":{"q.rpm":"https://dl.example/q.rpm"}})",
          update + "https://dl.example/q.rpm" + tail},
@@ -186,8 +200,7 @@ TEST(UpdateCheckTest, ManifestDecidesTheAnswer) {
         server.route(path, 200, cases[i].body);
         auto answer =
             check_update(config_with_urls({server.url(path)}, std::string(cases[i].running)), trusting_fixture());
-        ASSERT_TRUE(answer.has_value()) << cases[i].name << ": " << answer.error();
-        EXPECT_EQ(*answer, cases[i].expected) << cases[i].name;
+        EXPECT_EQ(answer ? *answer : answer.error(), cases[i].expected) << cases[i].name;
     }
 }
 
@@ -271,13 +284,9 @@ TEST(UpdateCheckTest, FailuresBeforeAnAnswerCannotReachTheServer) {
     server.route("/api/updates", 200, manifest("0.2.0"));
 
     // The system trust store does not know the loopback certificate.
-    auto untrusted = check_update(config_with_urls({server.url("/api/updates")}), UpdateHttpOptions{});
-    ASSERT_FALSE(untrusted.has_value());
-    EXPECT_TRUE(untrusted.error().starts_with(unreachable)) << untrusted.error();
-
-    auto slow = check_update(config_with_urls({server.url("/slow")}), trusting_fixture(200ms));
-    ASSERT_FALSE(slow.has_value());
-    EXPECT_TRUE(slow.error().starts_with(unreachable)) << slow.error();
+    EXPECT_EQ(check_update(config_with_urls({server.url("/api/updates")}), UpdateHttpOptions{}).error(), unreachable);
+    EXPECT_EQ(check_update(config_with_urls({server.url("/slow")}), trusting_fixture(200ms)).error(), unreachable);
+    EXPECT_EQ(check_update(config_with_urls({refusing_url()}), trusting_fixture()).error(), unreachable);
 }
 
 TEST(UpdateCheckTest, OnlyHttpsIsRequested) {
@@ -289,23 +298,25 @@ TEST(UpdateCheckTest, OnlyHttpsIsRequested) {
     server.redirect("/to-https", server.url("/api/updates"));
     server.redirect("/loop", server.url("/loop"));
 
-    const std::string refused = std::string(unreachable) + "only https addresses are requested";
-    EXPECT_EQ(check_update(config_with_urls({plain.url("/api/updates")}), trusting_fixture()).error(), refused);
+    for (const std::string& address :
+         std::initializer_list<std::string>{plain.url("/api/updates"), "https://updates.example@127.0.0.1/api/updates",
+                                            server.url("/api/updates").insert(8, "user@")}) {
+        EXPECT_EQ(check_update(config_with_urls({address}), trusting_fixture()).error(), unsafe_endpoint) << address;
+    }
+    EXPECT_EQ(server.hits("/api/updates"), 0);
 
     EXPECT_EQ(
         check_update(config_with_urls({plain.url("/api/updates"), server.url("/api/updates")}), trusting_fixture()),
         std::string(platform_update_020));
 
-    EXPECT_EQ(check_update(config_with_urls({server.url("/to-http")}), trusting_fixture()).error(), refused);
+    EXPECT_EQ(check_update(config_with_urls({server.url("/to-http")}), trusting_fixture()).error(), unreachable);
     EXPECT_EQ(server.hits("/to-http"), 1);
     EXPECT_EQ(plain.hits("/api/updates"), 0);
 
     EXPECT_EQ(check_update(config_with_urls({server.url("/to-https")}), trusting_fixture()),
               std::string(platform_update_020));
 
-    auto loop = check_update(config_with_urls({server.url("/loop")}), trusting_fixture());
-    ASSERT_FALSE(loop.has_value());
-    EXPECT_TRUE(loop.error().starts_with(unreachable)) << loop.error();
+    EXPECT_EQ(check_update(config_with_urls({server.url("/loop")}), trusting_fixture()).error(), unreachable);
     EXPECT_LE(server.hits("/loop"), 10);
 }
 

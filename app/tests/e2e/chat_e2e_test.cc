@@ -1,7 +1,8 @@
 // A chat turn end to end through the headless driver against a loopback provider: a matter
 // with one extracted document, a question, the answer's tokens as events before its
 // completion with nothing of the citations block among them, and the thread read back with
-// the citation verified; then a stream cut short, which ends the next turn failed.
+// the citation verified; then a stream cut short, which ends the next turn failed. Also a
+// request too large for a model of unknown window, asked about before it goes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -75,7 +76,7 @@ TEST(HeadlessChat, AnAnswerStreamsAsTokensAndItsCitationIsVerifiedOnTheThread) {
     const Streamed tokens = streamed(app.events(), answered, "chat-completed");
     EXPECT_EQ(tokens.tokens, (std::vector<std::string>{"Rent is due ", "monthly [1].\n"}));
     EXPECT_TRUE(tokens.before_end);
-    const auto requests = fake.requests();
+    const auto requests = model_calls(fake);
     ASSERT_EQ(requests.size(), 1U);
     EXPECT_NE(requests[0].body.find("<<<DOCUMENT id=" + document + R"( title=\"Lease.docx\">>>)"), std::string::npos);
 
@@ -97,6 +98,38 @@ TEST(HeadlessChat, AnAnswerStreamsAsTokensAndItsCitationIsVerifiedOnTheThread) {
     EXPECT_EQ(at(after.items()[3], "content").text(), "Notice is");
     EXPECT_EQ(at(after.items()[3], "error").text(),
               "the connection to Anthropic broke off before the answer was complete — try again");
+    EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
+}
+
+// A request too large to send unasked to a model whose window is not known fails with the
+// question, sending nothing; the same command with "sendAnyway" sends it.
+TEST(HeadlessChat, ALargeRequestToAModelOfUnknownWindowGoesOnlyWhenSentAnyway) {
+    ScopedEnv env;
+    FakeProvider fake;
+    TempDir data;
+    TempDir folder;
+    write_bytes(folder.path() / "Book.docx", make_docx(std::vector<std::string>(9'000, std::string(99, 'w'))));
+    HeadlessProcess app(data.path(), anthropic_env(fake.base_url(), "sk-test-chat"));
+    const std::string matter = matter_with_folder(app, folder.path(), "Warehouse lease", "Harbour Foods Ltd");
+    (void)attach_and_extract(app, matter, "Book.docx");
+    ASSERT_TRUE(app.call("set_role_selection",
+                         R"({"role":"conversation","selection":{"provider":"anthropic","model":"claude-chat"}})")
+                    .ok);
+    fake.script("POST", "/v1/messages", {FakeProvider::sse(anthropic_stream({"Monthly."}, true))});
+    const std::string question = fmt::format(R"("matterId":"{}","content":"When is rent due?")", matter);
+
+    const Reply asked = app.call("send_chat_message", "{" + question + "}");
+    ASSERT_FALSE(asked.ok);
+    EXPECT_TRUE(asked.error.starts_with("about 2")) << asked.error;
+    EXPECT_TRUE(asked.error.ends_with(" tokens to claude-chat, whose limit this program does not know — send anyway?"))
+        << asked.error;
+    for (const auto& request : fake.requests()) EXPECT_NE(request.method, "POST") << request.path;
+
+    const std::string answered =
+        parse_ok(app.call("send_chat_message", "{" + question + R"(,"sendAnyway":true})")).text();
+    ASSERT_TRUE(app.wait_for_event("chat-completed", answered)) << app.stderr_text();
+    const jsonio::Value thread = parse_ok(app.call("get_chat_thread", fmt::format(R"({{"matterId":"{}"}})", matter)));
+    EXPECT_EQ(thread.items().size(), 2U);
     EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
 }
 

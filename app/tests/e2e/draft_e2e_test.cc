@@ -85,7 +85,7 @@ TEST(HeadlessDraft, ARunDraftsEachSectionAndTheViewNumbersWhatWasWritten) {
     ASSERT_TRUE(ran.ok) << ran.error;
     EXPECT_EQ(ran.json, "null");
 
-    const auto requests = fake.requests();
+    const auto requests = model_calls(fake);
     ASSERT_EQ(requests.size(), 2U);
     for (const auto& request : requests) {
         EXPECT_NE(request.body.find("The price is ten pounds."), std::string::npos);
@@ -273,9 +273,9 @@ TEST(HeadlessDraft, ARunSendsTheDocumentsChosenForTheDraftAndTheChoiceOutlivesAR
         older = at(first, "id").text();
         EXPECT_EQ(jsonio::first_member(first, "documentIds"), nullptr);
         ASSERT_TRUE(app.call("run_draft", fmt::format(R"({{"draftId":"{}"}})", older)).ok);
-        ASSERT_EQ(fake.requests().size(), 1U);
-        EXPECT_NE(fake.requests()[0].body.find("ten pounds"), std::string::npos);
-        EXPECT_NE(fake.requests()[0].body.find("due monthly"), std::string::npos);
+        ASSERT_EQ(model_calls(fake).size(), 1U);
+        EXPECT_NE(model_calls(fake)[0].body.find("ten pounds"), std::string::npos);
+        EXPECT_NE(model_calls(fake)[0].body.find("due monthly"), std::string::npos);
 
         ASSERT_TRUE(
             app.call("set_chat_scope", fmt::format(R"({{"matterId":"{}","documentIds":["{}"]}})", matter, lease)).ok);
@@ -291,9 +291,9 @@ TEST(HeadlessDraft, ARunSendsTheDocumentsChosenForTheDraftAndTheChoiceOutlivesAR
         ASSERT_TRUE(
             app.call("set_draft_documents", fmt::format(R"({{"draftId":"{}","documentIds":["{}"]}})", older, memo)).ok);
         ASSERT_TRUE(app.call("run_draft", fmt::format(R"({{"draftId":"{}"}})", older)).ok);
-        ASSERT_EQ(fake.requests().size(), 2U);
-        EXPECT_NE(fake.requests()[1].body.find("ten pounds"), std::string::npos);
-        EXPECT_EQ(fake.requests()[1].body.find("due monthly"), std::string::npos);
+        ASSERT_EQ(model_calls(fake).size(), 2U);
+        EXPECT_NE(model_calls(fake)[1].body.find("ten pounds"), std::string::npos);
+        EXPECT_EQ(model_calls(fake)[1].body.find("due monthly"), std::string::npos);
     }
     HeadlessProcess again(data.path(), env);
     const jsonio::Value view = parse_ok(again.call("get_draft_view", fmt::format(R"({{"draftId":"{}"}})", older)));

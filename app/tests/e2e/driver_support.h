@@ -1,6 +1,7 @@
 // What the driver's end-to-end tests share: an answer read as JSON, a member of it, the
 // driver's environment that points it at a loopback provider, a matter with its folder
-// trusted and a file of it attached and read, and a wait for a loopback provider's first call.
+// trusted and a file of it attached and read, and a loopback provider's model calls and a wait
+// for its first.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -70,10 +71,18 @@ inline std::string attach_and_extract(HeadlessProcess& app, const std::string& m
     return document;
 }
 
-// Waits until the provider has been called at least once; false if it never is within the guard.
+// The model calls the provider has had, the asking for its model list (whence a model's
+// window) left aside.
+inline std::vector<tavix::llm::testing::RecordedRequest> model_calls(const tavix::llm::testing::FakeProvider& fake) {
+    auto requests = fake.requests();
+    std::erase_if(requests, [](const auto& request) { return request.method != "POST"; });
+    return requests;
+}
+
+// Waits until the provider has had a model call; false if it never has within the guard.
 inline bool wait_for_a_call(const tavix::llm::testing::FakeProvider& fake) {
     const auto until = std::chrono::steady_clock::now() + hang_guard;
-    while (fake.requests().empty()) {
+    while (model_calls(fake).empty()) {
         if (std::chrono::steady_clock::now() > until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

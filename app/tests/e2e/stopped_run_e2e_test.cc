@@ -412,7 +412,7 @@ std::string run_until_the_disk_gives_out(const std::filesystem::path& disk, cons
     // The four rows out at first, the one taken as the first answer came in, and at most the
     // one taken as the second came in, before its failure to be recorded was known; never the
     // last two.
-    const auto requests = fake.requests();
+    const auto requests = model_calls(fake);
     EXPECT_LE(requests.size(), 6U);
     for (const auto& request : requests) {
         EXPECT_EQ(request.body.find(rows[6]), std::string::npos);
@@ -530,6 +530,53 @@ TEST(HeadlessStoppedRun, ADiskThatFillsMidRunStopsItAndALaunchOnTheFullDiskSaysS
     EXPECT_EQ(again.wait_exit(), 0) << again.stderr_text();
 }
 
+// A chat answer that arrives whole once the disk has filled: the window is told it arrived but
+// could not be saved, and the next launch, with room again, says the same of it.
+TEST(HeadlessStoppedRun, AChatAnswerTheFullDiskWouldNotTakeIsSaidSoNowAndAfterARelaunch) {
+    SmallDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    constexpr std::string_view unsaved = "the answer arrived but could not be saved: the disk is full";
+    std::atomic<bool> filled = false;
+    FakeProvider fake;
+    auto answer = FakeProvider::anthropic_text("Monthly.");
+    answer.before_piece = [&](std::size_t piece) {
+        // A guard, not a goal: the test fills the disk as soon as the question is saved.
+        for (int i = 0; piece == 0 && !filled && i < 3000; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    };
+    fake.script("POST", "/v1/messages", {answer});
+    const auto env = anthropic_env(fake.base_url(), "sk-test-full-chat");
+    const std::filesystem::path data = disk.path() / "data";
+    std::string matter;
+    {
+        HeadlessProcess app(data, env);
+        matter = create_matter(app, "Warehouse lease", "Harbour Foods Ltd");
+        route(app, "conversation", "claude-chat");
+        const std::string answered =
+            parse_ok(app.call("send_chat_message",
+                              fmt::format(R"({{"matterId":"{}","content":"When is rent due?"}})", matter)))
+                .text();
+        disk.fill();
+        filled = true;
+        ASSERT_TRUE(app.wait_for_event("chat-failed", answered)) << app.stderr_text();
+        EXPECT_TRUE(std::ranges::any_of(app.events(), [&](const std::string& event) {
+            return event.find("chat-failed") != std::string::npos && event.find(unsaved) != std::string::npos;
+        })) << app.stderr_text();
+        app.close_input();
+        (void)app.wait_exit();
+    }
+
+    disk.free();
+    HeadlessProcess again(data, env);
+    const jsonio::Value thread = parse_ok(again.call("get_chat_thread", fmt::format(R"({{"matterId":"{}"}})", matter)));
+    ASSERT_EQ(thread.items().size(), 2U);
+    EXPECT_EQ(at(thread.items()[1], "status").text(), "failed");
+    EXPECT_EQ(at(thread.items()[1], "error").text(), unsaved);
+    again.close_input();
+    EXPECT_EQ(again.wait_exit(), 0) << again.stderr_text();
+}
+
 // A chat answer cut short by the end of its process, whether asked to end or killed: the next
 // launch marks the question's answer interrupted, and asking again sends the question once.
 TEST(HeadlessStoppedRun, AChatAnswerCutShortByTheProcessIsMarkedInterruptedAndAskedAgainOnce) {
@@ -549,7 +596,7 @@ TEST(HeadlessStoppedRun, AChatAnswerCutShortByTheProcessIsMarkedInterruptedAndAs
             (void)parse_ok(
                 app.call("send_chat_message", fmt::format(R"({{"matterId":"{}","content":"{}"}})", matter, question)));
             ASSERT_TRUE(wait_for_a_call(fake)) << app.stderr_text();
-            ASSERT_EQ(fake.requests().size(), 1U);
+            ASSERT_EQ(model_calls(fake).size(), 1U);
             app.signal(signal_number);
             // Ended by the signal alone: its input stays open.
             EXPECT_NE(app.wait_exit(hang_guard, false), 0);
@@ -576,7 +623,7 @@ TEST(HeadlessStoppedRun, AChatAnswerCutShortByTheProcessIsMarkedInterruptedAndAs
                 again.call("send_chat_message", fmt::format(R"({{"matterId":"{}","content":"{}"}})", matter, question)))
                 .text();
         ASSERT_TRUE(again.wait_for_event("chat-completed", answer)) << again.stderr_text();
-        const auto requests = fake.requests();
+        const auto requests = model_calls(fake);
         ASSERT_EQ(requests.size(), 2U);
         const std::string& body = requests[1].body;
         const std::size_t first = body.find(question);

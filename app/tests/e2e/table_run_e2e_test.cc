@@ -67,7 +67,8 @@ public:
 
     [[nodiscard]] std::string base_url() const { return "http://127.0.0.1:" + port_; }
 
-    // The logged requests, once `count` of them are there (or after a minute, a hang guard).
+    // The logged model calls (the asking for the model list left aside), once `count` of them
+    // are there (or after a minute, a hang guard).
     [[nodiscard]] std::vector<jsonio::Value> requests(std::size_t count) const {
         std::vector<jsonio::Value> out;
         for (int i = 0; i < 6000 && out.size() < count; ++i) {
@@ -75,7 +76,7 @@ public:
             std::ifstream in(log_);
             std::string line;
             while (std::getline(in, line)) {
-                if (auto v = jsonio::parse(line)) out.push_back(*v);
+                if (auto v = jsonio::parse(line); v && at(*v, "method").text() == "POST") out.push_back(*v);
             }
             if (out.size() < count) std::this_thread::sleep_for(10ms);
         }

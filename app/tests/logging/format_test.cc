@@ -38,6 +38,7 @@ TEST(Redactor, SecretsAndCredentialValuesBecomeRedacted) {
     redactor.add_secret("sk-ant-api03-SECRETSECRET-LONGER");  // longer one wins where both match
     redactor.add_secret("ghp_connectortoken123");
     redactor.add_secret("short");  // below the minimum length: ignored
+    redactor.add_secret("sk-proj-Qx7Zp2Lm9Vb4Nc1K");
     struct Case {
         std::string_view text;
         std::string_view redacted;
@@ -47,6 +48,12 @@ TEST(Redactor, SecretsAndCredentialValuesBecomeRedacted) {
              {"k=sk-ant-api03-SECRETSECRET-LONGER.", "k=<redacted>."},
              {"a ghp_connectortoken123 b ghp_connectortoken123", "a <redacted> b <redacted>"},
              {"short words stay", "short words stay"},
+             // A provider quoting part of a key: any run of eight or more of its characters.
+             {"Incorrect API key provided: sk-proj-****2Lm9Vb4Nc1K.",
+              "Incorrect API key provided: <redacted>****<redacted>."},
+             {"key ending ****Vb4Nc1K: seven are kept", "key ending ****Vb4Nc1K: seven are kept"},
+             {"two runs Qx7Zp2Lm and 9Vb4Nc1K", "two runs <redacted> and <redacted>"},
+             {"a run ghp_connectortoken1 cut short", "a run <redacted> cut short"},
              {"Authorization: Bearer abc.def", "Authorization: <redacted>"},
              {"headers: authorization=Basic dXNlcjpw next line\nkept", "headers: authorization=<redacted>\nkept"},
              {R"({"Authorization":"Bearer abc","accept":"json"})", R"({"Authorization":"<redacted>","accept":"json"})"},

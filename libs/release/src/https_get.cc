@@ -24,6 +24,12 @@ bool is_https_url(std::string_view url) {
            });
 }
 
+bool is_plain_https_url(std::string_view url) {
+    if (!is_https_url(url)) return false;
+    const std::string_view rest = url.substr(std::string_view("https://").size());
+    return rest.substr(0, rest.find_first_of("/?#")).find('@') == std::string_view::npos;
+}
+
 std::expected<HttpsAnswer, HttpsError> https_get(const std::string& url, const HttpsOptions& options) {
     http_client::Options transfer{
         .total_timeout = options.time_limit,

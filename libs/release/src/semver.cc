@@ -37,19 +37,11 @@ std::optional<std::vector<std::string>> parse_identifiers(std::string_view s, bo
     return out;
 }
 
-// Numeric identifiers may exceed 64 bits, so they are compared as digit strings. Build
-// metadata allows leading zeros: numerically equal, the shorter text ranks lower so that
-// only equal texts compare equal.
+// Numeric identifiers may exceed 64 bits, so they are compared as digit strings; a
+// pre-release number has no leading zero.
 std::strong_ordering compare_numeric(std::string_view a, std::string_view b) {
-    const auto strip = [](std::string_view s) {
-        const std::size_t first = s.find_first_not_of('0');
-        return first == std::string_view::npos ? std::string_view() : s.substr(first);
-    };
-    const std::string_view sa = strip(a);
-    const std::string_view sb = strip(b);
-    if (auto c = sa.size() <=> sb.size(); c != 0) return c;
-    if (auto c = sa <=> sb; c != 0) return c;
-    return a.size() <=> b.size();
+    if (auto c = a.size() <=> b.size(); c != 0) return c;
+    return a <=> b;
 }
 
 std::strong_ordering compare_identifier(std::string_view a, std::string_view b) {
@@ -110,11 +102,12 @@ std::strong_ordering compare_semver(const SemVer& a, const SemVer& b) {
     if (a.pre_release.empty() != b.pre_release.empty()) {
         return a.pre_release.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
     }
-    if (auto c = compare_identifiers(a.pre_release, b.pre_release); c != 0) return c;
-    if (a.build.empty() != b.build.empty()) {
-        return a.build.empty() ? std::strong_ordering::less : std::strong_ordering::greater;
-    }
-    return compare_identifiers(a.build, b.build);
+    return compare_identifiers(a.pre_release, b.pre_release);
+}
+
+bool offers_update(const SemVer& offered, const SemVer& running) {
+    if (!offered.pre_release.empty() && running.pre_release.empty()) return false;
+    return compare_semver(offered, running) == std::strong_ordering::greater;
 }
 
 std::string_view without_v(std::string_view text) {

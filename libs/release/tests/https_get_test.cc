@@ -109,5 +109,17 @@ TEST(HttpsGetTest, OnlyHttpsAddressesCount) {
     }
 }
 
+// A user part makes an address read as one host while it goes to another.
+TEST(HttpsGetTest, PlainHttpsAddressesNameNoUser) {
+    for (std::string_view url : {"https://dl.example/q", "https://dl.example/q@2x.png", "https://dl.example?to=a@b",
+                                 "https://dl.example#a@b", "https://dl.example:8443/q"}) {
+        EXPECT_TRUE(is_plain_https_url(url)) << url;
+    }
+    for (std::string_view url : {"https://updates.example@evil.example/", "https://user:pass@dl.example/q",
+                                 "https://@dl.example/q", "http://dl.example/q", "https://"}) {
+        EXPECT_FALSE(is_plain_https_url(url)) << url;
+    }
+}
+
 }  // namespace
 }  // namespace release

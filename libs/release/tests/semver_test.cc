@@ -68,14 +68,8 @@ TEST(SemverTest, OrdersVersions) {
              {"1.0.0-rc.1", "1.0.0"},
              {"1.0.0-99999999999999999999998", "1.0.0-99999999999999999999999"},
              {"1.0.0-RC", "1.0.0-rc"},          // ASCII order
-             {"1.0.0-rc.1+zzz", "1.0.0-rc.2"},  // build metadata only breaks ties
-             {"0.1.0", "0.1.0+1"},              // with build metadata above without
-             {"0.1.0-rc.1", "0.1.0-rc.1+1"},
-             {"0.1.0+1", "0.1.0+2"},  // two build metadata like pre-releases
-             {"0.1.0+2", "0.1.0+10"},
-             {"0.1.0+10", "0.1.0+a"},
-             {"0.1.0+a", "0.1.0+a.1"},
-             {"0.1.0+1", "0.1.0+01"},  // numerically equal: only equal texts compare equal
+             {"1.0.0-rc.1+zzz", "1.0.0-rc.2"},  // build metadata takes no part
+             {"0.1.0+999", "0.1.1"},
          }) {
         auto a = parse_semver(lower);
         auto b = parse_semver(higher);
@@ -87,6 +81,45 @@ TEST(SemverTest, OrdersVersions) {
         auto v = parse_semver(text);
         ASSERT_TRUE(v.has_value()) << text;
         EXPECT_EQ(compare_semver(*v, *v), std::strong_ordering::equal) << text;
+    }
+    // Of one precedence: build metadata is ignored.
+    for (auto [a, b] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+             {"0.1.0", "0.1.0+999"},
+             {"0.1.0+1", "0.1.0+2"},
+             {"0.1.0+1", "0.1.0+01"},
+             {"0.1.0-rc.1", "0.1.0-rc.1+build.5"},
+         }) {
+        auto va = parse_semver(a);
+        auto vb = parse_semver(b);
+        ASSERT_TRUE(va.has_value() && vb.has_value()) << a << " " << b;
+        EXPECT_EQ(compare_semver(*va, *vb), std::strong_ordering::equal) << a << " = " << b;
+        EXPECT_EQ(compare_semver(*vb, *va), std::strong_ordering::equal) << b << " = " << a;
+    }
+}
+
+// What a build is offered: a release of higher precedence, and a pre-release only when the
+// build is a pre-release itself.
+TEST(SemverTest, OffersOnlyAHigherReleaseOfTheBuildsKind) {
+    struct Case {
+        std::string_view offered;
+        std::string_view running;
+        bool offer;
+    };
+    for (auto [offered, running, offer] : std::initializer_list<Case>{
+             {"0.2.0", "0.1.0", true},
+             {"0.1.0+999", "0.1.0", false},
+             {"0.1.1+1", "0.1.0+999", true},
+             {"0.2.0-rc.1", "0.1.0", false},
+             {"0.2.0-rc.1", "0.2.0-beta.3", true},
+             {"0.2.0-rc.1", "0.1.0-rc.1", true},
+             {"0.2.0", "0.2.0-rc.1", true},
+             {"0.2.0-rc.1", "0.2.0-rc.1+7", false},
+             {"0.1.0", "0.2.0-rc.1", false},
+         }) {
+        auto a = parse_semver(offered);
+        auto b = parse_semver(running);
+        ASSERT_TRUE(a.has_value() && b.has_value()) << offered << " " << running;
+        EXPECT_EQ(offers_update(*a, *b), offer) << offered << " to " << running;
     }
 }
 

@@ -1,12 +1,13 @@
 #include "tavix-llm/tokens.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace tavix::llm {
 
 namespace {
 
-enum class Kind : std::uint8_t { Latin, Digit, Space, Punctuation, Cjk, OtherLetter };
+enum class Kind : std::uint8_t { Latin, Digit, Space, Punctuation, Cjk, OtherLetter, Emoji };
 
 struct Char {
     Kind kind;
@@ -33,7 +34,9 @@ struct Char {
     }
     // Greek, Cyrillic, Armenian, Hebrew, Arabic, the Indic scripts, Thai and the like.
     if ((c >= 0x370 && c <= 0x1FFF) || (c >= 0xA640 && c <= 0xA69F)) return Kind::OtherLetter;
-    return Kind::Punctuation;  // symbols, dashes, quotation marks, emoji
+    // Pictographs, dingbats and the flags' letters: no tokeniser holds two in one token.
+    if ((c >= 0x2600 && c <= 0x27BF) || (c >= 0x1F000 && c <= 0x1FAFF)) return Kind::Emoji;
+    return Kind::Punctuation;  // symbols, dashes, quotation marks, joiners
 }
 
 // The character at `at`; a byte that begins no well-formed sequence counts as one of punctuation.
@@ -65,18 +68,48 @@ struct Char {
 
 [[nodiscard]] std::uint64_t up(std::uint64_t count, std::uint64_t per) { return (count + per - 1) / per; }
 
+// Latin words joined by single spaces, counted together at about four bytes a token, but never
+// less than a token a word: a tokeniser splits letters from digits and marks, so the letters
+// of a hex run between its digits are a token each. Single letters apart ("a b c") are a
+// token each and so is the space between two of them.
+class Prose {
+public:
+    void add_word(std::uint64_t bytes, bool single_letter) {
+        bytes_ += bytes;
+        ++words_;
+        if (single_letter && joined_ && last_single_) ++words_;
+        last_single_ = single_letter;
+        joined_ = false;
+    }
+    void add_joining_space() {
+        bytes_ += 1;
+        joined_ = true;
+    }
+    [[nodiscard]] std::uint64_t end() {
+        const std::uint64_t tokens = std::max(words_, up(bytes_, 4));
+        *this = Prose{};
+        return tokens;
+    }
+
+private:
+    std::uint64_t bytes_ = 0;
+    std::uint64_t words_ = 0;
+    bool last_single_ = false;
+    bool joined_ = false;
+};
+
 }  // namespace
 
 std::uint64_t estimated_tokens(std::string_view text) {
     std::uint64_t tokens = 0;
-    std::uint64_t prose_bytes = 0;  // Latin words and the single spaces that join them
+    Prose prose;
     std::size_t at = 0;
     while (at < text.size()) {
         const Char first = char_at(text, at);
         std::size_t end = at + first.bytes;
         std::uint64_t chars = 1;
-        // A run of one kind; CJK characters are counted one by one.
-        if (first.kind != Kind::Cjk) {
+        // A run of one kind; CJK characters and pictographs are counted one by one.
+        if (first.kind != Kind::Cjk && first.kind != Kind::Emoji) {
             while (end < text.size()) {
                 const Char next = char_at(text, end);
                 if (next.kind != first.kind) break;
@@ -85,28 +118,38 @@ std::uint64_t estimated_tokens(std::string_view text) {
             }
         }
         const std::uint64_t bytes = end - at;
+        if (first.kind == Kind::Latin) {
+            prose.add_word(bytes, chars == 1);
+            at = end;
+            continue;
+        }
+        // One space before a word belongs to the prose it joins.
+        if (first.kind == Kind::Space && bytes == 1 && text[at] == ' ' && end < text.size() &&
+            char_at(text, end).kind == Kind::Latin) {
+            prose.add_joining_space();
+            at = end;
+            continue;
+        }
+        tokens += prose.end();
         switch (first.kind) {
-            case Kind::Latin: prose_bytes += bytes; break;
             case Kind::Space:
-                // One space before a word or a mark belongs to it.
-                if (bytes == 1 && text[at] == ' ' && end < text.size()) {
-                    const Kind after = char_at(text, end).kind;
-                    if (after == Kind::Latin) {
-                        prose_bytes += 1;
-                        break;
-                    }
-                    if (after == Kind::Punctuation) break;
+                // One space before a mark belongs to it.
+                if (bytes == 1 && text[at] == ' ' && end < text.size() &&
+                    char_at(text, end).kind == Kind::Punctuation) {
+                    break;
                 }
                 tokens += up(chars, 16);
                 break;
             case Kind::Digit: tokens += up(chars, 3); break;
             case Kind::Punctuation: tokens += up(chars, 4); break;
-            case Kind::Cjk: tokens += 1; break;
+            case Kind::Cjk:
+            case Kind::Emoji: tokens += 1; break;
             case Kind::OtherLetter: tokens += up(bytes, 3); break;
+            case Kind::Latin: break;
         }
         at = end;
     }
-    return tokens + up(prose_bytes, 4);
+    return tokens + prose.end();
 }
 
 }  // namespace tavix::llm

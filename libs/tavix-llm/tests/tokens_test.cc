@@ -23,7 +23,11 @@ TEST(EstimatedTokens, CountsByTheKindOfText) {
              {"digits in threes", "1234567", 3},
              {"a figure: digits and marks apart", "12,345.67", 5},
              {"a space before a digit is its own", "page 12", 3},
-             {"a run of white space is one", "a\n\n\n\nb", 2},
+             {"a run of white space is one, beside a letter each", "a\n\n\n\nb", 3},
+             {"single letters apart, and the spaces between", "a b c", 5},
+             {"a word each, however short", "I have a dog", 4},
+             {"hex: letters apart from digits", "3f9a0c", 6},
+             {"a pictograph each", "\U0001F600\U0001F389\u2764", 3},
              {"one a CJK character", "契約書の第三条", 7},
              {"CJK beside a figure", "第3条", 3},
              {"accented Latin is prose", "résumé café", 4},
@@ -64,6 +68,63 @@ TEST(EstimatedTokens, AScheduleOfFiguresIsNeverBelowItsTokens) {
     }
     EXPECT_GE(estimated_tokens(schedule), rows * row_tokens);
     EXPECT_GT(estimated_tokens(schedule), 229'000U);
+}
+
+// What no tokeniser counts fewer tokens for, whatever its vocabulary: it splits letters from
+// digits and never holds two pictographs in one token. Each text's bound is counted here by
+// that rule alone.
+TEST(EstimatedTokens, NeverFallsUnderAStrictLowerBound) {
+    std::uint32_t seed = 7;
+    const auto next = [&seed] {
+        seed = seed * 1'664'525U + 1'013'904'223U;
+        return seed >> 24;
+    };
+    // Single letters apart: a token each, and each space between two of them.
+    std::string letters;
+    for (int i = 0; i < 36'001; ++i) {
+        if (i > 0) letters += ' ';
+        letters += static_cast<char>('a' + next() % 26);
+    }
+    // Hex lines: each run of letters at least a token, each run of digits one per three.
+    std::string hex;
+    std::uint64_t hex_bound = 0;
+    for (int line = 0; line < 4'000; ++line) {
+        std::string digits_run;
+        bool in_letters = false;
+        for (int i = 0; i < 64; ++i) {
+            const char c = "0123456789abcdef"[next() % 16];
+            const bool letter = c >= 'a';
+            if (letter && !in_letters) ++hex_bound;
+            if (!letter) digits_run += c;
+            if (letter && !digits_run.empty()) {
+                hex_bound += (digits_run.size() + 2) / 3;
+                digits_run.clear();
+            }
+            in_letters = letter;
+            hex += c;
+        }
+        hex_bound += (digits_run.size() + 2) / 3 + 1;  // and the line feed
+        hex += '\n';
+    }
+    // Emoji, some joined into one figure: a token each pictograph.
+    std::string emoji;
+    std::uint64_t pictographs = 0;
+    while (emoji.size() < 200'000) {
+        emoji += "\U0001F44D\U0001F3FD\U0001F600\U0001F468\u200D\U0001F469\u200D\U0001F467\u2764\uFE0F";
+        pictographs += 6;
+    }
+    struct Case {
+        std::string_view name;
+        const std::string& text;
+        std::uint64_t bound;
+    };
+    for (const auto& [name, text, bound] : std::initializer_list<Case>{
+             {"single letters apart", letters, 72'001},
+             {"hex lines", hex, hex_bound},
+             {"emoji", emoji, pictographs},
+         }) {
+        EXPECT_GE(estimated_tokens(text), bound) << name;
+    }
 }
 
 }  // namespace

@@ -30,6 +30,9 @@ constexpr std::size_t manifest_limit = std::size_t{1} << 20;
 constexpr std::size_t package_limit = std::size_t{512} << 20;
 constexpr std::chrono::milliseconds manifest_time_limit{15'000};
 constexpr std::chrono::milliseconds package_time_limit{600'000};
+// Offering a package over plain http, or at an address naming a user, is the server's fault,
+// not "no update": say so.
+constexpr std::string_view unsafe_download_message = "the update's download address is not a plain https address";
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
@@ -69,19 +72,15 @@ std::expected<std::optional<Update>, std::string> decide_update(const Value& man
     const std::string_view version = release::without_v(*version_text);
     const auto offered = release::parse_semver(version);
     const auto running = release::parse_semver(release::without_v(config.current_version));
-    // Build metadata ranks a version with it above the same without, as in the unsigned
-    // fallback check, so that both agree on what is newer.
-    if (!offered || !running || release::compare_semver(*offered, *running) != std::strong_ordering::greater) {
-        return std::nullopt;
-    }
+    // By precedence, as in the unsigned fallback check, so that both agree on what is newer.
+    if (!offered || !running || !release::offers_update(*offered, *running)) return std::nullopt;
 
     const Value* platforms = jsonio::last_member(manifest, "platforms");
     const Value* entry = platforms != nullptr ? jsonio::last_member(*platforms, config.target) : nullptr;
     const std::string* url = entry != nullptr ? jsonio::last_string_member(*entry, "url") : nullptr;
     const std::string* signature = entry != nullptr ? jsonio::last_string_member(*entry, "signature") : nullptr;
     if (url == nullptr || signature == nullptr) return std::nullopt;
-    // Offering a package over plain http is the server's fault, not "no update": say so.
-    if (!release::is_https_url(*url)) return std::unexpected(std::string("the update's download address is not https"));
+    if (!release::is_plain_https_url(*url)) return std::unexpected(std::string(unsafe_download_message));
 
     Update update;
     update.version = version;
@@ -147,8 +146,7 @@ std::expected<std::optional<Update>, std::string> check(const Config& config) {
 }
 
 std::expected<std::string, std::string> download(const Config& config, const Update& update) {
-    if (!release::is_https_url(update.url))
-        return std::unexpected(std::string("the update's download address is not https"));
+    if (!release::is_plain_https_url(update.url)) return std::unexpected(std::string(unsafe_download_message));
     auto answer = release::https_get(
         update.url, release::HttpsOptions{
                         .size_limit = package_limit, .time_limit = package_time_limit, .ca_file = config.ca_file});

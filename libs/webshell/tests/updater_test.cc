@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 const std::string cert_file = release::testing::tls_cert_file;
 
-constexpr std::string_view not_https = "the update's download address is not https";
+constexpr std::string_view not_https = "the update's download address is not a plain https address";
 constexpr std::string_view cannot_update =
     "this installation cannot update itself — install the new release with your package manager";
 
@@ -133,9 +133,11 @@ TEST(UpdaterCheckTest, VersionsCompareInSemanticOrder) {
              {"0.10.0", "0.9.0", true},
              {"vv0.2.0", "0.1.0", true},
              {"0.2.0", "v0.1.0", true},
-             {"0.1.0+1", "0.1.0", true},
+             {"0.1.0+1", "0.1.0", false},  // build metadata takes no part
              {"0.1.0", "0.1.0+1", false},
              {"0.1.0-rc.1", "0.1.0", false},
+             {"0.2.0-rc.1", "0.1.0", false},  // a pre-release only to a pre-release build
+             {"0.2.0-rc.1", "0.1.0-rc.1", true},
              {"1.0.0", "1.0.0-rc.1", true},
              {"1.0.0-alpha.1", "1.0.0-alpha", true},
              {"1.0.0-alpha.beta", "1.0.0-alpha.1", true},
@@ -176,7 +178,8 @@ TEST(UpdaterCheckTest, ManifestWithoutAUsableEntryListsNoUpdate) {
     }
 
     // A newer release offered over plain http is refused, not passed off as "no update".
-    for (std::string_view url : {"http://dl.example/q.AppImage", "file:///tmp/q.AppImage", "https://"}) {
+    for (std::string_view url : {"http://dl.example/q.AppImage", "file:///tmp/q.AppImage", "https://",
+                                 "https://updates.example@evil.example/q.AppImage"}) {
         server.route("/insecure", 200, manifest("0.2.0", url));
         EXPECT_EQ(check(config_for({server.url("/insecure")})).error(), not_https) << url;
     }

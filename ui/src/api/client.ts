@@ -94,7 +94,7 @@ export interface Commands {
   list_review_rows: { args: { matterId: T.Uuid }; result: T.ReviewRow[] };
   get_chat_thread: { args: { matterId: T.Uuid }; result: T.ChatMessage[] };
   /** Answers with the assistant message's id before the model does; the answer streams as events. */
-  send_chat_message: { args: { matterId: T.Uuid; content: string }; result: T.Uuid };
+  send_chat_message: { args: { matterId: T.Uuid; content: string; sendAnyway?: boolean }; result: T.Uuid };
   get_chat_scope: { args: { matterId: T.Uuid }; result: T.ChatScope };
   set_chat_scope: { args: { matterId: T.Uuid; documentIds: T.Uuid[] }; result: null };
   get_deployment_settings: { args: NoArgs; result: T.DeploymentSettings };
@@ -128,7 +128,7 @@ export interface Commands {
   delete_workflow: { args: { id: T.Uuid }; result: null };
   list_workflows: { args: NoArgs; result: T.Workflow[] };
   get_workflow: { args: { id: T.Uuid }; result: T.Workflow };
-  run_table: { args: { tableId: T.Uuid; onlyNotAnswered?: boolean }; result: null };
+  run_table: { args: { tableId: T.Uuid; onlyNotAnswered?: boolean; sendAnyway?: boolean }; result: null };
   stop_run: { args: { id: T.Uuid }; result: null };
   create_table: { args: { matterId: T.Uuid; name: string }; result: T.TabularTable };
   add_column: {
@@ -142,7 +142,7 @@ export interface Commands {
     args: { tableId: T.Uuid; format: T.ExportTableFormat; path: string };
     result: null;
   };
-  run_draft: { args: { draftId: T.Uuid; onlyNotDrafted?: boolean }; result: null };
+  run_draft: { args: { draftId: T.Uuid; onlyNotDrafted?: boolean; sendAnyway?: boolean }; result: null };
   create_draft: { args: { matterId: T.Uuid; title: string }; result: T.Draft };
   set_draft_brief: { args: { draftId: T.Uuid; brief: string }; result: null };
   set_draft_documents: { args: { draftId: T.Uuid; documentIds: T.Uuid[] }; result: null };
@@ -222,8 +222,9 @@ export const api = {
   listMatterSubfolders: (matterId: T.Uuid) => invoke("list_matter_subfolders", { matterId }),
   listReviewRows: (matterId: T.Uuid) => invoke("list_review_rows", { matterId }),
   getChatThread: (matterId: T.Uuid) => invoke("get_chat_thread", { matterId }),
-  sendChatMessage: (matterId: T.Uuid, content: string) =>
-    invoke("send_chat_message", { matterId, content }),
+  // `sendAnyway` once the lawyer answered the backend's question before a large request.
+  sendChatMessage: (matterId: T.Uuid, content: string, sendAnyway = false) =>
+    invoke("send_chat_message", sendAnyway ? { matterId, content, sendAnyway } : { matterId, content }),
   getChatScope: (matterId: T.Uuid) => invoke("get_chat_scope", { matterId }),
   setChatScope: (matterId: T.Uuid, documentIds: T.Uuid[]) =>
     invoke("set_chat_scope", { matterId, documentIds }),
@@ -262,7 +263,8 @@ export const api = {
   deleteWorkflow: (id: T.Uuid) => invoke("delete_workflow", { id }),
   listWorkflows: () => invoke("list_workflows", none),
   getWorkflow: (id: T.Uuid) => invoke("get_workflow", { id }),
-  runTable: (tableId: T.Uuid, onlyNotAnswered = false) => invoke("run_table", onlyNotAnswered ? { tableId, onlyNotAnswered } : { tableId }),
+  runTable: (tableId: T.Uuid, onlyNotAnswered = false, sendAnyway = false) =>
+    invoke("run_table", { tableId, ...(onlyNotAnswered ? { onlyNotAnswered } : {}), ...(sendAnyway ? { sendAnyway } : {}) }),
   /** Stops the table run, draft run or reading of a scan with this id. */
   stopRun: (id: T.Uuid) => invoke("stop_run", { id }),
   createTable: (matterId: T.Uuid, name: string) => invoke("create_table", { matterId, name }),
@@ -274,7 +276,8 @@ export const api = {
   getGrid: (tableId: T.Uuid) => invoke("get_grid", { tableId }),
   exportTable: (tableId: T.Uuid, format: T.ExportTableFormat, path: string) =>
     invoke("export_table", { tableId, format, path }),
-  runDraft: (draftId: T.Uuid, onlyNotDrafted = false) => invoke("run_draft", onlyNotDrafted ? { draftId, onlyNotDrafted } : { draftId }),
+  runDraft: (draftId: T.Uuid, onlyNotDrafted = false, sendAnyway = false) =>
+    invoke("run_draft", { draftId, ...(onlyNotDrafted ? { onlyNotDrafted } : {}), ...(sendAnyway ? { sendAnyway } : {}) }),
   createDraft: (matterId: T.Uuid, title: string) => invoke("create_draft", { matterId, title }),
   setDraftBrief: (draftId: T.Uuid, brief: string) => invoke("set_draft_brief", { draftId, brief }),
   setDraftDocuments: (draftId: T.Uuid, documentIds: T.Uuid[]) =>

@@ -190,6 +190,6 @@ describe("the scope panel's words and choices", () => {
     expect(scopeFilter(docs, "  nda ").map((d) => d.id)).toEqual(["d-2"]);
     expect(scopeFilter(docs, "").map((d) => d.id)).toEqual(["d-0", "d-1", "d-2", "d-3"]);
     expect(scopeTotalWords(184_321, 262_144)).toBe("about 184,000 tokens of 262,144 for this model");
-    expect(scopeTotalWords(184_321, null)).toBe("about 184,000 tokens");
+    expect(scopeTotalWords(184_321, null)).toBe("about 184,000 tokens; this model's limit is not known");
   });
 });

@@ -160,7 +160,18 @@ export function scopeFilter<D extends Pick<Document, "title">>(documents: readon
 /** "about 184,000 tokens of 262,144 for this model", or the total alone when the window is not known. */
 export function scopeTotalWords(tokens: number, window: number | null): string {
   const total = tokenWords(tokens);
-  return window === null ? total : `${total} of ${window.toLocaleString("en-GB")} for this model`;
+  return window === null ? `${total}; this model's limit is not known` : `${total} of ${window.toLocaleString("en-GB")} for this model`;
+}
+
+const SEND_ANYWAY = " — send anyway?";
+
+/**
+ * Whether a refusal is the backend's question before a large request to a model whose limit it
+ * does not know ("about 1,162,000 tokens to gpt-5, whose limit this program does not know — send
+ * anyway?"): the window asks it, and sends the command again with `sendAnyway` when told to.
+ */
+export function isSendAnywayQuestion(error: string | null): boolean {
+  return error !== null && error.endsWith(SEND_ANYWAY);
 }
 
 const LEAVE_OUT = " — leave out ";

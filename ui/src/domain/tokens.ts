@@ -1,7 +1,7 @@
 // About how many tokens a text makes for a model, by the same rule as the backend's estimate
 // (libs/tavix-llm tokens.h), so that the sizes shown are the sizes the jobs judge by.
 
-type Kind = "latin" | "digit" | "space" | "punctuation" | "cjk" | "other";
+type Kind = "latin" | "digit" | "space" | "punctuation" | "cjk" | "other" | "emoji";
 
 function kindOf(c: number): Kind {
   if ((c >= 0x61 && c <= 0x7a) || (c >= 0x41 && c <= 0x5a)) return "latin";
@@ -18,6 +18,7 @@ function kindOf(c: number): Kind {
     return "cjk";
   }
   if ((c >= 0x370 && c <= 0x1fff) || (c >= 0xa640 && c <= 0xa69f)) return "other";
+  if ((c >= 0x2600 && c <= 0x27bf) || (c >= 0x1f000 && c <= 0x1faff)) return "emoji";
   return "punctuation";
 }
 
@@ -28,36 +29,59 @@ function utf8Length(c: number): number {
 const up = (count: number, per: number) => Math.ceil(count / per);
 
 /**
- * Running words in Latin script with the single spaces between them about four bytes a token;
- * each run of up to three digits, of punctuation or of white space a token of its own; a token
- * for each CJK character; other scripts about three bytes a token.
+ * Running words in Latin script with the single spaces between them about four bytes a token, but
+ * at least a token a word (and single letters apart a token each, with the space between); each
+ * run of up to three digits, of punctuation or of white space a token of its own; a token for
+ * each CJK character and each pictograph; other scripts about three bytes a token.
  */
 export function estimatedTokens(text: string): number {
   const chars = Array.from(text, (ch) => ch.codePointAt(0) ?? 0);
   let tokens = 0;
+  // The prose under way: its bytes and words, and whether its last word was a single letter
+  // and a space has joined it to the next.
   let proseBytes = 0;
+  let words = 0;
+  let lastSingle = false;
+  let joined = false;
+  const endProse = () => {
+    const counted = Math.max(words, up(proseBytes, 4));
+    proseBytes = 0;
+    words = 0;
+    lastSingle = false;
+    joined = false;
+    return counted;
+  };
   let at = 0;
   while (at < chars.length) {
     const kind = kindOf(chars[at]);
     let end = at + 1;
     let bytes = utf8Length(chars[at]);
-    if (kind !== "cjk") {
+    if (kind !== "cjk" && kind !== "emoji") {
       while (end < chars.length && kindOf(chars[end]) === kind) bytes += utf8Length(chars[end++]);
     }
     const count = end - at;
+    const after = end < chars.length ? kindOf(chars[end]) : null;
+    if (kind === "latin") {
+      proseBytes += bytes;
+      words += count === 1 && joined && lastSingle ? 2 : 1;
+      lastSingle = count === 1;
+      joined = false;
+      at = end;
+      continue;
+    }
+    // One space before a word belongs to the prose it joins.
+    if (kind === "space" && count === 1 && chars[at] === 0x20 && after === "latin") {
+      proseBytes += 1;
+      joined = true;
+      at = end;
+      continue;
+    }
+    tokens += endProse();
     switch (kind) {
-      case "latin":
-        proseBytes += bytes;
+      case "space":
+        // One space before a mark belongs to it.
+        if (!(count === 1 && chars[at] === 0x20 && after === "punctuation")) tokens += up(count, 16);
         break;
-      case "space": {
-        const after = end < chars.length ? kindOf(chars[end]) : null;
-        if (count === 1 && chars[at] === 0x20 && after === "latin") {
-          proseBytes += 1;
-        } else if (!(count === 1 && chars[at] === 0x20 && after === "punctuation")) {
-          tokens += up(count, 16);
-        }
-        break;
-      }
       case "digit":
         tokens += up(count, 3);
         break;
@@ -65,6 +89,7 @@ export function estimatedTokens(text: string): number {
         tokens += up(count, 4);
         break;
       case "cjk":
+      case "emoji":
         tokens += 1;
         break;
       case "other":
@@ -73,5 +98,5 @@ export function estimatedTokens(text: string): number {
     }
     at = end;
   }
-  return tokens + up(proseBytes, 4);
+  return tokens + endProse();
 }

@@ -406,6 +406,22 @@ describe("chat scope", () => {
     await waitFor(() => expect(screen.queryByTestId("chat-untick-and-ask")).toBeNull());
   });
 
+  it("asks before a large request to a model of unknown limit, and sends it anyway when told to", async () => {
+    const question = "about 1,162,000 tokens to gpt-5-chat-latest, whose limit this program does not know — send anyway?";
+    const { bridge } = backend({ send_chat_message: (a) => (a.sendAnyway === true ? "a-1" : Promise.reject(question)) });
+    const user = userEvent.setup();
+    render(<ChatScreen matterId={M} />);
+    await user.type(await screen.findByTestId("chat-input"), "What is the rent?");
+    await user.click(screen.getByTestId("chat-send"));
+    const anyway = await screen.findByTestId("chat-send-anyway");
+    expect(screen.getByRole("alert")).toHaveTextContent("whose limit this program does not know");
+    await user.click(anyway);
+    await waitFor(() => expect(bridge.calls("send_chat_message")).toHaveLength(2));
+    expect(bridge.calls("send_chat_message")[0]).toEqual({ matterId: M, content: "What is the rent?" });
+    expect(bridge.calls("send_chat_message")[1]).toEqual({ matterId: M, content: "What is the rent?", sendAnyway: true });
+    await waitFor(() => expect(screen.queryByTestId("chat-send-anyway")).toBeNull());
+  });
+
   it("shows the backend's refusal of a scope, with the ticks back as recorded, and sends nothing on it", async () => {
     const { bridge } = backend({ set_chat_scope: () => Promise.reject("actor is dead — cannot send message"), send_chat_message: () => "a-1" });
     const user = userEvent.setup();

@@ -18,6 +18,7 @@ import {
   chatItems,
   citationTarget,
   documentsToLeaveOut,
+  isSendAnywayQuestion,
   messageProblem,
   type ChatEvent,
   type ChatItem,
@@ -186,6 +187,8 @@ export function ChatScreen({ matterId }: { matterId: string }) {
   const { waiting } = useProviderWaiting(matterId);
   // The last question refused for the scope's size, with the ticked documents the refusal named.
   const [refused, setRefused] = useState<{ text: string; fromComposer: boolean; leaveOut: Document[] } | null>(null);
+  // A question the backend asked before sending a large request to a model of unknown limit.
+  const [unasked, setUnasked] = useState<{ text: string; fromComposer: boolean } | null>(null);
   const scope = useChatScope(matterId, documents.data ?? []);
   const modelWindow = useChatModelWindow();
   const generation = useRef(0);
@@ -251,10 +254,11 @@ export function ChatScreen({ matterId }: { matterId: string }) {
     await ask(content, true);
   };
 
-  const ask = async (text: string, fromComposer: boolean) => {
+  const ask = async (text: string, fromComposer: boolean, sendAnyway = false) => {
     setSending(text);
     setSendError(null);
     setRefused(null);
+    setUnasked(null);
     // The question goes with exactly what is ticked: the changes still being recorded first.
     const unrecorded = await scope.settled();
     if (unrecorded !== null) {
@@ -263,7 +267,7 @@ export function ChatScreen({ matterId }: { matterId: string }) {
       return;
     }
     try {
-      const answerId = await api.sendChatMessage(matterId, text);
+      const answerId = await api.sendChatMessage(matterId, text, sendAnyway);
       // The answer is on its way from now on, even before its first token.
       setLive((prev) => applyChatEvent(prev, matterId, { name: "chat-token", payload: { matterId, messageId: answerId, token: "" } }));
       if (fromComposer) setContent("");
@@ -273,6 +277,7 @@ export function ChatScreen({ matterId }: { matterId: string }) {
       const ticked = (documents.data ?? []).filter((d) => scope.ticks?.has(d.id));
       const leaveOut = documentsToLeaveOut(why, ticked);
       if (leaveOut.length > 0) setRefused({ text, fromComposer, leaveOut });
+      if (isSendAnywayQuestion(why)) setUnasked({ text, fromComposer });
     }
     // The message is in the thread once the send has returned (even when a later step failed).
     await readThread();
@@ -374,6 +379,11 @@ export function ChatScreen({ matterId }: { matterId: string }) {
                 {refused && (
                   <button type="button" className="button" onClick={() => void untickAndAsk(refused)} disabled={sending !== undefined || closed} data-testid="chat-untick-and-ask">
                     Untick these and ask
+                  </button>
+                )}
+                {unasked && (
+                  <button type="button" className="button" onClick={() => void ask(unasked.text, unasked.fromComposer, true)} disabled={sending !== undefined || closed} data-testid="chat-send-anyway">
+                    Send anyway
                   </button>
                 )}
               </ErrorMessage>

@@ -36,6 +36,7 @@ import {
   type RunProgress,
   type SectionProblems,
 } from "../domain/drafts";
+import { isSendAnywayQuestion } from "../domain/chat";
 import { href, navigate } from "../router";
 import { ScopePanel, type ScopeWords } from "./ChatScope";
 import { DraftExportQuestion } from "./DraftExportQuestion";
@@ -225,15 +226,18 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
     return () => offs.forEach((off) => off());
   }, [id, reload]);
 
+  // What the last run asked for, to send it again once the lawyer answers the backend's question.
+  const lastOnlyNotDrafted = useRef(false);
   const startRun = useCallback(
-    async (onlyNotDrafted = false) => {
+    async (onlyNotDrafted = false, sendAnyway = false) => {
+      lastOnlyNotDrafted.current = onlyNotDrafted;
       runningNow.current = true;
       setRun(noRun);
       setEnded(null);
       setExported(null);
       // The run takes the documents as recorded: every tick is in first.
       await documentsSettled();
-      const ok = await runAction(() => api.runDraft(id, onlyNotDrafted));
+      const ok = await runAction(() => api.runDraft(id, onlyNotDrafted, sendAnyway));
       clearWaiting();
       setEnded(ok ? "ok" : "failed");
       runningNow.current = false;
@@ -386,7 +390,15 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
               {waiting}
             </p>
           )}
-          {runError && <ErrorMessage text={runError} />}
+          {runError && (
+            <ErrorMessage text={runError}>
+              {isSendAnywayQuestion(runError) && (
+                <button type="button" className="button" onClick={() => void startRun(lastOnlyNotDrafted.current, true)} disabled={running !== false} data-testid="draft-send-anyway">
+                  Send anyway
+                </button>
+              )}
+            </ErrorMessage>
+          )}
           {stopError && <ErrorMessage text={stopError} />}
           {exportError && <ErrorMessage text={exportError} />}
           {deleteError && <ErrorMessage text={deleteError} />}

@@ -106,12 +106,31 @@ std::expected<StoredRegistry, jsonio::Error> read_registry(const jsonio::Value& 
         } else if (member.key == "disabled_required") {
             QLMR_TRY(names, jsonio::Codec<std::vector<std::string>>::read(member.value));
             registry.disabled_required.insert(names.begin(), names.end());
+        } else if (member.key == "tokens_left") {
+            QLMR_TRY(names, jsonio::Codec<std::vector<std::string>>::read(member.value));
+            registry.tokens_left.insert(names.begin(), names.end());
         }
     }
     return registry;
 }
 
 void append_string(std::string& out, std::string_view text) { jsonio::append_escaped(out, text); }
+
+// An array of names at the registry's second level, one a line.
+void append_names(std::string& out, const std::set<std::string>& names) {
+    if (names.empty()) {
+        out += "[]";
+        return;
+    }
+    out += "[\n";
+    std::size_t i = 0;
+    for (const std::string& name : names) {
+        out += "    ";
+        append_string(out, name);
+        out += ++i < names.size() ? ",\n" : "\n";
+    }
+    out += "  ]";
+}
 
 std::expected<void, RegistryError> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -232,17 +251,10 @@ std::string serialize_connector_registry(const StoredRegistry& registry) {
         out += "  ]";
     }
     out += ",\n  \"disabled_required\": ";
-    if (registry.disabled_required.empty()) {
-        out += "[]";
-    } else {
-        out += "[\n";
-        std::size_t i = 0;
-        for (const std::string& name : registry.disabled_required) {
-            out += "    ";
-            append_string(out, name);
-            out += ++i < registry.disabled_required.size() ? ",\n" : "\n";
-        }
-        out += "  ]";
+    append_names(out, registry.disabled_required);
+    if (!registry.tokens_left.empty()) {
+        out += ",\n  \"tokens_left\": ";
+        append_names(out, registry.tokens_left);
     }
     out += "\n}";
     return out;
@@ -286,7 +298,7 @@ std::expected<void, RegistryError> change_connector_registry(const std::filesyst
     QLMR_TRY(save, change(registry));
     if (!save) return {};
     if (auto saved = save_connector_registry(dir, registry); !saved) return saved;
-    if (after_save) return after_save();
+    if (after_save) return after_save(registry);
     return {};
 }
 

@@ -75,23 +75,25 @@ void ModelWindows::learn(std::string_view provider_id, std::string_view model, s
     learned_[*key].window = window;
 }
 
-void ModelWindows::learn_count(std::string_view provider_id, std::string_view model, std::uint64_t counted,
-                               std::uint64_t estimated) {
-    if (estimated == 0 || counted <= estimated) return;
+void ModelWindows::learn_count(std::string_view provider_id, std::string_view model, std::string_view job,
+                               std::uint64_t counted, std::uint64_t estimated) {
+    if (estimated == 0) return;
     const auto key = model_key(provider_id, model);
     if (!key) return;
-    const double shortfall = std::min(static_cast<double>(counted) / static_cast<double>(estimated), largest_shortfall);
+    const double shortfall =
+        std::clamp(static_cast<double>(counted) / static_cast<double>(estimated), 1.0, largest_shortfall);
     std::lock_guard lock(mutex_);
-    double& scale = learned_[*key].scale;
-    scale = std::max(scale, shortfall);
+    learned_[*key].scales.insert_or_assign(std::string(job), shortfall);
 }
 
-double ModelWindows::estimate_scale(std::string_view provider_id, std::string_view model) {
+double ModelWindows::estimate_scale(std::string_view provider_id, std::string_view model, std::string_view job) {
     const auto key = model_key(provider_id, model);
     if (!key) return 1.0;
     std::lock_guard lock(mutex_);
-    if (auto found = learned_.find(*key); found != learned_.end()) return found->second.scale;
-    return 1.0;
+    const auto found = learned_.find(*key);
+    if (found == learned_.end()) return 1.0;
+    const auto scale = found->second.scales.find(job);
+    return scale != found->second.scales.end() ? scale->second : 1.0;
 }
 
 }  // namespace infra::provider

@@ -73,6 +73,30 @@ TEST_F(ConnectorRegistry, SavedFileHasTheseBytesExactly) {
     EXPECT_EQ(*loaded, registry);
 }
 
+// The mark of a token left by a removal is a key of its own, written only when there is one, so
+// a file without it is read as before and an earlier program reads the connectors of one with it.
+TEST_F(ConnectorRegistry, TokensLeftAreWrittenOnlyWhenThereAreAny) {
+    StoredRegistry registry;
+    registry.connectors = {{"docs", "https://mcp.example.com/mcp", true, std::nullopt}};
+    registry.tokens_left = {"old", "docs"};
+    ASSERT_TRUE(save_connector_registry(dir_.path(), registry));
+    EXPECT_TRUE(
+        read_file(file()).ends_with("  \"disabled_required\": [],\n"
+                                    "  \"tokens_left\": [\n"
+                                    "    \"docs\",\n"
+                                    "    \"old\"\n"
+                                    "  ]\n"
+                                    "}"))
+        << read_file(file());
+    EXPECT_EQ(load_connector_registry(dir_.path()).value(), registry);
+
+    registry.tokens_left.clear();
+    ASSERT_TRUE(save_connector_registry(dir_.path(), registry));
+    EXPECT_EQ(read_file(file()).find("tokens_left"), std::string::npos);
+    write_file(file(), R"({"connectors":[],"tokens_left":"docs"})");
+    EXPECT_FALSE(load_connector_registry(dir_.path()).has_value());
+}
+
 TEST_F(ConnectorRegistry, AMissingFileIsEmptyAndCreatesNothing) {
     auto loaded = load_connector_registry(dir_.path() / "not-yet");
     ASSERT_TRUE(loaded);

@@ -90,11 +90,11 @@ TEST(ModelWindows, AStatedWindowNeedsNoList) {
     EXPECT_EQ(fake.requests().size(), 2U) << "the model without a stated window still asks the failing list";
 }
 
-// Each step is a refusal of one request to "claude-a": the scale afterwards is the largest
-// shortfall seen so far, never below 1 nor above the bound, and no other model's.
-TEST(ModelWindows, TheEstimateScaleKeepsTheLargestShortfallWithinItsBound) {
+// Each step is a refusal of one chat request to "claude-a": the scale afterwards is that
+// refusal's shortfall, never below 1 nor above the bound, and no other model's or job's.
+TEST(ModelWindows, TheEstimateScaleFollowsTheLatestShortfallWithinItsBoundPerJob) {
     ModelWindows windows;
-    EXPECT_EQ(windows.estimate_scale("anthropic", "claude-a"), 1.0);
+    EXPECT_EQ(windows.estimate_scale("anthropic", "claude-a", "chat"), 1.0);
     struct Step {
         std::string_view name;
         std::uint64_t counted;
@@ -105,26 +105,32 @@ TEST(ModelWindows, TheEstimateScaleKeepsTheLargestShortfallWithinItsBound) {
              {"an estimate over the count teaches nothing", 150'000, 185'000, 1.0},
              {"an estimate equal to the count teaches nothing", 185'000, 185'000, 1.0},
              {"a count over the estimate scales it", 222'000, 185'000, 1.2},
-             {"a smaller shortfall later keeps the larger", 110'000, 100'000, 1.2},
-             {"a larger one replaces it", 150'000, 100'000, 1.5},
+             {"a smaller shortfall later shrinks it", 110'000, 100'000, 1.1},
+             {"a larger one grows it", 150'000, 100'000, 1.5},
              {"an estimate of nothing teaches nothing", 50'000, 0, 1.5},
              {"a count far over the estimate is bounded", 900'000, 100'000, ModelWindows::largest_shortfall},
+             {"a count the estimate reached takes it back to 1", 90'000, 100'000, 1.0},
+             {"and it may grow again", 130'000, 100'000, 1.3},
          }) {
-        windows.learn_count("anthropic", "claude-a", counted, estimated);
-        EXPECT_DOUBLE_EQ(windows.estimate_scale("anthropic", "claude-a"), scale) << name;
+        windows.learn_count("anthropic", "claude-a", "chat", counted, estimated);
+        EXPECT_DOUBLE_EQ(windows.estimate_scale("anthropic", "claude-a", "chat"), scale) << name;
     }
-    EXPECT_EQ(windows.estimate_scale("anthropic", "claude-b"), 1.0);
-    EXPECT_EQ(windows.estimate_scale("openai", "claude-a"), 1.0);
+    EXPECT_EQ(windows.estimate_scale("anthropic", "claude-a", "tables"), 1.0);
+    EXPECT_EQ(windows.estimate_scale("anthropic", "claude-b", "chat"), 1.0);
+    EXPECT_EQ(windows.estimate_scale("openai", "claude-a", "chat"), 1.0);
+    windows.learn_count("anthropic", "claude-a", "tables", 160'000, 100'000);
+    EXPECT_DOUBLE_EQ(windows.estimate_scale("anthropic", "claude-a", "tables"), 1.6);
+    EXPECT_DOUBLE_EQ(windows.estimate_scale("anthropic", "claude-a", "chat"), 1.3);
 
     // The scale and the stated window are kept apart: learning one leaves the other.
     EXPECT_EQ(windows.stated("anthropic", "claude-a"), std::nullopt);
     windows.learn("anthropic", "claude-a", 200'000);
     EXPECT_EQ(windows.stated("anthropic", "claude-a"), 200'000U);
-    EXPECT_DOUBLE_EQ(windows.estimate_scale("anthropic", "claude-a"), ModelWindows::largest_shortfall);
+    EXPECT_DOUBLE_EQ(windows.estimate_scale("anthropic", "claude-a", "chat"), 1.3);
 
     // A provider not in the registry keeps nothing.
-    windows.learn_count("nowhere", "m", 200, 100);
-    EXPECT_EQ(windows.estimate_scale("nowhere", "m"), 1.0);
+    windows.learn_count("nowhere", "m", "chat", 200, 100);
+    EXPECT_EQ(windows.estimate_scale("nowhere", "m", "chat"), 1.0);
 }
 
 }  // namespace

@@ -46,4 +46,8 @@ struct HttpsError {
 // Whether `url` starts with "https://" (in any case) and has more after it.
 [[nodiscard]] bool is_https_url(std::string_view url);
 
+// Whether `url` is https and names no user before its host: "https://updates.example@evil.example/"
+// reads as the first host and goes to the second.
+[[nodiscard]] bool is_plain_https_url(std::string_view url);
+
 }  // namespace release

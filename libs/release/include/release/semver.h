@@ -24,10 +24,14 @@ struct SemVer {
 // Empty when `text` is not exactly one semantic version; a number beyond 64 bits is refused.
 [[nodiscard]] std::optional<SemVer> parse_semver(std::string_view text);
 
-// Major, minor and patch numerically; then a version without pre-release above the same with
-// one, pre-releases by identifier precedence; then build metadata: with it above without, two
-// of them identifier by identifier like pre-releases. Equal only when the texts are equal.
+// Precedence: major, minor and patch numerically; then a version without pre-release above
+// the same with one, pre-releases by identifier precedence. Build metadata takes no part, so
+// "0.1.0+999" is the same release as "0.1.0".
 [[nodiscard]] std::strong_ordering compare_semver(const SemVer& a, const SemVer& b);
+
+// Whether `offered` is a release to offer a build of `running`: of higher precedence, and a
+// pre-release only to a build that is one itself.
+[[nodiscard]] bool offers_update(const SemVer& offered, const SemVer& running);
 
 // `text` without its leading "v" characters: release tags often carry one.
 [[nodiscard]] std::string_view without_v(std::string_view text);

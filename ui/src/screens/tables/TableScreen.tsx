@@ -40,6 +40,7 @@ import {
   type LiveCells,
   type UnansweredCell,
 } from "../../domain/tables";
+import { isSendAnywayQuestion } from "../../domain/chat";
 import { leftOutLine } from "../../domain/documents";
 import { href } from "../../router";
 import { BLANK_COLUMN, ColumnFields, columnProblems, hasProblems, type ColumnDraft, type ColumnProblems } from "./ColumnFields";
@@ -121,11 +122,14 @@ export function TableScreen({ matterId, id }: { matterId: string; id: string }) 
   const leftUnanswered = [...cells.values()].some((c) => c.state === "error");
   const notAnswered = leftUnanswered && documents.data && table ? rowsNotAnswered(documents.data, table.columns, cells) : 0;
 
-  const run = async (onlyNotAnswered: boolean) => {
+  // What the last run asked for, to send it again once the lawyer answers the backend's question.
+  const lastOnlyNotAnswered = useRef(false);
+  const run = async (onlyNotAnswered: boolean, sendAnyway = false) => {
     if (running) return;
+    lastOnlyNotAnswered.current = onlyNotAnswered;
     setAskingAll(false);
     setLive((prev) => beginRun(prev));
-    await runAction(() => api.runTable(id, onlyNotAnswered));
+    await runAction(() => api.runTable(id, onlyNotAnswered, sendAnyway));
     clearWaiting();
     setLive((prev) => endRun(prev));
     reload();
@@ -210,7 +214,15 @@ export function TableScreen({ matterId, id }: { matterId: string; id: string }) 
               {waiting}
             </p>
           )}
-          {runError && <ErrorMessage text={runError} />}
+          {runError && (
+            <ErrorMessage text={runError}>
+              {isSendAnywayQuestion(runError) && (
+                <button type="button" className="button" onClick={() => void run(lastOnlyNotAnswered.current, true)} disabled={running !== false} data-testid="table-send-anyway">
+                  Send anyway
+                </button>
+              )}
+            </ErrorMessage>
+          )}
           {stopError && <ErrorMessage text={stopError} />}
           {columnError && <ErrorMessage text={columnError} />}
 

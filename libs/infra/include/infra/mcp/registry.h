@@ -31,6 +31,10 @@ struct StoredConnector {
 struct StoredRegistry {
     std::vector<StoredConnector> connectors = {};  // in the order they were added
     std::set<std::string> disabled_required = {};  // carried through unchanged
+    // Names whose connector was removed while its token could not be deleted: a token of
+    // another server may be left under the name until it is. Written as "tokens_left" only when
+    // there is one, which an earlier program ignores.
+    std::set<std::string> tokens_left = {};
     friend bool operator==(const StoredRegistry&, const StoredRegistry&) = default;
 };
 
@@ -63,10 +67,11 @@ inline constexpr std::string_view registry_temporary_name = "connectors.json.tmp
 [[nodiscard]] std::expected<StoredRegistry, RegistryError> parse_connector_registry(std::string_view text);
 
 // Loads, hands the copy to `change` and saves it when `change` answers true, then runs
-// `after_save` (when given and saved), all under the registry's lock; the first failure ends
-// it and is returned, and nothing is saved after a failed `change`.
+// `after_save` on the saved copy (when given and saved), all under the registry's lock; the
+// first failure ends it and is returned, and nothing is saved after a failed `change`.
+// `after_save` may save the copy again itself.
 using RegistryChange = std::function<std::expected<bool, RegistryError>(StoredRegistry&)>;
-using AfterSave = std::function<std::expected<void, RegistryError>()>;
+using AfterSave = std::function<std::expected<void, RegistryError>(StoredRegistry&)>;
 [[nodiscard]] std::expected<void, RegistryError> change_connector_registry(const std::filesystem::path& dir,
                                                                            const RegistryChange& change,
                                                                            const AfterSave& after_save = {});

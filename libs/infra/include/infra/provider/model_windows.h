@@ -1,12 +1,14 @@
 // The context windows of the providers' models, as their model lists give them, asked for at
 // most once per provider and address for the life of the process, and what a provider's
 // refusal of a request as too long taught: the window it stated, and how far our estimate of
-// the request fell short of its own count. Kept in memory only. One per application state; safe
-// from any thread (the list is asked outside the lock).
+// the request fell short of its own count (per job: a table's figures and a chat's prose are
+// misjudged differently). Kept in memory only. One per application state; safe from any thread
+// (the list is asked outside the lock).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -41,15 +43,17 @@ public:
     // The window a provider stated for `model` in refusing a request: it holds from now on.
     void learn(std::string_view provider_id, std::string_view model, std::uint64_t window);
 
-    // A request we estimated at `estimated` tokens that the provider counted as `counted` in
-    // refusing it: from now on our estimates for `model` are scaled by the largest such shortfall
-    // seen, at most `largest_shortfall`. An estimate at or over the count teaches nothing.
-    void learn_count(std::string_view provider_id, std::string_view model, std::uint64_t counted,
+    // A request of `job` we estimated at `estimated` tokens that the provider counted as
+    // `counted` in refusing it: from now on our estimates for `model` in that job are scaled by
+    // this refusal's shortfall, at most `largest_shortfall`. The latest refusal decides, so one
+    // whose count our estimate reached takes the scale back to 1; an estimate of nothing
+    // teaches nothing.
+    void learn_count(std::string_view provider_id, std::string_view model, std::string_view job, std::uint64_t counted,
                      std::uint64_t estimated);
 
-    // What our estimate of a request to `model` is multiplied by to read as the provider counts
-    // it: 1 until a refusal showed it short.
-    [[nodiscard]] double estimate_scale(std::string_view provider_id, std::string_view model);
+    // What our estimate of a request of `job` to `model` is multiplied by to read as the
+    // provider counts it: 1 until a refusal showed it short.
+    [[nodiscard]] double estimate_scale(std::string_view provider_id, std::string_view model, std::string_view job);
 
     // Our estimate is within about a fifth of a tokeniser's count for prose; a count further off
     // belongs to a request we misjudged in some other way, and must not refuse every later one.
@@ -58,7 +62,7 @@ public:
 private:
     struct Learned {
         std::optional<std::uint64_t> window;
-        double scale = 1.0;
+        std::map<std::string, double, std::less<>> scales;  // by job
     };
 
     const std::chrono::steady_clock::duration retry_after_;
