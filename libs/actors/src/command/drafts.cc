@@ -1,7 +1,9 @@
 #include "actors/command/drafts.h"
 
 #include <cstdio>
+#include <iterator>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -167,8 +169,18 @@ std::expected<void, std::string> delete_draft(CommandContext& ctx, const ids::Uu
 
 std::expected<void, std::string> record_section_progress(CommandContext& ctx, const ids::Uuid& draft_id,
                                                          const DraftEvent& event, const LogLine& log) {
-    const auto progress = section_progress_of(event);
-    if (!progress) return std::unexpected(std::string(not_section_progress_message));
+    return record_section_progress(ctx, draft_id, std::span<const DraftEvent>(&event, 1), log);
+}
+
+std::expected<void, std::string> record_section_progress(CommandContext& ctx, const ids::Uuid& draft_id,
+                                                         std::span<const DraftEvent> events, const LogLine& log) {
+    std::vector<drafting::SectionProgress> steps;
+    steps.reserve(events.size());
+    for (const DraftEvent& event : events) {
+        auto progress = section_progress_of(event);
+        if (!progress) return std::unexpected(std::string(not_section_progress_message));
+        steps.push_back(std::move(*progress));
+    }
     const std::string stream_id = drafting::draft_stream_id(draft_id);
     // The step goes through the draft's own decision, so the stream is folded rather than
     // only listed; its last version still decides the overflow before anything else.
@@ -176,10 +188,21 @@ std::expected<void, std::string> record_section_progress(CommandContext& ctx, co
     const auto& folded = loaded.get();
     const auto expected = folded.next();
     if (!expected) return std::unexpected(fmt::format("draft stream {} has overflowed u32::MAX", stream_id));
-    auto decided = drafting::handle_section_progress(folded.state, *progress);
-    if (!decided) return std::unexpected(std::string(drafting::message(decided.error())));
-    QLMR_TRY(stored, append(ctx, stream_id, *expected, *decided));
-    if (stored.empty()) {
+    std::vector<DraftEvent> decided;
+    decided.reserve(steps.size());
+    // Each step is decided on what the steps before it leave; a single step needs no copy of the state.
+    std::optional<drafting::DraftState> after;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        auto one = drafting::handle_section_progress(i == 0 ? folded.state : after, steps[i]);
+        if (!one) return std::unexpected(std::string(drafting::message(one.error())));
+        if (i + 1 < steps.size()) {
+            if (i == 0) after = folded.state;
+            for (const auto& e : *one) after = DraftAggregate::apply(std::move(after), e);
+        }
+        decided.insert(decided.end(), std::make_move_iterator(one->begin()), std::make_move_iterator(one->end()));
+    }
+    QLMR_TRY(stored, append(ctx, stream_id, *expected, decided));
+    if (stored.size() < steps.size()) {
         return std::unexpected(fmt::format("draft stream {} accepted the event but returned no event", stream_id));
     }
     project_all(ctx, draft_id, stored, log);
