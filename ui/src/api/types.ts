@@ -165,6 +165,35 @@ export interface Extraction {
   extractedAt: Instant;
 }
 
+/**
+ * A reading as the document listings give it: the outcome without its paragraphs, their count
+ * and the size the model jobs judge the document by (the tokens of its block) in their place.
+ */
+export type OutcomeFigures =
+  | { type: "text"; paragraphCount: number; tokens: number; runningHeader?: string; runningFooter?: string }
+  | {
+      type: "ocr";
+      paragraphCount: number;
+      tokens: number;
+      engine: string;
+      meanConfidence?: number;
+      missingPages?: number[];
+      pagesUnknown?: boolean;
+    }
+  | { type: "noTextLayer"; readingStopped?: boolean }
+  | { type: "failed"; reason: string };
+
+export interface ExtractionFigures {
+  pageCount: number;
+  outcome: OutcomeFigures;
+  extractedAt: Instant;
+}
+
+/** A document as the screens list it: its row, without the text. */
+export interface DocumentRow extends Omit<Document, "extraction"> {
+  extraction?: ExtractionFigures;
+}
+
 export interface AttachFailure {
   sourcePath: string;
   error: string;
