@@ -14,10 +14,12 @@ namespace qlmr::commands {
 inline void send_burst(const app_shell::NotificationSender& notifications,
                        std::vector<app_shell::UiNotification> burst) {
     constexpr std::size_t half = app_shell::notification_capacity / 2;
-    // A bridge that does not keep up within this loses what it lags by, as any late receiver does.
-    constexpr std::chrono::seconds patience{2};
+    // A receiver that takes nothing for this long is not waited for again: it loses what it lags
+    // by, as any late receiver does, and the run goes on.
+    constexpr std::chrono::seconds patience{1};
+    bool paced = true;
     for (std::size_t i = 0; i < burst.size(); ++i) {
-        if (i % half == 0 && i > 0) (void)notifications.wait_for_receivers(half, patience);
+        if (paced && i % half == 0 && i > 0) paced = notifications.wait_for_receivers(half, patience);
         (void)notifications.send(std::move(burst[i]));
     }
 }

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "in_turn.h"
 #include "infra/projection/projections.h"
 #include "result/try.h"
 #include "zoret-sql/event_store.h"
@@ -188,19 +189,15 @@ std::expected<void, std::string> record_section_progress(CommandContext& ctx, co
     const auto& folded = loaded.get();
     const auto expected = folded.next();
     if (!expected) return std::unexpected(fmt::format("draft stream {} has overflowed u32::MAX", stream_id));
-    std::vector<DraftEvent> decided;
-    decided.reserve(steps.size());
-    // Each step is decided on what the steps before it leave; a single step needs no copy of the state.
-    std::optional<drafting::DraftState> after;
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        auto one = drafting::handle_section_progress(i == 0 ? folded.state : after, steps[i]);
-        if (!one) return std::unexpected(std::string(drafting::message(one.error())));
-        if (i + 1 < steps.size()) {
-            if (i == 0) after = folded.state;
-            for (const auto& e : *one) after = DraftAggregate::apply(std::move(after), e);
-        }
-        decided.insert(decided.end(), std::make_move_iterator(one->begin()), std::make_move_iterator(one->end()));
-    }
+    QLMR_TRY(decided,
+             decide_in_turn<DraftAggregate>(
+                 folded.state, steps,
+                 [](const std::optional<drafting::DraftState>& state,
+                    const drafting::SectionProgress& step) -> std::expected<std::vector<DraftEvent>, std::string> {
+                     auto one = drafting::handle_section_progress(state, step);
+                     if (!one) return std::unexpected(std::string(drafting::message(one.error())));
+                     return std::move(*one);
+                 }));
     QLMR_TRY(stored, append(ctx, stream_id, *expected, decided));
     if (stored.size() < steps.size()) {
         return std::unexpected(fmt::format("draft stream {} accepted the event but returned no event", stream_id));

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "in_turn.h"
 #include "infra/projection/projections.h"
 #include "result/try.h"
 #include "zoret-sql/event_store.h"
@@ -162,19 +163,14 @@ std::expected<void, std::string> record_cell_progress(CommandContext& ctx, const
     const auto& folded = loaded.get();
     const auto expected = folded.next();
     if (!expected) return std::unexpected(fmt::format("table stream {} has overflowed u32::MAX", stream_id));
-    std::vector<TableEvent> decided;
-    decided.reserve(commands.size());
-    // Each step is decided on what the steps before it leave; a single step needs no copy of the state.
-    std::optional<domain::tabular::TableState> after;
-    for (std::size_t i = 0; i < commands.size(); ++i) {
-        auto one = domain::tabular::handle_table_command(i == 0 ? folded.state : after, commands[i]);
-        if (!one) return std::unexpected(std::string(domain::tabular::message(one.error())));
-        if (i + 1 < commands.size()) {
-            if (i == 0) after = folded.state;
-            for (const auto& e : *one) after = TableAggregate::apply(std::move(after), e);
-        }
-        decided.insert(decided.end(), std::make_move_iterator(one->begin()), std::make_move_iterator(one->end()));
-    }
+    QLMR_TRY(decided, decide_in_turn<TableAggregate>(
+                          folded.state, commands,
+                          [](const std::optional<domain::tabular::TableState>& state,
+                             const TableCommand& command) -> std::expected<std::vector<TableEvent>, std::string> {
+                              auto one = domain::tabular::handle_table_command(state, command);
+                              if (!one) return std::unexpected(std::string(domain::tabular::message(one.error())));
+                              return std::move(*one);
+                          }));
     QLMR_TRY(stored, append(ctx, stream_id, *expected, decided));
     if (stored.size() < commands.size()) {
         return std::unexpected(fmt::format("table stream {} accepted the event but returned no event", stream_id));
