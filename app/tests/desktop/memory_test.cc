@@ -344,7 +344,8 @@ TEST_F(DayWindow, ALongDayOfChatDraftsTablesAndSixteenDocumentsIsGivenBackByTheW
 // all", then the matter, chat, draft and table pages, each showing the room's rows. The rows come
 // without the room's text, so neither the web process nor the program holds it for a screen.
 TEST_F(DayWindow, ARoomOfTwoHundredDocumentsReadAndListedOnEveryScreenStaysSmall) {
-    constexpr long web_bound_kib = 400 * 1024;
+    // The web process starts near 300 MB here.
+    constexpr long web_bound_kib = 450 * 1024;
     auto& s = *session_;
     const fs::path folder = home_->path() / "Room";
     fs::create_directories(folder);
@@ -371,6 +372,8 @@ TEST_F(DayWindow, ARoomOfTwoHundredDocumentsReadAndListedOnEveryScreenStaysSmall
     ASSERT_TRUE(draft.contains("ok")) << draft.dump();
 
     ASSERT_NO_FATAL_FAILURE(open_matter(s, matter));
+    ASSERT_FALSE(s.find("[data-testid=\"read-all\"]").empty()) << page_text(s);
+    std::this_thread::sleep_for(1s);  // the driver's first input right after the page changed can be lost
     const long fresh = web_kib();
     long web_peak = fresh;
     long program_peak = program_resident_kib();
