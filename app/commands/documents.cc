@@ -331,22 +331,19 @@ void extract_document(const AppState& state, const ids::Uuid& document_id, Compl
 }
 
 Answer list_documents(const AppState& state, const ids::Uuid& matter_id, std::optional<bool> with_paragraphs) {
-    if (!with_paragraphs.value_or(true)) {
-        auto listed = infra::chat::list_documents_with_figures(*state.document_figures, *state.read_pool, matter_id);
+    const auto answer = [](auto listed, auto write) -> Answer {
         if (!listed) return std::unexpected(infra::repository::message(listed.error()));
         jsonio::Writer writer;
         writer.begin_array();
-        for (const auto& document : *listed) write_listed_document(writer, document);
+        for (const auto& document : *listed) write(writer, document);
         writer.end_array();
         return json_answer(writer);
+    };
+    if (!with_paragraphs.value_or(true)) {
+        return answer(infra::chat::list_documents_with_figures(*state.document_figures, *state.read_pool, matter_id),
+                      write_listed_document);
     }
-    auto documents = infra::repository::list_documents_for_matter(*state.read_pool, matter_id);
-    if (!documents) return std::unexpected(infra::repository::message(documents.error()));
-    jsonio::Writer writer;
-    writer.begin_array();
-    for (const auto& document : *documents) write_document(writer, document);
-    writer.end_array();
-    return json_answer(writer);
+    return answer(infra::repository::list_documents_for_matter(*state.read_pool, matter_id), write_document);
 }
 
 Answer get_document(const AppState& state, const ids::Uuid& document_id, std::optional<bool> with_paragraphs) {

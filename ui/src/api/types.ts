@@ -169,19 +169,8 @@ export interface Extraction {
  * A reading as the document listings give it: the outcome without its paragraphs, their count
  * and the size the model jobs judge the document by (the tokens of its block) in their place.
  */
-export type OutcomeFigures =
-  | { type: "text"; paragraphCount: number; tokens: number; runningHeader?: string; runningFooter?: string }
-  | {
-      type: "ocr";
-      paragraphCount: number;
-      tokens: number;
-      engine: string;
-      meanConfidence?: number;
-      missingPages?: number[];
-      pagesUnknown?: boolean;
-    }
-  | { type: "noTextLayer"; readingStopped?: boolean }
-  | { type: "failed"; reason: string };
+export type OutcomeFigures = WithFigures<ExtractionOutcome>;
+type WithFigures<O> = O extends { paragraphs: Paragraph[] } ? Omit<O, "paragraphs"> & { paragraphCount: number; tokens: number } : O;
 
 export interface ExtractionFigures {
   pageCount: number;
