@@ -81,7 +81,7 @@ fuzz: setup
 bench: setup
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DQLMR_BENCH=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target event_store_bench read_model_bench launch_bench extraction_bench \
-	  stream_cache_bench streaming_bench fake_delay_bench grid_bench matter_list_bench table_run_bench chat_bench draft_run_bench
+	  stream_cache_bench streaming_bench fake_delay_bench grid_bench matter_list_bench room_bench table_run_bench chat_bench draft_run_bench
 	$(BENCH_DIR)/bench/event_store_bench
 	$(BENCH_DIR)/bench/read_model_bench
 	$(BENCH_DIR)/bench/launch_bench
@@ -91,6 +91,7 @@ bench: setup
 	$(BENCH_DIR)/bench/fake_delay_bench
 	$(BENCH_DIR)/bench/grid_bench
 	$(BENCH_DIR)/bench/matter_list_bench
+	$(BENCH_DIR)/bench/room_bench
 	$(BENCH_DIR)/bench/table_run_bench
 	$(BENCH_DIR)/bench/chat_bench
 	$(BENCH_DIR)/bench/draft_run_bench

@@ -28,6 +28,7 @@
 #include "domain/documents/matching.h"
 #include "domain/matters/matter.h"
 #include "extraction/extract.h"
+#include "infra/chat/document_figures.h"
 #include "infra/files/trusted_folder.h"
 #include "infra/repository/documents.h"
 #include "infra/repository/matters.h"
@@ -55,8 +56,7 @@ constexpr std::uint64_t mebibyte = std::uint64_t{1024} * 1024;
 // files: most contracts and letters are far below it.
 constexpr std::uint64_t small_file_bytes = 2 * mebibyte;
 
-void write_document(jsonio::Writer& w, const Document& document) {
-    w.begin_object();
+void write_document_fields(jsonio::Writer& w, const Document& document) {
     w.key("id");
     w.uuid(document.document_id);
     w.key("matterId");
@@ -71,9 +71,43 @@ void write_document(jsonio::Writer& w, const Document& document) {
     w.unsigned_integer(document.size_bytes);
     w.key("attachedAt");
     w.instant(document.attached_at);
+}
+
+void write_document(jsonio::Writer& w, const Document& document) {
+    w.begin_object();
+    write_document_fields(w, document);
     if (document.extraction) {
         w.key("extraction");
         jsonio::Codec<domain::Extraction>::write(w, *document.extraction);
+    }
+    w.end_object();
+}
+
+// The extraction without its paragraphs: the outcome's other keys as recorded, and where the
+// paragraphs were, their count and the document's size in tokens.
+void write_listed_document(jsonio::Writer& w, const infra::chat::ListedDocument& listed) {
+    w.begin_object();
+    write_document_fields(w, listed.document);
+    if (listed.figures) {
+        const infra::chat::ExtractionFigures& figures = *listed.figures;
+        jsonio::Writer outcome_writer;
+        jsonio::Codec<domain::ExtractionOutcome>::write(outcome_writer, figures.extraction.outcome);
+        std::string outcome = outcome_writer.take();
+        // Only a key can hold these quotes unescaped, and only a text or a transcript has it.
+        constexpr std::string_view no_paragraphs = R"("paragraphs":[])";
+        if (const auto at = outcome.find(no_paragraphs); at != std::string::npos) {
+            outcome.replace(at, no_paragraphs.size(),
+                            fmt::format(R"("paragraphCount":{},"tokens":{})", figures.paragraph_count, figures.tokens));
+        }
+        w.key("extraction");
+        w.begin_object();
+        w.key("pageCount");
+        w.unsigned_integer(figures.extraction.page_count);
+        w.key("outcome");
+        w.written(outcome);
+        w.key("extractedAt");
+        w.instant(figures.extraction.extracted_at);
+        w.end_object();
     }
     w.end_object();
 }
@@ -222,10 +256,10 @@ Answer attach_document(const AppState& state, const ids::Uuid& matter_id, std::s
 
 Answer attach_all_documents(const AppState& state, const ids::Uuid& matter_id) {
     QLMR_TRY(files, list_trusted_files(state, matter_id));
-    auto documents = infra::repository::list_documents_for_matter(*state.read_pool, matter_id);
-    if (!documents) return std::unexpected(infra::repository::message(documents.error()));
-    std::unordered_set<std::string> attached_paths;
-    for (auto& document : *documents) attached_paths.insert(std::move(document.source_path));
+    auto paths = infra::repository::list_document_source_paths(*state.read_pool, matter_id);
+    if (!paths) return std::unexpected(infra::repository::message(paths.error()));
+    std::unordered_set<std::string> attached_paths(std::make_move_iterator(paths->begin()),
+                                                   std::make_move_iterator(paths->end()));
 
     // Attached in the order of their names, so that the matter lists them so (the folder's own
     // order is the file system's).
@@ -296,17 +330,31 @@ void extract_document(const AppState& state, const ids::Uuid& document_id, Compl
                               small);
 }
 
-Answer list_documents(const AppState& state, const ids::Uuid& matter_id) {
-    auto documents = infra::repository::list_documents_for_matter(*state.read_pool, matter_id);
-    if (!documents) return std::unexpected(infra::repository::message(documents.error()));
-    jsonio::Writer writer;
-    writer.begin_array();
-    for (const auto& document : *documents) write_document(writer, document);
-    writer.end_array();
-    return json_answer(writer);
+Answer list_documents(const AppState& state, const ids::Uuid& matter_id, std::optional<bool> with_paragraphs) {
+    const auto answer = [](auto listed, auto write) -> Answer {
+        if (!listed) return std::unexpected(infra::repository::message(listed.error()));
+        jsonio::Writer writer;
+        writer.begin_array();
+        for (const auto& document : *listed) write(writer, document);
+        writer.end_array();
+        return json_answer(writer);
+    };
+    if (!with_paragraphs.value_or(true)) {
+        return answer(infra::chat::list_documents_with_figures(*state.document_figures, *state.read_pool, matter_id),
+                      write_listed_document);
+    }
+    return answer(infra::repository::list_documents_for_matter(*state.read_pool, matter_id), write_document);
 }
 
-Answer get_document(const AppState& state, const ids::Uuid& document_id) {
+Answer get_document(const AppState& state, const ids::Uuid& document_id, std::optional<bool> with_paragraphs) {
+    if (!with_paragraphs.value_or(true)) {
+        QLMR_TRY(listed, found_or(infra::chat::find_document_with_figures(*state.document_figures, *state.read_pool,
+                                                                          document_id),
+                                  fmt::format("document not found: {}", document_id.to_string())));
+        jsonio::Writer writer;
+        write_listed_document(writer, listed);
+        return json_answer(writer);
+    }
     QLMR_TRY(document, require_document(state, document_id));
     jsonio::Writer writer;
     write_document(writer, document);

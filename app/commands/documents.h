@@ -4,6 +4,7 @@
 // folder's handle. Called by the dispatcher from any task thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,13 @@ namespace qlmr::commands {
 // extracts its text within the extraction limits, records the outcome and answers through
 // `done`. The text is read back through get_document.
 void extract_document(const AppState& state, const ids::Uuid& document_id, Completion done);
-[[nodiscard]] Answer list_documents(const AppState& state, const ids::Uuid& matter_id);
-[[nodiscard]] Answer get_document(const AppState& state, const ids::Uuid& document_id);
+// `with_paragraphs` false (the default is true) lists each extraction without its paragraphs:
+// the outcome with "paragraphCount" and "tokens" (the size the runs judge the document by) in
+// their place, so that a screen of rows is not sent the room's text.
+[[nodiscard]] Answer list_documents(const AppState& state, const ids::Uuid& matter_id,
+                                    std::optional<bool> with_paragraphs = std::nullopt);
+[[nodiscard]] Answer get_document(const AppState& state, const ids::Uuid& document_id,
+                                  std::optional<bool> with_paragraphs = std::nullopt);
 // The file's bytes as a JSON array of numbers; files over 64 MiB are refused before reading.
 [[nodiscard]] Answer read_document_bytes(const AppState& state, const ids::Uuid& document_id);
 

@@ -15,6 +15,7 @@
 #include "actors/command/messages.h"
 #include "app_shell/notification.h"
 #include "commands/ask.h"
+#include "commands/burst.h"
 #include "commands/draft.h"
 #include "commands/draft_documents.h"
 #include "commands/found.h"
@@ -270,17 +271,27 @@ Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const 
                         .shared_tokens = shared_tokens,
                         .parts = std::move(parts)});
 
-    for (std::size_t i = 0; i < sections.size(); ++i) {
-        const ids::Uuid& id = sections[i].id;
-        if (auto marked = ask_draft_actor(state, draft_id, dr::SectionStarted{id}); !marked) {
-            // Nothing will be drafted: the sections already shown as generating end failed, and
-            // so does this one, whose mark may have been written before the failure.
-            const std::string why = "the run stopped before this section was drafted: " + marked.error();
-            for (std::size_t j = 0; j <= i; ++j) end_failed(state, draft_id, sections[j].id, why);
-            return std::unexpected(std::move(marked.error()));
-        }
-        (void)state.notifications.send(note::DraftSectionStarted{draft_id, id});
+    // Every section is marked in one append; the append is all or nothing, so a refused one
+    // leaves no section generating.
+    std::vector<dr::DraftEvent> marks;
+    std::vector<app_shell::UiNotification> started;
+    for (const auto& section : sections) {
+        marks.emplace_back(dr::SectionStarted{section.id});
+        started.emplace_back(note::DraftSectionStarted{draft_id, section.id});
     }
+    if (!marks.empty()) {
+        dr::DraftEvent first = std::move(marks.front());
+        marks.erase(marks.begin());
+        auto marked =
+            ask_command_actor<void>(state, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
+                return actors::command::message::RecordSectionProgress{.draft_id = draft_id,
+                                                                       .event = std::move(first),
+                                                                       .reply = std::move(reply),
+                                                                       .then = std::move(marks)};
+            });
+        if (!marked) return std::unexpected(std::move(marked.error()));
+    }
+    send_burst(state.notifications, std::move(started));
 
     // Each section is recorded and announced as soon as its call returns, so a run that stops
     // keeps every section drafted until then.

@@ -214,8 +214,8 @@ constexpr auto Nothing = Receives::Nothing;
         row<Receives::StateAnswersLater>("extract_document", extract_document, key<Uuid>("documentId")),
         // Reads the scan's pages on the shell's task pool.
         row<Receives::StateAndApp>("ocr_document", ocr_document, key<Uuid>("documentId")),
-        row<State>("list_documents", list_documents, key<Uuid>("matterId")),
-        row<State>("get_document", get_document, key<Uuid>("documentId")),
+        row<State>("list_documents", list_documents, key<Uuid>("matterId"), key<optional<bool>>("withParagraphs")),
+        row<State>("get_document", get_document, key<Uuid>("documentId"), key<optional<bool>>("withParagraphs")),
         row<State>("read_document_bytes", read_document_bytes, key<Uuid>("documentId")),
         row<Nothing>("locate_quote_in_runs", locate_quote_in_runs, key<vector<string>>("runs"), key<string>("quote")),
         row<Nothing>("find_in_runs", find_in_runs, key<vector<string>>("runs"), key<string>("needle")),

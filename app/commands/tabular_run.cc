@@ -16,6 +16,7 @@
 #include "actors/command/messages.h"
 #include "app_shell/notification.h"
 #include "commands/ask.h"
+#include "commands/burst.h"
 #include "commands/matters.h"
 #include "commands/model_failure.h"
 #include "commands/request_budget.h"
@@ -129,6 +130,18 @@ struct RowOutcome {
     return ask_command_actor<void>(state, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
         return actors::command::message::RecordCellProgress{
             .table_id = table_id, .event = std::move(step), .reply = std::move(reply)};
+    });
+}
+
+// The steps in one append, in their order; none of them when one is refused.
+[[nodiscard]] std::expected<void, std::string> ask_table_actor(const AppState& state, const ids::Uuid& table_id,
+                                                               std::vector<tabular::TableEvent> steps) {
+    if (steps.empty()) return {};
+    tabular::TableEvent first = std::move(steps.front());
+    steps.erase(steps.begin());
+    return ask_command_actor<void>(state, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
+        return actors::command::message::RecordCellProgress{
+            .table_id = table_id, .event = std::move(first), .reply = std::move(reply), .then = std::move(steps)};
     });
 }
 
@@ -253,23 +266,22 @@ Answer run_table_with(const AppState& state, runtime::BlockingPool& pool, const 
     auto live =
         state.live_runs->begin(LiveRuns::Kind::Table, table_id, rows.size() * columns.size(), (*grid)->table.matter_id);
     if (!live) return std::unexpected(std::string(live.error()));
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        for (std::size_t c = 0; c < columns.size(); ++c) {
-            const ids::Uuid& row = rows[r].document.document_id;
-            auto marked = ask_table_actor(state, table_id, tabular::CellStarted{row, columns[c].id});
-            if (!marked) {
-                // The cells marked so far would otherwise stay "generating" for good.
-                const std::string why = std::string(run_stopped) + marked.error();
-                for (std::size_t done = 0; done < r * columns.size() + c; ++done) {
-                    fail_cell(state, table_id, rows[done / columns.size()].document.document_id,
-                              columns[done % columns.size()].id, why);
-                }
-                return std::unexpected(std::move(marked.error()));
-            }
-            (void)state.notifications.send(
-                app_shell::UiNotification{notification::TableCellStarted{table_id, row, columns[c].id}});
+    // Every cell is marked in one append, so the first call goes out at once however large the
+    // table; the append is all or nothing, so a refused one leaves no cell generating.
+    std::vector<tabular::TableEvent> marks;
+    std::vector<app_shell::UiNotification> started;
+    marks.reserve(rows.size() * columns.size());
+    started.reserve(rows.size() * columns.size());
+    for (const auto& row : rows) {
+        for (const auto& column : columns) {
+            marks.emplace_back(tabular::CellStarted{row.document.document_id, column.id});
+            started.emplace_back(notification::TableCellStarted{table_id, row.document.document_id, column.id});
         }
     }
+    if (auto marked = ask_table_actor(state, table_id, std::move(marks)); !marked) {
+        return std::unexpected(std::move(marked.error()));
+    }
+    send_burst(state.notifications, std::move(started));
 
     // Each row is recorded and announced as soon as its call returns, so a run that stops
     // keeps every row answered until then.

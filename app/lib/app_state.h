@@ -17,6 +17,7 @@
 #include "datetime/instant.h"
 #include "domain/settings/actor.h"
 #include "infra/chat/document_blocks.h"
+#include "infra/chat/document_figures.h"
 #include "infra/provider/key_store.h"
 #include "infra/provider/model_windows.h"
 #include "infra/verifier/key_verifier.h"
@@ -45,6 +46,9 @@ struct AppState {
     // A block is served only for the very title and extraction text it was made from.
     std::shared_ptr<infra::chat::DocumentBlockCache> document_blocks =
         std::make_shared<infra::chat::DocumentBlockCache>();
+    // What the document listings show of each extraction, kept by its text's digest.
+    std::shared_ptr<infra::chat::DocumentFiguresCache> document_figures =
+        std::make_shared<infra::chat::DocumentFiguresCache>();
     // The models' context windows, each provider's list asked once for the process.
     std::shared_ptr<infra::provider::ModelWindows> model_windows = std::make_shared<infra::provider::ModelWindows>();
     // Last, so that it goes first: its jobs record through the command actor.

@@ -13,13 +13,17 @@
 
 #include "actors/command/messages.h"
 #include "commands/matters.h"
+#include "datetime/instant.h"
 #include "domain/documents/document_events.h"
 #include "domain/matters/matter_details.h"
+#include "domain/prompts/fences.h"
 #include "ids/uuid.h"
+#include "infra/repository/documents.h"
 #include "jsonio/value.h"
 #include "support/answers.h"
 #include "support/backend.h"
 #include "support/document_fixtures.h"
+#include "tavix-llm/tokens.h"
 #include "test_support/scratch_dir.h"
 #include "zoret-sql/event_db.h"
 
@@ -225,6 +229,68 @@ TEST_F(DocumentCommands, ExtractRecordsTheTextOfPdfAndDocx) {
     ASSERT_EQ(paragraphs.size(), 2U);
     EXPECT_EQ(jsonio::first_member(paragraphs[1], "text")->text(), "Second paragraph.");
     EXPECT_EQ(jsonio::first_member(paragraphs[1], "page")->as_unsigned(), 0U);
+}
+
+// The rows a screen shows carry each reading's figures, never its paragraphs; the size is the one
+// the runs weigh the document's block by, and follows a reading recorded anew.
+TEST_F(DocumentCommands, ListingWithoutParagraphsCarriesTheFiguresOfEachReading) {
+    write_bytes(folder() / "lease.pdf",
+                make_text_pdf({{"1. Definitions", "The Tenant shall pay the rent."}, {"2. Term", "Five years."}}));
+    write_bytes(folder() / "memo.docx", make_docx({"First paragraph.", "Second paragraph.", "Third."}));
+    write_bytes(folder() / "unread.docx", make_docx({"Not read."}));
+    const ids::Uuid matter = trusted_matter();
+    const ids::Uuid pdf = attach(matter, "lease.pdf");
+    const ids::Uuid docx = attach(matter, "memo.docx");
+    const ids::Uuid unread = attach(matter, "unread.docx");
+    ASSERT_EQ(*extract_and_wait(state(), pdf), "null");
+    ASSERT_EQ(*extract_and_wait(state(), docx), "null");
+    const std::string full = *list_documents(state(), matter);
+    EXPECT_EQ(*list_documents(state(), matter, true), full);
+
+    auto block_tokens = [&](const ids::Uuid& id) {
+        auto stored = infra::repository::find_document(*state().read_pool, id);
+        EXPECT_TRUE(stored && *stored);
+        const auto block = domain::prompts::render_document_block(**stored);
+        return block ? tavix::llm::estimated_tokens(*block) : 0;
+    };
+    const jsonio::Value listed = parsed(list_documents(state(), matter, false));
+    ASSERT_EQ(listed.items().size(), 3U);
+    struct Case {
+        ids::Uuid id;
+        std::uint64_t pages;
+        std::uint64_t paragraphs;
+    };
+    for (std::size_t i = 0; const auto& [id, pages, paragraphs] : {Case{pdf, 2, 2}, Case{docx, 0, 3}}) {
+        const jsonio::Value& row = listed.items()[i++];
+        EXPECT_EQ(jsonio::first_member(row, "id")->text(), id.to_string());
+        const jsonio::Value& extraction = *jsonio::first_member(row, "extraction");
+        EXPECT_EQ(keys_of(extraction), (std::vector<std::string>{"pageCount", "outcome", "extractedAt"}));
+        EXPECT_EQ(jsonio::first_member(extraction, "pageCount")->as_unsigned(), pages);
+        const jsonio::Value& outcome = *jsonio::first_member(extraction, "outcome");
+        EXPECT_EQ(keys_of(outcome), (std::vector<std::string>{"type", "paragraphCount", "tokens"}));
+        EXPECT_EQ(jsonio::first_member(outcome, "paragraphCount")->as_unsigned(), paragraphs);
+        EXPECT_EQ(jsonio::first_member(outcome, "tokens")->as_unsigned(), block_tokens(id));
+        EXPECT_GT(block_tokens(id), 0U);
+        EXPECT_TRUE(parsed(get_document(state(), id, false)) == row);
+    }
+    EXPECT_EQ(jsonio::first_member(listed.items()[2], "id")->text(), unread.to_string());
+    EXPECT_EQ(jsonio::first_member(listed.items()[2], "extraction"), nullptr);
+    EXPECT_EQ(full.find("paragraphCount"), std::string::npos);
+
+    // A reading recorded anew replaces the figures kept for the one before.
+    testing::ask_ok<void>(state(), [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
+        return message::RecordExtraction{
+            .document_id = docx,
+            .extraction = {0,
+                           {domain::ExtractionOutcome::Failed{"this file could not be read"}},
+                           datetime::Instant::from_civil(2026, 5, 6, 7, 0, 0)},
+            .reply = std::move(reply)};
+    });
+    const jsonio::Value again = parsed(get_document(state(), docx, false));
+    const jsonio::Value& outcome = *jsonio::first_member(*jsonio::first_member(again, "extraction"), "outcome");
+    EXPECT_EQ(keys_of(outcome), (std::vector<std::string>{"type", "reason"}));
+    const ids::Uuid unknown = ids::Uuid::new_v4();
+    EXPECT_EQ(error_of(get_document(state(), unknown, false)), "document not found: " + unknown.to_string());
 }
 
 TEST_F(DocumentCommands, ExtractionProblemsAreRecordedAsFailed) {

@@ -948,24 +948,30 @@ TEST_F(DraftRun, AStreamCutOrStalledAnywhereEndsItsSectionFailedWithNoTextKept) 
     }
 }
 
-TEST_F(DraftRun, AStartedMarkThatFailsPartWayLeavesNoSectionGenerating) {
+// Every section is marked in one message and one append, before any call: a refused append
+// leaves every section as it was, none generating, and announces nothing.
+TEST_F(DraftRun, TheSectionsAreMarkedInOneAppendAndARefusedOneMarksNone) {
     route_drafting();
     const ids::Uuid d = draft(matter(domain::Jurisdiction::GbEw, {domain::Jurisdiction::GbEw}));
     const std::vector<DraftSection> s = {section(d, "Parties"), section(d, "Price"), section(d, "Completion"),
                                          section(d, "Boilerplate")};
+    std::atomic<int> marks = 0;
+    std::atomic<std::size_t> batched = 0;
     const AppState through = interposed([&](const CommandMessage& m) -> std::optional<std::string> {
-        if (progress_of<domain::drafting::SectionStarted>(m) == s[2].id) return "the event log is full";
-        return std::nullopt;
+        if (progress_of<domain::drafting::SectionStarted>(m) != s[0].id) return std::nullopt;
+        ++marks;
+        batched = std::get<message::RecordSectionProgress>(m).then.size();
+        return "the event log is full";
     });
     (void)events();
 
     EXPECT_EQ(run_through(through, d), Answer(std::unexpected(std::string("the event log is full"))));
 
-    const std::string why = "the run stopped before this section was drafted: the event log is full";
-    EXPECT_EQ(events(), (std::vector<std::string>{started(d, s[0].id), started(d, s[1].id), failed(d, s[0].id, why),
-                                                  failed(d, s[1].id, why), failed(d, s[2].id, why)}));
+    EXPECT_EQ(marks, 1);
+    EXPECT_EQ(batched, s.size() - 1);
+    EXPECT_TRUE(events().empty());
     EXPECT_TRUE(fake_.requests().empty());
-    EXPECT_EQ(states(d, s), (std::vector<std::string>{"error", "error", "error", "none"}));
+    EXPECT_EQ(states(d, s), (std::vector<std::string>{"none", "none", "none", "none"}));
 }
 
 // The first text that cannot be saved stops the run: the other section, whether its call had

@@ -660,9 +660,11 @@ TEST_F(RunTable, ARowWhoseCallEndsAbnormallyEndsFailedNotGenerating) {
     EXPECT_EQ(grid(), (std::map<std::string, std::string>{{"A term", "done A 0"}, {"B term", "error " + stopped}}));
 }
 
-TEST_F(RunTable, AStartedMarkThatFailsPartWayFailsTheCellsAlreadyMarked) {
+// Every cell is marked in one append before any call, so that the first call of a large table
+// goes out at once; a mark refused part way (a column the read model shows but the table's own
+// events do not hold) marks no cell and announces nothing.
+TEST_F(RunTable, TheCellsAreMarkedInOneAppendAndARefusedOneMarksNone) {
     const ids::Uuid term = add_column("term");
-    // A column the read model shows but the table's own events do not hold: its mark is refused.
     const ids::Uuid gone = uuid(stranger);
     names_[gone.to_string()] = "gone";
     auto copied = state().read_pool->execute(
@@ -671,13 +673,27 @@ TEST_F(RunTable, AStartedMarkThatFailsPartWayFailsTheCellsAlreadyMarked) {
         {gone.to_string(), term.to_string()});
     ASSERT_TRUE(copied);
     add_document("A", text_outcome({"Term."}));
+    add_document("B", text_outcome({"Term."}));
     (void)seen();
+    std::atomic<int> marks = 0;
+    std::atomic<std::size_t> batched = 0;
+    const AppState through =
+        testing::interposed(state(), [&](const actors::command::CommandMessage& m) -> std::optional<std::string> {
+            const auto* progress = std::get_if<actors::command::message::RecordCellProgress>(&m);
+            if (progress != nullptr &&
+                std::holds_alternative<domain::tabular::CellStarted>(progress->event.as_variant())) {
+                ++marks;
+                batched = progress->then.size();
+            }
+            return std::nullopt;
+        });
     auto client = std::make_shared<FakeModelClient>(answer_with_titles({term}), true);
 
-    EXPECT_EQ(run(client), std::unexpected(std::string("this column does not exist on the table")));
-    const std::string why = "the run stopped before this cell was read: this column does not exist on the table";
-    EXPECT_EQ(seen(), (Seen{"started A term", "failed A term " + why}));
-    EXPECT_EQ(grid(), (std::map<std::string, std::string>{{"A term", "error " + why}}));
+    EXPECT_EQ(run_through(through, client), std::unexpected(std::string("this column does not exist on the table")));
+    EXPECT_EQ(marks, 1);
+    EXPECT_EQ(batched, 3U);
+    EXPECT_TRUE(seen().empty());
+    EXPECT_TRUE(grid().empty());
     EXPECT_TRUE(client->requests().empty());
 }
 

@@ -340,4 +340,95 @@ TEST_F(DayWindow, ALongDayOfChatDraftsTablesAndSixteenDocumentsIsGivenBackByTheW
     }
 }
 
+// A data room of two hundred read documents, every one read through the matter page's "Read
+// all", then the matter, chat, draft and table pages, each showing the room's rows. The rows come
+// without the room's text, so neither the web process nor the program holds it for a screen.
+TEST_F(DayWindow, ARoomOfTwoHundredDocumentsReadAndListedOnEveryScreenStaysSmall) {
+    // The web process starts near 300 MB here.
+    constexpr long web_bound_kib = 450 * 1024;
+    auto& s = *session_;
+    const fs::path folder = home_->path() / "Room";
+    fs::create_directories(folder);
+    constexpr int documents = 200;
+    for (int d = 0; d < documents; ++d) {
+        std::vector<std::string> paragraphs;
+        for (int n = 1; n <= 120; ++n) {
+            paragraphs.push_back(
+                fmt::format("{}.{} The Tenant shall pay the rent of {} pounds on the usual quarter "
+                            "days without any deduction, and keep the premises in good repair.",
+                            d, n, 1000 + d * 7 + n));
+        }
+        qlmr::testing::write_bytes(folder / fmt::format("Deed {:03}.docx", d),
+                                   qlmr::testing::make_word_file(paragraphs));
+    }
+    const std::string matter = ok_text(invoke(
+        s, "create_matter",
+        {{"new", {{"title", "Room"}, {"client", "Norrow plc"}, {"governingLaw", "IE"}, {"jurisdictions", {"IE"}}}}}));
+    ASSERT_TRUE(invoke(s, "trust_matter_directory", {{"matterId", matter}, {"path", folder.string()}}).contains("ok"));
+    ASSERT_TRUE(invoke(s, "attach_all_documents", {{"matterId", matter}}).contains("ok"));
+    const json table = invoke(s, "create_table", {{"matterId", matter}, {"name", "Room terms"}});
+    ASSERT_TRUE(table.contains("ok")) << table.dump();
+    const json draft = invoke(s, "create_draft", {{"matterId", matter}, {"title", "Room summary"}});
+    ASSERT_TRUE(draft.contains("ok")) << draft.dump();
+
+    ASSERT_NO_FATAL_FAILURE(open_matter(s, matter));
+    ASSERT_FALSE(s.find("[data-testid=\"read-all\"]").empty()) << page_text(s);
+    std::this_thread::sleep_for(1s);  // the driver's first input right after the page changed can be lost
+    const long fresh = web_kib();
+    long web_peak = fresh;
+    long program_peak = program_resident_kib();
+    // Timed for the output alone; the waits below only guard against a hang.
+    auto since = std::chrono::steady_clock::now();
+    const auto seconds = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        return std::chrono::duration<double>(now - std::exchange(since, now)).count();
+    };
+    ASSERT_TRUE(s.click(s.find("[data-testid=\"read-all\"]")));
+    ASSERT_TRUE(eventually(
+        [&] {
+            web_peak = std::max(web_peak, web_kib());
+            program_peak = std::max(program_peak, program_resident_kib());
+            return s.find_all("[data-testid=\"read-all\"]").empty();
+        },
+        600s))
+        << page_text(s);
+    ASSERT_TRUE(eventually([&] {
+        return s.find_all("[data-testid=\"extraction-state\"][data-state=\"text\"]").size() == documents;
+    })) << page_text(s);
+    std::printf("room of 200: \"Read all\" %.2f s\n", seconds());
+
+    // The chat's scope and the draft's documents name every document; the table page shows its
+    // run, its rows only once run.
+    const std::string rows_shown = "return document.body.innerText.includes('Deed 199.docx');";
+    const std::string run_shown = "return !!document.querySelector('[data-testid=\"table-run\"]');";
+    for (const auto& [page, shown] :
+         {std::pair{"#/matters/" + matter + "/chat", rows_shown},
+          std::pair{"#/matters/" + matter + "/drafts/" + draft["ok"]["id"].get<std::string>(), rows_shown},
+          std::pair{"#/matters/" + matter + "/tables/" + table["ok"]["id"].get<std::string>(), run_shown}}) {
+        (void)seconds();
+        go(s, page);
+        ASSERT_TRUE(eventually([&] { return s.script(shown).get<bool>(); })) << page << ": " << page_text(s);
+        std::printf("room of 200: %s shown in %.2f s\n", page.substr(page.find(matter) + matter.size()).c_str(),
+                    seconds());
+        web_peak = std::max(web_peak, web_kib());
+        program_peak = std::max(program_peak, program_resident_kib());
+        ASSERT_NO_FATAL_FAILURE(open_matter(s, matter));
+    }
+    const long web = settled(web_kib, web_bound_kib);
+    const long program = settled(program_resident_kib, program_bound_kib);
+    for (const auto& [name, kib] :
+         {std::pair{"web_kib_fresh", fresh}, std::pair{"web_kib_peak", web_peak}, std::pair{"web_kib_settled", web},
+          std::pair{"program_kib_peak", program_peak}, std::pair{"program_kib_settled", program}}) {
+        RecordProperty(name, std::to_string(kib));
+    }
+    std::printf(
+        "room of 200: web process %ld KiB fresh, %ld KiB at the peak, %ld KiB settled; the program %ld KiB at the "
+        "peak, %ld KiB settled\n",
+        fresh, web_peak, web, program_peak, program);
+    if (plain_build) {
+        EXPECT_LT(web_peak, web_bound_kib);
+        EXPECT_LT(program_peak, program_bound_kib);
+    }
+}
+
 }  // namespace

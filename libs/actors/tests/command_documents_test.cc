@@ -78,6 +78,22 @@ TEST(AttachDocument, APathIsAttachedOncePerMatter) {
     EXPECT_EQ(db.rows("SELECT COUNT(*) FROM documents"), std::vector<std::string>{"4"});
 }
 
+// The duplicate check runs on the command actor ahead of every other change, so it must not
+// depend on the attached documents' texts: a matter full of read documents attaches as fast as an
+// empty one, and one unreadable text stops no attach.
+TEST(AttachDocument, TheDuplicateCheckReadsNoExtractionText) {
+    TempDatabases db;
+    auto id = attach_document(db.context, request(matter_a, "lease.pdf"), db.log);
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(record_extraction(db.context, *id, one_paragraph(), db.log));
+    db.exec("UPDATE documents SET extraction_json = 'not json'");
+    auto again = attach_document(db.context, request(matter_a, "lease.pdf"), db.log);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "lease.pdf is already attached to this matter");
+    auto other = attach_document(db.context, request(matter_a, "other.pdf"), db.log);
+    EXPECT_TRUE(other) << other.error();
+}
+
 TEST(AttachDocument, ADetachedPathMayBeAttachedAgainUnderANewId) {
     TempDatabases db;
     auto first = attach_document(db.context, request(matter_a, "lease.pdf"), db.log);

@@ -3,6 +3,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,36 @@ TEST(RecordCellProgress, AppendsEachStepAtTheNextVersionAndProjectsTheCell) {
                                                   std::nullopt, "the model did not answer"}));
         }
     }
+    EXPECT_TRUE(db.logged.empty());
+}
+
+// A run marks all its cells in one append: the same events and cells as one step at a time, and
+// one refused step (here a column removed meanwhile) writes none of them.
+TEST(RecordCellProgress, ABatchIsOneAppendOrNothing) {
+    TempDatabases db;
+    const Table t = make_table(db);
+    std::vector<tabular::TableEvent> marks;
+    for (int i = 0; i < 40; ++i) marks.emplace_back(tabular::CellStarted{ids::Uuid::new_v4(), t.column.id});
+    auto done = record_cell_progress(db.context, t.id, std::span<const tabular::TableEvent>(marks), db.log);
+    ASSERT_TRUE(done) << done.error();
+    const auto events = db.events(tabular::table_stream_id(t.id));
+    ASSERT_EQ(events.size(), 2U + marks.size());
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        EXPECT_EQ(events[i + 2], stored(static_cast<std::uint32_t>(i + 2), marks[i]));
+    }
+    EXPECT_EQ(db.rows("SELECT COUNT(*) FROM tabular_cells WHERE state = '\"generating\"'"),
+              std::vector<std::string>{"40"});
+    EXPECT_EQ(db.rows("SELECT COUNT(*) FROM tabular_rows"), std::vector<std::string>{"40"});
+
+    const ids::Uuid row = ids::Uuid::new_v4();
+    const std::vector<tabular::TableEvent> refused{tabular::CellStarted{row, t.column.id},
+                                                   tabular::CellStarted{row, ids::Uuid::new_v4()}};
+    const std::size_t before = db.event_count();
+    auto partly = record_cell_progress(db.context, t.id, std::span<const tabular::TableEvent>(refused), db.log);
+    ASSERT_FALSE(partly);
+    EXPECT_EQ(partly.error(), "this column does not exist on the table");
+    EXPECT_EQ(db.event_count(), before);
+    EXPECT_EQ(db.rows("SELECT COUNT(*) FROM tabular_cells"), std::vector<std::string>{"40"});
     EXPECT_TRUE(db.logged.empty());
 }
 

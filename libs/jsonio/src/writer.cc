@@ -97,6 +97,11 @@ void Writer::key(std::string_view name) {
     after_key_ = true;
 }
 
+void Writer::written(std::string_view json) {
+    before_value();
+    out_.append(json);
+}
+
 void Writer::null() {
     before_value();
     out_.append("null");

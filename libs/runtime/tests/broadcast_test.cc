@@ -116,6 +116,38 @@ TEST(Broadcast, MovedReceiverKeepsItsPlaceAndIsCountedOnce) {
     EXPECT_EQ(sender.receiver_count(), 0U);
 }
 
+// A sender of a burst longer than the capacity waits for the receivers to keep up, so that none
+// of the burst is lost; a receiver moved meanwhile is still the one waited for.
+TEST(Broadcast, ABurstPacedByTheReceiversLosesNothing) {
+    const BroadcastSender<int> sender(8);
+    EXPECT_TRUE(sender.wait_for_receivers(1, std::chrono::milliseconds(0)));  // none subscribed
+    auto subscribed = sender.subscribe();
+    auto receiver = std::move(subscribed);
+    sender.send(0);
+    EXPECT_FALSE(sender.wait_for_receivers(1, std::chrono::milliseconds(1)));
+    EXPECT_EQ(receiver.try_receive(), 0);
+    EXPECT_TRUE(sender.wait_for_receivers(1, std::chrono::milliseconds(0)));
+
+    constexpr int burst = 1000;
+    std::vector<int> got;
+    std::thread reader([&] {
+        while (auto value = receiver.receive()) got.push_back(*value);
+    });
+    for (int i = 0; i < burst; ++i) {
+        // A hang guard only: the reader takes each value at once.
+        if (i % 4 == 0 && !sender.wait_for_receivers(4, std::chrono::seconds(60))) {
+            ADD_FAILURE() << "the reader did not keep up by value " << i;
+            break;
+        }
+        sender.send(i);
+    }
+    sender.close();
+    reader.join();
+    EXPECT_EQ(receiver.skipped(), 0U);
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(burst));
+    for (int i = 0; i < burst; ++i) EXPECT_EQ(got[static_cast<std::size_t>(i)], i);
+}
+
 TEST(Broadcast, CloseWakesABlockedReceiveAfterTheQueueIsDrained) {
     const BroadcastSender<int> sender(8);
     auto receiver = sender.subscribe();

@@ -83,8 +83,9 @@ export interface Commands {
   detach_document: { args: { documentId: T.Uuid }; result: null };
   extract_document: { args: { documentId: T.Uuid }; result: null };
   ocr_document: { args: { documentId: T.Uuid }; result: null };
-  list_documents: { args: { matterId: T.Uuid }; result: T.Document[] };
-  get_document: { args: { documentId: T.Uuid }; result: T.Document };
+  /** `withParagraphs: false` gives each extraction as `ExtractionFigures` (as the wrappers type it). */
+  list_documents: { args: { matterId: T.Uuid; withParagraphs?: boolean }; result: T.Document[] };
+  get_document: { args: { documentId: T.Uuid; withParagraphs?: boolean }; result: T.Document };
   read_document_bytes: { args: { documentId: T.Uuid }; result: T.ByteArray };
   locate_quote_in_runs: { args: { runs: readonly string[]; quote: string }; result: T.SpanMatch | null };
   find_in_runs: { args: { runs: readonly string[]; needle: string }; result: T.SpanMatch[] };
@@ -186,6 +187,13 @@ export async function invoke<K extends CommandName>(
 
 const none: NoArgs = {};
 
+/** The one document a screen opens, with its paragraphs; or its row alone, as the listings give it. */
+function getDocument(documentId: T.Uuid): Promise<T.Document>;
+function getDocument(documentId: T.Uuid, withParagraphs: false): Promise<T.DocumentRow>;
+function getDocument(documentId: T.Uuid, withParagraphs?: false): Promise<T.Document | T.DocumentRow> {
+  return withParagraphs === false ? invoke("get_document", { documentId, withParagraphs }) : invoke("get_document", { documentId });
+}
+
 /** Named wrappers, one per command, for the screens. */
 export const api = {
   listMatters: () => invoke("list_matters", none),
@@ -210,8 +218,10 @@ export const api = {
   detachDocument: (documentId: T.Uuid) => invoke("detach_document", { documentId }),
   extractDocument: (documentId: T.Uuid) => invoke("extract_document", { documentId }),
   ocrDocument: (documentId: T.Uuid) => invoke("ocr_document", { documentId }),
-  listDocuments: (matterId: T.Uuid) => invoke("list_documents", { matterId }),
-  getDocument: (documentId: T.Uuid) => invoke("get_document", { documentId }),
+  /** The rows the screens show, without the room's text; a document's paragraphs come from getDocument. */
+  listDocuments: (matterId: T.Uuid) =>
+    invoke("list_documents", { matterId, withParagraphs: false }) as Promise<unknown> as Promise<T.DocumentRow[]>,
+  getDocument,
   readDocumentBytes: (documentId: T.Uuid) => invoke("read_document_bytes", { documentId }),
   locateQuoteInRuns: (runs: readonly string[], quote: string) =>
     invoke("locate_quote_in_runs", { runs, quote }),

@@ -167,6 +167,24 @@ export interface Extraction {
   extractedAt: Instant;
 }
 
+/**
+ * A reading as the document listings give it: the outcome without its paragraphs, their count
+ * and the size the model jobs judge the document by (the tokens of its block) in their place.
+ */
+export type OutcomeFigures = WithFigures<ExtractionOutcome>;
+type WithFigures<O> = O extends { paragraphs: Paragraph[] } ? Omit<O, "paragraphs"> & { paragraphCount: number; tokens: number } : O;
+
+export interface ExtractionFigures {
+  pageCount: number;
+  outcome: OutcomeFigures;
+  extractedAt: Instant;
+}
+
+/** A document as the screens list it: its row, without the text. */
+export interface DocumentRow extends Omit<Document, "extraction"> {
+  extraction?: ExtractionFigures;
+}
+
 export interface AttachFailure {
   sourcePath: string;
   error: string;

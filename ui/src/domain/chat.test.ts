@@ -186,6 +186,12 @@ describe("the scope panel's words and choices", () => {
     expect(documentsToLeaveOut(error, docs).map((d) => d.id)).toEqual(ids);
   });
 
+  it("leaves out the documents a refusal counts beyond those it names, the largest first", () => {
+    const room = Array.from({ length: 9 }, (_, i) => ({ id: `r-${i}`, title: `Deed ${i}.pdf`, tokens: [5, 90, 30, 70, 10, 70, 20, 80, 60][i] }));
+    const named = refusal("Deed 1.pdf (about 90 tokens), Deed 7.pdf (about 80 tokens) and 3 more");
+    expect(documentsToLeaveOut(named, room, (d) => d.tokens).map((d) => d.id)).toEqual(["r-1", "r-7", "r-3", "r-5", "r-8"]);
+  });
+
   it("filters by name whatever the case, and words the total against the window when known", () => {
     expect(scopeFilter(docs, "  nda ").map((d) => d.id)).toEqual(["d-2"]);
     expect(scopeFilter(docs, "").map((d) => d.id)).toEqual(["d-0", "d-1", "d-2", "d-3"]);

@@ -177,18 +177,27 @@ export function isSendAnywayQuestion(error: string | null): boolean {
 const LEAVE_OUT = " — leave out ";
 
 /**
- * The ticked documents that a refusal of the scope's size names to leave out ("… — leave out
- * Book.docx (about 52,000 tokens) and Notes.docx (about 9,000 tokens) in the scope panel …");
- * none for any other failure.
+ * The ticked documents that a refusal of the scope's size asks to leave out ("… — leave out
+ * Book.docx (about 52,000 tokens), Notes.docx (about 9,000 tokens) and 40 more in the scope
+ * panel …"): those it names, then as many more as it counts, largest first by `size` (as the
+ * backend chose them), so that one press makes the question fit; none for any other failure.
  */
-export function documentsToLeaveOut<D extends Pick<Document, "id" | "title">>(error: string, ticked: readonly D[]): D[] {
+export function documentsToLeaveOut<D extends Pick<Document, "id" | "title">>(
+  error: string,
+  ticked: readonly D[],
+  size: (document: D) => number = () => 0,
+): D[] {
   const at = error.indexOf(LEAVE_OUT);
   if (at < 0) return [];
   const named = error.slice(at + LEAVE_OUT.length);
-  return ticked.filter((d) => {
+  const chosen = ticked.filter((d) => {
     const entry = `${d.title} (about `;
     return named.startsWith(entry) || named.includes(`, ${entry}`) || named.includes(` and ${entry}`);
   });
+  const counted = [...named.matchAll(/(?:, | and )(\d+) more /g)].at(-1);
+  if (!counted) return chosen;
+  const rest = ticked.filter((d) => !chosen.includes(d)).sort((a, b) => size(b) - size(a));
+  return [...chosen, ...rest.slice(0, Number(counted[1]))];
 }
 
 /**

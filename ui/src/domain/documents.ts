@@ -5,7 +5,9 @@ import type {
   AttachAllOutcome,
   AttachFailure,
   Document,
+  DocumentRow,
   Extraction,
+  ExtractionFigures,
   ExtractionOutcome,
   ExtractionType,
   FileEntry,
@@ -124,18 +126,23 @@ function pagesPart(pageCount: number): string {
   return pageCount > 0 ? `, ${count(pageCount, "page", "pages")}` : "";
 }
 
-export function extractionState(extraction: Extraction | undefined): ExtractionState {
+/** How many paragraphs a reading holds, whether it came with them or as a listing's figures. */
+function paragraphCount(outcome: { paragraphs: unknown[] } | { paragraphCount: number }): number {
+  return "paragraphs" in outcome ? outcome.paragraphs.length : outcome.paragraphCount;
+}
+
+export function extractionState(extraction: Extraction | ExtractionFigures | undefined): ExtractionState {
   if (!extraction) return { state: "none", label: "Text not read yet" };
   const { outcome, pageCount } = extraction;
   switch (outcome.type) {
     case "text":
-      return outcome.paragraphs.length === 0
+      return paragraphCount(outcome) === 0
         ? { state: "text", label: `Text read — no text found${pagesPart(pageCount)}` }
-        : { state: "text", label: `Text read — ${count(outcome.paragraphs.length, "paragraph", "paragraphs")}${pagesPart(pageCount)}` };
+        : { state: "text", label: `Text read — ${count(paragraphCount(outcome), "paragraph", "paragraphs")}${pagesPart(pageCount)}` };
     case "ocr":
       return {
         state: "ocr",
-        label: `Text transcribed from scans — ${count(outcome.paragraphs.length, "paragraph", "paragraphs")}${pagesPart(pageCount)}${
+        label: `Text transcribed from scans — ${count(paragraphCount(outcome), "paragraph", "paragraphs")}${pagesPart(pageCount)}${
           outcome.missingPages?.length ? `, ${count(outcome.missingPages.length, "page", "pages")} not read` : ""
         }`,
         detail: `Transcribed by ${outcome.engine}`,
@@ -338,7 +345,7 @@ export function verificationWords(verification: string): string {
  * Why a document has no part in a table, nor in the chat until it is ticked: null for one
  * whose text layer was read.
  */
-export function leftOutReason(extraction: Extraction | undefined): string | null {
+export function leftOutReason(extraction: Extraction | ExtractionFigures | undefined): string | null {
   if (!extraction) return "not read yet";
   switch (extraction.outcome.type) {
     case "text":
@@ -355,7 +362,7 @@ export function leftOutReason(extraction: Extraction | undefined): string | null
 }
 
 /** "{lead}: A (scan, not read yet), B (could not be read)", or null when no document is left out. */
-export function leftOutLine(lead: string, documents: readonly Pick<Document, "title" | "extraction">[]): string | null {
+export function leftOutLine(lead: string, documents: readonly Pick<Document | DocumentRow, "title" | "extraction">[]): string | null {
   const parts = documents.flatMap((d) => {
     const why = leftOutReason(d.extraction);
     return why === null ? [] : [`${d.title} (${why})`];
@@ -370,9 +377,11 @@ const blockTokens = 40;
  * About how many tokens a document's text brings to a model, as the backend judges it before
  * sending (the same estimate, over the title and the paragraphs, with room for the fence).
  */
-export function documentTokens(document: Pick<Document, "title" | "extraction">): number {
+export function documentTokens(document: Pick<Document | DocumentRow, "title" | "extraction">): number {
   const outcome = document.extraction?.outcome;
   if (!outcome || (outcome.type !== "text" && outcome.type !== "ocr")) return 0;
+  // A listed row carries the backend's own figure, worked out once per reading.
+  if ("tokens" in outcome) return outcome.tokens;
   return (
     blockTokens + estimatedTokens(document.title) + estimatedTokens(outcome.paragraphs.map((p) => p.text).join("\n"))
   );

@@ -2,7 +2,7 @@
 // "draft-section-started/-done/-failed" events, the run's progress, and the small checks the
 // forms make before the backend judges the rest.
 
-import type { Document, Draft, DraftSection, DraftView, DraftWarning, RunState, SectionContent } from "../api/types";
+import type { Document, DocumentRow, Draft, DraftSection, DraftView, DraftWarning, RunState, SectionContent } from "../api/types";
 import type { Events } from "../api/client";
 
 /** Every section's content by section id; a section without a row is still pending. */
@@ -10,7 +10,7 @@ import type { Events } from "../api/client";
  * The documents a draft's runs draw on: those chosen for it, or, for a draft with no choice
  * recorded, every document whose text layer was read, as the run itself takes them.
  */
-export function draftDocumentIds(draft: Pick<Draft, "documentIds">, documents: readonly Pick<Document, "id" | "extraction">[]): string[] {
+export function draftDocumentIds(draft: Pick<Draft, "documentIds">, documents: readonly Pick<Document | DocumentRow, "id" | "extraction">[]): string[] {
   if (draft.documentIds) return [...draft.documentIds];
   return documents.filter((d) => d.extraction?.outcome.type === "text").map((d) => d.id);
 }

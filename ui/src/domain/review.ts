@@ -4,8 +4,9 @@
 // and the cells or answers that failed.
 // Answers without a quote are counted, not listed: a big table would bury the page.
 
-import type { ChatMessage, ReviewRow, TabularGrid } from "../api/types";
+import type { ChatMessage, ReviewRow, TabularCell, TabularGrid } from "../api/types";
 import { quoteCheck, reviewCheck, type QuoteCheck } from "./documents";
+import { cellKey, type CellEvent, type CellKey } from "./tables";
 
 /** A cell that failed, by its row document: its message once for the row. */
 export interface FailedRow {
@@ -61,6 +62,8 @@ export function tableGroups(
   rows: readonly ReviewRow[],
   tables: readonly { id: string; name: string }[],
   grids: ReadonlyMap<string, TabularGrid>,
+  /** Per table, the answers events brought since the rows were read (their quotes not yet checked). */
+  freshAnswers: ReadonlyMap<string, ReadonlySet<CellKey>> = new Map(),
 ): TableGroup[] {
   const order = tables.map((t) => ({ id: t.id, name: t.name }));
   for (const row of rows) {
@@ -85,7 +88,7 @@ export function tableGroups(
       kind: "table",
       tableId: id,
       name,
-      answers: mine.length,
+      answers: mine.length + (freshAnswers.get(id)?.size ?? 0),
       checked,
       toReview: mine.filter(rowToReview).length,
       failed: [...failedByRow.values()],
@@ -117,4 +120,45 @@ function count(n: number, one: string, many: string): string {
 /** "Key terms: 480 answers, 0 to review, 24 failed". */
 export function groupSummary(name: string, group: { answers: number; toReview: number }, failed: number): string {
   return `${name}: ${count(group.answers, "answer", "answers")}, ${group.toReview} to review, ${failed} failed`;
+}
+
+/** The panel's grids and the answers that came since they were read, as cell events leave them. */
+export interface ReviewLive {
+  grids: ReadonlyMap<string, TabularGrid>;
+  freshAnswers: ReadonlyMap<string, ReadonlySet<CellKey>>;
+}
+
+/**
+ * One cell event applied to its own table's grid, so the panel follows a run without reading
+ * every grid again: `known` is false for a table the panel has not read (a whole read is
+ * wanted), `runEnded` true when the event finished the last working cell of its table (its
+ * answers' quotes are checked only by a read).
+ */
+export function applyReviewCellEvent(live: ReviewLive, event: CellEvent): { live: ReviewLive; known: boolean; runEnded: boolean } {
+  const { tableId } = event.payload;
+  const grid = live.grids.get(tableId);
+  if (!grid) return { live, known: false, runEnded: false };
+  const row = event.kind === "done" ? event.payload.cell.rowDocumentId : event.payload.rowDocumentId;
+  const column = event.kind === "done" ? event.payload.cell.columnId : event.payload.columnId;
+  const at = grid.cells.findIndex((c) => c.rowDocumentId === row && c.columnId === column);
+  const before: TabularCell | undefined = at < 0 ? undefined : grid.cells[at];
+  const kept = before?.value === undefined ? {} : { value: before.value, ...(before.citation ? { citation: before.citation } : {}) };
+  const cell: TabularCell =
+    event.kind === "done"
+      ? event.payload.cell
+      : event.kind === "started"
+        ? { rowDocumentId: row, columnId: column, state: "generating", ...kept }
+        : { rowDocumentId: row, columnId: column, state: "error", ...kept, error: event.payload.error };
+  const cells = at < 0 ? [...grid.cells, cell] : grid.cells.map((c, i) => (i === at ? cell : c));
+  const grids = new Map(live.grids).set(tableId, {
+    ...grid,
+    rowDocumentIds: grid.rowDocumentIds.includes(row) ? grid.rowDocumentIds : [...grid.rowDocumentIds, row],
+    cells,
+  });
+  let freshAnswers = live.freshAnswers;
+  if (event.kind === "done" && cell.value !== undefined && before?.state !== "done") {
+    freshAnswers = new Map(freshAnswers).set(tableId, new Set(freshAnswers.get(tableId)).add(cellKey(row, column)));
+  }
+  const runEnded = event.kind !== "started" && before?.state === "generating" && !cells.some((c) => c.state === "generating");
+  return { live: { grids, freshAnswers }, known: true, runEnded };
 }

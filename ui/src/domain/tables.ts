@@ -2,7 +2,7 @@
 // laid over it, the run's progress, and the wording of cells, formats and rows.
 
 import type { Events } from "../api/client";
-import type { ColumnFormat, Document, TabularCell, TabularGrid, Uuid } from "../api/types";
+import type { ColumnFormat, Document, DocumentRow, TabularCell, TabularGrid, Uuid } from "../api/types";
 
 export const COLUMN_FORMATS: readonly ColumnFormat[] = ["text", "yesNo", "date", "currency"];
 
@@ -214,12 +214,12 @@ export function cellWords(cell: TabularCell | undefined, runEnded = false): Cell
 
 export const DETACHED_ROW = "(document no longer attached)";
 
-export function rowTitle(documents: readonly Document[] | undefined, id: Uuid): string {
+export function rowTitle(documents: readonly Pick<DocumentRow, "id" | "title">[] | undefined, id: Uuid): string {
   return documents?.find((d) => d.id === id)?.title ?? DETACHED_ROW;
 }
 
 /** The documents a run reads: those whose text came from a text layer. */
-export function runnableDocuments(documents: readonly Document[]): Document[] {
+export function runnableDocuments<D extends Pick<Document | DocumentRow, "extraction">>(documents: readonly D[]): D[] {
   return documents.filter((d) => d.extraction?.outcome.type === "text");
 }
 
@@ -308,7 +308,7 @@ export function rowFailure(
 
 /** The documents a run of the rows not answered would ask: those with a column not answered. */
 export function rowsNotAnswered(
-  documents: readonly Document[],
+  documents: readonly Pick<Document | DocumentRow, "id" | "extraction">[],
   columns: readonly { id: Uuid }[],
   cells: ReadonlyMap<CellKey, TabularCell>,
 ): number {

@@ -4,7 +4,7 @@
 // next question or run sends exactly what is ticked.
 
 import { useMemo, useState } from "react";
-import type { Document } from "../api/types";
+import type { DocumentRow } from "../api/types";
 import { ErrorMessage } from "../components/ErrorMessage";
 import { EmptyState, Loading } from "../components/States";
 import type { Load } from "../components/useLoad";
@@ -37,7 +37,7 @@ export function ChatScope({
   chat,
   modelWindow,
 }: {
-  documents: Load<Document[]>;
+  documents: Load<DocumentRow[]>;
   reloadDocuments: () => void;
   chat: ChatScopeState;
   /** The context window of the model chosen for chat, when its provider lists it. */
@@ -55,7 +55,7 @@ export function ScopePanel({
   modelWindow,
   words,
 }: {
-  documents: Load<Document[]>;
+  documents: Load<DocumentRow[]>;
   reloadDocuments: () => void;
   choice: DocumentChoice;
   /** How the reading of the recorded choice went. */

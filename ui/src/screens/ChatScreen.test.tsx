@@ -3,7 +3,7 @@ import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { ChatScreen } from "./ChatScreen";
 import { installBridge, type Handlers } from "../test/fakeBridge";
-import type { ChatMessage, Document, MatterSummary } from "../api/types";
+import type { ChatMessage, Document, DocumentRow, MatterSummary } from "../api/types";
 import { parseRoute } from "../router";
 import { documentTokens } from "../domain/documents";
 
@@ -420,6 +420,37 @@ describe("chat scope", () => {
     expect(bridge.calls("send_chat_message")[0]).toEqual({ matterId: M, content: "What is the rent?" });
     expect(bridge.calls("send_chat_message")[1]).toEqual({ matterId: M, content: "What is the rent?", sendAnyway: true });
     await waitFor(() => expect(screen.queryByTestId("chat-send-anyway")).toBeNull());
+  });
+
+  it("unticks in one press as many of the largest documents as the refusal counts, names them, and asks", async () => {
+    const sizes = [40_000, 300_000, 120_000, 250_000, 90_000];
+    const rows: DocumentRow[] = sizes.map((tokens, i) => ({
+      id: `r-${i}`, matterId: M, title: `Deed ${i}.pdf`, kind: "pdf", sourcePath: `Deed ${i}.pdf`, sizeBytes: 10, attachedAt: "2026-02-01T00:00:00Z",
+      extraction: { pageCount: 3, extractedAt: "2026-02-01T00:00:00Z", outcome: { type: "text", paragraphCount: 9, tokens } },
+    }));
+    const refusal =
+      "the documents in scope are too long for the model chosen for chat (about 800,000 tokens; the model takes 262,144) — " +
+      "leave out Deed 1.pdf (about 300,000 tokens) and 2 more in the scope panel to ask about the rest";
+    const { bridge, state } = backend({
+      list_documents: () => rows as unknown as Document[],
+      set_chat_scope: (a) => {
+        state.scope = a.documentIds as string[];
+        return null;
+      },
+      send_chat_message: () => (state.scope.length > 2 ? Promise.reject(refusal) : "a-1"),
+    });
+    state.scope = rows.map((r) => r.id);
+    const user = userEvent.setup();
+    render(<ChatScreen matterId={M} />);
+    await user.type(await screen.findByTestId("chat-input"), "Who are the parties?");
+    await user.click(screen.getByTestId("chat-send"));
+    const untick = await screen.findByTestId("chat-untick-and-ask");
+    expect(screen.getByTestId("chat-untick-names")).toHaveTextContent("Unticks these 3: Deed 1.pdf, Deed 3.pdf, Deed 2.pdf");
+    await user.click(untick);
+    await waitFor(() => expect(bridge.calls("send_chat_message")).toHaveLength(2));
+    expect(scopeCalls(bridge)).toEqual([["r-0", "r-4"]]);
+    await waitFor(() => expect(screen.queryByTestId("chat-untick-and-ask")).toBeNull());
+    expect(bridge.calls("list_documents").every((a) => a.withParagraphs === false)).toBe(true);
   });
 
   it("shows the backend's refusal of a scope, with the ticks back as recorded, and sends nothing on it", async () => {

@@ -4,7 +4,7 @@
 
 import { useCallback, useEffect, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
 import { api, errorText, listen } from "../api/client";
-import type { ChatMessage, Document, MatterSummary } from "../api/types";
+import type { ChatMessage, DocumentRow, MatterSummary } from "../api/types";
 import { ClosedMatterNote, isClosed } from "../components/ClosedMatter";
 import { CheckWords, CitedQuote } from "../components/CitedQuote";
 import { ErrorMessage } from "../components/ErrorMessage";
@@ -24,7 +24,7 @@ import {
   type ChatItem,
   type LiveAnswer,
 } from "../domain/chat";
-import { quoteCheck } from "../domain/documents";
+import { documentTokens, quoteCheck } from "../domain/documents";
 import { href } from "../router";
 import { ChatScope } from "./ChatScope";
 import { useChatModelWindow } from "./useChatModelWindow";
@@ -41,7 +41,7 @@ const CITATION_KEYS: Record<string, (at: number, count: number) => number> = {
   End: (_, count) => count - 1,
 };
 
-function Citations({ item, matterId, documents }: { item: ChatItem; matterId: string; documents: Document[] }) {
+function Citations({ item, matterId, documents }: { item: ChatItem; matterId: string; documents: DocumentRow[] }) {
   // Which of the answer's citation links the Tab key reaches.
   const [current, setCurrent] = useState(0);
   if (item.citations.length === 0) return null;
@@ -111,7 +111,7 @@ function ChatEntry({
 }: {
   item: ChatItem;
   matterId: string;
-  documents: Document[];
+  documents: DocumentRow[];
   onRetry?: () => void;
   /** What a provider that asked for a wait said ("Anthropic asked to wait 20 s…"). */
   waiting?: string | null;
@@ -176,7 +176,7 @@ function ChatEntry({
 
 export function ChatScreen({ matterId }: { matterId: string }) {
   const [matter] = useLoad<MatterSummary>(() => api.getMatter(matterId), [matterId]);
-  const [documents, reloadDocuments] = useLoad<Document[]>(() => api.listDocuments(matterId), [matterId]);
+  const [documents, reloadDocuments] = useLoad<DocumentRow[]>(() => api.listDocuments(matterId), [matterId]);
   const [thread, setThread] = useState<ChatMessage[] | null>(null);
   const [threadError, setThreadError] = useState<string | null>(null);
   const [live, setLive] = useState<LiveAnswer[]>([]);
@@ -186,7 +186,7 @@ export function ChatScreen({ matterId }: { matterId: string }) {
   const [sendError, setSendError] = useState<string | null>(null);
   const { waiting } = useProviderWaiting(matterId);
   // The last question refused for the scope's size, with the ticked documents the refusal named.
-  const [refused, setRefused] = useState<{ text: string; fromComposer: boolean; leaveOut: Document[] } | null>(null);
+  const [refused, setRefused] = useState<{ text: string; fromComposer: boolean; leaveOut: DocumentRow[] } | null>(null);
   // A question the backend asked before sending a large request to a model of unknown limit.
   const [unasked, setUnasked] = useState<{ text: string; fromComposer: boolean } | null>(null);
   const scope = useChatScope(matterId, documents.data ?? []);
@@ -275,7 +275,7 @@ export function ChatScreen({ matterId }: { matterId: string }) {
       const why = errorText(err);
       setSendError(why);
       const ticked = (documents.data ?? []).filter((d) => scope.ticks?.has(d.id));
-      const leaveOut = documentsToLeaveOut(why, ticked);
+      const leaveOut = documentsToLeaveOut(why, ticked, documentTokens);
       if (leaveOut.length > 0) setRefused({ text, fromComposer, leaveOut });
       if (isSendAnywayQuestion(why)) setUnasked({ text, fromComposer });
     }
@@ -286,7 +286,7 @@ export function ChatScreen({ matterId }: { matterId: string }) {
   };
 
   // The documents the refusal named leave the scope, then the same question is asked again.
-  const untickAndAsk = async (question: { text: string; fromComposer: boolean; leaveOut: Document[] }) => {
+  const untickAndAsk = async (question: { text: string; fromComposer: boolean; leaveOut: DocumentRow[] }) => {
     const next = new Set(scope.ticks ?? []);
     for (const d of question.leaveOut) next.delete(d.id);
     void scope.choose(next);
@@ -377,9 +377,15 @@ export function ChatScreen({ matterId }: { matterId: string }) {
             {sendError && (
               <ErrorMessage text={sendError}>
                 {refused && (
-                  <button type="button" className="button" onClick={() => void untickAndAsk(refused)} disabled={sending !== undefined || closed} data-testid="chat-untick-and-ask">
-                    Untick these and ask
-                  </button>
+                  <>
+                    <p className="small" data-testid="chat-untick-names">
+                      {refused.leaveOut.length === 1 ? "Unticks " : `Unticks these ${refused.leaveOut.length}: `}
+                      {refused.leaveOut.map((d) => d.title).join(", ")}
+                    </p>
+                    <button type="button" className="button" onClick={() => void untickAndAsk(refused)} disabled={sending !== undefined || closed} data-testid="chat-untick-and-ask">
+                      Untick these and ask
+                    </button>
+                  </>
                 )}
                 {unasked && (
                   <button type="button" className="button" onClick={() => void ask(unasked.text, unasked.fromComposer, true)} disabled={sending !== undefined || closed} data-testid="chat-send-anyway">

@@ -5,7 +5,7 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent } from "react";
 import { api, desktop, listen } from "../api/client";
-import type { Document, DraftSection, DraftView, MatterSummary, SectionContent } from "../api/types";
+import type { DocumentRow, DraftSection, DraftView, MatterSummary, SectionContent } from "../api/types";
 import { ClosedMatterNote, isClosed } from "../components/ClosedMatter";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { ErrorMessage } from "../components/ErrorMessage";
@@ -175,7 +175,7 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
   const [matter] = useLoad<MatterSummary>(() => api.getMatter(matterId), [matterId]);
   const closed = isClosed(matter.data?.matter);
   // The documents each section is drafted from, chosen as the chat's scope is.
-  const [documents, reloadDocuments] = useLoad<Document[]>(() => api.listDocuments(matterId), [matterId]);
+  const [documents, reloadDocuments] = useLoad<DocumentRow[]>(() => api.listDocuments(matterId), [matterId]);
   const recordDocuments = useCallback((ids: string[]) => api.setDraftDocuments(id, ids), [id]);
   const chosenDocuments = view && documents.data ? draftDocumentIds(view.draft, documents.data) : null;
   const choice = useDocumentChoice(chosenDocuments, recordDocuments, documents.data ?? []);

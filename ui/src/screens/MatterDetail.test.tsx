@@ -34,6 +34,7 @@ function backend(overrides: Handlers = {}, root?: string) {
   const bridge = installBridge({
     get_matter: () => summary(state.root),
     list_documents: () => state.documents,
+    get_document: (a) => state.documents.find((d) => d.id === a.documentId) ?? Promise.reject(`document not found: ${a.documentId}`),
     list_matter_files: () => (state.root ? [file("b.pdf", "pdf"), file("a.docx", "docx"), file("sums.xlsx", "xlsx")] : []),
     list_matter_subfolders: () => [],
     list_review_rows: () => [],
@@ -347,6 +348,30 @@ describe("the review panel and the page's order", () => {
     expect(bridge.calls("get_grid").length - before).toBe(2);
   });
 
+  it("follows a run cell by cell from its events and reads the panel whole once, when its last cell ends", async () => {
+    const columns = ["c-1", "c-2"];
+    const working = ["d-1", "d-2"].flatMap((rowDocumentId) => columns.map((columnId) => ({ rowDocumentId, columnId, state: "generating" as const })));
+    const { bridge } = backend({
+      list_tables: () => [table("t-1", "Key terms")],
+      get_grid: () => ({ table: table("t-1", "Key terms"), rowDocumentIds: ["d-1", "d-2"], cells: working }),
+    });
+    render(<MatterDetail id={MATTER} />);
+    await screen.findByText("Key terms: 0 answers, 0 to review, 0 failed");
+    const reads = () => [bridge.calls("get_grid").length, bridge.calls("list_review_rows").length, bridge.calls("get_chat_thread").length];
+    const before = reads();
+
+    bridge.emit("table-cell-done", { tableId: "t-1", cell: { rowDocumentId: "d-1", columnId: "c-1", state: "done", value: "12 months" } });
+    await screen.findByText("Key terms: 1 answer, 0 to review, 0 failed");
+    bridge.emit("table-cell-failed", { tableId: "t-1", rowDocumentId: "d-1", columnId: "c-2", error: "the reply named no column" });
+    await screen.findByText("Key terms: 1 answer, 0 to review, 1 failed");
+    bridge.emit("table-cell-done", { tableId: "t-1", cell: { rowDocumentId: "d-2", columnId: "c-1", state: "done", value: "Acme" } });
+    await screen.findByText("Key terms: 2 answers, 0 to review, 1 failed");
+    expect(reads()).toEqual(before);
+
+    bridge.emit("table-cell-done", { tableId: "t-1", cell: { rowDocumentId: "d-2", columnId: "c-2", state: "done", value: "none" } });
+    await waitFor(() => expect(reads()).toEqual(before.map((n) => n + 1)));
+  });
+
   it("moves the focus to a part of the page from its in-page link", async () => {
     backend();
     const user = userEvent.setup();
@@ -357,12 +382,12 @@ describe("the review panel and the page's order", () => {
 });
 
 describe("the matter page's lists", () => {
-  it("reads every unread document one at a time, each row showing its own state, the others still usable", async () => {
-    const waiting: (() => void)[] = [];
+  it("reads every unread document as many at once as the program reads, each row from its own answer, the list once at the end", async () => {
+    const waiting = new Map<string, () => void>();
     const { bridge, state } = backend({
       extract_document: (a) =>
         new Promise((resolve) =>
-          waiting.push(() => {
+          waiting.set(a.documentId as string, () => {
             state.documents = state.documents.map((d) =>
               d.id === a.documentId
                 ? { ...d, extraction: { pageCount: 1, extractedAt: "2026-02-03T10:00:00Z", outcome: { type: "text", paragraphs: [] } } }
@@ -372,24 +397,37 @@ describe("the matter page's lists", () => {
           }),
         ),
     });
-    state.documents = [doc("d-1", "a.pdf"), doc("d-2", "b.pdf"), doc("d-3", "c.docx", { pageCount: 0, extractedAt: "2026-02-01T00:00:00Z", outcome: { type: "text", paragraphs: [] } })];
+    const unread = ["a", "b", "c", "d", "e", "f", "g"].map((n, i) => doc(`d-${i + 1}`, `${n}.pdf`));
+    state.documents = [...unread, doc("d-8", "h.docx", { pageCount: 0, extractedAt: "2026-02-01T00:00:00Z", outcome: { type: "text", paragraphs: [] } })];
     const user = userEvent.setup();
     render(<MatterDetail id={MATTER} />);
     await user.click(await screen.findByTestId("read-all"));
 
     const rows = () => screen.getAllByTestId("document-row");
-    await waitFor(() => expect(within(rows()[0]).getByTestId("document-work")).toHaveTextContent("Reading the text…"));
-    expect(within(rows()[1]).getByTestId("document-work")).toHaveTextContent("Waiting to be read");
-    expect(within(rows()[2]).queryByTestId("document-work")).not.toBeInTheDocument();
-    expect(within(rows()[2]).getByTestId("document-extract")).not.toHaveAttribute("aria-disabled", "true");
+    const work = (i: number) => within(rows()[i]).queryByTestId("document-work")?.textContent;
+    await waitFor(() => expect(waiting.size).toBe(5));
+    expect([0, 1, 2, 3, 4].map(work)).toEqual(Array(5).fill("Reading the text…"));
+    expect([5, 6].map(work)).toEqual(["Waiting to be read", "Waiting to be read"]);
+    expect(work(7)).toBeUndefined();
+    expect(within(rows()[7]).getByTestId("document-extract")).not.toHaveAttribute("aria-disabled", "true");
     expect(screen.getByTestId("trust-folder")).toBeEnabled();
+    const listed = bridge.calls("list_documents").length;
 
-    waiting.shift()!();
-    await waitFor(() => expect(within(rows()[1]).getByTestId("document-work")).toHaveTextContent("Reading the text…"));
-    expect(within(rows()[0]).getByTestId("extraction-state")).toHaveAttribute("data-state", "text");
-    waiting.shift()!();
+    // The third reading ends first: its row shows it, and the next in line starts.
+    waiting.get("d-3")!();
+    await waitFor(() => expect(work(5)).toBe("Reading the text…"));
+    expect(within(rows()[2]).getByTestId("extraction-state")).toHaveAttribute("data-state", "text");
+    expect(within(rows()[0]).queryByTestId("extraction-state")).not.toBeInTheDocument();
+    expect(bridge.calls("get_document")).toEqual([{ documentId: "d-3", withParagraphs: false }]);
+    expect(bridge.calls("list_documents")).toHaveLength(listed);
+
+    for (const id of ["d-1", "d-2", "d-4", "d-5", "d-6"]) waiting.get(id)!();
+    await waitFor(() => expect(waiting.size).toBe(7));
+    waiting.get("d-7")!();
     await waitFor(() => expect(screen.queryByTestId("read-all")).not.toBeInTheDocument());
-    expect(bridge.calls("extract_document")).toEqual([{ documentId: "d-1" }, { documentId: "d-2" }]);
+    expect(bridge.calls("extract_document").map((a) => a.documentId)).toEqual(unread.map((d) => d.id));
+    expect(bridge.calls("list_documents")).toHaveLength(listed + 1);
+    expect(bridge.calls("list_documents").every((a) => a.withParagraphs === false)).toBe(true);
     // With nothing left to read the button goes, and the list's heading keeps the focus.
     await waitFor(() => expect(screen.getByRole("heading", { name: "Documents" })).toHaveFocus());
   });

@@ -1,7 +1,7 @@
 import { PageHeading } from "../components/PageHeading";
 import { useEffect, useMemo, useState, type MouseEvent } from "react";
 import { api, listen } from "../api/client";
-import type { Document, FileEntry, MatterSummary } from "../api/types";
+import type { DocumentRow, FileEntry, MatterSummary } from "../api/types";
 import { focusSoon } from "../components/focus";
 import { ErrorMessage } from "../components/ErrorMessage";
 import { Loading } from "../components/States";
@@ -38,7 +38,7 @@ export function MatterDetail({ id }: { id: string }) {
     focusSoon(() => document.querySelector<HTMLElement>(`[data-focus="matter-page-actions"] [data-focus="${next}"]`));
   });
 
-  const [documents, reloadDocuments] = useLoad<Document[]>(() => api.listDocuments(id), [id]);
+  const [documents, reloadDocuments] = useLoad<DocumentRow[]>(() => api.listDocuments(id), [id]);
   const root = load.data?.matter.trustedRoot;
   const [files, reloadFiles] = useLoad<FileEntry[]>(() => api.listMatterFiles(id), [id], [root ?? ""]);
   const states = useMemo(() => fileStates(documents.data ?? [], files.state === "error" ? undefined : files.data), [documents.data, files]);

@@ -4,7 +4,7 @@
 
 import { useRef, useState } from "react";
 import { api, errorText } from "../api/client";
-import type { Document } from "../api/types";
+import type { Document, DocumentRow } from "../api/types";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { ClosedMatterNote } from "../components/ClosedMatter";
 import { focusSoon } from "../components/focus";
@@ -13,7 +13,7 @@ import type { Load } from "../components/useLoad";
 import { absoluteTime } from "../domain/activity";
 import { extractionState, fileKindWords, formatBytes, type FileState } from "../domain/documents";
 import { href } from "../router";
-export function ExtractionStateLabel({ document }: { document: Document }) {
+export function ExtractionStateLabel({ document }: { document: Pick<Document | DocumentRow, "extraction"> }) {
   const state = extractionState(document.extraction);
   return (
     <div className={`extraction extraction-${state.state}`} data-testid="extraction-state" data-state={state.state}>
@@ -30,6 +30,10 @@ export function ExtractionStateLabel({ document }: { document: Document }) {
 
 type RowWork = "queued" | "reading" | "detaching";
 
+// The extraction queue's workers (four for any file, one for small ones): "Read all" keeps that
+// many readings asked at once, so the queue is never idle and never holds the whole room.
+const READ_AT_ONCE = 5;
+
 const FILE_STATE_WORDS: Record<Exclude<FileState, "present">, string> = {
   gone: "Not in the folder — if it was moved or renamed, attach it again under its new name and detach this one",
   changed: "Changed since attached",
@@ -44,7 +48,7 @@ export function MatterDocuments({
   closed = false,
 }: {
   matterId: string;
-  load: Load<Document[]>;
+  load: Load<DocumentRow[]>;
   reload: () => void;
   /** Each document's file in the folder listing; empty while the listing is unknown. */
   fileStates: Map<string, FileState>;
@@ -54,7 +58,7 @@ export function MatterDocuments({
 }) {
   const [work, setWork] = useState<Map<string, RowWork>>(new Map());
   const [errors, setErrors] = useState<Map<string, string>>(new Map());
-  const [detaching, setDetaching] = useState<Document | null>(null);
+  const [detaching, setDetaching] = useState<DocumentRow | null>(null);
   const [readingAll, setReadingAll] = useState(false);
   const heading = useRef<HTMLHeadingElement>(null);
 
@@ -73,29 +77,48 @@ export function MatterDocuments({
       return next;
     });
 
-  const read = async (doc: Document) => {
+  // Rows read again one by one since the list was read; a newer list replaces them all.
+  const [fresh, setFresh] = useState<{ list: DocumentRow[] | undefined; rows: Map<string, DocumentRow> }>({ list: undefined, rows: new Map() });
+  const freshRows = fresh.list === load.data ? fresh.rows : null;
+  const documents = load.data && freshRows ? load.data.map((d) => freshRows.get(d.id) ?? d) : load.data;
+  const shown = (documents === load.data ? load : { ...load, data: documents }) as Load<DocumentRow[]>;
+
+  // The row shows its reading from its own answer; `alone` reads the list again after it, a
+  // reading of many reads it once at its end.
+  const read = async (doc: DocumentRow, alone = true) => {
     setRowError(doc.id, null);
     setRow(doc.id, "reading");
     try {
       await api.extractDocument(doc.id);
     } catch (e) {
       setRowError(doc.id, errorText(e));
-    } finally {
-      setRow(doc.id, null);
-      reload();
     }
+    try {
+      const row = await api.getDocument(doc.id, false);
+      const list = load.data;
+      setFresh((prev) => ({ list, rows: new Map(prev.list === list ? prev.rows : []).set(row.id, row) }));
+    } catch {
+      // Detached meanwhile, or the read failed: the list read next shows where it stands.
+    }
+    setRow(doc.id, null);
+    if (alone) reload();
   };
 
-  const documents = load.data;
   const unread = (documents ?? []).filter((d) => !d.extraction);
 
-  // One at a time, in the list's order, each row showing where it stands.
+  // In the list's order, as many at once as the program reads at once, each row showing where
+  // it stands; the list is read again once, at the end.
   const readAll = async () => {
     const queue = unread.filter((d) => !work.has(d.id));
     if (queue.length === 0) return;
     setReadingAll(true);
     for (const d of queue) setRow(d.id, "queued");
-    for (const d of queue) await read(d);
+    let next = 0;
+    const reader = async () => {
+      while (next < queue.length) await read(queue[next++], false);
+    };
+    await Promise.all(Array.from({ length: Math.min(READ_AT_ONCE, queue.length) }, reader));
+    reload();
     setReadingAll(false);
     // The button goes once nothing is left to read; the list's heading then keeps the focus.
     focusSoon(() => document.querySelector<HTMLElement>('[data-focus="read-all"]'), () => heading.current);
@@ -148,7 +171,7 @@ export function MatterDocuments({
         {closed && <ClosedMatterNote id="documents-closed" />}
       </header>
       <LoadedList
-        load={load}
+        load={shown}
         reload={reload}
         loading="Loading documents…"
         empty={{ title: "No documents attached yet", text: "Attach PDF or DOCX files from the matter's folder to read and cite them." }}

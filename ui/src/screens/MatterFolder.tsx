@@ -4,7 +4,7 @@
 
 import { useEffect, useRef, useState } from "react";
 import { api, desktop } from "../api/client";
-import type { AttachAllOutcome, Document, FileEntry, Matter, SubFolder } from "../api/types";
+import type { AttachAllOutcome, DocumentRow, FileEntry, Matter, SubFolder } from "../api/types";
 import { ClosedMatterNote, isClosed } from "../components/ClosedMatter";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { ErrorMessage } from "../components/ErrorMessage";
@@ -75,7 +75,7 @@ export function MatterFolder({
 }: {
   matter: Matter;
   /** The attached documents, to mark files already attached; undefined while unknown. */
-  documents: Document[] | undefined;
+  documents: DocumentRow[] | undefined;
   files: Load<FileEntry[]>;
   reloadFiles: () => void;
   onTrusted: () => void;

@@ -2,16 +2,17 @@
 // the chat, each with its counts, listing the checked quotes (those to review first) and what
 // failed.
 
-import { useCallback, useEffect, useRef } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { api, listen } from "../api/client";
-import type { ChatMessage, Document, ReviewRow, TabularGrid, TabularTable } from "../api/types";
+import type { ChatMessage, DocumentRow, ReviewRow, TabularGrid, TabularTable } from "../api/types";
 import { LoadedList } from "../components/LoadedList";
 import { CheckWords, CitedQuote } from "../components/CitedQuote";
 import { LongText } from "../components/LongText";
 import { useLatest } from "../components/useLatest";
 import { useLoad, type Load } from "../components/useLoad";
 import { quoteCheck, reviewCheck } from "../domain/documents";
-import { chatGroup, groupSummary, tableGroups, type ChatGroup, type TableGroup } from "../domain/review";
+import { applyReviewCellEvent, chatGroup, groupSummary, tableGroups, type ChatGroup, type ReviewLive, type TableGroup } from "../domain/review";
+import type { CellEvent } from "../domain/tables";
 import { href } from "../router";
 
 interface ReviewData {
@@ -22,6 +23,17 @@ interface ReviewData {
 }
 
 type Group = TableGroup | ChatGroup;
+
+/** A read of the panel as the events since it changed it. */
+interface LiveReview {
+  base: ReviewData;
+  live: ReviewLive;
+  thread: ChatMessage[];
+}
+
+function fromRead(data: ReviewData): LiveReview {
+  return { base: data, live: { grids: data.grids, freshAnswers: new Map() }, thread: data.thread };
+}
 
 async function readReview(matterId: string): Promise<ReviewData> {
   const [rows, tables, thread] = await Promise.all([api.listReviewRows(matterId), api.listTables(matterId), api.getChatThread(matterId)]);
@@ -86,7 +98,7 @@ function CheckedRows({ matterId, rows }: { matterId: string; rows: ReviewRow[] }
   );
 }
 
-function TableReview({ matterId, group, documents }: { matterId: string; group: TableGroup; documents: Document[] }) {
+function TableReview({ matterId, group, documents }: { matterId: string; group: TableGroup; documents: DocumentRow[] }) {
   const title = (id: string) => documents.find((d) => d.id === id)?.title ?? "(document no longer attached)";
   const nothing = group.checked.length === 0 && group.failed.length === 0;
   return (
@@ -154,12 +166,10 @@ function ChatReview({ matterId, group }: { matterId: string; group: ChatGroup })
   );
 }
 
-export function ReviewRows({ matterId, version, documents }: { matterId: string; version: number; documents: Document[] }) {
+export function ReviewRows({ matterId, version, documents }: { matterId: string; version: number; documents: DocumentRow[] }) {
   const [load, reload] = useLoad<ReviewData>(() => readReview(matterId), [matterId], [version]);
 
-  // A run ends its cells by the hundred, each read of the panel reading every grid: while a read
-  // is on its way, events only ask for one more read after it, so the panel keeps up and shows
-  // the newest state instead of starting (and dropping) a read per cell.
+  // While a read is on its way, a wish for another only asks for one more read after it.
   const latest = useLatest(load);
   const reading = useRef(false);
   const readAgain = useRef(false);
@@ -181,14 +191,54 @@ export function ReviewRows({ matterId, version, documents }: { matterId: string;
     }
   }, [load, reload]);
 
+  // A run ends its cells by the thousand: each event changes its own cell of the panel, and the
+  // panel is read whole only once the run's last cell has ended (its quotes are checked then).
+  const latestData = useLatest(load.data);
+  const live = useRef<LiveReview | null>(null);
+  const [, redraw] = useState(0);
   useEffect(() => {
-    const offs = (["table-cell-done", "table-cell-failed", "chat-completed", "chat-failed"] as const).map((event) => listen(event, readSoon));
+    const now = (): LiveReview | null => {
+      const data = latestData.current;
+      if (!data) return null;
+      if (live.current?.base !== data) live.current = fromRead(data);
+      return live.current;
+    };
+    const onCell = (event: CellEvent) => {
+      const at = now();
+      if (!at) return readSoon();
+      const applied = applyReviewCellEvent(at.live, event);
+      if (!applied.known) return readSoon();
+      live.current = { ...at, live: applied.live };
+      redraw((n) => n + 1);
+      if (applied.runEnded) readSoon();
+    };
+    // An answer is shown at once; its quotes are checked by the read it asks for.
+    const onAnswer = ({ message }: { message: ChatMessage }) => {
+      const at = now();
+      if (at) {
+        const i = at.thread.findIndex((m) => m.id === message.id);
+        live.current = { ...at, thread: i < 0 ? [...at.thread, message] : at.thread.map((m, j) => (j === i ? message : m)) };
+        redraw((n) => n + 1);
+      }
+      readSoon();
+    };
+    const offs = [
+      listen("table-cell-started", (payload) => onCell({ kind: "started", payload })),
+      listen("table-cell-done", (payload) => onCell({ kind: "done", payload })),
+      listen("table-cell-failed", (payload) => onCell({ kind: "failed", payload })),
+      listen("chat-completed", onAnswer),
+      listen("chat-failed", onAnswer),
+    ];
     return () => offs.forEach((off) => off());
-  }, [readSoon]);
+  }, [readSoon, latestData]);
 
   const data = load.data;
-  const groups: Group[] | undefined = data
-    ? [...tableGroups(data.rows, data.tables, data.grids), ...(data.thread.some((m) => m.role === "assistant") ? [chatGroup(data.thread)] : [])]
+  const shown = data && (live.current?.base === data ? live.current : fromRead(data));
+  const groups: Group[] | undefined = shown
+    ? [
+        ...tableGroups(shown.base.rows, shown.base.tables, shown.live.grids, shown.live.freshAnswers),
+        ...(shown.thread.some((m) => m.role === "assistant") ? [chatGroup(shown.thread)] : []),
+      ]
     : undefined;
   const list: Load<Group[]> =
     load.state === "ready" && groups

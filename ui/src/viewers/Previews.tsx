@@ -277,8 +277,17 @@ function DocxPreview({ bytes, scroller, control, onPlace, onPages, texts, marked
       show: (p, where) => {
         const el = links[p.run];
         if (!el) return;
-        const room = where === "center" ? scroller.clientHeight / 2 : scroller.clientHeight * READING_LINE;
-        scroller.scrollTop = Math.max(0, topIn(scroller, el) - room);
+        if (el.scrollIntoView) {
+          // The file is laid out under the wrapper's zoom, where the engine's client rectangles
+          // of what it holds are not where it draws them (a hit landed above the pane); its own
+          // scrolling places the paragraph rightly, then the reading line is a move of the
+          // scroller's own measure.
+          el.scrollIntoView({ block: where === "center" ? "center" : "start" });
+          if (where !== "center") scroller.scrollTop = Math.max(0, scroller.scrollTop - scroller.clientHeight * READING_LINE);
+        } else {
+          const room = where === "center" ? scroller.clientHeight / 2 : scroller.clientHeight * READING_LINE;
+          scroller.scrollTop = Math.max(0, topIn(scroller, el) - room);
+        }
         shown.claim(scroller.scrollTop);
       },
     };

@@ -85,7 +85,12 @@ void CommandActor::handle_message(CommandMessage message) {
             } else if constexpr (std::is_same_v<T, m::RemoveColumn>) {
                 msg.reply.send(remove_column(ctx, msg.table_id, msg.column_id, log));
             } else if constexpr (std::is_same_v<T, m::RecordCellProgress>) {
-                msg.reply.send(record_cell_progress(ctx, msg.table_id, msg.event, log));
+                if (msg.then.empty()) {
+                    msg.reply.send(record_cell_progress(ctx, msg.table_id, msg.event, log));
+                } else {
+                    msg.then.insert(msg.then.begin(), std::move(msg.event));
+                    msg.reply.send(record_cell_progress(ctx, msg.table_id, msg.then, log));
+                }
             } else if constexpr (std::is_same_v<T, m::CreateDraft>) {
                 msg.reply.send(create_draft(ctx, msg.matter_id, msg.title, log, msg.document_ids));
             } else if constexpr (std::is_same_v<T, m::SetDraftBrief>) {
@@ -104,7 +109,12 @@ void CommandActor::handle_message(CommandMessage message) {
                 msg.reply.send(choose_draft_documents(ctx, msg.draft_id, msg.document_ids, log));
             } else {
                 static_assert(std::is_same_v<T, m::RecordSectionProgress>, "every message is dispatched");
-                msg.reply.send(record_section_progress(ctx, msg.draft_id, msg.event, log));
+                if (msg.then.empty()) {
+                    msg.reply.send(record_section_progress(ctx, msg.draft_id, msg.event, log));
+                } else {
+                    msg.then.insert(msg.then.begin(), std::move(msg.event));
+                    msg.reply.send(record_section_progress(ctx, msg.draft_id, msg.then, log));
+                }
             }
         },
         message);

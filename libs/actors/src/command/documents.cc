@@ -45,9 +45,10 @@ std::expected<void, std::string> run_document_command(CommandContext& ctx, const
 }  // namespace
 
 std::expected<ids::Uuid, std::string> attach_document(CommandContext& ctx, AttachRequest request, const LogLine& log) {
-    QLMR_TRY_MESSAGE(attached, infra::repository::list_documents_for_matter(*ctx.read_pool, request.matter_id));
-    for (const auto& document : attached) {
-        if (document.source_path == request.source_path) {
+    // The paths alone: every change waits behind this check, so it reads no document's text.
+    QLMR_TRY_MESSAGE(attached, infra::repository::list_document_source_paths(*ctx.read_pool, request.matter_id));
+    for (const auto& source_path : attached) {
+        if (source_path == request.source_path) {
             return std::unexpected(fmt::format("{} is already attached to this matter", request.source_path));
         }
     }

@@ -1,7 +1,9 @@
 #include "actors/command/drafts.h"
 
 #include <cstdio>
+#include <iterator>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -10,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "in_turn.h"
 #include "infra/projection/projections.h"
 #include "result/try.h"
 #include "zoret-sql/event_store.h"
@@ -167,8 +170,18 @@ std::expected<void, std::string> delete_draft(CommandContext& ctx, const ids::Uu
 
 std::expected<void, std::string> record_section_progress(CommandContext& ctx, const ids::Uuid& draft_id,
                                                          const DraftEvent& event, const LogLine& log) {
-    const auto progress = section_progress_of(event);
-    if (!progress) return std::unexpected(std::string(not_section_progress_message));
+    return record_section_progress(ctx, draft_id, std::span<const DraftEvent>(&event, 1), log);
+}
+
+std::expected<void, std::string> record_section_progress(CommandContext& ctx, const ids::Uuid& draft_id,
+                                                         std::span<const DraftEvent> events, const LogLine& log) {
+    std::vector<drafting::SectionProgress> steps;
+    steps.reserve(events.size());
+    for (const DraftEvent& event : events) {
+        auto progress = section_progress_of(event);
+        if (!progress) return std::unexpected(std::string(not_section_progress_message));
+        steps.push_back(std::move(*progress));
+    }
     const std::string stream_id = drafting::draft_stream_id(draft_id);
     // The step goes through the draft's own decision, so the stream is folded rather than
     // only listed; its last version still decides the overflow before anything else.
@@ -176,10 +189,17 @@ std::expected<void, std::string> record_section_progress(CommandContext& ctx, co
     const auto& folded = loaded.get();
     const auto expected = folded.next();
     if (!expected) return std::unexpected(fmt::format("draft stream {} has overflowed u32::MAX", stream_id));
-    auto decided = drafting::handle_section_progress(folded.state, *progress);
-    if (!decided) return std::unexpected(std::string(drafting::message(decided.error())));
-    QLMR_TRY(stored, append(ctx, stream_id, *expected, *decided));
-    if (stored.empty()) {
+    QLMR_TRY(decided,
+             decide_in_turn<DraftAggregate>(
+                 folded.state, steps,
+                 [](const std::optional<drafting::DraftState>& state,
+                    const drafting::SectionProgress& step) -> std::expected<std::vector<DraftEvent>, std::string> {
+                     auto one = drafting::handle_section_progress(state, step);
+                     if (!one) return std::unexpected(std::string(drafting::message(one.error())));
+                     return std::move(*one);
+                 }));
+    QLMR_TRY(stored, append(ctx, stream_id, *expected, decided));
+    if (stored.size() < steps.size()) {
         return std::unexpected(fmt::format("draft stream {} accepted the event but returned no event", stream_id));
     }
     project_all(ctx, draft_id, stored, log);

@@ -1,7 +1,9 @@
 #include "actors/command/tables.h"
 
 #include <cstdio>
+#include <iterator>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -9,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "in_turn.h"
 #include "infra/projection/projections.h"
 #include "result/try.h"
 #include "zoret-sql/event_store.h"
@@ -41,6 +44,19 @@ void project(CommandContext& ctx, const ids::Uuid& table_id, const TableEvent& e
 
 void project_all(CommandContext& ctx, const ids::Uuid& table_id, const Stored& stored, const LogLine& log) {
     for (const auto& e : stored) project(ctx, table_id, e.data, e.created_utc, log);
+}
+
+// Many steps go to the read model in one transaction: a run's thousands of marks would otherwise
+// each wait for a commit of their own. A transaction that cannot begin leaves them one by one.
+void project_batch(CommandContext& ctx, const ids::Uuid& table_id, const Stored& stored, const LogLine& log) {
+    if (stored.size() < 2) return project_all(ctx, table_id, stored, log);
+    auto tx = ctx.read_pool->begin(sqldb::TxMode::Immediate);
+    if (!tx) return project_all(ctx, table_id, stored, log);
+    for (const auto& e : stored) {
+        auto applied = infra::projection::apply_table_event(*tx, e.data, table_id, e.created_utc);
+        if (!applied) log_projection_failure(log, table_id, message(applied.error()));
+    }
+    if (auto committed = tx->commit(); !committed) log_projection_failure(log, table_id, committed.error().message);
 }
 
 [[nodiscard]] std::expected<Stored, std::string> append(CommandContext& ctx, const std::string& stream_id,
@@ -128,8 +144,18 @@ std::expected<void, std::string> remove_column(CommandContext& ctx, const ids::U
 
 std::expected<void, std::string> record_cell_progress(CommandContext& ctx, const ids::Uuid& table_id,
                                                       const TableEvent& event, const LogLine& log) {
-    const auto command = domain::tabular::cell_progress_command(event);
-    if (!command) return std::unexpected(std::string(not_cell_progress_message));
+    return record_cell_progress(ctx, table_id, std::span<const TableEvent>(&event, 1), log);
+}
+
+std::expected<void, std::string> record_cell_progress(CommandContext& ctx, const ids::Uuid& table_id,
+                                                      std::span<const TableEvent> events, const LogLine& log) {
+    std::vector<TableCommand> commands;
+    commands.reserve(events.size());
+    for (const TableEvent& event : events) {
+        auto command = domain::tabular::cell_progress_command(event);
+        if (!command) return std::unexpected(std::string(not_cell_progress_message));
+        commands.push_back(std::move(*command));
+    }
     const std::string stream_id = domain::tabular::table_stream_id(table_id);
     // The progress goes through the table's own decision, so the stream is folded rather than
     // only listed; its last version still decides the overflow before anything else.
@@ -137,13 +163,19 @@ std::expected<void, std::string> record_cell_progress(CommandContext& ctx, const
     const auto& folded = loaded.get();
     const auto expected = folded.next();
     if (!expected) return std::unexpected(fmt::format("table stream {} has overflowed u32::MAX", stream_id));
-    auto decided = domain::tabular::handle_table_command(folded.state, *command);
-    if (!decided) return std::unexpected(std::string(domain::tabular::message(decided.error())));
-    QLMR_TRY(stored, append(ctx, stream_id, *expected, *decided));
-    if (stored.empty()) {
+    QLMR_TRY(decided, decide_in_turn<TableAggregate>(
+                          folded.state, commands,
+                          [](const std::optional<domain::tabular::TableState>& state,
+                             const TableCommand& command) -> std::expected<std::vector<TableEvent>, std::string> {
+                              auto one = domain::tabular::handle_table_command(state, command);
+                              if (!one) return std::unexpected(std::string(domain::tabular::message(one.error())));
+                              return std::move(*one);
+                          }));
+    QLMR_TRY(stored, append(ctx, stream_id, *expected, decided));
+    if (stored.size() < commands.size()) {
         return std::unexpected(fmt::format("table stream {} accepted the event but returned no event", stream_id));
     }
-    project_all(ctx, table_id, stored, log);
+    project_batch(ctx, table_id, stored, log);
     return {};
 }
 

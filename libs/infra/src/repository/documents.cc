@@ -61,6 +61,21 @@ std::expected<std::vector<DocumentDigest>, Error> list_document_digests_for_matt
     return documents;
 }
 
+std::expected<std::vector<std::string>, Error> list_document_source_paths(sqldb::Pool& pool,
+                                                                          const ids::Uuid& matter_id) {
+    QLMR_TRY(rows, detail::query_by_id(pool,
+                                       "SELECT source_path FROM documents WHERE matter_id = ? "
+                                       "ORDER BY attached_at ASC, id ASC",
+                                       matter_id));
+    std::vector<std::string> paths;
+    paths.reserve(rows.size());
+    for (const sqldb::Row& row : rows) {
+        QLMR_TRY(path, detail::text(row, "source_path"));
+        paths.push_back(std::move(path));
+    }
+    return paths;
+}
+
 std::expected<std::optional<StoredDocument>, Error> find_stored_document(sqldb::Pool& pool,
                                                                          const ids::Uuid& document_id) {
     QLMR_TRY(rows, detail::query_by_id(pool, "SELECT * FROM documents WHERE id = ?", document_id));

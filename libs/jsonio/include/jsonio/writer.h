@@ -35,6 +35,8 @@ public:
     void string(std::string_view s);
     void uuid(const ids::Uuid& id);      // lower-case hyphenated
     void instant(datetime::Instant at);  // RFC 3339 ending in "Z"
+    // One whole value that a Writer wrote, taken as it stands.
+    void written(std::string_view json);
 
     [[nodiscard]] const std::string& text() const { return out_; }
     [[nodiscard]] std::string take() { return std::move(out_); }

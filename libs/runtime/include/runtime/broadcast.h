@@ -4,6 +4,8 @@
 // the same channel; destroying the last of them closes it. Thread-safe.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace runtime {
 
@@ -50,6 +53,15 @@ public:
 
     [[nodiscard]] BroadcastReceiver<T> subscribe() const { return BroadcastReceiver<T>(state_); }
 
+    // Waits, at most `limit`, until every receiver has fewer than `behind` values left to take,
+    // so that a sender of a burst longer than the capacity can let them keep up; true when they
+    // did (or none is subscribed).
+    template <class Rep, class Period>
+    bool wait_for_receivers(std::size_t behind, std::chrono::duration<Rep, Period> limit) const {
+        std::unique_lock lock(state_->mutex);
+        return state_->taken.wait_for(lock, limit, [&] { return state_->closed || lag_locked() < behind; });
+    }
+
     [[nodiscard]] std::size_t receiver_count() const {
         std::lock_guard lock(state_->mutex);
         return state_->receivers;
@@ -63,6 +75,14 @@ public:
 
 private:
     friend class BroadcastReceiver<T>;
+    // How many values the slowest receiver has yet to take (what it can still take, at most).
+    [[nodiscard]] std::uint64_t lag_locked() const {
+        std::uint64_t lag = 0;
+        for (const std::uint64_t* next : state_->positions) {
+            lag = std::max(lag, std::min<std::uint64_t>(state_->next_seq - *next, state_->values.size()));
+        }
+        return lag;
+    }
     void close_locked() const {
         state_->closed = true;
         state_->ready.notify_all();
@@ -72,6 +92,9 @@ private:
         explicit State(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
         std::mutex mutex;
         std::condition_variable ready;
+        std::condition_variable taken;  // a receiver took a value
+        // Each subscribed receiver's next sequence number, for senders that wait for them.
+        std::vector<const std::uint64_t*> positions;
         std::deque<T> values;        // the newest `capacity` values
         std::uint64_t next_seq = 0;  // sequence number the next sent value will get
         std::size_t capacity;
@@ -85,8 +108,13 @@ private:
 template <class T>
 class BroadcastReceiver {
 public:
-    BroadcastReceiver(BroadcastReceiver&& other) noexcept
-        : state_(std::move(other.state_)), next_(other.next_), skipped_(other.skipped_) {}
+    BroadcastReceiver(BroadcastReceiver&& other) noexcept : state_(std::move(other.state_)) {
+        if (!state_) return;
+        std::lock_guard lock(state_->mutex);
+        next_ = other.next_;
+        skipped_ = other.skipped_;
+        std::ranges::replace(state_->positions, &other.next_, &next_);
+    }
     BroadcastReceiver& operator=(BroadcastReceiver&&) = delete;
     BroadcastReceiver(const BroadcastReceiver&) = delete;
     BroadcastReceiver& operator=(const BroadcastReceiver&) = delete;
@@ -94,6 +122,8 @@ public:
         if (!state_) return;
         std::lock_guard lock(state_->mutex);
         --state_->receivers;
+        std::erase(state_->positions, &next_);
+        state_->taken.notify_all();
     }
 
     // The next value without waiting, or nullopt when none is there.
@@ -120,6 +150,7 @@ private:
         std::lock_guard lock(state_->mutex);
         ++state_->receivers;
         next_ = state_->next_seq;
+        state_->positions.push_back(&next_);
     }
 
     std::optional<T> take_locked() {
@@ -131,6 +162,7 @@ private:
         if (next_ >= state_->next_seq) return std::nullopt;
         const auto index = static_cast<std::size_t>(next_ - oldest);
         ++next_;
+        state_->taken.notify_all();
         return state_->values[index];
     }
 

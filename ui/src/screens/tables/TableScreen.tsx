@@ -4,7 +4,7 @@
 
 import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
 import { api, desktop, errorText, listen } from "../../api/client";
-import type { Document, ExportTableFormat, MatterSummary, TabularColumn, TabularGrid, Workflow } from "../../api/types";
+import type { DocumentRow, ExportTableFormat, MatterSummary, TabularColumn, TabularGrid, Workflow } from "../../api/types";
 import { ClosedMatterNote, isClosed } from "../../components/ClosedMatter";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { ErrorMessage } from "../../components/ErrorMessage";
@@ -100,7 +100,7 @@ function useLiveGrid(id: string) {
 export function TableScreen({ matterId, id }: { matterId: string; id: string }) {
   const { live, setLive, read, reload } = useLiveGrid(id);
   const [matter] = useLoad<MatterSummary>(() => api.getMatter(matterId), [matterId]);
-  const [documents, reloadDocuments] = useLoad<Document[]>(() => api.listDocuments(matterId), [matterId]);
+  const [documents, reloadDocuments] = useLoad<DocumentRow[]>(() => api.listDocuments(matterId), [matterId]);
   const { busy: running, error: runError, run: runAction } = useAction();
   const [removing, setRemoving] = useState<TabularColumn | null>(null);
   const [askingAll, setAskingAll] = useState(false);

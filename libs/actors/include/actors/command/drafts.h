@@ -10,6 +10,7 @@
 #pragma once
 
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -71,5 +72,10 @@ inline constexpr std::string_view not_section_progress_message =
 [[nodiscard]] std::expected<void, std::string> record_section_progress(CommandContext& ctx, const ids::Uuid& draft_id,
                                                                        const domain::drafting::DraftEvent& event,
                                                                        const LogLine& log = {});
+// Several steps in one append, each decided as if recorded after the ones before it; one refused
+// step writes none of them.
+[[nodiscard]] std::expected<void, std::string> record_section_progress(
+    CommandContext& ctx, const ids::Uuid& draft_id, std::span<const domain::drafting::DraftEvent> events,
+    const LogLine& log = {});
 
 }  // namespace actors::command

@@ -140,6 +140,8 @@ struct RecordCellProgress {  // 21
     ids::Uuid table_id;
     domain::tabular::TableEvent event;  // built by the sender
     Reply<void> reply;
+    // Steps recorded after `event` in the same append: a run marks all its cells at once.
+    std::vector<domain::tabular::TableEvent> then = {};
 };
 struct CreateDraft {  // 22
     ids::Uuid matter_id;
@@ -185,6 +187,8 @@ struct RecordSectionProgress {  // 29
     ids::Uuid draft_id;
     domain::drafting::DraftEvent event;  // built by the sender
     Reply<void> reply;
+    // Steps recorded after `event` in the same append: a run marks all its sections at once.
+    std::vector<domain::drafting::DraftEvent> then = {};
 };
 struct ChooseDraftDocuments {  // 30
     ids::Uuid draft_id;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,11 @@ inline constexpr std::string_view not_cell_progress_message =
 // and the column exist: a run that outlives its table (or its matter) writes nothing.
 [[nodiscard]] std::expected<void, std::string> record_cell_progress(CommandContext& ctx, const ids::Uuid& table_id,
                                                                     const domain::tabular::TableEvent& event,
+                                                                    const LogLine& log = {});
+// Several steps in one append, each decided as if recorded after the ones before it; one refused
+// step writes none of them.
+[[nodiscard]] std::expected<void, std::string> record_cell_progress(CommandContext& ctx, const ids::Uuid& table_id,
+                                                                    std::span<const domain::tabular::TableEvent> events,
                                                                     const LogLine& log = {});
 
 }  // namespace actors::command

@@ -49,6 +49,10 @@ struct DocumentDigest {
 // The listing's order, reading no extraction text.
 [[nodiscard]] std::expected<std::vector<DocumentDigest>, Error> list_document_digests_for_matter(
     sqldb::Pool& pool, const ids::Uuid& matter_id);
+// The source paths of the matter's documents, in the listing's order: what an attach checks a
+// new file against, reading neither the extraction text nor its digest.
+[[nodiscard]] std::expected<std::vector<std::string>, Error> list_document_source_paths(sqldb::Pool& pool,
+                                                                                        const ids::Uuid& matter_id);
 // One row with its extraction undecoded and its digest, read together; absent when no row has
 // the id.
 [[nodiscard]] std::expected<std::optional<StoredDocument>, Error> find_stored_document(sqldb::Pool& pool,

@@ -1,0 +1,110 @@
+#include "infra/chat/document_figures.h"
+
+#include <utility>
+#include <variant>
+
+#include "domain/prompts/fences.h"
+#include "result/try.h"
+#include "tavix-llm/tokens.h"
+
+namespace infra::chat {
+
+namespace {
+
+// Counts the paragraphs and lets go of them; other outcomes hold none.
+std::size_t take_paragraphs(domain::ExtractionOutcome& outcome) {
+    std::vector<domain::Paragraph>* paragraphs = nullptr;
+    if (auto* text = std::get_if<domain::ExtractionOutcome::Text>(&outcome.value)) {
+        paragraphs = &text->paragraphs;
+    } else if (auto* ocr = std::get_if<domain::ExtractionOutcome::Ocr>(&outcome.value)) {
+        paragraphs = &ocr->paragraphs;
+    }
+    if (paragraphs == nullptr) return 0;
+    const std::size_t count = paragraphs->size();
+    std::vector<domain::Paragraph>().swap(*paragraphs);
+    return count;
+}
+
+}  // namespace
+
+ExtractionFigures extraction_figures(repository::Document document) {
+    ExtractionFigures figures;
+    if (!document.extraction) return figures;
+    // Weighed as the runs weigh it: the block they would send.
+    const std::optional<std::string> block = domain::prompts::render_document_block(document);
+    figures.tokens = block ? tavix::llm::estimated_tokens(*block) : 0;
+    figures.extraction = std::move(*document.extraction);
+    figures.paragraph_count = take_paragraphs(figures.extraction.outcome);
+    return figures;
+}
+
+std::expected<std::shared_ptr<const ExtractionFigures>, repository::Error> DocumentFiguresCache::figures(
+    repository::StoredDocument document) {
+    if (!document.extraction_json) return std::shared_ptr<const ExtractionFigures>();
+    const ids::Uuid id = document.document.document_id;
+    std::string digest = document.extraction_digest ? std::move(*document.extraction_digest)
+                                                    : repository::extraction_digest(*document.extraction_json);
+    {
+        std::lock_guard lock(mutex_);
+        if (auto found = by_id_.find(id); found != by_id_.end() && found->second.title == document.document.title &&
+                                          found->second.extraction_digest == digest) {
+            return found->second.figures;
+        }
+    }
+    QLMR_TRY(extraction, repository::decode_extraction_json(*document.extraction_json));
+    document.document.extraction = std::move(extraction);
+    std::string title = document.document.title;
+    auto made = std::make_shared<const ExtractionFigures>(extraction_figures(std::move(document.document)));
+    std::lock_guard lock(mutex_);
+    if (by_id_.size() >= capacity_ && !by_id_.contains(id)) by_id_.clear();
+    by_id_.insert_or_assign(id,
+                            Entry{.title = std::move(title), .extraction_digest = std::move(digest), .figures = made});
+    return made;
+}
+
+std::shared_ptr<const ExtractionFigures> DocumentFiguresCache::kept(const repository::DocumentDigest& document) {
+    if (!document.extracted || !document.extraction_digest) return nullptr;
+    std::lock_guard lock(mutex_);
+    const auto found = by_id_.find(document.document.document_id);
+    if (found == by_id_.end() || found->second.title != document.document.title ||
+        found->second.extraction_digest != *document.extraction_digest) {
+        return nullptr;
+    }
+    return found->second.figures;
+}
+
+std::size_t DocumentFiguresCache::entries() const {
+    std::lock_guard lock(mutex_);
+    return by_id_.size();
+}
+
+std::expected<std::vector<ListedDocument>, repository::Error> list_documents_with_figures(DocumentFiguresCache& cache,
+                                                                                          sqldb::Pool& read_model,
+                                                                                          const ids::Uuid& matter_id) {
+    QLMR_TRY(listing, repository::list_document_digests_for_matter(read_model, matter_id));
+    std::vector<ListedDocument> documents;
+    documents.reserve(listing.size());
+    for (repository::DocumentDigest& listed : listing) {
+        auto figures = cache.kept(listed);
+        if (!figures && listed.extracted) {
+            // Text and digest come in one read, so figures are never kept under another text's digest.
+            QLMR_TRY(stored, repository::find_stored_document(read_model, listed.document.document_id));
+            if (!stored) continue;  // detached since the listing
+            QLMR_TRY(made, cache.figures(std::move(*stored)));
+            figures = std::move(made);
+        }
+        documents.push_back(ListedDocument{std::move(listed.document), std::move(figures)});
+    }
+    return documents;
+}
+
+std::expected<std::optional<ListedDocument>, repository::Error> find_document_with_figures(
+    DocumentFiguresCache& cache, sqldb::Pool& read_model, const ids::Uuid& document_id) {
+    QLMR_TRY(stored, repository::find_stored_document(read_model, document_id));
+    if (!stored) return std::optional<ListedDocument>();
+    repository::Document document = stored->document;
+    QLMR_TRY(figures, cache.figures(std::move(*stored)));
+    return std::optional<ListedDocument>(ListedDocument{std::move(document), std::move(figures)});
+}
+
+}  // namespace infra::chat
