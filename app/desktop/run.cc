@@ -33,6 +33,7 @@
 #include "logging/logging.h"
 #include "runtime/signal_stack.h"
 #include "webshell/failure_dialog.h"
+#include "webshell/main_thread.h"
 #include "webshell/shell.h"
 #include "webshell/updater_facility.h"
 
@@ -59,6 +60,7 @@ public:
     explicit Dispatch(std::shared_ptr<const app_shell::AppHandle> app) : app_(std::move(app)) {}
 
     bool invoke(std::string_view command, jsonio::Value args, const webshell::Reply& reply) {
+        webshell::expect_main_thread();
         trim_.touched();
         if (context_) {
             return commands::dispatch_command(*context_, command, std::move(args),
@@ -73,6 +75,7 @@ public:
     [[nodiscard]] std::shared_ptr<const AppState> state() const { return context_ ? context_->state : nullptr; }
 
     void ready(std::shared_ptr<const AppState> state) {
+        webshell::expect_main_thread();
         context_ = commands::Context{.state = std::move(state), .app = app_};
         auto waiting = std::move(waiting_);
         for (auto& w : waiting) {
@@ -82,6 +85,7 @@ public:
 
     // Once a quiet period, on the main thread.
     void tick() {
+        webshell::expect_main_thread();
         const auto live = state();
         trim_.tick(live && !live->live_runs->live().empty());
     }

@@ -58,13 +58,23 @@ constexpr std::string_view script_template = R"JS((function () {
         reject("the arguments cannot be written as JSON");
         return;
       }
+      function settle(answer) {
+        if (Object.prototype.hasOwnProperty.call(answer, "error")) reject(String(answer.error));
+        else resolve(answer.ok);
+      }
       post.postMessage(text).then(function (reply) {
         var answer;
         try { answer = JSON.parse(reply); } catch (e) { reject("the answer is not JSON"); return; }
-        if (Object.prototype.hasOwnProperty.call(answer, "error")) reject(String(answer.error));
-        else resolve(answer.ok);
+        settle(answer);
       }, function (e) {
-        reject(String(e && e.message ? e.message : e));
+        // An answer given after the message was delivered comes as the reply's error text.
+        var failure = String(e && e.message ? e.message : e);
+        var answer = null;
+        try { answer = JSON.parse(failure); } catch (_) {}
+        if (answer !== null && typeof answer === "object" &&
+            (Object.prototype.hasOwnProperty.call(answer, "ok") ||
+             Object.prototype.hasOwnProperty.call(answer, "error"))) settle(answer);
+        else reject(failure);
       });
     });
   }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "gtk_parts.h"
+#include "webshell/main_thread.h"
 
 namespace webshell::gtk {
 
@@ -32,6 +33,7 @@ public:
     std::expected<void, std::string> open_url(std::string_view url) override { return hooks_.open_url(url); }
 
     std::expected<void, std::string> reveal_item(const std::filesystem::path& path) override {
+        expect_main_thread();
         struct stat info {};
         if (::stat(path.c_str(), &info) != 0) return std::unexpected(std::string("the item to reveal does not exist"));
         // The file manager's own call selects the item; without one, its folder is opened.
@@ -71,6 +73,7 @@ public:
     }
 
     void show_message(MessageDialog dialog, std::move_only_function<void(bool)> done) override {
+        expect_main_thread();
         const bool labelled = dialog.confirm && !dialog.confirm_label.empty() && !dialog.decline_label.empty();
         GtkWidget* widget = gtk_message_dialog_new(
             hooks_.parent(), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
@@ -107,6 +110,7 @@ public:
     }
 
     void choose_files(FileDialog dialog, std::move_only_function<void(ChosenPaths)> done) override {
+        expect_main_thread();
         const GtkFileChooserAction action = dialog.save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                             : dialog.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                                : GTK_FILE_CHOOSER_ACTION_OPEN;

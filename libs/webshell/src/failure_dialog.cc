@@ -5,6 +5,7 @@
 #include <future>
 #include <string>
 
+#include "webshell/main_thread.h"
 #include "webshell/shell.h"
 
 namespace webshell {
@@ -12,6 +13,7 @@ namespace webshell {
 namespace {
 
 void run_dialog(const std::string& title, const std::string& text) {
+    expect_main_thread();
     GtkWidget* dialog =
         gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
@@ -25,7 +27,7 @@ void run_dialog(const std::string& title, const std::string& text) {
 void show_error_dialog_and_wait(std::string_view title, std::string_view text) {
     std::string owned_title(title);
     std::string owned_text(text);
-    if (g_main_context_is_owner(g_main_context_default()) != FALSE) {
+    if (on_main_thread()) {
         run_dialog(owned_title, owned_text);
         return;
     }

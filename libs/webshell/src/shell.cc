@@ -18,13 +18,12 @@
 #include "jsonio/codec.h"
 #include "result/try.h"
 #include "webshell/bridge.h"
+#include "webshell/main_thread.h"
 #include "webshell/navigation.h"
 
 namespace webshell {
 
 namespace {
-
-bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()) != FALSE; }
 
 // A reference that is released on the main thread whichever thread lets it go.
 class MainRef {
@@ -115,6 +114,7 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
     // --- the application scheme -------------------------------------------------------------
 
     void serve_request(WebKitURISchemeRequest* request) {
+        expect_main_thread();
         const std::string path = app_request_path(webkit_uri_scheme_request_get_uri(request));
         if (auto match = find_file_route(options.file_routes, path)) return serve_file(request, *match);
         if (options.table == nullptr) return fail_request(request, "no embedded files");
@@ -145,16 +145,17 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
     // A program's file goes only to our own page in our own view: another view of this
     // context, or a page of ours replaced by another, gets a refusal.
     void serve_file(WebKitURISchemeRequest* request, const RouteMatch& match) {
+        expect_main_thread();
         if (webkit_uri_scheme_request_get_web_view(request) != view || !showing_our_page()) {
             return finish_file(request, std::unexpected(FileRefusal{403, std::string(foreign_file_request_error)}));
         }
         auto held = std::make_shared<MainRef>(g_object_ref(request), g_object_unref);
-        // WebKit holds its own reference to a request until the request is finished or the
-        // page gives it up; ours alone left means nobody reads the answer.
-        auto* object = G_OBJECT(request);
         const FileReply reply(
             [held](FileOutcome outcome) mutable {
                 auto finish = [held, outcome = std::move(outcome)]() mutable {
+                    // A request WebKit has let go is answered no more: ours is then the last
+                    // reference, and it goes without a word.
+                    if (!held_by_webkit(held->get())) return;
                     finish_file(WEBKIT_URI_SCHEME_REQUEST(held->get()), std::move(outcome));
                 };
                 if (on_main_thread()) {
@@ -163,12 +164,19 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
                     post_to_main(std::move(finish));
                 }
             },
-            [held, object] { return g_atomic_int_get(reinterpret_cast<volatile gint*>(&object->ref_count)) > 1; });
+            [held] { return held_by_webkit(held->get()); });
         match.route->open(match.rest, reply);
+    }
+
+    // WebKit holds its own reference to a request until the request is finished or the page
+    // gives it up; ours alone left means nobody reads the answer. Any thread may ask.
+    static bool held_by_webkit(gpointer request) {
+        return g_atomic_int_get(reinterpret_cast<volatile gint*>(&G_OBJECT(request)->ref_count)) > 1;
     }
 
     // The file's bytes, or the refusal's text as the body of its status, for the page to show.
     static void finish_file(WebKitURISchemeRequest* request, FileOutcome outcome) {
+        expect_main_thread();
         std::string type = outcome ? outcome->content_type() : std::string("text/plain; charset=utf-8");
         const int status = outcome ? 200 : outcome.error().status;
         auto* body = new std::string(outcome ? outcome->take_bytes() : std::move(outcome.error().message));
@@ -198,20 +206,37 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
 
     // --- the bridge ---------------------------------------------------------------------------
 
-    Reply reply_for(JSCValue* message, WebKitScriptMessageReply* reply) {
-        auto js_context = std::make_shared<MainRef>(g_object_ref(jsc_value_get_context(message)), g_object_unref);
+    // WebKit delivers each message as a value of a short-lived script context of its own, each
+    // with a script engine of its own, and makes a new one once the messages pause. A reply value
+    // made in any other context (the message's, kept past its delivery, or one of ours) is turned
+    // into WebKit's reply under the wrong engine's string table, which is left holding entries
+    // that point at freed memory: the window program died of it a little later (a busy table run
+    // kept its answer's context for minutes). So only an answer given while its message is
+    // delivered is a value; a later one, as most commands' are, goes back as the reply's error
+    // text, plain text to WebKit, which the page script reads as the answer.
+    struct Delivery {
+        JSCContext* context;  // WebKit's, valid only while `delivering`
+        bool delivering = true;
+    };
+
+    static Reply reply_for(const std::shared_ptr<Delivery>& delivery, WebKitScriptMessageReply* reply) {
         auto script_reply = std::make_shared<MainRef>(
             webkit_script_message_reply_ref(reply), +[](gpointer object) {
                 webkit_script_message_reply_unref(static_cast<WebKitScriptMessageReply*>(object));
             });
-        return Reply([js_context, script_reply](std::string json) mutable {
-            // WebKit's objects are touched on the main thread only.
-            auto send = [js_context, script_reply, json = std::move(json)] {
-                JSCValue* value = jsc_value_new_string(JSC_CONTEXT(js_context->get()), json.c_str());
-                webkit_script_message_reply_return_value(static_cast<WebKitScriptMessageReply*>(script_reply->get()),
-                                                         value);
+        return Reply([delivery, script_reply](std::string json) mutable {
+            auto send = [delivery, script_reply, json = std::move(json)] {
+                expect_main_thread();
+                auto* answering = static_cast<WebKitScriptMessageReply*>(script_reply->get());
+                if (!delivery->delivering) {
+                    webkit_script_message_reply_return_error_message(answering, json.c_str());
+                    return;
+                }
+                JSCValue* value = jsc_value_new_string(delivery->context, json.c_str());
+                webkit_script_message_reply_return_value(answering, value);
                 g_object_unref(value);
             };
+            // A worker's answer waits for the main loop, by when the message has been delivered.
             if (on_main_thread()) {
                 send();
             } else {
@@ -221,7 +246,13 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
     }
 
     void on_message(JSCValue* message, WebKitScriptMessageReply* raw_reply) {
-        const Reply reply = reply_for(message, raw_reply);
+        expect_main_thread();
+        auto delivery = std::make_shared<Delivery>(Delivery{jsc_value_get_context(message)});
+        handle_message(message, reply_for(delivery, raw_reply));
+        delivery->delivering = false;
+    }
+
+    void handle_message(JSCValue* message, const Reply& reply) {
         // The user script reaches only our pages; this holds even if another page posts.
         if (!showing_our_page()) return reply.error("commands are accepted only from the application's own pages");
         if (!jsc_value_is_string(message)) return reply.error("the invocation is not a JSON text");
@@ -271,6 +302,7 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
     // --- navigation ---------------------------------------------------------------------------
 
     gboolean on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+        expect_main_thread();
         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
         WebKitNavigationAction* action =
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -299,6 +331,7 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
     }
 
     void on_automation_started(WebKitAutomationSession* session) {
+        expect_main_thread();
         WebKitApplicationInfo* info = webkit_application_info_new();
         webkit_application_info_set_name(info, options.application_name.c_str());
         unsigned major = 0, minor = 0, micro = 0;
@@ -333,6 +366,7 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
     }
 
     void on_web_process_terminated(WebKitWebProcessTerminationReason reason) {
+        expect_main_thread();
         if (options.web_process_ended) options.web_process_ended(termination_reason(reason));
         reloaded = true;
         const auto now = std::chrono::steady_clock::now();
@@ -343,6 +377,7 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
     }
 
     void on_load_changed(WebKitLoadEvent event) {
+        expect_main_thread();
         if (event != WEBKIT_LOAD_FINISHED || !reloaded || !showing_our_page()) return;
         reloaded = false;
         deliver(std::string(reloaded_notice_script));
@@ -362,6 +397,7 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
 
     // True keeps the window open: a question goes first, and a yes closes it.
     bool on_delete() {
+        expect_main_thread();
         if (close_confirmed || !options.quit_question) return false;
         auto question = options.quit_question();
         if (!question) return false;
@@ -386,6 +422,7 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
     // --- the window ---------------------------------------------------------------------------
 
     void open_window() {
+        expect_main_thread();
         if (view != nullptr) return;
         WebKitSettings* settings = webkit_settings_new();
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -430,6 +467,7 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
     }
 
     void deliver(const std::string& script) {
+        expect_main_thread();
         // Only our own page ever hears the backend.
         if (!showing_our_page()) return;
         webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
@@ -441,6 +479,7 @@ Shell::Shell(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Shell::~Shell() = default;
 
 std::expected<std::unique_ptr<Shell>, std::string> Shell::create(ShellOptions options) {
+    expect_main_thread();
     QLMR_TRY(key, bridge::new_run_key());
     auto impl = std::make_shared<Impl>();
     impl->options = std::move(options);

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "gtk_parts.h"
+#include "webshell/main_thread.h"
 
 namespace webshell::gtk {
 
@@ -56,6 +57,7 @@ GdkPixbuf* icon_pixbuf() {
 }  // namespace
 
 GtkWidget* create_window(const WindowConfig& config, GtkWidget* web_view) {
+    expect_main_thread();
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
     gtk_widget_set_name(window, config.label.c_str());
