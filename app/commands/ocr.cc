@@ -106,18 +106,22 @@ struct PagesFailure {
         .meta = {}};
 }
 
-[[nodiscard]] std::expected<void, std::string> record(const AppState& state, const ids::Uuid& document_id,
-                                                      domain::Extraction extraction) {
-    auto recorded =
-        ask_command_actor<void>(state, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
-            return actors::command::message::RecordExtraction{
-                .document_id = document_id, .extraction = std::move(extraction), .reply = std::move(reply)};
-        });
-    // The disk full or read-only in the lawyer's words, as a table's or a draft's run says it.
+// The disk full or read-only in the lawyer's words, as a table's or a draft's run says it, for
+// the whole transcript and a page alike.
+[[nodiscard]] std::expected<void, std::string> in_plain_words(std::expected<void, std::string> recorded) {
     if (!recorded && storage_fault(recorded.error())) {
         return std::unexpected("could not save the reading: " + std::string(storage_fault_words(recorded.error())));
     }
     return recorded;
+}
+
+[[nodiscard]] std::expected<void, std::string> record(const AppState& state, const ids::Uuid& document_id,
+                                                      domain::Extraction extraction) {
+    return in_plain_words(
+        ask_command_actor<void>(state, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
+            return actors::command::message::RecordExtraction{
+                .document_id = document_id, .extraction = std::move(extraction), .reply = std::move(reply)};
+        }));
 }
 
 // The document a run records its reading on, and what read it.
@@ -134,15 +138,15 @@ struct Reading {
         std::vector<std::string> texts;
         texts.reserve(paragraphs.size());
         for (const domain::Paragraph& paragraph : paragraphs) texts.push_back(paragraph.text);
-        return ask_command_actor<void>(
-            state, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
+        return in_plain_words(
+            ask_command_actor<void>(state, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
                 return actors::command::message::RecordTranscribedPage{.document_id = document_id,
                                                                        .page = page,
                                                                        .paragraphs = std::move(texts),
                                                                        .engine = engine,
                                                                        .reading_started_at = started_at,
                                                                        .reply = std::move(reply)};
-            });
+            }));
     }
 
     [[nodiscard]] std::expected<void, std::string> record_ocr(std::vector<domain::Paragraph> paragraphs,

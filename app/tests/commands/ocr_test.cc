@@ -777,6 +777,10 @@ TEST_F(OcrDocument, AFullOrReadOnlyDiskIsSaidInPlainWords) {
                                          true);
             const AppState through = testing::interposed(
                 state(), [&](const actors::command::CommandMessage& m) -> std::optional<std::string> {
+                    // A page is recorded alone; the whole transcript as an extraction.
+                    if (std::holds_alternative<actors::command::message::RecordTranscribedPage>(m)) {
+                        return std::string(refusal);
+                    }
                     const auto* record = std::get_if<actors::command::message::RecordExtraction>(&m);
                     if (record == nullptr ||
                         !std::holds_alternative<domain::ExtractionOutcome::Ocr>(record->extraction.outcome.value)) {

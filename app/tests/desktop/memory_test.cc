@@ -25,6 +25,7 @@
 namespace {
 
 using namespace qlmr::testing::window;
+using tavix::llm::testing::FakeProvider;
 
 constexpr long program_bound_kib = 300 * 1024;
 
@@ -204,6 +205,15 @@ TEST_F(DayWindow, ALongDayOfChatDraftsTablesAndSixteenDocumentsIsGivenBackByTheW
             invoke(s, "set_role_selection", {{"role", role}, {"selection", {{"provider", "gemini"}, {"model", model}}}})
                 .contains("ok"));
     }
+    // Gemini's list states each model's window, so the day's large scopes go without asking.
+    provider_->script(
+        "GET", "/v1beta/models",
+        {FakeProvider::json(
+            200,
+            R"({"models":[)"
+            R"({"name":"models/gemini-day-chat","inputTokenLimit":1048576,"supportedGenerationMethods":["streamGenerateContent"]},)"
+            R"({"name":"models/gemini-day-draft","inputTokenLimit":1048576,"supportedGenerationMethods":["streamGenerateContent"]},)"
+            R"({"name":"models/gemini-day-table","inputTokenLimit":1048576,"supportedGenerationMethods":["streamGenerateContent"]}]})")});
     // Books are ids 6 to 10, Word files 11 to 15; scans have no text to chat about.
     const auto book = [&](std::size_t n) { return ids[5 + n]; };
     const auto word_file = [&](std::size_t n) { return ids[10 + n]; };

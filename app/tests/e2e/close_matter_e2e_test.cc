@@ -101,7 +101,7 @@ TEST(HeadlessCloseMatter, ClosingStopsEveryKindOfRunAndNoCallStartsAfter) {
               "kept.");
     const Reply closed = app.call("close_matter", matter_args);
     ASSERT_TRUE(closed.ok) << closed.error;
-    const std::size_t sent = fake.requests().size();
+    const std::size_t sent = model_calls(fake).size();
     EXPECT_EQ(sent, 7U);
 
     const auto table_ran = app.answer(table);
@@ -134,10 +134,10 @@ TEST(HeadlessCloseMatter, ClosingStopsEveryKindOfRunAndNoCallStartsAfter) {
     EXPECT_EQ(at(answer, "error").text(), "stopped");
 
     // The fifth row was never sent, and nothing is running to ask about.
-    EXPECT_EQ(fake.requests().size(), sent);
+    EXPECT_EQ(model_calls(fake).size(), sent);
     EXPECT_EQ(parse_ok(app.call("get_close_question", matter_args)).kind(), jsonio::Value::Kind::Null);
     EXPECT_EQ(app.call("run_table", fmt::format(R"({{"tableId":"{}"}})", work.table)).error, closed_text);
-    EXPECT_EQ(fake.requests().size(), sent);
+    EXPECT_EQ(model_calls(fake).size(), sent);
     ASSERT_EQ(app.wait_exit(), 0) << app.stderr_text();
 }
 
@@ -161,13 +161,13 @@ TEST(HeadlessCloseMatter, ARunSentWithTheCloseMakesNoCallAfterTheCloseAnswers) {
         const int close = app.send("close_matter", matter_args);
         const auto closed = app.answer(close);
         ASSERT_TRUE(closed && closed->ok) << (closed ? closed->error : app.stderr_text());
-        const std::size_t sent = fake.requests().size();
+        const std::size_t sent = model_calls(fake).size();
         const auto ran = app.answer(run);
         ASSERT_TRUE(ran) << app.stderr_text();
         if (!ran->ok) {
             EXPECT_EQ(ran->error, closed_text) << attempt;
         }
-        EXPECT_EQ(fake.requests().size(), sent) << attempt;
+        EXPECT_EQ(model_calls(fake).size(), sent) << attempt;
     }
     ASSERT_EQ(app.wait_exit(), 0) << app.stderr_text();
 }
