@@ -78,11 +78,6 @@ struct DraftRunContext {
     std::vector<SizedPart> parts;     // the documents, for naming what to leave out
 };
 
-// About how many tokens a section's request carries besides what every section's holds.
-[[nodiscard]] std::uint64_t section_tokens(std::string_view title, std::string_view brief) {
-    return estimated_tokens(title) + estimated_tokens(brief);
-}
-
 struct SectionOutcome {
     ids::Uuid section_id;
     std::expected<std::string, std::string> text;  // the reply, or the call's error text
@@ -147,7 +142,7 @@ void end_section(const AppState& state, RunStop& stop, const ids::Uuid& draft_id
 
 [[nodiscard]] SectionOutcome draft_section_task(const DraftSection& section, std::size_t,
                                                 const DraftRunContext& context) {
-    const std::uint64_t tokens = context.shared_tokens + section_tokens(section.title, section.brief);
+    const std::uint64_t tokens = context.shared_tokens + dr::section_request_own_tokens(section.title, section.brief);
     if (const ModelWindow window =
             window_now(*context.windows, context.selection, domain::ModelRole::Drafting, context.window);
         !fits(tokens, window)) {
@@ -203,13 +198,12 @@ Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const 
     // Judged from the sizes before anything is built or written: every section carries all the
     // documents, so a run beyond the model's window is refused whole and marks nothing.
     const std::string default_brief = dr::whole_document_brief(draft.title);
-    std::uint64_t largest_section = draft.sections.empty() ? section_tokens(draft.title, default_brief) : 0;
+    std::uint64_t largest_section =
+        draft.sections.empty() ? dr::section_request_own_tokens(draft.title, default_brief) : 0;
     for (const DraftSection& section : draft.sections) {
-        largest_section = std::max(largest_section, section_tokens(section.title, section.brief));
+        largest_section = std::max(largest_section, dr::section_request_own_tokens(section.title, section.brief));
     }
-    std::uint64_t shared_tokens = estimated_tokens(dr::section_instruction) +
-                                  estimated_tokens(draft.brief.value_or("")) +
-                                  estimated_tokens(dr::draft_system_prompt(jurisdiction));
+    std::uint64_t shared_tokens = dr::section_request_shared_tokens(draft.brief, dr::draft_system_prompt(jurisdiction));
     std::vector<SizedPart> parts;
     for (const auto& document : documents) {
         parts.push_back(SizedPart{document.document.title, document_tokens(document)});

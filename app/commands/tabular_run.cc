@@ -82,13 +82,6 @@ struct TableRunContext {
     return columns_tokens + document_tokens(document);
 }
 
-// The columns' names and prompts, with room for the lines around each.
-[[nodiscard]] std::uint64_t columns_tokens(const std::vector<domain::TabularColumn>& columns) {
-    std::uint64_t tokens = estimated_tokens(tabular::row_request_tag) + estimated_tokens(tabular::row_instruction);
-    for (const auto& column : columns) tokens += 16 + estimated_tokens(column.name) + estimated_tokens(column.prompt);
-    return tokens;
-}
-
 struct RowOutcome {
     std::vector<CellOutcome> cells;
 };
@@ -247,7 +240,7 @@ Answer run_table_with(const AppState& state, runtime::BlockingPool& pool, const 
 
     // Judged before anything is written: a run none of whose rows the model could take is
     // refused whole and marks nothing.
-    const std::uint64_t shared_tokens = columns_tokens(columns);
+    const std::uint64_t shared_tokens = tabular::table_row_prompt_tokens(columns);
     std::uint64_t largest = 0;
     std::uint64_t smallest = std::numeric_limits<std::uint64_t>::max();
     for (const auto& row : rows) {
