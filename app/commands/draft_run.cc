@@ -15,10 +15,10 @@
 #include "actors/command/messages.h"
 #include "app_shell/notification.h"
 #include "commands/ask.h"
-#include "commands/burst.h"
 #include "commands/draft.h"
 #include "commands/draft_documents.h"
 #include "commands/found.h"
+#include "commands/item_run.h"
 #include "commands/matters.h"
 #include "commands/model_failure.h"
 #include "commands/request_budget.h"
@@ -28,7 +28,6 @@
 #include "domain/common/value_sets.h"
 #include "domain/drafting/section_prompt.h"
 #include "domain/drafting/validate.h"
-#include "fanout/bounded.h"
 #include "fanout/collect.h"
 #include "infra/chat/context.h"
 #include "infra/chat/document_blocks.h"
@@ -47,7 +46,6 @@ namespace note = app_shell::notification;
 using dr::DraftSection;
 
 constexpr std::string_view log_target = "qlmr_lib::commands::draft";
-constexpr std::size_t section_request_limit = 4;
 constexpr std::string_view leave_out_where = "to draft from the rest";
 constexpr std::string_view choose_again = " — choose the draft's documents again";
 
@@ -68,20 +66,13 @@ struct DraftRunContext {
     std::optional<std::string> jurisdiction;
     std::optional<std::string> brief;
     tavix::llm::SharedModelClient client;
-    RequiredSelection selection;      // which the failures name, and whose window is judged
-    runtime::CancellationToken stop;  // the run's: cancels the calls in flight
-    std::shared_ptr<RunPause> pause;  // the whole run waits out a busy provider
+    RequiredSelection selection;  // which the failures name, and whose window is judged
     // A window a provider states in refusing one section refuses the sections not yet sent.
     std::shared_ptr<infra::provider::ModelWindows> windows;
     ModelWindow window;               // as known when the run began
     std::uint64_t shared_tokens = 0;  // what every section's request holds besides its own title and brief
     std::vector<SizedPart> parts;     // the documents, for naming what to leave out
 };
-
-// About how many tokens a section's request carries besides what every section's holds.
-[[nodiscard]] std::uint64_t section_tokens(std::string_view title, std::string_view brief) {
-    return estimated_tokens(title) + estimated_tokens(brief);
-}
 
 struct SectionOutcome {
     ids::Uuid section_id;
@@ -145,9 +136,9 @@ void end_section(const AppState& state, RunStop& stop, const ids::Uuid& draft_id
         draft_id, dr::SectionContent{section_id, domain::RunState::Done, std::move(*text), std::nullopt}});
 }
 
-[[nodiscard]] SectionOutcome draft_section_task(const DraftSection& section, std::size_t,
-                                                const DraftRunContext& context) {
-    const std::uint64_t tokens = context.shared_tokens + section_tokens(section.title, section.brief);
+[[nodiscard]] SectionOutcome draft_section_task(const DraftSection& section, const DraftRunContext& context,
+                                                const ItemCall& call) {
+    const std::uint64_t tokens = context.shared_tokens + dr::section_request_own_tokens(section.title, section.brief);
     if (const ModelWindow window =
             window_now(*context.windows, context.selection, domain::ModelRole::Drafting, context.window);
         !fits(tokens, window)) {
@@ -160,7 +151,7 @@ void end_section(const AppState& state, RunStop& stop, const ids::Uuid& draft_id
         .messages = infra::chat::build_system_user_messages(
             dr::draft_system_prompt(context.jurisdiction),
             tavix::llm::text_part(dr::section_request_text(context.brief, section, context.documents)))};
-    auto reply = call_through_pause(*context.pause, *context.client, request, context.stop);
+    auto reply = call.send(*context.client, request);
     if (!reply) {
         std::string failure =
             model_failure(log_target, label, context.selection.provider, domain::ModelRole::Drafting, reply.error());
@@ -171,6 +162,82 @@ void end_section(const AppState& state, RunStop& stop, const ids::Uuid& draft_id
         return SectionOutcome{section.id, std::unexpected(std::move(failure))};
     }
     return SectionOutcome{section.id, dr::read_section_reply(std::move(*reply))};
+}
+
+// The sections the run drafts: a draft without any gets its one default section first; with
+// `only_not_drafted`, only those without a drafted text, never one whose text the lawyer wrote.
+// None is nothing to run.
+[[nodiscard]] std::expected<std::vector<DraftSection>, std::string> sections_to_run(
+    const AppState& state, const infra::repository::Draft& draft, const std::string& default_brief,
+    bool only_not_drafted) {
+    const ids::Uuid& draft_id = draft.id;
+    std::vector<DraftSection> sections = draft.sections;
+    if (sections.empty()) {
+        QLMR_TRY(added, ask_command_actor<DraftSection>(
+                            state, [&](actors::command::Reply<DraftSection> reply) -> actors::command::CommandMessage {
+                                return actors::command::message::AddSection{.draft_id = draft_id,
+                                                                            .title = draft.title,
+                                                                            .brief = default_brief,
+                                                                            .reply = std::move(reply)};
+                            }));
+        sections.push_back(std::move(added));
+    } else if (only_not_drafted) {
+        auto contents = infra::repository::load_draft_with_contents(*state.read_pool, draft_id);
+        if (!contents) return std::unexpected(infra::repository::message(contents.error()));
+        if (*contents) {
+            // The lawyer's own text is kept whatever became of a redraft over it: only a run of
+            // every section, which the window asks about first, replaces it.
+            std::erase_if(sections, [&](const DraftSection& section) {
+                return std::ranges::any_of((*contents)->contents, [&](const dr::SectionContent& content) {
+                    return content.section_id == section.id &&
+                           (content.state == domain::RunState::Done || content.edited);
+                });
+            });
+        }
+    }
+    return sections;
+}
+
+// The sections' run: every section marked in one append, and recorded as it ends.
+[[nodiscard]] ItemJob<DraftSection, DraftRunContext, SectionOutcome> section_job(
+    const AppState& state, const ids::Uuid& draft_id, std::vector<DraftSection> sections,
+    std::shared_ptr<const DraftRunContext> context) {
+    auto marks = std::make_shared<std::vector<dr::DraftEvent>>();
+    std::vector<app_shell::UiNotification> started;
+    for (const auto& section : sections) {
+        marks->emplace_back(dr::SectionStarted{section.id});
+        started.emplace_back(note::DraftSectionStarted{draft_id, section.id});
+    }
+    return {
+        .items = std::move(sections),
+        .context = std::move(context),
+        .mark = [&state, draft_id, marks]() -> std::expected<void, std::string> {
+            if (marks->empty()) return {};
+            dr::DraftEvent first = std::move(marks->front());
+            marks->erase(marks->begin());
+            return ask_command_actor<void>(
+                state, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
+                    return actors::command::message::RecordSectionProgress{.draft_id = draft_id,
+                                                                           .event = std::move(first),
+                                                                           .reply = std::move(reply),
+                                                                           .then = std::move(*marks)};
+                });
+        },
+        .started = std::move(started),
+        .request = draft_section_task,
+        .record =
+            [&state, draft_id](const DraftSection& section, std::optional<SectionOutcome> outcome, RunStop& stop) {
+                end_section(
+                    state, stop, draft_id, section.id,
+                    outcome ? std::move(outcome->text) : std::unexpected(std::string(ended_unexpectedly_message)));
+            },
+        .end_stopped = [&state, draft_id](const DraftSection& section,
+                                          RunStop& stop) { end_stopped(state, stop, draft_id, section.id); },
+        .end_unended =
+            [&state, draft_id](const DraftSection& section) {
+                end_failed(state, draft_id, section.id, std::string(ended_unexpectedly_message));
+            },
+    };
 }
 
 }  // namespace
@@ -203,13 +270,12 @@ Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const 
     // Judged from the sizes before anything is built or written: every section carries all the
     // documents, so a run beyond the model's window is refused whole and marks nothing.
     const std::string default_brief = dr::whole_document_brief(draft.title);
-    std::uint64_t largest_section = draft.sections.empty() ? section_tokens(draft.title, default_brief) : 0;
+    std::uint64_t largest_section =
+        draft.sections.empty() ? dr::section_request_own_tokens(draft.title, default_brief) : 0;
     for (const DraftSection& section : draft.sections) {
-        largest_section = std::max(largest_section, section_tokens(section.title, section.brief));
+        largest_section = std::max(largest_section, dr::section_request_own_tokens(section.title, section.brief));
     }
-    std::uint64_t shared_tokens = estimated_tokens(dr::section_instruction) +
-                                  estimated_tokens(draft.brief.value_or("")) +
-                                  estimated_tokens(dr::draft_system_prompt(jurisdiction));
+    std::uint64_t shared_tokens = dr::section_request_shared_tokens(draft.brief, dr::draft_system_prompt(jurisdiction));
     std::vector<SizedPart> parts;
     for (const auto& document : documents) {
         parts.push_back(SizedPart{document.document.title, document_tokens(document)});
@@ -224,102 +290,29 @@ Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const 
         return std::unexpected(std::move(*question));
     }
 
-    std::vector<DraftSection> sections = draft.sections;
-    if (sections.empty()) {
-        QLMR_TRY(added, ask_command_actor<DraftSection>(
-                            state, [&](actors::command::Reply<DraftSection> reply) -> actors::command::CommandMessage {
-                                return actors::command::message::AddSection{.draft_id = draft_id,
-                                                                            .title = draft.title,
-                                                                            .brief = default_brief,
-                                                                            .reply = std::move(reply)};
-                            }));
-        sections.push_back(std::move(added));
-    } else if (only_not_drafted) {
-        auto contents = infra::repository::load_draft_with_contents(*state.read_pool, draft_id);
-        if (!contents) return std::unexpected(infra::repository::message(contents.error()));
-        if (*contents) {
-            // The lawyer's own text is kept whatever became of a redraft over it: only a run of
-            // every section, which the window asks about first, replaces it.
-            std::erase_if(sections, [&](const DraftSection& section) {
-                return std::ranges::any_of((*contents)->contents, [&](const dr::SectionContent& content) {
-                    return content.section_id == section.id &&
-                           (content.state == domain::RunState::Done || content.edited);
-                });
-            });
-        }
-        if (sections.empty()) return null_answer();
-    }
-    auto live = state.live_runs->begin(LiveRuns::Kind::Draft, draft_id, sections.size(), draft.matter_id);
-    if (!live) return std::unexpected(std::string(live.error()));
+    QLMR_TRY(sections, sections_to_run(state, draft, default_brief, only_not_drafted));
+    if (sections.empty()) return null_answer();
     auto context = std::make_shared<const DraftRunContext>(
         DraftRunContext{.documents = infra::chat::joined_documents_context(documents),
                         .jurisdiction = std::move(jurisdiction),
                         .brief = draft.brief,
                         .client = std::move(client),
                         .selection = selection,
-                        .stop = live->stop_token(),
-                        .pause = std::make_shared<RunPause>(
-                            live->stop_token(),
-                            [&state, draft_id, provider = selection.provider](std::chrono::seconds wait) {
-                                (void)state.notifications.send(note::ProviderWaiting{
-                                    draft_id, std::nullopt, static_cast<std::uint64_t>(wait.count()),
-                                    busy_banner(provider, wait)});
-                            },
-                            stayed_busy_text(selection.provider, "sections not drafted"), *state.clock),
                         .windows = state.model_windows,
                         .window = window,
                         .shared_tokens = shared_tokens,
                         .parts = std::move(parts)});
 
-    // Every section is marked in one append; the append is all or nothing, so a refused one
-    // leaves no section generating.
-    std::vector<dr::DraftEvent> marks;
-    std::vector<app_shell::UiNotification> started;
-    for (const auto& section : sections) {
-        marks.emplace_back(dr::SectionStarted{section.id});
-        started.emplace_back(note::DraftSectionStarted{draft_id, section.id});
-    }
-    if (!marks.empty()) {
-        dr::DraftEvent first = std::move(marks.front());
-        marks.erase(marks.begin());
-        auto marked =
-            ask_command_actor<void>(state, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
-                return actors::command::message::RecordSectionProgress{.draft_id = draft_id,
-                                                                       .event = std::move(first),
-                                                                       .reply = std::move(reply),
-                                                                       .then = std::move(marks)};
-            });
-        if (!marked) return std::unexpected(std::move(marked.error()));
-    }
-    send_burst(state.notifications, std::move(started));
-
-    // Each section is recorded and announced as soon as its call returns, so a run that stops
-    // keeps every section drafted until then.
-    RunStop stop(context->stop, dr::message(dr::DraftError::NotFound), dr::message(dr::DraftError::SectionNotFound),
-                 stopped_texts, live->asked_to_stop());
-    std::vector<bool> ended(sections.size(), false);
-    const std::shared_ptr<RunPause> pause = context->pause;
-    auto record = [&](std::size_t i, std::optional<SectionOutcome> outcome) {
-        ended[i] = true;
-        live->answered(1);
-        end_section(state, stop, draft_id, sections[i].id,
-                    outcome ? std::move(outcome->text) : std::unexpected(std::string(ended_unexpectedly_message)));
-        // A provider given up on ends the run: the sections not drafted are not sent.
-        if (pause->gave_up()) stop.stop_with(pause->gave_up_text());
-    };
-    fanout::fan_out_bounded_each(pool, sections, section_request_limit, std::move(context), draft_section_task, record,
-                                 stop.token());
-    // The sections a stopped run never sent, or whose worker the pool dropped.
-    for (std::size_t i = 0; i < sections.size(); ++i) {
-        if (ended[i]) continue;
-        if (stop.stopped()) {
-            end_stopped(state, stop, draft_id, sections[i].id);
-        } else {
-            end_failed(state, draft_id, sections[i].id, std::string(ended_unexpectedly_message));
-        }
-    }
-    if (stop.stopped() && !stop.gone() && !stop.can_record()) state.live_runs->left_unrecorded(draft_id);
-    return null_answer();
+    const ItemRunSetup setup{.kind = LiveRuns::Kind::Draft,
+                             .id = draft_id,
+                             .matter_id = draft.matter_id,
+                             .steps_per_item = 1,
+                             .provider = selection.provider,
+                             .items_left = "sections not drafted",
+                             .gone = dr::message(dr::DraftError::NotFound),
+                             .item_gone = dr::message(dr::DraftError::SectionNotFound),
+                             .stop_texts = stopped_texts};
+    return run_items(state, pool, setup, section_job(state, draft_id, std::move(sections), std::move(context)));
 }
 
 }  // namespace qlmr::commands

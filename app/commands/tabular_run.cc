@@ -16,7 +16,7 @@
 #include "actors/command/messages.h"
 #include "app_shell/notification.h"
 #include "commands/ask.h"
-#include "commands/burst.h"
+#include "commands/item_run.h"
 #include "commands/matters.h"
 #include "commands/model_failure.h"
 #include "commands/request_budget.h"
@@ -27,7 +27,6 @@
 #include "domain/tabular/row_prompt.h"
 #include "domain/tabular/table.h"
 #include "domain/tabular/table_events.h"
-#include "fanout/bounded.h"
 #include "fanout/collect.h"
 #include "infra/chat/context.h"
 #include "infra/chat/document_blocks.h"
@@ -61,9 +60,6 @@ constexpr StopTexts stopped_texts{
     .disk_failed = "could not save the answer: the data folder could not be written; the run was stopped",
     .not_written = "could not save the answer: the event log could not be written; the run was stopped",
 };
-// At most this many row calls are in flight at once.
-constexpr std::size_t row_request_limit = 4;
-
 // What every row task of one run shares, read-only.
 struct TableRunContext {
     std::vector<domain::TabularColumn> columns;
@@ -71,8 +67,6 @@ struct TableRunContext {
     RequiredSelection selection;       // which the failures name, and whose window is judged
     ModelWindow window;                // as known when the run began
     std::uint64_t columns_tokens = 0;  // what every row's prompt holds besides its document
-    runtime::CancellationToken stop;   // the run's: cancels the calls in flight
-    std::shared_ptr<RunPause> pause;   // the whole run waits out a busy provider
     // A window a provider states in refusing one row refuses the rows not yet sent that exceed it.
     std::shared_ptr<infra::provider::ModelWindows> windows;
 };
@@ -80,13 +74,6 @@ struct TableRunContext {
 // About how many tokens a row's request carries, judged before it is built.
 [[nodiscard]] std::uint64_t row_tokens(const CachedDocument& document, std::uint64_t columns_tokens) {
     return columns_tokens + document_tokens(document);
-}
-
-// The columns' names and prompts, with room for the lines around each.
-[[nodiscard]] std::uint64_t columns_tokens(const std::vector<domain::TabularColumn>& columns) {
-    std::uint64_t tokens = estimated_tokens(tabular::row_request_tag) + estimated_tokens(tabular::row_instruction);
-    for (const auto& column : columns) tokens += 16 + estimated_tokens(column.name) + estimated_tokens(column.prompt);
-    return tokens;
 }
 
 struct RowOutcome {
@@ -99,7 +86,7 @@ struct RowOutcome {
     return failed;
 }
 
-[[nodiscard]] RowOutcome extract_row(const CachedDocument& row, std::size_t, const TableRunContext& context) {
+[[nodiscard]] RowOutcome extract_row(const CachedDocument& row, const TableRunContext& context, const ItemCall& call) {
     // A document beyond the model's window would only be refused after its upload.
     const std::uint64_t tokens = row_tokens(row, context.columns_tokens);
     if (const ModelWindow window =
@@ -113,7 +100,7 @@ struct RowOutcome {
                        tavix::llm::text_part(tabular::table_row_prompt(context.columns, *row.rendered->block)));
     const std::string label = "tabular-" + row.document.document_id.to_string();
     tavix::llm::ModelRequest request{.label = label, .messages = infra::chat::build_role_messages(std::move(parts))};
-    auto reply = call_through_pause(*context.pause, *context.client, request, context.stop);
+    auto reply = call.send(*context.client, request);
     if (reply) return RowOutcome{parse_table_reply(*reply, context.columns)};
     std::string failure =
         model_failure(log_target, label, context.selection.provider, domain::ModelRole::Extraction, reply.error());
@@ -205,6 +192,57 @@ void finish_cell(const AppState& state, RunStop& stop, const ids::Uuid& table_id
     (void)state.notifications.send(app_shell::UiNotification{notification::TableCellDone{table_id, std::move(done)}});
 }
 
+// The rows' run: every cell marked in one append, so the first call goes out at once however
+// large the table; each row's cells recorded in column order.
+[[nodiscard]] ItemJob<CachedDocument, TableRunContext, RowOutcome> row_job(
+    const AppState& state, const ids::Uuid& table_id, std::vector<CachedDocument> rows,
+    std::shared_ptr<const TableRunContext> context) {
+    const std::vector<domain::TabularColumn>& columns = context->columns;
+    auto marks = std::make_shared<std::vector<tabular::TableEvent>>();
+    std::vector<app_shell::UiNotification> started;
+    marks->reserve(rows.size() * columns.size());
+    started.reserve(rows.size() * columns.size());
+    for (const auto& row : rows) {
+        for (const auto& column : columns) {
+            marks->emplace_back(tabular::CellStarted{row.document.document_id, column.id});
+            started.emplace_back(notification::TableCellStarted{table_id, row.document.document_id, column.id});
+        }
+    }
+    return {
+        .items = std::move(rows),
+        .context = context,
+        .mark = [&state, table_id, marks] { return ask_table_actor(state, table_id, std::move(*marks)); },
+        .started = std::move(started),
+        .request = extract_row,
+        .record =
+            [&state, table_id, context](const CachedDocument& row, std::optional<RowOutcome> outcome, RunStop& stop) {
+                if (!outcome) {
+                    // The row's task ended abnormally.
+                    for (const auto& column : context->columns) {
+                        finish_cell(state, stop, table_id, row.document.document_id,
+                                    CellOutcome{column.id, std::unexpected(std::string(row_stopped))});
+                    }
+                    return;
+                }
+                for (const CellOutcome& cell : outcome->cells) {
+                    finish_cell(state, stop, table_id, row.document.document_id, cell);
+                }
+            },
+        .end_stopped =
+            [&state, table_id, context](const CachedDocument& row, RunStop& stop) {
+                for (const auto& column : context->columns) {
+                    end_stopped(state, stop, table_id, row.document.document_id, column.id);
+                }
+            },
+        .end_unended =
+            [&state, table_id, context](const CachedDocument& row) {
+                for (const auto& column : context->columns) {
+                    fail_cell(state, table_id, row.document.document_id, column.id, std::string(row_stopped));
+                }
+            },
+    };
+}
+
 }  // namespace
 
 bool row_answered(const tabular::TabularGrid& grid, const ids::Uuid& row) {
@@ -247,7 +285,7 @@ Answer run_table_with(const AppState& state, runtime::BlockingPool& pool, const 
 
     // Judged before anything is written: a run none of whose rows the model could take is
     // refused whole and marks nothing.
-    const std::uint64_t shared_tokens = columns_tokens(columns);
+    const std::uint64_t shared_tokens = tabular::table_row_prompt_tokens(columns);
     std::uint64_t largest = 0;
     std::uint64_t smallest = std::numeric_limits<std::uint64_t>::max();
     for (const auto& row : rows) {
@@ -263,73 +301,18 @@ Answer run_table_with(const AppState& state, runtime::BlockingPool& pool, const 
         return std::unexpected(std::move(*question));
     }
 
-    auto live =
-        state.live_runs->begin(LiveRuns::Kind::Table, table_id, rows.size() * columns.size(), (*grid)->table.matter_id);
-    if (!live) return std::unexpected(std::string(live.error()));
-    // Every cell is marked in one append, so the first call goes out at once however large the
-    // table; the append is all or nothing, so a refused one leaves no cell generating.
-    std::vector<tabular::TableEvent> marks;
-    std::vector<app_shell::UiNotification> started;
-    marks.reserve(rows.size() * columns.size());
-    started.reserve(rows.size() * columns.size());
-    for (const auto& row : rows) {
-        for (const auto& column : columns) {
-            marks.emplace_back(tabular::CellStarted{row.document.document_id, column.id});
-            started.emplace_back(notification::TableCellStarted{table_id, row.document.document_id, column.id});
-        }
-    }
-    if (auto marked = ask_table_actor(state, table_id, std::move(marks)); !marked) {
-        return std::unexpected(std::move(marked.error()));
-    }
-    send_burst(state.notifications, std::move(started));
-
-    // Each row is recorded and announced as soon as its call returns, so a run that stops
-    // keeps every row answered until then.
-    RunStop stop(live->stop_token(), tabular::message(tabular::TableError::NotFound),
-                 tabular::message(tabular::TableError::ColumnNotFound), stopped_texts, live->asked_to_stop());
-    auto pause = std::make_shared<RunPause>(
-        stop.token(),
-        [&state, table_id, provider = selection.provider](std::chrono::seconds wait) {
-            (void)state.notifications.send(app_shell::UiNotification{notification::ProviderWaiting{
-                table_id, std::nullopt, static_cast<std::uint64_t>(wait.count()), busy_banner(provider, wait)}});
-        },
-        stayed_busy_text(selection.provider, "rows not answered"), *state.clock);
-    auto context = std::make_shared<const TableRunContext>(TableRunContext{columns, std::move(client), selection,
-                                                                           window, shared_tokens, stop.token(),
-                                                                           std::move(pause), state.model_windows});
-    std::vector<bool> ended(rows.size(), false);
-    fanout::fan_out_bounded_each(
-        pool, rows, row_request_limit, context, extract_row,
-        [&](std::size_t r, std::optional<RowOutcome> outcome) {
-            const ids::Uuid& row = rows[r].document.document_id;
-            ended[r] = true;
-            live->answered(columns.size());
-            if (!outcome) {
-                // The row's task ended abnormally.
-                for (const auto& column : columns) {
-                    finish_cell(state, stop, table_id, row,
-                                CellOutcome{column.id, std::unexpected(std::string(row_stopped))});
-                }
-            } else {
-                for (const CellOutcome& cell : outcome->cells) finish_cell(state, stop, table_id, row, cell);
-            }
-            // A provider given up on ends the run: the rows not answered are not sent.
-            if (context->pause->gave_up()) stop.stop_with(context->pause->gave_up_text());
-        },
-        stop.token());
-    // The rows a stopped run never sent, or whose worker the pool dropped.
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        if (ended[r]) continue;
-        for (const auto& column : columns) {
-            if (stop.stopped()) {
-                end_stopped(state, stop, table_id, rows[r].document.document_id, column.id);
-            } else {
-                fail_cell(state, table_id, rows[r].document.document_id, column.id, std::string(row_stopped));
-            }
-        }
-    }
-    if (stop.stopped() && !stop.gone() && !stop.can_record()) state.live_runs->left_unrecorded(table_id);
-    return null_answer();
+    const ItemRunSetup setup{.kind = LiveRuns::Kind::Table,
+                             .id = table_id,
+                             .matter_id = (*grid)->table.matter_id,
+                             .steps_per_item = columns.size(),
+                             .provider = selection.provider,
+                             .items_left = "rows not answered",
+                             .gone = tabular::message(tabular::TableError::NotFound),
+                             .item_gone = tabular::message(tabular::TableError::ColumnNotFound),
+                             .stop_texts = stopped_texts};
+    auto context = std::make_shared<const TableRunContext>(
+        TableRunContext{columns, std::move(client), selection, window, shared_tokens, state.model_windows});
+    return run_items(state, pool, setup, row_job(state, table_id, std::move(rows), std::move(context)));
 }
 
 }  // namespace qlmr::commands

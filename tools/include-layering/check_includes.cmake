@@ -28,8 +28,9 @@ set(layer_jsonio utf8 ids datetime)
 set(layer_zoret ids datetime)
 set(layer_zoret-sql zoret sqldb runtime utf8 ids datetime)
 set(layer_quorvalin runtime)
-# The settings actor takes its messages from a runtime channel.
-set(layer_domain zoret jsonio runtime utf8 ids datetime)
+# The settings actor takes its messages from a runtime channel; a prompt builder weighs its
+# prompt with the model library's size estimate.
+set(layer_domain zoret jsonio runtime utf8 ids datetime tavix-llm/tokens.h)
 set(layer_extraction domain ids datetime)
 set(layer_exporters utf8)
 # One folder, one part per target (libs/infra/CMakeLists.txt): the read model (`infra`: chat/, db/,

@@ -6,6 +6,7 @@
 #include "domain/prompts/fences.h"
 #include "domain/prompts/system_prompt.h"
 #include "domain/text.h"
+#include "tavix-llm/tokens.h"
 
 namespace domain::drafting {
 
@@ -46,6 +47,17 @@ std::string section_request_text(const std::optional<std::string>& draft_brief, 
         text += *documents_context;
     }
     return text;
+}
+
+std::uint64_t section_request_shared_tokens(const std::optional<std::string>& draft_brief,
+                                            std::string_view system_prompt) {
+    using tavix::llm::estimated_tokens;
+    return estimated_tokens(section_instruction) + estimated_tokens(draft_brief.value_or("")) +
+           estimated_tokens(system_prompt);
+}
+
+std::uint64_t section_request_own_tokens(std::string_view title, std::string_view brief) {
+    return tavix::llm::estimated_tokens(title) + tavix::llm::estimated_tokens(brief);
 }
 
 std::expected<std::string, std::string> read_section_reply(std::string reply) {

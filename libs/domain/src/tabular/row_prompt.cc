@@ -4,6 +4,7 @@
 
 #include "domain/common/value_sets.h"
 #include "domain/prompts/fences.h"
+#include "tavix-llm/tokens.h"
 
 namespace domain::tabular {
 
@@ -35,6 +36,17 @@ std::string table_row_prompt(const std::vector<TabularColumn>& columns, std::str
     prompt += '\n';
     prompt += *prompts::join_documents_context({document_block});
     return prompt;
+}
+
+std::uint64_t table_row_prompt_tokens(const std::vector<TabularColumn>& columns) {
+    using tavix::llm::estimated_tokens;
+    std::uint64_t tokens = estimated_tokens(row_request_tag) + estimated_tokens(row_instruction);
+    // A column's line besides its name and prompt: the word, the id, the format and the tabs.
+    constexpr std::uint64_t column_line = 16;
+    for (const auto& column : columns) {
+        tokens += column_line + estimated_tokens(column.name) + estimated_tokens(column.prompt);
+    }
+    return tokens;
 }
 
 }  // namespace domain::tabular

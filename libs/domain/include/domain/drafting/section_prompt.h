@@ -4,6 +4,7 @@
 // `scan_draft_warnings` (markers.h) later finds in it. Pure functions, safe from any thread.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -35,6 +36,15 @@ inline constexpr std::string_view section_instruction =
 [[nodiscard]] std::string section_request_text(const std::optional<std::string>& draft_brief,
                                                const DraftSection& section,
                                                const std::optional<std::string>& documents_context);
+
+// About how many tokens every section's request of a draft holds besides the section's own title
+// and brief and the documents' blocks (whose figures the block cache keeps): the system prompt,
+// the instruction and the draft's brief. Judged before any request is built.
+[[nodiscard]] std::uint64_t section_request_shared_tokens(const std::optional<std::string>& draft_brief,
+                                                          std::string_view system_prompt);
+
+// About how many tokens a section's own title and brief add to its request.
+[[nodiscard]] std::uint64_t section_request_own_tokens(std::string_view title, std::string_view brief);
 
 // The section's text from the model's whole reply, untrimmed; a reply empty after trimming white
 // space fails with `no_text_returned`, so the section keeps the text it had.

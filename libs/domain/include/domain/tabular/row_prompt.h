@@ -3,6 +3,7 @@
 // column, which `parse_table_reply` (reply.h) reads. Pure functions, safe from any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,5 +23,9 @@ inline constexpr std::string_view row_instruction =
 // can forge a line of its own), then a line feed and the row document's block behind the
 // documents preamble.
 [[nodiscard]] std::string table_row_prompt(const std::vector<TabularColumn>& columns, std::string_view document_block);
+
+// About how many tokens `table_row_prompt` holds besides the document's block (whose own figure
+// the block cache keeps), judged before any row's prompt is built.
+[[nodiscard]] std::uint64_t table_row_prompt_tokens(const std::vector<TabularColumn>& columns);
 
 }  // namespace domain::tabular
