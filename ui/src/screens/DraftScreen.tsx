@@ -14,6 +14,7 @@ import { PageHeading } from "../components/PageHeading";
 import { EmptyState, Loading } from "../components/States";
 import { useAction } from "../components/useAction";
 import { useProviderWaiting } from "../components/useProviderWaiting";
+import { useLiveRead } from "../components/useLiveRead";
 import { useLoad } from "../components/useLoad";
 import {
   applyDraftEvent,
@@ -169,9 +170,30 @@ function Outline({ view }: { view: DraftView }) {
   );
 }
 
+// What the run's events said, over what the read model held when the draft was read.
+interface LiveDraft {
+  sections: Map<string, SectionContent>;
+  run: RunProgress;
+}
+
 export function DraftScreen({ matterId, id }: { matterId: string; id: string }) {
-  const [load, reload] = useLoad<DraftView>(() => api.getDraftView(id), [id]);
+  const runningNow = useRef(false);
+  // The events win while the run lasts, and the read after it is the truth again.
+  const { load, reload, live, setLive } = useLiveRead<DraftView, LiveDraft, DraftEvent>(() => api.getDraftView(id), [id], {
+    initial: () => ({ sections: new Map(), run: noRun }),
+    listen: (on) => [
+      listen("draft-section-started", (payload) => on({ name: "draft-section-started", payload })),
+      listen("draft-section-done", (payload) => on({ name: "draft-section-done", payload })),
+      listen("draft-section-failed", (payload) => on({ name: "draft-section-failed", payload })),
+    ],
+    apply: (prev, event) =>
+      event.payload.draftId !== id ? prev : { sections: applyDraftEvent(prev.sections, id, event), run: applyRunEvent(prev.run, id, event) },
+    // A draft without sections is given one by the run; it is read back to be shown.
+    readAgainAfter: (event, read) => event.payload.draftId === id && !read?.draft.sections.some((s) => s.id === eventSection(event)),
+    settle: (prev) => (runningNow.current ? prev : { ...prev, sections: new Map() }),
+  });
   const view = load.data;
+  const run = live.run;
   const [matter] = useLoad<MatterSummary>(() => api.getMatter(matterId), [matterId]);
   const closed = isClosed(matter.data?.matter);
   // The documents each section is drafted from, chosen as the chat's scope is.
@@ -181,10 +203,6 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
   const choice = useDocumentChoice(chosenDocuments, recordDocuments, documents.data ?? []);
   const draftingWindow = useModelWindow("drafting");
   const documentsSettled = choice.settled;
-  // What the run's events said, over what the read model held when the draft was read: the
-  // events win while the run lasts, and the read after it is the truth again.
-  const [live, setLive] = useState<Map<string, SectionContent>>(new Map());
-  const [run, setRun] = useState<RunProgress>(noRun);
   const { busy: running, error: runError, run: runAction } = useAction();
   // Whether a run started here has ended, and then whether it ended in a failure of its own.
   const [ended, setEnded] = useState<"ok" | "failed" | null>(null);
@@ -200,31 +218,10 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
   const { waiting, clear: clearWaiting } = useProviderWaiting(id);
   // While the window asks before an export: what the document would go out without.
   const [unresolved, setUnresolved] = useState<ExportConcerns | null>(null);
-  const known = useRef<Set<string>>(new Set());
-  const runningNow = useRef(false);
-
-  useEffect(() => {
-    if (!view) return;
-    known.current = new Set(view.draft.sections.map((s) => s.id));
-    if (!runningNow.current) setLive(new Map());
-  }, [view]);
-  const states = useMemo(() => laidOver(view ? sectionStates(view) : new Map<string, SectionContent>(), live), [view, live]);
-
-  useEffect(() => {
-    const on = (event: DraftEvent) => {
-      if (event.payload.draftId !== id) return;
-      setLive((prev) => applyDraftEvent(prev, id, event));
-      setRun((prev) => applyRunEvent(prev, id, event));
-      // A draft without sections is given one by the run; it is read back to be shown.
-      if (!known.current.has(eventSection(event))) reload();
-    };
-    const offs = [
-      listen("draft-section-started", (payload) => on({ name: "draft-section-started", payload })),
-      listen("draft-section-done", (payload) => on({ name: "draft-section-done", payload })),
-      listen("draft-section-failed", (payload) => on({ name: "draft-section-failed", payload })),
-    ];
-    return () => offs.forEach((off) => off());
-  }, [id, reload]);
+  const states = useMemo(
+    () => laidOver(view ? sectionStates(view) : new Map<string, SectionContent>(), live.sections),
+    [view, live.sections],
+  );
 
   // What the last run asked for, to send it again once the lawyer answers the backend's question.
   const lastOnlyNotDrafted = useRef(false);
@@ -232,7 +229,7 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
     async (onlyNotDrafted = false, sendAnyway = false) => {
       lastOnlyNotDrafted.current = onlyNotDrafted;
       runningNow.current = true;
-      setRun(noRun);
+      setLive((prev) => ({ ...prev, run: noRun }));
       setEnded(null);
       setExported(null);
       // The run takes the documents as recorded: every tick is in first.
@@ -241,9 +238,9 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
       clearWaiting();
       setEnded(ok ? "ok" : "failed");
       runningNow.current = false;
-      reload();
+      void reload();
     },
-    [id, reload, runAction, clearWaiting, documentsSettled],
+    [id, reload, runAction, clearWaiting, documentsSettled, setLive],
   );
 
   const exportDraft = async () => {

@@ -2,8 +2,8 @@
 // events arrive while a run goes on; its columns added and removed; the run and its progress;
 // the export through the desktop's save dialog; and the table saved as a workflow.
 
-import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
-import { api, desktop, errorText, listen } from "../../api/client";
+import { useRef, useState, type FormEvent } from "react";
+import { api, desktop, listen } from "../../api/client";
 import type { DocumentRow, ExportTableFormat, MatterSummary, TabularColumn, TabularGrid, Workflow } from "../../api/types";
 import { ClosedMatterNote, isClosed } from "../../components/ClosedMatter";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
@@ -14,6 +14,7 @@ import { PageHeading } from "../../components/PageHeading";
 import { Loading } from "../../components/States";
 import { TextField } from "../../components/TextField";
 import { useAction } from "../../components/useAction";
+import { useLiveRead } from "../../components/useLiveRead";
 import { useLoad } from "../../components/useLoad";
 import { useProviderWaiting } from "../../components/useProviderWaiting";
 import {
@@ -46,59 +47,22 @@ import { href } from "../../router";
 import { BLANK_COLUMN, ColumnFields, columnProblems, hasProblems, type ColumnDraft, type ColumnProblems } from "./ColumnFields";
 import "./tables.css";
 
-interface GridRead {
-  state: "loading" | "ready" | "error";
-  data?: TabularGrid;
-  error?: string;
-  /** The count of cell events received when this read was asked for. */
-  seq: number;
-}
-
+// The grid as read, with each cell's events since: a cell's newest word wins.
 function useLiveGrid(id: string) {
-  const [live, setLive] = useState<LiveCells>(() => emptyLiveCells(id));
-  const liveRef = useRef(live);
-  liveRef.current = live;
-  const [read, setRead] = useState<GridRead>({ state: "loading", seq: 0 });
-  const generation = useRef(0);
-
-  const reload = useCallback(() => {
-    const mine = ++generation.current;
-    const seq = liveRef.current.seq;
-    setRead((prev) => ({ ...prev, state: "loading" }));
-    api.getGrid(id).then(
-      (data) => {
-        if (mine !== generation.current) return;
-        setRead({ state: "ready", data, seq });
-        setLive((prev) => adoptRun(prev, data));
-      },
-      (e: unknown) => mine === generation.current && setRead((prev) => ({ ...prev, state: "error", error: errorText(e) })),
-    );
-  }, [id]);
-
-  useEffect(() => {
-    reload();
-    return () => {
-      // A counter, not a node: bumping its latest value drops the reads still on their way.
-      // eslint-disable-next-line react-hooks/exhaustive-deps
-      generation.current++;
-    };
-  }, [reload]);
-
-  useEffect(() => {
-    const on = (event: CellEvent) => setLive((prev) => applyCellEvent(prev, event));
-    const off = [
+  return useLiveRead<TabularGrid, LiveCells, CellEvent>(() => api.getGrid(id), [id], {
+    initial: () => emptyLiveCells(id),
+    listen: (on) => [
       listen("table-cell-started", (payload) => on({ kind: "started", payload })),
       listen("table-cell-done", (payload) => on({ kind: "done", payload })),
       listen("table-cell-failed", (payload) => on({ kind: "failed", payload })),
-    ];
-    return () => off.forEach((f) => f());
-  }, []);
-
-  return { live, setLive, read, reload };
+    ],
+    apply: applyCellEvent,
+    settle: adoptRun,
+  });
 }
 
 export function TableScreen({ matterId, id }: { matterId: string; id: string }) {
-  const { live, setLive, read, reload } = useLiveGrid(id);
+  const { load: read, live, setLive, askedAt, reload } = useLiveGrid(id);
   const [matter] = useLoad<MatterSummary>(() => api.getMatter(matterId), [matterId]);
   const [documents, reloadDocuments] = useLoad<DocumentRow[]>(() => api.listDocuments(matterId), [matterId]);
   const { busy: running, error: runError, run: runAction } = useAction();
@@ -111,7 +75,7 @@ export function TableScreen({ matterId, id }: { matterId: string; id: string }) 
   const grid = read.data;
   const table = grid?.table;
   const rows = gridRows(grid, live);
-  const cells = gridCells(grid, read.seq, live);
+  const cells = gridCells(grid, askedAt?.seq ?? 0, live);
   const going = running || runGoing(live.progress);
   const runEnded = !going && !!live.progress?.ended;
   const textDocuments = documents.data ? runnableDocuments(documents.data).length : undefined;
@@ -152,7 +116,7 @@ export function TableScreen({ matterId, id }: { matterId: string; id: string }) 
       <p className="breadcrumb">
         <a href={href({ name: "matter", id: matterId })}>← {matterTitle ? matterTitle : "The matter"}</a>
       </p>
-      {read.state === "error" && <ErrorMessage text={read.error ?? ""} onRetry={reload} />}
+      {read.state === "error" && <ErrorMessage text={read.error} onRetry={reload} />}
       {read.state === "loading" && !table && <Loading text="Loading the table…" />}
       {table && (
         <>
