@@ -3,7 +3,7 @@
 // exported with the markers still to resolve, and the export to a Word document through the
 // desktop's save dialog (asked first while a section has failed or a marker is open).
 
-import { useCallback, useEffect, useState, type FormEvent } from "react";
+import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
 import { api } from "../api/client";
 import type { DocumentRow, DraftSection, DraftView, MatterSummary } from "../api/types";
 import { ClosedMatterNote, isClosed } from "../components/ClosedMatter";
@@ -163,7 +163,8 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
   const draftingWindow = useModelWindow("drafting");
   const run = useDraftRun(id, draft, choice.settled);
   const { states, running } = run;
-  const exporter = useDraftExport(id, view, states);
+  const screen = useRef<HTMLElement>(null);
+  const exporter = useDraftExport(id, view, states, screen);
   const [deleting, setDeleting] = useState(false);
   const { error: deleteError, run: deleteAction } = useAction();
   // While the window asks before a run: the sections of the lawyer's own text it would replace.
@@ -207,7 +208,7 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
   const { elsewhere, working, progress } = run;
   const busy = running || elsewhere;
   return (
-    <section aria-labelledby="draft-heading" className="draft-screen">
+    <section aria-labelledby="draft-heading" className="draft-screen" ref={screen}>
       <p className="breadcrumb">
         <a href={href({ name: "drafts", matterId })}>← All drafts of the matter</a>
       </p>

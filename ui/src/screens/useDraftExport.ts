@@ -1,10 +1,10 @@
 // A draft's export to a Word document through the desktop's save dialog, asked first while a
 // section has failed or a marker is open.
 
-import { useState } from "react";
+import { useState, type RefObject } from "react";
 import { api, desktop } from "../api/client";
 import type { DraftView, SectionContent } from "../api/types";
-import { focusSoon } from "../components/focus";
+import { focusSoon, marked } from "../components/focus";
 import { useAction } from "../components/useAction";
 import { exportConcerns, exportFileName, type ExportConcerns } from "../domain/drafts";
 
@@ -22,7 +22,13 @@ export interface DraftExport {
   answer: (exportAnyway: boolean) => void;
 }
 
-export function useDraftExport(id: string, view: DraftView | undefined, states: ReadonlyMap<string, SectionContent>): DraftExport {
+/** `screen`: the draft's screen, where the export button is found to take the focus back. */
+export function useDraftExport(
+  id: string,
+  view: DraftView | undefined,
+  states: ReadonlyMap<string, SectionContent>,
+  screen: RefObject<HTMLElement>,
+): DraftExport {
   const { busy: exporting, error, run: exportAction } = useAction();
   const [exported, setExported] = useState<string | null>(null);
   const [unresolved, setUnresolved] = useState<ExportConcerns | null>(null);
@@ -50,7 +56,7 @@ export function useDraftExport(id: string, view: DraftView | undefined, states: 
         setExported(path);
       });
     }
-    focusSoon(() => document.querySelector<HTMLElement>('[data-focus="draft-export"]'));
+    focusSoon(() => marked(screen.current, "draft-export"));
   };
 
   // A failed section or an open marker is never exported without a word.

@@ -9,7 +9,7 @@ import { ClosedMatterNote, isClosed } from "../../components/ClosedMatter";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { ErrorMessage } from "../../components/ErrorMessage";
 import { LongText } from "../../components/LongText";
-import { focusSoon } from "../../components/focus";
+import { focusSoon, marked } from "../../components/focus";
 import { PageHeading } from "../../components/PageHeading";
 import { Loading } from "../../components/States";
 import { TextField } from "../../components/TextField";
@@ -88,6 +88,7 @@ export function TableScreen({ matterId, id }: { matterId: string; id: string }) 
 
   // What the last run asked for, to send it again once the lawyer answers the backend's question.
   const lastOnlyNotAnswered = useRef(false);
+  const screen = useRef<HTMLElement>(null);
   const run = async (onlyNotAnswered: boolean, sendAnyway = false) => {
     if (running) return;
     lastOnlyNotAnswered.current = onlyNotAnswered;
@@ -98,7 +99,7 @@ export function TableScreen({ matterId, id }: { matterId: string; id: string }) 
     setLive((prev) => endRun(prev));
     reload();
     reloadDocuments();
-    focusSoon(() => document.querySelector<HTMLElement>('[data-focus="table-run"]'));
+    focusSoon(() => marked(screen.current, "table-run"));
   };
 
   const remove = async () => {
@@ -112,7 +113,7 @@ export function TableScreen({ matterId, id }: { matterId: string; id: string }) 
   const matterTitle = matter.data?.matter.title;
   const closed = isClosed(matter.data?.matter);
   return (
-    <section aria-labelledby="table-heading" className="table-screen">
+    <section aria-labelledby="table-heading" className="table-screen" ref={screen}>
       <p className="breadcrumb">
         <a href={href({ name: "matter", id: matterId })}>← {matterTitle ? matterTitle : "The matter"}</a>
       </p>
@@ -416,6 +417,8 @@ function ExportTable({
   const { busy, error, run } = useAction<ExportTableFormat>();
   const [saved, setSaved] = useState<string | null>(null);
   const [asking, setAsking] = useState<(typeof EXPORT_KINDS)[number] | null>(null);
+  const panel = useRef<HTMLElement>(null);
+  const focusButton = (format: ExportTableFormat) => focusSoon(() => marked(panel.current, `export-${format}`));
 
   const requestExport = (kind: (typeof EXPORT_KINDS)[number]) => {
     if (busy) return;
@@ -441,11 +444,11 @@ function ExportTable({
       },
       { busy: format },
     );
-    focusSoon(() => document.querySelector<HTMLElement>(`[data-focus="export-${format}"]`));
+    focusButton(format);
   };
 
   return (
-    <section className="panel" aria-labelledby="export-heading">
+    <section className="panel" aria-labelledby="export-heading" ref={panel}>
       <h2 id="export-heading">Export</h2>
       <p className="muted">Each row's document title, then one cell per column as the table shows it now.</p>
       <div className="actions">
@@ -481,7 +484,7 @@ function ExportTable({
           }}
           onCancel={() => {
             setAsking(null);
-            focusSoon(() => document.querySelector<HTMLElement>(`[data-focus="export-${asking.format}"]`));
+            focusButton(asking.format);
           }}
         >
           <p>{unanswered.length === 1 ? "This cell was not answered in the last run:" : "These cells were not answered in the last run:"}</p>
