@@ -12,8 +12,8 @@ export default [
     plugins: { "react-hooks": reactHooks },
     rules: {
       "react-hooks/rules-of-hooks": "error",
-      // useLoad takes a read and what it depends on, as useCallback does.
-      "react-hooks/exhaustive-deps": ["error", { additionalHooks: "^useLoad$" }],
+      // useLoad and useLiveRead take a read and what it depends on, as useCallback does.
+      "react-hooks/exhaustive-deps": ["error", { additionalHooks: "^(useLoad|useLiveRead)$" }],
       "no-control-regex": "error",
     },
   },

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { focusSoon } from "./focus";
+import { allMarked, focusSoon, marked } from "./focus";
 
 afterEach(() => {
   vi.useRealTimers();
@@ -41,5 +41,24 @@ describe("focus after an action", () => {
     document.body.append(late);
     vi.advanceTimersByTime(200);
     expect(document.activeElement).toBe(document.body);
+  });
+});
+
+describe("the marks a screen focuses by", () => {
+  it("are looked for only within the screen's own part, by the data attributes asked for", () => {
+    document.body.innerHTML = `
+      <button data-focus="open">another screen's</button>
+      <section id="mine">
+        <div data-focus="row" data-matter-id="m-1"><button data-focus="open">first</button></div>
+        <div data-focus="row" data-matter-id="m-2"><button data-focus="open">second</button></div>
+      </section>`;
+    const mine = document.getElementById("mine");
+    expect(marked(marked(mine, "row", { "matter-id": "m-2" }), "open")?.textContent).toBe("second");
+    expect(marked(mine, "open")?.textContent).toBe("first");
+    expect(allMarked(mine, "row").map((r) => r.dataset.matterId)).toEqual(["m-1", "m-2"]);
+    expect(marked(mine, "row", { "matter-id": "m-3" })).toBeNull();
+    // A part not drawn yet holds nothing.
+    expect(marked(null, "open")).toBeNull();
+    expect(allMarked(undefined, "row")).toEqual([]);
   });
 });

@@ -1,7 +1,7 @@
 // Keeping the keyboard focus useful after an action: the element that should have it next
 // often appears only once the screen has re-read the backend, so it is looked for a while.
-// Screens find such elements by a data-focus mark or a ref, never by a test id, which tests
-// are free to rename.
+// Screens find such elements by a ref or a data-focus mark within a part they hold a ref to,
+// never by a test id, which tests are free to rename.
 
 const LOOK_FOR_MS = 3000;
 const EVERY_MS = 50;
@@ -31,4 +31,19 @@ export function focusSoon(...candidates: (() => HTMLElement | null | undefined)[
     if (Date.now() - start < LOOK_FOR_MS) window.setTimeout(attempt, EVERY_MS);
   };
   attempt();
+}
+
+/**
+ * The element marked `name` inside `within`, the part of the page the caller draws (never the
+ * whole page, where another screen's mark could answer); with `data`, the one whose data
+ * attributes (named as in the markup, without "data-") hold those values.
+ */
+export function marked(within: ParentNode | null | undefined, name: string, data: Record<string, string> = {}): HTMLElement | null {
+  const attributes = Object.entries(data).map(([key, value]) => `[data-${key}="${value}"]`);
+  return within?.querySelector<HTMLElement>(`[data-focus="${name}"]${attributes.join("")}`) ?? null;
+}
+
+/** Every element marked `name` inside `within`, in the page's order. */
+export function allMarked(within: ParentNode | null | undefined, name: string): HTMLElement[] {
+  return Array.from(within?.querySelectorAll<HTMLElement>(`[data-focus="${name}"]`) ?? []);
 }

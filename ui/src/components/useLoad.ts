@@ -28,6 +28,16 @@ function useChanges(deps: DependencyList): number {
  * names what the read does not use but whose change means the backend's answer changed.
  */
 export function useLoad<T>(read: () => Promise<T>, deps: DependencyList, readAgainWhen: DependencyList = []): [Load<T>, () => void] {
+  const [load, reload] = useAwaitedLoad(read, deps, readAgainWhen);
+  return [load, useCallback(() => void reload(), [reload])];
+}
+
+/** As useLoad, its `reload` done once the answer is shown (or dropped for a newer read's). */
+export function useAwaitedLoad<T>(
+  read: () => Promise<T>,
+  deps: DependencyList,
+  readAgainWhen: DependencyList = [],
+): [Load<T>, () => Promise<void>] {
   const [load, setLoad] = useState<Load<T>>({ state: "loading" });
   const generation = useRef(0);
   const latestRead = useLatest(read);
@@ -36,16 +46,16 @@ export function useLoad<T>(read: () => Promise<T>, deps: DependencyList, readAga
   const reload = useCallback(() => {
     const mine = ++generation.current;
     setLoad((prev) => ({ state: "loading", data: prev.data }));
-    latestRead.current().then(
-      (data) => mine === generation.current && setLoad({ state: "ready", data }),
-      (e: unknown) => mine === generation.current && setLoad((prev) => ({ state: "error", error: errorText(e), data: prev.data })),
+    return latestRead.current().then(
+      (data) => void (mine === generation.current && setLoad({ state: "ready", data })),
+      (e: unknown) => void (mine === generation.current && setLoad((prev) => ({ state: "error", error: errorText(e), data: prev.data }))),
     );
   }, [latestRead]);
   // A counter, not a node: bumping it drops the reads still on their way.
   const dropPending = useCallback(() => void generation.current++, []);
 
   useEffect(() => {
-    reload();
+    void reload();
     return dropPending;
   }, [changes, reload, dropPending]);
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Extraction, ExtractionOutcome } from "../api/types";
+import type { Extraction, ExtractionOutcome, OutcomeFigures } from "../api/types";
 import {
   attachAllSummary,
   clauseMargin,
@@ -221,12 +221,13 @@ describe("documents a table or the chat leaves out", () => {
     expect(leftOutLine("Not in the chat", documents.slice(0, 1))).toBeNull();
   });
 
-  it("sizes a document's text as the backend does before sending, by the kind of text", () => {
-    // 40 for the fence, 3 for "A.docx" (A, the full stop, docx), 2 for "Rent." (the word, the full stop).
-    expect(documentTokens({ title: "A.docx", extraction: extraction({ type: "text", paragraphs: [para(1, 0, "Rent.")] }) })).toBe(45);
-    // "é" is a word of two bytes.
-    expect(documentTokens({ title: "", extraction: extraction({ type: "text", paragraphs: [para(1, 0, "é")] }) })).toBe(41);
-    expect(documentTokens({ title: "Scan.pdf", extraction: extraction({ type: "noTextLayer" }) })).toBe(0);
+  it("sizes a listed document by the backend's figure, and one without text as nothing", () => {
+    const listed = (outcome: OutcomeFigures) => ({ extraction: { pageCount: 1, outcome, extractedAt: at } });
+    expect(documentTokens(listed({ type: "text", paragraphCount: 1, tokens: 45 }))).toBe(45);
+    expect(documentTokens(listed({ type: "ocr", paragraphCount: 2, tokens: 41, engine: "x/y" }))).toBe(41);
+    expect(documentTokens(listed({ type: "noTextLayer" }))).toBe(0);
+    expect(documentTokens(listed({ type: "failed", reason: "broken" }))).toBe(0);
+    expect(documentTokens({})).toBe(0);
     expect(tokenWords(174_612)).toBe("about 175,000 tokens");
     expect(tokenWords(9_876)).toBe("about 9,876 tokens");
   });

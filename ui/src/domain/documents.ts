@@ -17,7 +17,6 @@ import type {
   SubFolder,
   VerifiedCitation,
 } from "../api/types";
-import { estimatedTokens } from "./tokens";
 
 /**
  * What the folder list leaves out, in the order given: "2 sub-folders are not listed: Customer
@@ -370,21 +369,13 @@ export function leftOutLine(lead: string, documents: readonly Pick<Document | Do
   return parts.length === 0 ? null : `${lead}: ${parts.join(", ")}`;
 }
 
-// The fence, id and title attributes around a document's text.
-const blockTokens = 40;
-
 /**
- * About how many tokens a document's text brings to a model, as the backend judges it before
- * sending (the same estimate, over the title and the paragraphs, with room for the fence).
+ * About how many tokens a listed document's text brings to a model: the backend's own figure,
+ * worked out once per reading as the model jobs judge it before sending; none without text.
  */
-export function documentTokens(document: Pick<Document | DocumentRow, "title" | "extraction">): number {
+export function documentTokens(document: Pick<DocumentRow, "extraction">): number {
   const outcome = document.extraction?.outcome;
-  if (!outcome || (outcome.type !== "text" && outcome.type !== "ocr")) return 0;
-  // A listed row carries the backend's own figure, worked out once per reading.
-  if ("tokens" in outcome) return outcome.tokens;
-  return (
-    blockTokens + estimatedTokens(document.title) + estimatedTokens(outcome.paragraphs.map((p) => p.text).join("\n"))
-  );
+  return outcome && (outcome.type === "text" || outcome.type === "ocr") ? outcome.tokens : 0;
 }
 
 /** "about 175,000 tokens": to the nearest thousand from ten thousand on. */

@@ -2,7 +2,7 @@
 // that is arriving token by token, the composer, and which documents the chat sees. A
 // citation opens its document on the quoted passage, beside the file.
 
-import { useCallback, useEffect, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
+import { useEffect, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
 import { api, errorText, listen } from "../api/client";
 import type { ChatMessage, DocumentRow, MatterSummary } from "../api/types";
 import { ClosedMatterNote, isClosed } from "../components/ClosedMatter";
@@ -10,6 +10,7 @@ import { CheckWords, CitedQuote } from "../components/CitedQuote";
 import { ErrorMessage } from "../components/ErrorMessage";
 import { PageHeading } from "../components/PageHeading";
 import { EmptyState, Loading } from "../components/States";
+import { useLiveRead } from "../components/useLiveRead";
 import { useLoad } from "../components/useLoad";
 import { useProviderWaiting } from "../components/useProviderWaiting";
 import {
@@ -177,9 +178,25 @@ function ChatEntry({
 export function ChatScreen({ matterId }: { matterId: string }) {
   const [matter] = useLoad<MatterSummary>(() => api.getMatter(matterId), [matterId]);
   const [documents, reloadDocuments] = useLoad<DocumentRow[]>(() => api.listDocuments(matterId), [matterId]);
-  const [thread, setThread] = useState<ChatMessage[] | null>(null);
-  const [threadError, setThreadError] = useState<string | null>(null);
-  const [live, setLive] = useState<LiveAnswer[]>([]);
+  // The answers arriving token by token, over the thread as stored; the stored answer comes
+  // with its citations checked, so it is read again once an answer ends.
+  const {
+    load: threadLoad,
+    reload: readThread,
+    live,
+    setLive,
+  } = useLiveRead<ChatMessage[], LiveAnswer[], ChatEvent>(() => api.getChatThread(matterId), [matterId], {
+    initial: () => [],
+    listen: (on) => [
+      listen("chat-token", (payload) => on({ name: "chat-token", payload })),
+      listen("chat-completed", (payload) => on({ name: "chat-completed", payload })),
+      listen("chat-failed", (payload) => on({ name: "chat-failed", payload })),
+    ],
+    apply: (prev, event) => applyChatEvent(prev, matterId, event),
+    readAgainAfter: (event) => event.name !== "chat-token" && event.payload.matterId === matterId,
+  });
+  const thread = threadLoad.data ?? null;
+  const threadError = threadLoad.state === "error" ? threadLoad.error : null;
   const [content, setContent] = useState("");
   const [problem, setProblem] = useState<string | null>(null);
   const [sending, setSending] = useState<string | undefined>(undefined);
@@ -191,46 +208,10 @@ export function ChatScreen({ matterId }: { matterId: string }) {
   const [unasked, setUnasked] = useState<{ text: string; fromComposer: boolean } | null>(null);
   const scope = useChatScope(matterId, documents.data ?? []);
   const modelWindow = useChatModelWindow();
-  const generation = useRef(0);
   const input = useRef<HTMLTextAreaElement>(null);
   const end = useRef<HTMLDivElement>(null);
 
-  // The newest read wins; an older one that answers late is dropped.
-  const readThread = useCallback(async () => {
-    const mine = ++generation.current;
-    try {
-      const messages = await api.getChatThread(matterId);
-      if (mine !== generation.current) return;
-      setThread(messages);
-      setThreadError(null);
-    } catch (e) {
-      if (mine === generation.current) setThreadError(errorText(e));
-    }
-  }, [matterId]);
-
-  useEffect(() => {
-    void readThread();
-    return () => {
-      // A counter, not a node: bumping its latest value drops the reads still on their way.
-      // eslint-disable-next-line react-hooks/exhaustive-deps
-      generation.current++;
-    };
-  }, [readThread]);
-
-  useEffect(() => {
-    const on = (event: ChatEvent) => {
-      setLive((prev) => applyChatEvent(prev, matterId, event));
-      // The stored answer comes with its citations checked.
-      if (event.name !== "chat-token" && event.payload.matterId === matterId) void readThread();
-    };
-    const offs = [
-      listen("chat-token", (payload) => on({ name: "chat-token", payload })),
-      listen("chat-completed", (payload) => on({ name: "chat-completed", payload })),
-      listen("chat-failed", (payload) => on({ name: "chat-failed", payload })),
-      listen("data-ready", () => reloadDocuments()),
-    ];
-    return () => offs.forEach((off) => off());
-  }, [matterId, readThread, reloadDocuments]);
+  useEffect(() => listen("data-ready", () => reloadDocuments()), [reloadDocuments]);
 
   const items = chatItems(thread ?? [], live, sending);
   const lastText = items.length > 0 ? items[items.length - 1].text : "";

@@ -5,12 +5,12 @@
 // address) is marked and shown where it stands, in the text and in a Word file. The text pane,
 // Find and the keeping in step are in ./document.
 
-import { useEffect, useMemo, useState, type FormEvent } from "react";
+import { useEffect, useMemo, useRef, useState, type FormEvent } from "react";
 import { api, errorText, readDocumentFile } from "../api/client";
 import type { Document, MatterSummary } from "../api/types";
 import { isClosed } from "../components/ClosedMatter";
 import { ErrorMessage } from "../components/ErrorMessage";
-import { focusSoon } from "../components/focus";
+import { focusSoon, marked } from "../components/focus";
 import { PageHeading } from "../components/PageHeading";
 import { Loading } from "../components/States";
 import { useAction } from "../components/useAction";
@@ -133,6 +133,7 @@ export function DocumentView({ matterId, id, quote, from }: { matterId: string; 
   const doc = load.data;
   const { busy: reading, error: readError, run: readAction } = useAction();
   const { busy: scanning, error: scanError, run: scanAction } = useAction();
+  const screen = useRef<HTMLElement>(null);
 
   const lines = useMemo(() => paragraphLines(doc?.extraction?.outcome), [doc]);
   const texts = useMemo(() => lines.map((l) => l.text), [lines]);
@@ -161,15 +162,15 @@ export function DocumentView({ matterId, id, quote, from }: { matterId: string; 
     focusSoon(
       read
         ? () => {
-            const pane = document.querySelector<HTMLElement>('[data-focus="text-pane"]');
+            const pane = marked(screen.current, "text-pane");
             return pane?.querySelector(".paragraph") ? pane : null;
           }
-        : () => document.querySelector<HTMLElement>('[data-focus="read-scan"]'),
+        : () => marked(screen.current, "read-scan"),
     );
   };
 
   return (
-    <section className="document-screen" aria-labelledby="document-heading">
+    <section className="document-screen" aria-labelledby="document-heading" ref={screen}>
       <p className="breadcrumb">
         {from === "chat" ? (
           <a href={href({ name: "chat", matterId })}>← Back to the chat</a>

@@ -3,39 +3,17 @@
 // exported with the markers still to resolve, and the export to a Word document through the
 // desktop's save dialog (asked first while a section has failed or a marker is open).
 
-import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent } from "react";
-import { api, desktop, listen } from "../api/client";
-import type { DocumentRow, DraftSection, DraftView, MatterSummary, SectionContent } from "../api/types";
+import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
+import { api } from "../api/client";
+import type { DocumentRow, DraftSection, DraftView, MatterSummary } from "../api/types";
 import { ClosedMatterNote, isClosed } from "../components/ClosedMatter";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { ErrorMessage } from "../components/ErrorMessage";
-import { focusSoon } from "../components/focus";
 import { PageHeading } from "../components/PageHeading";
 import { EmptyState, Loading } from "../components/States";
 import { useAction } from "../components/useAction";
-import { useProviderWaiting } from "../components/useProviderWaiting";
 import { useLoad } from "../components/useLoad";
-import {
-  applyDraftEvent,
-  applyRunEvent,
-  draftDocumentIds,
-  editedSections,
-  eventSection,
-  exportConcerns,
-  exportFileName,
-  laidOver,
-  noRun,
-  notDraftedSections,
-  progressWords,
-  sectionProblems,
-  sectionStates,
-  settledRun,
-  warningWords,
-  type DraftEvent,
-  type ExportConcerns,
-  type RunProgress,
-  type SectionProblems,
-} from "../domain/drafts";
+import { draftDocumentIds, editedSections, notDraftedSections, sectionProblems, warningWords, type SectionProblems } from "../domain/drafts";
 import { isSendAnywayQuestion } from "../domain/chat";
 import { href, navigate } from "../router";
 import { ScopePanel, type ScopeWords } from "./ChatScope";
@@ -43,6 +21,8 @@ import { DraftExportQuestion } from "./DraftExportQuestion";
 import { DraftSectionItem, SectionFields } from "./DraftSectionItem";
 import { useModelWindow } from "./useChatModelWindow";
 import { useDocumentChoice } from "./useDocumentChoice";
+import { useDraftExport } from "./useDraftExport";
+import { useDraftRun, useLiveDraft } from "./useDraftRun";
 
 const documentWords: ScopeWords = {
   name: "draft-documents",
@@ -170,7 +150,8 @@ function Outline({ view }: { view: DraftView }) {
 }
 
 export function DraftScreen({ matterId, id }: { matterId: string; id: string }) {
-  const [load, reload] = useLoad<DraftView>(() => api.getDraftView(id), [id]);
+  const draft = useLiveDraft(id);
+  const { load, reload } = draft;
   const view = load.data;
   const [matter] = useLoad<MatterSummary>(() => api.getMatter(matterId), [matterId]);
   const closed = isClosed(matter.data?.matter);
@@ -180,104 +161,25 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
   const chosenDocuments = view && documents.data ? draftDocumentIds(view.draft, documents.data) : null;
   const choice = useDocumentChoice(chosenDocuments, recordDocuments, documents.data ?? []);
   const draftingWindow = useModelWindow("drafting");
-  const documentsSettled = choice.settled;
-  // What the run's events said, over what the read model held when the draft was read: the
-  // events win while the run lasts, and the read after it is the truth again.
-  const [live, setLive] = useState<Map<string, SectionContent>>(new Map());
-  const [run, setRun] = useState<RunProgress>(noRun);
-  const { busy: running, error: runError, run: runAction } = useAction();
-  // Whether a run started here has ended, and then whether it ended in a failure of its own.
-  const [ended, setEnded] = useState<"ok" | "failed" | null>(null);
-  const { busy: exporting, error: exportError, run: exportAction } = useAction();
-  const [exported, setExported] = useState<string | null>(null);
+  const run = useDraftRun(id, draft, choice.settled);
+  const { states, running } = run;
+  const screen = useRef<HTMLElement>(null);
+  const exporter = useDraftExport(id, view, states, screen);
   const [deleting, setDeleting] = useState(false);
   const { error: deleteError, run: deleteAction } = useAction();
   // While the window asks before a run: the sections of the lawyer's own text it would replace.
   const [replacing, setReplacing] = useState<DraftSection[] | null>(null);
   // While the window asks before drafting every section again when only some lack a draft.
   const [askingAll, setAskingAll] = useState(false);
-  const { error: stopError, run: stopAction } = useAction();
-  const { waiting, clear: clearWaiting } = useProviderWaiting(id);
-  // While the window asks before an export: what the document would go out without.
-  const [unresolved, setUnresolved] = useState<ExportConcerns | null>(null);
-  const known = useRef<Set<string>>(new Set());
-  const runningNow = useRef(false);
 
-  useEffect(() => {
-    if (!view) return;
-    known.current = new Set(view.draft.sections.map((s) => s.id));
-    if (!runningNow.current) setLive(new Map());
-  }, [view]);
-  const states = useMemo(() => laidOver(view ? sectionStates(view) : new Map<string, SectionContent>(), live), [view, live]);
-
-  useEffect(() => {
-    const on = (event: DraftEvent) => {
-      if (event.payload.draftId !== id) return;
-      setLive((prev) => applyDraftEvent(prev, id, event));
-      setRun((prev) => applyRunEvent(prev, id, event));
-      // A draft without sections is given one by the run; it is read back to be shown.
-      if (!known.current.has(eventSection(event))) reload();
-    };
-    const offs = [
-      listen("draft-section-started", (payload) => on({ name: "draft-section-started", payload })),
-      listen("draft-section-done", (payload) => on({ name: "draft-section-done", payload })),
-      listen("draft-section-failed", (payload) => on({ name: "draft-section-failed", payload })),
-    ];
-    return () => offs.forEach((off) => off());
-  }, [id, reload]);
-
-  // What the last run asked for, to send it again once the lawyer answers the backend's question.
-  const lastOnlyNotDrafted = useRef(false);
-  const startRun = useCallback(
-    async (onlyNotDrafted = false, sendAnyway = false) => {
-      lastOnlyNotDrafted.current = onlyNotDrafted;
-      runningNow.current = true;
-      setRun(noRun);
-      setEnded(null);
-      setExported(null);
-      // The run takes the documents as recorded: every tick is in first.
-      await documentsSettled();
-      const ok = await runAction(() => api.runDraft(id, onlyNotDrafted, sendAnyway));
-      clearWaiting();
-      setEnded(ok ? "ok" : "failed");
-      runningNow.current = false;
-      reload();
-    },
-    [id, reload, runAction, clearWaiting, documentsSettled],
-  );
-
-  const exportDraft = async () => {
-    if (!view) return;
-    setExported(null);
-    // Busy from when a path is chosen: the button keeps its words while the dialog is open.
-    const chosen: { path: string | null } = { path: null };
-    const asked = await exportAction(
-      async () => {
-        chosen.path = await desktop.chooseSavePath({
-          title: "Export the draft as a Word document",
-          // A name alone: the dialog starts among the user's documents, not in the matter's folder.
-          defaultPath: exportFileName(view.draft.title),
-          filters: [{ name: "Word document", extensions: ["docx"] }],
-        });
-      },
-      { busy: false },
-    );
-    const path = chosen.path;
-    if (asked && path) {
-      await exportAction(async () => {
-        await api.exportDraft(id, path);
-        setExported(path);
-      });
-    }
-    focusSoon(() => document.querySelector<HTMLElement>('[data-focus="draft-export"]'));
+  // A run makes the last export's file out of date.
+  const startRun = (onlyNotDrafted = false) => {
+    exporter.forget();
+    void run.start(onlyNotDrafted);
   };
-
-  // A failed section or an open marker is never exported without a word.
-  const requestExport = () => {
-    if (!view) return;
-    const concerns = exportConcerns(view.draft.sections, states, view.warnings);
-    if (concerns) setUnresolved(concerns);
-    else void exportDraft();
+  const sendAnyway = () => {
+    exporter.forget();
+    void run.sendAnyway();
   };
 
   const deleteDraft = async () => {
@@ -296,25 +198,17 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
   const requestRun = () => {
     const mine = editedSections(sections, states);
     if (mine.length > 0) setReplacing(mine);
-    else void startRun();
+    else startRun();
   };
   const anyText = [...states.values()].some((s) => s.text !== undefined);
   // While some sections are drafted or the lawyer's own, the default drafts only the others:
   // those failed, stopped or added since, never the lawyer's text.
   const notDrafted = notDraftedSections(sections, states).length;
   const partly = notDrafted > 0 && notDrafted < sections.length;
-  // A section the draft as read shows generating belongs to a live run (the program ends every
-  // other at launch) started before this screen opened: it is shown going, its sections counted
-  // as their events come, and no second run is started.
-  const readStates = view ? sectionStates(view) : new Map<string, SectionContent>();
-  const working = sections.filter((s) => states.get(s.id)?.state === "generating").length;
-  const elsewhere = !running && working > 0 && sections.some((s) => readStates.get(s.id)?.state === "generating");
+  const { elsewhere, working, progress } = run;
   const busy = running || elsewhere;
-  // Once ended, the run is counted by the draft as read after it; a run refused as a whole is
-  // told by its events alone.
-  const progress = progressWords(!running && ended === "ok" ? settledRun(sections.map((s) => s.id), states) : run, running);
   return (
-    <section aria-labelledby="draft-heading" className="draft-screen">
+    <section aria-labelledby="draft-heading" className="draft-screen" ref={screen}>
       <p className="breadcrumb">
         <a href={href({ name: "drafts", matterId })}>← All drafts of the matter</a>
       </p>
@@ -329,7 +223,7 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
             </div>
             <div className="actions">
               {running && (
-                <button type="button" className="button" onClick={() => void stopAction(() => api.stopRun(id), { busy: false })} data-testid="draft-stop">
+                <button type="button" className="button" onClick={run.stop} data-testid="draft-stop">
                   Stop
                 </button>
               )}
@@ -348,7 +242,7 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
               <button
                 type="button"
                 className="button button-primary"
-                onClick={() => (partly ? void startRun(true) : requestRun())}
+                onClick={() => (partly ? startRun(true) : requestRun())}
                 disabled={busy || closed}
                 aria-describedby={closed ? "draft-closed" : undefined}
                 data-testid="draft-run"
@@ -361,8 +255,8 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
                       ? "Redraft all sections"
                       : "Draft the sections"}
               </button>
-              <button type="button" className="button" onClick={requestExport} disabled={exporting || running} data-testid="draft-export" data-focus="draft-export">
-                {exporting ? "Exporting…" : "Export to Word"}
+              <button type="button" className="button" onClick={exporter.request} disabled={exporter.exporting || running} data-testid="draft-export" data-focus="draft-export">
+                {exporter.exporting ? "Exporting…" : "Export to Word"}
               </button>
               <button type="button" className="button button-quiet button-danger-quiet" onClick={() => setDeleting(true)} disabled={running} data-testid="draft-delete">
                 Delete draft
@@ -381,30 +275,30 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
             </p>
           )}
           {progress && !elsewhere && (
-            <p className={`notice${run.failed.length > 0 ? " notice-warn" : ""}`} role="status" data-testid="draft-progress" data-running={running ? "true" : "false"}>
+            <p className={`notice${run.anyFailed ? " notice-warn" : ""}`} role="status" data-testid="draft-progress" data-running={running ? "true" : "false"}>
               {progress}
             </p>
           )}
-          {running && waiting && (
+          {running && run.waiting && (
             <p className="notice notice-warn" role="status" data-testid="provider-waiting">
-              {waiting}
+              {run.waiting}
             </p>
           )}
-          {runError && (
-            <ErrorMessage text={runError}>
-              {isSendAnywayQuestion(runError) && (
-                <button type="button" className="button" onClick={() => void startRun(lastOnlyNotDrafted.current, true)} disabled={running !== false} data-testid="draft-send-anyway">
+          {run.runError && (
+            <ErrorMessage text={run.runError}>
+              {isSendAnywayQuestion(run.runError) && (
+                <button type="button" className="button" onClick={sendAnyway} disabled={running !== false} data-testid="draft-send-anyway">
                   Send anyway
                 </button>
               )}
             </ErrorMessage>
           )}
-          {stopError && <ErrorMessage text={stopError} />}
-          {exportError && <ErrorMessage text={exportError} />}
+          {run.stopError && <ErrorMessage text={run.stopError} />}
+          {exporter.error && <ErrorMessage text={exporter.error} />}
           {deleteError && <ErrorMessage text={deleteError} />}
-          {exported && (
+          {exporter.exported && (
             <p className="notice notice-ok" role="status" data-testid="draft-exported">
-              Saved as <span className="mono">{exported}</span>
+              Saved as <span className="mono">{exporter.exported}</span>
             </p>
           )}
           <BriefEditor draftId={id} brief={view.draft.brief ?? ""} locked={busy} onSaved={reload} />
@@ -452,7 +346,7 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
           onCancel={() => setReplacing(null)}
           onConfirm={() => {
             setReplacing(null);
-            void startRun();
+            startRun();
           }}
         >
           <p>Redrafting writes every section anew. You wrote the text of {replacing.length === 1 ? "this section" : "these sections"} yourself, and it would be replaced:</p>
@@ -478,15 +372,8 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
           <p>Every section is written anew and paid for again, the drafted ones too; their text is replaced.</p>
         </ConfirmDialog>
       )}
-      {unresolved && (
-        <DraftExportQuestion
-          concerns={unresolved}
-          onBack={() => setUnresolved(null)}
-          onExport={() => {
-            setUnresolved(null);
-            void exportDraft();
-          }}
-        />
+      {exporter.unresolved && (
+        <DraftExportQuestion concerns={exporter.unresolved} onBack={() => exporter.answer(false)} onExport={() => exporter.answer(true)} />
       )}
       {deleting && view && (
         <ConfirmDialog title={`Delete “${view.draft.title}”?`} confirmLabel="Delete draft" danger onCancel={() => setDeleting(false)} onConfirm={deleteDraft}>

@@ -1,12 +1,12 @@
 // One section of a draft: its title and brief, its state in the run, its drafted text or why
 // drafting failed; the title and brief edited, the text written anew by hand, the section removed.
 
-import { useState, type FormEvent } from "react";
+import { useRef, useState, type FormEvent } from "react";
 import { api } from "../api/client";
 import type { DraftSection, SectionContent } from "../api/types";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { ErrorMessage } from "../components/ErrorMessage";
-import { focusSoon } from "../components/focus";
+import { focusSoon, marked } from "../components/focus";
 import { useAction } from "../components/useAction";
 import {
   isStopped,
@@ -98,6 +98,7 @@ export function DraftSectionItem({
   const [textProblem, setTextProblem] = useState<string | null>(null);
   const { busy, error, setError, run } = useAction();
   const [removing, setRemoving] = useState(false);
+  const item = useRef<HTMLLIElement>(null);
   const prefix = `section-${section.id}`;
   // The backend refuses changes to a section a run is drafting: its answer would replace them.
   const frozen = locked || content.state === "generating";
@@ -119,7 +120,7 @@ export function DraftSectionItem({
     const from = mode;
     setMode("view");
     const button = from === "text" ? "section-edit-text" : "section-edit";
-    focusSoon(() => document.querySelector<HTMLElement>(`[data-section-id="${section.id}"] [data-focus="${button}"]`));
+    focusSoon(() => marked(item.current, button));
   };
 
   const change = (work: () => Promise<unknown>) =>
@@ -149,7 +150,7 @@ export function DraftSectionItem({
   };
 
   return (
-    <li className="draft-section card" data-testid="draft-section" data-section-id={section.id} data-state={content.state}>
+    <li ref={item} className="draft-section card" data-testid="draft-section" data-section-id={section.id} data-state={content.state}>
       <header className="draft-section-header">
         <h3 className="draft-section-title">{section.title}</h3>
         <span className={`run-state run-state-${sectionStateTone(content)}`} data-testid="section-state">

@@ -1,8 +1,8 @@
 import { PageHeading } from "../components/PageHeading";
-import { useEffect, useMemo, useState, type MouseEvent } from "react";
+import { useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import { api, listen } from "../api/client";
 import type { DocumentRow, FileEntry, MatterSummary } from "../api/types";
-import { focusSoon } from "../components/focus";
+import { focusSoon, marked } from "../components/focus";
 import { ErrorMessage } from "../components/ErrorMessage";
 import { Loading } from "../components/States";
 import { MatterActionButtons, useMatterActions } from "../components/MatterActions";
@@ -30,12 +30,13 @@ function jumpTo(e: MouseEvent<HTMLAnchorElement>, target: string) {
 
 export function MatterDetail({ id }: { id: string }) {
   const [load, reload] = useLoad<MatterSummary>(() => api.getMatter(id), [id]);
+  const pageActions = useRef<HTMLDivElement>(null);
   const actions = useMatterActions((action, _matter, ok) => {
     if (action === "delete" && ok) return navigate({ name: "matters" });
     reload();
     // Close and reopen swap their button; the focus goes to the one that took its place.
     const next = ok ? (action === "close" ? "matter-reopen" : action === "reopen" ? "matter-close" : "matter-delete") : `matter-${action}`;
-    focusSoon(() => document.querySelector<HTMLElement>(`[data-focus="matter-page-actions"] [data-focus="${next}"]`));
+    focusSoon(() => marked(pageActions.current, next));
   });
 
   const [documents, reloadDocuments] = useLoad<DocumentRow[]>(() => api.listDocuments(id), [id]);
@@ -83,7 +84,7 @@ export function MatterDetail({ id }: { id: string }) {
             </p>
           )}
           {actions.error && <ErrorMessage text={actions.error} />}
-          <div data-testid="matter-page-actions" data-focus="matter-page-actions">
+          <div data-testid="matter-page-actions" ref={pageActions}>
             <MatterActionButtons matter={summary.matter} from="detail" busy={actions.busy === summary.matter.id} onAction={actions.ask} />
           </div>
           {/* The work comes first, and the rest of a big matter's page is a link away. */}

@@ -7,7 +7,7 @@ import { api, errorText } from "../api/client";
 import type { Document, DocumentRow } from "../api/types";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { ClosedMatterNote } from "../components/ClosedMatter";
-import { focusSoon } from "../components/focus";
+import { focusSoon, marked } from "../components/focus";
 import { LoadedList } from "../components/LoadedList";
 import type { Load } from "../components/useLoad";
 import { absoluteTime } from "../domain/activity";
@@ -61,6 +61,7 @@ export function MatterDocuments({
   const [detaching, setDetaching] = useState<DocumentRow | null>(null);
   const [readingAll, setReadingAll] = useState(false);
   const heading = useRef<HTMLHeadingElement>(null);
+  const panel = useRef<HTMLElement>(null);
 
   const setRow = (id: string, state: RowWork | null) =>
     setWork((prev) => {
@@ -121,7 +122,7 @@ export function MatterDocuments({
     reload();
     setReadingAll(false);
     // The button goes once nothing is left to read; the list's heading then keeps the focus.
-    focusSoon(() => document.querySelector<HTMLElement>('[data-focus="read-all"]'), () => heading.current);
+    focusSoon(() => marked(panel.current, "read-all"), () => heading.current);
   };
 
   const detach = async () => {
@@ -142,15 +143,14 @@ export function MatterDocuments({
       setRow(doc.id, null);
       onDetached();
     }
-    const row = (id: string) => () =>
-      document.querySelector<HTMLElement>(`[data-focus="document-row"][data-document-id="${id}"] [data-focus="document-open"]`);
+    const row = (id: string) => () => marked(marked(panel.current, "document-row", { "document-id": id }), "document-open");
     // Focus goes to the row that took the detached one's place, or to the list's heading.
     if (ok) focusSoon(...(neighbour ? [row(neighbour.id)] : []), () => heading.current);
-    else focusSoon(() => document.querySelector<HTMLElement>(`[data-document-id="${doc.id}"] [data-focus="document-detach"]`));
+    else focusSoon(() => marked(marked(panel.current, "document-row", { "document-id": doc.id }), "document-detach"));
   };
 
   return (
-    <section className="panel" aria-labelledby="documents-heading">
+    <section className="panel" aria-labelledby="documents-heading" ref={panel}>
       <header className="panel-header">
         <h2 id="documents-heading" ref={heading} tabIndex={-1}>
           Documents

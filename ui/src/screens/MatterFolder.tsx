@@ -8,7 +8,7 @@ import type { AttachAllOutcome, DocumentRow, FileEntry, Matter, SubFolder } from
 import { ClosedMatterNote, isClosed } from "../components/ClosedMatter";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { ErrorMessage } from "../components/ErrorMessage";
-import { focusSoon } from "../components/focus";
+import { allMarked, focusSoon, marked } from "../components/focus";
 import { EmptyState, Loading } from "../components/States";
 import { useAction } from "../components/useAction";
 import { useLoad, type Load } from "../components/useLoad";
@@ -112,7 +112,7 @@ export function MatterFolder({
     });
 
   // Back from the desktop's dialog, the focus returns to the button that opened it.
-  const focusChooser = () => focusSoon(() => panel.current?.querySelector<HTMLElement>('[data-focus="trust-folder"]'));
+  const focusChooser = () => focusSoon(() => marked(panel.current, "trust-folder"));
 
   const chooseFolder = () =>
     run("choose", async () => {
@@ -130,8 +130,7 @@ export function MatterFolder({
     else void chooseFolder();
   };
 
-  const fileRow = (name: string) =>
-    Array.from(panel.current?.querySelectorAll<HTMLElement>('[data-focus="file-row"]') ?? []).find((r) => r.dataset.name === name);
+  const fileRow = (name: string) => allMarked(panel.current, "file-row").find((r) => r.dataset.name === name);
 
   const attachOne = (file: FileEntry) =>
     run(`attach:${file.name}`, async () => {
@@ -143,12 +142,12 @@ export function MatterFolder({
         reloadFiles();
       }
       // Focus goes on to the next file that can be attached, or stays on this file's row.
-      const rows = Array.from(panel.current?.querySelectorAll<HTMLElement>('[data-focus="file-row"]') ?? []);
+      const rows = allMarked(panel.current, "file-row");
       const at = rows.findIndex((r) => r.dataset.name === file.name);
-      const next = rows.slice(at + 1).find((r) => r.querySelector('[data-focus="file-attach"]'));
+      const next = rows.slice(at + 1).find((r) => marked(r, "file-attach"));
       focusSoon(
-        () => (next && document.contains(next) ? next.querySelector<HTMLElement>('[data-focus="file-attach"]') : null),
-        () => fileRow(file.name)?.querySelector<HTMLElement>('[data-focus="file-attached"]'),
+        () => (next && document.contains(next) ? marked(next, "file-attach") : null),
+        () => marked(fileRow(file.name), "file-attached"),
       );
     });
 
@@ -161,7 +160,7 @@ export function MatterFolder({
         onAttached();
         reloadFiles();
       }
-      focusSoon(() => panel.current?.querySelector<HTMLElement>('[data-focus="attach-all-outcome"]'));
+      focusSoon(() => marked(panel.current, "attach-all-outcome"));
     });
 
   const list = files.data ? [...files.data].sort((a, b) => byName.compare(a.name, b.name)) : undefined;

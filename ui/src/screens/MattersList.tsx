@@ -1,27 +1,28 @@
 import { PageHeading } from "../components/PageHeading";
-import { useEffect } from "react";
+import { useEffect, useRef } from "react";
 import { api, listen } from "../api/client";
 import type { MatterSummary } from "../api/types";
 import { ErrorMessage } from "../components/ErrorMessage";
 import { LoadedList } from "../components/LoadedList";
 import { MatterActionButtons, useMatterActions } from "../components/MatterActions";
 import { StatusBadge } from "../components/StatusBadge";
-import { focusSoon } from "../components/focus";
+import { allMarked, focusSoon, marked } from "../components/focus";
 import { useLoad } from "../components/useLoad";
 import { href } from "../router";
 
 export function MattersList() {
   const [load, reload] = useLoad<MatterSummary[]>(() => api.listMatters(), []);
+  const screen = useRef<HTMLElement>(null);
   const actions = useMatterActions((action, matter, ok) => {
-    const rows = Array.from(document.querySelectorAll<HTMLElement>('[data-focus="matter-row"]'));
+    const rows = allMarked(screen.current, "matter-row");
     const at = rows.findIndex((r) => r.dataset.matterId === matter.id);
     reload();
     const inRow = (id: string | undefined, name: string) => () =>
-      id ? document.querySelector<HTMLElement>(`[data-focus="matter-row"][data-matter-id="${id}"] [data-focus="${name}"]`) : null;
+      id ? marked(marked(screen.current, "matter-row", { "matter-id": id }), name) : null;
     if (action === "delete" && ok) {
       // The row that took the deleted one's place, else the one before, else "New matter".
       const neighbour = rows[at + 1]?.dataset.matterId ?? rows[at - 1]?.dataset.matterId;
-      focusSoon(inRow(neighbour, "matter-open"), () => document.querySelector<HTMLElement>('[data-focus="new-matter"]'));
+      focusSoon(inRow(neighbour, "matter-open"), () => marked(screen.current, "new-matter"));
       return;
     }
     const next = ok ? (action === "close" ? "matter-reopen" : action === "reopen" ? "matter-close" : "matter-delete") : `matter-${action}`;
@@ -31,7 +32,7 @@ export function MattersList() {
   useEffect(() => listen("data-ready", () => reload()), [reload]);
 
   return (
-    <section aria-labelledby="matters-heading">
+    <section aria-labelledby="matters-heading" ref={screen}>
       <header className="page-header">
         <PageHeading id="matters-heading">Matters</PageHeading>
         <a className="button button-primary" href={href({ name: "matter-new" })} data-testid="new-matter" data-focus="new-matter">

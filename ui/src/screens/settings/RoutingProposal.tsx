@@ -2,13 +2,13 @@
 // preference (powerful, balanced, budget). Nothing changes until the lawyer takes a proposal,
 // job by job.
 
-import { useId, useState, type FormEvent } from "react";
+import { useId, useRef, useState, type FormEvent } from "react";
 import { api } from "../../api/client";
 import type { ProposedRoute, RoleAssignment, RoutingIntent } from "../../api/types";
 import { ErrorMessage } from "../../components/ErrorMessage";
 import { Loading } from "../../components/States";
 import { useAction } from "../../components/useAction";
-import { focusSoon } from "../../components/focus";
+import { focusSoon, marked } from "../../components/focus";
 import { providerWords } from "../../domain/activity";
 import { jobWords, ROUTING_INTENTS } from "../../domain/settings";
 import type { ModelLists } from "./modelLists";
@@ -32,26 +32,27 @@ function ProposalTable({
   // Busy with the job whose proposal is being taken; the error is that of the job taken last.
   const { busy: saving, error, run } = useAction<string>();
   const [last, setLast] = useState<string | null>(null);
+  const table = useRef<HTMLTableElement>(null);
   // In use: the job runs on the proposed model of the proposed provider now.
   const inUse = (route: ProposedRoute) =>
     roles.some((r) => r.role === route.role && r.provider === proposal.provider && r.model === route.model);
 
   const take = async (route: ProposedRoute) => {
     setLast(route.role);
-    const row = (role: string) => document.querySelector<HTMLElement>(`[data-focus="route-row"][data-role="${role}"]`);
+    const inRow = (role: string, name: string) => () => marked(marked(table.current, "route-row", { role }), name);
     const taken = await run(() => api.setRoleSelection(route.role, { provider: proposal.provider, model: route.model }), {
       busy: route.role,
     });
     if (!taken) {
-      focusSoon(() => row(route.role)?.querySelector<HTMLElement>('[data-focus="route-take"]'));
+      focusSoon(inRow(route.role, "route-take"));
       return;
     }
     onTaken();
     // The button gives way to "In use": the focus goes to the next job still to take, or stays on this row.
     const later = proposal.routes.slice(proposal.routes.indexOf(route) + 1).map((r) => r.role);
     focusSoon(
-      ...later.map((role) => () => row(role)?.querySelector<HTMLElement>('[data-focus="route-take"]')),
-      () => row(route.role)?.querySelector<HTMLElement>('[data-focus="route-in-use"]'),
+      ...later.map((role) => inRow(role, "route-take")),
+      inRow(route.role, "route-in-use"),
     );
   };
 
@@ -64,7 +65,7 @@ function ProposalTable({
     );
   }
   return (
-    <table className="table" data-testid="routing-proposal">
+    <table className="table" data-testid="routing-proposal" ref={table}>
       <thead>
         <tr>
           <th scope="col">Job</th>

@@ -2,18 +2,19 @@
 // events arrive while a run goes on; its columns added and removed; the run and its progress;
 // the export through the desktop's save dialog; and the table saved as a workflow.
 
-import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
-import { api, desktop, errorText, listen } from "../../api/client";
+import { useRef, useState, type FormEvent } from "react";
+import { api, desktop, listen } from "../../api/client";
 import type { DocumentRow, ExportTableFormat, MatterSummary, TabularColumn, TabularGrid, Workflow } from "../../api/types";
 import { ClosedMatterNote, isClosed } from "../../components/ClosedMatter";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { ErrorMessage } from "../../components/ErrorMessage";
 import { LongText } from "../../components/LongText";
-import { focusSoon } from "../../components/focus";
+import { focusSoon, marked } from "../../components/focus";
 import { PageHeading } from "../../components/PageHeading";
 import { Loading } from "../../components/States";
 import { TextField } from "../../components/TextField";
 import { useAction } from "../../components/useAction";
+import { useLiveRead } from "../../components/useLiveRead";
 import { useLoad } from "../../components/useLoad";
 import { useProviderWaiting } from "../../components/useProviderWaiting";
 import {
@@ -46,59 +47,22 @@ import { href } from "../../router";
 import { BLANK_COLUMN, ColumnFields, columnProblems, hasProblems, type ColumnDraft, type ColumnProblems } from "./ColumnFields";
 import "./tables.css";
 
-interface GridRead {
-  state: "loading" | "ready" | "error";
-  data?: TabularGrid;
-  error?: string;
-  /** The count of cell events received when this read was asked for. */
-  seq: number;
-}
-
+// The grid as read, with each cell's events since: a cell's newest word wins.
 function useLiveGrid(id: string) {
-  const [live, setLive] = useState<LiveCells>(() => emptyLiveCells(id));
-  const liveRef = useRef(live);
-  liveRef.current = live;
-  const [read, setRead] = useState<GridRead>({ state: "loading", seq: 0 });
-  const generation = useRef(0);
-
-  const reload = useCallback(() => {
-    const mine = ++generation.current;
-    const seq = liveRef.current.seq;
-    setRead((prev) => ({ ...prev, state: "loading" }));
-    api.getGrid(id).then(
-      (data) => {
-        if (mine !== generation.current) return;
-        setRead({ state: "ready", data, seq });
-        setLive((prev) => adoptRun(prev, data));
-      },
-      (e: unknown) => mine === generation.current && setRead((prev) => ({ ...prev, state: "error", error: errorText(e) })),
-    );
-  }, [id]);
-
-  useEffect(() => {
-    reload();
-    return () => {
-      // A counter, not a node: bumping its latest value drops the reads still on their way.
-      // eslint-disable-next-line react-hooks/exhaustive-deps
-      generation.current++;
-    };
-  }, [reload]);
-
-  useEffect(() => {
-    const on = (event: CellEvent) => setLive((prev) => applyCellEvent(prev, event));
-    const off = [
+  return useLiveRead<TabularGrid, LiveCells, CellEvent>(() => api.getGrid(id), [id], {
+    initial: () => emptyLiveCells(id),
+    listen: (on) => [
       listen("table-cell-started", (payload) => on({ kind: "started", payload })),
       listen("table-cell-done", (payload) => on({ kind: "done", payload })),
       listen("table-cell-failed", (payload) => on({ kind: "failed", payload })),
-    ];
-    return () => off.forEach((f) => f());
-  }, []);
-
-  return { live, setLive, read, reload };
+    ],
+    apply: applyCellEvent,
+    settle: adoptRun,
+  });
 }
 
 export function TableScreen({ matterId, id }: { matterId: string; id: string }) {
-  const { live, setLive, read, reload } = useLiveGrid(id);
+  const { load: read, live, setLive, askedAt, reload } = useLiveGrid(id);
   const [matter] = useLoad<MatterSummary>(() => api.getMatter(matterId), [matterId]);
   const [documents, reloadDocuments] = useLoad<DocumentRow[]>(() => api.listDocuments(matterId), [matterId]);
   const { busy: running, error: runError, run: runAction } = useAction();
@@ -111,7 +75,7 @@ export function TableScreen({ matterId, id }: { matterId: string; id: string }) 
   const grid = read.data;
   const table = grid?.table;
   const rows = gridRows(grid, live);
-  const cells = gridCells(grid, read.seq, live);
+  const cells = gridCells(grid, askedAt?.seq ?? 0, live);
   const going = running || runGoing(live.progress);
   const runEnded = !going && !!live.progress?.ended;
   const textDocuments = documents.data ? runnableDocuments(documents.data).length : undefined;
@@ -124,6 +88,7 @@ export function TableScreen({ matterId, id }: { matterId: string; id: string }) 
 
   // What the last run asked for, to send it again once the lawyer answers the backend's question.
   const lastOnlyNotAnswered = useRef(false);
+  const screen = useRef<HTMLElement>(null);
   const run = async (onlyNotAnswered: boolean, sendAnyway = false) => {
     if (running) return;
     lastOnlyNotAnswered.current = onlyNotAnswered;
@@ -134,7 +99,7 @@ export function TableScreen({ matterId, id }: { matterId: string; id: string }) 
     setLive((prev) => endRun(prev));
     reload();
     reloadDocuments();
-    focusSoon(() => document.querySelector<HTMLElement>('[data-focus="table-run"]'));
+    focusSoon(() => marked(screen.current, "table-run"));
   };
 
   const remove = async () => {
@@ -148,11 +113,11 @@ export function TableScreen({ matterId, id }: { matterId: string; id: string }) 
   const matterTitle = matter.data?.matter.title;
   const closed = isClosed(matter.data?.matter);
   return (
-    <section aria-labelledby="table-heading" className="table-screen">
+    <section aria-labelledby="table-heading" className="table-screen" ref={screen}>
       <p className="breadcrumb">
         <a href={href({ name: "matter", id: matterId })}>← {matterTitle ? matterTitle : "The matter"}</a>
       </p>
-      {read.state === "error" && <ErrorMessage text={read.error ?? ""} onRetry={reload} />}
+      {read.state === "error" && <ErrorMessage text={read.error} onRetry={reload} />}
       {read.state === "loading" && !table && <Loading text="Loading the table…" />}
       {table && (
         <>
@@ -452,6 +417,8 @@ function ExportTable({
   const { busy, error, run } = useAction<ExportTableFormat>();
   const [saved, setSaved] = useState<string | null>(null);
   const [asking, setAsking] = useState<(typeof EXPORT_KINDS)[number] | null>(null);
+  const panel = useRef<HTMLElement>(null);
+  const focusButton = (format: ExportTableFormat) => focusSoon(() => marked(panel.current, `export-${format}`));
 
   const requestExport = (kind: (typeof EXPORT_KINDS)[number]) => {
     if (busy) return;
@@ -477,11 +444,11 @@ function ExportTable({
       },
       { busy: format },
     );
-    focusSoon(() => document.querySelector<HTMLElement>(`[data-focus="export-${format}"]`));
+    focusButton(format);
   };
 
   return (
-    <section className="panel" aria-labelledby="export-heading">
+    <section className="panel" aria-labelledby="export-heading" ref={panel}>
       <h2 id="export-heading">Export</h2>
       <p className="muted">Each row's document title, then one cell per column as the table shows it now.</p>
       <div className="actions">
@@ -517,7 +484,7 @@ function ExportTable({
           }}
           onCancel={() => {
             setAsking(null);
-            focusSoon(() => document.querySelector<HTMLElement>(`[data-focus="export-${asking.format}"]`));
+            focusButton(asking.format);
           }}
         >
           <p>{unanswered.length === 1 ? "This cell was not answered in the last run:" : "These cells were not answered in the last run:"}</p>
