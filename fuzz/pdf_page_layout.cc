@@ -3,8 +3,8 @@
 // bit 1 a new page starts here), x0, x1, baseline and size as little-endian 32-bit floats
 // (any bits: MuPDF's figures can be NaN or infinite for a degenerate text matrix), a length
 // byte and that many bytes of text. Checks that the layout only adds spaces between pieces,
-// never loses a character, gives no empty line and none with white space at its ends, opens a
-// page at a gap and tells apart only lines with a gap on both sides.
+// never loses a character, gives no empty line and none with white space at its ends and opens
+// a page at a gap.
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -63,9 +63,6 @@ void check_page_lines(const extraction::PageLines& lines, const std::vector<Text
         require(domain::trim_white_space(line.text).size() == line.text.size(),
                 "no line starts or ends with white space");
         if (i == 0) require(line.before == extraction::LineBreak::Gap, "a page opens at a gap");
-        const bool gap_below = i + 1 == lines.size() || lines[i + 1].before == extraction::LineBreak::Gap;
-        require(line.set_apart == (line.before == extraction::LineBreak::Gap && gap_below),
-                "a line is set apart exactly when gaps stand above and below it");
     }
     // A piece drawn late on its printed line is slotted into the line, so the order may differ.
     std::sort(found.begin(), found.end());

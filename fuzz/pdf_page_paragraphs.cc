@@ -1,11 +1,10 @@
 // The paragraph step of a PDF extraction: printed lines to paragraphs, heading keys and the
 // running lines. The input is a list of lines, each: a flags byte (bits 0 and 1 what stands
 // before the line: the next line of a paragraph, a gap or a paragraph end; bit 2 a new page
-// starts here; bit 3 the line stops short; bit 4 it is set apart; bit 5 it is a table's
-// row), an indent byte, a size
-// byte, a length as a little-endian 24-bit number and that many bytes of text. Checks that
-// paragraphs only re-space the lines' text, that every key opens its paragraph, that a break
-// always ends a paragraph and that only running lines leave.
+// starts here; bit 3 the line stops short; bit 4 unused; bit 5 it is a table's row), an indent
+// byte, a size byte, a length as a little-endian 24-bit number and that many bytes of text.
+// Checks that paragraphs only re-space the lines' text, that every key opens its paragraph, that
+// a break always ends a paragraph and that only running lines leave.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -63,7 +62,6 @@ std::vector<PageLines> read_pages(std::string_view input) {
                                                    .indent = static_cast<double>(indent),
                                                    .stops_short = (flags & 8) != 0,
                                                    .size = static_cast<double>(size) / 4,
-                                                   .set_apart = (flags & 16) != 0,
                                                    .table_row = (flags & 32) != 0});
     }
     return pages;

@@ -1,12 +1,12 @@
 // "run_draft": every section of a draft written by the model of the role "drafting", one
-// request per section, at most four in flight. Each section is marked started (and
-// announced) before the first request; once the last request has ended every outcome is
-// recorded through the command actor in section order and announced as done or failed. No
-// section is left marked as generating: one whose work ended without an outcome, or that was
-// marked before the run stopped, is recorded and announced as failed. Called by the
-// dispatcher on a task thread, which it holds until the last outcome is recorded. A busy
-// provider pauses the whole run (see run_pause.h); the lawyer may stop it, which keeps the
-// sections drafted so far.
+// request per section, at most four in flight. Every section is marked started in one append
+// and announced before the first request; each section's outcome is recorded through the
+// command actor and announced as done or failed as soon as its request ends, so a run cut short
+// keeps every section drafted until then. No section is left marked as generating: one whose
+// work ended without an outcome, or that a stopped run never sent, is recorded and announced as
+// failed (unless the draft itself is gone). Called by the dispatcher on a task thread, which it
+// holds until the last outcome is recorded. A busy provider pauses the whole run (see
+// run_pause.h); the lawyer may stop it, which keeps the sections drafted so far.
 #pragma once
 
 #include <expected>

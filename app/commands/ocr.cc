@@ -419,21 +419,33 @@ struct ScanToRead {
     return std::move(*bytes);
 }
 
+// The reading itself, its run's ticket held and the scan marked.
+[[nodiscard]] Answer read_scan(const AppState& state, runtime::BlockingPool& pool, const ids::Uuid& document_id,
+                               const ScanToRead& scan, const LiveRuns::Ticket& live, const ReadingClient& client_for);
+
 }  // namespace
 
 Answer ocr_document(const AppState& state, const app_shell::AppHandle& app, const ids::Uuid& document_id) {
     // Always the selected model: a run reads with what the lawyer chose, never a default.
-    return with_reading_marked(state, document_id, [&] {
-        return ocr_document_with(state, app.tasks(), document_id, selected_model_clients(state));
-    });
+    return ocr_document_with(state, app.tasks(), document_id, selected_model_clients(state), true);
 }
 
 Answer ocr_document_with(const AppState& state, runtime::BlockingPool& pool, const ids::Uuid& document_id,
-                         const ReadingClient& client_for) {
+                         const ReadingClient& client_for, bool marked) {
     QLMR_TRY(scan, scan_to_read(state, document_id));
     // One reading of a scan at a time: two would each record what they read over the other's.
+    // The ticket comes before the mark, so that a reading refused here never touches the live
+    // one's mark.
     auto live = state.live_runs->begin(LiveRuns::Kind::Scan, document_id, scan.wanted.size(), scan.document.matter_id);
     if (!live) return std::unexpected(std::string(live.error()));
+    const auto read = [&] { return read_scan(state, pool, document_id, scan, *live, client_for); };
+    return marked ? with_reading_marked(state, document_id, read) : read();
+}
+
+namespace {
+
+Answer read_scan(const AppState& state, runtime::BlockingPool& pool, const ids::Uuid& document_id,
+                 const ScanToRead& scan, const LiveRuns::Ticket& live, const ReadingClient& client_for) {
     QLMR_TRY(bytes, read_scan_file(state, scan.document));
 
     QLMR_TRY(selection, require_role_selection(state, domain::ModelRole::Reading));
@@ -443,8 +455,8 @@ Answer ocr_document_with(const AppState& state, runtime::BlockingPool& pool, con
                           .page_count = scan.page_count,
                           .engine = fmt::format("{}/{}", selection.provider, selection.model),
                           .started_at = state.clock->now()};
-    const Calls calls{client, "ocr-" + document_id.to_string(), selection.provider, live->stop_token()};
-    const PageReading pages{.pool = pool, .bytes = bytes, .wanted = scan.wanted, .live = *live};
+    const Calls calls{client, "ocr-" + document_id.to_string(), selection.provider, live.stop_token()};
+    const PageReading pages{.pool = pool, .bytes = bytes, .wanted = scan.wanted, .live = live};
 
     if (scan.adds_pages) {
         auto read = read_pages(pages, calls, reading);
@@ -458,5 +470,7 @@ Answer ocr_document_with(const AppState& state, runtime::BlockingPool& pool, con
     QLMR_TRY_VOID(read_after_whole_file(std::move(whole), pages, calls, reading));
     return null_answer();
 }
+
+}  // namespace
 
 }  // namespace qlmr::commands

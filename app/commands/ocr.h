@@ -30,8 +30,9 @@ namespace qlmr::commands {
 // The client for the role's provider and model, or the error text the command fails with.
 using ReadingClient = ModelClientFor;
 
-// The command with the client made by `client_for` and the page requests run on `pool`.
+// The command with the client made by `client_for` and the page requests run on `pool`; the
+// scan is marked while it is read (commands/scan_reading.h) when `marked`, as the command does.
 [[nodiscard]] Answer ocr_document_with(const AppState& state, runtime::BlockingPool& pool, const ids::Uuid& document_id,
-                                       const ReadingClient& client_for);
+                                       const ReadingClient& client_for, bool marked = false);
 
 }  // namespace qlmr::commands

@@ -8,7 +8,6 @@
 #include "commands/ask.h"
 #include "domain/common/records.h"
 #include "infra/repository/documents.h"
-#include "lib/live_runs.h"
 
 namespace qlmr::commands {
 namespace {
@@ -34,9 +33,7 @@ using Scan = domain::ExtractionOutcome::NoTextLayer;
 
 Answer with_reading_marked(const AppState& state, const ids::Uuid& document_id, const std::function<Answer()>& read) {
     auto before = current(state, document_id);
-    if (!before || !std::holds_alternative<Scan>(before->outcome.value) || state.live_runs->is_live(document_id)) {
-        return read();
-    }
+    if (!before || !std::holds_alternative<Scan>(before->outcome.value)) return read();
     // A new reading clears what an earlier one cut short said.
     domain::Extraction plain = *before;
     plain.outcome.value = Scan{};

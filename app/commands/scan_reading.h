@@ -12,7 +12,8 @@
 namespace qlmr::commands {
 
 // Runs `read` with the scan marked as being read; a reading that fails having recorded nothing
-// takes the mark off again. A document that is not a scan, or is being read already, is read
+// takes the mark off again. Called with the reading's run ticket held, so that no other reading
+// of the scan marks it meanwhile or takes the mark off. A document that is not a scan is read
 // unmarked, and so is one whose mark could not be recorded.
 [[nodiscard]] Answer with_reading_marked(const AppState& state, const ids::Uuid& document_id,
                                          const std::function<Answer()>& read);

@@ -1,12 +1,13 @@
 // "run_table": fills a comparison table, one model call per row document answering every
 // column at once. The rows are the matter's documents whose text was read from a text layer.
-// Every cell is marked started (and announced) before the first call; at most four calls run
-// at once; once the last has ended each cell's outcome is recorded and announced in row, then
-// column order. Every cell the run marks ends done or failed: a row whose call ended abnormally,
-// a run stopped by a failed mark, and a result that could not be saved all end as failed cells
-// with a text saying why. A busy provider pauses the whole run (see run_pause.h); the lawyer
-// may stop it, which keeps the rows answered so far. Called by the dispatcher on a task
-// thread, which it holds until the last cell is recorded.
+// Every cell is marked started in one append and announced before the first call; at most
+// four calls run at once; each row's cells are recorded and announced, in column order, as soon
+// as its call ends, so a run cut short keeps every row answered until then. Every cell the run
+// marks ends done or failed (unless the table itself is gone): a row whose call ended
+// abnormally, a row a stopped run never sent, and a result that could not be saved all end as
+// failed cells with a text saying why. A busy provider pauses the whole run (see run_pause.h);
+// the lawyer may stop it, which keeps the rows answered so far. Called by the dispatcher on a
+// task thread, which it holds until the last cell is recorded.
 #pragma once
 
 #include <expected>

@@ -41,7 +41,7 @@ set(layer_infra infra_views domain zoret zoret-sql sqldb runtime tavix-llm/reque
   datetime)
 set(layer_infra_views domain jsonio ids datetime)
 set(layer_infra_files domain jsonio datetime)
-set(layer_infra_provider domain tavix-llm tavix-protocol)
+set(layer_infra_provider domain tavix-llm tavix-protocol datetime)
 set(layer_infra_mcp domain http-client tavix-protocol jsonio)
 # The chat memory hands back the model library's messages and tool error.
 set(layer_actors infra domain quorvalin runtime zoret zoret-sql sqldb tavix-llm/request.h tavix-protocol

@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -35,6 +36,7 @@
 #include "domain/matters/matter_details.h"
 #include "infra/repository/documents.h"
 #include "jsonio/value.h"
+#include "lib/live_runs.h"
 #include "lib/stopped_runs.h"
 #include "pdf_fixtures.h"
 #include "pdf_scans.h"
@@ -844,6 +846,61 @@ TEST_F(OcrDocument, AScanIsMarkedWhileItIsReadAndALaunchAfterTheProgramEndedMidR
     const std::size_t text_events = event_count(text);
     (void)with_reading_marked(state(), text, [&] { return ocr(text, client); });
     EXPECT_EQ(event_count(text), text_events);
+}
+
+// Two readings of one scan sent together: the one refused because the other was live once took
+// the live one's mark off, and a program ended during that reading left no trace of it.
+TEST_F(OcrDocument, AReadingRefusedWhileAnotherIsLiveLeavesTheLiveOnesMark) {
+    using Scan = domain::ExtractionOutcome::NoTextLayer;
+    const ids::Uuid scan = extracted("Scan.pdf", extraction::testing::scan_pdf({{"LEASE"}}));
+    route_reading_to("anthropic", "claude-opus-4-8");
+    std::promise<void> live;
+    std::promise<void> refused;
+    const std::shared_future<void> is_live = live.get_future().share();
+    const std::shared_future<void> was_refused = refused.get_future().share();
+    std::atomic<bool> marked_while_live = false;
+    // The live reading looks at the scan once the other has been refused.
+    auto client = std::make_shared<FakeModelClient>(
+        [&](const ModelRequest&) -> std::expected<std::string, ToolError> {
+            live.set_value();
+            (void)was_refused.wait_for(std::chrono::minutes(1));
+            const auto now = extraction(scan);
+            const auto* shown = now ? std::get_if<Scan>(&now->outcome.value) : nullptr;
+            marked_while_live = shown != nullptr && shown->reading_since.has_value();
+            return "<<<PAGE 1>>>\nLEASE";
+        },
+        true);
+    const auto reading = [&](const AppState& through) {
+        Answer answer = ocr_document_with(
+            through, pool_, scan,
+            [client](const RequiredSelection&) -> std::expected<tavix::llm::SharedModelClient, std::string> {
+                return client;
+            },
+            true);
+        if (error_of(answer) == scan_already_reading_message) refused.set_value();
+        return answer;
+    };
+    // The second reading is sent as the first records its mark, and goes as far as it can.
+    std::future<Answer> second;
+    const AppState through =
+        testing::interposed(state(), [&](const actors::command::CommandMessage& m) -> std::optional<std::string> {
+            const auto* record = std::get_if<actors::command::message::RecordExtraction>(&m);
+            const auto* shown = record != nullptr ? std::get_if<Scan>(&record->extraction.outcome.value) : nullptr;
+            if (shown == nullptr || !shown->reading_since || second.valid()) return std::nullopt;
+            second = std::async(std::launch::async, [&] { return reading(state()); });
+            while (is_live.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready &&
+                   second.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+            }
+            return std::nullopt;
+        });
+
+    const std::string first = error_of(reading(through));
+    ASSERT_TRUE(second.valid());
+    const std::string other = error_of(second.get());
+    EXPECT_EQ(std::multiset<std::string>({first, other}),
+              std::multiset<std::string>({"<ok> null", std::string(scan_already_reading_message)}));
+    EXPECT_TRUE(marked_while_live);
+    EXPECT_EQ(ocr_paragraphs(scan).size(), 1U);
 }
 
 TEST_F(OcrDocument, RefusalsLeaveTheDocumentAsItWas) {

@@ -703,13 +703,8 @@ PageLines PageLayout::page_lines(std::span<const TextPiece> pieces) {
                                 .indent = row.x0 - lefts[i],
                                 .stops_short = short_of_edge[i],
                                 .size = row.size,
-                                .set_apart = false,
                                 .cell = cell,
                                 .table_row = cell_gaps(row, pieces) >= 2});
-    }
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        lines[i].set_apart =
-            lines[i].before == LineBreak::Gap && (i + 1 == lines.size() || lines[i + 1].before == LineBreak::Gap);
     }
     return lines;
 }

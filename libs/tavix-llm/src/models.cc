@@ -47,6 +47,13 @@ std::optional<bool> bool_at(const Json& object, const char* key) {
     return v->get<bool>();
 }
 
+// A provider's list refuses in the words its model calls refuse in.
+[[nodiscard]] WireFormat wire_of(std::string_view provider_id) {
+    if (provider_id == "anthropic") return WireFormat::Anthropic;
+    if (provider_id == "gemini") return WireFormat::Gemini;
+    return WireFormat::OpenAiCompatible;
+}
+
 bool is_openai_chat_model(std::string_view id) {
     constexpr std::array<std::string_view, 5> prefixes{"gpt-", "chatgpt", "o1", "o3", "o4"};
     constexpr std::array<std::string_view, 9> excluded{"embedding", "tts",   "whisper",    "audio",   "transcribe",
@@ -130,14 +137,15 @@ std::optional<std::string> next_model_list_cursor(std::string_view provider_id, 
 }
 
 std::expected<Json, ModelListError> get_model_list(const HttpRequest& request, std::string_view label,
-                                                   const runtime::CancellationToken& cancel) {
+                                                   const runtime::CancellationToken& cancel,
+                                                   std::optional<WireFormat> wire) {
     HttpSettings once = ensure_shared_http_settings();
     once.retry_limit = 0;
     auto response = send_with_retry(once, request, cancel);
     if (!response) return std::unexpected(ModelListError{ModelListFailure::NotSent, 0, response.error()});
     if (!response->is_success()) {
         return std::unexpected(ModelListError{ModelListFailure::Refused, response->status(),
-                                              withhold_secrets(read_response_text(*response, label), request)});
+                                              withhold_secrets(read_response_text(*response, label, wire), request)});
     }
     std::string body;
     while (true) {
@@ -179,7 +187,7 @@ std::expected<Json, ModelListError> get_model_pages(std::string_view provider_id
         }
         // A key no header can carry (a line break in it) is the key's fault, not the network's.
         if (request->invalid) return std::unexpected(ModelListError{ModelListFailure::Refused, 0, *request->invalid});
-        QLMR_TRY(body, get_model_list(*request, provider_id, cancel));
+        QLMR_TRY(body, get_model_list(*request, provider_id, cancel, wire_of(provider_id)));
         if (const Json* list = list_of(body, key_name)) {
             if (entries.size() + list->size() > model_list_entry_limit) {
                 return std::unexpected(

@@ -36,8 +36,6 @@ struct PdfLine {
     // word: that word would have fitted.
     bool stops_short = false;
     double size = 0;  // the largest font size on the line
-    // A gap above it and below it (or the page's ends): a line on its own, such as a heading.
-    bool set_apart = false;
     // Where the second cell of a table's row begins in `text` (a label's value, set a wide gap
     // to its right), when the row is a paragraph of its own; 0 for none.
     std::size_t cell = 0;

@@ -35,7 +35,8 @@ std::optional<std::uint64_t> ModelWindows::window(SecretStore& store, std::strin
         if (auto found = lists_.find(*key); found != lists_.end()) {
             models = found->second;
         } else if (auto failed = failed_at_.find(*key);
-                   failed != failed_at_.end() && std::chrono::steady_clock::now() - failed->second < retry_after_) {
+                   failed != failed_at_.end() &&
+                   std::chrono::seconds(clock_.now().seconds() - failed->second.seconds()) < retry_after) {
             return std::nullopt;
         }
     }
@@ -46,7 +47,7 @@ std::optional<std::uint64_t> ModelWindows::window(SecretStore& store, std::strin
             fetched && (fetched->size() > 1 || (fetched->size() == 1 && fetched->front().context_window));
         std::lock_guard lock(mutex_);
         if (!answered) {
-            failed_at_.insert_or_assign(*key, std::chrono::steady_clock::now());
+            failed_at_.insert_or_assign(*key, clock_.now());
             if (!fetched) return std::nullopt;
         } else {
             failed_at_.erase(*key);

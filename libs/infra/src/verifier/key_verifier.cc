@@ -4,6 +4,7 @@
 
 #include "infra/provider/model_list.h"
 #include "infra/verifier/provider_key_verifier.h"
+#include "tavix-llm/failure.h"
 #include "tavix-protocol/tool.h"
 
 namespace infra::verifier {
@@ -30,7 +31,8 @@ std::expected<void, ProviderError> ProviderKeyVerifier::verify(std::string_view 
     switch (failure.failure) {
         // A refusal without a status is a key that no header could carry.
         case tl::ModelListFailure::Refused:
-            return refused(failure.status == 0 ? KeyCheckFailure::Unusable : KeyCheckFailure::Status);
+            if (failure.status == 0) return refused(KeyCheckFailure::Unusable);
+            return refused(tl::provider_busy(failure.error) ? KeyCheckFailure::Busy : KeyCheckFailure::Status);
         case tl::ModelListFailure::NotJson:
             return refused(failure.error.failure == tl::CallFailure::BrokeOff ? KeyCheckFailure::BrokeOff
                                                                               : KeyCheckFailure::NotAList);

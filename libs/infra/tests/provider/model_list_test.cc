@@ -247,6 +247,44 @@ TEST(ProviderKeyVerifier, ARefusedKeyFailsWithTheProvidersWordsAndOnlyAnAccepted
     }
 }
 
+// Busy as the model calls read it in each provider's words. A spent quota, once called busy,
+// stays spent however long one waits.
+TEST(ProviderKeyVerifier, OnlyABusyProviderIsCalledBusy) {
+    struct Case {
+        std::string_view name;
+        std::string_view provider;
+        std::string_view path;
+        ScriptedResponse answer;
+        std::string_view error;
+    };
+    const std::vector<Case> cases = {
+        {"a spent quota", "openai", "/v1/models",
+         FakeProvider::json(429, R"({"error":{"message":"You exceeded your current quota","type":"insufficient_quota",)"
+                                 R"("code":"insufficient_quota"}})"),
+         "OpenAI could not check this key (HTTP 429) — try again later"},
+        {"a rate limit", "openai", "/v1/models",
+         FakeProvider::json(429, R"({"error":{"message":"Rate limit reached","code":"rate_limit_exceeded"}})"),
+         "OpenAI is busy — try again in a minute"},
+        {"overloaded", "anthropic", "/v1/models",
+         FakeProvider::json(529, R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})"),
+         "Anthropic is busy — try again in a minute"},
+        {"resource exhausted", "gemini", "/v1beta/models",
+         FakeProvider::json(429, R"({"error":{"code":429,"status":"RESOURCE_EXHAUSTED","message":"slow down"}})"),
+         "Google Gemini is busy — try again in a minute"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeProvider fake;
+        fake.script("GET", std::string(c.path), {c.answer});
+        BaseUrlOverride base(std::string(c.provider),
+                             fake.base_url() + std::string(c.path.substr(0, c.path.rfind('/'))));
+        verifier::ProviderKeyVerifier verifier;
+        auto verified = verifier.verify(c.provider, "sk-candidate");
+        ASSERT_FALSE(verified);
+        EXPECT_EQ(message(verified.error()), c.error);
+    }
+}
+
 TEST(ProviderKeyVerifier, FailsWithoutPassingAKeyOnEveryOtherAnswer) {
     verifier::ProviderKeyVerifier verifier;
     FakeProvider fake;

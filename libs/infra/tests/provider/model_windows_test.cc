@@ -13,6 +13,7 @@
 #include "fake_secret_store.h"
 #include "key_variables.h"
 #include "tavix_llm_testing/fake_provider.h"
+#include "test_support/settable_clock.h"
 
 namespace infra::provider {
 namespace {
@@ -26,33 +27,39 @@ const ScriptedResponse listed =
     FakeProvider::json(200, R"({"models":[{"name":"models/gemini-long","inputTokenLimit":200000,)"
                             R"("supportedGenerationMethods":["streamGenerateContent"]}]})");
 
-// How often the list was asked, and what each of three lookups found, for a list whose answers
-// follow `answers` (the last repeating).
+void move_on(test_support::SettableClock& clock, std::chrono::seconds by) {
+    clock.set(datetime::Instant(clock.now().seconds() + by.count(), 0));
+}
+
+// How often the list was asked, and what each of three lookups found, the clock moved on by
+// `between` before the second and the third, for a list whose answers follow `answers` (the
+// last repeating).
 struct Case {
     std::string_view name;
     std::vector<ScriptedResponse> answers;
-    std::chrono::steady_clock::duration retry_after;
+    std::chrono::seconds between;
     std::vector<std::optional<std::uint64_t>> found;
     std::size_t asked;
 };
 
 TEST(ModelWindows, AListIsAskedOnceAndOneThatFailedOnlyAgainAfterThePause) {
+    const std::chrono::seconds pause = ModelWindows::retry_after;
     const std::vector<Case> cases = {
-        {"a list that answered is kept", {listed}, 0s, {200'000U, 200'000U, 200'000U}, 1},
+        {"a list that answered is kept", {listed}, pause, {200'000U, 200'000U, 200'000U}, 1},
         // Every large request would otherwise wait for the same refusal before it goes.
         {"a failed list is not asked again within the pause",
          {FakeProvider::status(404), listed},
-         1h,
+         pause / 2 - 1s,
          {std::nullopt, std::nullopt, std::nullopt},
          1},
         {"a failed list is asked again after the pause, and its answer kept",
          {FakeProvider::status(503), listed},
-         0s,
+         pause,
          {std::nullopt, 200'000U, 200'000U},
          2},
         {"a refused key counts as a failure",
          {FakeProvider::json(401, R"({"error":{}})"), listed},
-         1h,
+         pause / 2 - 1s,
          {std::nullopt, std::nullopt, std::nullopt},
          1},
     };
@@ -64,11 +71,14 @@ TEST(ModelWindows, AListIsAskedOnceAndOneThatFailedOnlyAgainAfterThePause) {
         BaseUrlOverride base("gemini", fake.base_url() + "/v1beta");
         infra::testing::FakeSecretStore store;
         store.entries["gemini"] = "gm-stored";
-        ModelWindows windows(c.retry_after);
+        test_support::SettableClock clock;
+        ModelWindows windows(clock);
 
         std::vector<std::optional<std::uint64_t>> found;
-        for (std::size_t i = 0; i < c.found.size(); ++i)
+        for (std::size_t i = 0; i < c.found.size(); ++i) {
+            if (i > 0) move_on(clock, c.between);
             found.push_back(windows.window(store, "gemini", "gemini-long"));
+        }
         EXPECT_EQ(found, c.found);
         EXPECT_EQ(fake.requests().size(), c.asked);
     }
@@ -81,11 +91,13 @@ TEST(ModelWindows, AStatedWindowNeedsNoList) {
     BaseUrlOverride base("gemini", fake.base_url() + "/v1beta");
     infra::testing::FakeSecretStore store;
     store.entries["gemini"] = "gm-stored";
-    ModelWindows windows(0s);
+    test_support::SettableClock clock;
+    ModelWindows windows(clock);
 
     EXPECT_EQ(windows.window(store, "gemini", "gemini-long"), std::nullopt);
     windows.learn("gemini", "gemini-long", 30'000);
     EXPECT_EQ(windows.window(store, "gemini", "gemini-long"), 30'000U);
+    move_on(clock, ModelWindows::retry_after);
     EXPECT_EQ(windows.window(store, "gemini", "gemini-short"), std::nullopt);
     EXPECT_EQ(fake.requests().size(), 2U) << "the model without a stated window still asks the failing list";
 }

@@ -69,15 +69,18 @@ inline constexpr std::size_t model_list_page_bytes = 16 * 1024 * 1024;
 inline constexpr std::string_view model_list_too_long_text =
     "the model list is longer than this program reads (10000 models)";
 
-// One attempt with the shared settings; a success's body parsed as JSON.
+// One attempt with the shared settings; a success's body parsed as JSON. With `wire`, a refusal
+// carries the condition its body states in that format (see read_response_text).
 [[nodiscard]] std::expected<Json, ModelListError> get_model_list(const HttpRequest& request, std::string_view label,
-                                                                 const runtime::CancellationToken& cancel = {});
+                                                                 const runtime::CancellationToken& cancel = {},
+                                                                 std::optional<WireFormat> wire = std::nullopt);
 
 // Every page, each asked for once the page before it has named it, up to
 // model_list_page_limit pages and until a cursor does not move or comes round again: the
 // first page's body with the entries of all pages, in order, under its list key, each model
 // id once. The first page that fails fails the whole list; more than model_list_entry_limit
-// entries fail it with TooLong. A key no header can carry is Refused, and nothing is sent.
+// entries fail it with TooLong. A key no header can carry is Refused, and nothing is sent. A
+// refusal carries the condition the provider states, read in the wire format of its calls.
 [[nodiscard]] std::expected<Json, ModelListError> get_model_pages(std::string_view provider_id, std::string_view base,
                                                                   std::string_view key,
                                                                   const runtime::CancellationToken& cancel = {});

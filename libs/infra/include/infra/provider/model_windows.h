@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "datetime/instant.h"
 #include "infra/provider/key_store.h"
 #include "infra/provider/registry.h"
 
@@ -26,10 +27,10 @@ public:
     // A list that could not be had is asked again only after this long: a provider without
     // one (or out of reach) would otherwise cost every large request a round trip before it
     // goes, for the same answer, no window known.
-    static constexpr std::chrono::seconds default_retry_after{300};
+    static constexpr std::chrono::seconds retry_after{300};
 
-    explicit ModelWindows(std::chrono::steady_clock::duration retry_after = default_retry_after)
-        : retry_after_(retry_after) {}
+    // The pause after a failed list is measured on `clock`.
+    explicit ModelWindows(const datetime::Clock& clock = datetime::system_clock()) : clock_(clock) {}
 
     // The window of `model` on `provider_id`: one the provider stated, else the list's. A list
     // that could not be had (no key, no answer) is asked again once `retry_after` has passed; a
@@ -65,11 +66,11 @@ private:
         std::map<std::string, double, std::less<>> scales;  // by job
     };
 
-    const std::chrono::steady_clock::duration retry_after_;
+    const datetime::Clock& clock_;
     std::mutex mutex_;
-    std::map<std::string, std::vector<ModelInfo>> lists_;                     // by provider and address
-    std::map<std::string, std::chrono::steady_clock::time_point> failed_at_;  // when it failed, likewise
-    std::map<std::string, Learned> learned_;                                  // by provider, address and model
+    std::map<std::string, std::vector<ModelInfo>> lists_;  // by provider and address
+    std::map<std::string, datetime::Instant> failed_at_;   // when it failed, likewise
+    std::map<std::string, Learned> learned_;               // by provider, address and model
 };
 
 }  // namespace infra::provider

@@ -47,9 +47,10 @@ struct MissingKey {
     std::string variable;
     friend bool operator==(const MissingKey&, const MissingKey&) = default;
 };
-// Why a key check failed: the provider answered with a failed status; its answer was not a model
+// Why a key check failed: the provider answered with a failed status; it said it was busy or
+// overloaded, as the model library reads it (a spent quota is not); its answer was not a model
 // list; the answer broke off in transit; the key cannot travel in a header at all.
-enum class KeyCheckFailure { Status, NotAList, BrokeOff, Unusable };
+enum class KeyCheckFailure { Status, Busy, NotAList, BrokeOff, Unusable };
 
 // Made only by the key check; the detail is the failure's text, for the log. Without a provider
 // the message shows the detail (a check of an older make).
