@@ -84,15 +84,15 @@ TEST(HeadlessCloseMatter, ClosingStopsEveryKindOfRunAndNoCallStartsAfter) {
     const Work work = set_up(app, folder, 5);
 
     const int table = app.send("run_table", fmt::format(R"({{"tableId":"{}"}})", work.table));
-    ASSERT_TRUE(fake.wait_for_requests(4, hang_guard));
+    ASSERT_TRUE(wait_for_calls(fake, 4));
     const int draft = app.send("run_draft", fmt::format(R"({{"draftId":"{}"}})", work.draft));
-    ASSERT_TRUE(fake.wait_for_requests(5, hang_guard));
+    ASSERT_TRUE(wait_for_calls(fake, 5));
     const int scan = app.send("ocr_document", fmt::format(R"({{"documentId":"{}"}})", work.scan));
-    ASSERT_TRUE(fake.wait_for_requests(6, hang_guard));
+    ASSERT_TRUE(wait_for_calls(fake, 6));
     const Reply chat = app.call("send_chat_message",
                                 fmt::format(R"({{"matterId":"{}","content":"How long is the term?"}})", work.matter));
     ASSERT_TRUE(chat.ok) << chat.error;
-    ASSERT_TRUE(fake.wait_for_requests(7, hang_guard));
+    ASSERT_TRUE(wait_for_calls(fake, 7));
 
     const std::string matter_args = fmt::format(R"({{"matterId":"{}"}})", work.matter);
     EXPECT_EQ(parse_ok(app.call("get_close_question", matter_args)).text(),

@@ -79,14 +79,16 @@ inline std::vector<tavix::llm::testing::RecordedRequest> model_calls(const tavix
     return requests;
 }
 
-// Waits until the provider has had a model call; false if it never has within the guard.
-inline bool wait_for_a_call(const tavix::llm::testing::FakeProvider& fake) {
+// Waits until the provider has had `count` model calls; false if it never has within the guard.
+inline bool wait_for_calls(const tavix::llm::testing::FakeProvider& fake, std::size_t count) {
     const auto until = std::chrono::steady_clock::now() + hang_guard;
-    while (model_calls(fake).empty()) {
+    while (model_calls(fake).size() < count) {
         if (std::chrono::steady_clock::now() > until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
 }
+
+inline bool wait_for_a_call(const tavix::llm::testing::FakeProvider& fake) { return wait_for_calls(fake, 1); }
 
 }  // namespace qlmr::testing
