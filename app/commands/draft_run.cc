@@ -88,8 +88,9 @@ struct SectionOutcome {
     std::expected<std::string, std::string> text;  // the reply, or the call's error text
 };
 
-[[nodiscard]] std::expected<void, std::string> ask_draft_actor(const AppState& state, const ids::Uuid& draft_id,
-                                                               dr::DraftEvent progress) {
+[[nodiscard]] std::expected<void, actors::CommandError> ask_draft_actor(const AppState& state,
+                                                                        const ids::Uuid& draft_id,
+                                                                        dr::DraftEvent progress) {
     return ask_command_actor<void>(state, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
         return actors::command::message::RecordSectionProgress{
             .draft_id = draft_id, .event = std::move(progress), .reply = std::move(reply)};
@@ -106,7 +107,7 @@ void log_failure(std::string_view message, const ids::Uuid& draft_id, const ids:
 // all the same.
 void end_failed(const AppState& state, const ids::Uuid& draft_id, const ids::Uuid& section_id, std::string error) {
     if (auto recorded = ask_draft_actor(state, draft_id, dr::SectionFailed{section_id, error}); !recorded) {
-        log_failure("failed to persist a failed draft section", draft_id, section_id, recorded.error());
+        log_failure("failed to persist a failed draft section", draft_id, section_id, recorded.error().message);
     }
     (void)state.notifications.send(note::DraftSectionFailed{draft_id, section_id, std::move(error)});
 }
@@ -116,7 +117,7 @@ void end_stopped(const AppState& state, RunStop& stop, const ids::Uuid& draft_id
     if (stop.gone()) return;
     if (stop.can_record()) {
         if (auto recorded = ask_draft_actor(state, draft_id, dr::SectionFailed{section_id, stop.text()}); !recorded) {
-            log_failure("failed to persist a failed draft section", draft_id, section_id, recorded.error());
+            log_failure("failed to persist a failed draft section", draft_id, section_id, recorded.error().message);
             stop.mark_failed();
         }
     }
@@ -133,11 +134,11 @@ void end_section(const AppState& state, RunStop& stop, const ids::Uuid& draft_id
                          : ask_draft_actor(state, draft_id, dr::SectionFailed{section_id, text.error()});
     if (!recorded) {
         log_failure(text ? "failed to persist a drafted section" : "failed to persist a failed draft section", draft_id,
-                    section_id, recorded.error());
+                    section_id, recorded.error().message);
         if (stop.stops_on(recorded.error())) return end_stopped(state, stop, draft_id, section_id);
     }
     if (!text || !recorded) {
-        std::string error = text ? "could not save the result: " + recorded.error() : std::move(text.error());
+        std::string error = text ? "could not save the result: " + recorded.error().message : std::move(text.error());
         (void)state.notifications.send(note::DraftSectionFailed{draft_id, section_id, std::move(error)});
         return;
     }
@@ -226,13 +227,13 @@ Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const 
 
     std::vector<DraftSection> sections = draft.sections;
     if (sections.empty()) {
-        QLMR_TRY(added, ask_command_actor<DraftSection>(
-                            state, [&](actors::command::Reply<DraftSection> reply) -> actors::command::CommandMessage {
-                                return actors::command::message::AddSection{.draft_id = draft_id,
-                                                                            .title = draft.title,
-                                                                            .brief = default_brief,
-                                                                            .reply = std::move(reply)};
-                            }));
+        QLMR_TRY_MESSAGE(
+            added,
+            ask_command_actor<DraftSection>(
+                state, [&](actors::command::Reply<DraftSection> reply) -> actors::command::CommandMessage {
+                    return actors::command::message::AddSection{
+                        .draft_id = draft_id, .title = draft.title, .brief = default_brief, .reply = std::move(reply)};
+                }));
         sections.push_back(std::move(added));
     } else if (only_not_drafted) {
         auto contents = infra::repository::load_draft_with_contents(*state.read_pool, draft_id);
@@ -289,14 +290,13 @@ Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const 
                                                                        .reply = std::move(reply),
                                                                        .then = std::move(marks)};
             });
-        if (!marked) return std::unexpected(std::move(marked.error()));
+        if (!marked) return std::unexpected(std::move(marked.error().message));
     }
     send_burst(state.notifications, std::move(started));
 
     // Each section is recorded and announced as soon as its call returns, so a run that stops
     // keeps every section drafted until then.
-    RunStop stop(context->stop, dr::message(dr::DraftError::NotFound), dr::message(dr::DraftError::SectionNotFound),
-                 stopped_texts, live->asked_to_stop());
+    RunStop stop(context->stop, stopped_texts, live->asked_to_stop());
     std::vector<bool> ended(sections.size(), false);
     const std::shared_ptr<RunPause> pause = context->pause;
     auto record = [&](std::size_t i, std::optional<SectionOutcome> outcome) {

@@ -117,7 +117,8 @@ struct PagesFailure {
     if (!recorded && storage_fault(recorded.error())) {
         return std::unexpected("could not save the reading: " + std::string(storage_fault_words(recorded.error())));
     }
-    return recorded;
+    QLMR_TRY_VOID_MESSAGE(std::move(recorded));
+    return {};
 }
 
 // The document a run records its reading on, and what read it.
@@ -129,8 +130,8 @@ struct Reading {
     datetime::Instant started_at;  // names the reading's pages as one
 
     // Only the page's text: the pages before it are on record already.
-    [[nodiscard]] std::expected<void, std::string> record_page(std::uint32_t page,
-                                                               const std::vector<domain::Paragraph>& paragraphs) const {
+    [[nodiscard]] std::expected<void, actors::CommandError> record_page(
+        std::uint32_t page, const std::vector<domain::Paragraph>& paragraphs) const {
         std::vector<std::string> texts;
         texts.reserve(paragraphs.size());
         for (const domain::Paragraph& paragraph : paragraphs) texts.push_back(paragraph.text);
@@ -169,7 +170,7 @@ public:
 
     [[nodiscard]] std::expected<void, std::string> add(std::uint32_t page, std::vector<domain::Paragraph> paragraphs) {
         std::lock_guard lock(mutex_);
-        QLMR_TRY_VOID(reading_.record_page(page, paragraphs));
+        QLMR_TRY_VOID_MESSAGE(reading_.record_page(page, paragraphs));
         read_.insert(page);
         return {};
     }

@@ -125,8 +125,9 @@ struct RowOutcome {
 }
 
 // Records one step of one cell through the command actor.
-[[nodiscard]] std::expected<void, std::string> ask_table_actor(const AppState& state, const ids::Uuid& table_id,
-                                                               tabular::TableEvent step) {
+[[nodiscard]] std::expected<void, actors::CommandError> ask_table_actor(const AppState& state,
+                                                                        const ids::Uuid& table_id,
+                                                                        tabular::TableEvent step) {
     return ask_command_actor<void>(state, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
         return actors::command::message::RecordCellProgress{
             .table_id = table_id, .event = std::move(step), .reply = std::move(reply)};
@@ -134,8 +135,9 @@ struct RowOutcome {
 }
 
 // The steps in one append, in their order; none of them when one is refused.
-[[nodiscard]] std::expected<void, std::string> ask_table_actor(const AppState& state, const ids::Uuid& table_id,
-                                                               std::vector<tabular::TableEvent> steps) {
+[[nodiscard]] std::expected<void, actors::CommandError> ask_table_actor(const AppState& state,
+                                                                        const ids::Uuid& table_id,
+                                                                        std::vector<tabular::TableEvent> steps) {
     if (steps.empty()) return {};
     tabular::TableEvent first = std::move(steps.front());
     steps.erase(steps.begin());
@@ -159,7 +161,8 @@ void log_unsaved(std::string_view message, const ids::Uuid& table_id, const ids:
 void fail_cell(const AppState& state, const ids::Uuid& table_id, const ids::Uuid& row, const ids::Uuid& column,
                const std::string& error) {
     auto recorded = ask_table_actor(state, table_id, tabular::CellFailed{row, column, error});
-    if (!recorded) log_unsaved("failed to persist a failed tabular cell", table_id, row, column, recorded.error());
+    if (!recorded)
+        log_unsaved("failed to persist a failed tabular cell", table_id, row, column, recorded.error().message);
     (void)state.notifications.send(
         app_shell::UiNotification{notification::TableCellFailed{table_id, row, column, error}});
 }
@@ -171,7 +174,7 @@ void end_stopped(const AppState& state, RunStop& stop, const ids::Uuid& table_id
     if (stop.can_record()) {
         auto recorded = ask_table_actor(state, table_id, tabular::CellFailed{row, column, stop.text()});
         if (!recorded) {
-            log_unsaved("failed to persist a failed tabular cell", table_id, row, column, recorded.error());
+            log_unsaved("failed to persist a failed tabular cell", table_id, row, column, recorded.error().message);
             stop.mark_failed();
         }
     }
@@ -190,13 +193,13 @@ void finish_cell(const AppState& state, RunStop& stop, const ids::Uuid& table_id
     if (!recorded) {
         log_unsaved(
             cell.value ? "failed to persist an extracted tabular cell" : "failed to persist a failed tabular cell",
-            table_id, row, cell.column_id, recorded.error());
+            table_id, row, cell.column_id, recorded.error().message);
         if (stop.stops_on(recorded.error())) return end_stopped(state, stop, table_id, row, cell.column_id);
     }
     if (!cell.value || !recorded) {
         // A value the read model does not hold is never announced as done: it would be gone on
         // the next read.
-        const std::string error = cell.value ? std::string(not_saved) + recorded.error() : cell.value.error();
+        const std::string error = cell.value ? std::string(not_saved) + recorded.error().message : cell.value.error();
         (void)state.notifications.send(
             app_shell::UiNotification{notification::TableCellFailed{table_id, row, cell.column_id, error}});
         return;
@@ -279,14 +282,13 @@ Answer run_table_with(const AppState& state, runtime::BlockingPool& pool, const 
         }
     }
     if (auto marked = ask_table_actor(state, table_id, std::move(marks)); !marked) {
-        return std::unexpected(std::move(marked.error()));
+        return std::unexpected(std::move(marked.error().message));
     }
     send_burst(state.notifications, std::move(started));
 
     // Each row is recorded and announced as soon as its call returns, so a run that stops
     // keeps every row answered until then.
-    RunStop stop(live->stop_token(), tabular::message(tabular::TableError::NotFound),
-                 tabular::message(tabular::TableError::ColumnNotFound), stopped_texts, live->asked_to_stop());
+    RunStop stop(live->stop_token(), stopped_texts, live->asked_to_stop());
     auto pause = std::make_shared<RunPause>(
         stop.token(),
         [&state, table_id, provider = selection.provider](std::chrono::seconds wait) {
