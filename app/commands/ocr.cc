@@ -106,19 +106,22 @@ struct PagesFailure {
         .meta = {}};
 }
 
-[[nodiscard]] std::expected<void, std::string> record(const AppState& state, const ids::Uuid& document_id,
-                                                      domain::Extraction extraction) {
-    auto recorded =
-        ask_command_actor<void>(state, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
-            return actors::command::message::RecordExtraction{
-                .document_id = document_id, .extraction = std::move(extraction), .reply = std::move(reply)};
-        });
-    // The disk full or read-only in the lawyer's words, as a table's or a draft's run says it.
+// The disk full or read-only in the lawyer's words, as a table's or a draft's run says it.
+[[nodiscard]] std::expected<void, std::string> reading_saved(std::expected<void, actors::CommandError> recorded) {
     if (!recorded && storage_fault(recorded.error())) {
         return std::unexpected("could not save the reading: " + std::string(storage_fault_words(recorded.error())));
     }
     QLMR_TRY_VOID_MESSAGE(std::move(recorded));
     return {};
+}
+
+[[nodiscard]] std::expected<void, std::string> record(const AppState& state, const ids::Uuid& document_id,
+                                                      domain::Extraction extraction) {
+    return reading_saved(
+        ask_command_actor<void>(state, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
+            return actors::command::message::RecordExtraction{
+                .document_id = document_id, .extraction = std::move(extraction), .reply = std::move(reply)};
+        }));
 }
 
 // The document a run records its reading on, and what read it.
@@ -130,20 +133,20 @@ struct Reading {
     datetime::Instant started_at;  // names the reading's pages as one
 
     // Only the page's text: the pages before it are on record already.
-    [[nodiscard]] std::expected<void, actors::CommandError> record_page(
-        std::uint32_t page, const std::vector<domain::Paragraph>& paragraphs) const {
+    [[nodiscard]] std::expected<void, std::string> record_page(std::uint32_t page,
+                                                               const std::vector<domain::Paragraph>& paragraphs) const {
         std::vector<std::string> texts;
         texts.reserve(paragraphs.size());
         for (const domain::Paragraph& paragraph : paragraphs) texts.push_back(paragraph.text);
-        return ask_command_actor<void>(
-            state, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
+        return reading_saved(
+            ask_command_actor<void>(state, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
                 return actors::command::message::RecordTranscribedPage{.document_id = document_id,
                                                                        .page = page,
                                                                        .paragraphs = std::move(texts),
                                                                        .engine = engine,
                                                                        .reading_started_at = started_at,
                                                                        .reply = std::move(reply)};
-            });
+            }));
     }
 
     [[nodiscard]] std::expected<void, std::string> record_ocr(std::vector<domain::Paragraph> paragraphs,
@@ -170,7 +173,7 @@ public:
 
     [[nodiscard]] std::expected<void, std::string> add(std::uint32_t page, std::vector<domain::Paragraph> paragraphs) {
         std::lock_guard lock(mutex_);
-        QLMR_TRY_VOID_MESSAGE(reading_.record_page(page, paragraphs));
+        QLMR_TRY_VOID(reading_.record_page(page, paragraphs));
         read_.insert(page);
         return {};
     }

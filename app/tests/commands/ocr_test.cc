@@ -779,6 +779,8 @@ TEST_F(OcrDocument, AFullOrReadOnlyDiskIsSaidInPlainWords) {
                                          true);
             const AppState through = testing::interposed(
                 state(), [&](const actors::command::CommandMessage& m) -> std::optional<actors::CommandError> {
+                    // A page read apart is recorded as that page alone.
+                    if (std::holds_alternative<actors::command::message::RecordTranscribedPage>(m)) return refusal;
                     const auto* record = std::get_if<actors::command::message::RecordExtraction>(&m);
                     if (record == nullptr ||
                         !std::holds_alternative<domain::ExtractionOutcome::Ocr>(record->extraction.outcome.value)) {
