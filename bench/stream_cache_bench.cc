@@ -52,10 +52,10 @@ Fixture& fixture() {
         made->context.read_pool = *pool;
         made->context.store = *store;
         auto table = actors::command::create_table(made->context, ids::Uuid::new_v4(), "Leases");
-        if (!table) throw std::runtime_error(table.error());
+        if (!table) throw std::runtime_error(table.error().message);
         auto column = actors::command::add_column(made->context, table->id, "Term", "How long does the lease run?",
                                                   domain::ColumnFormat::Text);
-        if (!column) throw std::runtime_error(column.error());
+        if (!column) throw std::runtime_error(column.error().message);
         made->table_id = table->id;
         made->column_id = column->id;
         std::vector<zoret::NewEvent<tb::TableEvent>> history;

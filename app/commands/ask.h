@@ -1,10 +1,11 @@
-// A command body's ask of the command actor, with its outcome as the command's text (see
-// actors/command/ask.h), and a change's outcome as its answer. Blocks the calling task until the
-// actor replies.
+// A command body's ask of the command actor, with the actor's failure as it came (see
+// actors/command/ask.h), and a change's outcome as its answer, the failure as its text. Blocks the calling task until
+// the actor replies.
 #pragma once
 
 #include <expected>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "actors/command/ask.h"
@@ -20,13 +21,24 @@ namespace qlmr::commands {
 using actors::command::ask_command_actor;
 
 template <class T, class Build>
-[[nodiscard]] std::expected<T, std::string> ask_command_actor(const AppState& state, Build&& build) {
+[[nodiscard]] std::expected<T, actors::CommandError> ask_command_actor(const AppState& state, Build&& build) {
     return ask_command_actor<T>(state.command_actor, std::forward<Build>(build));
 }
 
+// The outcome with the failure as its text, for a body whose answer is text.
+template <class T>
+[[nodiscard]] std::expected<T, std::string> as_text(std::expected<T, actors::CommandError> outcome) {
+    if (!outcome) return std::unexpected(std::move(outcome.error().message));
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*outcome);
+    }
+}
+
 // A change's outcome as its answer: null once the actor has made it, else the text.
-[[nodiscard]] inline Answer change_answer(std::expected<void, std::string> outcome) {
-    QLMR_TRY_VOID(std::move(outcome));
+[[nodiscard]] inline Answer change_answer(std::expected<void, actors::CommandError> outcome) {
+    QLMR_TRY_VOID_MESSAGE(std::move(outcome));
     return null_answer();
 }
 

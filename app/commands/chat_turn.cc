@@ -108,7 +108,7 @@ struct Turn {
     std::optional<LiveRuns::Ticket> live;
 };
 
-[[nodiscard]] std::expected<void, std::string> append_turn(
+[[nodiscard]] std::expected<void, actors::CommandError> append_turn(
     const quorvalin::ActorRef<actors::command::CommandMessage>& command_actor, const ids::Uuid& matter_id,
     domain::chat::TurnAppended turn) {
     return ask_command_actor<void>(
@@ -174,7 +174,7 @@ void finish_turn(Turn& turn, std::optional<std::string> failure) {
                      "will not be retried",
                      {{"matter_id", turn.matter_id.to_string()},
                       {"message_id", turn.message_id.to_string()},
-                      {"error", recorded.error()}});
+                      {"error", recorded.error().message}});
         // Said so whole, now and after the next launch: a reload would not show the answer.
         if (!failure) unsaved_answers::not_saved(turn.data_dir, turn.question_id, recorded.error());
         failure = std::string(failure ? "could not save the result: " : unsaved_answers::arrived_not_saved) +
@@ -440,7 +440,7 @@ Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool
         if (storage_fault(recorded.error())) {
             return std::unexpected("could not save the message: " + std::string(storage_fault_words(recorded.error())));
         }
-        return std::unexpected(std::move(recorded.error()));
+        return std::unexpected(std::move(recorded.error().message));
     }
     unsaved_answers::expect(state.connectors_dir, user_message_id);
     memory->messages.push_back(

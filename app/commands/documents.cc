@@ -214,14 +214,16 @@ struct ExtractionJob {
             return message::RecordExtraction{
                 .document_id = document.document_id, .extraction = std::move(extraction), .reply = std::move(reply)};
         });
-        if (!recorded) return done(std::unexpected(std::move(recorded.error())));
+        if (!recorded) return done(std::unexpected(std::move(recorded.error().message)));
         done(null_answer());
     }
 };
 
-[[nodiscard]] std::expected<ids::Uuid, std::string> ask_attach(const AppState& state, const ids::Uuid& matter_id,
-                                                               const infra::files::FileEntry& entry,
-                                                               std::string source_path, domain::DocumentKind kind) {
+[[nodiscard]] std::expected<ids::Uuid, actors::CommandError> ask_attach(const AppState& state,
+                                                                        const ids::Uuid& matter_id,
+                                                                        const infra::files::FileEntry& entry,
+                                                                        std::string source_path,
+                                                                        domain::DocumentKind kind) {
     return ask_command_actor<ids::Uuid>(state, [&](Reply<ids::Uuid> reply) -> CommandMessage {
         return message::AttachDocument{.matter_id = matter_id,
                                        .source_path = std::move(source_path),
@@ -248,7 +250,7 @@ Answer attach_document(const AppState& state, const ids::Uuid& matter_id, std::s
     }
     const auto kind = attachable_kind(entry->kind);
     if (!kind) return std::unexpected(std::string(not_attachable_message));
-    QLMR_TRY(id, ask_attach(state, matter_id, *entry, std::move(source_path), *kind));
+    QLMR_TRY(id, as_text(ask_attach(state, matter_id, *entry, std::move(source_path), *kind)));
     jsonio::Writer writer;
     writer.uuid(id);
     return json_answer(writer);
@@ -284,7 +286,7 @@ Answer attach_all_documents(const AppState& state, const ids::Uuid& matter_id) {
         if (id) {
             ++attached;
         } else {
-            failed.emplace_back(entry.name, std::move(id.error()));
+            failed.emplace_back(entry.name, std::move(id.error().message));
         }
     }
 

@@ -63,13 +63,13 @@ Answer create_draft(const AppState& state, const ids::Uuid& matter_id, std::stri
     // A new draft draws on what the matter's chat was given; with no chat scope recorded it
     // keeps the default documents, and so has no choice of its own either.
     QLMR_TRY(scope, infra::chat::load_chat_scope(*state.event_log, matter_id));
-    QLMR_TRY(draft, ask_command_actor<infra::repository::Draft>(
+    QLMR_TRY(draft, as_text(ask_command_actor<infra::repository::Draft>(
                         state, [&](Reply<infra::repository::Draft> reply) -> CommandMessage {
                             return message::CreateDraft{.matter_id = matter_id,
                                                         .title = std::move(title),
                                                         .reply = std::move(reply),
                                                         .document_ids = std::move(scope)};
-                        }));
+                        })));
     jsonio::Writer writer;
     infra::repository::serialize_draft(writer, draft);
     return json_answer(writer);
@@ -104,10 +104,10 @@ Answer set_draft_documents(const AppState& state, const ids::Uuid& draft_id, std
 Answer add_section(const AppState& state, const ids::Uuid& draft_id, std::string title, std::string brief) {
     using domain::drafting::DraftSection;
     QLMR_TRY(
-        section, ask_command_actor<DraftSection>(state, [&](Reply<DraftSection> reply) -> CommandMessage {
+        section, as_text(ask_command_actor<DraftSection>(state, [&](Reply<DraftSection> reply) -> CommandMessage {
             return message::AddSection{
                 .draft_id = draft_id, .title = std::move(title), .brief = std::move(brief), .reply = std::move(reply)};
-        }));
+        })));
     return jsonio::write_json(section);
 }
 
@@ -137,9 +137,9 @@ Answer edit_section_text(const AppState& state, const ids::Uuid& draft_id, const
 }
 
 Answer delete_draft(const AppState& state, const ids::Uuid& draft_id) {
-    QLMR_TRY_VOID(ask_command_actor<void>(state, [&](Reply<void> reply) -> CommandMessage {
+    QLMR_TRY_VOID(as_text(ask_command_actor<void>(state, [&](Reply<void> reply) -> CommandMessage {
         return message::DeleteDraft{.draft_id = draft_id, .reply = std::move(reply)};
-    }));
+    })));
     // A run of the draft would go on paying for sections nothing can keep.
     state.live_runs->stop(draft_id);
     return null_answer();

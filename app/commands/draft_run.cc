@@ -79,8 +79,9 @@ struct SectionOutcome {
     std::expected<std::string, std::string> text;  // the reply, or the call's error text
 };
 
-[[nodiscard]] std::expected<void, std::string> ask_draft_actor(const AppState& state, const ids::Uuid& draft_id,
-                                                               dr::DraftEvent progress) {
+[[nodiscard]] std::expected<void, actors::CommandError> ask_draft_actor(const AppState& state,
+                                                                        const ids::Uuid& draft_id,
+                                                                        dr::DraftEvent progress) {
     return ask_command_actor<void>(state, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
         return actors::command::message::RecordSectionProgress{
             .draft_id = draft_id, .event = std::move(progress), .reply = std::move(reply)};
@@ -97,7 +98,7 @@ void log_failure(std::string_view message, const ids::Uuid& draft_id, const ids:
 // all the same.
 void end_failed(const AppState& state, const ids::Uuid& draft_id, const ids::Uuid& section_id, std::string error) {
     if (auto recorded = ask_draft_actor(state, draft_id, dr::SectionFailed{section_id, error}); !recorded) {
-        log_failure("failed to persist a failed draft section", draft_id, section_id, recorded.error());
+        log_failure("failed to persist a failed draft section", draft_id, section_id, recorded.error().message);
     }
     (void)state.notifications.send(note::DraftSectionFailed{draft_id, section_id, std::move(error)});
 }
@@ -107,7 +108,7 @@ void end_stopped(const AppState& state, RunStop& stop, const ids::Uuid& draft_id
     if (stop.gone()) return;
     if (stop.can_record()) {
         if (auto recorded = ask_draft_actor(state, draft_id, dr::SectionFailed{section_id, stop.text()}); !recorded) {
-            log_failure("failed to persist a failed draft section", draft_id, section_id, recorded.error());
+            log_failure("failed to persist a failed draft section", draft_id, section_id, recorded.error().message);
             stop.mark_failed();
         }
     }
@@ -124,11 +125,11 @@ void end_section(const AppState& state, RunStop& stop, const ids::Uuid& draft_id
                          : ask_draft_actor(state, draft_id, dr::SectionFailed{section_id, text.error()});
     if (!recorded) {
         log_failure(text ? "failed to persist a drafted section" : "failed to persist a failed draft section", draft_id,
-                    section_id, recorded.error());
+                    section_id, recorded.error().message);
         if (stop.stops_on(recorded.error())) return end_stopped(state, stop, draft_id, section_id);
     }
     if (!text || !recorded) {
-        std::string error = text ? "could not save the result: " + recorded.error() : std::move(text.error());
+        std::string error = text ? "could not save the result: " + recorded.error().message : std::move(text.error());
         (void)state.notifications.send(note::DraftSectionFailed{draft_id, section_id, std::move(error)});
         return;
     }
@@ -173,13 +174,13 @@ void end_section(const AppState& state, RunStop& stop, const ids::Uuid& draft_id
     const ids::Uuid& draft_id = draft.id;
     std::vector<DraftSection> sections = draft.sections;
     if (sections.empty()) {
-        QLMR_TRY(added, ask_command_actor<DraftSection>(
-                            state, [&](actors::command::Reply<DraftSection> reply) -> actors::command::CommandMessage {
-                                return actors::command::message::AddSection{.draft_id = draft_id,
-                                                                            .title = draft.title,
-                                                                            .brief = default_brief,
-                                                                            .reply = std::move(reply)};
-                            }));
+        QLMR_TRY_MESSAGE(
+            added,
+            ask_command_actor<DraftSection>(
+                state, [&](actors::command::Reply<DraftSection> reply) -> actors::command::CommandMessage {
+                    return actors::command::message::AddSection{
+                        .draft_id = draft_id, .title = draft.title, .brief = default_brief, .reply = std::move(reply)};
+                }));
         sections.push_back(std::move(added));
     } else if (only_not_drafted) {
         auto contents = infra::repository::load_draft_with_contents(*state.read_pool, draft_id);
@@ -211,7 +212,7 @@ void end_section(const AppState& state, RunStop& stop, const ids::Uuid& draft_id
     return {
         .items = std::move(sections),
         .context = std::move(context),
-        .mark = [&state, draft_id, marks]() -> std::expected<void, std::string> {
+        .mark = [&state, draft_id, marks]() -> std::expected<void, actors::CommandError> {
             if (marks->empty()) return {};
             dr::DraftEvent first = std::move(marks->front());
             marks->erase(marks->begin());
@@ -309,8 +310,6 @@ Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const 
                              .steps_per_item = 1,
                              .provider = selection.provider,
                              .items_left = "sections not drafted",
-                             .gone = dr::message(dr::DraftError::NotFound),
-                             .item_gone = dr::message(dr::DraftError::SectionNotFound),
                              .stop_texts = stopped_texts};
     return run_items(state, pool, setup, section_job(state, draft_id, std::move(sections), std::move(context)));
 }

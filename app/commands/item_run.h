@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "actors/command/error.h"
 #include "app_shell/notification.h"
 #include "commands/burst.h"
 #include "commands/context.h"
@@ -59,8 +60,6 @@ struct ItemRunSetup {
     std::size_t steps_per_item = 1;  // what the live run counts of an item: a row's cells, a section
     std::string_view provider;       // named by the waiting banner and the give-up text
     std::string_view items_left;     // how the give-up text names the items ("rows not answered")
-    std::string_view gone;           // RunStop's refusals and texts
-    std::string_view item_gone;
     StopTexts stop_texts;
 };
 
@@ -71,7 +70,7 @@ struct ItemJob {
     std::vector<Item> items;
     std::shared_ptr<const Context> context;
     // Appends every item's start mark in one step; the run begins only once it is recorded.
-    std::function<std::expected<void, std::string>()> mark;
+    std::function<std::expected<void, actors::CommandError>()> mark;
     std::vector<app_shell::UiNotification> started;  // the marks' announcements
     // On the pool: one item's request, and what became of it.
     std::function<Outcome(const Item&, const Context&, const ItemCall&)> request;
@@ -88,10 +87,10 @@ template <class Item, class Context, class Outcome>
                                ItemJob<Item, Context, Outcome> job) {
     auto live = state.live_runs->begin(setup.kind, setup.id, job.items.size() * setup.steps_per_item, setup.matter_id);
     if (!live) return std::unexpected(std::string(live.error()));
-    if (auto marked = job.mark(); !marked) return std::unexpected(std::move(marked.error()));
+    if (auto marked = job.mark(); !marked) return std::unexpected(std::move(marked.error().message));
     send_burst(state.notifications, std::move(job.started));
 
-    RunStop stop(live->stop_token(), setup.gone, setup.item_gone, setup.stop_texts, live->asked_to_stop());
+    RunStop stop(live->stop_token(), setup.stop_texts, live->asked_to_stop());
     auto pause = std::make_shared<RunPause>(
         stop.token(),
         [&state, id = setup.id, provider = std::string(setup.provider)](std::chrono::seconds wait) {

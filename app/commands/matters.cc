@@ -100,9 +100,9 @@ Answer get_matter(const AppState& state, const ids::Uuid& matter_id) {
 }
 
 Answer create_matter(const AppState& state, domain::matters::NewMatter matter) {
-    QLMR_TRY(created, ask_command_actor<ids::Uuid>(state, [&](Reply<ids::Uuid> reply) -> CommandMessage {
+    QLMR_TRY(created, as_text(ask_command_actor<ids::Uuid>(state, [&](Reply<ids::Uuid> reply) -> CommandMessage {
                  return message::CreateMatter{.matter = std::move(matter), .reply = std::move(reply)};
-             }));
+             })));
     jsonio::Writer writer;
     writer.uuid(created);
     return json_answer(writer);
@@ -145,9 +145,9 @@ Answer reopen_matter(const AppState& state, const ids::Uuid& matter_id) {
 }
 
 Answer delete_matter(const AppState& state, const ids::Uuid& matter_id) {
-    QLMR_TRY_VOID(ask_command_actor<void>(state, [&](Reply<void> reply) -> CommandMessage {
+    QLMR_TRY_VOID(as_text(ask_command_actor<void>(state, [&](Reply<void> reply) -> CommandMessage {
         return message::DeleteMatter{.matter_id = matter_id, .reply = std::move(reply)};
-    }));
+    })));
     // Its tables and drafts went with it: their runs would go on paying for answers nothing
     // can keep.
     state.live_runs->stop_matter(matter_id);

@@ -106,18 +106,18 @@ struct PagesFailure {
         .meta = {}};
 }
 
-// The disk full or read-only in the lawyer's words, as a table's or a draft's run says it, for
-// the whole transcript and a page alike.
-[[nodiscard]] std::expected<void, std::string> in_plain_words(std::expected<void, std::string> recorded) {
+// The disk full or read-only in the lawyer's words, as a table's or a draft's run says it.
+[[nodiscard]] std::expected<void, std::string> reading_saved(std::expected<void, actors::CommandError> recorded) {
     if (!recorded && storage_fault(recorded.error())) {
         return std::unexpected("could not save the reading: " + std::string(storage_fault_words(recorded.error())));
     }
-    return recorded;
+    QLMR_TRY_VOID_MESSAGE(std::move(recorded));
+    return {};
 }
 
 [[nodiscard]] std::expected<void, std::string> record(const AppState& state, const ids::Uuid& document_id,
                                                       domain::Extraction extraction) {
-    return in_plain_words(
+    return reading_saved(
         ask_command_actor<void>(state, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
             return actors::command::message::RecordExtraction{
                 .document_id = document_id, .extraction = std::move(extraction), .reply = std::move(reply)};
@@ -138,7 +138,7 @@ struct Reading {
         std::vector<std::string> texts;
         texts.reserve(paragraphs.size());
         for (const domain::Paragraph& paragraph : paragraphs) texts.push_back(paragraph.text);
-        return in_plain_words(
+        return reading_saved(
             ask_command_actor<void>(state, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
                 return actors::command::message::RecordTranscribedPage{.document_id = document_id,
                                                                        .page = page,

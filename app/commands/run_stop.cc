@@ -7,10 +7,10 @@
 
 namespace qlmr::commands {
 
-bool RunStop::stops_on(std::string_view error) {
-    if (error == item_gone_) return false;
+bool RunStop::stops_on(const actors::CommandError& error) {
+    if (error.kind == actors::CommandErrorKind::PartNotFound) return false;
     // The first cause is the one the items left are failed with.
-    if (!stopped() && error != gone_) {
+    if (!stopped() && error.kind != actors::CommandErrorKind::NotFound) {
         const auto fault = storage_fault(error);
         text_ = std::string(!fault                             ? texts_.not_written
                             : *fault == StorageFault::Full     ? texts_.disk_full

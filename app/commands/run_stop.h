@@ -16,6 +16,7 @@
 #include <string_view>
 #include <utility>
 
+#include "actors/command/error.h"
 #include "commands/context.h"
 #include "ids/uuid.h"
 #include "runtime/cancellation.h"
@@ -35,15 +36,14 @@ inline constexpr std::string_view stopped_by_lawyer_text = "stopped";
 
 class RunStop {
 public:
-    // `gone` is the refusal of a step whose table or draft no longer exists; `item_gone` that of
-    // a step whose column or section alone was removed, which fails only that item.
     // `asked` is set when the lawyer stopped the run.
-    RunStop(runtime::CancellationToken token, std::string_view gone, std::string_view item_gone, StopTexts texts,
-            std::shared_ptr<const std::atomic<bool>> asked = {})
-        : token_(std::move(token)), gone_(gone), item_gone_(item_gone), texts_(texts), asked_(std::move(asked)) {}
+    RunStop(runtime::CancellationToken token, StopTexts texts, std::shared_ptr<const std::atomic<bool>> asked = {})
+        : token_(std::move(token)), texts_(texts), asked_(std::move(asked)) {}
 
     // After a step could not be recorded with `error`: true when the run stops because of it.
-    [[nodiscard]] bool stops_on(std::string_view error);
+    // A step whose column or section alone was removed fails only that item; one whose table or
+    // draft no longer exists leaves the run gone.
+    [[nodiscard]] bool stops_on(const actors::CommandError& error);
 
     // Stops the run for a cause its calls met (the provider given up on): the items left fail
     // with `text`. Nothing when stopped already.
@@ -66,8 +66,6 @@ private:
     [[nodiscard]] bool asked() const { return asked_ && asked_->load(); }
 
     runtime::CancellationToken token_;
-    std::string_view gone_;
-    std::string_view item_gone_;
     StopTexts texts_;
     std::shared_ptr<const std::atomic<bool>> asked_;
     std::optional<std::string> text_;

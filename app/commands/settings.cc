@@ -22,7 +22,7 @@ namespace qlmr::commands {
 namespace s = domain::settings;
 namespace provider = infra::provider;
 
-std::expected<void, std::string> send_apply_settings(const AppState& state, s::SettingsEvent event) {
+std::expected<void, actors::CommandError> send_apply_settings(const AppState& state, s::SettingsEvent event) {
     return ask_command_actor<void>(state, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
         return actors::command::message::ApplySettings{
             .settings_actor = state.settings_actor,

@@ -21,8 +21,8 @@ namespace qlmr::commands {
 
 // Sends the event as `ApplySettings` and waits for the reply: success (also when the event
 // changes nothing and is not appended), the ask's failure text, or the actor's refusal text.
-[[nodiscard]] std::expected<void, std::string> send_apply_settings(const AppState& state,
-                                                                   domain::settings::SettingsEvent event);
+[[nodiscard]] std::expected<void, actors::CommandError> send_apply_settings(const AppState& state,
+                                                                            domain::settings::SettingsEvent event);
 
 // {"modelTier", "providerSelection" (left out when none is set), "roleSelections", "corpusMode"}.
 [[nodiscard]] Answer get_deployment_settings(const AppState& state);

@@ -62,9 +62,9 @@ void serialize_tabular_grid(jsonio::Writer& w, const domain::tabular::TabularGri
     w.end_object();
 }
 
-std::expected<domain::tabular::TabularTable, std::string> ask_create_table(const AppState& state,
-                                                                           const ids::Uuid& matter_id,
-                                                                           std::string name) {
+std::expected<domain::tabular::TabularTable, actors::CommandError> ask_create_table(const AppState& state,
+                                                                                    const ids::Uuid& matter_id,
+                                                                                    std::string name) {
     QLMR_TRY_VOID(require_existing_matter(state, matter_id));
     return ask_command_actor<domain::tabular::TabularTable>(
         state, [&](Reply<domain::tabular::TabularTable> reply) -> CommandMessage {
@@ -72,9 +72,10 @@ std::expected<domain::tabular::TabularTable, std::string> ask_create_table(const
         });
 }
 
-std::expected<domain::TabularColumn, std::string> ask_add_column(const AppState& state, const ids::Uuid& table_id,
-                                                                 std::string name, std::string prompt,
-                                                                 domain::ColumnFormat format) {
+std::expected<domain::TabularColumn, actors::CommandError> ask_add_column(const AppState& state,
+                                                                          const ids::Uuid& table_id, std::string name,
+                                                                          std::string prompt,
+                                                                          domain::ColumnFormat format) {
     return ask_command_actor<domain::TabularColumn>(state, [&](Reply<domain::TabularColumn> reply) -> CommandMessage {
         return message::AddColumn{.table_id = table_id,
                                   .name = std::move(name),
@@ -92,7 +93,7 @@ Answer get_grid(const AppState& state, const ids::Uuid& table_id) {
 }
 
 Answer create_table(const AppState& state, const ids::Uuid& matter_id, std::string name) {
-    QLMR_TRY(table, ask_create_table(state, matter_id, std::move(name)));
+    QLMR_TRY(table, as_text(ask_create_table(state, matter_id, std::move(name))));
     jsonio::Writer writer;
     serialize_tabular_table(writer, table);
     return json_answer(writer);
@@ -100,7 +101,7 @@ Answer create_table(const AppState& state, const ids::Uuid& matter_id, std::stri
 
 Answer add_column(const AppState& state, const ids::Uuid& table_id, std::string name, std::string prompt,
                   domain::ColumnFormat format) {
-    QLMR_TRY(column, ask_add_column(state, table_id, std::move(name), std::move(prompt), format));
+    QLMR_TRY(column, as_text(ask_add_column(state, table_id, std::move(name), std::move(prompt), format)));
     jsonio::Writer writer;
     jsonio::Codec<domain::TabularColumn>::write(writer, column);
     return json_answer(writer);

@@ -31,13 +31,13 @@ void serialize_tabular_grid(jsonio::Writer& w, const domain::tabular::TabularGri
 
 // The asks behind the changes, also used when a table is started from a workflow: the
 // actor's reply, or its text.
-[[nodiscard]] std::expected<domain::tabular::TabularTable, std::string> ask_create_table(const AppState& state,
-                                                                                         const ids::Uuid& matter_id,
-                                                                                         std::string name);
-[[nodiscard]] std::expected<domain::TabularColumn, std::string> ask_add_column(const AppState& state,
-                                                                               const ids::Uuid& table_id,
-                                                                               std::string name, std::string prompt,
-                                                                               domain::ColumnFormat format);
+[[nodiscard]] std::expected<domain::tabular::TabularTable, actors::CommandError> ask_create_table(
+    const AppState& state, const ids::Uuid& matter_id, std::string name);
+[[nodiscard]] std::expected<domain::TabularColumn, actors::CommandError> ask_add_column(const AppState& state,
+                                                                                        const ids::Uuid& table_id,
+                                                                                        std::string name,
+                                                                                        std::string prompt,
+                                                                                        domain::ColumnFormat format);
 
 [[nodiscard]] Answer get_grid(const AppState& state, const ids::Uuid& table_id);
 // Names and prompts go to the actor exactly as received; the table rules judge them.

@@ -112,8 +112,9 @@ struct RowOutcome {
 }
 
 // Records one step of one cell through the command actor.
-[[nodiscard]] std::expected<void, std::string> ask_table_actor(const AppState& state, const ids::Uuid& table_id,
-                                                               tabular::TableEvent step) {
+[[nodiscard]] std::expected<void, actors::CommandError> ask_table_actor(const AppState& state,
+                                                                        const ids::Uuid& table_id,
+                                                                        tabular::TableEvent step) {
     return ask_command_actor<void>(state, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
         return actors::command::message::RecordCellProgress{
             .table_id = table_id, .event = std::move(step), .reply = std::move(reply)};
@@ -121,8 +122,9 @@ struct RowOutcome {
 }
 
 // The steps in one append, in their order; none of them when one is refused.
-[[nodiscard]] std::expected<void, std::string> ask_table_actor(const AppState& state, const ids::Uuid& table_id,
-                                                               std::vector<tabular::TableEvent> steps) {
+[[nodiscard]] std::expected<void, actors::CommandError> ask_table_actor(const AppState& state,
+                                                                        const ids::Uuid& table_id,
+                                                                        std::vector<tabular::TableEvent> steps) {
     if (steps.empty()) return {};
     tabular::TableEvent first = std::move(steps.front());
     steps.erase(steps.begin());
@@ -146,7 +148,8 @@ void log_unsaved(std::string_view message, const ids::Uuid& table_id, const ids:
 void fail_cell(const AppState& state, const ids::Uuid& table_id, const ids::Uuid& row, const ids::Uuid& column,
                const std::string& error) {
     auto recorded = ask_table_actor(state, table_id, tabular::CellFailed{row, column, error});
-    if (!recorded) log_unsaved("failed to persist a failed tabular cell", table_id, row, column, recorded.error());
+    if (!recorded)
+        log_unsaved("failed to persist a failed tabular cell", table_id, row, column, recorded.error().message);
     (void)state.notifications.send(
         app_shell::UiNotification{notification::TableCellFailed{table_id, row, column, error}});
 }
@@ -158,7 +161,7 @@ void end_stopped(const AppState& state, RunStop& stop, const ids::Uuid& table_id
     if (stop.can_record()) {
         auto recorded = ask_table_actor(state, table_id, tabular::CellFailed{row, column, stop.text()});
         if (!recorded) {
-            log_unsaved("failed to persist a failed tabular cell", table_id, row, column, recorded.error());
+            log_unsaved("failed to persist a failed tabular cell", table_id, row, column, recorded.error().message);
             stop.mark_failed();
         }
     }
@@ -177,13 +180,13 @@ void finish_cell(const AppState& state, RunStop& stop, const ids::Uuid& table_id
     if (!recorded) {
         log_unsaved(
             cell.value ? "failed to persist an extracted tabular cell" : "failed to persist a failed tabular cell",
-            table_id, row, cell.column_id, recorded.error());
+            table_id, row, cell.column_id, recorded.error().message);
         if (stop.stops_on(recorded.error())) return end_stopped(state, stop, table_id, row, cell.column_id);
     }
     if (!cell.value || !recorded) {
         // A value the read model does not hold is never announced as done: it would be gone on
         // the next read.
-        const std::string error = cell.value ? std::string(not_saved) + recorded.error() : cell.value.error();
+        const std::string error = cell.value ? std::string(not_saved) + recorded.error().message : cell.value.error();
         (void)state.notifications.send(
             app_shell::UiNotification{notification::TableCellFailed{table_id, row, cell.column_id, error}});
         return;
@@ -307,8 +310,6 @@ Answer run_table_with(const AppState& state, runtime::BlockingPool& pool, const 
                              .steps_per_item = columns.size(),
                              .provider = selection.provider,
                              .items_left = "rows not answered",
-                             .gone = tabular::message(tabular::TableError::NotFound),
-                             .item_gone = tabular::message(tabular::TableError::ColumnNotFound),
                              .stop_texts = stopped_texts};
     auto context = std::make_shared<const TableRunContext>(
         TableRunContext{columns, std::move(client), selection, window, shared_tokens, state.model_windows});

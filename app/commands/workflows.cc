@@ -20,15 +20,16 @@ namespace message = actors::command::message;
 using actors::command::CommandMessage;
 using actors::command::Reply;
 
-[[nodiscard]] std::expected<Workflow, std::string> ask_create_workflow(const AppState& state, std::string name,
-                                                                       std::string body) {
+[[nodiscard]] std::expected<Workflow, actors::CommandError> ask_create_workflow(const AppState& state, std::string name,
+                                                                                std::string body) {
     return ask_command_actor<Workflow>(state, [&](Reply<Workflow> reply) -> CommandMessage {
         return message::CreateWorkflow{.name = std::move(name), .body = std::move(body), .reply = std::move(reply)};
     });
 }
 
-[[nodiscard]] std::expected<void, std::string> ask_set_columns(const AppState& state, const ids::Uuid& workflow_id,
-                                                               std::vector<domain::TabularColumn> columns) {
+[[nodiscard]] std::expected<void, actors::CommandError> ask_set_columns(const AppState& state,
+                                                                        const ids::Uuid& workflow_id,
+                                                                        std::vector<domain::TabularColumn> columns) {
     return ask_command_actor<void>(state, [&](Reply<void> reply) -> CommandMessage {
         return message::SetWorkflowColumns{
             .workflow_id = workflow_id, .columns = std::move(columns), .reply = std::move(reply)};
@@ -75,7 +76,7 @@ void serialize_workflow(jsonio::Writer& w, const Workflow& workflow) {
 }
 
 Answer create_workflow(const AppState& state, std::string name, std::string body) {
-    QLMR_TRY(created, ask_create_workflow(state, std::move(name), std::move(body)));
+    QLMR_TRY(created, as_text(ask_create_workflow(state, std::move(name), std::move(body))));
     return workflow_answer(created);
 }
 
@@ -121,10 +122,11 @@ Answer get_workflow(const AppState& state, const ids::Uuid& workflow_id) {
 Answer start_table_from_workflow(const AppState& state, const ids::Uuid& matter_id, const ids::Uuid& workflow_id) {
     QLMR_TRY(workflow, load_workflow(*state.read_pool, workflow_id));
     if (workflow.columns.empty()) return std::unexpected(std::string(empty_workflow_message));
-    QLMR_TRY(table, ask_create_table(state, matter_id, workflow.name));
+    QLMR_TRY(table, as_text(ask_create_table(state, matter_id, workflow.name)));
     // The table rules give each column its own id; the workflow's ids stay with the workflow.
     for (auto& column : workflow.columns) {
-        QLMR_TRY_VOID(ask_add_column(state, table.id, std::move(column.name), std::move(column.prompt), column.format));
+        QLMR_TRY_VOID(
+            as_text(ask_add_column(state, table.id, std::move(column.name), std::move(column.prompt), column.format)));
     }
     jsonio::Writer writer;
     writer.uuid(table.id);
@@ -137,8 +139,8 @@ Answer save_table_as_workflow(const AppState& state, const ids::Uuid& table_id, 
     for (auto& column : columns) column.id = ids::Uuid::new_v4();
     // Refused here rather than by the second ask, which would leave an empty workflow behind.
     QLMR_TRY_VOID(check_new_workflow(name, body, columns));
-    QLMR_TRY(created, ask_create_workflow(state, std::move(name), std::move(body)));
-    QLMR_TRY_VOID(ask_set_columns(state, created.id, columns));
+    QLMR_TRY(created, as_text(ask_create_workflow(state, std::move(name), std::move(body))));
+    QLMR_TRY_VOID(as_text(ask_set_columns(state, created.id, columns)));
     created.columns = std::move(columns);
     return workflow_answer(created);
 }

@@ -70,7 +70,8 @@ std::expected<void, DataDirLockFailure> hold_data_dir_lock(const std::filesystem
 
 std::string_view startup_failure_advice(std::string_view error) {
     // A rebuild that could not write for want of space is no fault of the event log.
-    if (const auto fault = storage_fault(error); fault == StorageFault::Full || fault == StorageFault::ReadOnly) {
+    if (const auto fault = startup_storage_fault(error);
+        fault == StorageFault::Full || fault == StorageFault::ReadOnly) {
         return disk_advice;
     }
     if (error.starts_with(already_running_prefix)) return running_advice;
@@ -81,7 +82,7 @@ std::string_view startup_failure_advice(std::string_view error) {
 
 std::string plain_startup_failure(std::string_view error) {
     // The database's own words would send the user to support for what they can mend.
-    const auto fault = storage_fault(error);
+    const auto fault = startup_storage_fault(error);
     if (fault == StorageFault::Full) return std::string(disk_full_startup_message);
     if (fault == StorageFault::ReadOnly) return std::string(read_only_startup_message);
     return std::string(error);

@@ -143,7 +143,7 @@ std::expected<StartedBackend, std::string> start_backend(const DatabaseFiles& fi
     logging::log(logging::Level::Info, target, "read model rebuilt from the event log at launch",
                  {{"events_applied", std::to_string(**rebuilt)}});
 
-    auto swept = quorvalin::ask<std::expected<std::uint64_t, std::string>>(command_actor, [](auto reply) {
+    auto swept = quorvalin::ask<std::expected<std::uint64_t, actors::CommandError>>(command_actor, [](auto reply) {
         return actors::command::CommandMessage(actors::command::message::SweepOrphans{std::move(reply)});
     });
     if (!swept) {
@@ -153,7 +153,7 @@ std::expected<StartedBackend, std::string> start_backend(const DatabaseFiles& fi
         logging::log(logging::Level::Error, target,
                      "could not sweep orphaned matter children; the read model keeps rows for a deleted matter until "
                      "this succeeds",
-                     {{"reason", swept->error()}});
+                     {{"reason", swept->error().message}});
     } else if (**swept > 0) {
         logging::log(logging::Level::Info, target,
                      "detached documents, drafts, tables or chat threads left behind by a matter deleted before the "

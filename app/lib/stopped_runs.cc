@@ -45,7 +45,7 @@ void record_each(const quorvalin::ActorRef<actors::command::CommandMessage>& com
         if (done)
             ++recorded;
         else
-            log_unrecorded(id_field, id_of(item), done.error());
+            log_unrecorded(id_field, id_of(item), done.error().message);
     }
 }
 

@@ -5,7 +5,17 @@
 
 namespace qlmr {
 
-std::optional<StorageFault> storage_fault(std::string_view error) {
+std::optional<StorageFault> storage_fault(const actors::CommandError& error) {
+    switch (error.kind) {
+        case actors::CommandErrorKind::StorageFull: return StorageFault::Full;
+        case actors::CommandErrorKind::StorageReadOnly: return StorageFault::ReadOnly;
+        case actors::CommandErrorKind::StorageFailing: return StorageFault::Io;
+        default: return std::nullopt;
+    }
+}
+
+std::optional<StorageFault> startup_storage_fault(std::string_view error) {
+    // Start-up's failures come from opening files and databases before any actor runs, as text:
     // SQLite's messages (SQLITE_FULL, SQLITE_READONLY, SQLITE_IOERR) and strerror's.
     static constexpr std::array<std::pair<std::string_view, StorageFault>, 6> wordings{{
         {"database or disk is full", StorageFault::Full},
@@ -30,9 +40,9 @@ std::string_view storage_fault_text(StorageFault fault) {
     return "the data folder could not be written";
 }
 
-std::string_view storage_fault_words(std::string_view error) {
+std::string_view storage_fault_words(const actors::CommandError& error) {
     const auto fault = storage_fault(error);
-    return fault ? storage_fault_text(*fault) : error;
+    return fault ? storage_fault_text(*fault) : std::string_view(error.message);
 }
 
 }  // namespace qlmr

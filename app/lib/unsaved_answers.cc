@@ -21,7 +21,7 @@ constexpr std::array<std::pair<std::string_view, std::optional<StorageFault>>, 4
     {".unsaved", std::nullopt},
 }};
 
-[[nodiscard]] std::string_view ending_for(std::string_view error) {
+[[nodiscard]] std::string_view ending_for(const actors::CommandError& error) {
     const auto fault = storage_fault(error);
     for (const auto& [ending, of] : endings) {
         if (of == fault) return ending;
@@ -49,7 +49,7 @@ void settle(const std::filesystem::path& data_dir, const ids::Uuid& question) {
     std::filesystem::remove(note(data_dir, question), ignored);
 }
 
-void not_saved(const std::filesystem::path& data_dir, const ids::Uuid& question, std::string_view error) {
+void not_saved(const std::filesystem::path& data_dir, const ids::Uuid& question, const actors::CommandError& error) {
     if (data_dir.empty()) return;
     std::error_code ignored;
     std::filesystem::rename(note(data_dir, question), note(data_dir, question, ending_for(error)), ignored);

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "actors/command/error.h"
 #include "ids/uuid.h"
 
 namespace qlmr::unsaved_answers {
@@ -28,7 +29,7 @@ void expect(const std::filesystem::path& data_dir, const ids::Uuid& question);
 void settle(const std::filesystem::path& data_dir, const ids::Uuid& question);
 
 // The answer arrived whole, and saving it failed with `error`.
-void not_saved(const std::filesystem::path& data_dir, const ids::Uuid& question, std::string_view error);
+void not_saved(const std::filesystem::path& data_dir, const ids::Uuid& question, const actors::CommandError& error);
 
 // At launch: the words for the answer to `question` when its note says it arrived but was not
 // saved ("the disk is full"), else none.

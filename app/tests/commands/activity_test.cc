@@ -365,7 +365,7 @@ TEST_F(ActivityTest, KeepsTheNewest200AndATieGoesToTheEntryCollectedFirst) {
 // Through the real backend: a change sent to the command actor shows up in the feed.
 TEST(ActivityThroughTheBackend, ACreatedMatterIsListed) {
     testing::TestBackend backend;
-    auto created = quorvalin::ask<std::expected<Uuid, std::string>>(
+    auto created = quorvalin::ask<std::expected<Uuid, actors::CommandError>>(
         backend.state().command_actor, [](actors::command::Reply<Uuid> reply) -> actors::command::CommandMessage {
             return actors::command::message::CreateMatter{.matter = {.title = "Lease review",
                                                                      .client = "Acme",

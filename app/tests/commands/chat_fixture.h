@@ -77,7 +77,7 @@ protected:
         const ids::Uuid id = answered_id(commands::create_matter(
             state(), domain::matters::NewMatter{std::move(title), "Harbour Foods Ltd", law, std::move(jurisdictions)}));
         auto& folder = folders_[id];
-        auto trusted = quorvalin::ask<std::expected<void, std::string>>(
+        auto trusted = quorvalin::ask<std::expected<void, actors::CommandError>>(
             state().command_actor, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
                 return actors::command::message::TrustMatterDirectory{
                     .matter_id = id, .path = folder.path().string(), .reply = std::move(reply)};
@@ -108,7 +108,7 @@ protected:
             ocr.paragraphs.push_back(
                 domain::Paragraph{.page = 1, .index = i, .clause_number = {}, .text = paragraphs[i]});
         }
-        auto recorded = quorvalin::ask<std::expected<void, std::string>>(
+        auto recorded = quorvalin::ask<std::expected<void, actors::CommandError>>(
             state().command_actor, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
                 return actors::command::message::RecordExtraction{
                     .document_id = id,
@@ -132,7 +132,7 @@ protected:
 
     void turn(const ids::Uuid& matter_id, domain::ChatRole role, std::string content,
               domain::ChatStatus status = domain::ChatStatus::Completed) {
-        auto recorded = quorvalin::ask<std::expected<void, std::string>>(
+        auto recorded = quorvalin::ask<std::expected<void, actors::CommandError>>(
             state().command_actor, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
                 return actors::command::message::AppendChatTurn{
                     .matter_id = matter_id,

@@ -315,7 +315,7 @@ TEST_F(ChatTurn, EachTurnSendsTheDocumentAsLastExtractedEvenAtTheSameInstant) {
 
     const datetime::Instant at = datetime::system_clock().now();
     for (const std::string text : {"The tenant pays rent quarterly.", "The tenant pays rent yearly."}) {
-        auto recorded = quorvalin::ask<std::expected<void, std::string>>(
+        auto recorded = quorvalin::ask<std::expected<void, actors::CommandError>>(
             state().command_actor, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
                 return actors::command::message::RecordExtraction{
                     .document_id = document,
@@ -490,25 +490,28 @@ TEST_F(ChatTurn, AnAnswerThatCouldNotBeSavedIsAnnouncedAsFailed) {
 TEST_F(ChatTurn, AFullOrReadOnlyDiskIsSaidInPlainWords) {
     const ids::Uuid lease = matter("Warehouse lease");
     struct Case {
-        std::string_view refusal;
+        actors::CommandError refusal;
         std::string words;
     };
     for (const auto& [refusal, words] : std::initializer_list<Case>{
-             {"database or disk is full", "the disk is full"},
-             {"attempt to write a readonly database", "the data folder is read-only"},
-             {"disk I/O error", "the data folder could not be written"},
+             {actors::CommandError(actors::CommandErrorKind::StorageFull, "database or disk is full"),
+              "the disk is full"},
+             {actors::CommandError(actors::CommandErrorKind::StorageReadOnly, "attempt to write a readonly database"),
+              "the data folder is read-only"},
+             {actors::CommandError(actors::CommandErrorKind::StorageFailing, "disk I/O error"),
+              "the data folder could not be written"},
          }) {
         SCOPED_TRACE(refusal);
         for (const domain::ChatRole refused_role : {domain::ChatRole::User, domain::ChatRole::Assistant}) {
             fake_.script("POST", std::string(messages_path), {answer_in({"Monthly."})});
             const AppState through = testing::interposed(
-                state(), [&](const actors::command::CommandMessage& m) -> std::optional<std::string> {
+                state(), [&](const actors::command::CommandMessage& m) -> std::optional<actors::CommandError> {
                     const auto* append = std::get_if<actors::command::message::AppendChatTurn>(&m);
                     const auto* turn = append != nullptr
                                            ? std::get_if<domain::chat::TurnAppended>(&append->event.as_variant())
                                            : nullptr;
                     if (turn == nullptr || turn->role != refused_role) return std::nullopt;
-                    return std::string(refusal);
+                    return refusal;
                 });
             const Answer sent = send_chat_message(through, backend_.app(), lease, "When is rent due?");
             if (refused_role == domain::ChatRole::User) {

@@ -1,6 +1,6 @@
 // A command actor put between a run and the real one: it answers the messages the test tells
-// it to refuse with the refusal's text, as an actor whose append failed would, and passes every
-// other one on to the real actor, answering with its reply.
+// it to refuse with the refusal (its kind and text), as an actor whose append failed would, and
+// passes every other one on to the real actor, answering with its reply.
 //
 //   const AppState through = interposed(state(), [](const CommandMessage& m) { return refusal_for(m); });
 //   run_table_with(through, …);
@@ -14,6 +14,7 @@
 #include <utility>
 #include <variant>
 
+#include "actors/command/error.h"
 #include "actors/command/messages.h"
 #include "lib/app_state.h"
 #include "quorvalin/actor_ref.h"
@@ -23,7 +24,7 @@ namespace qlmr::testing {
 
 struct Interposer {
     using Message = actors::command::CommandMessage;
-    using Refuse = std::function<std::optional<std::string>(const Message&)>;
+    using Refuse = std::function<std::optional<actors::CommandError>(const Message&)>;
 
     const quorvalin::ActorRef<Message>* real;
     Refuse refuse;
@@ -36,13 +37,13 @@ struct Interposer {
     };
 
     void handle_message(Message m) {
-        const std::optional<std::string> refusal = refuse(m);
+        const std::optional<actors::CommandError> refusal = refuse(m);
         std::visit(
             [&](auto& held) {
                 using T = typename ValueOf<std::decay_t<decltype(held.reply)>>::type;
                 auto original = std::move(held.reply);
                 if (refusal) return original.send(std::unexpected(*refusal));
-                auto answered = quorvalin::ask<std::expected<T, std::string>>(
+                auto answered = quorvalin::ask<std::expected<T, actors::CommandError>>(
                     *real, [&](actors::command::Reply<T> reply) -> Message {
                         held.reply = std::move(reply);
                         return std::move(held);

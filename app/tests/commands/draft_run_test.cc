@@ -957,11 +957,11 @@ TEST_F(DraftRun, TheSectionsAreMarkedInOneAppendAndARefusedOneMarksNone) {
                                          section(d, "Boilerplate")};
     std::atomic<int> marks = 0;
     std::atomic<std::size_t> batched = 0;
-    const AppState through = interposed([&](const CommandMessage& m) -> std::optional<std::string> {
+    const AppState through = interposed([&](const CommandMessage& m) -> std::optional<actors::CommandError> {
         if (progress_of<domain::drafting::SectionStarted>(m) != s[0].id) return std::nullopt;
         ++marks;
         batched = std::get<message::RecordSectionProgress>(m).then.size();
-        return "the event log is full";
+        return actors::CommandError(actors::CommandErrorKind::Other, "the event log is full");
     });
     (void)events();
 
@@ -981,8 +981,9 @@ TEST_F(DraftRun, AResultThatCouldNotBeSavedIsAnnouncedAsFailed) {
     const ids::Uuid d = draft(matter(domain::Jurisdiction::GbEw, {domain::Jurisdiction::GbEw}));
     const std::vector<DraftSection> s = {section(d, "Parties"), section(d, "Price")};
     std::atomic<bool> refused = false;
-    const AppState through = interposed([&](const CommandMessage& m) -> std::optional<std::string> {
-        if (progress_of<domain::drafting::SectionDrafted>(m) && !refused.exchange(true)) return "database is locked";
+    const AppState through = interposed([&](const CommandMessage& m) -> std::optional<actors::CommandError> {
+        if (progress_of<domain::drafting::SectionDrafted>(m) && !refused.exchange(true))
+            return actors::CommandError(actors::CommandErrorKind::Other, "database is locked");
         return std::nullopt;
     });
     (void)events();
@@ -1010,9 +1011,9 @@ TEST_F(DraftRun, ATextThatCannotBeSavedStopsTheRunBeforeAnotherCall) {
     held.hang = true;
     fake_.script("POST", "/v1/messages", {held});
     fake_.script_for("POST", "/v1/messages", "SECTION_TITLE\\tParties", {reply("Between A and B.")});
-    const AppState through = interposed([&](const CommandMessage& m) -> std::optional<std::string> {
+    const AppState through = interposed([&](const CommandMessage& m) -> std::optional<actors::CommandError> {
         if (progress_of<domain::drafting::SectionDrafted>(m) || progress_of<domain::drafting::SectionFailed>(m)) {
-            return "database or disk is full";
+            return actors::CommandError(actors::CommandErrorKind::StorageFull, "database or disk is full");
         }
         return std::nullopt;
     });

@@ -217,7 +217,7 @@ namespace {
 // A relative folder stored before it was refused is not followed into the working directory.
 TEST_F(FolderCommands, AStoredRelativeFolderIsNotListed) {
     const ids::Uuid id = create();
-    auto replied = quorvalin::ask<std::expected<void, std::string>>(
+    auto replied = quorvalin::ask<std::expected<void, actors::CommandError>>(
         state().command_actor, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
             return actors::command::message::TrustMatterDirectory{
                 .matter_id = id, .path = ".", .reply = std::move(reply)};

@@ -277,7 +277,7 @@ TEST_F(MatterCommands, DocumentCountFollowsAttachedDocuments) {
     EXPECT_EQ(count_of(without), 0U);
 
     namespace m = actors::command::message;
-    auto detached = quorvalin::ask<std::expected<void, std::string>>(
+    auto detached = quorvalin::ask<std::expected<void, actors::CommandError>>(
         state().command_actor, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
             return m::DetachDocument{.document_id = second, .reply = std::move(reply)};
         });

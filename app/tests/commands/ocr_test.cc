@@ -758,18 +758,20 @@ TEST_F(OcrDocument, AFullOrReadOnlyDiskIsSaidInPlainWords) {
     const std::string whole = extraction::testing::scan_pdf({{"LEASE"}});
     const std::vector<std::string> jpegs = {extraction::testing::text_jpeg({"LEASE"})};
     struct Case {
-        std::string_view refusal;
+        actors::CommandError refusal;
         std::string_view words;
     };
     for (const auto& [refusal, words] : std::initializer_list<Case>{
-             {"database or disk is full", "could not save the reading: the disk is full"},
-             {"attempt to write a readonly database", "could not save the reading: the data folder is read-only"},
+             {actors::CommandError(actors::CommandErrorKind::StorageFull, "database or disk is full"),
+              "could not save the reading: the disk is full"},
+             {actors::CommandError(actors::CommandErrorKind::StorageReadOnly, "attempt to write a readonly database"),
+              "could not save the reading: the data folder is read-only"},
          }) {
         for (const bool by_pages : {false, true}) {
-            SCOPED_TRACE(std::string(refusal) + (by_pages ? " by pages" : " whole"));
-            const ids::Uuid id = extracted(
-                by_pages ? "Pages " + std::string(refusal) + ".pdf" : "Whole " + std::string(refusal) + ".pdf",
-                by_pages ? extraction::testing::jpeg_pages_pdf(jpegs) : whole);
+            SCOPED_TRACE(refusal.message + (by_pages ? " by pages" : " whole"));
+            const ids::Uuid id =
+                extracted(by_pages ? "Pages " + refusal.message + ".pdf" : "Whole " + refusal.message + ".pdf",
+                          by_pages ? extraction::testing::jpeg_pages_pdf(jpegs) : whole);
             route_reading_to(by_pages ? "openai" : "anthropic", by_pages ? "gpt-5-chat-latest" : "claude-opus-4-8");
             auto client = by_pages ? page_reader(jpegs, {"LEASE"})
                                    : std::make_shared<FakeModelClient>(
@@ -778,17 +780,15 @@ TEST_F(OcrDocument, AFullOrReadOnlyDiskIsSaidInPlainWords) {
                                          },
                                          true);
             const AppState through = testing::interposed(
-                state(), [&](const actors::command::CommandMessage& m) -> std::optional<std::string> {
-                    // A page is recorded alone; the whole transcript as an extraction.
-                    if (std::holds_alternative<actors::command::message::RecordTranscribedPage>(m)) {
-                        return std::string(refusal);
-                    }
+                state(), [&](const actors::command::CommandMessage& m) -> std::optional<actors::CommandError> {
+                    // A page read apart is recorded as that page alone.
+                    if (std::holds_alternative<actors::command::message::RecordTranscribedPage>(m)) return refusal;
                     const auto* record = std::get_if<actors::command::message::RecordExtraction>(&m);
                     if (record == nullptr ||
                         !std::holds_alternative<domain::ExtractionOutcome::Ocr>(record->extraction.outcome.value)) {
                         return std::nullopt;
                     }
-                    return std::string(refusal);
+                    return refusal;
                 });
             EXPECT_EQ(
                 error_of(ocr_document_with(

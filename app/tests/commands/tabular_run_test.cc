@@ -677,8 +677,8 @@ TEST_F(RunTable, TheCellsAreMarkedInOneAppendAndARefusedOneMarksNone) {
     (void)seen();
     std::atomic<int> marks = 0;
     std::atomic<std::size_t> batched = 0;
-    const AppState through =
-        testing::interposed(state(), [&](const actors::command::CommandMessage& m) -> std::optional<std::string> {
+    const AppState through = testing::interposed(
+        state(), [&](const actors::command::CommandMessage& m) -> std::optional<actors::CommandError> {
             const auto* progress = std::get_if<actors::command::message::RecordCellProgress>(&m);
             if (progress != nullptr &&
                 std::holds_alternative<domain::tabular::CellStarted>(progress->event.as_variant())) {
@@ -937,28 +937,30 @@ TEST_F(RunTable, TheFirstAnswerThatCannotBeRecordedStopsTheRun) {
     const std::vector<std::string> titles = {"A", "B", "C", "D", "E", "F", "G", "H"};
     for (const auto& title : titles) add_document(title, text_outcome({"Term."}));
     struct Case {
-        std::string_view fault;
+        actors::CommandError fault;
         std::string_view why;
     };
     for (const auto& [fault, why] : std::initializer_list<Case>{
-             {"database or disk is full", "could not save the answer: the disk is full; the run was stopped"},
-             {"attempt to write a readonly database",
+             {actors::CommandError(actors::CommandErrorKind::StorageFull, "database or disk is full"),
+              "could not save the answer: the disk is full; the run was stopped"},
+             {actors::CommandError(actors::CommandErrorKind::StorageReadOnly, "attempt to write a readonly database"),
               "could not save the answer: the data folder is read-only; the run was stopped"},
-             {"disk I/O error", "could not save the answer: the data folder could not be written; the run was stopped"},
-             {"actor is dead \u2014 cannot send message",
+             {actors::CommandError(actors::CommandErrorKind::StorageFailing, "disk I/O error"),
+              "could not save the answer: the data folder could not be written; the run was stopped"},
+             {actors::CommandError(actors::CommandErrorKind::Other, "actor is dead \u2014 cannot send message"),
               "could not save the answer: the event log could not be written; the run was stopped"},
          }) {
         (void)seen();
         std::atomic<bool> refused = false;
-        const AppState through =
-            testing::interposed(state(), [&](const actors::command::CommandMessage& m) -> std::optional<std::string> {
+        const AppState through = testing::interposed(
+            state(), [&](const actors::command::CommandMessage& m) -> std::optional<actors::CommandError> {
                 const auto* progress = std::get_if<actors::command::message::RecordCellProgress>(&m);
                 if (progress == nullptr ||
                     !std::holds_alternative<domain::tabular::CellExtracted>(progress->event.as_variant()) ||
                     refused.exchange(true)) {
                     return std::nullopt;
                 }
-                return std::string(fault);
+                return fault;
             });
         auto client = std::make_shared<HeldUntilCancelled>(
             std::make_shared<FakeModelClient>(answer_with_titles({term}), true), "A");
@@ -994,11 +996,11 @@ TEST_F(RunTable, WhenNothingCanBeRecordedTheGridShowsTheRunStoppedUntilTheNextLa
     add_document("B", text_outcome({"Term."}));
     (void)seen();
     std::atomic<int> recordings_tried = 0;
-    const AppState through =
-        testing::interposed(state(), [&](const actors::command::CommandMessage& m) -> std::optional<std::string> {
+    const AppState through = testing::interposed(
+        state(), [&](const actors::command::CommandMessage& m) -> std::optional<actors::CommandError> {
             if (!is_cell_end(m)) return std::nullopt;
             ++recordings_tried;
-            return "database or disk is full";
+            return actors::CommandError(actors::CommandErrorKind::StorageFull, "database or disk is full");
         });
     ASSERT_EQ(run_through(through, std::make_shared<FakeModelClient>(answer_with_titles({term}), true)),
               Answer("null"));

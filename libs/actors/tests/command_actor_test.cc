@@ -40,13 +40,14 @@ domain::matters::NewMatter lease(std::string title) {
 }
 
 template <class T, class Build>
-std::expected<T, std::string> ask_actor(const quorvalin::ActorRef<CommandMessage>& actor, Build build) {
-    auto answer = quorvalin::ask<std::expected<T, std::string>>(actor, build);
+std::expected<T, actors::CommandError> ask_actor(const quorvalin::ActorRef<CommandMessage>& actor, Build build) {
+    auto answer = quorvalin::ask<std::expected<T, actors::CommandError>>(actor, build);
     if (!answer) return std::unexpected(std::string(quorvalin::message(answer.error())));
     return std::move(*answer);
 }
 
-std::expected<ids::Uuid, std::string> create(const quorvalin::ActorRef<CommandMessage>& actor, std::string title) {
+std::expected<ids::Uuid, actors::CommandError> create(const quorvalin::ActorRef<CommandMessage>& actor,
+                                                      std::string title) {
     return ask_actor<ids::Uuid>(actor, [&](Reply<ids::Uuid> reply) -> CommandMessage {
         return message::CreateMatter{lease(std::move(title)), std::move(reply)};
     });
@@ -155,7 +156,7 @@ TEST(CommandActor, RoutesEachMessageToItsChangeAndRepliesItsOutcome) {
         auto got = ask_actor<void>(actor, c.build);
         if (c.error) {
             ASSERT_FALSE(got) << c.what;
-            EXPECT_EQ(got.error(), *c.error) << c.what;
+            EXPECT_EQ(got.error().message, *c.error) << c.what;
         } else {
             EXPECT_TRUE(got) << c.what << ": " << got.error();
         }
@@ -171,7 +172,7 @@ TEST(CommandActor, SimultaneousEditsOfOneMatterAreSerialisedWithoutConflict) {
     auto matter = create(spawned.actor, "Lease");
     ASSERT_TRUE(matter);
     constexpr int editors = 8;
-    std::vector<std::expected<void, std::string>> results(editors);
+    std::vector<std::expected<void, actors::CommandError>> results(editors);
     {
         std::vector<std::jthread> threads;
         for (int i = 0; i < editors; ++i) {
@@ -213,8 +214,8 @@ TEST(CommandActor, AChangeWhoseSenderStoppedWaitingIsStillCarriedOut) {
     {
         // The ask's own reply sender is dropped at once, and so is the receiver of the one the
         // message carries: nobody waits for this change.
-        auto [reply, abandoned] = runtime::make_oneshot<std::expected<ids::Uuid, std::string>>();
-        auto gave_up = quorvalin::ask<std::expected<ids::Uuid, std::string>>(
+        auto [reply, abandoned] = runtime::make_oneshot<std::expected<ids::Uuid, actors::CommandError>>();
+        auto gave_up = quorvalin::ask<std::expected<ids::Uuid, actors::CommandError>>(
             spawned.actor, [&](Reply<ids::Uuid>) -> CommandMessage {
                 return message::CreateMatter{lease("Abandoned"), std::move(reply)};
             });
@@ -260,12 +261,12 @@ TEST(CommandActor, ReadsBesideABurstOfChangesNeverFindTheDatabaseLocked) {
     const std::string burst = [&]() -> std::string {
         for (int i = 0; i < 30; ++i) {
             auto matter = create(spawned.actor, fmt::format("Matter {}", i));
-            if (!matter) return matter.error();
+            if (!matter) return matter.error().message;
             auto document = ask_actor<ids::Uuid>(spawned.actor, [&](Reply<ids::Uuid> reply) -> CommandMessage {
                 return message::AttachDocument{
                     *matter, fmt::format("doc-{}.pdf", i), "Doc", domain::DocumentKind::Pdf, 1, std::move(reply)};
             });
-            if (!document) return document.error();
+            if (!document) return document.error().message;
         }
         return {};
     }();
@@ -304,7 +305,7 @@ TEST(CommandActor, AMatterWhoseRowCouldNotBeWrittenKeepsItsNumber) {
         EXPECT_TRUE(db.rows("SELECT * FROM matters").empty());
         auto refused = create(spawned.actor, "Two");
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error(), refusal);
+        EXPECT_EQ(refused.error().message, refusal);
         EXPECT_EQ(db.event_count(), 1U);
 
         ASSERT_TRUE(lock->rollback());

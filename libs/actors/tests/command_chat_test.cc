@@ -101,7 +101,7 @@ TEST(ChatStreams, AnExhaustedStreamRefusesTheAppendNamingIt) {
                         ? append_chat_event(db.context, matter_id, turn("Hello", domain::ChatRole::User), db.log)
                         : set_chat_scope(db.context, matter_id, {});
         ASSERT_FALSE(done) << kind;
-        EXPECT_EQ(done.error(), fmt::format("{} stream {} has overflowed u32::MAX", kind, stream));
+        EXPECT_EQ(done.error().message, fmt::format("{} stream {} has overflowed u32::MAX", kind, stream));
         EXPECT_EQ(db.event_count(), 0U) << kind;
         EXPECT_TRUE(db.rows("SELECT * FROM chat_messages").empty()) << kind;
     }

@@ -69,7 +69,7 @@ TEST(AttachDocument, APathIsAttachedOncePerMatter) {
         auto id = attach_document(db.context, request(matter, path), db.log);
         if (error) {
             ASSERT_FALSE(id) << path;
-            EXPECT_EQ(id.error(), *error);
+            EXPECT_EQ(id.error().message, *error);
             EXPECT_EQ(db.event_count(), before);
         } else {
             EXPECT_TRUE(id) << path << ": " << id.error();
@@ -89,7 +89,7 @@ TEST(AttachDocument, TheDuplicateCheckReadsNoExtractionText) {
     db.exec("UPDATE documents SET extraction_json = 'not json'");
     auto again = attach_document(db.context, request(matter_a, "lease.pdf"), db.log);
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error(), "lease.pdf is already attached to this matter");
+    EXPECT_EQ(again.error().message, "lease.pdf is already attached to this matter");
     auto other = attach_document(db.context, request(matter_a, "other.pdf"), db.log);
     EXPECT_TRUE(other) << other.error();
 }
@@ -160,7 +160,7 @@ TEST(DocumentChanges, ATranscribedPageAppendsThatPageAloneAndTheRowHoldsTheWhole
     auto late =
         record_transcribed_page(db.context, *id, TranscribedPage{3, {"Signed"}, "openai/reader", started}, db.log);
     ASSERT_FALSE(late);
-    EXPECT_EQ(late.error(), "document was detached; a removed document is not extracted");
+    EXPECT_EQ(late.error().message, "document was detached; a removed document is not extracted");
     EXPECT_EQ(db.events("document-" + id->to_string()).size(), 5U);
 }
 
@@ -172,7 +172,7 @@ TEST(DocumentChanges, RefusalsKeepTheirFixedTextAndWriteNothing) {
     const ids::Uuid unknown = ids::Uuid::new_v4();
     struct Case {
         std::string what;
-        std::expected<void, std::string> got;
+        std::expected<void, actors::CommandError> got;
         std::string error;
     };
     const std::size_t before = db.event_count();
@@ -185,7 +185,7 @@ TEST(DocumentChanges, RefusalsKeepTheirFixedTextAndWriteNothing) {
               "document was detached; a removed document is not extracted"},
          }) {
         ASSERT_FALSE(got) << what;
-        EXPECT_EQ(got.error(), error) << what;
+        EXPECT_EQ(got.error().message, error) << what;
     }
     EXPECT_EQ(db.event_count(), before);
 }

@@ -21,7 +21,7 @@ using actors::testing::default_now;
 using actors::testing::TempDatabases;
 using namespace actors::command;
 namespace drafting = domain::drafting;
-using Outcome = std::expected<void, std::string>;
+using Outcome = std::expected<void, actors::CommandError>;
 
 std::string stored(std::uint32_t version, const drafting::DraftEvent& event) {
     return fmt::format("{}|draft|{}", version, jsonio::write_json(event));
@@ -86,7 +86,7 @@ TEST(CreateDraft, RefusesABadTitleWithoutAppending) {
         TempDatabases db;
         auto draft = create_draft(db.context, ids::Uuid::new_v4(), title, db.log);
         ASSERT_FALSE(draft) << title;
-        EXPECT_EQ(draft.error(), error);
+        EXPECT_EQ(draft.error().message, error);
         EXPECT_EQ(db.event_count(), 0U);
         EXPECT_TRUE(db.rows("SELECT id FROM drafts").empty());
     }
@@ -232,7 +232,7 @@ TEST(DraftChanges, RefusalsAppendNothing) {
         const std::size_t before = db.event_count();
         auto done = c.change(db, c.other_draft ? ids::Uuid::new_v4() : d.id, d.section.id);
         ASSERT_FALSE(done) << c.what;
-        EXPECT_EQ(done.error(), c.error) << c.what;
+        EXPECT_EQ(done.error().message, c.error) << c.what;
         EXPECT_EQ(db.event_count(), before) << c.what;
     }
 }
@@ -328,7 +328,7 @@ TEST(RecordSectionProgress, RefusesAnythingButAStepOfALiveSection) {
         for (const auto& event : events) {
             auto done = record_section_progress(db.context, draft_id, event, db.log);
             ASSERT_FALSE(done) << c.what << ": " << event.tag();
-            EXPECT_EQ(done.error(), c.error) << c.what << ": " << event.tag();
+            EXPECT_EQ(done.error().message, c.error) << c.what << ": " << event.tag();
         }
         EXPECT_EQ(db.event_count(), before) << c.what;
         EXPECT_TRUE(db.rows("SELECT section_id FROM draft_section_content").empty()) << c.what;
@@ -345,15 +345,15 @@ TEST(DraftChanges, AStreamWithoutANextVersionTakesNoMoreEvents) {
     auto progress =
         record_section_progress(db.context, draft->id, drafting::SectionStarted{ids::Uuid::new_v4()}, db.log);
     ASSERT_FALSE(progress);
-    EXPECT_EQ(progress.error(), fmt::format("draft stream {} has overflowed u32::MAX", stream));
+    EXPECT_EQ(progress.error().message, fmt::format("draft stream {} has overflowed u32::MAX", stream));
     for (const auto& outcome :
          {set_draft_brief(db.context, draft->id, "Brief", db.log), delete_draft(db.context, draft->id, db.log)}) {
         ASSERT_FALSE(outcome);
-        EXPECT_EQ(outcome.error(), "Stream version overflow for stream " + stream);
+        EXPECT_EQ(outcome.error().message, "Stream version overflow for stream " + stream);
     }
     auto section = add_section(db.context, draft->id, "Term", "State the term", db.log);
     ASSERT_FALSE(section);
-    EXPECT_EQ(section.error(), "Stream version overflow for stream " + stream);
+    EXPECT_EQ(section.error().message, "Stream version overflow for stream " + stream);
     EXPECT_EQ(db.event_count(), 1U);
 }
 

@@ -106,7 +106,7 @@ TEST(CommandFaults, AnEventLogFaultDuringAChangeIsRefusedAndStoresNothing) {
                 const auto events = db.stream_counts();
                 const auto rows = db.rows("SELECT * FROM matters ORDER BY id");
 
-                const auto change = [&]() -> std::expected<void, std::string> {
+                const auto change = [&]() -> std::expected<void, actors::CommandError> {
                     if (!creation) return close_matter(db.context, *one, db.log);
                     auto two = create_matter(db.context, matter("Two"), db.log);
                     if (!two) return std::unexpected(two.error());
@@ -123,7 +123,11 @@ TEST(CommandFaults, AnEventLogFaultDuringAChangeIsRefusedAndStoresNothing) {
                 }
                 ++injected;
                 ASSERT_FALSE(done) << "the fault was reported as success";
-                EXPECT_EQ(done.error(), sqldb::testing::sqlite_fault_error(fault).message);
+                EXPECT_EQ(done.error().message, sqldb::testing::sqlite_fault_error(fault).message);
+                EXPECT_EQ(done.error().kind,
+                          fault == sqldb::testing::Fault::DiskFull  ? actors::CommandErrorKind::StorageFull
+                          : fault == sqldb::testing::Fault::IoError ? actors::CommandErrorKind::StorageFailing
+                                                                    : actors::CommandErrorKind::Other);
                 EXPECT_EQ(db.stream_counts(), events);
                 EXPECT_EQ(db.rows("SELECT * FROM matters ORDER BY id"), rows);
                 EXPECT_TRUE(db.logged.empty());

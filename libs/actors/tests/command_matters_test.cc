@@ -73,7 +73,7 @@ TEST(NextMatterNumber, RefusesToWrapPastTheLargestSequence) {
     insert_numbered(db, {"MAT-2025-4294967295", "MAT-2025-002"});
     auto got = next_matter_number(*db.context.read_pool, 2025);
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), "matter number sequence MAT-2025- has overflowed u32::MAX");
+    EXPECT_EQ(got.error().message, "matter number sequence MAT-2025- has overflowed u32::MAX");
 }
 
 TEST(CreateMatter, AppendsTheCreationAndProjectsTheRow) {
@@ -124,7 +124,7 @@ TEST(CreateMatter, AJurisdictionRefusalWritesNothing) {
          }) {
         auto id = create_matter(db.context, matter, db.log);
         ASSERT_FALSE(id);
-        EXPECT_EQ(id.error(), error);
+        EXPECT_EQ(id.error().message, error);
     }
     EXPECT_EQ(db.event_count(), 0U);
     EXPECT_TRUE(db.rows("SELECT * FROM matters").empty());
@@ -172,7 +172,7 @@ TEST(MatterChanges, ChangesToAMissingMatterAreRefusedWithTheirOwnText) {
     TempDatabases db;
     const ids::Uuid missing = ids::Uuid::new_v4();
     struct Case {
-        std::expected<void, std::string> got;
+        std::expected<void, actors::CommandError> got;
         std::string error;
     };
     for (const auto& [got, error] : std::initializer_list<Case>{
@@ -183,7 +183,7 @@ TEST(MatterChanges, ChangesToAMissingMatterAreRefusedWithTheirOwnText) {
              {reopen_matter(db.context, missing, db.log), "cannot reopen a matter that does not exist"},
          }) {
         ASSERT_FALSE(got) << error;
-        EXPECT_EQ(got.error(), error);
+        EXPECT_EQ(got.error().message, error);
     }
     EXPECT_EQ(db.event_count(), 0U);
 }
@@ -196,7 +196,7 @@ TEST(MatterChanges, AnExhaustedStreamIsRefusedBeforeDeciding) {
     db.exec_events(fmt::format("UPDATE quillmere_events SET version = 4294967295 WHERE stream_id = '{}'", stream));
     auto closed = close_matter(db.context, *id, db.log);
     ASSERT_FALSE(closed);
-    EXPECT_EQ(closed.error(), "Stream version overflow for stream " + stream);
+    EXPECT_EQ(closed.error().message, "Stream version overflow for stream " + stream);
     EXPECT_EQ(db.event_count(), 1U);
 }
 
@@ -224,7 +224,7 @@ TEST(MatterChanges, AFailedProjectionIsLoggedWithTheRoutinesTextAndTheChangeSucc
             id = create_matter(db.context, lease(), db.log).value();
         }
         refuse_matter_writes(db);
-        std::expected<void, std::string> done;
+        std::expected<void, actors::CommandError> done;
         if (name == "create") {
             auto created = create_matter(db.context, lease(), db.log);
             if (created) {
@@ -304,7 +304,7 @@ TEST(DeleteMatter, AFailingDetachStopsTheCascadeAndLeavesTheMatter) {
 
     auto done = delete_matter(db.context, *id, db.log);
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), "document is not attached");
+    EXPECT_EQ(done.error().message, "document is not attached");
     EXPECT_EQ(db.events("matter-" + id->to_string()).size(), 1U);
     EXPECT_EQ(db.events("draft-" + draft->id.to_string()).size(), 1U);
     EXPECT_TRUE(db.events("chat-" + id->to_string()).empty());

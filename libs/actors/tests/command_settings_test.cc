@@ -122,7 +122,7 @@ TEST(ApplySettings, RefusesAnUnknownProviderWithoutAppending) {
         s::SettingsActor actor(s::DeploymentSettings{});
         auto applied = apply_settings(db.context, actor, proposed, db.log);
         ASSERT_FALSE(applied);
-        EXPECT_EQ(applied.error(), error);
+        EXPECT_EQ(applied.error().message, error);
         EXPECT_EQ(db.event_count(), 0U);
         EXPECT_EQ(actor.get(), s::DeploymentSettings{});
     }
@@ -157,7 +157,7 @@ TEST(ApplySettings, AStreamAtTheLastVersionCannotTakeAnotherEvent) {
     auto applied =
         apply_settings(db.context, actor, s::ModelTierChanged{domain::ModelTier::ServerManagedSingle}, db.log);
     ASSERT_FALSE(applied);
-    EXPECT_EQ(applied.error(), "Stream version overflow for stream settings-deployment");
+    EXPECT_EQ(applied.error().message, "Stream version overflow for stream settings-deployment");
     EXPECT_EQ(db.event_count(), 1U);
 }
 
@@ -326,7 +326,7 @@ TEST(SweepOrphans, StopsAtTheFirstFailureAndKeepsWhatWasRemovedBefore) {
 
     auto swept = sweep_orphans(db.context, db.log);
     ASSERT_FALSE(swept);
-    EXPECT_FALSE(swept.error().empty());
+    EXPECT_FALSE(swept.error().message.empty());
     EXPECT_TRUE(db.rows("SELECT id FROM documents").empty()) << "the detach before the failure stays";
     EXPECT_EQ(db.rows("SELECT id FROM drafts"), std::vector<std::string>{o.draft.to_string()});
 }
@@ -339,7 +339,7 @@ TEST(SweepOrphans, AnOrphanIdThatIsNotAUuidFailsTheSweep) {
         "'2026-01-01T00:00:00+00:00')");
     auto swept = sweep_orphans(db.context, db.log);
     ASSERT_FALSE(swept);
-    EXPECT_FALSE(swept.error().empty());
+    EXPECT_FALSE(swept.error().message.empty());
     EXPECT_EQ(db.event_count(), 0U);
 }
 

@@ -28,7 +28,7 @@ using actors::testing::TempDatabases;
 using namespace actors::command;
 namespace tabular = domain::tabular;
 namespace drafting = domain::drafting;
-using Outcome = std::expected<void, std::string>;
+using Outcome = std::expected<void, actors::CommandError>;
 
 std::string stored(std::uint32_t version, const tabular::TableEvent& event) {
     return fmt::format("{}|table|{}", version, jsonio::write_json(event));
@@ -125,7 +125,7 @@ TEST(TableStreamCache, EveryChangeIsDecidedOnTheWholeStreamAndStoredAtItsNextVer
             EXPECT_TRUE(done) << step.what << ": " << done.error();
         } else {
             ASSERT_FALSE(done) << step.what;
-            EXPECT_NE(done.error().find(step.error), std::string::npos) << step.what << ": " << done.error();
+            EXPECT_NE(done.error().message.find(step.error), std::string::npos) << step.what << ": " << done.error();
         }
         expect_fold_of_whole_stream(db, db.context.tables, t.stream, execute_table_aggregate, step.what);
     }
@@ -258,7 +258,7 @@ TEST(TableStreamCache, TheActorSeesAStreamThatGrewBehindItsBack) {
     ASSERT_TRUE(step(first.id));
     auto refused = step(second.id);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "this column does not exist on the table");
+    EXPECT_EQ(refused.error().message, "this column does not exist on the table");
     db.append<tabular::TableEvent>(stream, "table", {tabular::ColumnAdded{second}});
     auto done = step(second.id);
     ASSERT_TRUE(done) << done.error();

@@ -93,7 +93,7 @@ TEST(CreateTable, RefusesABadNameWithoutAppending) {
         TempDatabases db;
         auto table = create_table(db.context, ids::Uuid::new_v4(), name, db.log);
         ASSERT_FALSE(table) << name;
-        EXPECT_EQ(table.error(), error);
+        EXPECT_EQ(table.error().message, error);
         EXPECT_EQ(db.event_count(), 0U);
         EXPECT_TRUE(db.rows("SELECT id FROM tabular_tables").empty());
     }
@@ -122,11 +122,11 @@ TEST(TableChanges, RefusalsAppendNothing) {
         std::string_view what;
         bool deleted;      // the table is deleted before the change
         bool other_table;  // the change names a table id without a stream
-        std::function<std::expected<void, std::string>(TempDatabases&, const Table&, const ids::Uuid&)> change;
+        std::function<std::expected<void, actors::CommandError>(TempDatabases&, const Table&, const ids::Uuid&)> change;
         std::string_view error;
     };
     const auto add = [](std::string name, std::string prompt) {
-        return [=](TempDatabases& db, const Table&, const ids::Uuid& id) -> std::expected<void, std::string> {
+        return [=](TempDatabases& db, const Table&, const ids::Uuid& id) -> std::expected<void, actors::CommandError> {
             auto c = add_column(db.context, id, name, prompt, domain::ColumnFormat::Date, db.log);
             if (!c) return std::unexpected(c.error());
             return {};
@@ -160,7 +160,7 @@ TEST(TableChanges, RefusalsAppendNothing) {
         const std::size_t before = db.event_count();
         auto done = c.change(db, t, c.other_table ? ids::Uuid::new_v4() : t.id);
         ASSERT_FALSE(done) << c.what;
-        EXPECT_EQ(done.error(), c.error) << c.what;
+        EXPECT_EQ(done.error().message, c.error) << c.what;
         EXPECT_EQ(db.event_count(), before) << c.what;
     }
 }
@@ -241,7 +241,7 @@ TEST(RecordCellProgress, ABatchIsOneAppendOrNothing) {
     const std::size_t before = db.event_count();
     auto partly = record_cell_progress(db.context, t.id, std::span<const tabular::TableEvent>(refused), db.log);
     ASSERT_FALSE(partly);
-    EXPECT_EQ(partly.error(), "this column does not exist on the table");
+    EXPECT_EQ(partly.error().message, "this column does not exist on the table");
     EXPECT_EQ(db.event_count(), before);
     EXPECT_EQ(db.rows("SELECT COUNT(*) FROM tabular_cells"), std::vector<std::string>{"40"});
     EXPECT_TRUE(db.logged.empty());
@@ -286,7 +286,7 @@ TEST(RecordCellProgress, RefusesAnythingButAStepOfALiveCell) {
         for (const auto& event : events) {
             auto done = record_cell_progress(db.context, table_id, event, db.log);
             ASSERT_FALSE(done) << c.what << ": " << event.tag();
-            EXPECT_EQ(done.error(), c.error) << c.what << ": " << event.tag();
+            EXPECT_EQ(done.error().message, c.error) << c.what << ": " << event.tag();
         }
         EXPECT_EQ(db.event_count(), before) << c.what;
         EXPECT_TRUE(db.rows("SELECT table_id FROM tabular_cells").empty()) << c.what;
@@ -304,10 +304,10 @@ TEST(TableChanges, AStreamWithoutANextVersionTakesNoMoreEvents) {
     auto progress = record_cell_progress(db.context, table->id,
                                          tabular::CellStarted{ids::Uuid::new_v4(), ids::Uuid::new_v4()}, db.log);
     ASSERT_FALSE(progress);
-    EXPECT_EQ(progress.error(), fmt::format("table stream {} has overflowed u32::MAX", stream));
+    EXPECT_EQ(progress.error().message, fmt::format("table stream {} has overflowed u32::MAX", stream));
     auto column = add_column(db.context, table->id, "Term", "How long?", domain::ColumnFormat::Text, db.log);
     ASSERT_FALSE(column);
-    EXPECT_EQ(column.error(), "Stream version overflow for stream " + stream);
+    EXPECT_EQ(column.error().message, "Stream version overflow for stream " + stream);
     EXPECT_EQ(db.event_count(), 1U);
 }
 
@@ -334,7 +334,7 @@ TEST(DispatchTableCommand, DeletesALiveTableOnceAndLeavesAMissingOneAlone) {
     auto refused = dispatch_table_command(db.context, ids::Uuid::new_v4(),
                                           tabular::table_command::RemoveColumn{t.column.id}, db.log);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "this table does not exist");
+    EXPECT_EQ(refused.error().message, "this table does not exist");
 }
 
 TEST(TableChanges, AReadModelFailureIsLoggedOncePerEventAndTheChangeSucceeds) {
@@ -385,13 +385,17 @@ TEST(RecordCellProgress, AStepWeighsEveryChangeMadeToTheTableSinceTheLastStep) {
     ASSERT_TRUE(added) << added.error();
     EXPECT_TRUE(record_cell_progress(db.context, t.id, tabular::CellStarted{document, added->id}, db.log));
     ASSERT_TRUE(remove_column(db.context, t.id, t.column.id, db.log));
-    EXPECT_EQ(
-        record_cell_progress(db.context, t.id, tabular::CellExtracted{document, t.column.id, "Five years", {}}, db.log),
-        std::unexpected(std::string("this column does not exist on the table")));
+    const auto removed =
+        record_cell_progress(db.context, t.id, tabular::CellExtracted{document, t.column.id, "Five years", {}}, db.log);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().message, "this column does not exist on the table");
+    EXPECT_EQ(removed.error().kind, actors::CommandErrorKind::PartNotFound);
     EXPECT_TRUE(record_cell_progress(db.context, t.id, tabular::CellExtracted{document, added->id, "10", {}}, db.log));
     ASSERT_TRUE(dispatch_table_command(db.context, t.id, tabular::table_command::Delete{default_now()}, db.log));
-    EXPECT_EQ(record_cell_progress(db.context, t.id, tabular::CellFailed{document, added->id, "late"}, db.log),
-              std::unexpected(std::string("this table does not exist")));
+    const auto gone = record_cell_progress(db.context, t.id, tabular::CellFailed{document, added->id, "late"}, db.log);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().message, "this table does not exist");
+    EXPECT_EQ(gone.error().kind, actors::CommandErrorKind::NotFound);
 
     // Every step took the next version after whatever came before it.
     const auto events = db.events(tabular::table_stream_id(t.id));

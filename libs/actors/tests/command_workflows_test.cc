@@ -75,7 +75,7 @@ TEST(CreateWorkflow, RefusesBlankNamesAndBodiesWithoutAppending) {
         TempDatabases db(at_fixed_time);
         auto created = create_workflow(db.context, name, body, db.log);
         ASSERT_FALSE(created) << name << "/" << body;
-        EXPECT_EQ(created.error(), error);
+        EXPECT_EQ(created.error().message, error);
         EXPECT_EQ(db.event_count(), 0U);
         EXPECT_TRUE(db.rows("SELECT id FROM workflows").empty());
     }
@@ -121,7 +121,7 @@ TEST(WorkflowChanges, EachChangeAppendsItsEventAndUpdatesTheRow) {
 }
 
 TEST(WorkflowChanges, AChangeToTheCurrentValueAppendsNothing) {
-    using Change = std::function<std::expected<void, std::string>(TempDatabases&, const ids::Uuid&)>;
+    using Change = std::function<std::expected<void, actors::CommandError>(TempDatabases&, const ids::Uuid&)>;
     struct Case {
         const char* what;
         Change change;
@@ -152,7 +152,7 @@ TEST(WorkflowChanges, AChangeToTheCurrentValueAppendsNothing) {
 }
 
 TEST(WorkflowChanges, AWorkflowWithoutAStreamIsNotFoundByEveryChange) {
-    using Change = std::function<std::expected<void, std::string>(TempDatabases&, const ids::Uuid&)>;
+    using Change = std::function<std::expected<void, actors::CommandError>(TempDatabases&, const ids::Uuid&)>;
     for (const Change& change : std::vector<Change>{
              [](TempDatabases&db, const ids::Uuid&id) { return rename_workflow(db.context, id, "Name", db.log); },
              [](TempDatabases&db, const ids::Uuid&id) { return edit_workflow_body(db.context, id, "Body", db.log); },
@@ -164,7 +164,7 @@ TEST(WorkflowChanges, AWorkflowWithoutAStreamIsNotFoundByEveryChange) {
         TempDatabases db(at_fixed_time);
         auto changed = change(db, ids::Uuid::new_v4());
         ASSERT_FALSE(changed);
-        EXPECT_EQ(changed.error(), "this workflow does not exist");
+        EXPECT_EQ(changed.error().message, "this workflow does not exist");
         EXPECT_EQ(db.event_count(), 0U);
     }
 }
@@ -176,7 +176,7 @@ TEST(WorkflowChanges, AStreamThatCannotBeReadFailsTheChangeAndAppendsNothing) {
     db.exec_events("UPDATE quillmere_events SET data = '{\"type\":\"unheard-of\"}'");
     auto renamed = rename_workflow(db.context, created->id, "Other", db.log);
     ASSERT_FALSE(renamed);
-    EXPECT_FALSE(renamed.error().empty());
+    EXPECT_FALSE(renamed.error().message.empty());
     EXPECT_EQ(db.event_count(), 1U);
     EXPECT_EQ(db.rows("SELECT name FROM workflows"), std::vector<std::string>{"Name"});
 }
@@ -194,7 +194,7 @@ TEST(SetWorkflowColumns, AcceptsFiftyColumnsAndRefusesFiftyOne) {
             EXPECT_EQ(db.event_count(), 2U);
         } else {
             ASSERT_FALSE(set);
-            EXPECT_EQ(set.error(), "a workflow may hold at most 50 columns");
+            EXPECT_EQ(set.error().message, "a workflow may hold at most 50 columns");
             EXPECT_EQ(db.event_count(), 1U);
             EXPECT_EQ(db.rows("SELECT columns_json FROM workflows"), std::vector<std::string>{"[]"});
         }

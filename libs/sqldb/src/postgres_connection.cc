@@ -186,6 +186,9 @@ private:
         if (const char* name = PQresultErrorField(result, PG_DIAG_CONSTRAINT_NAME)) e.constraint = name;
         // Class 23 is "integrity constraint violation".
         if (e.sqlstate.starts_with("23")) e.kind = ErrorKind::Constraint;
+        if (e.sqlstate == "53100") e.kind = ErrorKind::DiskFull;
+        if (e.sqlstate == "25006") e.kind = ErrorKind::ReadOnly;
+        if (e.sqlstate == "58030") e.kind = ErrorKind::DiskFailing;
         return e;
     }
 

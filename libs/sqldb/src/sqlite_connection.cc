@@ -25,6 +25,9 @@ ErrorKind kind_of(int rc) {
         case SQLITE_CONSTRAINT: return ErrorKind::Constraint;
         case SQLITE_BUSY:
         case SQLITE_LOCKED: return ErrorKind::Busy;
+        case SQLITE_FULL: return ErrorKind::DiskFull;
+        case SQLITE_READONLY: return ErrorKind::ReadOnly;
+        case SQLITE_IOERR: return ErrorKind::DiskFailing;
         default: return ErrorKind::Statement;
     }
 }

@@ -132,7 +132,9 @@ TEST_F(PostgresFaults, TheServerRaisesTheFaultAndTheTransactionIsAborted) {
         ok(tx.execute(insert, {}));
         auto failed = tx.execute(insert, {});
         ASSERT_FALSE(failed);
-        EXPECT_EQ(failed.error().kind, ErrorKind::Statement);
+        EXPECT_EQ(failed.error().kind, fault == Fault::Locked     ? ErrorKind::Statement
+                                       : fault == Fault::DiskFull ? ErrorKind::DiskFull
+                                                                  : ErrorKind::DiskFailing);
         EXPECT_EQ(failed.error().sqlstate, testing::postgres_fault_state(fault).first);
         EXPECT_EQ(failed.error().message, testing::postgres_fault_state(fault).second);
         EXPECT_FALSE(tx.commit());  // the server answers the commit with a rollback

@@ -162,6 +162,13 @@ TEST_F(Postgres, ErrorsCarryStateAndConstraint) {
     EXPECT_EQ(syntax.error().sqlstate, "42601");
     EXPECT_EQ(message(syntax.error()), "syntax error at or near \"SELEC\"");
     EXPECT_EQ(syntax.error().constraint, "");
+
+    auto read_only = ok(pool_->begin());
+    ok(read_only.execute("SET TRANSACTION READ ONLY", {}));
+    auto refused = read_only.execute(insert, {std::int64_t{3}, "c", std::int64_t{1}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::ReadOnly);
+    EXPECT_EQ(refused.error().sqlstate, "25006");
 }
 
 TEST_F(Postgres, NoticesStayOffStderr) {

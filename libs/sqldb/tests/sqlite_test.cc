@@ -122,8 +122,16 @@ TEST(SqliteOpen, ReadOnlyRefusesWrites) {
     EXPECT_EQ(ok(reader->query("SELECT x FROM t", {})).size(), 1u);
     auto write = reader->execute("INSERT INTO t VALUES (2)", {});
     ASSERT_FALSE(write);
-    EXPECT_EQ(write.error().kind, ErrorKind::Statement);
+    EXPECT_EQ(write.error().kind, ErrorKind::ReadOnly);
     EXPECT_EQ(message(write.error()), "attempt to write a readonly database");
+
+    // A writable file whose connection refuses writes gives the same kind from its own code.
+    auto query_only = ok(writer->begin(TxMode::Deferred));
+    ok(query_only.execute("PRAGMA query_only = 1", {}));
+    auto refused = query_only.execute("INSERT INTO t VALUES (3)", {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::ReadOnly);
+    ok(query_only.execute("PRAGMA query_only = 0", {}));
 }
 
 // Text after the scheme never picks another file or VFS: each address below opens (and

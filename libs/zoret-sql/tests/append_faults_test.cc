@@ -70,6 +70,16 @@ protected:
                           : sqldb::testing::sqlite_fault_error(fault).message;
     }
 
+    // What the kind of each fault lets a caller tell without reading the database's words.
+    sqldb::ErrorKind fault_kind(Fault fault) const {
+        switch (fault) {
+            case Fault::IoError: return sqldb::ErrorKind::DiskFailing;
+            case Fault::DiskFull: return sqldb::ErrorKind::DiskFull;
+            case Fault::Locked: break;
+        }
+        return postgres() ? sqldb::ErrorKind::Statement : sqldb::ErrorKind::Busy;
+    }
+
     FaultInjector faults_;
     std::shared_ptr<SqlEventStore> faulty_;
     std::shared_ptr<SqlEventStore> reference_;  // takes the same appends, never failed
@@ -118,6 +128,9 @@ TEST_P(AppendFaults, AFailedStatementLeavesNothingHalfWrittenAndTheRetryWritesTh
                 faults_.reset();
                 ASSERT_FALSE(failed) << "the fault was reported as success";
                 EXPECT_EQ(message(failed.error()), fault_message(fault));
+                const auto* cause = failed.error().cause<sqldb::Error>();
+                ASSERT_NE(cause, nullptr);
+                EXPECT_EQ(cause->kind, fault_kind(fault));
                 EXPECT_EQ(log(store_name_), before);
                 EXPECT_FALSE(notices.try_receive());
                 EXPECT_FALSE(committed.try_receive());

@@ -13,11 +13,11 @@ namespace actors::command {
 
 std::string chat_stream_name(const ids::Uuid& matter_id) { return domain::chat::chat_stream_id(matter_id); }
 
-std::expected<zoret::ExpectedVersion, std::string> listed_expected_version(const zoret::sql::SqlEventStore& store,
-                                                                           std::string_view stream_id,
-                                                                           std::string_view kind) {
-    QLMR_TRY_MESSAGE(listed, store.read_streams(zoret::sql::StreamsReadFilter{
-                                 zoret::sql::StreamsReadFilter::IdPrefix{std::string(stream_id)}}));
+std::expected<zoret::ExpectedVersion, CommandError> listed_expected_version(const zoret::sql::SqlEventStore& store,
+                                                                            std::string_view stream_id,
+                                                                            std::string_view kind) {
+    QLMR_TRY(listed, store.read_streams(zoret::sql::StreamsReadFilter{
+                         zoret::sql::StreamsReadFilter::IdPrefix{std::string(stream_id)}}));
     // The prefix filter also lists longer ids that merely start with this one.
     for (const auto& info : listed) {
         if (info.id != stream_id) continue;
@@ -29,13 +29,13 @@ std::expected<zoret::ExpectedVersion, std::string> listed_expected_version(const
     return zoret::ExpectedVersion::no_stream();
 }
 
-std::expected<void, std::string> append_chat_event(CommandContext& ctx, const ids::Uuid& matter_id,
-                                                   domain::chat::ChatEvent event, const LogLine& log) {
+std::expected<void, CommandError> append_chat_event(CommandContext& ctx, const ids::Uuid& matter_id,
+                                                    domain::chat::ChatEvent event, const LogLine& log) {
     const std::string stream_id = chat_stream_name(matter_id);
     QLMR_TRY(expected, listed_expected_version(*ctx.store, stream_id, "chat"));
     std::vector<zoret::NewEvent<domain::chat::ChatEvent>> batch;
     batch.push_back(domain::chat::wrap_chat_event(ids::Uuid::new_v4(), std::nullopt, std::nullopt, std::move(event)));
-    QLMR_TRY_MESSAGE(stored, ctx.store->append_to_stream(stream_id, expected, std::move(batch)));
+    QLMR_TRY(stored, ctx.store->append_to_stream(stream_id, expected, std::move(batch)));
     if (stored.empty()) {
         return std::unexpected(fmt::format("chat stream {} accepted the turn but returned no event", stream_id));
     }
@@ -49,14 +49,14 @@ std::expected<void, std::string> append_chat_event(CommandContext& ctx, const id
     return {};
 }
 
-std::expected<void, std::string> set_chat_scope(CommandContext& ctx, const ids::Uuid& matter_id,
-                                                std::vector<ids::Uuid> document_ids) {
+std::expected<void, CommandError> set_chat_scope(CommandContext& ctx, const ids::Uuid& matter_id,
+                                                 std::vector<ids::Uuid> document_ids) {
     const std::string stream_id = domain::chat::scope_stream_id(matter_id);
     QLMR_TRY(expected, listed_expected_version(*ctx.store, stream_id, "scope"));
     std::vector<zoret::NewEvent<domain::chat::ScopeEvent>> batch;
     batch.push_back(domain::chat::wrap_scope_event(ids::Uuid::new_v4(), std::nullopt, std::nullopt,
                                                    domain::chat::ScopeChanged{std::move(document_ids)}));
-    QLMR_TRY_VOID_MESSAGE(ctx.store->append_to_stream(stream_id, expected, std::move(batch)));
+    QLMR_TRY_VOID(ctx.store->append_to_stream(stream_id, expected, std::move(batch)));
     return {};
 }
 

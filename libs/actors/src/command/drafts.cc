@@ -45,15 +45,15 @@ void project_all(CommandContext& ctx, const ids::Uuid& draft_id, const Stored& s
     }
 }
 
-[[nodiscard]] std::expected<Stored, std::string> append(CommandContext& ctx, const std::string& stream_id,
-                                                        zoret::ExpectedVersion expected,
-                                                        const std::vector<DraftEvent>& events) {
+[[nodiscard]] std::expected<Stored, CommandError> append(CommandContext& ctx, const std::string& stream_id,
+                                                         zoret::ExpectedVersion expected,
+                                                         const std::vector<DraftEvent>& events) {
     std::vector<zoret::NewEvent<DraftEvent>> batch;
     batch.reserve(events.size());
     for (const auto& e : events) {
         batch.push_back(drafting::wrap_draft_event(ids::Uuid::new_v4(), std::nullopt, std::nullopt, e));
     }
-    QLMR_TRY_MESSAGE(stored, ctx.store->append_to_stream(stream_id, expected, std::move(batch)));
+    QLMR_TRY(stored, ctx.store->append_to_stream(stream_id, expected, std::move(batch)));
     return stored;
 }
 
@@ -62,14 +62,14 @@ struct Decided {
     zoret::ExpectedVersion expected;
 };
 
-[[nodiscard]] std::expected<Decided, std::string> load_and_decide(CommandContext& ctx, const std::string& stream_id,
-                                                                  const DraftCommand& command) {
-    QLMR_TRY_MESSAGE(loaded, ctx.drafts.load(*ctx.store, stream_id));
+[[nodiscard]] std::expected<Decided, CommandError> load_and_decide(CommandContext& ctx, const std::string& stream_id,
+                                                                   const DraftCommand& command) {
+    QLMR_TRY(loaded, ctx.drafts.load(*ctx.store, stream_id));
     const auto& folded = loaded.get();
     const auto expected = folded.next();
     if (!expected) return std::unexpected("Stream version overflow for stream " + stream_id);
     auto events = drafting::handle_draft_command(folded.state, command);
-    if (!events) return std::unexpected(std::string(drafting::message(events.error())));
+    if (!events) return std::unexpected(refusal(events.error()));
     return Decided{std::move(*events), *expected};
 }
 
@@ -93,8 +93,8 @@ struct Decided {
 
 }  // namespace
 
-std::expected<void, std::string> dispatch_draft_command(CommandContext& ctx, const ids::Uuid& draft_id,
-                                                        const DraftCommand& command, const LogLine& log) {
+std::expected<void, CommandError> dispatch_draft_command(CommandContext& ctx, const ids::Uuid& draft_id,
+                                                         const DraftCommand& command, const LogLine& log) {
     const std::string stream_id = drafting::draft_stream_id(draft_id);
     QLMR_TRY(decided, load_and_decide(ctx, stream_id, command));
     if (decided.events.empty()) return {};
@@ -103,7 +103,7 @@ std::expected<void, std::string> dispatch_draft_command(CommandContext& ctx, con
     return {};
 }
 
-std::expected<infra::repository::Draft, std::string> create_draft(
+std::expected<infra::repository::Draft, CommandError> create_draft(
     CommandContext& ctx, const ids::Uuid& matter_id, const std::string& title, const LogLine& log,
     const std::optional<std::vector<ids::Uuid>>& document_ids) {
     const ids::Uuid draft_id = ids::Uuid::new_v4();
@@ -120,20 +120,20 @@ std::expected<infra::repository::Draft, std::string> create_draft(
     return infra::repository::Draft{draft_id, matter_id, title, std::nullopt, {}, at, at, document_ids};
 }
 
-std::expected<void, std::string> choose_draft_documents(CommandContext& ctx, const ids::Uuid& draft_id,
-                                                        const std::vector<ids::Uuid>& document_ids,
-                                                        const LogLine& log) {
+std::expected<void, CommandError> choose_draft_documents(CommandContext& ctx, const ids::Uuid& draft_id,
+                                                         const std::vector<ids::Uuid>& document_ids,
+                                                         const LogLine& log) {
     return dispatch_draft_command(ctx, draft_id, drafting::ChooseDocuments{document_ids}, log);
 }
 
-std::expected<void, std::string> set_draft_brief(CommandContext& ctx, const ids::Uuid& draft_id,
-                                                 const std::string& brief, const LogLine& log) {
+std::expected<void, CommandError> set_draft_brief(CommandContext& ctx, const ids::Uuid& draft_id,
+                                                  const std::string& brief, const LogLine& log) {
     return dispatch_draft_command(ctx, draft_id, drafting::SetBrief{brief}, log);
 }
 
-std::expected<drafting::DraftSection, std::string> add_section(CommandContext& ctx, const ids::Uuid& draft_id,
-                                                               const std::string& title, const std::string& brief,
-                                                               const LogLine& log) {
+std::expected<drafting::DraftSection, CommandError> add_section(CommandContext& ctx, const ids::Uuid& draft_id,
+                                                                const std::string& title, const std::string& brief,
+                                                                const LogLine& log) {
     const std::string stream_id = drafting::draft_stream_id(draft_id);
     QLMR_TRY(decided, load_and_decide(ctx, stream_id, drafting::AddSection{ids::Uuid::new_v4(), title, brief}));
     QLMR_TRY(stored, append(ctx, stream_id, decided.expected, decided.events));
@@ -147,34 +147,34 @@ std::expected<drafting::DraftSection, std::string> add_section(CommandContext& c
         draft_id.to_string()));
 }
 
-std::expected<void, std::string> remove_section(CommandContext& ctx, const ids::Uuid& draft_id,
-                                                const ids::Uuid& section_id, const LogLine& log) {
+std::expected<void, CommandError> remove_section(CommandContext& ctx, const ids::Uuid& draft_id,
+                                                 const ids::Uuid& section_id, const LogLine& log) {
     return dispatch_draft_command(ctx, draft_id, drafting::RemoveSection{section_id}, log);
 }
 
-std::expected<void, std::string> edit_section_text(CommandContext& ctx, const ids::Uuid& draft_id,
-                                                   const ids::Uuid& section_id, const std::string& text,
-                                                   const LogLine& log) {
+std::expected<void, CommandError> edit_section_text(CommandContext& ctx, const ids::Uuid& draft_id,
+                                                    const ids::Uuid& section_id, const std::string& text,
+                                                    const LogLine& log) {
     return dispatch_draft_command(ctx, draft_id, drafting::EditSectionText{section_id, text, ctx.clock->now()}, log);
 }
 
-std::expected<void, std::string> edit_section(CommandContext& ctx, const ids::Uuid& draft_id,
-                                              const ids::Uuid& section_id, const std::string& title,
-                                              const std::string& brief, const LogLine& log) {
+std::expected<void, CommandError> edit_section(CommandContext& ctx, const ids::Uuid& draft_id,
+                                               const ids::Uuid& section_id, const std::string& title,
+                                               const std::string& brief, const LogLine& log) {
     return dispatch_draft_command(ctx, draft_id, drafting::EditSection{section_id, title, brief}, log);
 }
 
-std::expected<void, std::string> delete_draft(CommandContext& ctx, const ids::Uuid& draft_id, const LogLine& log) {
+std::expected<void, CommandError> delete_draft(CommandContext& ctx, const ids::Uuid& draft_id, const LogLine& log) {
     return dispatch_draft_command(ctx, draft_id, drafting::Delete{ctx.clock->now()}, log);
 }
 
-std::expected<void, std::string> record_section_progress(CommandContext& ctx, const ids::Uuid& draft_id,
-                                                         const DraftEvent& event, const LogLine& log) {
+std::expected<void, CommandError> record_section_progress(CommandContext& ctx, const ids::Uuid& draft_id,
+                                                          const DraftEvent& event, const LogLine& log) {
     return record_section_progress(ctx, draft_id, std::span<const DraftEvent>(&event, 1), log);
 }
 
-std::expected<void, std::string> record_section_progress(CommandContext& ctx, const ids::Uuid& draft_id,
-                                                         std::span<const DraftEvent> events, const LogLine& log) {
+std::expected<void, CommandError> record_section_progress(CommandContext& ctx, const ids::Uuid& draft_id,
+                                                          std::span<const DraftEvent> events, const LogLine& log) {
     std::vector<drafting::SectionProgress> steps;
     steps.reserve(events.size());
     for (const DraftEvent& event : events) {
@@ -185,7 +185,7 @@ std::expected<void, std::string> record_section_progress(CommandContext& ctx, co
     const std::string stream_id = drafting::draft_stream_id(draft_id);
     // The step goes through the draft's own decision, so the stream is folded rather than
     // only listed; its last version still decides the overflow before anything else.
-    QLMR_TRY_MESSAGE(loaded, ctx.drafts.load(*ctx.store, stream_id));
+    QLMR_TRY(loaded, ctx.drafts.load(*ctx.store, stream_id));
     const auto& folded = loaded.get();
     const auto expected = folded.next();
     if (!expected) return std::unexpected(fmt::format("draft stream {} has overflowed u32::MAX", stream_id));
@@ -193,9 +193,9 @@ std::expected<void, std::string> record_section_progress(CommandContext& ctx, co
              decide_in_turn<DraftAggregate>(
                  folded.state, steps,
                  [](const std::optional<drafting::DraftState>& state,
-                    const drafting::SectionProgress& step) -> std::expected<std::vector<DraftEvent>, std::string> {
+                    const drafting::SectionProgress& step) -> std::expected<std::vector<DraftEvent>, CommandError> {
                      auto one = drafting::handle_section_progress(state, step);
-                     if (!one) return std::unexpected(std::string(drafting::message(one.error())));
+                     if (!one) return std::unexpected(refusal(one.error()));
                      return std::move(*one);
                  }));
     QLMR_TRY(stored, append(ctx, stream_id, *expected, decided));

@@ -10,12 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "actors/command/error.h"
+
 namespace actors::command {
 
 // `decide` (state, step) gives the step's events or the refusal's text; the first refusal is the
 // batch's. A single step is decided on `folded` itself, with no copy of the state.
 template <class Aggregate, class Step, class Decide>
-[[nodiscard]] std::expected<std::vector<typename Aggregate::Event>, std::string> decide_in_turn(
+[[nodiscard]] std::expected<std::vector<typename Aggregate::Event>, CommandError> decide_in_turn(
     const std::optional<typename Aggregate::State>& folded, const std::vector<Step>& steps, Decide decide) {
     std::vector<typename Aggregate::Event> decided;
     decided.reserve(steps.size());

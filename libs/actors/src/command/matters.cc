@@ -37,20 +37,20 @@ int utc_year(datetime::Instant at) {
     return static_cast<int>(day.year());
 }
 
-std::expected<void, std::string> run_matter_command(CommandContext& ctx, const ids::Uuid& matter_id,
-                                                    const mat::MatterCommand& command, std::string_view failure_message,
-                                                    const LogLine& log) {
+std::expected<void, CommandError> run_matter_command(CommandContext& ctx, const ids::Uuid& matter_id,
+                                                     const mat::MatterCommand& command,
+                                                     std::string_view failure_message, const LogLine& log) {
     const std::string stream_id = mat::matter_stream_id(matter_id);
-    QLMR_TRY_MESSAGE(loaded, execute_matter_aggregate(*ctx.store, stream_id));
+    QLMR_TRY(loaded, execute_matter_aggregate(*ctx.store, stream_id));
     auto decided = mat::handle_matter_command(loaded.state, command);
-    if (!decided) return std::unexpected(std::string(mat::message(decided.error())));
+    if (!decided) return std::unexpected(refusal(decided.error()));
     if (decided->empty()) return {};
     std::vector<zoret::NewEvent<mat::MatterEvent>> batch;
     batch.reserve(decided->size());
     for (const auto& event : *decided) {
         batch.push_back(mat::wrap_matter_event(ids::Uuid::new_v4(), std::nullopt, std::nullopt, event));
     }
-    QLMR_TRY_VOID_MESSAGE(ctx.store->append_to_stream(stream_id, loaded.expected, std::move(batch)));
+    QLMR_TRY_VOID(ctx.store->append_to_stream(stream_id, loaded.expected, std::move(batch)));
     for (const auto& event : *decided) {
         if (auto applied = infra::projection::apply_matter_event(*ctx.read_pool, event, matter_id); !applied) {
             log_after_append(log, failure_message, "matter_id", matter_id.to_string(), message(applied.error()));
@@ -82,7 +82,7 @@ std::string format_matter_number(int year, std::uint32_t sequence) {
     return fmt::format("MAT-{}-{:03}", year, sequence);
 }
 
-std::expected<std::string, std::string> next_matter_number(sqldb::Pool& read_pool, int year) {
+std::expected<std::string, CommandError> next_matter_number(sqldb::Pool& read_pool, int year) {
     const std::string prefix = fmt::format("MAT-{}-", year);
     QLMR_TRY_MESSAGE(largest, infra::repository::highest_matter_sequence(read_pool, prefix));
     if (!largest) return format_matter_number(year, 1);
@@ -97,13 +97,13 @@ bool repair_stale_matters(CommandContext& ctx) {
     return ctx.stale_matters.empty();
 }
 
-std::expected<void, std::string> dispatch_matter_command(CommandContext& ctx, const ids::Uuid& matter_id,
-                                                         const mat::MatterCommand& command, const LogLine& log) {
+std::expected<void, CommandError> dispatch_matter_command(CommandContext& ctx, const ids::Uuid& matter_id,
+                                                          const mat::MatterCommand& command, const LogLine& log) {
     return run_matter_command(ctx, matter_id, command, routine_projection_failed, log);
 }
 
-std::expected<ids::Uuid, std::string> create_matter(CommandContext& ctx, const mat::NewMatter& matter,
-                                                    const LogLine& log) {
+std::expected<ids::Uuid, CommandError> create_matter(CommandContext& ctx, const mat::NewMatter& matter,
+                                                     const LogLine& log) {
     const ids::Uuid matter_id = ids::Uuid::new_v4();
     const datetime::Instant now = ctx.clock->now();
     // A matter missing from the read model would have its number handed out again.
@@ -117,14 +117,14 @@ std::expected<ids::Uuid, std::string> create_matter(CommandContext& ctx, const m
     return matter_id;
 }
 
-std::expected<void, std::string> trust_matter_directory(CommandContext& ctx, const ids::Uuid& matter_id,
-                                                        const std::string& path, const LogLine& log) {
+std::expected<void, CommandError> trust_matter_directory(CommandContext& ctx, const ids::Uuid& matter_id,
+                                                         const std::string& path, const LogLine& log) {
     return run_matter_command(ctx, matter_id, mat::matter_command::TrustDirectory{path, ctx.clock->now()},
                               projection_failed, log);
 }
 
-std::expected<void, std::string> edit_matter(CommandContext& ctx, const ids::Uuid& matter_id,
-                                             const mat::MatterDetails& details, const LogLine& log) {
+std::expected<void, CommandError> edit_matter(CommandContext& ctx, const ids::Uuid& matter_id,
+                                              const mat::MatterDetails& details, const LogLine& log) {
     return dispatch_matter_command(
         ctx, matter_id,
         mat::matter_command::EditDetails{details.title, details.client, details.governing_law, details.jurisdictions,
@@ -132,22 +132,22 @@ std::expected<void, std::string> edit_matter(CommandContext& ctx, const ids::Uui
         log);
 }
 
-std::expected<void, std::string> close_matter(CommandContext& ctx, const ids::Uuid& matter_id, const LogLine& log) {
+std::expected<void, CommandError> close_matter(CommandContext& ctx, const ids::Uuid& matter_id, const LogLine& log) {
     return dispatch_matter_command(ctx, matter_id, mat::matter_command::Close{ctx.clock->now()}, log);
 }
 
-std::expected<void, std::string> reopen_matter(CommandContext& ctx, const ids::Uuid& matter_id, const LogLine& log) {
+std::expected<void, CommandError> reopen_matter(CommandContext& ctx, const ids::Uuid& matter_id, const LogLine& log) {
     return dispatch_matter_command(ctx, matter_id, mat::matter_command::Reopen{ctx.clock->now()}, log);
 }
 
-std::expected<void, std::string> delete_matter(CommandContext& ctx, const ids::Uuid& matter_id, const LogLine& log) {
+std::expected<void, CommandError> delete_matter(CommandContext& ctx, const ids::Uuid& matter_id, const LogLine& log) {
     const datetime::Instant deleted_at = ctx.clock->now();
 
     // The matter decides first: a matter that never existed or is already deleted gets the
     // matter's own answer, and its children and chat thread are not touched.
-    QLMR_TRY_MESSAGE(loaded, execute_matter_aggregate(*ctx.store, mat::matter_stream_id(matter_id)));
+    QLMR_TRY(loaded, execute_matter_aggregate(*ctx.store, mat::matter_stream_id(matter_id)));
     auto decided = mat::handle_matter_command(loaded.state, mat::matter_command::Delete{deleted_at});
-    if (!decided) return std::unexpected(std::string(mat::message(decided.error())));
+    if (!decided) return std::unexpected(refusal(decided.error()));
     if (decided->empty()) return {};
 
     QLMR_TRY_MESSAGE(documents, infra::repository::list_documents_for_matter(*ctx.read_pool, matter_id));

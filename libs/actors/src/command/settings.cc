@@ -30,9 +30,9 @@ namespace {
 namespace s = domain::settings;
 
 // The stream's last version, none for a stream that does not exist yet.
-std::expected<std::optional<std::uint32_t>, std::string> last_version(const zoret::sql::SqlEventStore& store,
-                                                                      const std::string& stream_id) {
-    QLMR_TRY_MESSAGE(streams, store.read_streams({zoret::sql::StreamsReadFilter::IdPrefix{stream_id}}));
+std::expected<std::optional<std::uint32_t>, CommandError> last_version(const zoret::sql::SqlEventStore& store,
+                                                                       const std::string& stream_id) {
+    QLMR_TRY(streams, store.read_streams({zoret::sql::StreamsReadFilter::IdPrefix{stream_id}}));
     for (const auto& info : streams) {
         if (info.id == stream_id) return info.last_version;
     }
@@ -42,8 +42,8 @@ std::expected<std::optional<std::uint32_t>, std::string> last_version(const zore
 // Runs one removal of the sweep and tells whether it appended to its stream: a removal the log
 // already holds (a draft or table deleted before) appends nothing and is no repair.
 template <class Remove>
-std::expected<bool, std::string> removal_appended(const zoret::sql::SqlEventStore& store, const std::string& stream_id,
-                                                  Remove&& remove) {
+std::expected<bool, CommandError> removal_appended(const zoret::sql::SqlEventStore& store, const std::string& stream_id,
+                                                   Remove&& remove) {
     QLMR_TRY(before, last_version(store, stream_id));
     QLMR_TRY_VOID(std::forward<Remove>(remove)());
     QLMR_TRY(after, last_version(store, stream_id));
@@ -55,11 +55,11 @@ public:
     explicit DeletedMatters(const zoret::sql::SqlEventStore& store) : store_(store) {}
 
     // Read once per matter and sweep; a stream without events is a matter never deleted.
-    std::expected<bool, std::string> is_deleted(const ids::Uuid& matter_id) {
+    std::expected<bool, CommandError> is_deleted(const ids::Uuid& matter_id) {
         if (auto found = cache_.find(matter_id); found != cache_.end()) return found->second;
         namespace m = domain::matters;
-        QLMR_TRY_MESSAGE(events, store_.read_stream<m::MatterEvent>(m::matter_stream_id(matter_id),
-                                                                    zoret::sql::VersionRange::all()));
+        QLMR_TRY(events,
+                 store_.read_stream<m::MatterEvent>(m::matter_stream_id(matter_id), zoret::sql::VersionRange::all()));
         bool deleted = false;
         for (const auto& stored : events) deleted = deleted || std::holds_alternative<m::Deleted>(stored.data);
         cache_.emplace(matter_id, deleted);
@@ -76,15 +76,15 @@ struct Orphan {
     ids::Uuid matter_id;
 };
 
-std::expected<std::vector<Orphan>, std::string> orphans_of(sqldb::Pool& pool, std::string_view table) {
+std::expected<std::vector<Orphan>, CommandError> orphans_of(sqldb::Pool& pool, std::string_view table) {
     const std::string sql = fmt::format(
         "SELECT x.id AS orphan_id, x.matter_id AS matter_id FROM {} x\n"
         "         WHERE NOT EXISTS (SELECT 1 FROM matters m WHERE m.id = x.matter_id)",
         table);
-    QLMR_TRY_MESSAGE(rows, pool.query(sql, {}));
+    QLMR_TRY(rows, pool.query(sql, {}));
     std::vector<Orphan> out;
     for (const auto& row : rows) {
-        QLMR_TRY_MESSAGE(id_text, row.text("orphan_id"));
+        QLMR_TRY(id_text, row.text("orphan_id"));
         auto id = ids::Uuid::parse(id_text);
         if (!id) return std::unexpected(std::string(message(id.error())));
         QLMR_TRY_MESSAGE(matter_id, infra::repository::read_matter_id(row));
@@ -93,10 +93,10 @@ std::expected<std::vector<Orphan>, std::string> orphans_of(sqldb::Pool& pool, st
     return out;
 }
 
-std::expected<std::vector<ids::Uuid>, std::string> matters_with_orphan_chat(sqldb::Pool& pool) {
-    QLMR_TRY_MESSAGE(rows, pool.query("SELECT DISTINCT c.matter_id AS matter_id FROM chat_messages c\n"
-                                      "         WHERE NOT EXISTS (SELECT 1 FROM matters m WHERE m.id = c.matter_id)",
-                                      {}));
+std::expected<std::vector<ids::Uuid>, CommandError> matters_with_orphan_chat(sqldb::Pool& pool) {
+    QLMR_TRY(rows, pool.query("SELECT DISTINCT c.matter_id AS matter_id FROM chat_messages c\n"
+                              "         WHERE NOT EXISTS (SELECT 1 FROM matters m WHERE m.id = c.matter_id)",
+                              {}));
     std::vector<ids::Uuid> out;
     for (const auto& row : rows) {
         QLMR_TRY_MESSAGE(matter_id, infra::repository::read_matter_id(row));
@@ -107,17 +107,16 @@ std::expected<std::vector<ids::Uuid>, std::string> matters_with_orphan_chat(sqld
 
 }  // namespace
 
-std::expected<void, std::string> apply_settings(CommandContext& context, s::SettingsActor& settings_actor,
-                                                const s::SettingsEvent& event, const LogLine& log) {
-    QLMR_TRY_MESSAGE(loaded,
-                     zoret::sql::execute_aggregate<s::SettingsAggregate>(*context.store, s::settings_stream_id));
+std::expected<void, CommandError> apply_settings(CommandContext& context, s::SettingsActor& settings_actor,
+                                                 const s::SettingsEvent& event, const LogLine& log) {
+    QLMR_TRY(loaded, zoret::sql::execute_aggregate<s::SettingsAggregate>(*context.store, s::settings_stream_id));
     const s::DeploymentSettings current = loaded.state.value_or(s::DeploymentSettings{});
     auto decided = s::decide_settings(current, event);
-    if (!decided) return std::unexpected(s::message(decided.error()));
+    if (!decided) return std::unexpected(CommandError(CommandErrorKind::Refused, s::message(decided.error())));
     if (decided->empty()) return {};
     std::vector<zoret::NewEvent<s::SettingsEvent>> batch;
     for (const auto& e : *decided) batch.push_back(s::wrap_settings_event(ids::Uuid::new_v4(), {}, {}, e));
-    QLMR_TRY_MESSAGE(stored, context.store->append_to_stream(s::settings_stream_id, loaded.expected, std::move(batch)));
+    QLMR_TRY(stored, context.store->append_to_stream(s::settings_stream_id, loaded.expected, std::move(batch)));
     for (const auto& appended : stored) {
         auto told = settings_actor.applied(appended.data);
         if (!told) {
@@ -130,7 +129,7 @@ std::expected<void, std::string> apply_settings(CommandContext& context, s::Sett
     return {};
 }
 
-std::expected<std::uint64_t, std::string> sweep_orphans(CommandContext& context, const LogLine& log) {
+std::expected<std::uint64_t, CommandError> sweep_orphans(CommandContext& context, const LogLine& log) {
     sqldb::Pool& pool = *context.read_pool;
     QLMR_TRY(documents, orphans_of(pool, "documents"));
     QLMR_TRY(drafts, orphans_of(pool, "drafts"));
@@ -144,7 +143,7 @@ std::expected<std::uint64_t, std::string> sweep_orphans(CommandContext& context,
     DeletedMatters matters(*context.store);
     // `remove` runs only for a matter the log deleted; it counts only when it appended.
     auto sweep = [&](const ids::Uuid& matter_id, const std::string& stream_id,
-                     auto&& remove) -> std::expected<void, std::string> {
+                     auto&& remove) -> std::expected<void, CommandError> {
         QLMR_TRY(deleted, matters.is_deleted(matter_id));
         if (!deleted) return {};
         QLMR_TRY(appended, removal_appended(*context.store, stream_id, remove));

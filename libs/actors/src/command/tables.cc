@@ -59,15 +59,15 @@ void project_batch(CommandContext& ctx, const ids::Uuid& table_id, const Stored&
     if (auto committed = tx->commit(); !committed) log_projection_failure(log, table_id, committed.error().message);
 }
 
-[[nodiscard]] std::expected<Stored, std::string> append(CommandContext& ctx, const std::string& stream_id,
-                                                        zoret::ExpectedVersion expected,
-                                                        const std::vector<TableEvent>& events) {
+[[nodiscard]] std::expected<Stored, CommandError> append(CommandContext& ctx, const std::string& stream_id,
+                                                         zoret::ExpectedVersion expected,
+                                                         const std::vector<TableEvent>& events) {
     std::vector<zoret::NewEvent<TableEvent>> batch;
     batch.reserve(events.size());
     for (const auto& e : events) {
         batch.push_back(domain::tabular::wrap_table_event(ids::Uuid::new_v4(), std::nullopt, std::nullopt, e));
     }
-    QLMR_TRY_MESSAGE(stored, ctx.store->append_to_stream(stream_id, expected, std::move(batch)));
+    QLMR_TRY(stored, ctx.store->append_to_stream(stream_id, expected, std::move(batch)));
     return stored;
 }
 
@@ -76,21 +76,21 @@ struct Decided {
     zoret::ExpectedVersion expected;
 };
 
-[[nodiscard]] std::expected<Decided, std::string> load_and_decide(CommandContext& ctx, const std::string& stream_id,
-                                                                  const TableCommand& command) {
-    QLMR_TRY_MESSAGE(loaded, ctx.tables.load(*ctx.store, stream_id));
+[[nodiscard]] std::expected<Decided, CommandError> load_and_decide(CommandContext& ctx, const std::string& stream_id,
+                                                                   const TableCommand& command) {
+    QLMR_TRY(loaded, ctx.tables.load(*ctx.store, stream_id));
     const auto& folded = loaded.get();
     const auto expected = folded.next();
     if (!expected) return std::unexpected("Stream version overflow for stream " + stream_id);
     auto events = domain::tabular::handle_table_command(folded.state, command);
-    if (!events) return std::unexpected(std::string(domain::tabular::message(events.error())));
+    if (!events) return std::unexpected(refusal(events.error()));
     return Decided{std::move(*events), *expected};
 }
 
 }  // namespace
 
-std::expected<void, std::string> dispatch_table_command(CommandContext& ctx, const ids::Uuid& table_id,
-                                                        const TableCommand& command, const LogLine& log) {
+std::expected<void, CommandError> dispatch_table_command(CommandContext& ctx, const ids::Uuid& table_id,
+                                                         const TableCommand& command, const LogLine& log) {
     const std::string stream_id = domain::tabular::table_stream_id(table_id);
     QLMR_TRY(decided, load_and_decide(ctx, stream_id, command));
     if (decided.events.empty()) return {};
@@ -99,8 +99,8 @@ std::expected<void, std::string> dispatch_table_command(CommandContext& ctx, con
     return {};
 }
 
-std::expected<domain::tabular::TabularTable, std::string> create_table(CommandContext& ctx, const ids::Uuid& matter_id,
-                                                                       const std::string& name, const LogLine& log) {
+std::expected<domain::tabular::TabularTable, CommandError> create_table(CommandContext& ctx, const ids::Uuid& matter_id,
+                                                                        const std::string& name, const LogLine& log) {
     const ids::Uuid table_id = ids::Uuid::new_v4();
     const std::string stream_id = domain::tabular::table_stream_id(table_id);
     QLMR_TRY(decided, load_and_decide(ctx, stream_id, domain::tabular::table_command::Create{matter_id, name}));
@@ -115,9 +115,9 @@ std::expected<domain::tabular::TabularTable, std::string> create_table(CommandCo
     return domain::tabular::TabularTable{table_id, matter_id, name, {}, at, at};
 }
 
-std::expected<domain::TabularColumn, std::string> add_column(CommandContext& ctx, const ids::Uuid& table_id,
-                                                             const std::string& name, const std::string& prompt,
-                                                             domain::ColumnFormat format, const LogLine& log) {
+std::expected<domain::TabularColumn, CommandError> add_column(CommandContext& ctx, const ids::Uuid& table_id,
+                                                              const std::string& name, const std::string& prompt,
+                                                              domain::ColumnFormat format, const LogLine& log) {
     const std::string stream_id = domain::tabular::table_stream_id(table_id);
     QLMR_TRY(decided,
              load_and_decide(ctx, stream_id,
@@ -133,8 +133,8 @@ std::expected<domain::TabularColumn, std::string> add_column(CommandContext& ctx
         table_id.to_string()));
 }
 
-std::expected<void, std::string> remove_column(CommandContext& ctx, const ids::Uuid& table_id,
-                                               const ids::Uuid& column_id, const LogLine& log) {
+std::expected<void, CommandError> remove_column(CommandContext& ctx, const ids::Uuid& table_id,
+                                                const ids::Uuid& column_id, const LogLine& log) {
     const std::string stream_id = domain::tabular::table_stream_id(table_id);
     QLMR_TRY(decided, load_and_decide(ctx, stream_id, domain::tabular::table_command::RemoveColumn{column_id}));
     QLMR_TRY(stored, append(ctx, stream_id, decided.expected, decided.events));
@@ -142,13 +142,13 @@ std::expected<void, std::string> remove_column(CommandContext& ctx, const ids::U
     return {};
 }
 
-std::expected<void, std::string> record_cell_progress(CommandContext& ctx, const ids::Uuid& table_id,
-                                                      const TableEvent& event, const LogLine& log) {
+std::expected<void, CommandError> record_cell_progress(CommandContext& ctx, const ids::Uuid& table_id,
+                                                       const TableEvent& event, const LogLine& log) {
     return record_cell_progress(ctx, table_id, std::span<const TableEvent>(&event, 1), log);
 }
 
-std::expected<void, std::string> record_cell_progress(CommandContext& ctx, const ids::Uuid& table_id,
-                                                      std::span<const TableEvent> events, const LogLine& log) {
+std::expected<void, CommandError> record_cell_progress(CommandContext& ctx, const ids::Uuid& table_id,
+                                                       std::span<const TableEvent> events, const LogLine& log) {
     std::vector<TableCommand> commands;
     commands.reserve(events.size());
     for (const TableEvent& event : events) {
@@ -159,16 +159,16 @@ std::expected<void, std::string> record_cell_progress(CommandContext& ctx, const
     const std::string stream_id = domain::tabular::table_stream_id(table_id);
     // The progress goes through the table's own decision, so the stream is folded rather than
     // only listed; its last version still decides the overflow before anything else.
-    QLMR_TRY_MESSAGE(loaded, ctx.tables.load(*ctx.store, stream_id));
+    QLMR_TRY(loaded, ctx.tables.load(*ctx.store, stream_id));
     const auto& folded = loaded.get();
     const auto expected = folded.next();
     if (!expected) return std::unexpected(fmt::format("table stream {} has overflowed u32::MAX", stream_id));
     QLMR_TRY(decided, decide_in_turn<TableAggregate>(
                           folded.state, commands,
                           [](const std::optional<domain::tabular::TableState>& state,
-                             const TableCommand& command) -> std::expected<std::vector<TableEvent>, std::string> {
+                             const TableCommand& command) -> std::expected<std::vector<TableEvent>, CommandError> {
                               auto one = domain::tabular::handle_table_command(state, command);
-                              if (!one) return std::unexpected(std::string(domain::tabular::message(one.error())));
+                              if (!one) return std::unexpected(refusal(one.error()));
                               return std::move(*one);
                           }));
     QLMR_TRY(stored, append(ctx, stream_id, *expected, decided));

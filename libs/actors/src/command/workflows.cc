@@ -25,18 +25,18 @@ void log_projection_failure(const LogLine& log, const ids::Uuid& workflow_id, st
 
 // Load, decide and append; the caller projects. An empty decision reaches the store as an
 // empty batch, which writes nothing.
-std::expected<std::vector<StoredWorkflowEvent>, std::string> decide_and_append(CommandContext& context,
-                                                                               const std::string& stream_id,
-                                                                               const w::WorkflowCommand& command) {
-    QLMR_TRY_MESSAGE(loaded, execute_workflow_aggregate(*context.store, stream_id));
+std::expected<std::vector<StoredWorkflowEvent>, CommandError> decide_and_append(CommandContext& context,
+                                                                                const std::string& stream_id,
+                                                                                const w::WorkflowCommand& command) {
+    QLMR_TRY(loaded, execute_workflow_aggregate(*context.store, stream_id));
     auto decided = w::handle_workflow_command(loaded.state, command);
-    if (!decided) return std::unexpected(std::string(w::message(decided.error())));
+    if (!decided) return std::unexpected(refusal(decided.error()));
     std::vector<zoret::NewEvent<w::WorkflowEvent>> batch;
     batch.reserve(decided->size());
     for (auto& event : *decided) {
         batch.push_back(w::wrap_workflow_event(ids::Uuid::new_v4(), std::nullopt, std::nullopt, std::move(event)));
     }
-    QLMR_TRY_MESSAGE(stored, context.store->append_to_stream(stream_id, loaded.expected, std::move(batch)));
+    QLMR_TRY(stored, context.store->append_to_stream(stream_id, loaded.expected, std::move(batch)));
     return stored;
 }
 
@@ -49,8 +49,8 @@ void project(CommandContext& context, const std::vector<StoredWorkflowEvent>& st
     }
 }
 
-std::expected<void, std::string> dispatch_workflow_command(CommandContext& context, const w::WorkflowCommand& command,
-                                                           const ids::Uuid& workflow_id, const LogLine& log) {
+std::expected<void, CommandError> dispatch_workflow_command(CommandContext& context, const w::WorkflowCommand& command,
+                                                            const ids::Uuid& workflow_id, const LogLine& log) {
     QLMR_TRY(stored, decide_and_append(context, w::workflow_stream_id(workflow_id), command));
     project(context, stored, workflow_id, log);
     return {};
@@ -58,9 +58,9 @@ std::expected<void, std::string> dispatch_workflow_command(CommandContext& conte
 
 }  // namespace
 
-std::expected<infra::repository::Workflow, std::string> create_workflow(CommandContext& context,
-                                                                        const std::string& name,
-                                                                        const std::string& body, const LogLine& log) {
+std::expected<infra::repository::Workflow, CommandError> create_workflow(CommandContext& context,
+                                                                         const std::string& name,
+                                                                         const std::string& body, const LogLine& log) {
     const ids::Uuid workflow_id = ids::Uuid::new_v4();
     QLMR_TRY(stored,
              decide_and_append(context, w::workflow_stream_id(workflow_id), w::workflow_command::Create{name, body}));
@@ -75,24 +75,24 @@ std::expected<infra::repository::Workflow, std::string> create_workflow(CommandC
     return infra::repository::Workflow{workflow_id, name, body, {}, domain::PlaybookOrigin{}, at, at};
 }
 
-std::expected<void, std::string> rename_workflow(CommandContext& context, const ids::Uuid& workflow_id,
-                                                 const std::string& name, const LogLine& log) {
+std::expected<void, CommandError> rename_workflow(CommandContext& context, const ids::Uuid& workflow_id,
+                                                  const std::string& name, const LogLine& log) {
     return dispatch_workflow_command(context, w::workflow_command::Rename{name}, workflow_id, log);
 }
 
-std::expected<void, std::string> edit_workflow_body(CommandContext& context, const ids::Uuid& workflow_id,
-                                                    const std::string& body, const LogLine& log) {
+std::expected<void, CommandError> edit_workflow_body(CommandContext& context, const ids::Uuid& workflow_id,
+                                                     const std::string& body, const LogLine& log) {
     return dispatch_workflow_command(context, w::workflow_command::EditBody{body}, workflow_id, log);
 }
 
-std::expected<void, std::string> set_workflow_columns(CommandContext& context, const ids::Uuid& workflow_id,
-                                                      const std::vector<domain::TabularColumn>& columns,
-                                                      const LogLine& log) {
+std::expected<void, CommandError> set_workflow_columns(CommandContext& context, const ids::Uuid& workflow_id,
+                                                       const std::vector<domain::TabularColumn>& columns,
+                                                       const LogLine& log) {
     return dispatch_workflow_command(context, w::workflow_command::SetColumns{columns}, workflow_id, log);
 }
 
-std::expected<void, std::string> delete_workflow(CommandContext& context, const ids::Uuid& workflow_id,
-                                                 const LogLine& log) {
+std::expected<void, CommandError> delete_workflow(CommandContext& context, const ids::Uuid& workflow_id,
+                                                  const LogLine& log) {
     return dispatch_workflow_command(context, w::workflow_command::Delete{}, workflow_id, log);
 }
 

@@ -29,8 +29,8 @@ struct Spawned {
     }
 
     template <class T, class Build>
-    std::expected<T, std::string> ask(Build build) {
-        auto answer = quorvalin::ask<std::expected<T, std::string>>(actor, build);
+    std::expected<T, actors::CommandError> ask(Build build) {
+        auto answer = quorvalin::ask<std::expected<T, actors::CommandError>>(actor, build);
         if (!answer) return std::unexpected(std::string(quorvalin::message(answer.error())));
         return std::move(*answer);
     }

@@ -1,5 +1,6 @@
 // The SQL access layer's error value: the database's own message, plus what a caller needs
-// to tell a constraint violation or a pool time-out from other failures.
+// to tell a constraint violation, a full disk, a read-only database or a pool time-out from
+// other failures. The kinds come from the database's result codes, never from its wording.
 #pragma once
 
 #include <string>
@@ -12,6 +13,9 @@ enum class ErrorKind {
     Statement,    // a statement failed (the database's message)
     Constraint,   // a statement failed on a UNIQUE, PRIMARY KEY, NOT NULL or CHECK constraint
     Busy,         // SQLite gave up waiting for a lock
+    DiskFull,     // SQLITE_FULL, or PostgreSQL's disk_full (53100)
+    ReadOnly,     // SQLITE_READONLY, or PostgreSQL's read_only_sql_transaction (25006)
+    DiskFailing,  // SQLITE_IOERR, or PostgreSQL's io_error (58030): a file could not be read or written
     PoolTimeout,  // no pooled connection became free in time
     Decode,       // a column was null where a value was required, or of another kind
     Closed,       // the pool was closed

@@ -1,6 +1,6 @@
-// One ask of the command actor with its outcome as text: the ask's own failure ("actor is dead —
-// cannot send message", "actor dropped reply sender without responding") or the actor's refusal,
-// unchanged. Blocks the calling thread until the actor replies, so never call it from the actor's
+// One ask of the command actor with its outcome: the actor's failure unchanged, or the ask's own
+// ("actor is dead — cannot send message", "actor dropped reply sender without responding"), of
+// no particular kind. Blocks the calling thread until the actor replies, so never call it from the actor's
 // own thread.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "actors/command/error.h"
 #include "actors/command/messages.h"
 #include "quorvalin/actor_ref.h"
 
@@ -15,9 +16,9 @@ namespace actors::command {
 
 // `build(Reply<T>) -> CommandMessage`.
 template <class T, class Build>
-[[nodiscard]] std::expected<T, std::string> ask_command_actor(const quorvalin::ActorRef<CommandMessage>& command_actor,
-                                                              Build&& build) {
-    auto replied = quorvalin::ask<std::expected<T, std::string>>(command_actor, std::forward<Build>(build));
+[[nodiscard]] std::expected<T, CommandError> ask_command_actor(const quorvalin::ActorRef<CommandMessage>& command_actor,
+                                                               Build&& build) {
+    auto replied = quorvalin::ask<std::expected<T, CommandError>>(command_actor, std::forward<Build>(build));
     if (!replied) return std::unexpected(std::string(quorvalin::message(replied.error())));
     return std::move(*replied);
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "actors/command/error.h"
 #include "actors/command/aggregates.h"
 #include "actors/command/context.h"
 #include "domain/chat/chat_events.h"
@@ -23,16 +24,16 @@ namespace actors::command {
 // The precondition of the next append to a stream that has no aggregate, from the stream
 // listing: `NoStream` when unlisted, else `Exact` last + 1. A last version of u32::MAX fails
 // with "{kind} stream {stream_id} has overflowed u32::MAX".
-[[nodiscard]] std::expected<zoret::ExpectedVersion, std::string> listed_expected_version(
+[[nodiscard]] std::expected<zoret::ExpectedVersion, CommandError> listed_expected_version(
     const zoret::sql::SqlEventStore& store, std::string_view stream_id, std::string_view kind);
 
 // Appends one event to the matter's chat stream and projects it with its version as the
 // message's sequence number; a projection failure is logged only.
-[[nodiscard]] std::expected<void, std::string> append_chat_event(CommandContext& ctx, const ids::Uuid& matter_id,
-                                                                 domain::chat::ChatEvent event, const LogLine& log);
+[[nodiscard]] std::expected<void, CommandError> append_chat_event(CommandContext& ctx, const ids::Uuid& matter_id,
+                                                                  domain::chat::ChatEvent event, const LogLine& log);
 
 // Appends one `ScopeChanged` to "scope-" + the matter id; the read model is not touched.
-[[nodiscard]] std::expected<void, std::string> set_chat_scope(CommandContext& ctx, const ids::Uuid& matter_id,
-                                                              std::vector<ids::Uuid> document_ids);
+[[nodiscard]] std::expected<void, CommandError> set_chat_scope(CommandContext& ctx, const ids::Uuid& matter_id,
+                                                               std::vector<ids::Uuid> document_ids);
 
 }  // namespace actors::command

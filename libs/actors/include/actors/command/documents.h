@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "actors/command/error.h"
 #include "actors/command/aggregates.h"
 #include "actors/command/context.h"
 #include "datetime/instant.h"
@@ -28,14 +29,14 @@ struct AttachRequest {
 
 // Refuses a source path already attached to the matter ("{} is already attached to this
 // matter"), judged from the read model before anything is written; gives the new id.
-[[nodiscard]] std::expected<ids::Uuid, std::string> attach_document(CommandContext& ctx, AttachRequest request,
-                                                                    const LogLine& log);
-
-[[nodiscard]] std::expected<void, std::string> detach_document_by_id(CommandContext& ctx, const ids::Uuid& document_id,
+[[nodiscard]] std::expected<ids::Uuid, CommandError> attach_document(CommandContext& ctx, AttachRequest request,
                                                                      const LogLine& log);
 
-[[nodiscard]] std::expected<void, std::string> record_extraction(CommandContext& ctx, const ids::Uuid& document_id,
-                                                                 domain::Extraction extraction, const LogLine& log);
+[[nodiscard]] std::expected<void, CommandError> detach_document_by_id(CommandContext& ctx, const ids::Uuid& document_id,
+                                                                      const LogLine& log);
+
+[[nodiscard]] std::expected<void, CommandError> record_extraction(CommandContext& ctx, const ids::Uuid& document_id,
+                                                                  domain::Extraction extraction, const LogLine& log);
 
 struct TranscribedPage {
     std::uint32_t page = 0;
@@ -46,8 +47,8 @@ struct TranscribedPage {
 
 // One page of a scan read on its own, added to the document's transcript; refused as an
 // extraction is.
-[[nodiscard]] std::expected<void, std::string> record_transcribed_page(CommandContext& ctx,
-                                                                       const ids::Uuid& document_id,
-                                                                       TranscribedPage page, const LogLine& log);
+[[nodiscard]] std::expected<void, CommandError> record_transcribed_page(CommandContext& ctx,
+                                                                        const ids::Uuid& document_id,
+                                                                        TranscribedPage page, const LogLine& log);
 
 }  // namespace actors::command

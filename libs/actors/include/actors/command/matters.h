@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "actors/command/error.h"
 #include "actors/command/aggregates.h"
 #include "actors/command/context.h"
 #include "domain/matters/matter.h"
@@ -26,34 +27,34 @@ namespace actors::command {
 // 32-bit decimal, an optional leading "+"), or "MAT-{year}-001". Other years and non-numeric
 // tails do not count. Fails when the largest n is u32::MAX, rather than wrapping to a used
 // number.
-[[nodiscard]] std::expected<std::string, std::string> next_matter_number(sqldb::Pool& read_pool, int year);
+[[nodiscard]] std::expected<std::string, CommandError> next_matter_number(sqldb::Pool& read_pool, int year);
 
 // Projects each stale matter's whole stream again, in one transaction per matter; a matter
 // repaired leaves the list. True when none is left.
 bool repair_stale_matters(CommandContext& ctx);
 
 // The shared matter routine: load, decide, append, project the decided events.
-[[nodiscard]] std::expected<void, std::string> dispatch_matter_command(CommandContext& ctx, const ids::Uuid& matter_id,
-                                                                       const domain::matters::MatterCommand& command,
-                                                                       const LogLine& log);
+[[nodiscard]] std::expected<void, CommandError> dispatch_matter_command(CommandContext& ctx, const ids::Uuid& matter_id,
+                                                                        const domain::matters::MatterCommand& command,
+                                                                        const LogLine& log);
 
 // The new matter's id.
-[[nodiscard]] std::expected<ids::Uuid, std::string> create_matter(CommandContext& ctx,
-                                                                  const domain::matters::NewMatter& matter,
-                                                                  const LogLine& log);
-[[nodiscard]] std::expected<void, std::string> trust_matter_directory(CommandContext& ctx, const ids::Uuid& matter_id,
-                                                                      const std::string& path, const LogLine& log);
-[[nodiscard]] std::expected<void, std::string> edit_matter(CommandContext& ctx, const ids::Uuid& matter_id,
-                                                           const domain::matters::MatterDetails& details,
-                                                           const LogLine& log);
-[[nodiscard]] std::expected<void, std::string> close_matter(CommandContext& ctx, const ids::Uuid& matter_id,
+[[nodiscard]] std::expected<ids::Uuid, CommandError> create_matter(CommandContext& ctx,
+                                                                   const domain::matters::NewMatter& matter,
+                                                                   const LogLine& log);
+[[nodiscard]] std::expected<void, CommandError> trust_matter_directory(CommandContext& ctx, const ids::Uuid& matter_id,
+                                                                       const std::string& path, const LogLine& log);
+[[nodiscard]] std::expected<void, CommandError> edit_matter(CommandContext& ctx, const ids::Uuid& matter_id,
+                                                            const domain::matters::MatterDetails& details,
                                                             const LogLine& log);
-[[nodiscard]] std::expected<void, std::string> reopen_matter(CommandContext& ctx, const ids::Uuid& matter_id,
+[[nodiscard]] std::expected<void, CommandError> close_matter(CommandContext& ctx, const ids::Uuid& matter_id,
                                                              const LogLine& log);
+[[nodiscard]] std::expected<void, CommandError> reopen_matter(CommandContext& ctx, const ids::Uuid& matter_id,
+                                                              const LogLine& log);
 
 // Detaches the documents, deletes the drafts and tables, closes the chat thread, then deletes
 // the matter. Stops at the first failing step; the steps done stay done.
-[[nodiscard]] std::expected<void, std::string> delete_matter(CommandContext& ctx, const ids::Uuid& matter_id,
-                                                             const LogLine& log);
+[[nodiscard]] std::expected<void, CommandError> delete_matter(CommandContext& ctx, const ids::Uuid& matter_id,
+                                                              const LogLine& log);
 
 }  // namespace actors::command

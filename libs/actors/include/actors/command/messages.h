@@ -1,6 +1,7 @@
 // The 32 messages of the command actor, one per kind of change, in the order of their tags
 // (the variant index is the tag). Each carries its arguments and the one-shot sender on which
-// the actor answers exactly once: the success value, or the one text the user sees.
+// the actor answers exactly once: the success value, or the failure with its kind and the one
+// text the user sees.
 // Plain values; built by any thread, consumed by the actor's thread.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "actors/command/error.h"
 #include "datetime/instant.h"
 #include "domain/chat/chat_events.h"
 #include "domain/common/records.h"
@@ -30,7 +32,7 @@
 namespace actors::command {
 
 template <class T>
-using Reply = runtime::OneshotSender<std::expected<T, std::string>>;
+using Reply = runtime::OneshotSender<std::expected<T, CommandError>>;
 
 namespace message {
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "actors/command/error.h"
 #include "actors/command/context.h"
 #include "domain/settings/actor.h"
 #include "domain/settings/settings.h"
@@ -25,15 +26,15 @@ namespace actors::command {
 
 // Success also when the event changes nothing (then nothing is appended and the actor is not
 // told) and when the actor cannot be told (the event is durable; the next launch folds it).
-[[nodiscard]] std::expected<void, std::string> apply_settings(CommandContext& context,
-                                                              domain::settings::SettingsActor& settings_actor,
-                                                              const domain::settings::SettingsEvent& event,
-                                                              const std::function<void(std::string_view)>& log);
+[[nodiscard]] std::expected<void, CommandError> apply_settings(CommandContext& context,
+                                                               domain::settings::SettingsActor& settings_actor,
+                                                               const domain::settings::SettingsEvent& event,
+                                                               const std::function<void(std::string_view)>& log);
 
 // The number of removals that appended an event; a row whose removal the log already holds
 // (a draft or table already deleted) is not counted. Rows of matters the log never deleted
 // are left alone. Stops at the first failure; what was removed before it stays removed.
-[[nodiscard]] std::expected<std::uint64_t, std::string> sweep_orphans(CommandContext& context,
-                                                                      const std::function<void(std::string_view)>& log);
+[[nodiscard]] std::expected<std::uint64_t, CommandError> sweep_orphans(
+    CommandContext& context, const std::function<void(std::string_view)>& log);
 
 }  // namespace actors::command

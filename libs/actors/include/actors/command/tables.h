@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "actors/command/error.h"
 #include "actors/command/aggregates.h"
 #include "actors/command/context.h"
 #include "domain/common/records.h"
@@ -25,36 +26,36 @@
 namespace actors::command {
 
 // Loads, decides, appends and projects one table command; no event means nothing is written.
-[[nodiscard]] std::expected<void, std::string> dispatch_table_command(CommandContext& ctx, const ids::Uuid& table_id,
-                                                                      const domain::tabular::TableCommand& command,
-                                                                      const LogLine& log = {});
+[[nodiscard]] std::expected<void, CommandError> dispatch_table_command(CommandContext& ctx, const ids::Uuid& table_id,
+                                                                       const domain::tabular::TableCommand& command,
+                                                                       const LogLine& log = {});
 
 // A fresh table with no columns; the name is kept exactly as given.
-[[nodiscard]] std::expected<domain::tabular::TabularTable, std::string> create_table(CommandContext& ctx,
-                                                                                     const ids::Uuid& matter_id,
-                                                                                     const std::string& name,
-                                                                                     const LogLine& log = {});
+[[nodiscard]] std::expected<domain::tabular::TabularTable, CommandError> create_table(CommandContext& ctx,
+                                                                                      const ids::Uuid& matter_id,
+                                                                                      const std::string& name,
+                                                                                      const LogLine& log = {});
 
 // The new column with the id it was given.
-[[nodiscard]] std::expected<domain::TabularColumn, std::string> add_column(
+[[nodiscard]] std::expected<domain::TabularColumn, CommandError> add_column(
     CommandContext& ctx, const ids::Uuid& table_id, const std::string& name, const std::string& prompt,
     domain::ColumnFormat format, const LogLine& log = {});
 
-[[nodiscard]] std::expected<void, std::string> remove_column(CommandContext& ctx, const ids::Uuid& table_id,
-                                                             const ids::Uuid& column_id, const LogLine& log = {});
+[[nodiscard]] std::expected<void, CommandError> remove_column(CommandContext& ctx, const ids::Uuid& table_id,
+                                                              const ids::Uuid& column_id, const LogLine& log = {});
 
 inline constexpr std::string_view not_cell_progress_message =
     "only a cell's started, extracted or failed step can be recorded as table progress";
 
 // Only a cell's started, extracted or failed event is recorded, and only while the table
 // and the column exist: a run that outlives its table (or its matter) writes nothing.
-[[nodiscard]] std::expected<void, std::string> record_cell_progress(CommandContext& ctx, const ids::Uuid& table_id,
-                                                                    const domain::tabular::TableEvent& event,
-                                                                    const LogLine& log = {});
+[[nodiscard]] std::expected<void, CommandError> record_cell_progress(CommandContext& ctx, const ids::Uuid& table_id,
+                                                                     const domain::tabular::TableEvent& event,
+                                                                     const LogLine& log = {});
 // Several steps in one append, each decided as if recorded after the ones before it; one refused
 // step writes none of them.
-[[nodiscard]] std::expected<void, std::string> record_cell_progress(CommandContext& ctx, const ids::Uuid& table_id,
-                                                                    std::span<const domain::tabular::TableEvent> events,
-                                                                    const LogLine& log = {});
+[[nodiscard]] std::expected<void, CommandError> record_cell_progress(
+    CommandContext& ctx, const ids::Uuid& table_id, std::span<const domain::tabular::TableEvent> events,
+    const LogLine& log = {});
 
 }  // namespace actors::command

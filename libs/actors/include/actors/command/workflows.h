@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "actors/command/error.h"
 #include "actors/command/context.h"
 #include "domain/common/records.h"
 #include "ids/uuid.h"
@@ -22,27 +23,28 @@
 namespace actors::command {
 
 // A fresh workflow with no columns, origin "authored", created and updated at the append time.
-[[nodiscard]] std::expected<infra::repository::Workflow, std::string> create_workflow(
+[[nodiscard]] std::expected<infra::repository::Workflow, CommandError> create_workflow(
     CommandContext& context, const std::string& name, const std::string& body,
     const std::function<void(std::string_view)>& log);
 
 // The three below append nothing and succeed when the value is already the current one.
-[[nodiscard]] std::expected<void, std::string> rename_workflow(CommandContext& context, const ids::Uuid& workflow_id,
-                                                               const std::string& name,
-                                                               const std::function<void(std::string_view)>& log);
+[[nodiscard]] std::expected<void, CommandError> rename_workflow(CommandContext& context, const ids::Uuid& workflow_id,
+                                                                const std::string& name,
+                                                                const std::function<void(std::string_view)>& log);
 
-[[nodiscard]] std::expected<void, std::string> edit_workflow_body(CommandContext& context, const ids::Uuid& workflow_id,
-                                                                  const std::string& body,
-                                                                  const std::function<void(std::string_view)>& log);
+[[nodiscard]] std::expected<void, CommandError> edit_workflow_body(CommandContext& context,
+                                                                   const ids::Uuid& workflow_id,
+                                                                   const std::string& body,
+                                                                   const std::function<void(std::string_view)>& log);
 
 // The columns are kept as sent, ids included.
-[[nodiscard]] std::expected<void, std::string> set_workflow_columns(CommandContext& context,
-                                                                    const ids::Uuid& workflow_id,
-                                                                    const std::vector<domain::TabularColumn>& columns,
-                                                                    const std::function<void(std::string_view)>& log);
+[[nodiscard]] std::expected<void, CommandError> set_workflow_columns(CommandContext& context,
+                                                                     const ids::Uuid& workflow_id,
+                                                                     const std::vector<domain::TabularColumn>& columns,
+                                                                     const std::function<void(std::string_view)>& log);
 
 // A second delete appends nothing and succeeds.
-[[nodiscard]] std::expected<void, std::string> delete_workflow(CommandContext& context, const ids::Uuid& workflow_id,
-                                                               const std::function<void(std::string_view)>& log);
+[[nodiscard]] std::expected<void, CommandError> delete_workflow(CommandContext& context, const ids::Uuid& workflow_id,
+                                                                const std::function<void(std::string_view)>& log);
 
 }  // namespace actors::command

@@ -41,11 +41,11 @@ inline constexpr Fault every_fault[] = {Fault::IoError, Fault::Locked, Fault::Di
 // SQLITE_FULL, and the kind the connection maps each code to).
 [[nodiscard]] inline Error sqlite_fault_error(Fault fault) {
     switch (fault) {
-        case Fault::IoError: return Error{ErrorKind::Statement, "disk I/O error", {}, {}};
+        case Fault::IoError: return Error{ErrorKind::DiskFailing, "disk I/O error", {}, {}};
         case Fault::Locked: return Error{ErrorKind::Busy, "database is locked", {}, {}};
         case Fault::DiskFull: break;
     }
-    return Error{ErrorKind::Statement, "database or disk is full", {}, {}};
+    return Error{ErrorKind::DiskFull, "database or disk is full", {}, {}};
 }
 
 // The server's SQLSTATE and message for each fault.
