@@ -145,9 +145,10 @@ void store_edit_matter(benchmark::State& state) {
     std::int64_t n = 0;
     for (auto _ : state) {
         const auto& matter_id = f.matter_ids[changed_matter(n, 0)];
-        auto answer = quorvalin::ask<std::expected<void, std::string>>(actor, [&](Reply<void> reply) -> CommandMessage {
-            return actors::command::message::EditMatter{matter_id, details(n++), std::move(reply)};
-        });
+        auto answer =
+            quorvalin::ask<std::expected<void, actors::CommandError>>(actor, [&](Reply<void> reply) -> CommandMessage {
+                return actors::command::message::EditMatter{matter_id, details(n++), std::move(reply)};
+            });
         if (!answer || !*answer) state.SkipWithError("edit failed");
     }
     actor.stop_token().cancel();

@@ -294,7 +294,7 @@ Marks run_start(const qlmr::AppState& state, const ids::Uuid& matter) {
                                                                         .reply = std::move(reply),
                                                                         .then = std::move(then)};
                 });
-            if (!marked) throw std::runtime_error(fmt::format("the marks were refused: {}", marked.error()));
+            if (!marked) throw std::runtime_error(fmt::format("the marks were refused: {}", marked.error().message));
         };
         if (batched) {
             auto first = steps.front();

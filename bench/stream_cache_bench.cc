@@ -79,7 +79,7 @@ void step(benchmark::State& state, bool cached) {
         auto done = actors::command::record_cell_progress(f.context, f.table_id,
                                                           tb::CellStarted{ids::Uuid::new_v4(), f.column_id});
         if (!done) {
-            state.SkipWithError(done.error().c_str());
+            state.SkipWithError(done.error().message.c_str());
             break;
         }
     }
