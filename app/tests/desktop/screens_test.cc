@@ -34,6 +34,11 @@ std::string matter_with_folder(WebDriverSession& s, const std::string& title, co
 }
 
 // The focused element: its test id, and the row it sits in (a file's name or a document's id).
+// The page's error messages, for a failure to say why a step did not take.
+json alerts(WebDriverSession& s) {
+    return s.script("return [...document.querySelectorAll('[role=\"alert\"]')].map(e => e.textContent);");
+}
+
 json focused(WebDriverSession& s) {
     return s.script(
         "const e = document.activeElement;"
@@ -457,15 +462,15 @@ TEST_F(Window, FocusStaysUsefulAfterAttachDetachCloseAndDelete) {
     ASSERT_TRUE(s.click(s.find("[data-testid=\"file-row\"][data-name=\"a-lease.pdf\"] [data-testid=\"file-attach\"]")));
     EXPECT_TRUE(eventually([&] {
         return focused(s) == json{{"testid", "file-attach"}, {"row", "b-deed.pdf"}};
-    })) << focused(s);
+    })) << focused(s) << alerts(s);
     ASSERT_TRUE(s.click(s.find("[data-testid=\"file-row\"][data-name=\"b-deed.pdf\"] [data-testid=\"file-attach\"]")));
     EXPECT_TRUE(eventually([&] {
         return focused(s) == json{{"testid", "file-attach"}, {"row", "c-notes.pdf"}};
-    })) << focused(s);
+    })) << focused(s) << alerts(s);
     ASSERT_TRUE(s.click(s.find("[data-testid=\"file-row\"][data-name=\"c-notes.pdf\"] [data-testid=\"file-attach\"]")));
     EXPECT_TRUE(eventually([&] {
         return focused(s) == json{{"testid", "file-attached"}, {"row", "c-notes.pdf"}};
-    })) << focused(s);
+    })) << focused(s) << alerts(s);
     ASSERT_EQ(s.find_all("[data-testid=\"document-row\"]").size(), 3u);
 
     // Detaching a document hands the focus to the row that took its place.

@@ -190,7 +190,23 @@ public:
         for (const auto& element : found.body["value"]) out.push_back(element.begin().value().get<std::string>());
         return out;
     }
-    bool click(const std::string& element) { return command("POST", "/element/" + element + "/click").status == 200; }
+    // WebDriver finds where the element is and then clicks there; a panel above it that finishes
+    // loading in between moves it, and the click lands beside it. So the click waits until the
+    // element has stood still for a few reads (or a guard's time has passed).
+    bool click(const std::string& element) {
+        const nlohmann::json at = nlohmann::json::array({nlohmann::json{{element_key, element}}});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        nlohmann::json last;
+        int still = 0;
+        while (still < 3 && std::chrono::steady_clock::now() < deadline) {
+            const nlohmann::json box = script(
+                "const r = arguments[0].getBoundingClientRect(); return [r.left, r.top, r.width, r.height];", at);
+            still = box == last ? still + 1 : 0;
+            last = box;
+            if (still < 3) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return command("POST", "/element/" + element + "/click").status == 200;
+    }
     bool type(const std::string& element, const std::string& text) {
         return command("POST", "/element/" + element + "/value", nlohmann::json{{"text", text}}).status == 200;
     }
@@ -205,6 +221,7 @@ public:
     }
 
 private:
+    static constexpr const char* element_key = "element-6066-11e4-a52e-4f735466cecf";
     std::string session_url(const std::string& path) const { return base_ + "/session/" + id_ + path; }
     std::string base_;
     std::string id_;
