@@ -462,15 +462,18 @@ TEST_F(Window, FocusStaysUsefulAfterAttachDetachCloseAndDelete) {
     ASSERT_TRUE(s.click(s.find("[data-testid=\"file-row\"][data-name=\"a-lease.pdf\"] [data-testid=\"file-attach\"]")));
     EXPECT_TRUE(eventually([&] {
         return focused(s) == json{{"testid", "file-attach"}, {"row", "b-deed.pdf"}};
-    })) << focused(s) << alerts(s);
+    })) << focused(s)
+        << alerts(s);
     ASSERT_TRUE(s.click(s.find("[data-testid=\"file-row\"][data-name=\"b-deed.pdf\"] [data-testid=\"file-attach\"]")));
     EXPECT_TRUE(eventually([&] {
         return focused(s) == json{{"testid", "file-attach"}, {"row", "c-notes.pdf"}};
-    })) << focused(s) << alerts(s);
+    })) << focused(s)
+        << alerts(s);
     ASSERT_TRUE(s.click(s.find("[data-testid=\"file-row\"][data-name=\"c-notes.pdf\"] [data-testid=\"file-attach\"]")));
     EXPECT_TRUE(eventually([&] {
         return focused(s) == json{{"testid", "file-attached"}, {"row", "c-notes.pdf"}};
-    })) << focused(s) << alerts(s);
+    })) << focused(s)
+        << alerts(s);
     ASSERT_EQ(s.find_all("[data-testid=\"document-row\"]").size(), 3u);
 
     // Detaching a document hands the focus to the row that took its place.
