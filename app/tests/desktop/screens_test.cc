@@ -457,6 +457,9 @@ TEST_F(Window, FocusStaysUsefulAfterAttachDetachCloseAndDelete) {
     // A route change puts the focus on the new page's heading.
     ASSERT_FALSE(s.find("[data-testid=\"file-row\"][data-name=\"a-lease.pdf\"] [data-testid=\"file-attach\"]").empty());
     EXPECT_TRUE(eventually([&] { return focused(s) == json{{"testid", "h1"}, {"row", nullptr}}; })) << focused(s);
+    // The panels above the folder change height as they finish loading: the clicks wait for them.
+    EXPECT_TRUE(eventually(
+        [&] { return s.script("return document.querySelectorAll('main [role=\"status\"]').length;") == 0; }));
 
     // Attaching a file moves on to the next file that can be attached.
     ASSERT_TRUE(s.click(s.find("[data-testid=\"file-row\"][data-name=\"a-lease.pdf\"] [data-testid=\"file-attach\"]")));
