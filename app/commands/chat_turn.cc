@@ -437,10 +437,7 @@ Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool
                                                                .error = std::nullopt,
                                                                .created_at = state.clock->now()});
         !recorded) {
-        if (storage_fault(recorded.error())) {
-            return std::unexpected("could not save the message: " + std::string(storage_fault_words(recorded.error())));
-        }
-        return std::unexpected(std::move(recorded.error().message));
+        return std::unexpected(not_saved_text("message", recorded.error()));
     }
     unsaved_answers::expect(state.connectors_dir, user_message_id);
     memory->messages.push_back(

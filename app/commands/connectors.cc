@@ -46,12 +46,11 @@ LeftToken left_token(infra::provider::SecretStore& store, const std::string& acc
 }
 
 // Before `name` is used again, deletes the token a removal may have left under it, which
-// belongs to the old connector's server; true once none can be left (the mark is dropped).
-bool clear_left_token(infra::provider::SecretStore& store, mcp::StoredRegistry& registry, const std::string& name) {
-    if (!registry.tokens_left.contains(name)) return true;
-    if (!store.remove(mcp::keychain_account(name))) return false;
-    registry.tokens_left.erase(name);
-    return true;
+// belongs to the old connector's server; the mark is dropped once it is deleted.
+void clear_left_token(infra::provider::SecretStore& store, mcp::StoredRegistry& registry, const std::string& name) {
+    if (registry.tokens_left.contains(name) && store.remove(mcp::keychain_account(name))) {
+        registry.tokens_left.erase(name);
+    }
 }
 
 // The registry once every token left under a name has been deleted where the store allows it;
@@ -65,7 +64,7 @@ std::expected<mcp::StoredRegistry, RegistryError> registry_without_left_tokens(c
         state.connectors_dir, [&](mcp::StoredRegistry& registry) -> std::expected<bool, RegistryError> {
             const std::size_t marked = registry.tokens_left.size();
             for (const std::string& name : std::set(registry.tokens_left)) {
-                (void)clear_left_token(*state.secret_store, registry, name);
+                clear_left_token(*state.secret_store, registry, name);
             }
             cleared = registry;
             return registry.tokens_left.size() != marked;

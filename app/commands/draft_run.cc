@@ -88,6 +88,19 @@ struct SectionOutcome {
     });
 }
 
+// The steps in one append, in their order; none of them when one is refused.
+[[nodiscard]] std::expected<void, actors::CommandError> ask_draft_actor(const AppState& state,
+                                                                        const ids::Uuid& draft_id,
+                                                                        std::vector<dr::DraftEvent> steps) {
+    if (steps.empty()) return {};
+    dr::DraftEvent first = std::move(steps.front());
+    steps.erase(steps.begin());
+    return ask_command_actor<void>(state, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
+        return actors::command::message::RecordSectionProgress{
+            .draft_id = draft_id, .event = std::move(first), .reply = std::move(reply), .then = std::move(steps)};
+    });
+}
+
 void log_failure(std::string_view message, const ids::Uuid& draft_id, const ids::Uuid& section_id,
                  const std::string& error) {
     logging::log(logging::Level::Error, log_target, message,
@@ -212,18 +225,7 @@ void end_section(const AppState& state, RunStop& stop, const ids::Uuid& draft_id
     return {
         .items = std::move(sections),
         .context = std::move(context),
-        .mark = [&state, draft_id, marks]() -> std::expected<void, actors::CommandError> {
-            if (marks->empty()) return {};
-            dr::DraftEvent first = std::move(marks->front());
-            marks->erase(marks->begin());
-            return ask_command_actor<void>(
-                state, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
-                    return actors::command::message::RecordSectionProgress{.draft_id = draft_id,
-                                                                           .event = std::move(first),
-                                                                           .reply = std::move(reply),
-                                                                           .then = std::move(*marks)};
-                });
-        },
+        .mark = [&state, draft_id, marks] { return ask_draft_actor(state, draft_id, std::move(*marks)); },
         .started = std::move(started),
         .request = draft_section_task,
         .record =

@@ -99,18 +99,12 @@ template <class Item, class Context, class Outcome>
         },
         stayed_busy_text(setup.provider, setup.items_left), *state.clock);
 
-    struct Shared {
-        std::shared_ptr<const Context> job;
-        ItemCall call;
-    };
-    auto shared = std::make_shared<const Shared>(Shared{std::move(job.context), ItemCall{stop.token(), pause}});
     const std::vector<Item>& items = job.items;
     std::vector<bool> ended(items.size(), false);
     fanout::fan_out_bounded_each(
-        pool, items, item_request_limit, shared,
-        [request = job.request](const Item& item, std::size_t, const Shared& run) {
-            return request(item, *run.job, run.call);
-        },
+        pool, items, item_request_limit, std::move(job.context),
+        [request = job.request, call = ItemCall{stop.token(), pause}](
+            const Item& item, std::size_t, const Context& context) { return request(item, context, call); },
         [&](std::size_t i, std::optional<Outcome> outcome) {
             ended[i] = true;
             live->answered(setup.steps_per_item);

@@ -9,7 +9,6 @@
 #include <mutex>
 #include <numeric>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -108,10 +107,7 @@ struct PagesFailure {
 
 // The disk full or read-only in the lawyer's words, as a table's or a draft's run says it.
 [[nodiscard]] std::expected<void, std::string> reading_saved(std::expected<void, actors::CommandError> recorded) {
-    if (!recorded && storage_fault(recorded.error())) {
-        return std::unexpected("could not save the reading: " + std::string(storage_fault_words(recorded.error())));
-    }
-    QLMR_TRY_VOID_MESSAGE(std::move(recorded));
+    if (!recorded) return std::unexpected(not_saved_text("reading", recorded.error()));
     return {};
 }
 
@@ -174,7 +170,7 @@ public:
     [[nodiscard]] std::expected<void, std::string> add(std::uint32_t page, std::vector<domain::Paragraph> paragraphs) {
         std::lock_guard lock(mutex_);
         QLMR_TRY_VOID(reading_.record_page(page, paragraphs));
-        read_.insert(page);
+        ++read_;
         return {};
     }
 
@@ -182,13 +178,13 @@ public:
 
     [[nodiscard]] std::size_t count() const {
         std::lock_guard lock(mutex_);
-        return read_.size();
+        return read_;
     }
 
 private:
     const Reading& reading_;
     mutable std::mutex mutex_;
-    std::set<std::uint32_t> read_;  // the pages recorded
+    std::size_t read_ = 0;  // the pages recorded, each page's task recording it once
 };
 
 // What the page tasks of one run share.

@@ -45,4 +45,9 @@ std::string_view storage_fault_words(const actors::CommandError& error) {
     return fault ? storage_fault_text(*fault) : std::string_view(error.message);
 }
 
+std::string not_saved_text(std::string_view what, const actors::CommandError& error) {
+    if (!storage_fault(error)) return error.message;
+    return "could not save the " + std::string(what) + ": " + std::string(storage_fault_words(error));
+}
+
 }  // namespace qlmr

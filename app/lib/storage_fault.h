@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "actors/command/error.h"
@@ -25,6 +26,10 @@ enum class StorageFault { Full, ReadOnly, Io };
 
 // The same words for the fault `error` is of; its message when it is of none.
 [[nodiscard]] std::string_view storage_fault_words(const actors::CommandError& error);
+
+// "could not save the {what}: " and those words for a failure of one of the three kinds; the
+// failure's own message otherwise.
+[[nodiscard]] std::string not_saved_text(std::string_view what, const actors::CommandError& error);
 
 // The start-up failure of a data folder on a full disk, and of one that cannot be written.
 inline constexpr std::string_view disk_full_startup_message =

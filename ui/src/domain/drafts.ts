@@ -4,6 +4,9 @@
 
 import type { Document, DocumentRow, Draft, DraftSection, DraftView, DraftWarning, RunState, SectionContent } from "../api/types";
 import type { Events } from "../api/client";
+import { isStopped } from "./runs";
+
+export { isStopped, STOPPED_ERROR } from "./runs";
 
 /** Every section's content by section id; a section without a row is still pending. */
 /**
@@ -82,13 +85,6 @@ export function laidOver(read: ReadonlyMap<string, SectionContent>, live: Readon
   return merged;
 }
 
-/** What the backend fails the sections of a run with when the lawyer stops it. */
-export const STOPPED_ERROR = "stopped";
-
-/** A section the lawyer's Stop left undrafted: their choice, not a failure. */
-export function isStopped(content: Pick<SectionContent, "state" | "error"> | undefined): boolean {
-  return content?.state === "error" && content.error === STOPPED_ERROR;
-}
 
 /** One run as its events tell it: the sections it started, and those that have finished or were stopped. */
 export interface RunProgress {

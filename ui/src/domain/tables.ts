@@ -3,6 +3,9 @@
 
 import type { Events } from "../api/client";
 import type { ColumnFormat, Document, DocumentRow, TabularCell, TabularGrid, Uuid } from "../api/types";
+import { isStopped } from "./runs";
+
+export { isStopped, STOPPED_ERROR } from "./runs";
 
 export const COLUMN_FORMATS: readonly ColumnFormat[] = ["text", "yesNo", "date", "currency"];
 
@@ -23,13 +26,6 @@ export function cellKey(rowDocumentId: Uuid, columnId: Uuid): CellKey {
   return `${rowDocumentId}/${columnId}`;
 }
 
-/** What the backend fails the cells of a run with when the lawyer stops it. */
-export const STOPPED_ERROR = "stopped";
-
-/** A cell the lawyer's Stop left unanswered: their choice, not a failure. */
-export function isStopped(cell: Pick<TabularCell, "state" | "error"> | undefined): boolean {
-  return cell?.state === "error" && cell.error === STOPPED_ERROR;
-}
 
 /** The cells of the run under way (or the last one): asked once started, finished once answered, failed or stopped. */
 export interface RunProgress {

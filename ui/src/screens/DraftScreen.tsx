@@ -195,10 +195,10 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
 
   const sections = view?.draft.sections ?? [];
   // The lawyer's own text is never replaced without a word: the run waits for an answer.
-  const requestRun = () => {
+  const requestRun = (otherwise: () => void = startRun) => {
     const mine = editedSections(sections, states);
     if (mine.length > 0) setReplacing(mine);
-    else startRun();
+    else otherwise();
   };
   const anyText = [...states.values()].some((s) => s.text !== undefined);
   // While some sections are drafted or the lawyer's own, the default drafts only the others:
@@ -232,7 +232,7 @@ export function DraftScreen({ matterId, id }: { matterId: string; id: string }) 
                   type="button"
                   className="button"
                   // Over the lawyer's own text, the question naming it is the one asked.
-                  onClick={() => (editedSections(sections, states).length > 0 ? requestRun() : setAskingAll(true))}
+                  onClick={() => requestRun(() => setAskingAll(true))}
                   disabled={closed}
                   data-testid="draft-run-all"
                 >

@@ -79,10 +79,8 @@ export function useDraftRun(id: string, draft: LiveDraft, beforeRun: () => Promi
   const [ended, setEnded] = useState<"ok" | "failed" | null>(null);
   const { error: stopError, run: stopAction } = useAction();
   const { waiting, clear: clearWaiting } = useProviderWaiting(id);
-  const states = useMemo(
-    () => laidOver(view ? sectionStates(view) : new Map<string, SectionContent>(), live.sections),
-    [view, live.sections],
-  );
+  const readStates = useMemo(() => (view ? sectionStates(view) : new Map<string, SectionContent>()), [view]);
+  const states = useMemo(() => laidOver(readStates, live.sections), [readStates, live.sections]);
 
   // What the last run asked for, to send it again once the lawyer answers the backend's question.
   const lastOnlyNotDrafted = useRef(false);
@@ -106,7 +104,6 @@ export function useDraftRun(id: string, draft: LiveDraft, beforeRun: () => Promi
   // A section the draft as read shows generating belongs to a live run (the program ends every
   // other at launch) started before this screen opened: it is shown going, its sections counted
   // as their events come, and no second run is started.
-  const readStates = view ? sectionStates(view) : new Map<string, SectionContent>();
   const working = sections.filter((s) => states.get(s.id)?.state === "generating").length;
   const elsewhere = !running && working > 0 && sections.some((s) => readStates.get(s.id)?.state === "generating");
   // Once ended, the run is counted by the draft as read after it; a run refused as a whole is

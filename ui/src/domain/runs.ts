@@ -1,0 +1,11 @@
+// What a table's cells and a draft's sections share as items of a run.
+
+import type { RunState } from "../api/types";
+
+/** What the backend fails the items of a run with when the lawyer stops it. */
+export const STOPPED_ERROR = "stopped";
+
+/** An item the lawyer's Stop left unanswered: their choice, not a failure. */
+export function isStopped(item: { state: RunState; error?: string } | undefined): boolean {
+  return item?.state === "error" && item.error === STOPPED_ERROR;
+}
