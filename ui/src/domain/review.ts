@@ -6,7 +6,7 @@
 
 import type { ChatMessage, ReviewRow, TabularCell, TabularGrid } from "../api/types";
 import { quoteCheck, reviewCheck, type QuoteCheck } from "./documents";
-import { cellKey, type CellEvent, type CellKey } from "./tables";
+import { cellFromEvent, cellKey, withRunState, type CellEvent, type CellKey } from "./tables";
 
 /** A cell that failed, by its row document: its message once for the row. */
 export interface FailedRow {
@@ -138,17 +138,11 @@ export function applyReviewCellEvent(live: ReviewLive, event: CellEvent): { live
   const { tableId } = event.payload;
   const grid = live.grids.get(tableId);
   if (!grid) return { live, known: false, runEnded: false };
-  const row = event.kind === "done" ? event.payload.cell.rowDocumentId : event.payload.rowDocumentId;
-  const column = event.kind === "done" ? event.payload.cell.columnId : event.payload.columnId;
+  const told = cellFromEvent(event);
+  const { rowDocumentId: row, columnId: column } = told;
   const at = grid.cells.findIndex((c) => c.rowDocumentId === row && c.columnId === column);
   const before: TabularCell | undefined = at < 0 ? undefined : grid.cells[at];
-  const kept = before?.value === undefined ? {} : { value: before.value, ...(before.citation ? { citation: before.citation } : {}) };
-  const cell: TabularCell =
-    event.kind === "done"
-      ? event.payload.cell
-      : event.kind === "started"
-        ? { rowDocumentId: row, columnId: column, state: "generating", ...kept }
-        : { rowDocumentId: row, columnId: column, state: "error", ...kept, error: event.payload.error };
+  const cell: TabularCell = event.kind === "done" ? event.payload.cell : withRunState(before, told);
   const cells = at < 0 ? [...grid.cells, cell] : grid.cells.map((c, i) => (i === at ? cell : c));
   const grids = new Map(live.grids).set(tableId, {
     ...grid,

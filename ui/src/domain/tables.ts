@@ -108,27 +108,31 @@ export function endRun(live: LiveCells): LiveCells {
  * A cell's run state over what it held: a start or a failure keeps the last answer and its
  * citation, as the backend does; only a new answer replaces them.
  */
-function withRunState(earlier: TabularCell | undefined, cell: TabularCell): TabularCell {
+export function withRunState(earlier: TabularCell | undefined, cell: TabularCell): TabularCell {
   if (cell.state === "done" || cell.value !== undefined || earlier?.value === undefined) return cell;
   const kept: TabularCell = { ...cell, value: earlier.value };
   if (earlier.citation !== undefined) kept.citation = earlier.citation;
   return kept;
 }
 
+/** The cell as one event tells it, before what it held is laid under it (see `withRunState`). */
+export function cellFromEvent(event: CellEvent): TabularCell {
+  return event.kind === "started"
+    ? { rowDocumentId: event.payload.rowDocumentId, columnId: event.payload.columnId, state: "generating" }
+    : event.kind === "done"
+      ? { ...event.payload.cell, state: "done" }
+      : {
+          rowDocumentId: event.payload.rowDocumentId,
+          columnId: event.payload.columnId,
+          state: "error",
+          error: event.payload.error,
+        };
+}
+
 /** The state after one cell event; events of other tables change nothing. */
 export function applyCellEvent(live: LiveCells, event: CellEvent): LiveCells {
   if (event.payload.tableId !== live.tableId) return live;
-  const told: TabularCell =
-    event.kind === "started"
-      ? { rowDocumentId: event.payload.rowDocumentId, columnId: event.payload.columnId, state: "generating" }
-      : event.kind === "done"
-        ? { ...event.payload.cell, state: "done" }
-        : {
-            rowDocumentId: event.payload.rowDocumentId,
-            columnId: event.payload.columnId,
-            state: "error",
-            error: event.payload.error,
-          };
+  const told = cellFromEvent(event);
   const key = cellKey(told.rowDocumentId, told.columnId);
   const cell = withRunState(live.overlay.get(key)?.cell, told);
   const seq = live.seq + 1;
