@@ -56,11 +56,10 @@ std::vector<PrintedLine> lines_of(const std::vector<std::size_t>& members, std::
             if (on(lines[lines.size() - back])) found = lines.end() - static_cast<std::ptrdiff_t>(back);
         }
         if (found == lines.end()) {
-            lines.push_back({piece.baseline, piece.size, {i}, piece.baseline, piece.lettered});
+            lines.push_back({piece.baseline, piece.size, {i}});
         } else {
             found->pieces.push_back(i);
             found->size = std::max(found->size, piece.size);
-            found->lettered = found->lettered || piece.lettered;
         }
     }
     for (auto& line : lines) std::ranges::stable_sort(line.pieces, {}, [&](std::size_t i) { return pieces[i].x0; });

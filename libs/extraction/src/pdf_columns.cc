@@ -742,15 +742,24 @@ std::vector<OrderedPiece> reading_order(std::span<const TextPiece> pieces) {
     const auto lines = lines_of(pieces);
     auto regions = regions_of(gutters_of(lines, pieces));
     add_columns_beside_tables(regions, lines, pieces);
-    const Placement placed = placement_of(lines, regions, pieces.size());
-    mark_interleaved(regions, placed, pieces);
-    std::vector<OrderedPiece> out = in_reading_order(regions, lines, placed, in_margin, pieces);
+    std::vector<OrderedPiece> out;
     // Each piece's column: its region's, numbered across the page, or 0 outside them.
     std::vector<std::size_t> column_of(pieces.size(), 0);
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        const std::size_t r = placed.region_of[i];
-        if (r != outside)
-            column_of[i] = static_cast<std::size_t>(regions[r].column_base) + column_in(regions[r], pieces[i]);
+    if (regions.empty()) {
+        // Most pages have no columns: their drawing order stands, with nothing to place.
+        out.reserve(pieces.size());
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            if (!in_margin[i]) out.push_back({i, 0, false});
+        }
+    } else {
+        const Placement placed = placement_of(lines, regions, pieces.size());
+        mark_interleaved(regions, placed, pieces);
+        out = in_reading_order(regions, lines, placed, in_margin, pieces);
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            const std::size_t r = placed.region_of[i];
+            if (r != outside)
+                column_of[i] = static_cast<std::size_t>(regions[r].column_base) + column_in(regions[r], pieces[i]);
+        }
     }
     labels_first(out, pieces, column_of);
     for (std::size_t i = 0; i < pieces.size(); ++i) {

@@ -311,6 +311,11 @@ std::vector<double> left_edges(const std::vector<Row>& rows, const std::vector<b
     return edges;
 }
 
+// Two pieces side by side stand in cells of their own: wider apart than any word space.
+bool cells_part(const TextPiece& left, const TextPiece& right) {
+    return right.x0 - left.x1 > cell_gap * std::min(left.size, right.size);
+}
+
 // Where a row's text ends: before the codes a worksheet sets far to its right ("2a. 2b."),
 // which stand in their boxes' column whatever the length of the line.
 double text_end(const Row& row, std::span<const TextPiece> pieces) {
@@ -319,7 +324,7 @@ double text_end(const Row& row, std::span<const TextPiece> pieces) {
     if (last == 0 || last == row.parts.size()) return row.x1;
     const TextPiece& text = pieces[row.parts[last - 1]];
     const TextPiece& code = pieces[row.parts[last]];
-    return code.x0 - text.x1 > cell_gap * std::min(text.size, code.size) ? text.x1 : row.x1;
+    return cells_part(text, code) ? text.x1 : row.x1;
 }
 
 // A paragraph that ends without a space below it: its last line stops where the next line's
@@ -392,9 +397,7 @@ bool changes_size(const Row& above, const Row& below, std::span<const TextPiece>
 std::size_t cell_gaps(const Row& row, std::span<const TextPiece> pieces) {
     std::size_t gaps = 0;
     for (std::size_t k = 1; k < row.parts.size(); ++k) {
-        const TextPiece& left = pieces[row.parts[k - 1]];
-        const TextPiece& right = pieces[row.parts[k]];
-        if (right.x0 - left.x1 > cell_gap * std::min(left.size, right.size)) ++gaps;
+        if (cells_part(pieces[row.parts[k - 1]], pieces[row.parts[k]])) ++gaps;
     }
     return gaps;
 }
@@ -474,9 +477,7 @@ std::size_t second_cell(const Row& row, std::span<const TextPiece> pieces) {
     std::size_t at = 0;
     if (any_leader(row, pieces)) return 0;
     for (std::size_t k = 1; k < row.parts.size(); ++k) {
-        const TextPiece& left = pieces[row.parts[k - 1]];
-        const TextPiece& right = pieces[row.parts[k]];
-        if (!(right.x0 - left.x1 > cell_gap * std::min(left.size, right.size))) continue;
+        if (!cells_part(pieces[row.parts[k - 1]], pieces[row.parts[k]])) continue;
         if (at != 0) return 0;
         at = k;
     }

@@ -98,13 +98,14 @@ std::vector<std::string> split_page_lines(const PageLines& lines) {
             collapse_whitespace(buffer, page);
         }
         if (line.empty()) continue;
+        // Parsed once: it tells whether the line opens a paragraph, and what that one opens with.
+        const auto key = domain::documents::parse_heading_key(line);
         if (!buffer.empty()) {
             // A list item opens a paragraph after a line that ends an item or introduces the
             // list, or that stops short, whether or not that line fills the column; a wrapped
             // line that happens to begin with "(b)" or "12.5%" mid-sentence goes on with it.
             // A choice's box opens one too, and always after another choice: a choice's
             // lines hang after its box, so the next box is the next choice.
-            const auto key = domain::documents::parse_heading_key(line);
             const bool box = opens_with_checkbox(line);
             const bool item = key ? !continues_inline(buffer, *key) : box || lettered_item(printed, line);
             // The next item of the list opens its own paragraph, whatever the line before
@@ -116,7 +117,7 @@ std::vector<std::string> split_page_lines(const PageLines& lines) {
             }
         }
         alone = buffer.empty();
-        if (buffer.empty()) opening = domain::documents::parse_heading_key(line);
+        if (buffer.empty()) opening = key;
         last = &printed;
         last_line = line;
         // A line broken after a hyphen continues the same word, the hyphen kept: a soft one

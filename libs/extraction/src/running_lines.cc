@@ -242,25 +242,24 @@ void take_recurring_lines(std::vector<PageLines>& pages_lines, RunningLines& tak
     };
     std::unordered_map<std::string, Run> heading_runs;
     std::vector<bool> titles(zone.size(), false);
-    std::unordered_set<std::string> headed;
     for (std::size_t z = 0; z < zone.size(); ++z) {
         const auto& [p, l, key, heads] = zone[z];
         if (!heads || throughout(key)) continue;
         const bool leaves_above =
             z > 0 && zone[z - 1].page == p && zone[z - 1].line + 1 == l && throughout(zone[z - 1].key);
         if (!own_paragraph(pages_lines[p], pages[p][l].index, leaves_above)) continue;
-        Run& run = heading_runs[key];
+        const auto [entry, first_seen] = heading_runs.try_emplace(key);
+        Run& run = entry->second;
         run.length = run.length > 0 && run.last_page + 1 == p ? run.length + 1 : 1;
         run.longest = std::max(run.longest, run.length);
         run.last_page = p;
-        titles[z] = headed.insert(key).second ? !pages_lines[p][pages[p][l].index].table_row : true;
+        titles[z] = first_seen ? !pages_lines[p][pages[p][l].index].table_row : true;
     }
     const auto running = [&](std::size_t z) {
         const std::string& key = zone[z].key;
         if (throughout(key)) return true;
-        const auto run = heading_runs.find(key);
-        return titles[z] && !repeated.contains(key) && run != heading_runs.end() &&
-               run->second.longest >= section_pages;
+        // A title's key had its run entered when the title was marked.
+        return titles[z] && !repeated.contains(key) && heading_runs.at(key).longest >= section_pages;
     };
     // The document's running lines are those that run through it, not a section's.
     for (const auto& [p, l, key, heads] : zone) {
