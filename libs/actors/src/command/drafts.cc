@@ -189,15 +189,7 @@ std::expected<void, CommandError> record_section_progress(CommandContext& ctx, c
     const auto& folded = loaded.get();
     const auto expected = folded.next();
     if (!expected) return std::unexpected(fmt::format("draft stream {} has overflowed u32::MAX", stream_id));
-    QLMR_TRY(decided,
-             decide_in_turn<DraftAggregate>(
-                 folded.state, steps,
-                 [](const std::optional<drafting::DraftState>& state,
-                    const drafting::SectionProgress& step) -> std::expected<std::vector<DraftEvent>, CommandError> {
-                     auto one = drafting::handle_section_progress(state, step);
-                     if (!one) return std::unexpected(refusal(one.error()));
-                     return std::move(*one);
-                 }));
+    QLMR_TRY(decided, decide_in_turn<DraftAggregate>(folded.state, steps, drafting::handle_section_progress));
     QLMR_TRY(stored, append(ctx, stream_id, *expected, decided));
     if (stored.size() < steps.size()) {
         return std::unexpected(fmt::format("draft stream {} accepted the event but returned no event", stream_id));

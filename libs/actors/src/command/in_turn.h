@@ -14,7 +14,7 @@
 
 namespace actors::command {
 
-// `decide` (state, step) gives the step's events or the refusal's text; the first refusal is the
+// `decide` (state, step) gives the step's events or the domain's refusal; the first refusal is the
 // batch's. A single step is decided on `folded` itself, with no copy of the state.
 template <class Aggregate, class Step, class Decide>
 [[nodiscard]] std::expected<std::vector<typename Aggregate::Event>, CommandError> decide_in_turn(
@@ -24,7 +24,7 @@ template <class Aggregate, class Step, class Decide>
     std::optional<typename Aggregate::State> after;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         auto one = decide(i == 0 ? folded : after, steps[i]);
-        if (!one) return std::unexpected(std::move(one.error()));
+        if (!one) return std::unexpected(refusal(one.error()));
         if (i + 1 < steps.size()) {
             if (i == 0) after = folded;
             for (const auto& e : *one) after = Aggregate::apply(std::move(after), e);

@@ -36,26 +36,24 @@ void log_projection_failure(const LogLine& log, const ids::Uuid& table_id, std::
                      "table_id", table_id.to_string(), error);
 }
 
-void project(CommandContext& ctx, const ids::Uuid& table_id, const TableEvent& event, datetime::Instant at,
+void project(infra::projection::Target target, const ids::Uuid& table_id, const TableEvent& event, datetime::Instant at,
              const LogLine& log) {
-    auto applied = infra::projection::apply_table_event(*ctx.read_pool, event, table_id, at);
+    auto applied = infra::projection::apply_table_event(target, event, table_id, at);
     if (!applied) log_projection_failure(log, table_id, message(applied.error()));
 }
 
-void project_all(CommandContext& ctx, const ids::Uuid& table_id, const Stored& stored, const LogLine& log) {
-    for (const auto& e : stored) project(ctx, table_id, e.data, e.created_utc, log);
+void project_all(infra::projection::Target target, const ids::Uuid& table_id, const Stored& stored,
+                 const LogLine& log) {
+    for (const auto& e : stored) project(target, table_id, e.data, e.created_utc, log);
 }
 
 // Many steps go to the read model in one transaction: a run's thousands of marks would otherwise
 // each wait for a commit of their own. A transaction that cannot begin leaves them one by one.
 void project_batch(CommandContext& ctx, const ids::Uuid& table_id, const Stored& stored, const LogLine& log) {
-    if (stored.size() < 2) return project_all(ctx, table_id, stored, log);
+    if (stored.size() < 2) return project_all(*ctx.read_pool, table_id, stored, log);
     auto tx = ctx.read_pool->begin(sqldb::TxMode::Immediate);
-    if (!tx) return project_all(ctx, table_id, stored, log);
-    for (const auto& e : stored) {
-        auto applied = infra::projection::apply_table_event(*tx, e.data, table_id, e.created_utc);
-        if (!applied) log_projection_failure(log, table_id, message(applied.error()));
-    }
+    if (!tx) return project_all(*ctx.read_pool, table_id, stored, log);
+    project_all(*tx, table_id, stored, log);
     if (auto committed = tx->commit(); !committed) log_projection_failure(log, table_id, committed.error().message);
 }
 
@@ -95,7 +93,7 @@ std::expected<void, CommandError> dispatch_table_command(CommandContext& ctx, co
     QLMR_TRY(decided, load_and_decide(ctx, stream_id, command));
     if (decided.events.empty()) return {};
     QLMR_TRY(stored, append(ctx, stream_id, decided.expected, decided.events));
-    project_all(ctx, table_id, stored, log);
+    project_all(*ctx.read_pool, table_id, stored, log);
     return {};
 }
 
@@ -105,7 +103,7 @@ std::expected<domain::tabular::TabularTable, CommandError> create_table(CommandC
     const std::string stream_id = domain::tabular::table_stream_id(table_id);
     QLMR_TRY(decided, load_and_decide(ctx, stream_id, domain::tabular::table_command::Create{matter_id, name}));
     QLMR_TRY(stored, append(ctx, stream_id, decided.expected, decided.events));
-    project_all(ctx, table_id, stored, log);
+    project_all(*ctx.read_pool, table_id, stored, log);
     if (stored.empty()) {
         return std::unexpected(fmt::format(
             "table {} create appended no event — unreachable, TableCommand::Create always emits exactly one Created",
@@ -123,7 +121,7 @@ std::expected<domain::TabularColumn, CommandError> add_column(CommandContext& ct
              load_and_decide(ctx, stream_id,
                              domain::tabular::table_command::AddColumn{ids::Uuid::new_v4(), name, prompt, format}));
     QLMR_TRY(stored, append(ctx, stream_id, decided.expected, decided.events));
-    project_all(ctx, table_id, stored, log);
+    project_all(*ctx.read_pool, table_id, stored, log);
     for (const auto& e : decided.events) {
         if (const auto* added = std::get_if<domain::tabular::ColumnAdded>(&e.as_variant())) return added->column;
     }
@@ -138,7 +136,7 @@ std::expected<void, CommandError> remove_column(CommandContext& ctx, const ids::
     const std::string stream_id = domain::tabular::table_stream_id(table_id);
     QLMR_TRY(decided, load_and_decide(ctx, stream_id, domain::tabular::table_command::RemoveColumn{column_id}));
     QLMR_TRY(stored, append(ctx, stream_id, decided.expected, decided.events));
-    project_all(ctx, table_id, stored, log);
+    project_all(*ctx.read_pool, table_id, stored, log);
     return {};
 }
 
@@ -163,14 +161,7 @@ std::expected<void, CommandError> record_cell_progress(CommandContext& ctx, cons
     const auto& folded = loaded.get();
     const auto expected = folded.next();
     if (!expected) return std::unexpected(fmt::format("table stream {} has overflowed u32::MAX", stream_id));
-    QLMR_TRY(decided, decide_in_turn<TableAggregate>(
-                          folded.state, commands,
-                          [](const std::optional<domain::tabular::TableState>& state,
-                             const TableCommand& command) -> std::expected<std::vector<TableEvent>, CommandError> {
-                              auto one = domain::tabular::handle_table_command(state, command);
-                              if (!one) return std::unexpected(refusal(one.error()));
-                              return std::move(*one);
-                          }));
+    QLMR_TRY(decided, decide_in_turn<TableAggregate>(folded.state, commands, domain::tabular::handle_table_command));
     QLMR_TRY(stored, append(ctx, stream_id, *expected, decided));
     if (stored.size() < commands.size()) {
         return std::unexpected(fmt::format("table stream {} accepted the event but returned no event", stream_id));

@@ -125,9 +125,11 @@ std::optional<std::vector<std::size_t>> sentence_ends(std::u32string_view text) 
         if (is_white_space(text[next]) || !is_white_space(text[next - 1])) continue;
         const Before before = ending_before(text, next);
         if (before == Before::Nothing) continue;
-        const bool clause = documents::parse_heading_key(to_utf8(text.substr(next, 24))).has_value();
-        // A stop closed by a quotation mark or a bracket ends its sentence whatever follows.
-        if (clause || before == Before::ClosedStop) ends.push_back(next);
+        // A stop closed by a quotation mark or a bracket ends its sentence whatever follows, so
+        // only the others read what follows for a clause number.
+        if (before == Before::ClosedStop || documents::parse_heading_key(to_utf8(text.substr(next, 24))).has_value()) {
+            ends.push_back(next);
+        }
     }
     std::ranges::sort(ends);
     const auto [first, last] = std::ranges::unique(ends);

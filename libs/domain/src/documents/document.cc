@@ -22,17 +22,6 @@ std::expected<void, DocumentError> may_extract(const DocumentState& state) {
     return {};
 }
 
-// As `join_transcribed_pages` gives them, without sorting the whole transcript again for each
-// page of a long scan: one already in page order takes the page after what it holds on it.
-std::vector<Paragraph> with_page_added(std::vector<Paragraph> kept, std::vector<Paragraph> added, std::uint32_t page) {
-    if (!std::ranges::is_sorted(kept, {}, &Paragraph::page))
-        return join_transcribed_pages(std::move(kept), std::move(added));
-    const auto at = std::ranges::upper_bound(kept, page, {}, &Paragraph::page);
-    kept.insert(at, std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
-    for (std::size_t i = 0; i < kept.size(); ++i) kept[i].index = static_cast<std::uint32_t>(i);
-    return kept;
-}
-
 }  // namespace
 
 std::string_view message(DocumentError error) {
@@ -102,7 +91,7 @@ Extraction with_transcribed_page(std::optional<Extraction> before, const PageTra
             if (p != page.page) missing.push_back(static_cast<std::uint32_t>(p));
         }
     }
-    Ocr ocr{.paragraphs = with_page_added(std::move(kept), std::move(added), page.page),
+    Ocr ocr{.paragraphs = join_transcribed_pages(std::move(kept), std::move(added)),
             .engine = page.engine,
             .mean_confidence = std::nullopt,
             .missing_pages = std::move(missing),

@@ -153,8 +153,17 @@ std::expected<std::vector<Paragraph>, std::string> read_page_transcript(std::str
 }
 
 std::vector<Paragraph> join_transcribed_pages(std::vector<Paragraph> kept, std::vector<Paragraph> added) {
-    kept.insert(kept.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
-    std::stable_sort(kept.begin(), kept.end(), [](const Paragraph& a, const Paragraph& b) { return a.page < b.page; });
+    const bool one_page = std::ranges::all_of(added, [&](const Paragraph& p) { return p.page == added.front().page; });
+    if (one_page && std::ranges::is_sorted(kept, {}, &Paragraph::page)) {
+        // Each page of a long scan joins this way: placing it spares sorting the whole transcript.
+        const auto at =
+            added.empty() ? kept.end() : std::ranges::upper_bound(kept, added.front().page, {}, &Paragraph::page);
+        kept.insert(at, std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+    } else {
+        kept.insert(kept.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+        std::stable_sort(kept.begin(), kept.end(),
+                         [](const Paragraph& a, const Paragraph& b) { return a.page < b.page; });
+    }
     for (std::size_t i = 0; i < kept.size(); ++i) kept[i].index = static_cast<std::uint32_t>(i);
     return kept;
 }

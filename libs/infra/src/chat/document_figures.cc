@@ -46,10 +46,7 @@ std::expected<std::shared_ptr<const ExtractionFigures>, repository::Error> Docum
                                                     : repository::extraction_digest(*document.extraction_json);
     {
         std::lock_guard lock(mutex_);
-        if (auto found = by_id_.find(id); found != by_id_.end() && found->second.title == document.document.title &&
-                                          found->second.extraction_digest == digest) {
-            return found->second.figures;
-        }
+        if (auto found = matching_locked(id, document.document.title, digest)) return found;
     }
     QLMR_TRY(extraction, repository::decode_extraction_json(*document.extraction_json));
     document.document.extraction = std::move(extraction);
@@ -65,9 +62,14 @@ std::expected<std::shared_ptr<const ExtractionFigures>, repository::Error> Docum
 std::shared_ptr<const ExtractionFigures> DocumentFiguresCache::kept(const repository::DocumentDigest& document) {
     if (!document.extracted || !document.extraction_digest) return nullptr;
     std::lock_guard lock(mutex_);
-    const auto found = by_id_.find(document.document.document_id);
-    if (found == by_id_.end() || found->second.title != document.document.title ||
-        found->second.extraction_digest != *document.extraction_digest) {
+    return matching_locked(document.document.document_id, document.document.title, *document.extraction_digest);
+}
+
+std::shared_ptr<const ExtractionFigures> DocumentFiguresCache::matching_locked(const ids::Uuid& id,
+                                                                               const std::string& title,
+                                                                               const std::string& digest) const {
+    const auto found = by_id_.find(id);
+    if (found == by_id_.end() || found->second.title != title || found->second.extraction_digest != digest) {
         return nullptr;
     }
     return found->second.figures;

@@ -43,12 +43,12 @@ public:
     // Returns how many receivers were subscribed when the value was sent.
     std::size_t send(T value) const {
         std::lock_guard lock(state_->mutex);
-        if (state_->receivers == 0) return 0;
+        if (state_->positions.empty()) return 0;
         state_->values.push_back(std::move(value));
         ++state_->next_seq;
         if (state_->values.size() > state_->capacity) state_->values.pop_front();
         state_->ready.notify_all();
-        return state_->receivers;
+        return state_->positions.size();
     }
 
     [[nodiscard]] BroadcastReceiver<T> subscribe() const { return BroadcastReceiver<T>(state_); }
@@ -64,7 +64,7 @@ public:
 
     [[nodiscard]] std::size_t receiver_count() const {
         std::lock_guard lock(state_->mutex);
-        return state_->receivers;
+        return state_->positions.size();
     }
 
     // Wakes every waiting receiver; their receive() then returns nullopt once drained.
@@ -93,12 +93,11 @@ private:
         std::mutex mutex;
         std::condition_variable ready;
         std::condition_variable taken;  // a receiver took a value
-        // Each subscribed receiver's next sequence number, for senders that wait for them.
+        // Each subscribed receiver's next sequence number, one per receiver, for senders that wait for them.
         std::vector<const std::uint64_t*> positions;
         std::deque<T> values;        // the newest `capacity` values
         std::uint64_t next_seq = 0;  // sequence number the next sent value will get
         std::size_t capacity;
-        std::size_t receivers = 0;
         std::size_t senders = 1;
         bool closed = false;
     };
@@ -121,7 +120,6 @@ public:
     ~BroadcastReceiver() {
         if (!state_) return;
         std::lock_guard lock(state_->mutex);
-        --state_->receivers;
         std::erase(state_->positions, &next_);
         state_->taken.notify_all();
     }
@@ -148,7 +146,6 @@ private:
 
     explicit BroadcastReceiver(std::shared_ptr<State> state) : state_(std::move(state)) {
         std::lock_guard lock(state_->mutex);
-        ++state_->receivers;
         next_ = state_->next_seq;
         state_->positions.push_back(&next_);
     }

@@ -67,6 +67,11 @@ private:
         std::shared_ptr<const ExtractionFigures> figures;
     };
 
+    // The entry's figures while they were made from this title and digest, else null; under `mutex_`.
+    [[nodiscard]] std::shared_ptr<const ExtractionFigures> matching_locked(const ids::Uuid& id,
+                                                                           const std::string& title,
+                                                                           const std::string& digest) const;
+
     mutable std::mutex mutex_;
     std::size_t capacity_;
     std::unordered_map<ids::Uuid, Entry> by_id_;
