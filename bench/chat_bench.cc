@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -116,7 +117,7 @@ double median(std::vector<double> values) {
 
 }  // namespace
 
-int main() {
+int run() {
     // The fake provider answers from this process: its reading of each 3.4 MiB request reuses
     // freed memory as the program's own buffers do, rather than paying a page fault per page
     // of every request, which is not the program's cost.
@@ -168,17 +169,31 @@ int main() {
             "set_role_selection");
 
     std::vector<double> latencies;
-    const std::string args = fmt::format(R"({{"matterId":"{}","content":"Who repairs the premises?"}})", matter);
+    // The fake's model has no window the program knows, and the full-size request is past the
+    // size it asks about first: the benchmark measures a provider that takes the request, so it
+    // sends anyway, at every size alike.
+    const std::string args =
+        fmt::format(R"({{"matterId":"{}","content":"Who repairs the premises?","sendAnyway":true}})", matter);
     for (int turn = 0; turn < turns; ++turn) {
         const std::size_t from = app.events().size();
         const auto sent = Clock::now();
         const int id = app.send("send_chat_message", args);
-        if (!app.wait_for_event("chat-token", matter, from)) throw std::runtime_error("no chat-token arrived");
+        const auto arrived = app.wait_for_event_or_answer("chat-token", matter, id, from);
+        if (arrived == HeadlessProcess::Arrival::Answer) {
+            // The turn answers with its message's id before it streams, a refusal with its text.
+            (void)ok_text(*app.answer(id), "send_chat_message");
+            if (!app.wait_for_event("chat-token", matter, from)) throw std::runtime_error("no chat-token arrived");
+        } else if (arrived == HeadlessProcess::Arrival::Nothing) {
+            throw std::runtime_error("no chat-token arrived");
+        }
         latencies.push_back(ms(Clock::now() - sent) - ms(reply_delay));
         const auto answered = app.answer(id);
-        if (!answered || !answered->ok) throw std::runtime_error("send_chat_message failed");
-        if (!app.wait_for_event("chat-completed", ok_text(*answered, "send_chat_message"), from)) {
-            throw std::runtime_error("the turn never completed");
+        if (!answered) throw std::runtime_error("send_chat_message never answered");
+        const std::string message = ok_text(*answered, "send_chat_message");
+        const auto ended = app.wait_for_one_of({"chat-completed", "chat-failed"}, message, from);
+        if (!ended) throw std::runtime_error("the turn never completed");
+        if (!app.events()[*ended].starts_with(R"({"event":"chat-completed")")) {
+            throw std::runtime_error("the turn failed: " + app.events()[*ended]);
         }
     }
     const auto requests = fake.requests();
@@ -211,4 +226,13 @@ int main() {
                 static_cast<double>(resident_kib) / 1024.0, static_cast<double>(peak_kib) / 1024.0);
     std::printf("  goal: median under 20 ms — %s\n", at(0.5) < 20.0 ? "met" : "NOT met");
     return 0;
+}
+
+int main() {
+    try {
+        return run();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "chat_bench: %s\n", e.what());
+        return 1;
+    }
 }

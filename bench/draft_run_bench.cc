@@ -81,24 +81,38 @@ int main() {
                                      i + 1, i + 1)),
                 "id");
         }
-        (void)app.call("set_role_selection",
-                       R"({"role":"drafting","selection":{"provider":"anthropic","model":"claude-drafter"}})");
+        if (const auto chosen =
+                app.call("set_role_selection",
+                         R"({"role":"drafting","selection":{"provider":"anthropic","model":"claude-drafter"}})");
+            !chosen.ok) {
+            fmt::print(stderr, "set_role_selection failed: {}\n", chosen.error);
+            return 1;
+        }
 
         const std::string args = fmt::format(R"({{"draftId":"{}"}})", draft);
         std::vector<double> ms;
         for (int round = 0; round <= rounds; ++round) {  // round 0 warms up
             const std::size_t done_before = count_events(app, "draft-section-done");
             const auto start = Clock::now();
+            const std::size_t failed_before = count_events(app, "draft-section-failed");
             const auto ran = app.call("run_draft", args);
+            if (!ran.ok) {
+                fmt::print(stderr, "run_draft failed: {}\n", ran.error);
+                return 1;
+            }
             // The run answers after its last notification is sent; the window has it once the
             // last done event is out.
             while (count_events(app, "draft-section-done") < done_before + sections &&
+                   count_events(app, "draft-section-failed") == failed_before &&
                    Clock::now() - start < std::chrono::seconds(30)) {
                 (void)app.call("list_matters");
             }
             const auto took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-            if (!ran.ok) {
-                fmt::print(stderr, "run_draft failed: {}\n", ran.error);
+            if (count_events(app, "draft-section-failed") != failed_before) {
+                const auto failed = std::ranges::find_if(app.events(), [](const std::string& line) {
+                    return line.starts_with(R"({"event":"draft-section-failed",)");
+                });
+                fmt::print(stderr, "a section failed: {}\n", *failed);
                 return 1;
             }
             if (round > 0) ms.push_back(took);

@@ -129,6 +129,43 @@ public:
         }
     }
 
+    enum class Arrival { Event, Answer, Nothing };
+
+    // Reads on until the event `wait_for_event` would wait for or the answer with this id has
+    // arrived, whichever comes first; Nothing at the end of output or the time limit. A caller
+    // waiting for an event its command may refuse to start learns of the refusal at once.
+    [[nodiscard]] Arrival wait_for_event_or_answer(std::string_view name, std::string_view text, int id,
+                                                   std::size_t from = 0, std::chrono::seconds limit = hang_guard) {
+        const std::string head = fmt::format(R"({{"event":"{}",)", name);
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (std::size_t seen = from;; ++seen) {
+            while (seen == events_.size()) {
+                if (answers_.contains(id)) return Arrival::Answer;
+                if (!read_line(deadline)) return Arrival::Nothing;
+            }
+            if (events_[seen].starts_with(head) && events_[seen].find(text) != std::string::npos) return Arrival::Event;
+        }
+    }
+
+    // Reads on until an event named one of `names` whose line holds `text` has arrived; its
+    // place in events(), or none at the end of output or the time limit.
+    [[nodiscard]] std::optional<std::size_t> wait_for_one_of(const std::vector<std::string_view>& names,
+                                                             std::string_view text, std::size_t from = 0,
+                                                             std::chrono::seconds limit = hang_guard) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (std::size_t seen = from;; ++seen) {
+            while (seen == events_.size()) {
+                if (!read_line(deadline)) return std::nullopt;
+            }
+            for (const auto name : names) {
+                if (events_[seen].starts_with(fmt::format(R"({{"event":"{}",)", name)) &&
+                    events_[seen].find(text) != std::string::npos) {
+                    return seen;
+                }
+            }
+        }
+    }
+
     // Sends and waits.
     [[nodiscard]] Reply call(std::string_view command, std::string_view args_json = "{}") {
         auto reply = answer(send(command, args_json));
