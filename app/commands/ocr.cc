@@ -384,7 +384,9 @@ struct ScanToRead {
     QLMR_TRY(found, found_or(infra::repository::find_document(*state.read_pool, document_id),
                              fmt::format("document not found: {}", document_id.to_string())));
     QLMR_TRY_VOID(require_open_matter(state, found.matter_id));
-    const auto& extraction = found.extraction;
+    // Which pages a reading pays for is the log's to say: a page whose read-model write failed
+    // is held there all the same, and must not be read (and kept) twice.
+    QLMR_TRY(extraction, logged_extraction(state, document_id));
     if (!extraction) return std::unexpected(std::string(already_text_message));
     const auto* earlier = std::get_if<domain::ExtractionOutcome::Ocr>(&extraction->outcome.value);
     if (earlier != nullptr && !earlier->missing_pages.empty()) {

@@ -1,13 +1,19 @@
 #include "commands/scan_reading.h"
 
 #include <optional>
+#include <string>
 #include <utility>
 #include <variant>
+
+#include <fmt/format.h>
 
 #include "actors/command/messages.h"
 #include "commands/ask.h"
 #include "domain/common/records.h"
-#include "infra/repository/documents.h"
+#include "domain/documents/document.h"
+#include "domain/documents/document_events.h"
+#include "result/try.h"
+#include "zoret-sql/aggregate.h"
 
 namespace qlmr::commands {
 namespace {
@@ -15,9 +21,8 @@ namespace {
 using Scan = domain::ExtractionOutcome::NoTextLayer;
 
 [[nodiscard]] std::optional<domain::Extraction> current(const AppState& state, const ids::Uuid& document_id) {
-    auto found = infra::repository::find_document(*state.read_pool, document_id);
-    if (!found || !*found) return std::nullopt;
-    return (**found).extraction;
+    auto logged = logged_extraction(state, document_id);
+    return logged ? std::move(*logged) : std::nullopt;
 }
 
 [[nodiscard]] bool record(const AppState& state, const ids::Uuid& document_id, domain::Extraction extraction) {
@@ -30,6 +35,17 @@ using Scan = domain::ExtractionOutcome::NoTextLayer;
 }
 
 }  // namespace
+
+std::expected<std::optional<domain::Extraction>, std::string> logged_extraction(const AppState& state,
+                                                                                const ids::Uuid& document_id) {
+    namespace d = domain::documents;
+    QLMR_TRY_MESSAGE(loaded, zoret::sql::execute_aggregate<d::DocumentAggregate>(*state.event_log,
+                                                                                 d::document_stream_id(document_id)));
+    if (!loaded.state || !loaded.state->document) {
+        return std::unexpected(fmt::format("document not found: {}", document_id.to_string()));
+    }
+    return std::move(loaded.state->document->extraction);
+}
 
 Answer with_reading_marked(const AppState& state, const ids::Uuid& document_id, const std::function<Answer()>& read) {
     auto before = current(state, document_id);

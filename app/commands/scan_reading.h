@@ -4,12 +4,22 @@
 // leaves no mark. Called by the reading command on its task thread.
 #pragma once
 
+#include <expected>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "commands/context.h"
+#include "domain/common/records.h"
 #include "ids/uuid.h"
 
 namespace qlmr::commands {
+
+// The document's extraction as its stream in the event log holds it, none before the first;
+// "document not found: " and the id for a document not attached there. The row may lag the log
+// after a failed write, so what a reading reads or marks is decided from this.
+[[nodiscard]] std::expected<std::optional<domain::Extraction>, std::string> logged_extraction(
+    const AppState& state, const ids::Uuid& document_id);
 
 // Runs `read` with the scan marked as being read; a reading that fails having recorded nothing
 // takes the mark off again. Called with the reading's run ticket held, so that no other reading

@@ -10,6 +10,7 @@
 #include "actors/projection.h"
 #include "domain/settings/settings.h"
 #include "infra/db/schema.h"
+#include "infra/projection/rebuild.h"
 #include "infra/provider/keychain_store.h"
 #include "infra/verifier/provider_key_verifier.h"
 #include "lib/data_files.h"
@@ -96,6 +97,14 @@ void log_command_actor_line(std::string_view line) {
     logging::log(logging::Level::Error, "actors::command", line);
 }
 
+// An event of an edited log that the rebuild leaves out, so that what it would undo stays.
+void log_skipped_event(const infra::projection::SkippedEvent& skipped) {
+    logging::log(logging::Level::Warn, target, "the rebuild left out an event of the log",
+                 {{"stream_id", skipped.stream_id},
+                  {"version", std::to_string(skipped.version)},
+                  {"reason", std::string(skipped.reason)}});
+}
+
 }  // namespace
 
 DatabaseFiles database_files(const std::filesystem::path& data_dir) {
@@ -118,7 +127,7 @@ std::expected<StartedBackend, std::string> start_backend(const DatabaseFiles& fi
     QLMR_TRY(read_pool, open_read_model(files.read_model));
 
     // Dropping the handles on a failure below closes the mailboxes, which ends the actors.
-    auto projection_actor = actors::projection::spawn_projection_actor(store, read_pool);
+    auto projection_actor = actors::projection::spawn_projection_actor(store, read_pool, log_skipped_event);
     auto command_actor = actors::command::spawn_command_actor(
         actors::command::CommandActorOptions{.store = store, .read_pool = read_pool, .log = log_command_actor_line});
     auto close_pool_on_failure = [&](std::string text) -> std::expected<StartedBackend, std::string> {

@@ -34,6 +34,7 @@
 #include "domain/documents/transcript.h"
 #include "domain/documents/document_events.h"
 #include "domain/matters/matter_details.h"
+#include "infra/projection/rebuild.h"
 #include "infra/repository/documents.h"
 #include "jsonio/value.h"
 #include "lib/live_runs.h"
@@ -450,6 +451,35 @@ TEST_F(OcrDocument, PagesNotReadAreNamedAndTheNextRunReadsOnlyThem) {
         EXPECT_EQ(paragraphs[i], paragraph(i + 1, i, "Page " + std::to_string(i + 1)));
 
     EXPECT_EQ(error_of(ocr(id, second)), "only a scan can be read — this document already has text");
+}
+
+// A page kept in the log but not in the row (its write failed) left the row a scan marked as being
+// read: the next reading marked it again over the transcript, so the page paid for was lost, and
+// read every page anew.
+TEST_F(OcrDocument, WhatAReadingReadsAndMarksIsTheLogsEvenWhenTheRowLagsBehind) {
+    const std::vector<std::string> jpegs = {extraction::testing::text_jpeg({"one"}),
+                                            extraction::testing::text_jpeg({"two"})};
+    const ids::Uuid id = extracted("Scan.pdf", extraction::testing::jpeg_pages_pdf(jpegs));
+    route_reading_to("openai", "gpt-5-chat-latest");
+    ASSERT_TRUE(state().read_pool->execute(
+        "CREATE TRIGGER transcripts_lost BEFORE UPDATE OF extraction_json ON documents "
+        "WHEN NEW.extraction_json LIKE '%\"type\":\"ocr\"%' BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END",
+        {}));
+    ASSERT_EQ(error_of(ocr(id, page_reader(jpegs, {"One", "Two"}, {{1, "openai: HTTP 503"}}))), "<ok> null");
+    ASSERT_EQ(ocr_of(extraction(id)), nullptr);  // the row is still the scan
+    ASSERT_TRUE(state().read_pool->execute("DROP TRIGGER transcripts_lost", {}));
+
+    auto again = page_reader(jpegs, {"One", "Two"});
+    ASSERT_EQ(error_of(ocr(id, again)), "<ok> null");
+    const auto requests = again->requests();
+    ASSERT_EQ(requests.size(), 1U);  // page 2 alone
+    EXPECT_EQ(picture_of(requests[0]), to_base64(jpegs[1]));
+
+    // What a relaunch's rebuild makes of the log.
+    ASSERT_TRUE(infra::projection::rebuild_read_model(*state().event_log, *state().read_pool));
+    EXPECT_EQ(ocr_paragraphs(id), (std::vector<Paragraph>{paragraph(1, 0, "One"), paragraph(2, 1, "Two")}));
+    ASSERT_NE(ocr_of(extraction(id)), nullptr);
+    EXPECT_TRUE(ocr_of(extraction(id))->missing_pages.empty());
 }
 
 TEST_F(OcrDocument, AScanWhosePageRequestsAllFailRecordsNothingAndFailsWithTheFirstError) {

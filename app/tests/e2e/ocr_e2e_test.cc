@@ -370,6 +370,61 @@ TEST(HeadlessOcr, AScanReadPageByPageWritesEachPageOnceAndReadsTheSameAfterALaun
     EXPECT_EQ(again.wait_exit(), 0) << again.stderr_text();
 }
 
+// The read model of a headless program running in `data_dir`, changed from outside it.
+void change_read_model(const std::filesystem::path& data_dir, std::string_view sql) {
+    auto pool = sqldb::Pool::connect(
+        sqldb::Address(sqldb::SqliteAddress{(data_dir / "quillmere.sqlite3").string(), sqldb::SqliteMode::ReadWrite}));
+    ASSERT_TRUE(pool) << message(pool.error());
+    auto changed = (*pool)->execute(sql, {});
+    ASSERT_TRUE(changed) << changed.error().message;
+}
+
+// One page's read-model write failed: the row still named the page missing, the next reading
+// paid for it again, and after a relaunch the transcript held it twice.
+TEST(HeadlessOcr, APageWhoseRowWriteFailedIsNotReadAgainAndIsHeldOnceAfterALaunch) {
+    ScopedEnv env;
+    FakeProvider fake;
+    std::vector<std::string> jpegs;
+    for (int page = 1; page <= 3; ++page) {
+        jpegs.push_back(extraction::testing::text_jpeg({fmt::format("Clause {}", page)}));
+        const auto answer = openai_answer(fmt::format("Clause {}", page));
+        fake.script_for("POST", "/v1/chat/completions", qlmr::commands::to_base64(jpegs.back()), {answer, answer});
+    }
+    TempDir data;
+    TempDir folder;
+    write_bytes(folder.path() / "Scan.pdf", extraction::testing::jpeg_pages_pdf(jpegs));
+
+    std::string document;
+    {
+        HeadlessProcess app(data.path(), openai_env(fake));
+        document = extracted_scan(app, folder, "Scan.pdf");
+        route_reading_to_openai(app);
+        // The write that would put page 2 into the row fails, as a full disk would fail it.
+        change_read_model(
+            data.path(),
+            "CREATE TRIGGER page_two_lost BEFORE UPDATE OF extraction_json ON documents "
+            "WHEN NEW.extraction_json LIKE '%Clause 2%' BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
+        const Reply read = app.call("ocr_document", fmt::format(R"({{"documentId":"{}"}})", document));
+        ASSERT_TRUE(read.ok) << read.error;
+        ASSERT_EQ(missing_pages(app, document), std::vector<std::uint64_t>{2}) << app.stderr_text();
+        change_read_model(data.path(), "DROP TRIGGER page_two_lost");
+        ASSERT_EQ(fake.requests().size(), 3U);
+
+        // The log holds page 2: nothing is left to read, and nothing is asked.
+        EXPECT_EQ(app.call("ocr_document", fmt::format(R"({{"documentId":"{}"}})", document)).error,
+                  "only a scan can be read — this document already has text");
+        EXPECT_EQ(fake.requests().size(), 3U);
+        EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
+    }
+
+    HeadlessProcess again(data.path(), openai_env(fake));
+    const Transcript read = transcript_of(again, document);
+    EXPECT_EQ(read.texts, (std::vector<std::string>{"Clause 1", "Clause 2", "Clause 3"}));
+    EXPECT_EQ(read.pages, (std::vector<std::uint64_t>{1, 2, 3}));
+    EXPECT_EQ(missing_pages(again, document), std::vector<std::uint64_t>{});
+    EXPECT_EQ(again.wait_exit(), 0) << again.stderr_text();
+}
+
 // A log whose pages were recorded the earlier way, each the whole transcript so far, reads as it
 // did, and a later reading adds its pages to that transcript.
 TEST(HeadlessOcr, AScanRecordedInTheEarlierFormStillReadsAndTakesMorePages) {

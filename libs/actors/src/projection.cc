@@ -12,7 +12,8 @@ void ProjectionActor::handle_message(ProjectionMessage message) { projection_act
 void projection_actor_handle(ProjectionActor& actor, ProjectionMessage message) {
     std::visit(
         [&](Rebuild& rebuild) {
-            RebuildReply result = infra::projection::rebuild_and_reply(actor.store(), actor.read_pool());
+            RebuildReply result =
+                infra::projection::rebuild_and_reply(actor.store(), actor.read_pool(), actor.skipped());
             // A sender whose receiver has gone drops the value itself.
             if (rebuild.reply) rebuild.reply->send(std::move(result));
         },
@@ -20,8 +21,10 @@ void projection_actor_handle(ProjectionActor& actor, ProjectionMessage message) 
 }
 
 quorvalin::ActorRef<ProjectionMessage> spawn_projection_actor(std::shared_ptr<zoret::sql::SqlEventStore> store,
-                                                              std::shared_ptr<sqldb::Pool> read_pool) {
-    return quorvalin::spawn_actor(ProjectionActor(std::move(store), std::move(read_pool)), quorvalin::mailbox_capacity);
+                                                              std::shared_ptr<sqldb::Pool> read_pool,
+                                                              infra::projection::SkippedEventLog skipped) {
+    return quorvalin::spawn_actor(ProjectionActor(std::move(store), std::move(read_pool), std::move(skipped)),
+                                  quorvalin::mailbox_capacity);
 }
 
 }  // namespace actors::projection

@@ -130,7 +130,9 @@ TEST(DocumentChanges, DetachAndExtractionAppendTheirEventsAndUpdateTheRow) {
 // A scan read page by page appended its whole transcript again for every page.
 TEST(DocumentChanges, ATranscribedPageAppendsThatPageAloneAndTheRowHoldsTheWholeTranscript) {
     TempDatabases db;
-    auto id = attach_document(db.context, request(matter_a, "scan.pdf"), db.log);
+    AttachRequest scan = request(matter_a, "scan.pdf");
+    scan.kind = domain::DocumentKind::Pdf;
+    auto id = attach_document(db.context, std::move(scan), db.log);
     ASSERT_TRUE(id);
     const datetime::Instant started = datetime::Instant::from_civil(2026, 5, 7, 0, 0, 0);
     ASSERT_TRUE(record_extraction(db.context, *id,
@@ -169,6 +171,11 @@ TEST(DocumentChanges, RefusalsKeepTheirFixedTextAndWriteNothing) {
     auto detached = attach_document(db.context, request(matter_a, "gone.pdf"), db.log);
     ASSERT_TRUE(detached);
     ASSERT_TRUE(detach_document_by_id(db.context, *detached, db.log));
+    auto word = attach_document(db.context, request(matter_a, "lease.docx"), db.log);
+    ASSERT_TRUE(word);
+    ASSERT_TRUE(record_extraction(db.context, *word, one_paragraph(), db.log));
+    const auto page =
+        TranscribedPage{1, {"Rent is due."}, "openai/reader", datetime::Instant::from_civil(2026, 5, 7, 0, 0, 0)};
     const ids::Uuid unknown = ids::Uuid::new_v4();
     struct Case {
         std::string what;
@@ -183,6 +190,8 @@ TEST(DocumentChanges, RefusalsKeepTheirFixedTextAndWriteNothing) {
               "document is not attached"},
              {"extract detached", record_extraction(db.context, *detached, one_paragraph(), db.log),
               "document was detached; a removed document is not extracted"},
+             {"a page of a Word document", record_transcribed_page(db.context, *word, page, db.log),
+              "only a scan can be read — this document already has text"},
          }) {
         ASSERT_FALSE(got) << what;
         EXPECT_EQ(got.error().message, error) << what;

@@ -73,7 +73,8 @@ TEST(DocumentDecision, EveryCommandInEveryState) {
               DocumentError::ExtractAfterDetach},
              {"the mark is checked before presence", present_and_marked, document_command::Extract{scan, t1},
               std::nullopt, DocumentError::ExtractAfterDetach},
-             {"a page transcribed while attached names the state's document", present,
+             {"a page transcribed while attached names the state's document",
+              DocumentState{with_extraction(scan), false},
               document_command::TranscribePage{2, {"Rent"}, "openai/reader", t0, t1},
               PageTranscribed{document_id, 2, {"Rent"}, "openai/reader", t0, t1}, std::nullopt},
              {"a page on a never-attached stream", std::nullopt,
@@ -106,6 +107,7 @@ TEST(DocumentDecision, ErrorTexts) {
              {DocumentError::NotAttached, "document is not attached", "NotAttached"},
              {DocumentError::ExtractAfterDetach, "document was detached; a removed document is not extracted",
               "ExtractAfterDetach"},
+             {DocumentError::NotAScan, "only a scan can be read — this document already has text", "NotAScan"},
          }) {
         EXPECT_EQ(message(c.error), c.message);
         EXPECT_EQ(debug_name(c.error), c.debug);
@@ -180,20 +182,17 @@ TEST(DocumentTranscribedPages, EachPageAddsToTheTranscriptAsTheWholeOneRecordedE
              {"a page after those read goes last", transcript(3, {line(1, 0, "LEASE"), line(2, 1, "Rent")}, {3}, t0),
               page(3, {"Signed"}),
               transcript(3, {line(1, 0, "LEASE"), line(2, 1, "Rent"), line(3, 2, "Signed")}, {}, t1)},
-             {"a page's earlier text stays before what it adds, and the engine is the page's",
-              transcript(3, {line(1, 0, "LEASE"), line(2, 1, "kept"), line(3, 2, "Signed")}, {2}, t0,
-                         "anthropic/reader"),
-              page(2, {"added"}),
-              transcript(3, {line(1, 0, "LEASE"), line(2, 1, "kept"), line(2, 2, "added"), line(3, 3, "Signed")}, {},
-                         t1)},
+             {"a page read again takes the place of its earlier text, and the engine is the page's",
+              transcript(3, {line(1, 0, "LEASE"), line(2, 1, "earlier"), line(2, 2, "reading"), line(3, 3, "Signed")},
+                         {}, t0, "anthropic/reader"),
+              page(2, {"again"}),
+              transcript(3, {line(1, 0, "LEASE"), line(2, 1, "again"), line(3, 2, "Signed")}, {}, t1)},
              {"a transcript out of page order is put in order",
               transcript(3, {line(2, 0, "b"), line(1, 1, "a")}, {3}, t0), page(3, {"c"}),
               transcript(3, {line(1, 0, "a"), line(2, 1, "b"), line(3, 2, "c")}, {}, t1)},
              {"a page without text is read all the same", scan, page(1, {}), transcript(3, {}, {2, 3}, t1)},
-             {"a document never extracted has no pages to name missing", std::nullopt, page(1, {"Rent"}),
-              transcript(0, {line(1, 0, "Rent")}, {}, t1)},
          }) {
-        EXPECT_EQ(with_transcribed_page(c.before, c.page), c.after) << c.what;
+        EXPECT_EQ(with_transcribed_page(DocumentKind::Pdf, c.before, c.page), c.after) << c.what;
     }
 
     // The fold takes the pages in the order recorded, after the extraction they add to.
@@ -203,6 +202,47 @@ TEST(DocumentTranscribedPages, EachPageAddsToTheTranscriptAsTheWholeOneRecordedE
                                        3, {line(1, 0, "LEASE"), line(2, 1, "Rent"), line(3, 2, "Signed")}, {}, t1)),
                                    false}));
     EXPECT_EQ(fold({attached, Detached{document_id, t1}, page(1, {"LEASE"})}), (DocumentState{std::nullopt, true}));
+}
+
+// A page is added only to a scan, and once: the decision and the fold of the stream agree, so
+// that a page event in a log edited by hand (or a page read twice) changes nothing else.
+TEST(DocumentTranscribedPages, OnlyAScanTakesAPageAndAPageReadAgainIsHeldOnce) {
+    const Attached word{document_id, matter_id, "Lease.docx", DocumentKind::Docx, "Lease.docx", 1024, t0};
+    const Extraction word_text{
+        1, {ExtractionOutcome::Text{{line(1, 0, "The Tenant shall pay the rent.")}, std::nullopt, std::nullopt}}, t0};
+    const Extraction pdf_text{
+        2, {ExtractionOutcome::Text{{line(1, 0, "LEASE"), line(2, 1, "Signed")}, std::nullopt, std::nullopt}}, t0};
+    const Extraction page_one_read = transcript(3, {line(1, 0, "LEASE")}, {2, 3}, t1);
+    const document_command::TranscribePage read_page_one{1, {"LEASE"}, "openai/reader", t0, t1};
+    const PageTranscribed page_one{document_id, 1, {"LEASE"}, "openai/reader", t0, t1};
+    struct Case {
+        std::string_view what;
+        std::vector<DocumentEvent> before;
+        bool taken;                       // else refused as no scan
+        std::optional<Extraction> after;  // the stream folded with the page event appended
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"a scan's page, new", {attached, Extracted{document_id, scan, t0}}, true, page_one_read},
+             {"the same page again", {attached, Extracted{document_id, scan, t0}, page_one}, true, page_one_read},
+             {"a page of a Word document", {word, Extracted{document_id, word_text, t0}}, false, word_text},
+             {"a page of a PDF with a text layer", {attached, Extracted{document_id, pdf_text, t0}}, false, pdf_text},
+             {"a page of a PDF not yet extracted", {attached}, false, std::nullopt},
+         }) {
+        SCOPED_TRACE(c.what);
+        std::optional<DocumentState> state;
+        for (const auto& e : c.before) state = DocumentAggregate::apply(std::move(state), e);
+        auto decided = handle_document_command(state, read_page_one);
+        if (c.taken) {
+            ASSERT_TRUE(decided) << message(decided.error());
+            EXPECT_EQ(*decided, std::vector<DocumentEvent>{page_one});
+        } else {
+            ASSERT_FALSE(decided);
+            EXPECT_EQ(decided.error(), DocumentError::NotAScan);
+        }
+        const std::optional<DocumentState> folded = DocumentAggregate::apply(state, page_one);
+        ASSERT_TRUE(folded && folded->document);
+        EXPECT_EQ(folded->document->extraction, c.after);
+    }
 }
 
 // Loads the stream, decides, and appends what was decided, as the command actor does.

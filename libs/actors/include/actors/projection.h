@@ -13,6 +13,7 @@
 #include <string>
 #include <variant>
 
+#include "infra/projection/rebuild.h"
 #include "quorvalin/actor_ref.h"
 #include "runtime/oneshot.h"
 #include "sqldb/pool.h"
@@ -35,25 +36,29 @@ class ProjectionActor {
 public:
     using Message = ProjectionMessage;
 
-    ProjectionActor(std::shared_ptr<zoret::sql::SqlEventStore> store, std::shared_ptr<sqldb::Pool> read_pool)
-        : store_(std::move(store)), read_pool_(std::move(read_pool)) {}
+    ProjectionActor(std::shared_ptr<zoret::sql::SqlEventStore> store, std::shared_ptr<sqldb::Pool> read_pool,
+                    infra::projection::SkippedEventLog skipped = {})
+        : store_(std::move(store)), read_pool_(std::move(read_pool)), skipped_(std::move(skipped)) {}
 
     void handle_message(ProjectionMessage message);
 
     [[nodiscard]] const zoret::sql::SqlEventStore& store() const { return *store_; }
     [[nodiscard]] sqldb::Pool& read_pool() const { return *read_pool_; }
+    [[nodiscard]] const infra::projection::SkippedEventLog& skipped() const { return skipped_; }
 
 private:
     std::shared_ptr<zoret::sql::SqlEventStore> store_;
     std::shared_ptr<sqldb::Pool> read_pool_;
+    infra::projection::SkippedEventLog skipped_;  // told of each event the rebuild leaves out
 };
 
 // The handler of one message: runs the rebuild, then delivers or discards its result. Logs
-// nothing.
+// nothing of its own; the events a rebuild leaves out go to the actor's `skipped`.
 void projection_actor_handle(ProjectionActor& actor, ProjectionMessage message);
 
 // Spawns the actor with the system's mailbox size.
 [[nodiscard]] quorvalin::ActorRef<ProjectionMessage> spawn_projection_actor(
-    std::shared_ptr<zoret::sql::SqlEventStore> store, std::shared_ptr<sqldb::Pool> read_pool);
+    std::shared_ptr<zoret::sql::SqlEventStore> store, std::shared_ptr<sqldb::Pool> read_pool,
+    infra::projection::SkippedEventLog skipped = {});
 
 }  // namespace actors::projection

@@ -49,7 +49,8 @@ CommandError refusal(domain::documents::DocumentError error) {
         case E::NotAttached: return of(CommandErrorKind::NotFound, message(error));
         case E::AlreadyAttached: return of(CommandErrorKind::Conflict, message(error));
         case E::AttachAfterDetach:
-        case E::ExtractAfterDetach: break;
+        case E::ExtractAfterDetach:
+        case E::NotAScan: break;
     }
     return of(CommandErrorKind::Refused, message(error));
 }

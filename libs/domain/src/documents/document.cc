@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
+#include <string>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "domain/documents/transcript.h"
 #include "result/overloaded.h"
@@ -31,6 +35,7 @@ std::string_view message(DocumentError error) {
             return "document was detached; re-attaching the file mints a new document";
         case DocumentError::NotAttached: return "document is not attached";
         case DocumentError::ExtractAfterDetach: return "document was detached; a removed document is not extracted";
+        case DocumentError::NotAScan: return "only a scan can be read — this document already has text";
     }
     return "unknown document error";
 }
@@ -41,6 +46,7 @@ std::string_view debug_name(DocumentError error) {
         case DocumentError::AttachAfterDetach: return "AttachAfterDetach";
         case DocumentError::NotAttached: return "NotAttached";
         case DocumentError::ExtractAfterDetach: return "ExtractAfterDetach";
+        case DocumentError::NotAScan: return "NotAScan";
     }
     return "Unknown";
 }
@@ -65,6 +71,9 @@ Decision handle_document_command(const std::optional<DocumentState>& loaded, con
                           },
                           [&](const document_command::TranscribePage& c) -> Decision {
                               QLMR_TRY_VOID(may_extract(state));
+                              if (!is_scan(state.document->kind, state.document->extraction)) {
+                                  return std::unexpected(DocumentError::NotAScan);
+                              }
                               return one(PageTranscribed{state.document->document_id, c.page, c.paragraphs, c.engine,
                                                          c.reading_started_at, c.transcribed_at});
                           },
@@ -72,18 +81,33 @@ Decision handle_document_command(const std::optional<DocumentState>& loaded, con
                       command);
 }
 
-Extraction with_transcribed_page(std::optional<Extraction> before, const PageTranscribed& page) {
+bool is_scan(DocumentKind kind, const Extraction& extraction) {
+    return kind == DocumentKind::Pdf &&
+           (std::holds_alternative<ExtractionOutcome::NoTextLayer>(extraction.outcome.value) ||
+            std::holds_alternative<ExtractionOutcome::Ocr>(extraction.outcome.value));
+}
+
+bool is_scan(DocumentKind kind, const std::optional<Extraction>& extraction) {
+    return extraction && is_scan(kind, *extraction);
+}
+
+std::optional<Extraction> with_transcribed_page(DocumentKind kind, std::optional<Extraction> before,
+                                                const PageTranscribed& page) {
     using Ocr = ExtractionOutcome::Ocr;
-    const std::uint32_t page_count = before ? before->page_count : 0;
+    if (!is_scan(kind, before)) return std::nullopt;
+    const std::uint32_t page_count = before->page_count;
     std::vector<Paragraph> added;
     added.reserve(page.paragraphs.size());
     for (const std::string& text : page.paragraphs) added.push_back(Paragraph{page.page, 0, std::nullopt, text});
 
-    Ocr* transcript = before ? std::get_if<Ocr>(&before->outcome.value) : nullptr;
+    Ocr* transcript = std::get_if<Ocr>(&before->outcome.value);
     std::vector<Paragraph> kept;
     std::vector<std::uint32_t> missing;
     if (transcript != nullptr) {
+        // A page read again (its first recording never reached the read model, say) is the
+        // latest reading of that page, never a second copy of it.
         kept = std::move(transcript->paragraphs);
+        std::erase_if(kept, [&](const Paragraph& p) { return p.page == page.page; });
         std::ranges::copy_if(transcript->missing_pages, std::back_inserter(missing),
                              [&](std::uint32_t p) { return p != page.page; });
     } else {
@@ -110,10 +134,11 @@ std::optional<DocumentState> DocumentAggregate::apply(std::optional<DocumentStat
                        if (state && state->document) state->document->extraction = e.extraction;
                    },
                    [&](const PageTranscribed& e) {
-                       if (state && state->document) {
-                           state->document->extraction =
-                               with_transcribed_page(std::move(state->document->extraction), e);
-                       }
+                       if (!state || !state->document) return;
+                       auto& document = *state->document;
+                       // A page of a Word file or of a PDF with text (a log edited by hand) leaves its text alone.
+                       if (!is_scan(document.kind, document.extraction)) return;
+                       document.extraction = with_transcribed_page(document.kind, std::move(document.extraction), e);
                    },
                    [&](const Detached&) {
                        if (!state) state.emplace();

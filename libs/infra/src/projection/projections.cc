@@ -221,10 +221,15 @@ ProjectionResult apply_document_event(Target target, const domain::documents::Do
             [&](const d::Extracted& e) { return write_extraction(target, e.document_id, e.extraction); },
             [&](const d::PageTranscribed& e) -> ProjectionResult {
                 const std::string id = e.document_id.to_string();
-                auto rows = target.query("SELECT extraction_json FROM documents WHERE id = ?", {std::string_view(id)});
+                auto rows =
+                    target.query("SELECT kind, extraction_json FROM documents WHERE id = ?", {std::string_view(id)});
                 if (!rows) return std::unexpected(sql_error(std::move(rows.error())));
                 // A document detached meanwhile has no row to add the page to.
                 if (rows->empty()) return {};
+                auto kind_text = rows->front().take_text("kind");
+                if (!kind_text) return std::unexpected(sql_error(std::move(kind_text.error())));
+                auto kind = jsonio::read_json<domain::DocumentKind>(*kind_text);
+                if (!kind) return std::unexpected(zoret::Error(message(kind.error())));
                 auto stored = rows->front().take_optional_text("extraction_json");
                 if (!stored) return std::unexpected(sql_error(std::move(stored.error())));
                 std::optional<domain::Extraction> before;
@@ -233,7 +238,10 @@ ProjectionResult apply_document_event(Target target, const domain::documents::Do
                     if (!read) return std::unexpected(zoret::Error(message(read.error())));
                     before = std::move(*read);
                 }
-                return write_extraction(target, e.document_id, d::with_transcribed_page(std::move(before), e));
+                // The aggregate takes no page for a document that is not a scan; its text stays.
+                auto added = d::with_transcribed_page(*kind, std::move(before), e);
+                if (!added) return {};
+                return write_extraction(target, e.document_id, *added);
             },
         },
         event.as_variant());

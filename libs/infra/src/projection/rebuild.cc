@@ -150,23 +150,40 @@ zoret::Error at_event(std::string_view what, std::string_view stream_id, std::in
 
 // A scan read page by page: each page folded into the extraction recorded before it, so that
 // its row is written once for the pages rather than whole again for each; `events` keeps the
-// rest as they are. Gives the number of events folded away.
-std::uint64_t fold_transcribed_pages(std::vector<Stored<domain::documents::DocumentEvent>>& events) {
+// rest as they are. A page of a document that is not a scan (a Word file, a PDF with text: only
+// an edited log holds one) is left out and told to `skipped`, so that its text stays. Gives the
+// number of events folded away.
+std::uint64_t fold_transcribed_pages(std::vector<Stored<domain::documents::DocumentEvent>>& events,
+                                     std::string_view stream_id, const SkippedEventLog& skipped) {
     namespace d = domain::documents;
     std::vector<Stored<d::DocumentEvent>> kept;
     kept.reserve(events.size());
+    std::uint64_t folded = 0;
+    std::optional<domain::DocumentKind> kind;  // while attached
     for (auto& event : events) {
-        const auto* page = std::get_if<d::PageTranscribed>(&event.data.as_variant());
-        auto* into = page != nullptr && !kept.empty()
-                         ? std::get_if<d::Extracted>(&static_cast<d::DocumentEvent::Variant&>(kept.back().data))
-                         : nullptr;
-        if (into != nullptr && into->document_id == page->document_id) {
-            into->extraction = d::with_transcribed_page(std::move(into->extraction), *page);
+        const auto& data = event.data.as_variant();
+        if (const auto* a = std::get_if<d::Attached>(&data)) kind = a->kind;
+        if (std::holds_alternative<d::Detached>(data)) kind.reset();
+        const auto* page = std::get_if<d::PageTranscribed>(&data);
+        // Without an attached document the writer finds no row and leaves the page out itself.
+        if (page == nullptr || !kind) {
+            kept.push_back(std::move(event));
             continue;
         }
-        kept.push_back(std::move(event));
+        auto* into = kept.empty()
+                         ? nullptr
+                         : std::get_if<d::Extracted>(&static_cast<d::DocumentEvent::Variant&>(kept.back().data));
+        if (into != nullptr && into->document_id != page->document_id) {
+            kept.push_back(std::move(event));  // another document's page: its own row decides
+            continue;
+        }
+        if (into == nullptr || !d::is_scan(*kind, into->extraction)) {
+            if (skipped) skipped(SkippedEvent{std::string(stream_id), event.version, not_a_scan_page_reason});
+            continue;
+        }
+        into->extraction = *d::with_transcribed_page(*kind, std::move(into->extraction), *page);
+        ++folded;
     }
-    const std::uint64_t folded = events.size() - kept.size();
     events = std::move(kept);
     return folded;
 }
@@ -190,7 +207,7 @@ constexpr std::size_t streams_ahead = 8;
 // handed on, or the writer stopped taking work.
 template <class E, class Apply>
 bool read_kind(const zoret::sql::SqlEventStore& store, const WorkSender& out, std::string_view prefix,
-               std::string_view kind, Apply apply) {
+               std::string_view kind, Apply apply, const SkippedEventLog& skipped = {}) {
     const auto fail = [&](zoret::Error error) {
         (void)out.send(StreamWork{{}, std::move(error)});
         return false;
@@ -223,7 +240,9 @@ bool read_kind(const zoret::sql::SqlEventStore& store, const WorkSender& out, st
         }
         rows->clear();
         std::uint64_t folded = 0;
-        if constexpr (std::is_same_v<E, domain::documents::DocumentEvent>) folded = fold_transcribed_pages(events);
+        if constexpr (std::is_same_v<E, domain::documents::DocumentEvent>) {
+            folded = fold_transcribed_pages(events, stream.id, skipped);
+        }
         const bool stopped = stop.has_value();
         StreamWork work{[events = std::move(events), folded, stream_id, id = std::move(stream.id), apply](
                             Batch& batch, std::uint64_t& count) -> Step {
@@ -245,7 +264,7 @@ bool read_kind(const zoret::sql::SqlEventStore& store, const WorkSender& out, st
 }
 
 // Kinds in a fixed order, each finished before the next starts; the first fault ends it.
-void read_log(const zoret::sql::SqlEventStore& store, const WorkSender& out) {
+void read_log(const zoret::sql::SqlEventStore& store, const WorkSender& out, const SkippedEventLog& skipped) {
     namespace m = domain::matters;
     namespace c = domain::chat;
     namespace d = domain::documents;
@@ -260,10 +279,12 @@ void read_log(const zoret::sql::SqlEventStore& store, const WorkSender& out) {
                                    [](Target target, const Stored<c::ChatEvent>& e, const ids::Uuid& id) {
                                        return apply_chat_event(target, e.data, id, e.version);
                                    }) &&
-           read_kind<d::DocumentEvent>(store, out, "document-", "",
-                                       [](Target target, const Stored<d::DocumentEvent>& e, const ids::Uuid&) {
-                                           return apply_document_event(target, e.data);
-                                       }) &&
+           read_kind<d::DocumentEvent>(
+               store, out, "document-", "",
+               [](Target target, const Stored<d::DocumentEvent>& e, const ids::Uuid&) {
+                   return apply_document_event(target, e.data);
+               },
+               skipped) &&
            read_kind<w::WorkflowEvent>(store, out, "workflow-", "workflow",
                                        [](Target target, const Stored<w::WorkflowEvent>& e, const ids::Uuid& id) {
                                            return apply_workflow_event(target, e.data, id, e.created_utc);
@@ -280,8 +301,8 @@ void read_log(const zoret::sql::SqlEventStore& store, const WorkSender& out) {
 
 }  // namespace
 
-std::expected<std::uint64_t, zoret::Error> rebuild_read_model(const zoret::sql::SqlEventStore& store,
-                                                              sqldb::Pool& pool) {
+std::expected<std::uint64_t, zoret::Error> rebuild_read_model(const zoret::sql::SqlEventStore& store, sqldb::Pool& pool,
+                                                              const SkippedEventLog& skipped) {
     std::uint64_t count = 0;
     QLMR_TRY_VOID(ensure_tables(pool));
     Batch batch(pool);
@@ -290,9 +311,9 @@ std::expected<std::uint64_t, zoret::Error> rebuild_read_model(const zoret::sql::
     // The log is read and decoded on a thread of its own while this one writes, in the same
     // order as one thread would.
     auto [to_writer, from_reader] = runtime::make_channel<StreamWork>(streams_ahead);
-    std::jthread reader([&store, out = std::move(to_writer)] {
+    std::jthread reader([&store, &skipped, out = std::move(to_writer)] {
         runtime::ensure_signal_stack();
-        read_log(store, out);
+        read_log(store, out, skipped);
     });
     Step done;
     while (auto work = from_reader.receive()) {
@@ -312,8 +333,9 @@ std::expected<std::uint64_t, zoret::Error> rebuild_read_model(const zoret::sql::
     return count;
 }
 
-std::expected<std::uint64_t, std::string> rebuild_and_reply(const zoret::sql::SqlEventStore& store, sqldb::Pool& pool) {
-    QLMR_TRY_MESSAGE(count, rebuild_read_model(store, pool));
+std::expected<std::uint64_t, std::string> rebuild_and_reply(const zoret::sql::SqlEventStore& store, sqldb::Pool& pool,
+                                                            const SkippedEventLog& skipped) {
+    QLMR_TRY_MESSAGE(count, rebuild_read_model(store, pool, skipped));
     return count;
 }
 

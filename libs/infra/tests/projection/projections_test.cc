@@ -229,15 +229,36 @@ TEST_F(Projections, ATranscribedPageIsAddedToTheRowsTranscriptAsAWholeRecordingW
                                              {3}}},
                                         at(14)}));
 
-    // A document attached but never extracted takes the page alone; one without a row (detached
-    // meanwhile) takes nothing, and that is no fault.
+    // The same page again (its first write lost, say) takes the place of what the row holds of it.
+    apply(d::PageTranscribed{doc_a, 1, {"LEASE"}, "openai/reader", at(12), at(15)});
+    EXPECT_EQ(stored(doc_a),
+              row_of(domain::Extraction{3,
+                                        {Ocr{{line(1, 0, "LEASE"), line(2, 1, "Rent is due"), line(2, 2, "monthly")},
+                                             "openai/reader",
+                                             std::nullopt,
+                                             {3}}},
+                                        at(15)}));
+
+    // A page of what is no scan (a Word file with its text, a PDF never extracted) leaves its row
+    // as it is; one without a row (detached meanwhile) takes nothing, and neither is a fault.
     apply(d::Attached{doc_b, matter_id, "Later.pdf", domain::DocumentKind::Pdf, "Later.pdf", 10, at(10)});
     apply(d::PageTranscribed{doc_b, 1, {"LATER"}, "openai/reader", at(12), at(13)});
-    EXPECT_EQ(stored(doc_b),
-              row_of(domain::Extraction{0, {Ocr{{line(1, 0, "LATER")}, "openai/reader", std::nullopt}}, at(13)}));
+    EXPECT_EQ(db_.rows(fmt::format("SELECT extraction_json IS NULL FROM documents WHERE id = '{}'", doc_b.to_string())),
+              Rows{"1"});
+    const ids::Uuid word = ids::Uuid::new_v4();
+    const domain::Extraction word_text{
+        1,
+        {domain::ExtractionOutcome::Text{{line(1, 0, "The Tenant shall pay the rent.")}, std::nullopt, std::nullopt}},
+        at(11)};
+    apply(d::Attached{word, matter_id, "Lease.docx", domain::DocumentKind::Docx, "Lease.docx", 10, at(10)});
+    apply(d::Extracted{word, word_text, at(11)});
+    apply(d::PageTranscribed{word, 1, {"page text"}, "openai/reader", at(12), at(13)});
+    EXPECT_EQ(stored(word), row_of(word_text));
     apply(d::Detached{doc_b, at(14)});
     apply(d::PageTranscribed{doc_b, 2, {"late"}, "openai/reader", at(12), at(15)});
-    EXPECT_EQ(db_.rows("SELECT id FROM documents"), Rows{doc_a.to_string()});
+    EXPECT_EQ(db_.rows("SELECT id FROM documents ORDER BY id"),
+              (doc_a.to_string() < word.to_string() ? Rows{doc_a.to_string(), word.to_string()}
+                                                    : Rows{word.to_string(), doc_a.to_string()}));
 }
 
 TEST_F(Projections, ADocumentSizeBeyondTheSignedRangeFailsBeforeWriting) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -153,6 +155,58 @@ TEST(Rebuild, AScanReadPageByPageGivesTheSameTranscriptInEitherForm) {
         EXPECT_EQ(*count, events.size());
         EXPECT_EQ(db.rows("SELECT extraction_json FROM documents"), Rows{jsonio::write_json(read)});
     }
+}
+
+// A page event is kept only by a scan, and once: a log edited to give a Word file (or a PDF with
+// text) a page once had the page replace its text, and a page read twice was held twice.
+TEST(Rebuild, APageOfWhatIsNoScanIsLeftOutWithALineAndAPageReadTwiceIsHeldOnce) {
+    using domain::Extraction;
+    using domain::ExtractionOutcome;
+    const auto line = [](std::uint32_t page, std::uint32_t index, std::string text) {
+        return domain::Paragraph{page, index, std::nullopt, std::move(text)};
+    };
+    const auto page = [](const ids::Uuid& id, std::uint32_t number, std::string text, unsigned hour) {
+        return d::PageTranscribed{id, number, {std::move(text)}, "openai/reader", at(11), at(hour)};
+    };
+    const Extraction word_text{
+        1,
+        {ExtractionOutcome::Text{{line(1, 0, "The Tenant pays."), line(1, 1, "Signed")}, std::nullopt, std::nullopt}},
+        at(10)};
+    const Extraction pdf_text{1, {ExtractionOutcome::Text{{line(1, 0, "LEASE")}, std::nullopt, std::nullopt}}, at(10)};
+    testing::TempReadModel db;
+    Log log(db, false);
+    log.document(doc_1, {d::Attached{doc_1, matter_1, "Lease", domain::DocumentKind::Docx, "Lease.docx", 9, at(9)},
+                         d::Extracted{doc_1, word_text, at(10)}, page(doc_1, 1, "not the lease", 12)});
+    log.document(doc_2, {d::Attached{doc_2, matter_1, "Deed", domain::DocumentKind::Pdf, "Deed.pdf", 9, at(9)},
+                         d::Extracted{doc_2, pdf_text, at(10)}, page(doc_2, 1, "not the deed", 12)});
+    const ids::Uuid doc_3 = ids::Uuid::new_v4();
+    log.document(doc_3, {d::Attached{doc_3, matter_1, "Scan", domain::DocumentKind::Pdf, "Scan.pdf", 9, at(9)},
+                         d::Extracted{doc_3, Extraction{2, {ExtractionOutcome::NoTextLayer{}}, at(10)}, at(10)},
+                         page(doc_3, 1, "LEASE", 12), page(doc_3, 2, "Signed", 13), page(doc_3, 1, "LEASE", 14)});
+
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    auto count = rebuild_read_model(db.store(), db.pool(), [&](const SkippedEvent& skipped) {
+        std::lock_guard lock(mutex);
+        lines.push_back(fmt::format("{} {} {}", skipped.stream_id, skipped.version, skipped.reason));
+    });
+    ASSERT_TRUE(count) << message(count.error());
+    EXPECT_EQ(*count, 9U);  // the two pages left out are not applied
+    const auto row = [&](const ids::Uuid& id) {
+        return db.rows(fmt::format("SELECT extraction_json FROM documents WHERE id = '{}'", id.to_string()));
+    };
+    EXPECT_EQ(row(doc_1), Rows{jsonio::write_json(word_text)});
+    EXPECT_EQ(row(doc_2), Rows{jsonio::write_json(pdf_text)});
+    EXPECT_EQ(row(doc_3),
+              Rows{jsonio::write_json(Extraction{
+                  2,
+                  {ExtractionOutcome::Ocr{{line(1, 0, "LEASE"), line(2, 1, "Signed")}, "openai/reader", std::nullopt}},
+                  at(14)})});
+    std::sort(lines.begin(), lines.end());
+    std::vector<std::string> expected = {fmt::format("{} 2 {}", d::document_stream_id(doc_1), not_a_scan_page_reason),
+                                         fmt::format("{} 2 {}", d::document_stream_id(doc_2), not_a_scan_page_reason)};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected);
 }
 
 // The writes are committed a few thousand events at a time: a log longer than one commit is

@@ -45,8 +45,9 @@ struct TranscribedPage {
     datetime::Instant reading_started_at;
 };
 
-// One page of a scan read on its own, added to the document's transcript; refused as an
-// extraction is.
+// One page of a scan read on its own, added to the document's transcript in place of any
+// earlier reading of that page; refused as an extraction is, and for a document that is not a
+// scan.
 [[nodiscard]] std::expected<void, CommandError> record_transcribed_page(CommandContext& ctx,
                                                                         const ids::Uuid& document_id,
                                                                         TranscribedPage page, const LogLine& log);

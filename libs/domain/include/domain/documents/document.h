@@ -67,7 +67,8 @@ struct Extract {
     datetime::Instant extracted_at;
 };
 
-// One page of a scan read on its own; refused as an extraction is.
+// One page of a scan read on its own; refused as an extraction is, and for a document that is
+// not a scan.
 struct TranscribePage {
     std::uint32_t page = 0;
     std::vector<std::string> paragraphs;
@@ -86,6 +87,7 @@ enum class DocumentError : std::uint8_t {
     AttachAfterDetach,
     NotAttached,
     ExtractAfterDetach,
+    NotAScan,
 };
 
 // The display text the user sees.
@@ -97,16 +99,23 @@ enum class DocumentError : std::uint8_t {
 [[nodiscard]] std::expected<std::vector<DocumentEvent>, DocumentError> handle_document_command(
     const std::optional<DocumentState>& state, const DocumentCommand& command);
 
-// The extraction once `page` is added to `before`: a transcript takes the page's paragraphs
-// after those it holds on that page, renumbered, and names the page read; anything else (the
-// scan) becomes a transcript of that page alone with the scan's other pages missing. The page
-// count stays the one before.
-[[nodiscard]] Extraction with_transcribed_page(std::optional<Extraction> before, const PageTranscribed& page);
+// A PDF whose text extraction found no text layer, or the transcript begun from one: the only
+// documents a transcribed page may be added to.
+[[nodiscard]] bool is_scan(DocumentKind kind, const Extraction& extraction);
+[[nodiscard]] bool is_scan(DocumentKind kind, const std::optional<Extraction>& extraction);
+
+// The extraction once `page` is added to `before`: a transcript takes the page's paragraphs in
+// place of any it held on that page, renumbered, and names the page read; the scan becomes a
+// transcript of that page alone with the scan's other pages missing. The page count stays the
+// one before. None when the document is not a scan: its text is never replaced by a page.
+[[nodiscard]] std::optional<Extraction> with_transcribed_page(DocumentKind kind, std::optional<Extraction> before,
+                                                              const PageTranscribed& page);
 
 struct DocumentAggregate {
     using State = DocumentState;
     using Event = DocumentEvent;
-    // Never fails. An extraction without an attached document is ignored.
+    // Never fails. An extraction without an attached document is ignored, and so is a page of a
+    // document that is not a scan.
     [[nodiscard]] static std::optional<State> apply(std::optional<State> state, const Event& event);
 };
 

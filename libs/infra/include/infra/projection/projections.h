@@ -69,7 +69,8 @@ inline constexpr std::string_view size_out_of_range_message =
 [[nodiscard]] ProjectionResult apply_chat_event(Target target, const domain::chat::ChatEvent& event,
                                                 const ids::Uuid& matter_id, std::uint32_t seq);
 
-// Every document event carries its own document id.
+// Every document event carries its own document id. A transcribed page of a row that is no scan
+// (a Word file, a PDF with text) is skipped: the aggregate takes none, and the text stays.
 [[nodiscard]] ProjectionResult apply_document_event(Target target, const domain::documents::DocumentEvent& event);
 
 // `at`: the stored event's append time, since these events carry no time of their own.

@@ -15,7 +15,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "sqldb/pool.h"
 #include "zoret-sql/event_store.h"
@@ -23,13 +25,28 @@
 
 namespace infra::projection {
 
-// The number of events applied, or the first error. An error of one event's decoding or
-// projection names the stream id and the version.
+// An event the rebuild leaves out rather than let it change what the read model holds, and why.
+struct SkippedEvent {
+    std::string stream_id;
+    std::uint32_t version = 0;
+    std::string_view reason;
+};
+
+inline constexpr std::string_view not_a_scan_page_reason =
+    "a transcribed page of a document that is not a scan; its text is kept";
+
+// Told of each event left out, on the thread that reads the log; may be empty.
+using SkippedEventLog = std::function<void(const SkippedEvent&)>;
+
+// The number of events applied (those left out not counted), or the first error. An error of
+// one event's decoding or projection names the stream id and the version.
 [[nodiscard]] std::expected<std::uint64_t, zoret::Error> rebuild_read_model(const zoret::sql::SqlEventStore& store,
-                                                                            sqldb::Pool& pool);
+                                                                            sqldb::Pool& pool,
+                                                                            const SkippedEventLog& skipped = {});
 
 // What the projection actor replies: the count, or the error's display text alone.
 [[nodiscard]] std::expected<std::uint64_t, std::string> rebuild_and_reply(const zoret::sql::SqlEventStore& store,
-                                                                          sqldb::Pool& pool);
+                                                                          sqldb::Pool& pool,
+                                                                          const SkippedEventLog& skipped = {});
 
 }  // namespace infra::projection
