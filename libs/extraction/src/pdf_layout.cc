@@ -220,7 +220,7 @@ std::optional<std::size_t> pitch_bin(const Row& above, const Row& below) {
     // A worksheet's code alone on its row, set off the text above or below it, stands where
     // its box is, not a line apart.
     if (mark(above) != mark(below) && std::abs(above.x0 - below.x0) > below.size) return std::nullopt;
-    if (!same_size_as(above.size, below.size)) return std::nullopt;
+    if (!within_size_of(above.size, below.size)) return std::nullopt;
     if (below.x0 > above.x1 || above.x0 > below.x1) return std::nullopt;
     const double ratio = (below.baseline - above.baseline) / below.size;
     // Written so that a NaN from a degenerate text matrix fails it too.
