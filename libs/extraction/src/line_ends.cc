@@ -67,8 +67,9 @@ bool ends_with_leader(std::string_view line) {
 bool ends_with_hyphen(std::string_view line) {
     for (const std::string_view hyphen : {"-", "\u2010", "\u00AD"}) {
         if (!line.ends_with(hyphen)) continue;
-        // Only a hyphen set right after a letter or digit breaks a word: "payable -" is a dash
-        // that the next line's words follow after a space.
+        // A hyphen breaks a word after any character but a space: "(\u03bc, \u03c4)-" and
+        // "Hiawatha_-" go on as one word, "payable -" is a dash the next line's words follow
+        // after a space.
         line.remove_suffix(hyphen.size());
         // The character before it alone, decoded from its lead byte: a paragraph's buffer is
         // asked at every line.
@@ -76,7 +77,7 @@ bool ends_with_hyphen(std::string_view line) {
         std::size_t lead = line.size() - 1;
         while (lead > 0 && line.size() - lead < 4 && (static_cast<unsigned char>(line[lead]) & 0xC0) == 0x80) --lead;
         const std::u32string before = domain::to_code_points(line.substr(lead));
-        return !before.empty() && (domain::is_alphabetic(before.back()) || domain::is_numeric(before.back()));
+        return !before.empty() && !domain::is_white_space(before.back());
     }
     return false;
 }

@@ -20,7 +20,7 @@ namespace extraction {
 
 // A word broken at the line's end: "-", the hyphen U+2010, or a soft hyphen (U+00AD), which
 // typesetters draw as a hyphen where they break a word and which shows nothing anywhere else,
-// right after a letter or a digit ("non-", "2019-"); after a space it is a dash.
+// right after any character but a space ("non-", "2019-", "(a)-"); after a space it is a dash.
 [[nodiscard]] bool ends_with_hyphen(std::string_view line);
 
 }  // namespace extraction

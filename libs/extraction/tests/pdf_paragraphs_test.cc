@@ -108,8 +108,8 @@ TEST(PageParagraphs, NextItemOpensAParagraphAfterAnyLineEnd) {
     }
 }
 
-// A hyphen right after a letter or a digit breaks a word, or a range, across the lines; one
-// after a space is a dash, and the words after it stay apart from it.
+// A hyphen right after any character but a space breaks a word, or a range, across the lines;
+// one after a space is a dash, and the words after it stay apart from it.
 TEST(PageParagraphs, LineEndHyphenJoinsAsPrinted) {
     struct Case {
         std::string_view page;
@@ -124,7 +124,10 @@ TEST(PageParagraphs, LineEndHyphenJoinsAsPrinted) {
              {"payable -\n30 days", "payable - 30 days"},
              {"deposit -\n10%", "deposit - 10%"},
              {"the Term \u2010\nfive years", "the Term \u2010 five years"},
-             {"clause (a)-\nfirst", "clause (a)- first"},
+             {"clause (a)-\nfirst", "clause (a)-first"},
+             {"(\u03bc, \u03c4)-\nconcentrated", "(\u03bc, \u03c4)-concentrated"},
+             {"Hiawatha_-\n_Eakins.jpg", "Hiawatha_-_Eakins.jpg"},
+             {"\u201Cwell\u201D-\nknown", "\u201Cwell\u201D-known"},
              {"-\nnext", "- next"},
          }) {
         EXPECT_EQ(split_page_lines(lines_of(page)), Texts{std::string(paragraph)}) << page;
