@@ -1,6 +1,8 @@
 #include "line_ends.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <string>
 
 #include "domain/text.h"
@@ -39,6 +41,28 @@ bool ends_item(std::string_view line) {
         if (line.ends_with(joint)) return true;
     }
     return false;
+}
+
+bool ends_asking_reference(std::string_view line) {
+    static constexpr std::string_view words[] = {
+        "annex",      "appendix", "article",  "articles", "chapter",   "clause",     "clauses",      "exhibit",
+        "item",       "items",    "note",     "para",     "paragraph", "paragraphs", "part",         "parts",
+        "regulation", "rule",     "schedule", "section",  "sections",  "subclause",  "subparagraph", "subsection",
+        "and",        "at",       "by",       "from",     "in",        "into",       "of",           "or",
+        "per",        "see",      "to",       "under",    "with",      "within",
+    };
+    if (ends_item(line)) return false;
+    const std::size_t space = line.find_last_of(' ');
+    const std::string_view last = space == std::string_view::npos ? line : line.substr(space + 1);
+    // A heading in capitals ("SCHEDULE") asks for nothing.
+    if (last.size() > 12 ||
+        (last.size() > 1 && std::ranges::none_of(last, [](char c) { return c >= 'a' && c <= 'z'; }))) {
+        return false;
+    }
+    std::string lower(last);
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+    if (lower.starts_with("sub-")) lower.erase(3, 1);
+    return std::ranges::find(words, lower) != std::end(words);
 }
 
 bool ends_with_leader(std::string_view line) {

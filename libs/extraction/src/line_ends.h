@@ -14,6 +14,10 @@ namespace extraction {
 // A sentence's end, or an item that runs on into the next ("; and", "; or", ", and", ", or").
 [[nodiscard]] bool ends_item(std::string_view line);
 
+// A word that asks for the reference a wrapped line goes on with ("as set out in paragraph",
+// "subject to", "under"), not after an item's joint ("; and").
+[[nodiscard]] bool ends_asking_reference(std::string_view line);
+
 // A leader to the line's code at the right: dots spaced out or run together, five at least
 // (an ellipsis has three or four), then perhaps a short code ("Enter line 2 . . . . . 3.").
 [[nodiscard]] bool ends_with_leader(std::string_view line);

@@ -148,6 +148,18 @@ bool continues_inline(std::string_view paragraph, std::string_view key) {
     });
 }
 
+bool opens_reference(std::string_view line, std::string_view key) {
+    if (!line.starts_with(key)) return false;
+    std::string_view rest = line.substr(key.size());
+    while (rest.starts_with('.')) rest.remove_prefix(1);
+    if (rest.starts_with(',')) return true;
+    if (!rest.starts_with(' ')) return false;
+    while (rest.starts_with(' ')) rest.remove_prefix(1);
+    const std::string_view word = rest.substr(0, rest.find_first_of(" ,;:."));
+    static constexpr std::string_view words[] = {"of", "and", "or", "above", "below"};
+    return std::ranges::find(words, word) != std::end(words);
+}
+
 bool next_item(std::string_view opening, std::string_view key) {
     const auto before = key_parts(opening);
     const auto parts = key_parts(key);

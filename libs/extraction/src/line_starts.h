@@ -34,4 +34,8 @@ namespace extraction {
 // `opening` opened the paragraph: "(2)" after "(1)", "4.3" after "4.2", or "(b)" after "2.1(a)".
 [[nodiscard]] bool next_item(std::string_view opening, std::string_view key);
 
+// Whether the clause number `key` opening the line is a reference going on, not an item:
+// followed by ",", "of", "and", "or", "above" or "below" ("4.3, and", "(2) of this section").
+[[nodiscard]] bool opens_reference(std::string_view line, std::string_view key);
+
 }  // namespace extraction
