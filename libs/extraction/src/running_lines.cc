@@ -195,8 +195,17 @@ void take_recurring_lines(std::vector<PageLines>& pages_lines, Record& record, s
         run.last_page = p;
         titles[z] = first_seen ? !pages_lines[p][pages[p][l].index].table_row : true;
     }
+    // A table's first column head, read a column at a time, heading every page stays where
+    // the table begins.
+    std::unordered_set<std::string> tables_begun;
+    std::vector<bool> begins_table(zone.size(), false);
+    for (std::size_t z = 0; z < zone.size(); ++z) {
+        const auto& line = pages_lines[zone[z].page][pages[zone[z].page][zone[z].line].index];
+        begins_table[z] = line.heads_columns && tables_begun.insert(zone[z].keys.literal).second;
+    }
     const auto leaving_key = [&](std::size_t z) -> const std::string* {
         const RunningKeys& keys = zone[z].keys;
+        if (begins_table[z]) return nullptr;
         if (const auto* key = running_key(keys)) return key;
         // A title's key had its run entered when the title was marked.
         const bool title =

@@ -367,6 +367,36 @@ TEST(RunningLines, OnlyAParagraphOfItsOwnIsASectionsTitle) {
     }
 }
 
+// A table whose header row heads every page, read a column at a time, keeps its first
+// column's head where the table begins; the pages it goes on to lose it as a running line.
+TEST(RunningLines, TableReadByColumnKeepsItsFirstHeadWhereItBegins) {
+    std::vector<fx::PdfPage> pages;
+    for (int n = 0; n < 4; ++n) {
+        fx::PdfPage page;
+        page.lines.push_back({72, 60, "Obligation", 11});
+        page.lines.push_back({320, 60, "Remedy", 11});
+        for (int r = 0; r < 12; ++r) {
+            page.lines.push_back(
+                {72, 80.0 + 13 * r, fmt::format("The {} Supplier shall deliver lot {}", trees[n], r), 11});
+            page.lines.push_back(
+                {320, 80.0 + 13 * r, fmt::format("the {} Customer may claim credit {}", trees[n], r), 11});
+        }
+        pages.push_back(std::move(page));
+    }
+    const auto extracted = extract_document_text(fx::cairo_pdf(pages), domain::DocumentKind::Pdf);
+    const auto* text = std::get_if<domain::ExtractionOutcome::Text>(&extracted.outcome.value);
+    ASSERT_NE(text, nullptr);
+    std::vector<std::uint32_t> obligation;
+    std::vector<std::uint32_t> remedy;
+    for (const auto& paragraph : text->paragraphs) {
+        if (paragraph.text == "Obligation") obligation.push_back(paragraph.page);
+        if (paragraph.text == "Remedy") remedy.push_back(paragraph.page);
+    }
+    EXPECT_EQ(obligation, std::vector<std::uint32_t>{1});
+    EXPECT_EQ(remedy, (std::vector<std::uint32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(text->running_header, "Obligation");
+}
+
 TEST(RunningLines, NormalFormMasksNumbersPerWordAndKeepsCase) {
     struct Case {
         std::string_view text;
