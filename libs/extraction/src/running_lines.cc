@@ -136,9 +136,15 @@ void take_recurring_lines(std::vector<PageLines>& pages_lines, Record& record, s
         const std::size_t first_here = zone.size();
         for (std::size_t l = 0; l < lines.size(); ++l) {
             if (!ends[l]) continue;
+            // Set apart from the lines beside it: a block of its own, or the page's outermost
+            // line run into a body of more lines than a block at a page end holds (a manual's
+            // "Chapter 1: Creating packages 10" above its text), not a signature block's.
             const bool own_block = (l == 0 || lines[l - 1].block != lines[l].block) &&
                                    (l + 1 == lines.size() || lines[l + 1].block != lines[l].block);
-            auto keys = running_keys(lines[l].text, p, own_block);
+            const auto in_block = static_cast<std::size_t>(
+                std::ranges::count_if(lines, [&](const PageLine& other) { return other.block == lines[l].block; }));
+            const bool outermost = l == 0 || l + 1 == lines.size();
+            auto keys = running_keys(lines[l].text, p, own_block || (outermost && in_block > max_block_lines));
             if (!keys) continue;
             const bool heads =
                 count(keys->literal) && l < zone_lines && l <= lines.size() - 1 - l && has_letter(lines[l].text);
@@ -171,6 +177,11 @@ void take_recurring_lines(std::vector<PageLines>& pages_lines, Record& record, s
         if (keys.stepped && throughout(*keys.stepped)) return &*keys.stepped;
         return nullptr;
     };
+    // A title is the same on each page of its section but for the page number beside it
+    // ("Chapter 1: Creating packages 3").
+    const auto title_key = [](const RunningKeys& keys) -> const std::string& {
+        return keys.stepped ? *keys.stepped : keys.literal;
+    };
     // A section's own running title ("COVER PAGE", then "STANDARD TERMS") heads only its
     // pages, one after the other, a paragraph of its own on each: the run each heading
     // reaches, and the page it was last seen. A table's header row heads the pages the table
@@ -188,7 +199,7 @@ void take_recurring_lines(std::vector<PageLines>& pages_lines, Record& record, s
         const bool leaves_above =
             z > 0 && zone[z - 1].page == p && zone[z - 1].line + 1 == l && running_key(zone[z - 1].keys);
         if (!own_paragraph(pages_lines[p], pages[p][l].index, leaves_above)) continue;
-        const auto [entry, first_seen] = heading_runs.try_emplace(keys.literal);
+        const auto [entry, first_seen] = heading_runs.try_emplace(title_key(keys));
         Run& run = entry->second;
         run.length = run.length > 0 && run.last_page + 1 == p ? run.length + 1 : 1;
         run.longest = std::max(run.longest, run.length);
@@ -208,9 +219,9 @@ void take_recurring_lines(std::vector<PageLines>& pages_lines, Record& record, s
         if (begins_table[z]) return nullptr;
         if (const auto* key = running_key(keys)) return key;
         // A title's key had its run entered when the title was marked.
-        const bool title =
-            titles[z] && !repeated.contains(keys.literal) && heading_runs.at(keys.literal).longest >= section_pages;
-        return title ? &keys.literal : nullptr;
+        const bool title = titles[z] && !repeated.contains(title_key(keys)) &&
+                           heading_runs.at(title_key(keys)).longest >= section_pages;
+        return title ? &title_key(keys) : nullptr;
     };
     // What leaves each page.
     std::vector<std::vector<std::size_t>> leaving(pages.size());
