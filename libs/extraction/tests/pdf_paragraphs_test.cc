@@ -114,6 +114,8 @@ TEST(PageParagraphs, NextItemOpensAParagraphAfterAnyLineEnd) {
              // An item's joint, or a heading in capitals, is no word asking for a reference.
              {"(a)" + goods + "; and", "(b) the Services", true},
              {"(1)" + goods + ", or", "(2) the Services", true},
+             {"3.10 Layer four: formatting inside the paragraph", "3.11 The object type", true},
+             {"(a)" + goods + " in", "(b) \u00d7 4.25 in", true},
              {"(a)" + goods + "; or", "(b) under the Services", true},
          }) {
         const Texts paragraphs = opens ? Texts{first, next} : Texts{first + " " + next};
