@@ -1,6 +1,8 @@
 #include "line_ends.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <string>
 
 #include "domain/text.h"
@@ -41,6 +43,28 @@ bool ends_item(std::string_view line) {
     return false;
 }
 
+bool ends_asking_reference(std::string_view line) {
+    static constexpr std::string_view words[] = {
+        "annex",      "appendix", "article",  "articles", "chapter",   "clause",     "clauses",      "exhibit",
+        "item",       "items",    "note",     "para",     "paragraph", "paragraphs", "part",         "parts",
+        "regulation", "rule",     "schedule", "section",  "sections",  "subclause",  "subparagraph", "subsection",
+        "and",        "at",       "by",       "from",     "in",        "into",       "of",           "or",
+        "per",        "see",      "to",       "under",    "with",      "within",
+    };
+    if (ends_item(line)) return false;
+    const std::size_t space = line.find_last_of(' ');
+    const std::string_view last = space == std::string_view::npos ? line : line.substr(space + 1);
+    // A heading in capitals ("SCHEDULE") asks for nothing.
+    if (last.size() > 12 ||
+        (last.size() > 1 && std::ranges::none_of(last, [](char c) { return c >= 'a' && c <= 'z'; }))) {
+        return false;
+    }
+    std::string lower(last);
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+    if (lower.starts_with("sub-")) lower.erase(3, 1);
+    return std::ranges::find(words, lower) != std::end(words);
+}
+
 bool ends_with_leader(std::string_view line) {
     constexpr std::size_t leader_dots = 5;
     constexpr std::size_t code_length = 4;
@@ -67,8 +91,9 @@ bool ends_with_leader(std::string_view line) {
 bool ends_with_hyphen(std::string_view line) {
     for (const std::string_view hyphen : {"-", "\u2010", "\u00AD"}) {
         if (!line.ends_with(hyphen)) continue;
-        // Only a hyphen set right after a letter or digit breaks a word: "payable -" is a dash
-        // that the next line's words follow after a space.
+        // A hyphen breaks a word after any character but a space: "(\u03bc, \u03c4)-" and
+        // "Hiawatha_-" go on as one word, "payable -" is a dash the next line's words follow
+        // after a space.
         line.remove_suffix(hyphen.size());
         // The character before it alone, decoded from its lead byte: a paragraph's buffer is
         // asked at every line.
@@ -76,7 +101,7 @@ bool ends_with_hyphen(std::string_view line) {
         std::size_t lead = line.size() - 1;
         while (lead > 0 && line.size() - lead < 4 && (static_cast<unsigned char>(line[lead]) & 0xC0) == 0x80) --lead;
         const std::u32string before = domain::to_code_points(line.substr(lead));
-        return !before.empty() && (domain::is_alphabetic(before.back()) || domain::is_numeric(before.back()));
+        return !before.empty() && !domain::is_white_space(before.back());
     }
     return false;
 }

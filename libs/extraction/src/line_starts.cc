@@ -148,6 +148,21 @@ bool continues_inline(std::string_view paragraph, std::string_view key) {
     });
 }
 
+bool opens_reference(std::string_view line, std::string_view key, bool asked) {
+    // A label's key ("Schedule 3, line 48") is no item that follows on.
+    if (key.empty() || ascii_letter(key[0]) || !line.starts_with(key)) return false;
+    std::string_view rest = line.substr(key.size());
+    while (rest.starts_with('.')) rest.remove_prefix(1);
+    if (rest.starts_with(',')) return true;
+    if (!rest.starts_with(' ')) return false;
+    while (rest.starts_with(' ')) rest.remove_prefix(1);
+    const std::string_view word = rest.substr(0, rest.find_first_of(" ,;:."));
+    static constexpr std::string_view words[] = {"of", "and", "or", "above", "below"};
+    if (std::ranges::find(words, word) != std::end(words)) return true;
+    // After a word asking for a reference, a lower-case word goes on with the sentence.
+    return asked && !word.empty() && word[0] >= 'a' && word[0] <= 'z';
+}
+
 bool next_item(std::string_view opening, std::string_view key) {
     const auto before = key_parts(opening);
     const auto parts = key_parts(key);

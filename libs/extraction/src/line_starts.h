@@ -34,4 +34,10 @@ namespace extraction {
 // `opening` opened the paragraph: "(2)" after "(1)", "4.3" after "4.2", or "(b)" after "2.1(a)".
 [[nodiscard]] bool next_item(std::string_view opening, std::string_view key);
 
+// Whether the clause number `key` opening the line is a reference going on, not an item:
+// followed by ",", "of", "and", "or", "above" or "below" ("4.3, and", "(2) of this section"),
+// or, where the line before ends with a word asking for a reference (`asked`), by a word in
+// lower case ("paragraph" / "(b) the Buyer may"). A label's key ("Schedule 3") never is.
+[[nodiscard]] bool opens_reference(std::string_view line, std::string_view key, bool asked);
+
 }  // namespace extraction

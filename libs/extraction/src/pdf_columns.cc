@@ -58,7 +58,7 @@ bool joins_line(const PrintedLine& line, const TextPiece& piece, std::span<const
     // A box's label in a size of its own stands on the baseline of the box's line beside it,
     // which the line may have reached from another column's baseline a little higher.
     const TextPiece& last = pieces[line.pieces.back()];
-    if (!same_size_as(piece.size, line.size) &&
+    if (!within_size_of(piece.size, line.size) &&
         !on_one_baseline(last.baseline, last.size, piece.baseline, piece.size)) {
         return false;
     }
@@ -235,7 +235,7 @@ bool extend(Band& band, const std::vector<PrintedLine>& lines, std::size_t at, s
     } else if (band.tail + 1 == at && band.pitch > 0 &&
                std::max(left_step, right_step) <= std::max(band.widest_step, tail_step * band.pitch) &&
                // A heading set larger below the columns is no line of theirs.
-               (same_size_as(text_size, lines[band.last].size) || icon_word(line, lines[band.last].size, pieces))) {
+               (within_size_of(text_size, lines[band.last].size) || icon_word(line, lines[band.last].size, pieces))) {
         band.tail = at;
     }
     return true;

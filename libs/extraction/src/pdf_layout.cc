@@ -220,7 +220,7 @@ std::optional<std::size_t> pitch_bin(const Row& above, const Row& below) {
     // A worksheet's code alone on its row, set off the text above or below it, stands where
     // its box is, not a line apart.
     if (mark(above) != mark(below) && std::abs(above.x0 - below.x0) > below.size) return std::nullopt;
-    if (!same_size_as(above.size, below.size)) return std::nullopt;
+    if (!within_size_of(above.size, below.size)) return std::nullopt;
     if (below.x0 > above.x1 || above.x0 > below.x1) return std::nullopt;
     const double ratio = (below.baseline - above.baseline) / below.size;
     // Written so that a NaN from a degenerate text matrix fails it too.
@@ -689,6 +689,23 @@ PageLines PageLayout::page_lines(std::span<const TextPiece> pieces) {
         const double first_word = next < rows.size() ? rows[next].first_word_x1 - rows[next].x0 : 0;
         short_of_edge[i] = rows[i].x1 + word_space * rows[i].size + first_word < edges[i];
     }
+    // The page's first line read as a column's head, beside another column's head on its
+    // baseline read later: a table's header row read a column at a time, which heads the table
+    // where it begins as a whole row would.
+    std::size_t heads_columns = rows.size();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].text.empty()) continue;
+        if (!rows[i].in_columns || !rows[i].horizontal) break;
+        for (std::size_t j = i + 2; j < rows.size(); ++j) {
+            const Row& other = rows[j];
+            if (!other.text.empty() && other.in_columns && other.column != rows[i].column &&
+                same_baseline(rows[i].baseline, rows[i].size, other.baseline, other.size)) {
+                heads_columns = i;
+                break;
+            }
+        }
+        break;
+    }
     PageLines lines;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         Row& row = rows[i];
@@ -705,7 +722,8 @@ PageLines PageLayout::page_lines(std::span<const TextPiece> pieces) {
                                 .stops_short = short_of_edge[i],
                                 .size = row.size,
                                 .cell = cell,
-                                .table_row = cell_gaps(row, pieces) >= 2});
+                                .table_row = cell_gaps(row, pieces) >= 2,
+                                .heads_columns = i == heads_columns});
     }
     return lines;
 }

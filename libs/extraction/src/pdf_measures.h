@@ -24,6 +24,13 @@ inline constexpr double size_tolerance = 0.1;
     return std::abs(a - b) <= size_tolerance * std::max(a, b);
 }
 
+// A size within a tenth of the size it is measured against: the line a piece would join, the
+// column a line would end, the line below a pitch. One-sided where it matters: 9 pt code or a
+// caption below 10 pt prose is a size of its own, though 10 pt is within a tenth of 9.
+[[nodiscard]] inline bool within_size_of(double size, double reference) {
+    return std::abs(size - reference) <= size_tolerance * reference;
+}
+
 // Baselines within a quarter of the smaller size: one printed line. False for a NaN from a
 // degenerate text matrix.
 inline constexpr double baseline_tolerance = 0.25;

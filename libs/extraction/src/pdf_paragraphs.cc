@@ -111,8 +111,12 @@ std::vector<std::string> split_page_lines(const PageLines& lines) {
             // The next item of the list opens its own paragraph, whatever the line before
             // ends with: items may be parted by a mere ",".
             const bool follows = key && opening && next_item(*opening, *key);
-            if (follows || (item && (ends_item(last_line) || last->stops_short || heading(last_line, alone) ||
-                                     (box && opens_with_checkbox(buffer))))) {
+            // A cross-reference wrapped before its number goes on with its sentence: "as set
+            // out in paragraph" / "(b) of Schedule 2", "subject to" / "4.3, and".
+            const bool reference = key && opens_reference(line, *key, ends_asking_reference(last_line));
+            if (!reference &&
+                (follows || (item && (ends_item(last_line) || last->stops_short || heading(last_line, alone) ||
+                                      (box && opens_with_checkbox(buffer)))))) {
                 collapse_whitespace(buffer, page);
             }
         }

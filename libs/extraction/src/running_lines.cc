@@ -15,6 +15,7 @@
 
 #include "domain/text.h"
 #include "line_starts.h"
+#include "running_keys.h"
 
 namespace extraction {
 
@@ -69,103 +70,15 @@ std::vector<bool> at_page_ends(const std::vector<PageLine>& lines) {
     return out;
 }
 
-std::vector<std::string_view> words_of(std::string_view normal) {
-    std::vector<std::string_view> words;
-    for (std::size_t at = 0; at < normal.size();) {
-        const std::size_t end = std::min(normal.find(' ', at), normal.size());
-        words.push_back(normal.substr(at, end - at));
-        at = end + 1;
-    }
-    return words;
-}
-
-// A page number is set as "29", "-29-" or "- 29 -": the letterless words at one end of a
-// line's normal form that hold its one number there. How many words it spans, or 0.
-std::size_t page_number_words(const std::vector<std::string_view>& words, bool from_front) {
-    std::size_t numbers = 0;
-    std::size_t taken = 0;
-    for (; taken < words.size(); ++taken) {
-        const std::string_view word = words[from_front ? taken : words.size() - 1 - taken];
-        const auto in_word = static_cast<std::size_t>(std::ranges::count(word, '#'));
-        if (numbers + in_word > 1 || std::ranges::any_of(domain::to_code_points(word), domain::is_alphabetic)) break;
-        numbers += in_word;
-    }
-    return numbers == 1 ? taken : 0;
-}
-
-// The page number at one end of a line, against the page's place: the same for every page of
-// a numbered run. None unless it is written in ASCII digits.
-std::optional<std::string> page_number_key(std::string_view line, std::size_t page, bool from_front) {
-    const std::u32string points = domain::to_code_points(line);
-    std::size_t first = 0;
-    std::size_t end = 0;
-    if (from_front) {
-        while (first < points.size() && !domain::is_numeric(points[first])) ++first;
-        for (end = first; end < points.size() && domain::is_numeric(points[end]);) ++end;
-    } else {
-        end = points.size();
-        while (end > 0 && !domain::is_numeric(points[end - 1])) --end;
-        for (first = end; first > 0 && domain::is_numeric(points[first - 1]);) --first;
-    }
-    if (first == end || end - first > 6) return std::nullopt;
-    long value = 0;
-    for (std::size_t i = first; i < end; ++i) {
-        if (points[i] < U'0' || points[i] > U'9') return std::nullopt;
-        value = value * 10 + static_cast<long>(points[i] - U'0');
-    }
-    return fmt::format("#{}", value - static_cast<long>(page));
-}
-
-// The text two occurrences of a running line share. A page number beside the running title
-// stands at the outer edge, left on one page and right on the next, so one at either end is
-// left out; a line that is only a page number must step with the page.
-std::optional<std::string> key_of(std::string_view line, std::size_t page) {
-    // A numbered heading ("SCHEDULE 2", "1. Definitions", "1.1") opens every page of a
-    // schedule or a numbered contract without being a running line, however often it recurs.
-    if (opens_with_clause_number(line)) return std::nullopt;
-    const std::string masked = normalize_running_line(line);
-    std::vector<std::string_view> words = words_of(masked);
-    const std::size_t front = page_number_words(words, true);
-    if (front == words.size() && front > 0) return page_number_key(line, page, true);
-    const std::size_t back = page_number_words(words, false);
-    if (front + back < words.size()) {
-        words.erase(words.end() - static_cast<std::ptrdiff_t>(back), words.end());
-        words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(front));
-    }
-    // The parts of a header mirrored on facing pages ("L 119/2 ... 4.5.2016", "4.5.2016 ...
-    // L 119/3") come in either order.
-    std::ranges::sort(words);
-    std::string key;
-    for (const auto word : words) {
-        if (!key.empty()) key += ' ';
-        key += word;
-    }
-    return key;
-}
-
 bool has_letter(std::string_view text) {
     return std::ranges::any_of(domain::to_code_points(text), domain::is_alphabetic);
-}
-
-// The page number a running line carries at either end counts for the page as a bare page
-// number would: a booklet that prints it alone on some pages and beside a line on others
-// numbers all of them alike.
-std::optional<std::string> carried_page_number(std::string_view line, std::size_t page) {
-    if (opens_with_clause_number(line)) return std::nullopt;
-    const std::string masked = normalize_running_line(line);
-    const std::vector<std::string_view> words = words_of(masked);
-    for (const bool from_front : {true, false}) {
-        const std::size_t spans = page_number_words(words, from_front);
-        if (spans > 0 && spans < words.size()) return page_number_key(line, page, from_front);
-    }
-    return std::nullopt;
 }
 
 struct Occurrence {
     std::size_t page = 0;
     std::size_t line = 0;
-    std::string key;
-    bool heads = false;  // the first of its key on a page's top lines, with a letter
+    RunningKeys keys;
+    bool heads = false;  // the first of its line on a page's top lines, with a letter
 };
 
 // Whether the line at `at` stands as a paragraph of its own, as a section's title does: no
@@ -178,8 +91,20 @@ bool own_paragraph(const PageLines& page, std::size_t at, bool leaves_above) {
     return at == 0 || page[at].before != LineBreak::Line || leaves_above;
 }
 
-// The lines that recur at the page ends, each on its own.
-void take_recurring_lines(std::vector<PageLines>& pages_lines, RunningLines& taken) {
+// Every text that leaves as a running line, once for each line it is (its key), in the order
+// met: nothing leaves a page unrecorded.
+struct Record {
+    std::vector<std::string> header;
+    std::vector<std::string> footer;
+    std::unordered_set<std::string> keys;
+    void add(bool top, const std::string& key, std::string_view text) {
+        if (keys.insert(fmt::format("{}{}", top ? 'h' : 'f', key)).second) (top ? header : footer).emplace_back(text);
+    }
+};
+
+// The lines that recur at the page ends, each on its own, the same on every page they leave
+// but for the page number.
+void take_recurring_lines(std::vector<PageLines>& pages_lines, Record& record, std::vector<bool>& kept_whole) {
     std::vector<std::vector<PageLine>> pages;
     std::vector<Occurrence> zone;
     // Running lines of facing pages recur on every other page: counted by the parity of the
@@ -198,29 +123,44 @@ void take_recurring_lines(std::vector<PageLines>& pages_lines, RunningLines& tak
         if (!lines.empty()) ++text_pages[p % 2];
         const auto ends = at_page_ends(lines);
         std::unordered_set<std::string> seen;
-        for (std::size_t l = 0; l < lines.size(); ++l) {
-            if (!ends[l]) continue;
-            auto key = key_of(lines[l].text, p);
-            if (!key) continue;
-            bool heads = false;
-            if (seen.insert(*key).second) {
-                auto& count = pages_with[*key];
-                ++count.pages;
-                ++count.by_side[p % 2];
-                heads = l < zone_lines && l <= lines.size() - 1 - l && has_letter(lines[l].text);
-            } else {
-                repeated.insert(*key);
+        const auto count = [&](const std::string& key) {
+            if (!seen.insert(key).second) {
+                repeated.insert(key);
+                return false;
             }
-            zone.push_back({p, l, std::move(*key), heads});
-        }
-        // After the page's own lines, so a bare page number below a numbered line is no repeat.
+            auto& counted = pages_with[key];
+            ++counted.pages;
+            ++counted.by_side[p % 2];
+            return true;
+        };
+        const std::size_t first_here = zone.size();
         for (std::size_t l = 0; l < lines.size(); ++l) {
             if (!ends[l]) continue;
-            const auto number = carried_page_number(lines[l].text, p);
-            if (!number || !seen.insert(*number).second) continue;
-            auto& count = pages_with[*number];
-            ++count.pages;
-            ++count.by_side[p % 2];
+            // Set apart from the lines beside it: a block of its own, or the page's outermost
+            // line run into a body of more lines than a block at a page end holds (a manual's
+            // "Chapter 1: Creating packages 10" above its text), not a signature block's.
+            const bool own_block = (l == 0 || lines[l - 1].block != lines[l].block) &&
+                                   (l + 1 == lines.size() || lines[l + 1].block != lines[l].block);
+            const auto in_block = static_cast<std::size_t>(
+                std::ranges::count_if(lines, [&](const PageLine& other) { return other.block == lines[l].block; }));
+            const bool outermost = l == 0 || l + 1 == lines.size();
+            auto keys = running_keys(lines[l].text, p, own_block || (outermost && in_block > max_block_lines));
+            if (!keys) continue;
+            const bool heads =
+                count(keys->literal) && l < zone_lines && l <= lines.size() - 1 - l && has_letter(lines[l].text);
+            if (keys->stepped && *keys->stepped != keys->literal) count(*keys->stepped);
+            zone.push_back({p, l, std::move(*keys), heads});
+        }
+        // The page number a running line carries at either end counts for the page as a bare
+        // page number would: a booklet that prints it alone on some pages and beside a line on
+        // others numbers all of them alike. After the page's own lines, so a bare page number
+        // below a numbered line is no repeat.
+        for (std::size_t z = first_here; z < zone.size(); ++z) {
+            const auto& carried = zone[z].keys.carried;
+            if (!carried || !seen.insert(*carried).second) continue;
+            auto& counted = pages_with[*carried];
+            ++counted.pages;
+            ++counted.by_side[p % 2];
         }
     }
     const auto throughout = [&](const std::string& key) {
@@ -230,6 +170,17 @@ void take_recurring_lines(std::vector<PageLines>& pages_lines, RunningLines& tak
         return std::ranges::any_of(std::array<std::size_t, 2>{0, 1}, [&](std::size_t side) {
             return count.by_side[side] == count.pages && 2 * count.pages >= text_pages[side];
         });
+    };
+    // The key by which a line runs through the document: as printed, or with its page number.
+    const auto running_key = [&](const RunningKeys& keys) -> const std::string* {
+        if (throughout(keys.literal)) return &keys.literal;
+        if (keys.stepped && throughout(*keys.stepped)) return &*keys.stepped;
+        return nullptr;
+    };
+    // A title is the same on each page of its section but for the page number beside it
+    // ("Chapter 1: Creating packages 3").
+    const auto title_key = [](const RunningKeys& keys) -> const std::string& {
+        return keys.stepped ? *keys.stepped : keys.literal;
     };
     // A section's own running title ("COVER PAGE", then "STANDARD TERMS") heads only its
     // pages, one after the other, a paragraph of its own on each: the run each heading
@@ -243,40 +194,88 @@ void take_recurring_lines(std::vector<PageLines>& pages_lines, RunningLines& tak
     std::unordered_map<std::string, Run> heading_runs;
     std::vector<bool> titles(zone.size(), false);
     for (std::size_t z = 0; z < zone.size(); ++z) {
-        const auto& [p, l, key, heads] = zone[z];
-        if (!heads || throughout(key)) continue;
+        const auto& [p, l, keys, heads] = zone[z];
+        if (!heads || running_key(keys)) continue;
         const bool leaves_above =
-            z > 0 && zone[z - 1].page == p && zone[z - 1].line + 1 == l && throughout(zone[z - 1].key);
+            z > 0 && zone[z - 1].page == p && zone[z - 1].line + 1 == l && running_key(zone[z - 1].keys);
         if (!own_paragraph(pages_lines[p], pages[p][l].index, leaves_above)) continue;
-        const auto [entry, first_seen] = heading_runs.try_emplace(key);
+        const auto [entry, first_seen] = heading_runs.try_emplace(title_key(keys));
         Run& run = entry->second;
         run.length = run.length > 0 && run.last_page + 1 == p ? run.length + 1 : 1;
         run.longest = std::max(run.longest, run.length);
         run.last_page = p;
         titles[z] = first_seen ? !pages_lines[p][pages[p][l].index].table_row : true;
     }
-    const auto running = [&](std::size_t z) {
-        const std::string& key = zone[z].key;
-        if (throughout(key)) return true;
+    // A table's first column head, read a column at a time, heading every page stays where
+    // the table begins.
+    std::unordered_set<std::string> tables_begun;
+    std::vector<bool> begins_table(zone.size(), false);
+    for (std::size_t z = 0; z < zone.size(); ++z) {
+        const auto& line = pages_lines[zone[z].page][pages[zone[z].page][zone[z].line].index];
+        begins_table[z] = line.heads_columns && tables_begun.insert(zone[z].keys.literal).second;
+    }
+    const auto leaving_key = [&](std::size_t z) -> const std::string* {
+        const RunningKeys& keys = zone[z].keys;
+        if (begins_table[z]) return nullptr;
+        if (const auto* key = running_key(keys)) return key;
         // A title's key had its run entered when the title was marked.
-        return titles[z] && !repeated.contains(key) && heading_runs.at(key).longest >= section_pages;
+        const bool title = titles[z] && !repeated.contains(title_key(keys)) &&
+                           heading_runs.at(title_key(keys)).longest >= section_pages;
+        return title ? &title_key(keys) : nullptr;
     };
-    // The document's running lines are those that run through it, not a section's.
-    for (const auto& [p, l, key, heads] : zone) {
-        if (!throughout(key)) continue;
-        const auto& line = pages[p][l];
-        const bool top = l < zone_lines && l <= pages[p].size() - 1 - l;
-        auto& slot = top ? taken.header : taken.footer;
-        if (!slot) slot = std::string(line.text);
+    // What leaves each page.
+    std::vector<std::vector<std::size_t>> leaving(pages.size());
+    for (std::size_t first = 0; first < zone.size();) {
+        const std::size_t p = zone[first].page;
+        std::size_t end = first;
+        for (; end < zone.size() && zone[end].page == p; ++end) {
+            if (leaving_key(end)) leaving[p].push_back(end);
+        }
+        // A line between two of its block's lines that stay is the body's ("for and on behalf
+        // of" inside every signature block), not set apart from it.
+        const auto& lines = pages[p];
+        std::vector<bool> leaves(lines.size(), false);
+        for (const std::size_t z : leaving[p]) leaves[zone[z].line] = true;
+        const auto stays_beside = [&](std::size_t l, std::size_t other) {
+            return other < lines.size() && lines[other].block == lines[l].block && !leaves[other];
+        };
+        std::erase_if(leaving[p], [&](std::size_t z) {
+            const std::size_t l = zone[z].line;
+            return l > 0 && stays_beside(l, l - 1) && stays_beside(l, l + 1);
+        });
+        first = end;
+    }
+    // A page is emptied only by lines that also leave pages keeping text of their own, as a
+    // header and footer leave a blank page of a contract; identical forms, or pages alike but
+    // for a few lines, are the document and keep their lines.
+    std::unordered_set<std::string> leave_kept_pages;
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        if (leaving[p].size() >= pages[p].size()) continue;
+        for (const std::size_t z : leaving[p]) leave_kept_pages.insert(*leaving_key(z));
+    }
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        if (leaving[p].empty() || leaving[p].size() < pages[p].size()) continue;
+        if (std::ranges::all_of(leaving[p],
+                                [&](std::size_t z) { return leave_kept_pages.contains(*leaving_key(z)); })) {
+            continue;
+        }
+        leaving[p].clear();
+        kept_whole[p] = true;
     }
     // From the end of each page up, so that the places of the lines above stay valid; what
     // follows a running line is parted from what stood before it.
-    for (std::size_t z = zone.size(); z-- > 0;) {
-        if (!running(z)) continue;
-        auto& page = pages_lines[zone[z].page];
-        const std::size_t at = pages[zone[z].page][zone[z].line].index;
-        page.erase(page.begin() + static_cast<std::ptrdiff_t>(at));
-        if (at < page.size()) page[at].before = LineBreak::Gap;
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        const auto& lines = pages[p];
+        for (const std::size_t z : leaving[p]) {
+            const std::size_t l = zone[z].line;
+            record.add(l < zone_lines && l <= lines.size() - 1 - l, *leaving_key(z), lines[l].text);
+        }
+        auto& page = pages_lines[p];
+        for (auto z = leaving[p].rbegin(); z != leaving[p].rend(); ++z) {
+            const std::size_t at = lines[zone[*z].line].index;
+            page.erase(page.begin() + static_cast<std::ptrdiff_t>(at));
+            if (at < page.size()) page[at].before = LineBreak::Gap;
+        }
     }
 }
 
@@ -308,32 +307,53 @@ struct EndParagraph {
     std::size_t page = 0;
     Group group;
     std::string text;
-    std::string normal;
+    std::optional<RunningKeys> keys;  // none for a numbered paragraph
 };
 
-// The end paragraph that recurs most often, at least twice and on at least half of the pages
-// (the first met among equals), or none. A numbered heading never is one, and one at the top
-// needs a letter: a bare number there is a clause's.
-std::optional<std::size_t> most_recurring(const std::vector<EndParagraph>& ends, std::size_t page_count, bool top) {
-    // How often each one's normal form occurs from its own place on; counted backwards so a
-    // long document stays linear.
-    std::vector<std::size_t> onward(ends.size());
+// The keys an end paragraph may match by: as printed, or with its page number.
+std::vector<const std::string*> keys_of(const EndParagraph& end) {
+    std::vector<const std::string*> keys;
+    if (!end.keys) return keys;
+    keys.push_back(&end.keys->literal);
+    if (end.keys->stepped) keys.push_back(&*end.keys->stepped);
+    return keys;
+}
+
+// The key of the end paragraph that recurs most often, at least twice and on at least half of
+// the pages (the first met among equals), or none. A numbered heading never is one, and one
+// at the top needs a letter: a bare number there is a clause's.
+std::optional<std::string> most_recurring(const std::vector<EndParagraph>& ends, std::size_t page_count, bool top) {
+    // How often each key occurs from its own place on; counted backwards so a long document
+    // stays linear.
+    std::vector<std::vector<std::size_t>> onward(ends.size());
     std::unordered_map<std::string_view, std::size_t> seen;
-    for (std::size_t i = ends.size(); i-- > 0;) onward[i] = ++seen[ends[i].normal];
-    std::optional<std::size_t> best;
+    for (std::size_t i = ends.size(); i-- > 0;) {
+        for (const std::string* key : keys_of(ends[i])) onward[i].push_back(++seen[*key]);
+    }
+    std::optional<std::string> best;
+    std::size_t best_count = 0;
     for (std::size_t i = 0; i < ends.size(); ++i) {
-        if (opens_with_clause_number(ends[i].text)) continue;
         if (top && !has_letter(ends[i].text)) continue;
-        if (onward[i] < 2 || 2 * onward[i] < page_count) continue;
-        if (!best || onward[i] > onward[*best]) best = i;
+        const auto keys = keys_of(ends[i]);
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            const std::size_t count = onward[i][k];
+            if (count < 2 || 2 * count < page_count || count <= best_count) continue;
+            best = *keys[k];
+            best_count = count;
+        }
     }
     return best;
+}
+
+bool matches(const EndParagraph& end, const std::optional<std::string>& key) {
+    return key && std::ranges::any_of(keys_of(end), [&](const std::string* own) { return *own == *key; });
 }
 
 // What the lines leave: a notice of several lines at the foot of every page, too long for a
 // running line of its own, recurs as a whole paragraph. The first paragraph of every page, and
 // the last of every page with two or more.
-void take_recurring_paragraphs(std::vector<PageLines>& pages, std::size_t page_count, RunningLines& taken) {
+void take_recurring_paragraphs(std::vector<PageLines>& pages, std::size_t page_count, Record& record,
+                               const std::vector<bool>& kept_whole) {
     std::vector<EndParagraph> firsts;
     std::vector<EndParagraph> lasts;
     std::vector<std::vector<Group>> groups;
@@ -342,8 +362,8 @@ void take_recurring_paragraphs(std::vector<PageLines>& pages, std::size_t page_c
         const auto& page_groups = groups.back();
         const auto end_paragraph = [&](const Group& group) {
             std::string text = joined(pages[p], group);
-            std::string normal = normalize_running_line(text);
-            return EndParagraph{p, group, std::move(text), std::move(normal)};
+            auto keys = running_keys(text, p, true);
+            return EndParagraph{p, group, std::move(text), std::move(keys)};
         };
         if (!page_groups.empty()) firsts.push_back(end_paragraph(page_groups.front()));
         if (page_groups.size() >= 2) lasts.push_back(end_paragraph(page_groups.back()));
@@ -351,29 +371,55 @@ void take_recurring_paragraphs(std::vector<PageLines>& pages, std::size_t page_c
     const auto header = most_recurring(firsts, page_count, true);
     const auto footer = most_recurring(lasts, page_count, false);
     if (!header && !footer) return;
-    const std::string* header_normal = header ? &firsts[*header].normal : nullptr;
-    const std::string* footer_normal = footer ? &lasts[*footer].normal : nullptr;
+    // Whether they leave a page that keeps text of its own.
+    bool elsewhere = false;
+    {
+        std::size_t f = 0;
+        std::size_t l = 0;
+        for (std::size_t p = 0; p < pages.size(); ++p) {
+            const bool has_first = f < firsts.size() && firsts[f].page == p;
+            const bool has_last = l < lasts.size() && lasts[l].page == p;
+            const std::size_t taken = std::size_t{has_first && matches(firsts[f], header)} +
+                                      std::size_t{has_last && matches(lasts[l], footer)};
+            if (!kept_whole[p] && taken > 0 && taken < groups[p].size()) elsewhere = true;
+            f += has_first ? 1 : 0;
+            l += has_last ? 1 : 0;
+        }
+    }
     // Both decided before either leaves, so a page of two paragraphs is judged whole.
     std::size_t next_first = 0;
     std::size_t next_last = 0;
     for (std::size_t p = 0; p < pages.size(); ++p) {
         const bool has_first = next_first < firsts.size() && firsts[next_first].page == p;
         const bool has_last = next_last < lasts.size() && lasts[next_last].page == p;
-        const bool header_matches = has_first && header_normal && firsts[next_first].normal == *header_normal;
-        const bool footer_matches = has_last && footer_normal && lasts[next_last].normal == *footer_normal;
-        auto& page = pages[p];
-        const auto take = [&](const Group& group) {
-            page.erase(page.begin() + static_cast<std::ptrdiff_t>(group.first),
-                       page.begin() + static_cast<std::ptrdiff_t>(group.end));
-            if (group.first < page.size()) page[group.first].before = LineBreak::Gap;
-        };
-        if (footer_matches) take(lasts[next_last].group);
-        if (header_matches) take(firsts[next_first].group);
+        const bool header_matches = has_first && matches(firsts[next_first], header);
+        const bool footer_matches = has_last && matches(lasts[next_last], footer);
         next_first += has_first ? 1 : 0;
         next_last += has_last ? 1 : 0;
+        // A page the lines kept whole keeps its paragraphs too, and one whose only paragraphs
+        // these are keeps them where no other page keeps text beside them.
+        if (kept_whole[p]) continue;
+        if (groups[p].size() <= std::size_t{header_matches} + std::size_t{footer_matches} && !elsewhere) continue;
+        auto& page = pages[p];
+        const auto take = [&](const EndParagraph& end, bool top, const std::string& key) {
+            record.add(top, key, end.text);
+            page.erase(page.begin() + static_cast<std::ptrdiff_t>(end.group.first),
+                       page.begin() + static_cast<std::ptrdiff_t>(end.group.end));
+            if (end.group.first < page.size()) page[end.group.first].before = LineBreak::Gap;
+        };
+        if (footer_matches) take(lasts[next_last - 1], false, *footer);
+        if (header_matches) take(firsts[next_first - 1], true, *header);
     }
-    if (header && !taken.header) taken.header = std::move(firsts[*header].text);
-    if (footer && !taken.footer) taken.footer = std::move(lasts[*footer].text);
+}
+
+std::optional<std::string> lines_joined(const std::vector<std::string>& lines) {
+    if (lines.empty()) return std::nullopt;
+    std::string text;
+    for (const auto& line : lines) {
+        if (!text.empty()) text += '\n';
+        text += line;
+    }
+    return text;
 }
 
 }  // namespace
@@ -381,8 +427,12 @@ void take_recurring_paragraphs(std::vector<PageLines>& pages, std::size_t page_c
 RunningLines take_running_lines(std::vector<PageLines>& pages, std::size_t page_count) {
     RunningLines taken;
     if (page_count < 2) return taken;
-    take_recurring_lines(pages, taken);
-    take_recurring_paragraphs(pages, page_count, taken);
+    Record record;
+    std::vector<bool> kept_whole(pages.size(), false);
+    take_recurring_lines(pages, record, kept_whole);
+    take_recurring_paragraphs(pages, page_count, record, kept_whole);
+    taken.header = lines_joined(record.header);
+    taken.footer = lines_joined(record.footer);
     return taken;
 }
 

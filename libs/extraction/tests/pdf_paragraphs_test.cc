@@ -66,6 +66,7 @@ TEST(PageParagraphs, SplitsLinesIntoParagraphs) {
              {"bad\xff\xfe  bytes", {"bad\uFFFD\uFFFD bytes"}},  // each ill-formed byte one character
              {"", {}},
              {"Schedule 2\nFees", {"Schedule 2 Fees"}},  // the key opens; the next line joins
+             {"THE PREMISES IN SCHEDULE\n1. The Land", {"THE PREMISES IN SCHEDULE", "1. The Land"}},
              {"see\nPart 3 of the Act", {"see Part 3 of the Act"}},
          }) {
         EXPECT_EQ(split_page_lines(lines_of(page)), paragraphs) << page;
@@ -102,14 +103,28 @@ TEST(PageParagraphs, NextItemOpensAParagraphAfterAnyLineEnd) {
              {"4.2" + goods + " in", "4.2.1 below", false},
              {"1." + goods + " in", "(2) below", false},
              {"The Buyer under paragraph (1) and", "(2) of the Act", false},
+             // Nor does the next item's number wrapped inside a cross-reference: after a word
+             // asking for it, or followed by words going on with it.
+             {"(a) The Seller shall deliver as set out in paragraph", "(b) of Schedule 2 and the Buyer", false},
+             {"4.2" + goods + " subject to", "4.3, and the Buyer shall pay", false},
+             {"(1)" + goods + " under", "(2) of this section", false},
+             {"(ii)" + goods + " as set out in", "(iii) below", false},
+             {"(a)" + goods + " in Clause", "(b) above", false},
+             {"(A)" + goods + " and", "(B) or (C) apply", false},
+             // An item's joint, or a heading in capitals, is no word asking for a reference.
+             {"(a)" + goods + "; and", "(b) the Services", true},
+             {"(1)" + goods + ", or", "(2) the Services", true},
+             {"3.10 Layer four: formatting inside the paragraph", "3.11 The object type", true},
+             {"(a)" + goods + " in", "(b) \u00d7 4.25 in", true},
+             {"(a)" + goods + "; or", "(b) under the Services", true},
          }) {
         const Texts paragraphs = opens ? Texts{first, next} : Texts{first + " " + next};
         EXPECT_EQ(split_page_lines(lines_of(first + "\n" + next)), paragraphs) << first;
     }
 }
 
-// A hyphen right after a letter or a digit breaks a word, or a range, across the lines; one
-// after a space is a dash, and the words after it stay apart from it.
+// A hyphen right after any character but a space breaks a word, or a range, across the lines;
+// one after a space is a dash, and the words after it stay apart from it.
 TEST(PageParagraphs, LineEndHyphenJoinsAsPrinted) {
     struct Case {
         std::string_view page;
@@ -124,7 +139,10 @@ TEST(PageParagraphs, LineEndHyphenJoinsAsPrinted) {
              {"payable -\n30 days", "payable - 30 days"},
              {"deposit -\n10%", "deposit - 10%"},
              {"the Term \u2010\nfive years", "the Term \u2010 five years"},
-             {"clause (a)-\nfirst", "clause (a)- first"},
+             {"clause (a)-\nfirst", "clause (a)-first"},
+             {"(\u03bc, \u03c4)-\nconcentrated", "(\u03bc, \u03c4)-concentrated"},
+             {"Hiawatha_-\n_Eakins.jpg", "Hiawatha_-_Eakins.jpg"},
+             {"\u201Cwell\u201D-\nknown", "\u201Cwell\u201D-known"},
              {"-\nnext", "- next"},
          }) {
         EXPECT_EQ(split_page_lines(lines_of(page)), Texts{std::string(paragraph)}) << page;

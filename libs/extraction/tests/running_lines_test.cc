@@ -1,7 +1,9 @@
 // Running lines through the whole extraction: every line that recurs at the ends of the pages
-// leaves the body, and the outcome names the first header and the first footer met.
+// leaves the body, and the outcome holds every line that left, each once, as first met.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -82,7 +84,7 @@ TEST(RunningLines, EveryLineRecurringAtThePageEndsLeavesTheBody) {
              if (n % 2 == 0) return Ends{{{72, 50, fmt::format("{} ACME v. BETA", n), 9}}, {}};
              return Ends{{{72, 50, "Cite as: 569 U. S. 614", 9}, {470, 50, fmt::format("{}", n), 9}}, {}};
          }),
-         "2 ACME v. BETA",
+         "2 ACME v. BETA\nCite as: 569 U. S. 614 3",
          std::nullopt,
          {"SUPREME COURT", a, b, c}},
         {"a filing stamp over three lines above the body, and a footer with no letter",
@@ -92,7 +94,7 @@ TEST(RunningLines, EveryLineRecurringAtThePageEndsLeavesTheBody) {
                           {250, 64, "Opinion of the Court", 9}},
                          {{290, 800, fmt::format("- {} -", n), 9}}};
          }),
-         "Case: 20-1507 Page: 1",
+         "Case: 20-1507 Page: 1\nGIFT SURPLUS, LLC V. STATE\nOpinion of the Court",
          "- 1 -",
          {a, b, c}},
         {"a footer whose page number changes sides and shape, alone on some pages",
@@ -105,7 +107,7 @@ TEST(RunningLines, EveryLineRecurringAtThePageEndsLeavesTheBody) {
                           {n % 2 == 0 ? 42.0 : 371.0, 800, "Need more information? Visit ACME.example.", 10}}};
          }),
          std::nullopt,
-         "-1- Need more information? Visit ACME.example.",
+         "-1- Need more information? Visit ACME.example.\n- 2 -",
          {a, b, c}},
         {"notes repeated under every page's table are body text",
          pages_with([](int n) {
@@ -159,6 +161,132 @@ TEST(RunningLines, EveryLineRecurringAtThePageEndsLeavesTheBody) {
             if (paragraph.page == 1) got.push_back(paragraph.text);
         }
         EXPECT_EQ(got, first_page);
+    }
+}
+
+// Lines set a gap apart, each a paragraph of its own, from the top of a page.
+std::vector<fx::PdfLine> spaced(const std::vector<std::string>& texts, double from = 60) {
+    std::vector<fx::PdfLine> lines;
+    for (const auto& text : texts) lines.push_back({72, from + 30 * static_cast<double>(lines.size()), text, 11});
+    return lines;
+}
+
+// A page keeps every line that holds its own figures: only a line the same on the pages it
+// leaves, digits and all, or differing only by the page number, is a running line; a page is
+// never emptied; and everything that leaves is in the outcome.
+TEST(RunningLines, APageKeepsEveryLineWithItsOwnFigures) {
+    struct Case {
+        const char* name;
+        int pages;
+        std::function<std::vector<fx::PdfLine>(int)> page;  // from 1
+        std::optional<std::string> header;
+        std::optional<std::string> footer;
+        std::function<std::vector<std::string>(int)> kept;  // page n's paragraphs
+    };
+    const auto notice = [](int n) {
+        return std::vector<std::string>{fmt::format("Flat {}, 12 Harbour Road", n),
+                                        fmt::format("Date: {} March 2027", n),
+                                        fmt::format("Your rent of GBP {} is due on {} April 2027.", 1200 + n, n),
+                                        fmt::format("The landlord may enter Flat {} on notice.", n)};
+    };
+    const auto invoice = [](int n, int lines) {
+        std::vector<std::string> texts{fmt::format("Invoice No. {}", 4002 + n), fmt::format("Date: {} March 2027", n)};
+        for (int i = 1; i <= lines; ++i) {
+            texts.push_back(fmt::format("Line {}: {} hours of work at GBP {} an hour.", i, n + i, 100 + n));
+        }
+        texts.push_back(fmt::format("Total due: GBP {}.00", 990 + n));
+        return texts;
+    };
+    const auto with_addressee = [](std::vector<std::string> texts) {
+        texts.insert(texts.begin() + 2, "To: Harbour Foods Ltd");
+        return texts;
+    };
+    const auto signatures = [](int n) {
+        return std::vector<std::string>{fmt::format("SIGNED by Director {}", n), "for and on behalf of",
+                                        fmt::format("Party {} Limited", n)};
+    };
+    const std::vector<std::string> form = {"APPLICATION FOR A PARKING PERMIT", "Name of the applicant:",
+                                           "Address of the premises:", "Signature of the applicant:"};
+    const std::string warning = "Toute fausse d\u00e9claration est passible de sanctions p\u00e9nales.";
+    const std::vector<Case> cases = {
+        {"notices to tenants keep their flats, dates and sums", 6,
+         [&](int n) {
+             auto texts = notice(n);
+             texts.insert(texts.begin(), "NOTICE TO TENANT");
+             texts.push_back("Harbour Estates Ltd");
+             return spaced(texts);
+         },
+         "NOTICE TO TENANT", "Harbour Estates Ltd", notice},
+        {"one invoice a page keeps its number, date and total", 8,
+         [&](int n) { return spaced(with_addressee(invoice(n, 0))); }, std::nullopt, "To: Harbour Foods Ltd",
+         [&](int n) { return invoice(n, 0); }},
+        {"invoices of sixteen lines a page keep every line of work", 5,
+         [&](int n) { return spaced(with_addressee(invoice(n, 12)), 40); }, "To: Harbour Foods Ltd", std::nullopt,
+         [&](int n) { return invoice(n, 12); }},
+        {"signature pages keep every block whole", 5,
+         [&](int n) {
+             std::vector<fx::PdfLine> lines;
+             for (const auto& text : signatures(n))
+                 lines.push_back({72, 300 + 14.0 * static_cast<double>(lines.size()), text, 11});
+             return lines;
+         },
+         std::nullopt, std::nullopt,
+         [&](int n) {
+             const auto texts = signatures(n);
+             return std::vector<std::string>{texts[0] + " " + texts[1] + " " + texts[2]};
+         }},
+        {"schedules of items keep their titles and items, and the page number leaves", 5,
+         [&](int n) {
+             return spaced({fmt::format("SCHEDULE {}", n), fmt::format("The Premises of Lot {}", 10 * n),
+                            fmt::format("(a) the land at {} Harbour Road;", n),
+                            fmt::format("(b) the rights over Lot {}.", n), fmt::format("Page {} of 5", n)});
+         },
+         std::nullopt, "Page 1 of 5",
+         [&](int n) {
+             return std::vector<std::string>{
+                 fmt::format("SCHEDULE {}", n), fmt::format("The Premises of Lot {}", 10 * n),
+                 fmt::format("(a) the land at {} Harbour Road;", n), fmt::format("(b) the rights over Lot {}.", n)};
+         }},
+        {"identical forms are never emptied", 2, [&](int) { return spaced(form); }, std::nullopt, std::nullopt,
+         [&](int) { return form; }},
+        {"a running header and a page-of footer still leave", 4,
+         [&](int n) {
+             auto lines = spaced({"ACME LLP \u2014 Lease of Unit 3", body(n, 0), body(n, 1), body(n, 2)});
+             lines.push_back({260, 800, fmt::format("Page {} of 4", n), 9});
+             return lines;
+         },
+         "ACME LLP \u2014 Lease of Unit 3", "Page 1 of 4",
+         [&](int n) {
+             return std::vector<std::string>{body(n, 0), body(n, 1), body(n, 2)};
+         }},
+        {"a warning printed at the foot of both pages of a form leaves, recorded", 2,
+         [&](int n) {
+             return spaced({fmt::format("Cadre {} \u2014 {}", n, n == 1 ? "Identit\u00e9 du demandeur" : "Engagement"),
+                            body(n, 0), warning});
+         },
+         std::nullopt, warning,
+         [&](int n) {
+             return std::vector<std::string>{
+                 fmt::format("Cadre {} \u2014 {}", n, n == 1 ? "Identit\u00e9 du demandeur" : "Engagement"),
+                 body(n, 0)};
+         }},
+    };
+    for (const auto& [name, page_count, page, header, footer, kept] : cases) {
+        SCOPED_TRACE(name);
+        std::vector<fx::PdfPage> pages;
+        for (int n = 1; n <= page_count; ++n) pages.push_back({page(n)});
+        const auto extracted = extract_document_text(fx::cairo_pdf(pages), domain::DocumentKind::Pdf);
+        const auto* text = std::get_if<domain::ExtractionOutcome::Text>(&extracted.outcome.value);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->running_header, header);
+        EXPECT_EQ(text->running_footer, footer);
+        for (int n = 1; n <= page_count; ++n) {
+            std::vector<std::string> got;
+            for (const auto& paragraph : text->paragraphs) {
+                if (paragraph.page == static_cast<std::uint32_t>(n)) got.push_back(paragraph.text);
+            }
+            EXPECT_EQ(got, kept(n)) << "page " << n;
+        }
     }
 }
 
@@ -239,6 +367,36 @@ TEST(RunningLines, OnlyAParagraphOfItsOwnIsASectionsTitle) {
     }
 }
 
+// A table whose header row heads every page, read a column at a time, keeps its first
+// column's head where the table begins; the pages it goes on to lose it as a running line.
+TEST(RunningLines, TableReadByColumnKeepsItsFirstHeadWhereItBegins) {
+    std::vector<fx::PdfPage> pages;
+    for (int n = 0; n < 4; ++n) {
+        fx::PdfPage page;
+        page.lines.push_back({72, 60, "Obligation", 11});
+        page.lines.push_back({320, 60, "Remedy", 11});
+        for (int r = 0; r < 12; ++r) {
+            page.lines.push_back(
+                {72, 80.0 + 13 * r, fmt::format("The {} Supplier shall deliver lot {}", trees[n], r), 11});
+            page.lines.push_back(
+                {320, 80.0 + 13 * r, fmt::format("the {} Customer may claim credit {}", trees[n], r), 11});
+        }
+        pages.push_back(std::move(page));
+    }
+    const auto extracted = extract_document_text(fx::cairo_pdf(pages), domain::DocumentKind::Pdf);
+    const auto* text = std::get_if<domain::ExtractionOutcome::Text>(&extracted.outcome.value);
+    ASSERT_NE(text, nullptr);
+    std::vector<std::uint32_t> obligation;
+    std::vector<std::uint32_t> remedy;
+    for (const auto& paragraph : text->paragraphs) {
+        if (paragraph.text == "Obligation") obligation.push_back(paragraph.page);
+        if (paragraph.text == "Remedy") remedy.push_back(paragraph.page);
+    }
+    EXPECT_EQ(obligation, std::vector<std::uint32_t>{1});
+    EXPECT_EQ(remedy, (std::vector<std::uint32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(text->running_header, "Obligation");
+}
+
 TEST(RunningLines, NormalFormMasksNumbersPerWordAndKeepsCase) {
     struct Case {
         std::string_view text;
@@ -289,7 +447,7 @@ TEST(RunningLines, TakenFromTheLinesOfEveryPage) {
         {"each section's title over its pages, the document named by the one that runs through it",
          {"COVER PAGE\n\none", "COVER PAGE\n\ntwo", "COVER PAGE\n\nthree", "COVER PAGE\n\nfour", "COVER PAGE\n\nfive",
           "STANDARD TERMS\n\nsix", "STANDARD TERMS\n\nseven", "STANDARD TERMS\n\neight", "STANDARD TERMS\n\nnine"},
-         "COVER PAGE",
+         "COVER PAGE\nSTANDARD TERMS",
          std::nullopt,
          {"one", "two", "three", "four", "five", "six", "seven", "eight", "nine"}},
         {"a title on three of seven pages, two of them one after the other, is body text",
@@ -301,7 +459,7 @@ TEST(RunningLines, TakenFromTheLinesOfEveryPage) {
          {"ACME LLP\n\none", "ACME LLP\n\ntwo", "ACME LLP\n\nthree", "ACME LLP\nSTANDARD TERMS\n\nfour",
           "ACME LLP\nSTANDARD TERMS\n\nfive", "ACME LLP\nSTANDARD TERMS\n\nsix", "ACME LLP\n\nseven",
           "ACME LLP\n\neight"},
-         "ACME LLP",
+         "ACME LLP\nSTANDARD TERMS",
          std::nullopt,
          {"one", "two", "three", "four", "five", "six", "seven", "eight"}},
         {"case tells lines apart",
@@ -318,7 +476,7 @@ TEST(RunningLines, TakenFromTheLinesOfEveryPage) {
          {"one\n\n-1-", "two\n\n-2- Visit us.", "three\n\nVisit us. - 3 -", "four\n\n4 Visit us.",
           "five\n\nVisit us. (5)"},
          std::nullopt,
-         "-1-",
+         "-1-\n-2- Visit us.",
          {"one", "two", "three", "four", "five"}},
         {"numbers ending the last lines that do not step with the page",
          {"one\n\n-7-", "two\n\n-7-", "three\n\nRent is due within 30", "four\n\nThe deposit is 30",
@@ -341,6 +499,14 @@ TEST(RunningLines, TakenFromTheLinesOfEveryPage) {
          std::nullopt,
          "Notice one Notice two Notice three Notice four",
          {"Notice one\nNotice two\nNotice three\nNotice four", "x", "y"}},
+        {"a manual's running title and page number run into the body below it",
+         {"Chapter 1: Packages 10\n \nThe first\nline goes\non here\nand ends.",
+          "Chapter 1: Packages 11\n \nThe second\nline goes\non here\nand ends.",
+          "Chapter 1: Packages 12\n \nThe third\nline goes\non here\nand ends."},
+         "Chapter 1: Packages 10",
+         std::nullopt,
+         {"The first\nline goes\non here\nand ends.", "The second\nline goes\non here\nand ends.",
+          "The third\nline goes\non here\nand ends."}},
         {"a line after a running line is parted from the line before it",
          {"The Supplier shall\n\nACME LLP\ndeliver.", "Rent\n\nACME LLP\nis due."},
          "ACME LLP",

@@ -42,6 +42,9 @@ struct PdfLine {
     // A row of a table, such as its header: three cells or more, as far apart as a table's
     // (a single such gap parts a label from its value).
     bool table_row = false;
+    // A page's first line that heads one column of a table whose header row the page reads a
+    // column at a time: the header beside it on its baseline comes later.
+    bool heads_columns = false;
     friend bool operator==(const PdfLine&, const PdfLine&) = default;
 };
 
