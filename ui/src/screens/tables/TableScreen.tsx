@@ -10,6 +10,7 @@ import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { ErrorMessage } from "../../components/ErrorMessage";
 import { LongText } from "../../components/LongText";
 import { focusSoon, marked } from "../../components/focus";
+import { tellRunEnded } from "../../components/runEnds";
 import { PageHeading } from "../../components/PageHeading";
 import { Loading } from "../../components/States";
 import { TextField } from "../../components/TextField";
@@ -98,6 +99,7 @@ export function TableScreen({ matterId, id }: { matterId: string; id: string }) 
     setAskingAll(false);
     setLive((prev) => beginRun(prev));
     await runAction(() => api.runTable(id, onlyNotAnswered, sendAnyway));
+    tellRunEnded(id);
     clearWaiting();
     setLive((prev) => endRun(prev));
     reload();
