@@ -71,25 +71,55 @@ export function tableGroups(
   for (const row of rows) {
     if (!order.some((t) => t.id === row.tableId)) order.push({ id: row.tableId, name: row.tableName });
   }
+  const read = rowsByTable(rows);
   return order.map(({ id, name }) => {
-    const mine = rows.filter((r) => r.tableId === id);
-    const checked = byReviewFirst(
-      mine.filter((r) => reviewCheck(r).tone !== "unchecked"),
-      rowToReview,
-    );
+    const { answers, checked, toReview } = read.get(id) ?? { answers: 0, checked: [], toReview: 0 };
     const followed = live.get(id);
     return {
       kind: "table",
       tableId: id,
       name,
-      answers: mine.length + (followed?.answersSince ?? 0),
+      answers: answers + (followed?.answersSince ?? 0),
       checked,
-      toReview: mine.filter(rowToReview).length,
+      toReview,
       failed: followed ? failedRows(followed) : [],
       failedCells: followed?.failed ?? 0,
       stoppedCells: followed?.stopped ?? 0,
     };
   });
+}
+
+interface ReadGroup {
+  answers: number;
+  checked: ReviewRow[];
+  toReview: number;
+}
+
+// Worked out once per read: the panel is drawn again for every cell event of a run.
+const readGroups = new WeakMap<readonly ReviewRow[], Map<string, ReadGroup>>();
+
+function rowsByTable(rows: readonly ReviewRow[]): Map<string, ReadGroup> {
+  const known = readGroups.get(rows);
+  if (known) return known;
+  const mine = new Map<string, ReviewRow[]>();
+  for (const row of rows) {
+    const list = mine.get(row.tableId);
+    if (list) list.push(row);
+    else mine.set(row.tableId, [row]);
+  }
+  const groups = new Map<string, ReadGroup>();
+  for (const [id, list] of mine) {
+    groups.set(id, {
+      answers: list.length,
+      checked: byReviewFirst(
+        list.filter((r) => reviewCheck(r).tone !== "unchecked"),
+        rowToReview,
+      ),
+      toReview: list.filter(rowToReview).length,
+    });
+  }
+  readGroups.set(rows, groups);
+  return groups;
 }
 
 /** The chat's answers: the completed ones counted, the failed ones listed. */
