@@ -77,7 +77,8 @@ fuzz: setup
 # beside mutool and pdftotext, of the model client's streaming beside bare libcurl, of the fake
 # provider's delays past what they were asked, of a comparison table's grid beside the bare SQL
 # reading it, of matter lists at once beside in turn, of a table run beside its model's own
-# time, of the chat's first token through the headless program, and of a draft run beside its floor.
+# time, of the chat's first token through the headless program, of a draft run beside its floor,
+# and of one cell event on the table page at 500 and 5,000 cells beside the page at 50.
 bench: setup
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DQLMR_BENCH=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target event_store_bench read_model_bench launch_bench extraction_bench \
@@ -95,6 +96,8 @@ bench: setup
 	$(BENCH_DIR)/bench/table_run_bench
 	$(BENCH_DIR)/bench/chat_bench
 	$(BENCH_DIR)/bench/draft_run_bench
+	cmake -DNPM=npm -DUI_DIR=$(CURDIR)/ui -DSTAMP=$(CURDIR)/ui/node_modules/.qlmr-npm-ci.stamp -P cmake/npm_ci.cmake
+	cd ui && npm run bench
 
 # The soak under the sanitizers (the test build): a thousand changes and twenty table runs
 # against random provider faults, with a second process reading the files; its figures printed.

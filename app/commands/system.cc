@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "commands/run_stop.h"
 #include "commands/selection.h"
 #include "datetime/instant.h"
 #include "domain/chat/chat_events.h"
@@ -253,7 +254,11 @@ std::optional<Described> describe(const domain::drafting::DraftEvent& event, Str
                           [&](const d::SectionStarted& e) { return section("sectionStarted", e.section_id); },
                           [&](const d::SectionDrafted& e) { return section("sectionDrafted", e.section_id); },
                           [&](const d::SectionTextEdited& e) { return section("sectionFilledIn", e.section_id); },
-                          [&](const d::SectionFailed& e) { return section("sectionFailed", e.section_id); },
+                          // A section the lawyer stopped did not fail.
+                          [&](const d::SectionFailed& e) {
+                              return section(e.error == stopped_by_lawyer_text ? "sectionStopped" : "sectionFailed",
+                                             e.section_id);
+                          },
                           [&](const d::Deleted&) {
                               return Described{"draftDeleted", context.title, context.matter_id};
                           },

@@ -267,14 +267,15 @@ TEST_F(ActivityTest, DraftEventsAtOneTimeKeepVersionOrderAndMapEachKind) {
     draft(stream, d::SectionDrafted{.section_id = section, .text = ""}, same);
     draft(stream, d::SectionTextEdited{.section_id = section, .text = "", .edited_at = {}}, same);
     draft(stream, d::SectionFailed{.section_id = Uuid::new_v4(), .error = ""}, same);  // a section never added
+    draft(stream, d::SectionFailed{.section_id = section, .error = "stopped"}, same);  // the lawyer's Stop
     draft(stream, d::SectionRemoved{.section_id = section}, same);
     draft(stream, d::Deleted{}, same);
 
     EXPECT_EQ(kinds(), (std::vector<std::string>{"draftCreated", "draftBriefSet", "sectionAdded", "sectionEdited",
                                                  "sectionStarted", "sectionDrafted", "sectionFilledIn", "sectionFailed",
-                                                 "sectionRemoved", "draftDeleted"}));
+                                                 "sectionStopped", "sectionRemoved", "draftDeleted"}));
     const auto listed = entries();
-    ASSERT_EQ(listed.size(), 10U);
+    ASSERT_EQ(listed.size(), 11U);
     // Every entry names the draft's matter; a section's its title as last edited, others (and a
     // section the stream never added) the draft's title, an empty one still a subject.
     const std::vector<std::optional<std::string>> subjects = {"",
@@ -285,6 +286,7 @@ TEST_F(ActivityTest, DraftEventsAtOneTimeKeepVersionOrderAndMapEachKind) {
                                                               "Warranties and indemnities",
                                                               "Warranties and indemnities",
                                                               "",
+                                                              "Warranties and indemnities",
                                                               "Warranties and indemnities",
                                                               ""};
     for (std::size_t i = 0; i < listed.size(); ++i) {

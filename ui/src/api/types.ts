@@ -95,7 +95,7 @@ export const ACTIVITY_KINDS = [
   "matterCreated", "folderTrusted", "matterClosed", "matterEdited", "matterReopened", "matterDeleted",
   "documentAttached", "documentDetached", "documentRead", "documentReadFailed",
   "draftCreated", "draftBriefSet", "sectionAdded", "sectionRemoved", "sectionEdited", "sectionStarted",
-  "sectionDrafted", "sectionFilledIn", "sectionFailed", "draftDeleted", "draftDocumentsChosen",
+  "sectionDrafted", "sectionFilledIn", "sectionFailed", "sectionStopped", "draftDeleted", "draftDocumentsChosen",
   "chatTurn",
 ] as const;
 export type ActivityKind = (typeof ACTIVITY_KINDS)[number];

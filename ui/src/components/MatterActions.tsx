@@ -1,6 +1,6 @@
 // Close, reopen and delete a matter, each behind a confirmation; the caller re-reads after.
 
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { api } from "../api/client";
 import type { Matter } from "../api/types";
 import { ConfirmDialog } from "./ConfirmDialog";
@@ -21,21 +21,31 @@ export function useMatterActions(afterChange: (action: MatterAction, matter: Mat
   // Busy with the matter's id.
   const { busy, error, setError, run } = useAction<string>();
 
+  // The latest question asked: an earlier one's answer coming late opens nothing.
+  const asked = useRef(0);
   const ask = (action: MatterAction, matter: Matter) => {
+    const mine = ++asked.current;
     setError(null);
     setRunning(null);
-    setPending({ action, matter });
-    if (action !== "close") return;
-    // The question reads without it when the backend cannot say: the close stops the runs anyway.
-    api.getCloseQuestion(matter.id).then(
-      (text) => setRunning(text === null ? null : { matterId: matter.id, text }),
-      () => setRunning(null),
-    );
+    if (action !== "close") {
+      setPending({ action, matter });
+      return;
+    }
+    // The close question opens, and takes the focus, only once it can say what closing stops:
+    // Enter must not close unread, and a screen reader announces it whole. It reads without it
+    // when the backend cannot say: the close stops the runs anyway.
+    const open = (text: string | null) => {
+      if (mine !== asked.current) return;
+      setRunning(text === null ? null : { matterId: matter.id, text });
+      setPending({ action, matter });
+    };
+    api.getCloseQuestion(matter.id).then(open, () => open(null));
   };
 
   const confirm = async () => {
     if (!pending) return;
     const { action, matter } = pending;
+    asked.current++;
     setPending(null);
     const ok = await run(
       () => (action === "close" ? api.closeMatter(matter.id) : action === "reopen" ? api.reopenMatter(matter.id) : api.deleteMatter(matter.id)),

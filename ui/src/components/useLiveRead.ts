@@ -1,7 +1,7 @@
 // A backend read with what live events said since laid beside it: while a run lasts its events
 // are newer than any read, and the read after it is the truth again.
 
-import { useEffect, useLayoutEffect, useState, type DependencyList, type Dispatch, type SetStateAction } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type DependencyList, type Dispatch, type SetStateAction } from "react";
 import { useLatest } from "./useLatest";
 import { useAwaitedLoad, type Load } from "./useLoad";
 
@@ -30,11 +30,17 @@ export interface LiveRead<T, L> {
 
 /**
  * Reads as useLoad does (`read` and its `deps` alike) and keeps the live state `events` make.
- * The listeners are registered once; what they call is always the latest given.
+ * The listeners are registered once; what they call is always the latest given. Each change
+ * of the live state is worked out once, as it comes, and not inside React's updater (which may
+ * run twice): an `apply` may then change what its state shares in place.
  */
 export function useLiveRead<T, L, E>(read: () => Promise<T>, deps: DependencyList, events: LiveEvents<T, L, E>): LiveRead<T, L> {
-  const [live, setLive] = useState<L>(events.initial);
-  const latestLive = useLatest(live);
+  const [live, setLiveState] = useState<L>(events.initial);
+  const latestLive = useRef(live);
+  const setLive = useCallback((action: SetStateAction<L>) => {
+    latestLive.current = typeof action === "function" ? (action as (prev: L) => L)(latestLive.current) : action;
+    setLiveState(latestLive.current);
+  }, []);
   const latestEvents = useLatest(events);
   const latestRead = useLatest(read);
   const [asked, reload] = useAwaitedLoad(
@@ -52,7 +58,7 @@ export function useLiveRead<T, L, E>(read: () => Promise<T>, deps: DependencyLis
   useLayoutEffect(() => {
     const settle = latestEvents.current.settle;
     if (data !== undefined && settle) setLive((prev) => settle(prev, data));
-  }, [data, latestEvents]);
+  }, [data, latestEvents, setLive]);
 
   useEffect(() => {
     const offs = latestEvents.current.listen((event) => {
@@ -61,7 +67,7 @@ export function useLiveRead<T, L, E>(read: () => Promise<T>, deps: DependencyLis
       if (readAgainAfter?.(event, latestData.current)) void reload();
     });
     return () => offs.forEach((off) => off());
-  }, [latestEvents, latestData, reload]);
+  }, [latestEvents, latestData, reload, setLive]);
 
   const load = { ...asked, data } as Load<T>;
   return { load, reload, live, setLive, askedAt: asked.data?.askedAt };

@@ -32,9 +32,10 @@ describe("relativeTime", () => {
 describe("wording", () => {
   it("names every activity kind in distinct words, and passes unknown kinds through", () => {
     const words = ACTIVITY_KINDS.map(activityKindWords);
-    expect(new Set(words).size).toBe(22);
+    expect(new Set(words).size).toBe(ACTIVITY_KINDS.length);
     ACTIVITY_KINDS.forEach((k, i) => expect(words[i]).not.toBe(k));
     expect(activityKindWords("sectionFilledIn")).toBe("Section text edited");
+    expect(activityKindWords("sectionStopped")).toBe("Section drafting stopped");
     expect(activityKindWords("somethingNew")).toBe("somethingNew");
   });
 

@@ -22,6 +22,7 @@ const KIND_WORDS: Record<ActivityKind, string> = {
   sectionDrafted: "Section drafted",
   sectionFilledIn: "Section text edited",
   sectionFailed: "Section drafting failed",
+  sectionStopped: "Section drafting stopped",
   draftDeleted: "Draft deleted",
   draftDocumentsChosen: "Draft documents chosen",
   chatTurn: "Chat turn",

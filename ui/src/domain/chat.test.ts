@@ -7,6 +7,7 @@ import {
   chatItems,
   citationTarget,
   documentsToLeaveOut,
+  fewNamed,
   messageProblem,
   scopeFilter,
   scopeSelection,
@@ -197,5 +198,17 @@ describe("the scope panel's words and choices", () => {
     expect(scopeFilter(docs, "").map((d) => d.id)).toEqual(["d-0", "d-1", "d-2", "d-3"]);
     expect(scopeTotalWords(184_321, 262_144)).toBe("about 184,000 tokens of 262,144 for this model");
     expect(scopeTotalWords(184_321, null)).toBe("about 184,000 tokens; this model's limit is not known");
+  });
+});
+
+describe("a long list of documents in a line", () => {
+  const titles = (n: number) => Array.from({ length: n }, (_, i) => `d${i + 1}.pdf`);
+  it.each([
+    [1, "d1.pdf"],
+    [5, "d1.pdf, d2.pdf, d3.pdf, d4.pdf, d5.pdf"],
+    [6, "d1.pdf, d2.pdf, d3.pdf, d4.pdf, d5.pdf and 1 more"],
+    [427, "d1.pdf, d2.pdf, d3.pdf, d4.pdf, d5.pdf and 422 more"],
+  ])("names %i documents as %j", (n, words) => {
+    expect(fewNamed(titles(n))).toBe(words);
   });
 });

@@ -243,3 +243,12 @@ export function answerPieces(text: string, citations: readonly VerifiedCitation[
   if (from < text.length || pieces.length === 0) pieces.push({ text: text.slice(from) });
   return pieces;
 }
+
+/** Past this many, a list of documents names the first and counts the rest. */
+export const NAMED_DOCUMENTS = 5;
+
+/** "a.pdf, b.pdf, c.pdf, d.pdf, e.pdf and 422 more": a long list names its first few. */
+export function fewNamed(titles: readonly string[], few = NAMED_DOCUMENTS): string {
+  if (titles.length <= few) return titles.join(", ");
+  return `${titles.slice(0, few).join(", ")} and ${titles.length - few} more`;
+}

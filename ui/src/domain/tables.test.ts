@@ -9,6 +9,7 @@ import {
   emptyLiveCells,
   endRun,
   exportFileName,
+  followGrid,
   gridCells,
   gridRows,
   progressWords,
@@ -67,7 +68,7 @@ describe("cells filling from their events", () => {
       seen.push(progressWords(live.progress!));
     }
     expect(seen.slice(5, 8)).toEqual(["0 of 6 cells done", "1 of 6 cells done", "2 of 6 cells done"]);
-    expect(seen.slice(-3)).toEqual(["4 of 6 cells done, 2 failed", "5 of 6 cells done, 2 failed", "6 of 6 cells done, 2 failed"]);
+    expect(seen.slice(-3)).toEqual(["2 of 6 cells done, 2 failed", "3 of 6 cells done, 2 failed", "4 of 6 cells done, 2 failed"]);
     expect(runGoing(live.progress)).toBe(false);
   });
 
@@ -144,16 +145,16 @@ describe("cells filling from their events", () => {
     // Three cells asked; the first one's answer and the second's failure were lost on the way.
     let live = apply([started(D1, C1), started(D1, C2), started(D2, C1), done(D2, C1, "No")], beginRun(emptyLiveCells(T)));
     live = endRun(live);
-    expect(progressWords(live.progress!)).toBe("1 of 3 cells done");
+    expect(progressWords(live.progress!)).toBe("1 of 3 cells done, 2 not run");
     const read = grid([D1, D2], [
       { rowDocumentId: D1, columnId: C1, state: "done", value: "Yes" },
       { rowDocumentId: D1, columnId: C2, state: "error", error: "no value returned" },
       { rowDocumentId: D2, columnId: C1, state: "done", value: "No" },
     ]);
-    expect(progressWords(settledProgress(live.progress!, gridCells(read, live.seq, live)))).toBe("3 of 3 cells done, 1 failed");
+    expect(progressWords(settledProgress(live.progress!, gridCells(read, live.seq, live)))).toBe("2 of 3 cells done, 1 failed");
     // Read before the run ended, the grid still had them working: they never finish.
     const early = grid([D1, D2], [{ rowDocumentId: D2, columnId: C1, state: "done", value: "No" }]);
-    expect(progressWords(settledProgress(live.progress!, gridCells(early, 0, live)))).toBe("3 of 3 cells done, 2 failed");
+    expect(progressWords(settledProgress(live.progress!, gridCells(early, 0, live)))).toBe("1 of 3 cells done, 2 failed");
   });
 
   it("takes up a run that was going before the screen opened from the grid read, and counts its answers as they come", () => {
@@ -165,9 +166,9 @@ describe("cells filling from their events", () => {
     ]);
     let live = adoptRun(emptyLiveCells(T), read);
     expect(runGoing(live.progress)).toBe(true);
-    expect(progressWords(live.progress!)).toBe("2 of 4 cells done, 1 failed");
+    expect(progressWords(live.progress!)).toBe("1 of 4 cells done, 1 failed");
     live = apply([done(D2, C1, "No"), done(D2, C2, "Yes")], live);
-    expect(progressWords(live.progress!)).toBe("4 of 4 cells done, 1 failed");
+    expect(progressWords(live.progress!)).toBe("3 of 4 cells done, 1 failed");
     expect(runGoing(live.progress)).toBe(false);
     // Nothing working: no run to take up; and a run of the screen's own is kept as it is.
     const settled = grid([D1], [{ rowDocumentId: D1, columnId: C1, state: "done", value: "Yes" }]);
@@ -206,6 +207,48 @@ describe("cells filling from their events", () => {
       reason: "the run ended before this cell was answered — the value below is the earlier one",
       earlier: "Yes",
     });
+  });
+});
+
+describe("the grid kept up event by event", () => {
+  const read = grid([D1, D2], [
+    { rowDocumentId: D1, columnId: C1, state: "done", value: "Yes" },
+    { rowDocumentId: D2, columnId: C1, state: "generating" },
+  ]);
+  // Each case: events before the read was asked for, then events after; the view built at the
+  // read must then follow the later ones to what a whole build would show.
+  it.each<[string, CellEvent[], CellEvent[]]>([
+    ["answers to cells read", [], [done(D2, C1, "No"), done(D1, C1, "Maybe")]],
+    ["a rerun's start and failure over an answer read", [], [started(D1, C1), failed(D1, C1, "timed out")]],
+    ["a start heard before the read, overtaken by it", [started(D1, C1)], [done(D2, C1, "No")]],
+    ["a row first seen in events, twice over", [started(D3, C1)], [started(D3, C2), done(D3, C1, "x"), done(D3, C2, "y")]],
+    ["events of another table", [], [done(D1, C1, "x", OTHER)]],
+  ])("shows %s as a whole build would", (_, before, after) => {
+    let live = apply(before);
+    const gridSeq = live.seq;
+    let view = followGrid(null, read, gridSeq, live);
+    for (const e of after) {
+      live = applyCellEvent(live, e);
+      view = followGrid(view, read, gridSeq, live);
+      expect(new Map(view.cells)).toEqual(gridCells(read, gridSeq, live));
+      expect(view.rows).toEqual(gridRows(read, live));
+    }
+  });
+
+  it("changes an event's own cell and row, and nothing is copied whole per event", () => {
+    let live = apply([started(D1, C1), started(D2, C1)]);
+    let view = followGrid(null, read, live.seq, live);
+    const { cells, overlay } = { cells: view.cells, overlay: live.overlay };
+    const gridSeq = live.seq;
+    live = applyCellEvent(live, done(D2, C1, "No"));
+    view = followGrid(view, read, gridSeq, live);
+    expect(live.overlay).toBe(overlay);
+    expect(view.cells).toBe(cells);
+    expect([...view.rowVersion]).toEqual([[D2, 1]]);
+    // A new read starts the view afresh.
+    const again = followGrid(view, { ...read }, live.seq, live);
+    expect(again.cells).not.toBe(cells);
+    expect(again.rowVersion.size).toBe(0);
   });
 });
 

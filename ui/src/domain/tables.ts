@@ -27,7 +27,11 @@ export function cellKey(rowDocumentId: Uuid, columnId: Uuid): CellKey {
 }
 
 
-/** The cells of the run under way (or the last one): asked once started, finished once answered, failed or stopped. */
+/**
+ * The cells of the run under way (or the last one): asked once started, finished once answered,
+ * failed or stopped. A run's sets grow in place as its events come; each event gives a new
+ * record around them, so what is drawn still sees a change.
+ */
 export interface RunProgress {
   asked: ReadonlySet<CellKey>;
   finished: ReadonlySet<CellKey>;
@@ -44,6 +48,12 @@ export interface LiveCell {
   seq: number;
 }
 
+/**
+ * The events heard since the screen opened. A run sends two events a cell over thousands of
+ * cells, so an event changes its own cell in place: the map, the rows and the log below are
+ * shared by every record made since `emptyLiveCells`, and only `seq` (and `progress`) tell one
+ * record from the next.
+ */
 export interface LiveCells {
   tableId: Uuid;
   /** Events received so far; a grid read remembers the count at which it was asked for. */
@@ -52,6 +62,10 @@ export interface LiveCells {
   overlay: ReadonlyMap<CellKey, LiveCell>;
   /** Rows first seen in events, in the order they came. */
   newRows: readonly Uuid[];
+  /** The rows of `newRows`, to look one up at once. */
+  newRowSet: ReadonlySet<Uuid>;
+  /** The cell of each event in the order they came: event n (counting from 1) is `changed[n - 1]`. */
+  changed: readonly CellKey[];
   progress: RunProgress | null;
 }
 
@@ -61,7 +75,7 @@ export type CellEvent =
   | { kind: "failed"; payload: Events["table-cell-failed"] };
 
 export function emptyLiveCells(tableId: Uuid): LiveCells {
-  return { tableId, seq: 0, overlay: new Map(), newRows: [], progress: null };
+  return { tableId, seq: 0, overlay: new Map(), newRows: [], newRowSet: new Set(), changed: [], progress: null };
 }
 
 function freshRun(): RunProgress {
@@ -129,38 +143,48 @@ export function cellFromEvent(event: CellEvent): TabularCell {
         };
 }
 
-/** The state after one cell event; events of other tables change nothing. */
+/**
+ * The state after one cell event; events of other tables change nothing. What `live` shares
+ * with the records before it is changed in place (see `LiveCells`): the cost of an event does
+ * not grow with the table.
+ */
 export function applyCellEvent(live: LiveCells, event: CellEvent): LiveCells {
   if (event.payload.tableId !== live.tableId) return live;
   const told = cellFromEvent(event);
   const key = cellKey(told.rowDocumentId, told.columnId);
-  const cell = withRunState(live.overlay.get(key)?.cell, told);
+  const overlay = live.overlay as Map<CellKey, LiveCell>;
+  const cell = withRunState(overlay.get(key)?.cell, told);
   const seq = live.seq + 1;
-  const overlay = new Map(live.overlay);
   overlay.set(key, { cell, seq });
-  const newRows = live.newRows.includes(cell.rowDocumentId) ? live.newRows : [...live.newRows, cell.rowDocumentId];
+  if (!live.newRowSet.has(cell.rowDocumentId)) {
+    (live.newRowSet as Set<Uuid>).add(cell.rowDocumentId);
+    (live.newRows as Uuid[]).push(cell.rowDocumentId);
+  }
+  (live.changed as CellKey[]).push(key);
 
   let progress = live.progress;
   if (event.kind === "started") {
     // Every cell of a run is started before any is answered: a start after a run has ended begins a new one.
     const base = progress && !progress.ended && progress.finished.size === 0 ? progress : freshRun();
-    progress = { ...base, asked: new Set(base.asked).add(key) };
+    (base.asked as Set<CellKey>).add(key);
+    progress = { ...base };
   } else if (progress && progress.asked.has(key) && !progress.finished.has(key)) {
     const stopped = event.kind === "failed" && isStopped(told);
+    (progress.finished as Set<CellKey>).add(key);
     progress = {
       ...progress,
-      finished: new Set(progress.finished).add(key),
       failed: progress.failed + (event.kind === "failed" && !stopped ? 1 : 0),
       stopped: progress.stopped + (stopped ? 1 : 0),
     };
   }
-  return { ...live, seq, overlay, newRows, progress };
+  return { ...live, seq, progress };
 }
 
 /** The rows in order: those read, then those first seen in events. */
 export function gridRows(grid: TabularGrid | undefined, live: LiveCells): Uuid[] {
   const rows = [...(grid?.rowDocumentIds ?? [])];
-  for (const row of live.newRows) if (!rows.includes(row)) rows.push(row);
+  const read = new Set(rows);
+  for (const row of live.newRows) if (!read.has(row)) rows.push(row);
   return rows;
 }
 
@@ -170,14 +194,68 @@ export function gridRows(grid: TabularGrid | undefined, live: LiveCells): Uuid[]
  * could not save), but a start is overtaken by what the later read found.
  */
 export function gridCells(grid: TabularGrid | undefined, gridSeq: number, live: LiveCells): Map<CellKey, TabularCell> {
-  const cells = new Map<CellKey, TabularCell>();
-  for (const cell of grid?.cells ?? []) cells.set(cellKey(cell.rowDocumentId, cell.columnId), cell);
-  for (const [key, { cell, seq }] of live.overlay) {
-    const read = cells.get(key);
-    // A start or a failure heard of before the page knew the cell's answer keeps the answer read.
-    if (seq > gridSeq || cell.state !== "generating" || !read) cells.set(key, withRunState(read, cell));
+  const cells = readCells(grid);
+  for (const [key, heard] of live.overlay) {
+    const shown = shownCell(cells.get(key), heard, gridSeq);
+    if (shown) cells.set(key, shown);
   }
   return cells;
+}
+
+function readCells(grid: TabularGrid | undefined): Map<CellKey, TabularCell> {
+  const cells = new Map<CellKey, TabularCell>();
+  for (const cell of grid?.cells ?? []) cells.set(cellKey(cell.rowDocumentId, cell.columnId), cell);
+  return cells;
+}
+
+/** A cell as read and its latest event: what the page shows (undefined: nothing at all). */
+function shownCell(read: TabularCell | undefined, heard: LiveCell | undefined, gridSeq: number): TabularCell | undefined {
+  // A start or a failure heard of before the page knew the cell's answer keeps the answer read.
+  if (heard && (heard.seq > gridSeq || heard.cell.state !== "generating" || !read)) return withRunState(read, heard.cell);
+  return read;
+}
+
+/**
+ * `gridCells` kept up to date event by event: built whole when a read lands (or the events
+ * start afresh), then changed only at the cells of the events since. `rowVersion` counts, per
+ * row, the changes to its cells since the build, so that a row is drawn again only when one of
+ * its own cells changed.
+ */
+export interface GridView {
+  grid: TabularGrid | undefined;
+  gridSeq: number;
+  overlay: ReadonlyMap<CellKey, LiveCell>;
+  read: ReadonlyMap<CellKey, TabularCell>;
+  cells: ReadonlyMap<CellKey, TabularCell>;
+  rows: readonly Uuid[];
+  /** The rows first seen in events that `rows` holds. */
+  newRowCount: number;
+  /** Events laid over so far. */
+  applied: number;
+  rowVersion: ReadonlyMap<Uuid, number>;
+}
+
+/** The view after the events `live` holds beyond what `view` has laid over; `view` changes in place. */
+export function followGrid(view: GridView | null, grid: TabularGrid | undefined, gridSeq: number, live: LiveCells): GridView {
+  if (!view || view.grid !== grid || view.gridSeq !== gridSeq || view.overlay !== live.overlay || live.seq < view.applied) {
+    return {
+      grid, gridSeq, overlay: live.overlay, read: readCells(grid), cells: gridCells(grid, gridSeq, live),
+      rows: gridRows(grid, live), newRowCount: live.newRows.length, applied: live.seq, rowVersion: new Map(),
+    };
+  }
+  if (view.applied === live.seq) return view;
+  const cells = view.cells as Map<CellKey, TabularCell>;
+  const rowVersion = view.rowVersion as Map<Uuid, number>;
+  for (let i = view.applied; i < live.seq; i++) {
+    const key = live.changed[i];
+    const heard = live.overlay.get(key);
+    const shown = shownCell(view.read.get(key), heard, gridSeq);
+    if (!shown) continue;
+    cells.set(key, shown);
+    rowVersion.set(shown.rowDocumentId, (rowVersion.get(shown.rowDocumentId) ?? 0) + 1);
+  }
+  const rows = view.newRowCount === live.newRows.length ? view.rows : gridRows(grid, live);
+  return { ...view, rows, newRowCount: live.newRows.length, applied: live.seq };
 }
 
 /** `earlier`: the answer a rerun going or failed has not replaced, shown below its state. */
@@ -241,14 +319,21 @@ export function settledProgress(progress: RunProgress, cells: ReadonlyMap<CellKe
   return { ...progress, finished, failed, stopped };
 }
 
-/** "160 of 472 cells done, 312 stopped": a stopped cell is not done, and is told apart from a failed one. */
+/**
+ * "1 of 4 cells done, 1 failed, 2 stopped": done, failed, stopped and (once the run has ended)
+ * not run counted apart, summing to the cells asked; a stopped cell is the lawyer's choice, not
+ * a failure.
+ */
 export function progressWords(progress: RunProgress): string {
-  const done = `${progress.finished.size - progress.stopped} of ${progress.asked.size} ${progress.asked.size === 1 ? "cell" : "cells"} done`;
+  const total = progress.asked.size;
+  const done = progress.finished.size - progress.failed - progress.stopped;
+  const notRun = progress.ended ? total - progress.finished.size : 0;
   const apart = [
     ...(progress.failed > 0 ? [`${progress.failed} failed`] : []),
     ...(progress.stopped > 0 ? [`${progress.stopped} stopped`] : []),
+    ...(notRun > 0 ? [`${notRun} not run`] : []),
   ];
-  return [done, ...apart].join(", ");
+  return [`${done} of ${total} ${total === 1 ? "cell" : "cells"} done`, ...apart].join(", ");
 }
 
 /** A cell an export would carry unanswered by the last run, and what the file holds for it. */

@@ -19,6 +19,7 @@ import {
   chatItems,
   citationTarget,
   documentsToLeaveOut,
+  fewNamed,
   isSendAnywayQuestion,
   messageProblem,
   type ChatEvent,
@@ -361,7 +362,7 @@ export function ChatScreen({ matterId }: { matterId: string }) {
                   <>
                     <p className="small" data-testid="chat-untick-names">
                       {refused.leaveOut.length === 1 ? "Unticks " : `Unticks these ${refused.leaveOut.length}: `}
-                      {refused.leaveOut.map((d) => d.title).join(", ")}
+                      {fewNamed(refused.leaveOut.map((d) => d.title))}
                     </p>
                     <button type="button" className="button" onClick={() => void untickAndAsk(refused)} disabled={sending !== undefined || closed} data-testid="chat-untick-and-ask">
                       Untick these and ask

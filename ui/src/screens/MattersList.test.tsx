@@ -103,6 +103,26 @@ describe("matters list", () => {
     expect(screen.queryByTestId("close-running")).not.toBeInTheDocument();
   });
 
+  it("opens the close question, and gives it the focus, only once it says what closing stops", async () => {
+    const running = "A table run (5 of 8 cells left) is still going. Closing the matter stops it; what is answered so far is kept.";
+    let answer: (text: string) => void = () => {};
+    installBridge({
+      list_matters: () => [summary("a", 1)],
+      get_close_question: () => new Promise<string>((resolve) => (answer = resolve)),
+      close_matter: () => null,
+    });
+    const user = userEvent.setup();
+    render(<MattersList />);
+    await user.click(await screen.findByTestId("matter-close"));
+    // Enter pressed now closes nothing: no question is open before its words are there.
+    await user.keyboard("{Enter}");
+    expect(screen.queryByRole("alertdialog")).not.toBeInTheDocument();
+    act(() => answer(running));
+    const question = await screen.findByRole("alertdialog");
+    expect(question).toHaveAccessibleDescription(expect.stringContaining("Closing the matter stops it"));
+    expect(screen.getByTestId("confirm-ok")).toHaveFocus();
+  });
+
   it("re-reads when the backend says its data is ready", async () => {
     const bridge = installBridge({ list_matters: () => [] });
     render(<MattersList />);

@@ -8,10 +8,11 @@ import type { ChatMessage, DocumentRow, ReviewRow, TabularGrid, TabularTable } f
 import { LoadedList } from "../components/LoadedList";
 import { CheckWords, CitedQuote } from "../components/CitedQuote";
 import { LongText } from "../components/LongText";
+import { onRunEnded } from "../components/runEnds";
 import { useLatest } from "../components/useLatest";
 import { useLoad, type Load } from "../components/useLoad";
 import { quoteCheck, reviewCheck } from "../domain/documents";
-import { applyReviewCellEvent, chatGroup, groupSummary, tableGroups, type ChatGroup, type ReviewLive, type TableGroup } from "../domain/review";
+import { applyReviewCellEvent, chatGroup, followReview, groupSummary, tableGroups, type ChatGroup, type ReviewLive, type TableGroup } from "../domain/review";
 import type { CellEvent } from "../domain/tables";
 import { href } from "../router";
 
@@ -22,17 +23,21 @@ interface ReviewData {
   thread: ChatMessage[];
 }
 
-type Group = TableGroup | ChatGroup;
-
-/** A read of the panel as the events since it changed it. */
-interface LiveReview {
-  base: ReviewData;
-  live: ReviewLive;
-  thread: ChatMessage[];
+/** A read and the count of events heard when it was asked for. */
+interface AskedRead {
+  data: ReviewData;
+  askedAt: number;
 }
 
-function fromRead(data: ReviewData): LiveReview {
-  return { base: data, live: { grids: data.grids, freshAnswers: new Map() }, thread: data.thread };
+type Group = TableGroup | ChatGroup;
+
+type Heard = { kind: "cell"; event: CellEvent } | { kind: "answer"; message: ChatMessage };
+
+/** A read of the panel with the events heard since it was asked laid over it. */
+interface LiveReview {
+  base: AskedRead;
+  tables: ReviewLive;
+  thread: ChatMessage[];
 }
 
 async function readReview(matterId: string): Promise<ReviewData> {
@@ -40,6 +45,19 @@ async function readReview(matterId: string): Promise<ReviewData> {
   const grids = new Map<string, TabularGrid>();
   for (const grid of await Promise.all(tables.map((t) => api.getGrid(t.id)))) grids.set(grid.table.id, grid);
   return { rows, tables, grids, thread };
+}
+
+/** One event over the panel, in place; whether it asks for a whole read. */
+function hear(at: LiveReview, heard: Heard): boolean {
+  if (heard.kind === "cell") {
+    const applied = applyReviewCellEvent(at.tables, heard.event);
+    return !applied.known || applied.runEnded;
+  }
+  const { message } = heard;
+  const i = at.thread.findIndex((m) => m.id === message.id);
+  at.thread = i < 0 ? [...at.thread, message] : at.thread.map((m, j) => (j === i ? message : m));
+  // An answer is shown at once; its quotes are checked by the read it asks for.
+  return true;
 }
 
 /** A backend text as a sentence on its own. */
@@ -103,7 +121,7 @@ function TableReview({ matterId, group, documents }: { matterId: string; group: 
   const nothing = group.checked.length === 0 && group.failed.length === 0;
   return (
     <details className="review-group" data-testid="review-group" data-table-id={group.tableId}>
-      <summary data-testid="review-group-summary">{groupSummary(group.name, group, group.failedCells)}</summary>
+      <summary data-testid="review-group-summary">{groupSummary(group.name, group, group.failedCells, group.stoppedCells)}</summary>
       <p>
         <a href={href({ name: "table", matterId, id: group.tableId })} data-testid="review-group-open">
           Open the table
@@ -167,7 +185,17 @@ function ChatReview({ matterId, group }: { matterId: string; group: ChatGroup })
 }
 
 export function ReviewRows({ matterId, version, documents }: { matterId: string; version: number; documents: DocumentRow[] }) {
-  const [load, reload] = useLoad<ReviewData>(() => readReview(matterId), [matterId], [version]);
+  // Every event since the oldest read still wanted: `heard[i]` is event `heardFrom + i`.
+  const heard = useRef<Heard[]>([]);
+  const heardFrom = useRef(0);
+  const [load, reload] = useLoad<AskedRead>(
+    async () => {
+      const askedAt = heardFrom.current + heard.current.length;
+      return { data: await readReview(matterId), askedAt };
+    },
+    [matterId],
+    [version],
+  );
 
   // While a read is on its way, a wish for another only asks for one more read after it.
   const latest = useLatest(load);
@@ -181,62 +209,60 @@ export function ReviewRows({ matterId, version, documents }: { matterId: string;
     reading.current = true;
     reload();
   }, [latest, reload]);
+
+  // A read that lands is the truth as of when it was asked: the events heard since are laid
+  // over it again, so that none is lost; one of them that ends a run, names a table the read
+  // did not know or brings a chat answer asks for one more read.
+  const live = useRef<LiveReview | null>(null);
+  const wantedWhileReading = useRef(false);
+  const asked = load.data;
+  if (asked && live.current?.base !== asked) {
+    const at: LiveReview = { base: asked, tables: followReview(asked.data.grids), thread: asked.data.thread };
+    const since = heard.current.slice(Math.max(asked.askedAt - heardFrom.current, 0));
+    heard.current = since;
+    heardFrom.current = Math.max(asked.askedAt, heardFrom.current);
+    for (const h of since) if (hear(at, h)) wantedWhileReading.current = true;
+    live.current = at;
+  }
   useEffect(() => {
     if (load.state === "loading") return;
     reading.current = false;
-    if (readAgain.current) {
+    if (readAgain.current || wantedWhileReading.current) {
       readAgain.current = false;
+      wantedWhileReading.current = false;
       reading.current = true;
       reload();
     }
   }, [load, reload]);
 
   // A run ends its cells by the thousand: each event changes its own cell of the panel, and the
-  // panel is read whole only once the run's last cell has ended (its quotes are checked then).
-  const latestData = useLatest(load.data);
-  const live = useRef<LiveReview | null>(null);
+  // panel is read whole only once the run's last cell has ended (its quotes are checked then),
+  // or the run's command has answered, whose end the events may not have told.
   const [, redraw] = useState(0);
   useEffect(() => {
-    const now = (): LiveReview | null => {
-      const data = latestData.current;
-      if (!data) return null;
-      if (live.current?.base !== data) live.current = fromRead(data);
-      return live.current;
-    };
-    const onCell = (event: CellEvent) => {
-      const at = now();
-      if (!at) return readSoon();
-      const applied = applyReviewCellEvent(at.live, event);
-      if (!applied.known) return readSoon();
-      live.current = { ...at, live: applied.live };
+    const on = (h: Heard) => {
+      // Kept until a read asked after it lands; before the first read, kept for it alone.
+      heard.current.push(h);
+      const at = live.current;
+      if (!at) return;
+      if (hear(at, h)) readSoon();
       redraw((n) => n + 1);
-      if (applied.runEnded) readSoon();
-    };
-    // An answer is shown at once; its quotes are checked by the read it asks for.
-    const onAnswer = ({ message }: { message: ChatMessage }) => {
-      const at = now();
-      if (at) {
-        const i = at.thread.findIndex((m) => m.id === message.id);
-        live.current = { ...at, thread: i < 0 ? [...at.thread, message] : at.thread.map((m, j) => (j === i ? message : m)) };
-        redraw((n) => n + 1);
-      }
-      readSoon();
     };
     const offs = [
-      listen("table-cell-started", (payload) => onCell({ kind: "started", payload })),
-      listen("table-cell-done", (payload) => onCell({ kind: "done", payload })),
-      listen("table-cell-failed", (payload) => onCell({ kind: "failed", payload })),
-      listen("chat-completed", onAnswer),
-      listen("chat-failed", onAnswer),
+      listen("table-cell-started", (payload) => on({ kind: "cell", event: { kind: "started", payload } })),
+      listen("table-cell-done", (payload) => on({ kind: "cell", event: { kind: "done", payload } })),
+      listen("table-cell-failed", (payload) => on({ kind: "cell", event: { kind: "failed", payload } })),
+      listen("chat-completed", ({ message }) => on({ kind: "answer", message })),
+      listen("chat-failed", ({ message }) => on({ kind: "answer", message })),
+      onRunEnded(readSoon),
     ];
     return () => offs.forEach((off) => off());
-  }, [readSoon, latestData]);
+  }, [readSoon, latest]);
 
-  const data = load.data;
-  const shown = data && (live.current?.base === data ? live.current : fromRead(data));
+  const shown = live.current;
   const groups: Group[] | undefined = shown
     ? [
-        ...tableGroups(shown.base.rows, shown.base.tables, shown.live.grids, shown.live.freshAnswers),
+        ...tableGroups(shown.base.data.rows, shown.base.data.tables, shown.tables),
         ...(shown.thread.some((m) => m.role === "assistant") ? [chatGroup(shown.thread)] : []),
       ]
     : undefined;

@@ -96,13 +96,13 @@ describe("the table's run", () => {
     expect(cell(D2, TERM.id)).toHaveAttribute("data-state", "error");
     expect(within(cell(D2, TERM.id)).getByTestId("cell-reason")).toHaveTextContent("provider request timed out");
     expect(within(cell(D2, BREAK.id)).getByTestId("cell-reason")).toHaveTextContent("no value returned");
-    expect(screen.getByTestId("run-progress")).toHaveTextContent("Running: 4 of 4 cells done, 2 failed");
+    expect(screen.getByTestId("run-progress")).toHaveTextContent("Running: 2 of 4 cells done, 2 failed");
 
     fake.finish();
     await waitFor(() => expect(screen.getByTestId("table-run")).toBeEnabled());
     // The button held disabled through the run has the focus back.
     await waitFor(() => expect(focusMark("table-run")).toHaveFocus());
-    expect(screen.getByTestId("run-progress")).toHaveTextContent("Last run: 4 of 4 cells done, 2 failed");
+    expect(screen.getByTestId("run-progress")).toHaveTextContent("Last run: 2 of 4 cells done, 2 failed");
     expect(fake.bridge.calls("run_table")).toEqual([{ tableId: TABLE }]);
     // Rows are named by their documents.
     expect(screen.getAllByRole("rowheader").map((h) => h.textContent)).toEqual(["Lease A", "Lease B"]);
@@ -221,7 +221,7 @@ describe("the lawyer's hold on a run", () => {
     fake.emit("table-cell-failed", { rowDocumentId: D1, columnId: TERM.id, error: "stopped" });
     fake.emit("table-cell-failed", { rowDocumentId: D2, columnId: TERM.id, error: "no value returned" });
     fake.emit("table-cell-failed", { rowDocumentId: D2, columnId: BREAK.id, error: "stopped" });
-    expect(screen.getByTestId("run-progress")).toHaveTextContent("Running: 2 of 4 cells done, 1 failed, 2 stopped");
+    expect(screen.getByTestId("run-progress")).toHaveTextContent("Running: 1 of 4 cells done, 1 failed, 2 stopped");
 
     // A stopped rerun keeps the earlier answer on show; nothing of a stopped cell is red.
     const kept = cell(D1, TERM.id);
@@ -233,7 +233,7 @@ describe("the lawyer's hold on a run", () => {
     expect(cell(D2, BREAK.id)).toHaveClass("cell-stopped");
     expect(cell(D2, TERM.id)).toHaveClass("cell-failed");
     fake.finish();
-    await waitFor(() => expect(screen.getByTestId("run-progress")).toHaveTextContent("Last run: 2 of 4 cells done, 1 failed, 2 stopped"));
+    await waitFor(() => expect(screen.getByTestId("run-progress")).toHaveTextContent("Last run: 1 of 4 cells done, 1 failed, 2 stopped"));
   });
 
   it("runs every row again only once the lawyer has said so", async () => {

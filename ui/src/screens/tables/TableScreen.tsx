@@ -2,14 +2,15 @@
 // events arrive while a run goes on; its columns added and removed; the run and its progress;
 // the export through the desktop's save dialog; and the table saved as a workflow.
 
-import { useRef, useState, type FormEvent } from "react";
+import { memo, useRef, useState, type FormEvent } from "react";
 import { api, desktop, listen } from "../../api/client";
-import type { DocumentRow, ExportTableFormat, MatterSummary, TabularColumn, TabularGrid, Workflow } from "../../api/types";
+import type { DocumentRow, ExportTableFormat, MatterSummary, TabularCell, TabularColumn, TabularGrid, Workflow } from "../../api/types";
 import { ClosedMatterNote, isClosed } from "../../components/ClosedMatter";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { ErrorMessage } from "../../components/ErrorMessage";
 import { LongText } from "../../components/LongText";
 import { focusSoon, marked } from "../../components/focus";
+import { tellRunEnded } from "../../components/runEnds";
 import { PageHeading } from "../../components/PageHeading";
 import { Loading } from "../../components/States";
 import { TextField } from "../../components/TextField";
@@ -27,9 +28,8 @@ import {
   endRun,
   exportConcerns,
   exportFileName,
+  followGrid,
   formatWords,
-  gridCells,
-  gridRows,
   progressWords,
   rowFailure,
   rowsNotAnswered,
@@ -38,6 +38,8 @@ import {
   runnableDocuments,
   settledProgress,
   type CellEvent,
+  type CellKey,
+  type GridView,
   type LiveCells,
   type UnansweredCell,
 } from "../../domain/tables";
@@ -74,8 +76,10 @@ export function TableScreen({ matterId, id }: { matterId: string; id: string }) 
 
   const grid = read.data;
   const table = grid?.table;
-  const rows = gridRows(grid, live);
-  const cells = gridCells(grid, askedAt?.seq ?? 0, live);
+  // Kept from drawing to drawing: an event changes its own cell, not the whole grid.
+  const view = useRef<GridView | null>(null);
+  view.current = followGrid(view.current, grid, askedAt?.seq ?? 0, live);
+  const { rows, cells, rowVersion } = view.current;
   const going = running || runGoing(live.progress);
   const runEnded = !going && !!live.progress?.ended;
   const textDocuments = documents.data ? runnableDocuments(documents.data).length : undefined;
@@ -83,7 +87,7 @@ export function TableScreen({ matterId, id }: { matterId: string; id: string }) 
   const leftOut = documents.data ? leftOutLine("Not in this table", documents.data) : null;
 
   // After a run that left rows failed or stopped, the default is to ask only the rows not answered.
-  const leftUnanswered = [...cells.values()].some((c) => c.state === "error");
+  const leftUnanswered = !going && [...cells.values()].some((c) => c.state === "error");
   const notAnswered = leftUnanswered && documents.data && table ? rowsNotAnswered(documents.data, table.columns, cells) : 0;
 
   // What the last run asked for, to send it again once the lawyer answers the backend's question.
@@ -95,6 +99,7 @@ export function TableScreen({ matterId, id }: { matterId: string; id: string }) 
     setAskingAll(false);
     setLive((prev) => beginRun(prev));
     await runAction(() => api.runTable(id, onlyNotAnswered, sendAnyway));
+    tellRunEnded(id);
     clearWaiting();
     setLive((prev) => endRun(prev));
     reload();
@@ -222,52 +227,18 @@ export function TableScreen({ matterId, id }: { matterId: string; id: string }) 
                 </tr>
               </thead>
               <tbody>
-                {rows.map((row) => {
-                  // A row whose call failed says why once, not in every one of its cells.
-                  const failure = rowFailure(row, table.columns, cells, runEnded);
-                  return (
-                  <tr key={row} data-testid="grid-row" data-document-id={row}>
-                    <th scope="row" className="grid-document">
-                      {documents.data?.some((d) => d.id === row) ? (
-                        <a href={href({ name: "document", matterId, id: row })} data-testid="grid-row-open">
-                          {rowTitle(documents.data, row)}
-                        </a>
-                      ) : (
-                        rowTitle(documents.data, row)
-                      )}
-                      {failure !== null && (
-                        <span className="cell-reason" data-testid="row-reason">
-                          {failure}
-                        </span>
-                      )}
-                    </th>
-                    {table.columns.map((c) => {
-                      const cell = cells.get(cellKey(row, c.id));
-                      const words = cellWords(cell, runEnded);
-                      return (
-                        <td
-                          key={c.id}
-                          className={`grid-cell cell-${words.tone}`}
-                          data-testid="grid-cell"
-                          data-row={row}
-                          data-column={c.id}
-                          data-state={cell?.state ?? "none"}
-                        >
-                          <LongText text={words.text} className="cell-text" testid="cell-text" />
-                          {words.tone === "failed" && failure === null && (
-                            <span className="cell-reason" data-testid="cell-reason">
-                              {words.reason}
-                            </span>
-                          )}
-                          {(words.tone === "working" || words.tone === "failed" || words.tone === "stopped") && words.earlier !== undefined && (
-                            <LongText text={words.earlier} className="cell-earlier" testid="cell-earlier" />
-                          )}
-                        </td>
-                      );
-                    })}
-                  </tr>
-                  );
-                })}
+                {rows.map((row) => (
+                  <GridRow
+                    key={row}
+                    matterId={matterId}
+                    row={row}
+                    version={rowVersion.get(row) ?? 0}
+                    cells={cells}
+                    columns={table.columns}
+                    documents={documents.data}
+                    runEnded={runEnded}
+                  />
+                ))}
               </tbody>
             </table>
           </div>
@@ -281,7 +252,7 @@ export function TableScreen({ matterId, id }: { matterId: string; id: string }) 
           <ExportTable
             tableId={id}
             tableName={table.name}
-            unanswered={exportConcerns(rows, table.columns, cells)}
+            unanswered={() => exportConcerns(rows, table.columns, cells)}
             cellName={(cell) => `${rowTitle(documents.data, cell.row)} — ${table.columns.find((c) => c.id === cell.column)?.name ?? ""}`}
           />
           <SaveAsWorkflow tableId={id} tableName={table.name} />
@@ -311,6 +282,72 @@ export function TableScreen({ matterId, id }: { matterId: string; id: string }) 
     </section>
   );
 }
+
+/**
+ * One row of the grid, drawn again only when its props change: `version` counts the changes to
+ * its own cells (the map `cells` is changed in place as events come).
+ */
+const GridRow = memo(function GridRow({
+  matterId,
+  row,
+  cells,
+  columns,
+  documents,
+  runEnded,
+}: {
+  matterId: string;
+  row: string;
+  version: number;
+  cells: ReadonlyMap<CellKey, TabularCell>;
+  columns: readonly TabularColumn[];
+  documents: DocumentRow[] | undefined;
+  runEnded: boolean;
+}) {
+  // A row whose call failed says why once, not in every one of its cells.
+  const failure = rowFailure(row, columns, cells, runEnded);
+  return (
+    <tr data-testid="grid-row" data-document-id={row}>
+      <th scope="row" className="grid-document">
+        {documents?.some((d) => d.id === row) ? (
+          <a href={href({ name: "document", matterId, id: row })} data-testid="grid-row-open">
+            {rowTitle(documents, row)}
+          </a>
+        ) : (
+          rowTitle(documents, row)
+        )}
+        {failure !== null && (
+          <span className="cell-reason" data-testid="row-reason">
+            {failure}
+          </span>
+        )}
+      </th>
+      {columns.map((c) => {
+        const cell = cells.get(cellKey(row, c.id));
+        const words = cellWords(cell, runEnded);
+        return (
+          <td
+            key={c.id}
+            className={`grid-cell cell-${words.tone}`}
+            data-testid="grid-cell"
+            data-row={row}
+            data-column={c.id}
+            data-state={cell?.state ?? "none"}
+          >
+            <LongText text={words.text} className="cell-text" testid="cell-text" />
+            {words.tone === "failed" && failure === null && (
+              <span className="cell-reason" data-testid="cell-reason">
+                {words.reason}
+              </span>
+            )}
+            {(words.tone === "working" || words.tone === "failed" || words.tone === "stopped") && words.earlier !== undefined && (
+              <LongText text={words.earlier} className="cell-earlier" testid="cell-earlier" />
+            )}
+          </td>
+        );
+      })}
+    </tr>
+  );
+});
 
 function RunState({
   going,
@@ -410,19 +447,20 @@ function ExportTable({
 }: {
   tableId: string;
   tableName: string;
-  /** The failed and stopped cells the file would carry, asked about first. */
-  unanswered: UnansweredCell[];
+  /** The failed and stopped cells the file would carry, asked about first (worked out on asking: a grid may hold thousands). */
+  unanswered: () => UnansweredCell[];
   cellName: (cell: UnansweredCell) => string;
 }) {
   const { busy, error, run } = useAction<ExportTableFormat>();
   const [saved, setSaved] = useState<string | null>(null);
-  const [asking, setAsking] = useState<(typeof EXPORT_KINDS)[number] | null>(null);
+  const [asking, setAsking] = useState<{ kind: (typeof EXPORT_KINDS)[number]; cells: UnansweredCell[] } | null>(null);
   const panel = useRef<HTMLElement>(null);
   const focusButton = (format: ExportTableFormat) => focusSoon(() => marked(panel.current, `export-${format}`));
 
   const requestExport = (kind: (typeof EXPORT_KINDS)[number]) => {
     if (busy) return;
-    if (unanswered.length > 0) setAsking(kind);
+    const cells = unanswered();
+    if (cells.length > 0) setAsking({ kind, cells });
     else void exportAs(kind.format, kind.filter);
   };
 
@@ -480,22 +518,22 @@ function ExportTable({
           cancelFirst
           onConfirm={() => {
             setAsking(null);
-            void exportAs(asking.format, asking.filter);
+            void exportAs(asking.kind.format, asking.kind.filter);
           }}
           onCancel={() => {
             setAsking(null);
-            focusButton(asking.format);
+            focusButton(asking.kind.format);
           }}
         >
-          <p>{unanswered.length === 1 ? "This cell was not answered in the last run:" : "These cells were not answered in the last run:"}</p>
+          <p>{asking.cells.length === 1 ? "This cell was not answered in the last run:" : "These cells were not answered in the last run:"}</p>
           <ul data-testid="export-unanswered-cells">
-            {unanswered.slice(0, NAMED_CELLS).map((cell) => (
+            {asking.cells.slice(0, NAMED_CELLS).map((cell) => (
               <li key={`${cell.row}/${cell.column}`} data-row={cell.row} data-column={cell.column}>
                 {cellName(cell)}: {cell.stopped ? "stopped" : "failed"} {cell.holds}
               </li>
             ))}
           </ul>
-          {unanswered.length > NAMED_CELLS && <p data-testid="export-unanswered-more">And {unanswered.length - NAMED_CELLS} more.</p>}
+          {asking.cells.length > NAMED_CELLS && <p data-testid="export-unanswered-more">And {asking.cells.length - NAMED_CELLS} more.</p>}
         </ConfirmDialog>
       )}
     </section>
