@@ -99,6 +99,10 @@ struct Turn {
     // For a provider's "too long": the window it states and how far its count was over our
     // estimate of the request are kept, the documents to leave out named.
     std::shared_ptr<infra::provider::ModelWindows> windows;
+    // The model list was still being read when the question was recorded: the answer waits for
+    // it a few seconds at most, and is judged against what it says before anything is sent.
+    std::shared_ptr<infra::provider::SecretStore> keys;
+    bool list_pending = false;
     std::uint64_t sent_tokens = 0;  // the request, by our estimate
     std::vector<SizedPart> documents;
     // How many earlier turns the request left out to fit the model's window.
@@ -192,12 +196,22 @@ void finish_turn(Turn& turn, std::optional<std::string> failure) {
 
 // Whatever goes wrong, the turn ends with one final event, so the window never shows an
 // answer still coming.
+// Why the answer cannot go, once the model list read while the question was recorded says so.
+[[nodiscard]] std::optional<std::string> refusal_once_listed(const Turn& turn) {
+    const ModelWindow window = model_window(*turn.windows, *turn.keys, turn.selection, domain::ModelRole::Conversation);
+    if (auto refused = refused_key_text(window, turn.selection)) return refused;
+    if (fits(turn.sent_tokens, window)) return std::nullopt;
+    return too_long_refusal(domain::ModelRole::Conversation, turn.sent_tokens, window, turn.documents, leave_out_where);
+}
+
 void assistant_turn_task(Turn& turn) noexcept {
     std::optional<std::string> failure;
     try {
         const std::string label = turn.request.label;
         const runtime::CancellationToken stop = turn.live ? turn.live->stop_token() : runtime::CancellationToken{};
-        auto ended = turn.client->start_stream(std::move(turn.request), {}, turn.relay, stop);
+        if (turn.list_pending) failure = refusal_once_listed(turn);
+        auto ended = failure ? std::expected<void, tavix::llm::ToolError>()
+                             : turn.client->start_stream(std::move(turn.request), {}, turn.relay, stop);
         const auto asked = turn.live ? turn.live->asked_to_stop() : nullptr;
         if (!ended && asked && asked->load()) {
             // Closing the matter stopped the answer: what streamed is kept, marked stopped.
@@ -387,8 +401,9 @@ Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool
     QLMR_TRY(selection, require_role_selection(state, domain::ModelRole::Conversation));
     QLMR_TRY(client, client_for(selection));
 
-    // The request is judged against the model once, before the message is recorded: a request
-    // that must fail is neither kept nor sent.
+    // The request is judged against what is known of the model before the message is recorded:
+    // a request that must fail is neither kept nor sent. A model list still being read judges
+    // it once more, before it is sent.
     QLMR_TRY(scope, infra::chat::load_chat_scope(*state.event_log, matter_id));
     // Only the documents that changed since an earlier turn are read, decoded and rendered again.
     std::vector<infra::chat::ContextPart> parts;
@@ -406,7 +421,9 @@ Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool
         fixed_tokens += part.tokens;
     }
     const std::uint64_t earlier_tokens = conversation_tokens(memory->messages);
-    const ModelWindow window = model_window(state, selection, domain::ModelRole::Conversation);
+    // A list still being read does not hold the question: the answer waits for it instead.
+    const ModelWindow window = model_window(state, selection, domain::ModelRole::Conversation, false);
+    if (auto refused = refused_key_text(window, selection)) return std::unexpected(std::move(*refused));
     if (!fits(fixed_tokens, window)) {
         return std::unexpected(
             too_long_refusal(domain::ModelRole::Conversation, fixed_tokens, window, documents, leave_out_where));
@@ -458,6 +475,8 @@ Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool
              .data_dir = state.connectors_dir,
              .question_id = user_message_id,
              .windows = state.model_windows,
+             .keys = state.secret_store,
+             .list_pending = window.list_pending,
              .sent_tokens = sent_tokens,
              .documents = std::move(documents),
              .left_out_turns = left_out_turns,

@@ -286,6 +286,7 @@ Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const 
     }
     const std::uint64_t tokens = shared_tokens + largest_section;
     const ModelWindow window = model_window(state, selection, domain::ModelRole::Drafting);
+    if (auto refused = refused_key_text(window, selection)) return std::unexpected(std::move(*refused));
     if (!fits(tokens, window)) {
         return std::unexpected(too_long_refusal(domain::ModelRole::Drafting, tokens, window, parts, leave_out_where));
     }

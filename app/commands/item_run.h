@@ -4,7 +4,8 @@
 // at most `item_request_limit` at once through one pause for a busy provider, each item recorded
 // as soon as it ends (so a run that stops keeps every item answered until then), and every item
 // the run never ended (never sent once it stopped, or dropped by the pool) ended by the sweep.
-// A provider given up on (see run_pause.h) stops the run: the items not answered are not sent.
+// A provider given up on (see run_pause.h) stops the run: the items not answered are not sent,
+// and end with the give-up text.
 // Called on the command's task thread, which it holds until the last item is recorded.
 // Header-only: each job has its own item and outcome types.
 #pragma once
@@ -97,7 +98,7 @@ template <class Item, class Context, class Outcome>
             (void)state.notifications.send(app_shell::UiNotification{app_shell::notification::ProviderWaiting{
                 id, std::nullopt, static_cast<std::uint64_t>(wait.count()), busy_banner(provider, wait)}});
         },
-        stayed_busy_text(setup.provider, setup.items_left), *state.clock);
+        stayed_busy_text(setup.provider, setup.items_left), *state.clock, state.busy_sleep);
 
     const std::vector<Item>& items = job.items;
     std::vector<bool> ended(items.size(), false);

@@ -98,6 +98,14 @@ std::string too_long_text(domain::ModelRole role, std::optional<std::uint64_t> t
     return text;
 }
 
+std::string answer_room_text(domain::ModelRole role, std::uint64_t window, std::uint64_t kept) {
+    return fmt::format(
+        "the model chosen for {} takes {} tokens, which leaves no room beside the {} kept for "
+        "its answer \u2014 choose a model with a "
+        "larger window in Settings \u2192 Model access",
+        job_of(role).name, grouped(window), grouped(kept));
+}
+
 std::string model_failure_words(std::string_view provider_id, domain::ModelRole role, const ToolError& error) {
     const std::string_view provider = provider_display_name(provider_id);
     switch (error.failure) {

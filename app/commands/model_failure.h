@@ -25,6 +25,11 @@ namespace qlmr::commands {
                                         std::optional<std::uint64_t> window,
                                         std::optional<std::uint64_t> kept = std::nullopt);
 
+// "the model chosen for tables takes 3,000 tokens, which leaves no room beside the 8,192 kept
+// for its answer — choose a model with a larger window in Settings → Model access": a request to a model whose
+// window the answer's room alone fills, whatever the documents.
+[[nodiscard]] std::string answer_room_text(domain::ModelRole role, std::uint64_t window, std::uint64_t kept);
+
 // "612,000": a token count as a rough figure reads, to the nearest thousand from ten thousand on.
 [[nodiscard]] std::string rough_count(std::uint64_t tokens);
 

@@ -8,6 +8,7 @@
 
 #include "commands/model_failure.h"
 #include "infra/provider/model_client.h"
+#include "infra/provider/registry.h"
 #include "tavix-llm/failure.h"
 
 namespace qlmr::commands {
@@ -117,10 +118,24 @@ std::uint64_t document_tokens(const infra::chat::CachedDocument& document) {
     return document.rendered->block ? document.rendered->tokens : 0;
 }
 
-ModelWindow model_window(const AppState& state, const RequiredSelection& selection, domain::ModelRole role) {
+ModelWindow model_window(const AppState& state, const RequiredSelection& selection, domain::ModelRole role, bool wait) {
+    return model_window(*state.model_windows, *state.secret_store, selection, role, wait);
+}
+
+ModelWindow model_window(infra::provider::ModelWindows& windows, infra::provider::SecretStore& keys,
+                         const RequiredSelection& selection, domain::ModelRole role, bool wait) {
     // However small the request: some models take fewer tokens than any other serves.
-    return ModelWindow{state.model_windows->window(*state.secret_store, selection.provider, selection.model),
-                       state.model_windows->estimate_scale(selection.provider, selection.model, domain::to_text(role))};
+    const auto found = windows.lookup(keys, selection.provider, selection.model, wait);
+    return ModelWindow{.tokens = found.window,
+                       .scale = windows.estimate_scale(selection.provider, selection.model, domain::to_text(role)),
+                       .key_refused = found.key_refused,
+                       .list_pending = found.pending};
+}
+
+std::optional<std::string> refused_key_text(const ModelWindow& window, const RequiredSelection& selection) {
+    if (!window.key_refused) return std::nullopt;
+    return infra::provider::message(infra::provider::ProviderError(
+        infra::provider::KeyRefused{.provider = selection.provider, .detail = {}, .status = 0}));
 }
 
 ModelWindow window_now(infra::provider::ModelWindows& windows, const RequiredSelection& selection,
@@ -152,6 +167,8 @@ std::optional<std::string> unknown_window_question(std::uint64_t tokens, const M
 
 std::string too_long_refusal(domain::ModelRole role, std::uint64_t tokens, const ModelWindow& window,
                              std::vector<SizedPart> parts, std::string_view where) {
+    if (window.tokens && *window.tokens <= reserved_output)
+        return answer_room_text(role, *window.tokens, reserved_output);
     const std::uint64_t counted = as_counted(tokens, window.scale);
     return too_long_text(role, counted, window.tokens, reserved_output) +
            leave_out_advice(counted, ModelWindow{window.tokens}, parts_as_counted(std::move(parts), window.scale),
@@ -159,6 +176,8 @@ std::string too_long_refusal(domain::ModelRole role, std::uint64_t tokens, const
 }
 
 std::string too_long_refusal(domain::ModelRole role, std::uint64_t tokens, const ModelWindow& window) {
+    if (window.tokens && *window.tokens <= reserved_output)
+        return answer_room_text(role, *window.tokens, reserved_output);
     return one_document_words(role, as_counted(tokens, window.scale), ModelWindow{window.tokens}, reserved_output);
 }
 

@@ -36,14 +36,26 @@ using tavix::llm::estimated_tokens;
 struct ModelWindow {
     std::optional<std::uint64_t> tokens;  // the model's context window, when known
     double scale = 1.0;                   // our estimate times this reads as the provider counts
+    bool key_refused = false;             // the provider refused the key in reading its list
+    bool list_pending = false;            // the model list was still being read
 };
 
 // The context window of the selection's model, when known, with the scale its provider's
 // refusals of this job's requests showed our estimate to need. Every request is judged against
 // it, however small: the model list is asked once for the process (through the application
-// state), and a window the provider stated holds whatever the list says.
+// state), and a window the provider stated holds whatever the list says. A list still being read
+// is waited for a few seconds at most (not at all without `wait`); one that is not read by then
+// leaves the window unknown.
 [[nodiscard]] ModelWindow model_window(const AppState& state, const RequiredSelection& selection,
-                                       domain::ModelRole role);
+                                       domain::ModelRole role, bool wait = true);
+// The same for a task that outlives its command's state.
+[[nodiscard]] ModelWindow model_window(infra::provider::ModelWindows& windows, infra::provider::SecretStore& keys,
+                                       const RequiredSelection& selection, domain::ModelRole role, bool wait = true);
+
+// "Google Gemini did not accept this key — check it in Settings" when the provider refused the
+// key in reading its list: every request would fail the same way, so none is marked or sent.
+[[nodiscard]] std::optional<std::string> refused_key_text(const ModelWindow& window,
+                                                          const RequiredSelection& selection);
 
 // The window a run judges each of its requests against just before sending it: one a provider
 // stated since the run began (in refusing a request of this run or of another job), else
@@ -76,14 +88,16 @@ struct SizedPart {
     std::uint64_t tokens = 0;
 };
 
-// The refusal of a request of `tokens` beyond `window`: `too_long_text` with the answer's room
-// named, then the largest parts whose leaving out makes the rest fit (when that is known, else
+// The refusal of a request of `tokens` beyond `window`: where the room kept for the answer alone
+// passes the window, `answer_room_text` (no document could help); else `too_long_text` with the
+// answer's room named, then the largest parts whose leaving out makes the rest fit (when that is known, else
 // the largest), at most five by name and how many more, then `where` ("in the scope panel to
 // ask about the rest"). Every figure is scaled as the window's provider counts.
 [[nodiscard]] std::string too_long_refusal(domain::ModelRole role, std::uint64_t tokens, const ModelWindow& window,
                                            std::vector<SizedPart> parts, std::string_view where);
 
-// The refusal of a request whose one document is beyond `window` (a table's row): `too_long_text`
+// The refusal of a request whose one document is beyond `window` (a table's row): as above,
+// `answer_room_text` where the answer's room alone passes the window; else `too_long_text`
 // with the answer's room named, then how far over it is once the answer has its room. There is
 // nothing else to leave out.
 [[nodiscard]] std::string too_long_refusal(domain::ModelRole role, std::uint64_t tokens, const ModelWindow& window);

@@ -1,6 +1,7 @@
 #include "commands/settings.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,7 +39,8 @@ Answer applied(const AppState& state, s::SettingsEvent event) {
     return change_answer(send_apply_settings(state, std::move(event)));
 }
 
-void write_key_status(jsonio::Writer& w, const provider::KeyStatus& status) {
+// `refused`: the provider refused the key in reading its list.
+void write_key_status(jsonio::Writer& w, const provider::KeyStatus& status, std::optional<std::string> refused) {
     w.begin_object();
     w.key("status");
     std::visit(result::Overloaded{
@@ -47,6 +49,10 @@ void write_key_status(jsonio::Writer& w, const provider::KeyStatus& status) {
                        w.string("set");
                        w.key("source");
                        w.string(provider::key_source_name(set.source));
+                       if (refused) {
+                           w.key("refused");
+                           w.string(*refused);
+                       }
                    },
                    [&](const provider::KeyUnavailable& unavailable) {
                        w.string("unavailable");
@@ -121,7 +127,12 @@ Answer list_provider_key_states(const AppState& state) {
         w.key("provider");
         w.string(entry.id);
         w.key("status");
-        write_key_status(w, *status);
+        std::optional<std::string> refused;
+        if (state.model_windows->key_refused(entry.id)) {
+            refused = provider::message(provider::ProviderError(
+                provider::KeyRefused{.provider = std::string(entry.id), .detail = {}, .status = 0}));
+        }
+        write_key_status(w, *status, std::move(refused));
         w.end_object();
     }
     w.end_array();
@@ -162,6 +173,9 @@ Answer set_provider_key(const AppState& state, const std::string& provider_id, c
     }
     auto stored = state.secret_store->set(provider_id, key);
     if (!stored) return std::unexpected(without_key(infra::provider::message(stored.error()), key));
+    // What the old key's list said no longer holds; the new one's is read for the next request.
+    state.model_windows->forget(provider_id);
+    state.model_windows->read_list(*state.secret_store, provider_id);
     // The key is stored; choosing the provider is a convenience whose failure fails nothing.
     auto settings = state.settings_actor->get();
     if (!settings || !settings->provider_selection) {
@@ -175,6 +189,9 @@ Answer delete_provider_key(const AppState& state, const std::string& provider_id
     if (!variable) return std::unexpected(provider::message(variable.error()));
     auto removed = state.secret_store->remove(provider_id);
     if (!removed) return std::unexpected(infra::provider::message(removed.error()));
+    // A key in the environment may take its place.
+    state.model_windows->forget(provider_id);
+    state.model_windows->read_list(*state.secret_store, provider_id);
     return null_answer();
 }
 

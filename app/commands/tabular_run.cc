@@ -297,6 +297,7 @@ Answer run_table_with(const AppState& state, runtime::BlockingPool& pool, const 
         smallest = std::min(smallest, tokens);
     }
     const ModelWindow window = model_window(state, selection, domain::ModelRole::Extraction);
+    if (auto refused = refused_key_text(window, selection)) return std::unexpected(std::move(*refused));
     if (!fits(smallest, window)) {
         return std::unexpected(too_long_refusal(domain::ModelRole::Extraction, smallest, window));
     }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "actors/command/messages.h"
@@ -24,6 +25,7 @@
 #include "lib/extraction_queue.h"
 #include "lib/live_runs.h"
 #include "quorvalin/actor_ref.h"
+#include "runtime/cancellation.h"
 #include "sqldb/pool.h"
 #include "zoret-sql/event_store.h"
 
@@ -43,6 +45,9 @@ struct AppState {
     std::shared_ptr<LiveRuns> live_runs = std::make_shared<LiveRuns>();
     // What a recorded turn or reading is stamped with.
     const datetime::Clock* clock = &datetime::system_clock();
+    // How a run waits out a busy provider until an instant on `clock`, or its stop; none sleeps
+    // on the steady clock. Tests pass their clock's time on instead.
+    std::function<void(datetime::Instant, const runtime::CancellationToken&)> busy_sleep = {};
     // A block is served only for the very title and extraction text it was made from.
     std::shared_ptr<infra::chat::DocumentBlockCache> document_blocks =
         std::make_shared<infra::chat::DocumentBlockCache>();

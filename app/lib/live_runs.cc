@@ -71,11 +71,15 @@ struct Going {
 
 std::expected<LiveRuns::Ticket, std::string_view> LiveRuns::begin(Kind kind, const ids::Uuid& id, std::size_t total,
                                                                   std::optional<ids::Uuid> matter) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    const auto live = [&] { return std::ranges::any_of(runs_, [&](const Progress& run) { return run.id == id; }); };
+    // A stopped run only ends what it left; a Stop the lawyer sent says the next run may go.
+    const auto stopping = [&] {
+        return std::ranges::any_of(runs_, [&](const Progress& run) { return run.id == id && run.asked->load(); });
+    };
+    if (stopping()) (void)ended_.wait_for(lock, stopped_run_wait, [&] { return !stopping(); });
     if (matter && std::ranges::find(closed_, *matter) != closed_.end()) return std::unexpected(closed_matter_text);
-    if (std::ranges::any_of(runs_, [&](const Progress& run) { return run.id == id; })) {
-        return std::unexpected(already_live(kind));
-    }
+    if (live()) return std::unexpected(already_live(kind));
     runs_.push_back(Progress{kind, id, total, total, matter, {}});
     return std::expected<Ticket, std::string_view>(std::in_place, *this, id, runs_.back().stop, runs_.back().asked);
 }
@@ -165,8 +169,11 @@ void LiveRuns::answered(const ids::Uuid& id, std::size_t count) {
 }
 
 void LiveRuns::end(const ids::Uuid& id) {
-    std::lock_guard lock(mutex_);
-    std::erase_if(runs_, [&](const Progress& run) { return run.id == id; });
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(runs_, [&](const Progress& run) { return run.id == id; });
+    }
+    ended_.notify_all();
 }
 
 }  // namespace qlmr

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <expected>
 #include <memory>
@@ -24,6 +26,9 @@ namespace qlmr {
 class LiveRuns {
 public:
     enum class Kind { Table, Draft, Scan, Chat };
+
+    // How long a run waits for a stopped run of the same table, draft or scan to end.
+    static constexpr std::chrono::seconds stopped_run_wait{30};
 
     struct Progress {
         Kind kind = Kind::Table;
@@ -68,7 +73,8 @@ public:
     };
 
     // Refused with its message while a run of the same table, draft or scan is live, or once
-    // `matter` (the one the run works for) is closed.
+    // `matter` (the one the run works for) is closed. One the lawyer stopped is waited for,
+    // `stopped_run_wait` at most, as it ends what it left: a run sent after Stop is taken.
     [[nodiscard]] std::expected<Ticket, std::string_view> begin(Kind kind, const ids::Uuid& id, std::size_t total,
                                                                 std::optional<ids::Uuid> matter = std::nullopt);
     [[nodiscard]] std::vector<Progress> live() const;
@@ -101,6 +107,7 @@ private:
     void end(const ids::Uuid& id);
 
     mutable std::mutex mutex_;
+    std::condition_variable ended_;
     std::vector<Progress> runs_;
     std::vector<ids::Uuid> unrecorded_;
     std::vector<ids::Uuid> closed_;

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -12,6 +14,7 @@
 #include "infra/db/schema.h"
 #include "infra/projection/rebuild.h"
 #include "infra/provider/keychain_store.h"
+#include "infra/provider/registry.h"
 #include "infra/verifier/provider_key_verifier.h"
 #include "lib/data_files.h"
 #include "lib/redacted_secret_store.h"
@@ -20,6 +23,7 @@
 #include "quorvalin/actor_ref.h"
 #include "quorvalin/handle.h"
 #include "result/try.h"
+#include "runtime/signal_stack.h"
 
 namespace qlmr {
 
@@ -183,6 +187,10 @@ std::expected<StartedBackend, std::string> start_backend(const DatabaseFiles& fi
     }
     settings::DeploymentSettings current;
     for (const auto& event : *events) current = settings::apply_settings_event(std::move(current), event.data);
+    // The providers the settings choose, whose model lists are read at once (below).
+    std::vector<std::string> chosen;
+    if (current.provider_selection) chosen.push_back(current.provider_selection->provider);
+    for (const auto& role : current.role_selections) chosen.push_back(role.selection.provider);
     auto settings_actor = std::make_shared<settings::SettingsActor>(std::move(current), quorvalin::mailbox_capacity);
 
     // The connector registry must never land in the working directory: without a data
@@ -211,6 +219,13 @@ std::expected<StartedBackend, std::string> start_backend(const DatabaseFiles& fi
         .connectors_dir = std::move(*data_dir),
         .extractions = std::make_shared<ExtractionQueue>(extraction_workers, small_extraction_workers),
     });
+    // The chosen providers' lists are read while the lawyer is still finding
+    // the first question, so a refused key shows in Settings and a request finds its model's
+    // window. On a thread of its own: the secret store may take its time to open.
+    std::thread([windows = state->model_windows, keys = state->secret_store, chosen = std::move(chosen)] {
+        runtime::ensure_signal_stack();
+        for (const auto& provider : chosen) windows->read_list(*keys, provider);
+    }).detach();
     return StartedBackend{std::move(state), std::move(receiver)};
 }
 

@@ -189,6 +189,8 @@ protected:
                                                   R"(,"supportedGenerationMethods":["streamGenerateContent"]}]})")});
         ASSERT_TRUE(set_role_selection(state(), domain::ModelRole::Conversation,
                                        domain::settings::ProviderSelection{"gemini", model}));
+        // Read before the first question, as at launch.
+        (void)state().model_windows->window(*state().secret_store, "gemini", model);
     }
 
     testing::ScopedEnv env_;
@@ -672,20 +674,50 @@ TEST_F(ChatTurn, AScopeBeyondTheModelsWindowNamesWhatToLeaveOutAndSendsNothing) 
 }
 
 // However small the request, a window the model list gives judges it: a model that takes 3,000
-// tokens cannot take a question beside the 8,192 kept for its answer, and is sent nothing.
+// tokens cannot take a question beside the 8,192 kept for its answer, and is sent nothing. The
+// refusal says so, blaming no document: leaving one out would not help.
 TEST_F(ChatTurn, ASmallRequestIsJudgedAgainstAKnownSmallWindow) {
     chat_on_gemini("gemini-tiny", "3000");
     const ids::Uuid lease = matter("Warehouse lease");
+    (void)text_document(lease, "Lease.docx", {"The rent is payable monthly in advance."});
 
     const Answer refused = send_chat_message(state(), backend_.app(), lease, "When is rent due?");
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(
-        refused.error().starts_with("the documents in scope are too long for the model chosen for chat (about "))
-        << refused.error();
-    EXPECT_TRUE(refused.error().ends_with(" tokens, and 8,192 kept for the answer; the model takes 3,000)"))
-        << refused.error();
+    EXPECT_EQ(refused.error(),
+              "the model chosen for chat takes 3,000 tokens, which leaves no room beside the 8,192 kept for its "
+              "answer \u2014 choose a model with a larger window in Settings \u2192 Model access");
     EXPECT_TRUE(parsed(get_chat_thread(state(), lease)).items().empty());
     for (const auto& request : fake_.requests()) EXPECT_EQ(request.method, "GET") << request.path;
+}
+
+// A model list that hangs does not hold the first question: it is recorded at once, and the
+// answer goes once the list has had its few seconds, the window unknown, while the list still
+// hangs.
+TEST_F(ChatTurn, AHangingModelListLeavesTheQuestionRecordedAndAnsweredWithinTheWait) {
+    testing::ScopedEnv::set("GEMINI_API_KEY", "gm-test-chat-key");
+    gemini_url_.emplace("gemini", fake_.base_url() + "/v1beta");
+    tavix::llm::testing::ScriptedResponse hanging;
+    hanging.processing_for_ever = true;
+    fake_.script("GET", "/v1beta/models", {hanging});
+    fake_.script(
+        "POST", "/v1beta/models/gemini-chat:streamGenerateContent",
+        {FakeProvider::sse({R"({"candidates":[{"content":{"parts":[{"text":"Monthly."}]},"finishReason":"STOP"}]})"})});
+    ASSERT_TRUE(set_role_selection(state(), domain::ModelRole::Conversation,
+                                   domain::settings::ProviderSelection{"gemini", "gemini-chat"}));
+    AppState waiting_briefly = state();
+    waiting_briefly.model_windows =
+        std::make_shared<infra::provider::ModelWindows>(datetime::system_clock(), std::chrono::milliseconds(200));
+    const ids::Uuid lease = matter("Warehouse lease");
+
+    const ids::Uuid answer =
+        testing::answered_id(send_chat_message(waiting_briefly, backend_.app(), lease, "When is rent due?"));
+    EXPECT_GE(parsed(get_chat_thread(state(), lease)).items().size(), 1U) << "the question is kept at once";
+    const Told seen = told(answer);
+    ASSERT_TRUE(seen.completed);
+    EXPECT_EQ(seen.completed->message->content, "Monthly.");
+    const auto requests = fake_.requests();
+    ASSERT_EQ(requests.size(), 2U);
+    EXPECT_EQ(requests.front().method, "GET") << "the list, still hanging";
 }
 
 // Where the model's window is not known, a request above 200,000 tokens is asked about once:

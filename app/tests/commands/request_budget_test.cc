@@ -113,9 +113,10 @@ TEST(TooLongRefusal, NamesTheFewestLargestToLeaveOutAtMostFiveAndCountsTheRest) 
              head + "Note 0 (about 1,000 tokens), Note 1 (about 1,000 tokens), Note 2 (about 1,000 tokens), Note 3 "
                     "(about 1,000 tokens), Note 4 (about 1,000 tokens) and 2804 more in the scope panel to ask about "
                     "the rest"},
+            // The answer's room alone fills the window: no document is to blame.
             {"leaving out cannot help", unreachable, ModelWindow{8'192},
-             "the documents in scope are too long for the model chosen for chat (about 900 tokens, and 8,192 kept for "
-             "the answer; the model takes 8,192)"},
+             "the model chosen for chat takes 8,192 tokens, which leaves no room beside the 8,192 kept for its answer "
+             "— choose a model with a larger window in Settings → Model access"},
         }) {
         std::uint64_t tokens = 0;
         for (const SizedPart& part : parts) tokens += part.tokens;
@@ -189,6 +190,10 @@ TEST(TooLongRefusal, ARequestOfOneDocumentSaysHowFarOverOnceTheAnswerHasItsRoom)
                   "(about 30,000 tokens, and 8,192 kept for the answer; the model takes 32,768) — about 5,424 tokens "
                   "more than the model can read "
                   "beside its answer"},
+             // No document is to blame where the answer's room alone fills the window.
+             {"a window the answer's room alone fills", 144, ModelWindow{3'000},
+              "the model chosen for tables takes 3,000 tokens, which leaves no room beside the 8,192 kept for its "
+              "answer — choose a model with a larger window in Settings → Model access"},
          }) {
         EXPECT_EQ(too_long_refusal(ModelRole::Extraction, tokens, window), words) << name;
     }

@@ -159,6 +159,39 @@ TEST(RunPause, GivingUpLetsTheWaitingCallsGo) {
     EXPECT_TRUE(let_go);
 }
 
+// The banner lasts as long as the queue waits: each hold is said, or lies within the last word,
+// whether the provider asks for a little longer than the growing wait or the spell cuts a wait
+// short; a far-off wait the provider asks for holds only to the spell's end.
+TEST(RunPause, EveryMomentTheQueueHoldsIsWithinAWaitSaid) {
+    const datetime::Instant start = datetime::Instant::from_civil(2026, 5, 6, 7, 0, 0);
+    test_support::SettableClock clock(start);
+    const auto ms_at = [&] { return clock.now().seconds() * 1000 + clock.now().nanos() / 1'000'000; };
+    std::int64_t said_until = 0;
+    std::int64_t held_until = 0;
+    runtime::CancellationToken stop;
+    RunPause pause(
+        stop, [&](std::chrono::seconds wait) { said_until = std::max(said_until, ms_at() + wait.count() * 1000); },
+        "given up", clock,
+        [&](datetime::Instant until, const runtime::CancellationToken&) {
+            held_until = until.seconds() * 1000 + until.nanos() / 1'000'000;
+            EXPECT_LE(held_until, said_until) << "a wait not said";
+            clock.set(until);
+        });
+    const auto later = [&](std::chrono::milliseconds by) {
+        clock.set(datetime::Instant::from_unix_nanos((ms_at() + by.count()) * 1'000'000));
+    };
+    ASSERT_TRUE(pause.busy(ProviderBusy{}));  // 5 s
+    later(500ms);
+    // A call out with the first meets the same spell half a second on, and asks for 5 s.
+    ASSERT_TRUE(pause.busy(ProviderBusy{false, 5s}));
+    ASSERT_TRUE(pause.wait_out());
+    EXPECT_EQ(held_until - start.seconds() * 1000, 5500);
+    ASSERT_TRUE(pause.busy(ProviderBusy{false, std::chrono::seconds(UINT32_MAX)}));
+    ASSERT_TRUE(pause.wait_out());
+    EXPECT_EQ(held_until - start.seconds() * 1000, busy_spell.count() * 1000) << "no wait past the spell";
+    EXPECT_FALSE(pause.busy(ProviderBusy{}));
+}
+
 // An Anthropic client on the fake that retries as a real one does, its own back-off not slept.
 tavix::llm::SharedModelClient retrying_client(const std::string& base_url) {
     tavix::llm::HttpSettings http = tavix::llm::build_http_settings();
@@ -251,6 +284,21 @@ protected:
         return stepping;
     }
 
+    // The state on a clock that moves only as the run's pauses wait, each at once: a busy spell
+    // of minutes passes in no time, and the provider's outage is read on the same clock.
+    [[nodiscard]] AppState in_pause_time() {
+        AppState paused = state();
+        paused.clock = &pause_clock_;
+        paused.busy_sleep = [this](datetime::Instant until, const runtime::CancellationToken&) {
+            std::lock_guard lock(pause_mutex_);
+            if (pause_clock_.now() < until) pause_clock_.set(until);
+        };
+        return paused;
+    }
+    [[nodiscard]] std::chrono::seconds pause_time_passed() const {
+        return std::chrono::seconds(pause_clock_.now().seconds() - pause_start_.seconds());
+    }
+
     // "state value-or-error" of each row's one cell.
     std::map<ids::Uuid, std::string> cells() {
         auto loaded = infra::repository::load_grid(*state().read_pool, table_);
@@ -291,6 +339,10 @@ protected:
     testing::TestBackend backend_;
     runtime::BlockingPool pool_{16};
     test_support::SettableClock minutes_{datetime::Instant::from_civil(2026, 5, 6, 7, 0, 0), std::chrono::minutes(1)};
+    const datetime::Instant pause_start_ = datetime::Instant::from_civil(2026, 5, 6, 7, 0, 0);
+    test_support::SettableClock pause_clock_{pause_start_};
+    std::mutex pause_mutex_;
+    std::atomic<bool> stopped_ = false;
     ids::Uuid matter_;
     ids::Uuid table_;
     ids::Uuid column_;
@@ -330,30 +382,75 @@ TEST_F(RunControl, ASecondRunOfTheRowsNotAnsweredPaysOnlyForThem) {
     EXPECT_EQ(fake.requests().size(), first_calls + 90);
 }
 
-TEST_F(RunControl, AStormOfBusyAnswersMidRunPausesTheRunInsteadOfFailingItsRows) {
+TEST_F(RunControl, AStormOfBusyAnswersMidRunPausesTheRunAndFailsNoRow) {
     const auto rows = add_documents(8);
     FakeProvider fake;
     fake.script("POST", "/v1/messages", {busy(529, "1")});
-    // The first four rows are answered at once; the others meet a storm of 503s that passes
-    // before their tries are spent, and one row meets only busy answers.
+    // The first four rows are answered at once; the others meet a storm of 503s that passes, one
+    // row only after five busy answers in a row: more tries than any count an item could be given.
     for (std::size_t i = 0; i < rows.size(); ++i) {
         std::vector<ScriptedResponse> script;
         if (i >= 4 && i < 7) script = {busy(503, "1"), busy(503), busy(503, "1")};
+        if (i == 7) script = {busy(503), busy(429, "7"), busy(503), busy(503, "1"), busy(529)};
         script.push_back(answer(rows[i]));
-        if (i != 7) fake.script_for("POST", "/v1/messages", rows[i].to_string(), script);
+        fake.script_for("POST", "/v1/messages", rows[i].to_string(), script);
     }
-    ASSERT_EQ(run(retrying_client(fake.base_url())), null_answer());
+    ASSERT_EQ(run_table_with(in_pause_time(), pool_, table_, always(retrying_client(fake.base_url())), false),
+              null_answer());
 
     const auto shown = cells();
-    for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(shown.at(rows[i]), "done answer of " + rows[i].to_string()) << i;
-    // The row that never got through failed once its own tries were spent: each request is one
-    // try, the client's own retries left to the pause.
-    EXPECT_EQ(shown.at(rows[7]), "error Anthropic is busy \u2014 try again in a minute");
-    EXPECT_EQ(calls_for(fake, rows[7]), busy_tries);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(shown.at(rows[i]), "done answer of " + rows[i].to_string()) << i;
+    }
+    // Each request is one try, the client's own retries left to the pause.
+    EXPECT_EQ(calls_for(fake, rows[7]), 6U);
     const Told events = told();
-    EXPECT_EQ(events.failed, 1U);
+    EXPECT_EQ(events.failed, 0U);
     ASSERT_FALSE(events.waits.empty());
-    EXPECT_EQ(events.waits.front(), "Anthropic is busy \u2014 waiting 1 s, then going on");
+    EXPECT_EQ(events.waits.front(), "Anthropic is busy — waiting 1 s, then going on");
+    EXPECT_LT(pause_time_passed(), busy_spell);
+}
+
+// A provider that answers nothing but "overloaded" for a while: a passing outage fails no row,
+// and one that outlasts the spell ends every row not answered with the one stayed-busy text, as
+// the spell ends and not later.
+TEST_F(RunControl, AnOutageFailsNoRowAndOneBeyondTheSpellEndsTheRowsNotAnsweredAsItEnds) {
+    const auto rows = add_documents(10);
+    struct Case {
+        std::chrono::seconds outage;
+        bool answered;
+    };
+    // The outage beyond the spell first: the rows' cells then hold no earlier answer.
+    for (const auto& [outage, answered] : {Case{200s, false}, Case{25s, true}, Case{60s, true}}) {
+        SCOPED_TRACE(outage.count());
+        const datetime::Instant begun = pause_clock_.now();
+        const auto over = datetime::Instant(begun.seconds() + outage.count(), 0);
+        auto provider = std::make_shared<FakeModelClient>(
+            [&](const ModelRequest& request) -> std::expected<std::string, ToolError> {
+                if (pause_clock_.now() < over) {
+                    return std::unexpected(ToolError{.text = "anthropic: Overloaded",
+                                                     .failure = CallFailure::Refused,
+                                                     .status = 529,
+                                                     .condition = tavix::protocol::ProviderCondition::Overloaded});
+                }
+                return column_.to_string() + "\tanswer of " + request.label;
+            },
+            true);
+        ASSERT_EQ(run_table_with(in_pause_time(), pool_, table_, always(provider), false), null_answer());
+        const std::string given_up = "error stopped \u2014 Anthropic stayed busy; run the rows not answered later";
+        for (const auto& [row, shown] : cells())
+            EXPECT_EQ(shown, answered ? "done answer of tabular-" + row.to_string() : given_up);
+        const Told events = told();
+        EXPECT_EQ(events.failed, answered ? 0U : rows.size());
+        EXPECT_FALSE(events.waits.empty());
+        const auto took = std::chrono::seconds(pause_clock_.now().seconds() - begun.seconds());
+        if (answered) {
+            EXPECT_LT(took, outage + 60s) << "the growing waits";
+        } else {
+            EXPECT_EQ(took, busy_spell);
+        }
+        EXPECT_FALSE(state().live_runs->is_live(table_));
+    }
 }
 
 TEST_F(RunControl, ARetryAfterIsWaitedOutAndAnnouncedWithTheTimeItAsksFor) {
@@ -377,7 +474,7 @@ TEST_F(RunControl, AProviderBusyForAWholeSpellEndsTheRun) {
     const std::string given_up = "error stopped \u2014 Anthropic stayed busy; run the rows not answered later";
     for (const auto& row : rows) {
         EXPECT_EQ(cells().at(row), given_up);
-        EXPECT_LT(calls_for(fake, row), busy_tries);
+        EXPECT_LE(calls_for(fake, row), 3U);
     }
     // Three busy answers span the spell; the calls in flight with the last of them are all.
     EXPECT_LE(fake.requests().size(), 3U + 4U);
@@ -450,6 +547,38 @@ private:
     mutable std::atomic<std::size_t> calls_ = 0;
     mutable std::atomic<bool> stopper_ = false;
 };
+
+// A run sent as soon as the lawyer's Stop has gone is taken: it waits for the stopped run to
+// end what it left, however slowly its calls give way.
+TEST_F(RunControl, ARunSentRightAfterAStopIsTaken) {
+    const auto rows = add_documents(6);
+    std::atomic<bool> out = false;
+    auto held = std::make_shared<FakeModelClient>(
+        [&](const ModelRequest&) -> std::expected<std::string, ToolError> {
+            out = true;
+            for (int i = 0; i < 6000 && state().live_runs->is_live(table_) && !stopped_; ++i) {
+                std::this_thread::sleep_for(10ms);  // a hang guard
+            }
+            // Slow to give way once stopped, as a call mid-answer is.
+            std::this_thread::sleep_for(200ms);
+            return std::unexpected(ToolError{.text = std::string(tavix::llm::cancelled_text)});
+        },
+        true);
+    std::thread first([&] { EXPECT_EQ(run(held), null_answer()); });
+    for (int i = 0; i < 6000 && !out; ++i) std::this_thread::sleep_for(10ms);  // a hang guard
+    ASSERT_TRUE(out);
+    EXPECT_EQ(stop_run(state(), table_), null_answer());
+    stopped_ = true;
+    auto quick = std::make_shared<FakeModelClient>(
+        [&](const ModelRequest& request) -> std::expected<std::string, ToolError> {
+            return column_.to_string() + "\tagain " + request.label;
+        },
+        true);
+    EXPECT_EQ(run(quick), null_answer());
+    first.join();
+    EXPECT_EQ(quick->requests().size(), rows.size());
+    for (const auto& [row, shown] : cells()) EXPECT_TRUE(shown.starts_with("done again ")) << shown;
+}
 
 TEST_F(RunControl, StoppingARunKeepsWhatIsAnsweredAndEndsTheRestStopped) {
     const auto rows = add_documents(8);

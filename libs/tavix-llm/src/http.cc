@@ -214,8 +214,9 @@ std::vector<std::string_view> words_of(std::string_view text, char separator) {
     return words;
 }
 
-std::optional<std::chrono::system_clock::time_point> date_from(std::string_view day, std::string_view month,
-                                                               std::string_view year, std::string_view clock) {
+// In whole seconds: a date as far off as the year 9999 is past what the clock's nanoseconds hold.
+std::optional<std::chrono::sys_seconds> date_from(std::string_view day, std::string_view month, std::string_view year,
+                                                  std::string_view clock) {
     const auto d = small_number(day);
     const auto m = month_number(month);
     auto y = small_number(year);
@@ -236,7 +237,7 @@ std::optional<std::chrono::system_clock::time_point> date_from(std::string_view 
 }
 
 // "Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994".
-std::optional<std::chrono::system_clock::time_point> parse_http_date(std::string_view text) {
+std::optional<std::chrono::sys_seconds> parse_http_date(std::string_view text) {
     text = detail::trim(text);
     if (const std::size_t comma = text.find(','); comma != std::string_view::npos) {
         const auto words = words_of(text.substr(comma + 1), ' ');
@@ -252,22 +253,11 @@ std::optional<std::chrono::system_clock::time_point> parse_http_date(std::string
     return std::nullopt;
 }
 
-template <class Head>
-std::optional<std::uint64_t> asked_retry_after(const Head& head) {
-    const auto value = head.header("Retry-After");
-    if (!value) return std::nullopt;
-    auto now = std::chrono::system_clock::now();
-    if (auto date = head.header("Date").and_then(parse_http_date)) now = *date;
-    return parse_retry_after(*value, now);
-}
-
-}  // namespace
-
-std::optional<std::uint64_t> parse_retry_after(std::string_view value, std::chrono::system_clock::time_point now) {
+std::optional<std::uint64_t> retry_after_at(std::string_view value, std::chrono::sys_seconds now) {
     if (!std::ranges::all_of(value, [](char c) { return c >= 0x20 && c <= 0x7E; })) return std::nullopt;
     value = detail::trim(value);
     if (auto date = parse_http_date(value)) {
-        const auto ahead = std::chrono::ceil<std::chrono::seconds>(*date - now);
+        const std::chrono::seconds ahead = *date - now;
         return static_cast<std::uint64_t>(std::max<std::chrono::seconds::rep>(ahead.count(), 0));
     }
     if (value.starts_with('+')) value.remove_prefix(1);
@@ -278,6 +268,20 @@ std::optional<std::uint64_t> parse_retry_after(std::string_view value, std::chro
     if (ec == std::errc::result_out_of_range) return std::numeric_limits<std::uint64_t>::max();
     if (ec != std::errc{} || end != value.data() + value.size()) return std::nullopt;
     return seconds;
+}
+
+template <class Head>
+std::optional<std::uint64_t> asked_retry_after(const Head& head) {
+    const auto value = head.header("Retry-After");
+    if (!value) return std::nullopt;
+    if (auto date = head.header("Date").and_then(parse_http_date)) return retry_after_at(*value, *date);
+    return retry_after_at(*value, std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_retry_after(std::string_view value, std::chrono::system_clock::time_point now) {
+    return retry_after_at(value, std::chrono::floor<std::chrono::seconds>(now));
 }
 
 std::optional<std::uint64_t> retry_after_of(const HttpResponse& response) { return asked_retry_after(response); }

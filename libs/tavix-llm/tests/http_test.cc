@@ -132,6 +132,8 @@ TEST(RetryAfterTest, SecondsOrAnHttpDateCount) {
              {"Wed Oct 21 07:28:00 2015", 30},
              {"Thu, 22 Oct 2015 07:27:30 GMT", 86400},
              {"Wed, 21 Oct 2015 07:00:00 GMT", 0},  // past: no wait
+             // Past the year 2262, where a count of nanoseconds ends: still far ahead, not past.
+             {"Fri, 31 Dec 9999 23:59:59 GMT", 251'956'888'349ULL},
              {"Wed, 21 Oct 2015 07:28:00 CET", std::nullopt},
              {"Wed, 32 Oct 2015 07:28:00 GMT", std::nullopt},
              {"Wed, 21 Okt 2015 07:28:00 GMT", std::nullopt},

@@ -331,7 +331,8 @@ export interface ProposedRoute {
 
 export type KeyStatus =
   | { status: "notSet" }
-  | { status: "set"; source: "env" | "keychain" }
+  // `refused`: the provider refused the key when the program read its models.
+  | { status: "set"; source: "env" | "keychain"; refused?: string }
   | { status: "unavailable"; detail: string };
 
 export interface ProviderKeyState {

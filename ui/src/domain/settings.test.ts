@@ -21,6 +21,13 @@ describe("key state words", () => {
     expect(keyStateWords("openai", { status: "notSet" }, "No API key for openai.")).toEqual({ tone: "warn", label: "Not set" });
   });
 
+  it("shows a key the provider refused when its models were read as not ready, before any list is opened", () => {
+    const refused = "Google Gemini did not accept this key — check it in Settings";
+    for (const source of ["keychain", "env"] as const) {
+      expect(keyStateWords("gemini", { status: "set", source, refused })).toEqual({ tone: "error", label: "Set — but not ready", detail: refused });
+    }
+  });
+
   it("names every source, and shows an unknown one as it is", () => {
     expect(["pinned", "curated", "environment", "providerDefault"].map(sourceWords).every((w, i, all) => all.indexOf(w) === i)).toBe(true);
     expect(sourceWords("later")).toBe("later");

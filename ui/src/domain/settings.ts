@@ -23,8 +23,8 @@ export interface KeyStateWords {
  * provider refused it, or answered no list) leaves the provider not ready, whatever its source.
  */
 export function keyStateWords(provider: string, status: KeyStatus, listFailure?: string): KeyStateWords {
-  if (status.status === "set" && listFailure) {
-    return { tone: "error", label: "Set — but not ready", detail: listFailure };
+  if (status.status === "set" && (listFailure || status.refused)) {
+    return { tone: "error", label: "Set — but not ready", detail: listFailure ?? status.refused };
   }
   switch (status.status) {
     case "set":

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "result/try.h"
+#include "tavix-llm/failure.h"
 #include "tavix-llm/http.h"
 
 namespace infra::provider {
@@ -49,12 +50,19 @@ std::expected<std::vector<ModelInfo>, ProviderError> fetch_provider_models(Secre
                                                                            std::string_view provider_id) {
     QLMR_TRY(key, resolve_provider_key(store, provider_id));
     const ProviderEntry& provider = *find_provider(provider_id);
+    return models_with_key(provider, provider_base_url(provider), key);
+}
+
+std::expected<std::vector<ModelInfo>, ProviderError> models_with_key(const ProviderEntry& provider,
+                                                                     std::string_view base, std::string_view key) {
     const std::vector<ModelInfo> default_only{ModelInfo{.id = std::string(provider.default_model)}};
-    auto body = request_model_list(provider, key);
+    auto body = tl::get_model_pages(provider.id, base, key);
     if (!body) {
         const auto failure = body.error().failure;
-        // A refused key would fail every call of the provider: no list stands in for it.
-        if (failure == tl::ModelListFailure::Refused && (body.error().status == 401 || body.error().status == 403)) {
+        // A refused key would fail every call of the provider: no list stands in for it. Gemini
+        // says so with a 400 that names the key invalid.
+        if (failure == tl::ModelListFailure::Refused && (body.error().status == 401 || body.error().status == 403 ||
+                                                         tl::provider_refused_key(body.error().error))) {
             return std::unexpected(ProviderError(KeyRefused{
                 std::string(provider.id), tavix::protocol::message(body.error().error), body.error().status}));
         }

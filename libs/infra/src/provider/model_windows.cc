@@ -1,6 +1,7 @@
 #include "infra/provider/model_windows.h"
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 #include "infra/provider/model_list.h"
@@ -24,41 +25,101 @@ namespace {
 
 }  // namespace
 
-std::optional<std::uint64_t> ModelWindows::window(SecretStore& store, std::string_view provider_id,
-                                                  std::string_view model) {
-    const auto key = list_key(provider_id);
-    if (!key) return std::nullopt;
-    if (auto known = stated(provider_id, model)) return known;
-    std::vector<ModelInfo> models;
-    {
-        std::lock_guard lock(mutex_);
-        if (auto found = lists_.find(*key); found != lists_.end()) {
-            models = found->second;
-        } else if (auto failed = failed_at_.find(*key);
-                   failed != failed_at_.end() &&
-                   std::chrono::seconds(clock_.now().seconds() - failed->second.seconds()) < retry_after) {
-            return std::nullopt;
-        }
+ModelWindows::ModelWindows(const datetime::Clock& clock, std::chrono::milliseconds wait) : clock_(clock), wait_(wait) {}
+
+bool ModelWindows::start_reading(SecretStore& store, std::string_view provider_id, const std::string& key,
+                                 std::unique_lock<std::mutex>& lock) {
+    Lists& lists = *lists_;
+    if (lists.had.contains(key)) return false;
+    if (lists.reading.contains(key)) return true;
+    const datetime::Instant now = clock_.now();
+    if (auto failed = lists.failed_at.find(key);
+        failed != lists.failed_at.end() &&
+        std::chrono::seconds(now.seconds() - failed->second.seconds()) < retry_after) {
+        return false;
     }
-    if (models.empty()) {
-        auto fetched = fetch_provider_models(store, provider_id);
+    const std::uint64_t number = ++lists.readings;
+    lists.reading[key] = number;
+    // The key and the address are read here, so that the thread needs nothing of the caller's.
+    lock.unlock();
+    auto api_key = resolve_provider_key(store, provider_id);
+    const ProviderEntry& entry = *find_provider(provider_id);
+    lock.lock();
+    if (!api_key) {
+        if (auto going = lists.reading.find(key); going != lists.reading.end() && going->second == number) {
+            lists.reading.erase(going);
+        }
+        lists.failed_at.insert_or_assign(key, now);
+        lists.read.notify_all();
+        return false;
+    }
+    std::thread([lists = lists_, key, number, now, &entry, base = provider_base_url(entry),
+                 api_key = std::move(*api_key)] {
+        auto fetched = models_with_key(entry, base, api_key);
         // What a list that failed gives: the default model alone, with no window.
         const bool answered =
             fetched && (fetched->size() > 1 || (fetched->size() == 1 && fetched->front().context_window));
-        std::lock_guard lock(mutex_);
-        if (!answered) {
-            failed_at_.insert_or_assign(*key, clock_.now());
-            if (!fetched) return std::nullopt;
+        std::lock_guard guard(lists->mutex);
+        // A read for a key since replaced is dropped.
+        if (auto going = lists->reading.find(key); going == lists->reading.end() || going->second != number) return;
+        lists->reading.erase(key);
+        if (answered) {
+            lists->failed_at.erase(key);
+            lists->refused.erase(key);
+            lists->had.insert_or_assign(key, std::move(*fetched));
         } else {
-            failed_at_.erase(*key);
-            lists_.emplace(*key, *fetched);
+            lists->failed_at.insert_or_assign(key, now);
+            if (!fetched && std::holds_alternative<KeyRefused>(fetched.error())) lists->refused[key] = true;
         }
-        models = std::move(*fetched);
+        lists->read.notify_all();
+    }).detach();
+    return true;
+}
+
+void ModelWindows::read_list(SecretStore& store, std::string_view provider_id) {
+    const auto key = list_key(provider_id);
+    if (!key) return;
+    std::unique_lock lock(lists_->mutex);
+    (void)start_reading(store, provider_id, *key, lock);
+}
+
+ModelWindows::Lookup ModelWindows::lookup(SecretStore& store, std::string_view provider_id, std::string_view model,
+                                          bool wait) {
+    const auto key = list_key(provider_id);
+    if (!key) return {};
+    if (auto known = stated(provider_id, model)) return Lookup{.window = known};
+    Lists& lists = *lists_;
+    std::unique_lock lock(lists.mutex);
+    if (start_reading(store, provider_id, *key, lock) && wait) {
+        (void)lists.read.wait_for(lock, wait_, [&] { return !lists.reading.contains(*key); });
     }
-    for (const auto& listed : models) {
-        if (listed.id == model && listed.context_window) return *listed.context_window;
+    if (lists.refused.contains(*key)) return Lookup{.window = std::nullopt, .key_refused = true, .pending = false};
+    const auto had = lists.had.find(*key);
+    if (had == lists.had.end()) {
+        return Lookup{.window = std::nullopt, .key_refused = false, .pending = lists.reading.contains(*key)};
     }
-    return std::nullopt;
+    for (const auto& listed : had->second) {
+        if (listed.id == model && listed.context_window) return Lookup{.window = *listed.context_window};
+    }
+    return {};
+}
+
+bool ModelWindows::key_refused(std::string_view provider_id) {
+    const auto key = list_key(provider_id);
+    if (!key) return false;
+    std::lock_guard lock(lists_->mutex);
+    return lists_->refused.contains(*key);
+}
+
+void ModelWindows::forget(std::string_view provider_id) {
+    const auto key = list_key(provider_id);
+    if (!key) return;
+    std::lock_guard lock(lists_->mutex);
+    lists_->had.erase(*key);
+    lists_->failed_at.erase(*key);
+    lists_->refused.erase(*key);
+    lists_->reading.erase(*key);
+    lists_->read.notify_all();
 }
 
 std::optional<std::uint64_t> ModelWindows::stated(std::string_view provider_id, std::string_view model) {

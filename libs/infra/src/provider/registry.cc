@@ -42,6 +42,7 @@ std::string verification_text(const VerificationFailed& e) {
     if (entry == nullptr) return fmt::format("key verification failed for provider: {}", e.detail);
     switch (e.failure) {
         case KeyCheckFailure::Status: break;
+        case KeyCheckFailure::KeyRefused: return fmt::format("{} did not accept this key", entry->display_name);
         case KeyCheckFailure::Busy: return fmt::format("{} is busy — try again in a minute", entry->display_name);
         case KeyCheckFailure::NotAList:
             return fmt::format("{} did not answer the key check with its list of models", entry->display_name);

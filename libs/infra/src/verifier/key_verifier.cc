@@ -32,6 +32,7 @@ std::expected<void, ProviderError> ProviderKeyVerifier::verify(std::string_view 
         // A refusal without a status is a key that no header could carry.
         case tl::ModelListFailure::Refused:
             if (failure.status == 0) return refused(KeyCheckFailure::Unusable);
+            if (tl::provider_refused_key(failure.error)) return refused(KeyCheckFailure::KeyRefused);
             return refused(tl::provider_busy(failure.error) ? KeyCheckFailure::Busy : KeyCheckFailure::Status);
         case tl::ModelListFailure::NotJson:
             return refused(failure.error.failure == tl::CallFailure::BrokeOff ? KeyCheckFailure::BrokeOff

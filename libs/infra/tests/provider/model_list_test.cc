@@ -97,6 +97,12 @@ TEST(FetchProviderModels, ARefusedKeyFailsTheListInPlainWords) {
          "Google Gemini did not accept this key \u2014 check it in Settings", "gemini: Permission denied"},
         {"anthropic", "/v1/models", FakeProvider::status(401),
          "Anthropic did not accept this key \u2014 check it in Settings", "anthropic: HTTP 401"},
+        // Gemini says a bad key with a 400 that names it.
+        {"gemini", "/v1beta/models",
+         FakeProvider::json(400, R"({"error":{"code":400,"message":"API key not valid.","status":"INVALID_ARGUMENT",)"
+                                 R"("details":[{"@type":"type.googleapis.com/google.rpc.ErrorInfo",)"
+                                 R"("reason":"API_KEY_INVALID"}]}})"),
+         "Google Gemini did not accept this key \u2014 check it in Settings", "gemini: API key not valid."},
     };
     for (const auto& c : cases) {
         KeyVariables env;

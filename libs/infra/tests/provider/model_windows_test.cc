@@ -84,6 +84,59 @@ TEST(ModelWindows, AListIsAskedOnceAndOneThatFailedOnlyAgainAfterThePause) {
     }
 }
 
+// A list that hangs holds a request only for the wait, and is read once whatever asks meanwhile;
+// a list read in the background beforehand is there when the request comes.
+TEST(ModelWindows, AListBeingReadHoldsARequestOnlyForTheWait) {
+    KeyVariables env;
+    FakeProvider fake;
+    ScriptedResponse hanging;
+    hanging.processing_for_ever = true;
+    fake.script("GET", "/v1beta/models", {hanging});
+    BaseUrlOverride base("gemini", fake.base_url() + "/v1beta");
+    infra::testing::FakeSecretStore store;
+    store.entries["gemini"] = "gm-stored";
+    test_support::SettableClock clock;
+    ModelWindows windows(clock, 50ms);
+    const ModelWindows::Lookup pending{.window = std::nullopt, .key_refused = false, .pending = true};
+    EXPECT_EQ(windows.lookup(store, "gemini", "gemini-long"), pending);
+    EXPECT_EQ(windows.lookup(store, "gemini", "gemini-long", false), pending);
+    ASSERT_TRUE(fake.wait_for_requests(1, 60s));
+    EXPECT_EQ(fake.requests().size(), 1U);
+
+    FakeProvider answering;
+    answering.script("GET", "/v1beta/models", {listed});
+    BaseUrlOverride other("gemini", answering.base_url() + "/v1beta");
+    ModelWindows read_early(clock, 60s);
+    read_early.read_list(store, "gemini");
+    EXPECT_EQ(read_early.window(store, "gemini", "gemini-long"), 200'000U);
+    EXPECT_EQ(answering.requests().size(), 1U);
+}
+
+// A refused key is said for the provider until a new key is saved; the new key's list is read.
+TEST(ModelWindows, ARefusedKeyIsRememberedUntilTheKeyChanges) {
+    KeyVariables env;
+    FakeProvider fake;
+    fake.script("GET", "/v1beta/models",
+                {FakeProvider::json(400, R"({"error":{"code":400,"status":"INVALID_ARGUMENT","details":[)"
+                                         R"({"reason":"API_KEY_INVALID"}]}})"),
+                 listed});
+    BaseUrlOverride base("gemini", fake.base_url() + "/v1beta");
+    infra::testing::FakeSecretStore store;
+    store.entries["gemini"] = "gm-refused";
+    test_support::SettableClock clock;
+    ModelWindows windows(clock);
+    const ModelWindows::Lookup refused{.window = std::nullopt, .key_refused = true, .pending = false};
+    EXPECT_FALSE(windows.key_refused("gemini"));
+    EXPECT_EQ(windows.lookup(store, "gemini", "gemini-long"), refused);
+    EXPECT_TRUE(windows.key_refused("gemini"));
+    EXPECT_FALSE(windows.key_refused("openai"));
+    store.entries["gemini"] = "gm-new";
+    windows.forget("gemini");
+    EXPECT_FALSE(windows.key_refused("gemini"));
+    EXPECT_EQ(windows.window(store, "gemini", "gemini-long"), 200'000U);
+    EXPECT_EQ(fake.requests().size(), 2U);
+}
+
 // A window the provider stated holds without the list being asked, even while it is failing.
 TEST(ModelWindows, AStatedWindowNeedsNoList) {
     KeyVariables env;

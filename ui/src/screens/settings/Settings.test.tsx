@@ -103,6 +103,18 @@ describe("settings: provider keys", () => {
     expect(within(card("openai")).getByTestId("key-detail")).toHaveTextContent(refused);
   });
 
+  it("shows a key refused when the program read the provider's models as not ready without opening the list", async () => {
+    const refused = "Google Gemini did not accept this key — check it in Settings";
+    const { keys } = backend();
+    keys.gemini = { status: "set", source: "env", refused };
+    render(<SettingsScreen />);
+    await screen.findAllByTestId("provider-card");
+    const state = within(card("gemini")).getByTestId("key-state");
+    expect(state).toHaveAttribute("data-ready", "false");
+    expect(state).toHaveTextContent("not ready");
+    expect(within(card("gemini")).getByTestId("key-detail")).toHaveTextContent(refused);
+  });
+
   it("verifies and saves a key, empties the field and never shows the key again", async () => {
     const { bridge } = backend();
     const user = userEvent.setup();

@@ -20,6 +20,11 @@ namespace infra::provider {
 [[nodiscard]] std::expected<tavix::llm::Json, tavix::llm::ModelListError> request_model_list(
     const ProviderEntry& provider, std::string_view key);
 
+// `fetch_provider_models` with the key and the base address already read: on any thread.
+[[nodiscard]] std::expected<std::vector<ModelInfo>, ProviderError> models_with_key(const ProviderEntry& provider,
+                                                                                   std::string_view base,
+                                                                                   std::string_view key);
+
 // The provider's parser over a model-list body, each entry as a `ModelInfo`, in its order.
 [[nodiscard]] std::vector<ModelInfo> parse_model_list(const ProviderEntry& provider, const tavix::llm::Json& body);
 

@@ -49,8 +49,9 @@ struct MissingKey {
 };
 // Why a key check failed: the provider answered with a failed status; it said it was busy or
 // overloaded, as the model library reads it (a spent quota is not); its answer was not a model
-// list; the answer broke off in transit; the key cannot travel in a header at all.
-enum class KeyCheckFailure { Status, Busy, NotAList, BrokeOff, Unusable };
+// list; the answer broke off in transit; the key cannot travel in a header at all; the provider
+// refused the key (401, 403, or its body says the key is invalid).
+enum class KeyCheckFailure { Status, Busy, NotAList, BrokeOff, Unusable, KeyRefused };
 
 // Made only by the key check; the detail is the failure's text, for the log. Without a provider
 // the message shows the detail (a check of an older make).
@@ -133,7 +134,8 @@ struct ModelInfo {
 
 // The provider's models in its own order, through the GETs of every page of "{base}/models"
 // with the stored or environment key (the base address "TAVIX_{PROVIDER}_BASE_URL" or the
-// default). A provider that refuses the key (401 or 403) fails with `KeyRefused`. A provider
+// default). A provider that refuses the key (401, 403, or a refusal whose body says the key is
+// invalid) fails with `KeyRefused`. A provider
 // that cannot be reached or answers another failure, and an empty list, give the default model
 // alone; a successful answer that is not JSON, or a list beyond the bounds, fails with
 // `Unreachable`. Blocks until answered.
