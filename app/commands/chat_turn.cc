@@ -57,6 +57,9 @@ constexpr std::string_view empty_message = "a chat message cannot be empty";
 constexpr std::string_view ended_abnormally_message = "the reply ended unexpectedly — send the message again";
 constexpr std::string_view kept_no_reply_message = "the reply could not be kept in memory";
 constexpr std::string_view log_target = "qlmr_lib::commands::chat";
+// An answer with nothing to read: empty, white space, invisible characters, or a call of a tool
+// that was not offered.
+constexpr std::string_view no_text_notice = "the model returned no text";
 
 // A failed answer is kept for the lawyer to read, not as an answer: a reply that streamed for
 // minutes before failing must not stay in the chat log whole for good.
@@ -160,6 +163,8 @@ void finish_turn(Turn& turn, std::optional<std::string> failure) {
     // answer, marked so that the lawyer never takes it for a whole one.
     if (!failure) {
         message->notice = turn.relay->stop_notice();
+        const std::string_view answer = std::string_view(message->content).substr(0, message->content.find(marker));
+        if (!message->notice && !domain::has_visible_text(answer)) message->notice = std::string(no_text_notice);
         if (turn.left_out_turns > 0) {
             const std::string left_out = left_out_notice(turn.left_out_turns);
             message->notice = message->notice ? *message->notice + "; " + left_out : left_out;
