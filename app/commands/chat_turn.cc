@@ -19,6 +19,7 @@
 #include "actors/memory.h"
 #include "commands/ask.h"
 #include "commands/chat.h"
+#include "commands/detached.h"
 #include "commands/matters.h"
 #include "commands/model_failure.h"
 #include "commands/request_budget.h"
@@ -104,6 +105,10 @@ struct Turn {
     std::shared_ptr<infra::provider::ModelWindows> windows;
     std::uint64_t sent_tokens = 0;  // the request, by our estimate
     std::vector<SizedPart> documents;
+    // The documents the request carries, asked after as it goes: one detached since the turn
+    // chose it is never sent.
+    std::vector<ids::Uuid> document_ids;
+    std::shared_ptr<sqldb::Pool> read_pool;
     // How many earlier turns the request left out to fit the model's window.
     std::size_t left_out_turns = 0;
     // Counts the answer among what quitting would cut short, until it is recorded.
@@ -202,9 +207,11 @@ void assistant_turn_task(Turn& turn) noexcept {
     try {
         const std::string label = turn.request.label;
         const runtime::CancellationToken stop = turn.live ? turn.live->stop_token() : runtime::CancellationToken{};
-        auto ended = turn.client->start_stream(std::move(turn.request), {}, turn.relay, stop);
         const auto asked = turn.live ? turn.live->asked_to_stop() : nullptr;
-        if (!ended && asked && asked->load()) {
+        if (auto refused = unsendable_documents(*turn.read_pool, turn.document_ids)) {
+            failure = std::move(*refused);
+        } else if (auto ended = turn.client->start_stream(std::move(turn.request), {}, turn.relay, stop);
+                   !ended && asked && asked->load()) {
             // Closing the matter stopped the answer: what streamed is kept, marked stopped.
             failure = std::string(stopped_by_lawyer_text);
         } else if (!ended) {
@@ -405,8 +412,10 @@ Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool
     if (!memory) return std::unexpected(tavix::protocol::message(memory.error()));
 
     std::vector<SizedPart> documents;
+    std::vector<ids::Uuid> document_ids;
     std::uint64_t fixed_tokens = estimated_tokens(system_prompt) + estimated_tokens(content);
     for (const auto& part : parts) {
+        document_ids.push_back(part.document_id);
         documents.push_back(SizedPart{part.title, part.tokens});
         fixed_tokens += part.tokens;
     }
@@ -465,6 +474,8 @@ Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool
              .windows = state.model_windows,
              .sent_tokens = sent_tokens,
              .documents = std::move(documents),
+             .document_ids = std::move(document_ids),
+             .read_pool = state.read_pool,
              .left_out_turns = left_out_turns,
              .live_runs = state.live_runs,
              .live = std::move(*live)});

@@ -47,8 +47,9 @@ struct ItemCall {
     std::shared_ptr<RunPause> pause;
 
     [[nodiscard]] std::expected<std::string, tavix::protocol::ToolError> send(
-        const tavix::llm::ModelClient& client, const tavix::llm::ModelRequest& request) const {
-        return call_through_pause(*pause, client, request, stop);
+        const tavix::llm::ModelClient& client, const tavix::llm::ModelRequest& request,
+        const BeforeSend& before_send = {}) const {
+        return call_through_pause(*pause, client, request, stop, before_send);
     }
 };
 

@@ -88,13 +88,18 @@ void RunPause::hold(std::chrono::milliseconds wait, std::unique_lock<std::mutex>
 std::expected<std::string, tavix::protocol::ToolError> call_through_pause(RunPause& pause,
                                                                           const tavix::llm::ModelClient& client,
                                                                           const tavix::llm::ModelRequest& request,
-                                                                          const runtime::CancellationToken& stop) {
+                                                                          const runtime::CancellationToken& stop,
+                                                                          const BeforeSend& before_send) {
     const auto gave_up = [&pause] {
         return std::unexpected(
             tavix::protocol::ToolError{.kind = tavix::protocol::ToolErrorKind::Other, .text = pause.gave_up_text()});
     };
     for (std::size_t tries = 1;; ++tries) {
         if (!pause.wait_out()) return gave_up();
+        if (auto refused = before_send ? before_send() : std::nullopt) {
+            return std::unexpected(
+                tavix::protocol::ToolError{.kind = tavix::protocol::ToolErrorKind::Other, .text = std::move(*refused)});
+        }
         // Every busy answer comes back here, so that each request counts as one of the tries.
         auto reply = fanout::collect_whole_reply_text(client, request, {}, stop, {}, fanout::BusyRetry::ByCaller);
         if (reply) {
