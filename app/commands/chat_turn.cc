@@ -178,6 +178,16 @@ void finish_turn(Turn& turn, std::optional<std::string> failure) {
         message->notice = std::string(failed_answer_cut_notice);
     }
     auto recorded = append_turn(turn.command_actor, turn.matter_id, turn_of(*message));
+    if (!recorded && recorded.error().kind == actors::CommandErrorKind::NotFound) {
+        // The matter was deleted while the answer came: nothing of it is kept, so there is no
+        // unsaved answer for the next launch to tell of either.
+        unsaved_answers::settle(turn.data_dir, turn.question_id);
+        if (!failure) failure = recorded.error().message;
+        message->status = domain::ChatStatus::Failed;
+        message->error = failure;
+        turn.notifications.send(ChatFailed{turn.matter_id, std::move(message), std::move(*failure)});
+        return;
+    }
     if (!recorded) {
         logging::log(logging::Level::Error, log_target,
                      "failed to append the assistant turn to the chat log; the reply already reached the user and "

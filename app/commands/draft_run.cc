@@ -305,6 +305,24 @@ Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const 
         return std::unexpected(std::move(*question));
     }
 
+    const ItemRunSetup setup{.kind = LiveRuns::Kind::Draft,
+                             .id = draft_id,
+                             .matter_id = draft.matter_id,
+                             .steps_per_item = 1,
+                             .provider = selection.provider,
+                             .items_left = "sections not drafted",
+                             .stop_texts = stopped_texts};
+    // A draft without sections takes the run's ticket before it gets its default section, and
+    // is read again under it: of runs sent together only one adds the section, and a run that
+    // ended meanwhile leaves its section to the next.
+    std::optional<LiveRuns::Ticket> live;
+    if (draft.sections.empty()) {
+        QLMR_TRY(ticket, begin_item_run(state, setup, 1));
+        live.emplace(std::move(ticket));
+        QLMR_TRY(again, found_or(infra::repository::load_draft(*state.read_pool, draft_id), draft_not_found_message));
+        draft = std::move(again);
+        if (!draft.sections.empty()) live.reset();
+    }
     QLMR_TRY(sections, sections_to_run(state, draft, default_brief, only_not_drafted));
     if (sections.empty()) return null_answer();
     auto context = std::make_shared<const DraftRunContext>(
@@ -320,14 +338,9 @@ Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const 
                         .document_ids = std::move(document_ids),
                         .read_pool = state.read_pool});
 
-    const ItemRunSetup setup{.kind = LiveRuns::Kind::Draft,
-                             .id = draft_id,
-                             .matter_id = draft.matter_id,
-                             .steps_per_item = 1,
-                             .provider = selection.provider,
-                             .items_left = "sections not drafted",
-                             .stop_texts = stopped_texts};
-    return run_items(state, pool, setup, section_job(state, draft_id, std::move(sections), std::move(context)));
+    auto job = section_job(state, draft_id, std::move(sections), std::move(context));
+    if (live) return run_items(state, pool, setup, std::move(job), std::move(*live));
+    return run_items(state, pool, setup, std::move(job));
 }
 
 }  // namespace qlmr::commands
