@@ -19,6 +19,7 @@
 #include "actors/memory.h"
 #include "commands/ask.h"
 #include "commands/chat.h"
+#include "commands/detached.h"
 #include "commands/matters.h"
 #include "commands/model_failure.h"
 #include "commands/request_budget.h"
@@ -57,6 +58,9 @@ constexpr std::string_view empty_message = "a chat message cannot be empty";
 constexpr std::string_view ended_abnormally_message = "the reply ended unexpectedly — send the message again";
 constexpr std::string_view kept_no_reply_message = "the reply could not be kept in memory";
 constexpr std::string_view log_target = "qlmr_lib::commands::chat";
+// An answer with nothing to read: empty, white space, invisible characters, or a call of a tool
+// that was not offered.
+constexpr std::string_view no_text_notice = "the model returned no text";
 
 // A failed answer is kept for the lawyer to read, not as an answer: a reply that streamed for
 // minutes before failing must not stay in the chat log whole for good.
@@ -105,6 +109,10 @@ struct Turn {
     bool list_pending = false;
     std::uint64_t sent_tokens = 0;  // the request, by our estimate
     std::vector<SizedPart> documents;
+    // The documents the request carries, asked after as it goes: one detached since the turn
+    // chose it is never sent.
+    std::vector<ids::Uuid> document_ids;
+    std::shared_ptr<sqldb::Pool> read_pool;
     // How many earlier turns the request left out to fit the model's window.
     std::size_t left_out_turns = 0;
     // Counts the answer among what quitting would cut short, until it is recorded.
@@ -164,6 +172,8 @@ void finish_turn(Turn& turn, std::optional<std::string> failure) {
     // answer, marked so that the lawyer never takes it for a whole one.
     if (!failure) {
         message->notice = turn.relay->stop_notice();
+        const std::string_view answer = std::string_view(message->content).substr(0, message->content.find(marker));
+        if (!message->notice && !domain::has_visible_text(answer)) message->notice = std::string(no_text_notice);
         if (turn.left_out_turns > 0) {
             const std::string left_out = left_out_notice(turn.left_out_turns);
             message->notice = message->notice ? *message->notice + "; " + left_out : left_out;
@@ -172,6 +182,16 @@ void finish_turn(Turn& turn, std::optional<std::string> failure) {
         message->notice = std::string(failed_answer_cut_notice);
     }
     auto recorded = append_turn(turn.command_actor, turn.matter_id, turn_of(*message));
+    if (!recorded && recorded.error().kind == actors::CommandErrorKind::NotFound) {
+        // The matter was deleted while the answer came: nothing of it is kept, so there is no
+        // unsaved answer for the next launch to tell of either.
+        unsaved_answers::settle(turn.data_dir, turn.question_id);
+        if (!failure) failure = recorded.error().message;
+        message->status = domain::ChatStatus::Failed;
+        message->error = failure;
+        turn.notifications.send(ChatFailed{turn.matter_id, std::move(message), std::move(*failure)});
+        return;
+    }
     if (!recorded) {
         logging::log(logging::Level::Error, log_target,
                      "failed to append the assistant turn to the chat log; the reply already reached the user and "
@@ -209,11 +229,14 @@ void assistant_turn_task(Turn& turn) noexcept {
     try {
         const std::string label = turn.request.label;
         const runtime::CancellationToken stop = turn.live ? turn.live->stop_token() : runtime::CancellationToken{};
-        if (turn.list_pending) failure = refusal_once_listed(turn);
-        auto ended = failure ? std::expected<void, tavix::llm::ToolError>()
-                             : turn.client->start_stream(std::move(turn.request), {}, turn.relay, stop);
         const auto asked = turn.live ? turn.live->asked_to_stop() : nullptr;
-        if (!ended && asked && asked->load()) {
+        if (turn.list_pending) failure = refusal_once_listed(turn);
+        if (failure) {
+            // Judged against the model list once it came: nothing is sent.
+        } else if (auto refused = unsendable_documents(*turn.read_pool, turn.document_ids)) {
+            failure = std::move(*refused);
+        } else if (auto ended = turn.client->start_stream(std::move(turn.request), {}, turn.relay, stop);
+                   !ended && asked && asked->load()) {
             // Closing the matter stopped the answer: what streamed is kept, marked stopped.
             failure = std::string(stopped_by_lawyer_text);
         } else if (!ended) {
@@ -415,8 +438,10 @@ Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool
     if (!memory) return std::unexpected(tavix::protocol::message(memory.error()));
 
     std::vector<SizedPart> documents;
+    std::vector<ids::Uuid> document_ids;
     std::uint64_t fixed_tokens = estimated_tokens(system_prompt) + estimated_tokens(content);
     for (const auto& part : parts) {
+        document_ids.push_back(part.document_id);
         documents.push_back(SizedPart{part.title, part.tokens});
         fixed_tokens += part.tokens;
     }
@@ -479,6 +504,8 @@ Answer send_chat_message_with(const AppState& state, runtime::BlockingPool& pool
              .list_pending = window.list_pending,
              .sent_tokens = sent_tokens,
              .documents = std::move(documents),
+             .document_ids = std::move(document_ids),
+             .read_pool = state.read_pool,
              .left_out_turns = left_out_turns,
              .live_runs = state.live_runs,
              .live = std::move(*live)});

@@ -14,6 +14,7 @@
 #include "commands/export_file.h"
 #include "commands/found.h"
 #include "domain/drafting/outline.h"
+#include "domain/text.h"
 #include "exporters/docx.h"
 #include "infra/repository/draft.h"
 #include "result/try.h"
@@ -23,14 +24,10 @@ namespace {
 
 constexpr std::uint32_t indent_per_level_twips = 720;  // half an inch
 
-[[nodiscard]] bool is_blank(std::string_view line) {
-    return line.find_first_not_of(" \t\r\f\v") == std::string_view::npos;
-}
-
 // The blocks of a section's text that blank lines separate, each as written; none for a text
-// of blank lines. Each block is a paragraph of its own, and its inner line breaks stay breaks
-// within that paragraph (the writer's), so a list under its lead-in keeps one number and one
-// indentation without the space the style puts between paragraphs.
+// of blank lines. A line of invisible characters is blank: Word would show nothing of it. Each block is a paragraph of
+// its own, and its inner line breaks stay breaks within that paragraph (the writer's), so a list under its lead-in
+// keeps one number and one indentation without the space the style puts between paragraphs.
 [[nodiscard]] std::vector<std::string_view> text_blocks(std::string_view text) {
     std::vector<std::string_view> blocks;
     std::size_t block_start = std::string_view::npos;
@@ -38,7 +35,7 @@ constexpr std::uint32_t indent_per_level_twips = 720;  // half an inch
     std::size_t at = 0;
     while (at <= text.size()) {
         const std::size_t end = std::min(text.find('\n', at), text.size());
-        if (!is_blank(text.substr(at, end - at))) {
+        if (domain::has_visible_text(text.substr(at, end - at))) {
             if (block_start == std::string_view::npos) block_start = at;
             block_end = end > at && text[end - 1] == '\r' ? end - 1 : end;
         } else if (block_start != std::string_view::npos) {

@@ -15,6 +15,7 @@
 #include "actors/command/messages.h"
 #include "app_shell/notification.h"
 #include "commands/ask.h"
+#include "commands/detached.h"
 #include "commands/draft.h"
 #include "commands/draft_documents.h"
 #include "commands/found.h"
@@ -69,9 +70,11 @@ struct DraftRunContext {
     RequiredSelection selection;  // which the failures name, and whose window is judged
     // A window a provider states in refusing one section refuses the sections not yet sent.
     std::shared_ptr<infra::provider::ModelWindows> windows;
-    ModelWindow window;               // as known when the run began
-    std::uint64_t shared_tokens = 0;  // what every section's request holds besides its own title and brief
-    std::vector<SizedPart> parts;     // the documents, for naming what to leave out
+    ModelWindow window;                      // as known when the run began
+    std::uint64_t shared_tokens = 0;         // what every section's request holds besides its own title and brief
+    std::vector<SizedPart> parts;            // the documents, for naming what to leave out
+    std::vector<ids::Uuid> document_ids;     // every section carries them all
+    std::shared_ptr<sqldb::Pool> read_pool;  // where a section asks whether they are still attached
 };
 
 struct SectionOutcome {
@@ -165,7 +168,14 @@ void end_section(const AppState& state, RunStop& stop, const ids::Uuid& draft_id
         .messages = infra::chat::build_system_user_messages(
             dr::draft_system_prompt(context.jurisdiction),
             tavix::llm::text_part(dr::section_request_text(context.brief, section, context.documents)))};
-    auto reply = call.send(*context.client, request);
+    // The documents are asked after as the request goes: one detached since the run chose it is
+    // never sent.
+    std::optional<std::string> refused;
+    auto reply = call.send(*context.client, request, [&] {
+        refused = unsendable_documents(*context.read_pool, context.document_ids);
+        return refused;
+    });
+    if (!reply && refused) return SectionOutcome{section.id, std::unexpected(std::move(*refused))};
     if (!reply) {
         std::string failure =
             model_failure(log_target, label, context.selection.provider, domain::ModelRole::Drafting, reply.error());
@@ -280,7 +290,9 @@ Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const 
     }
     std::uint64_t shared_tokens = dr::section_request_shared_tokens(draft.brief, dr::draft_system_prompt(jurisdiction));
     std::vector<SizedPart> parts;
+    std::vector<ids::Uuid> document_ids;
     for (const auto& document : documents) {
+        document_ids.push_back(document.document.document_id);
         parts.push_back(SizedPart{document.document.title, document_tokens(document)});
         shared_tokens += parts.back().tokens;
     }
@@ -294,6 +306,24 @@ Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const 
         return std::unexpected(std::move(*question));
     }
 
+    const ItemRunSetup setup{.kind = LiveRuns::Kind::Draft,
+                             .id = draft_id,
+                             .matter_id = draft.matter_id,
+                             .steps_per_item = 1,
+                             .provider = selection.provider,
+                             .items_left = "sections not drafted",
+                             .stop_texts = stopped_texts};
+    // A draft without sections takes the run's ticket before it gets its default section, and
+    // is read again under it: of runs sent together only one adds the section, and a run that
+    // ended meanwhile leaves its section to the next.
+    std::optional<LiveRuns::Ticket> live;
+    if (draft.sections.empty()) {
+        QLMR_TRY(ticket, begin_item_run(state, setup, 1));
+        live.emplace(std::move(ticket));
+        QLMR_TRY(again, found_or(infra::repository::load_draft(*state.read_pool, draft_id), draft_not_found_message));
+        draft = std::move(again);
+        if (!draft.sections.empty()) live.reset();
+    }
     QLMR_TRY(sections, sections_to_run(state, draft, default_brief, only_not_drafted));
     if (sections.empty()) return null_answer();
     auto context = std::make_shared<const DraftRunContext>(
@@ -305,16 +335,13 @@ Answer run_draft_with(const AppState& state, runtime::BlockingPool& pool, const 
                         .windows = state.model_windows,
                         .window = window,
                         .shared_tokens = shared_tokens,
-                        .parts = std::move(parts)});
+                        .parts = std::move(parts),
+                        .document_ids = std::move(document_ids),
+                        .read_pool = state.read_pool});
 
-    const ItemRunSetup setup{.kind = LiveRuns::Kind::Draft,
-                             .id = draft_id,
-                             .matter_id = draft.matter_id,
-                             .steps_per_item = 1,
-                             .provider = selection.provider,
-                             .items_left = "sections not drafted",
-                             .stop_texts = stopped_texts};
-    return run_items(state, pool, setup, section_job(state, draft_id, std::move(sections), std::move(context)));
+    auto job = section_job(state, draft_id, std::move(sections), std::move(context));
+    if (live) return run_items(state, pool, setup, std::move(job), std::move(*live));
+    return run_items(state, pool, setup, std::move(job));
 }
 
 }  // namespace qlmr::commands

@@ -48,8 +48,9 @@ struct ItemCall {
     std::shared_ptr<RunPause> pause;
 
     [[nodiscard]] std::expected<std::string, tavix::protocol::ToolError> send(
-        const tavix::llm::ModelClient& client, const tavix::llm::ModelRequest& request) const {
-        return call_through_pause(*pause, client, request, stop);
+        const tavix::llm::ModelClient& client, const tavix::llm::ModelRequest& request,
+        const BeforeSend& before_send = {}) const {
+        return call_through_pause(*pause, client, request, stop, before_send);
     }
 };
 
@@ -83,15 +84,23 @@ struct ItemJob {
     std::function<void(const Item&)> end_unended;
 };
 
+// The run's ticket for `items` items; refused while a run of the same table or draft is live.
+[[nodiscard]] inline std::expected<LiveRuns::Ticket, std::string> begin_item_run(const AppState& state,
+                                                                                 const ItemRunSetup& setup,
+                                                                                 std::size_t items) {
+    auto live = state.live_runs->begin(setup.kind, setup.id, items * setup.steps_per_item, setup.matter_id);
+    if (!live) return std::unexpected(std::string(live.error()));
+    return std::move(*live);
+}
+
+// With the ticket a job took before it wrote anything of its own (a draft's default section).
 template <class Item, class Context, class Outcome>
 [[nodiscard]] Answer run_items(const AppState& state, runtime::BlockingPool& pool, const ItemRunSetup& setup,
-                               ItemJob<Item, Context, Outcome> job) {
-    auto live = state.live_runs->begin(setup.kind, setup.id, job.items.size() * setup.steps_per_item, setup.matter_id);
-    if (!live) return std::unexpected(std::string(live.error()));
+                               ItemJob<Item, Context, Outcome> job, LiveRuns::Ticket live) {
     if (auto marked = job.mark(); !marked) return std::unexpected(std::move(marked.error().message));
     send_burst(state.notifications, std::move(job.started));
 
-    RunStop stop(live->stop_token(), setup.stop_texts, live->asked_to_stop());
+    RunStop stop(live.stop_token(), setup.stop_texts, live.asked_to_stop());
     auto pause = std::make_shared<RunPause>(
         stop.token(),
         [&state, id = setup.id, provider = std::string(setup.provider)](std::chrono::seconds wait) {
@@ -108,7 +117,7 @@ template <class Item, class Context, class Outcome>
             const Item& item, std::size_t, const Context& context) { return request(item, context, call); },
         [&](std::size_t i, std::optional<Outcome> outcome) {
             ended[i] = true;
-            live->answered(setup.steps_per_item);
+            live.answered(setup.steps_per_item);
             job.record(items[i], std::move(outcome), stop);
             if (pause->gave_up()) stop.stop_with(pause->gave_up_text());
         },
@@ -123,6 +132,14 @@ template <class Item, class Context, class Outcome>
     }
     if (stop.stopped() && !stop.gone() && !stop.can_record()) state.live_runs->left_unrecorded(setup.id);
     return null_answer();
+}
+
+template <class Item, class Context, class Outcome>
+[[nodiscard]] Answer run_items(const AppState& state, runtime::BlockingPool& pool, const ItemRunSetup& setup,
+                               ItemJob<Item, Context, Outcome> job) {
+    auto live = begin_item_run(state, setup, job.items.size());
+    if (!live) return std::unexpected(std::move(live.error()));
+    return run_items(state, pool, setup, std::move(job), std::move(*live));
 }
 
 }  // namespace qlmr::commands

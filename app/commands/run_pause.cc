@@ -112,11 +112,16 @@ void RunPause::hold(std::int64_t now, std::int64_t until, std::unique_lock<std::
 std::expected<std::string, tavix::protocol::ToolError> call_through_pause(RunPause& pause,
                                                                           const tavix::llm::ModelClient& client,
                                                                           const tavix::llm::ModelRequest& request,
-                                                                          const runtime::CancellationToken& stop) {
+                                                                          const runtime::CancellationToken& stop,
+                                                                          const BeforeSend& before_send) {
     for (;;) {
         if (!pause.wait_out()) {
             return std::unexpected(tavix::protocol::ToolError{.kind = tavix::protocol::ToolErrorKind::Other,
                                                               .text = pause.gave_up_text()});
+        }
+        if (auto refused = before_send ? before_send() : std::nullopt) {
+            return std::unexpected(
+                tavix::protocol::ToolError{.kind = tavix::protocol::ToolErrorKind::Other, .text = std::move(*refused)});
         }
         // Every busy answer comes back here: the pause, not the client, decides when to try again.
         auto reply = fanout::collect_whole_reply_text(client, request, {}, stop, {}, fanout::BusyRetry::ByCaller);

@@ -99,11 +99,16 @@ private:
     bool gave_up_ = false;
 };
 
+// Asked just before each send, once any pause is over: why the request must not go any more,
+// or none.
+using BeforeSend = std::function<std::optional<std::string>()>;
+
 // One item's call: sent once the pause lets it go, and again after each busy answer until it
 // gets an answer, the run stops or the run gives up (then failing with the pause's
-// `gave_up_text`). The whole reply's text, or the failure.
+// `gave_up_text`). The whole reply's text, or the failure; `before_send` refusing fails it with
+// its text, unsent.
 [[nodiscard]] std::expected<std::string, tavix::protocol::ToolError> call_through_pause(
     RunPause& pause, const tavix::llm::ModelClient& client, const tavix::llm::ModelRequest& request,
-    const runtime::CancellationToken& stop);
+    const runtime::CancellationToken& stop, const BeforeSend& before_send = {});
 
 }  // namespace qlmr::commands

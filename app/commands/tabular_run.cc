@@ -1,6 +1,7 @@
 #include "commands/tabular_run.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -16,6 +17,7 @@
 #include "actors/command/messages.h"
 #include "app_shell/notification.h"
 #include "commands/ask.h"
+#include "commands/detached.h"
 #include "commands/item_run.h"
 #include "commands/matters.h"
 #include "commands/model_failure.h"
@@ -69,6 +71,7 @@ struct TableRunContext {
     std::uint64_t columns_tokens = 0;  // what every row's prompt holds besides its document
     // A window a provider states in refusing one row refuses the rows not yet sent that exceed it.
     std::shared_ptr<infra::provider::ModelWindows> windows;
+    std::shared_ptr<sqldb::Pool> read_pool;  // where a row asks whether its document is still attached
 };
 
 // About how many tokens a row's request carries, judged before it is built.
@@ -100,7 +103,15 @@ struct RowOutcome {
                        tavix::llm::text_part(tabular::table_row_prompt(context.columns, *row.rendered->block)));
     const std::string label = "tabular-" + row.document.document_id.to_string();
     tavix::llm::ModelRequest request{.label = label, .messages = infra::chat::build_role_messages(std::move(parts))};
-    auto reply = call.send(*context.client, request);
+    // The document is asked after as the request goes: one detached since the run chose it is
+    // never sent.
+    const std::array<ids::Uuid, 1> document{row.document.document_id};
+    std::optional<std::string> refused;
+    auto reply = call.send(*context.client, request, [&] {
+        refused = unsendable_documents(*context.read_pool, document);
+        return refused;
+    });
+    if (!reply && refused) return failed_row(context, *refused);
     if (reply) return RowOutcome{parse_table_reply(*reply, context.columns)};
     std::string failure =
         model_failure(log_target, label, context.selection.provider, domain::ModelRole::Extraction, reply.error());
@@ -312,8 +323,8 @@ Answer run_table_with(const AppState& state, runtime::BlockingPool& pool, const 
                              .provider = selection.provider,
                              .items_left = "rows not answered",
                              .stop_texts = stopped_texts};
-    auto context = std::make_shared<const TableRunContext>(
-        TableRunContext{columns, std::move(client), selection, window, shared_tokens, state.model_windows});
+    auto context = std::make_shared<const TableRunContext>(TableRunContext{
+        columns, std::move(client), selection, window, shared_tokens, state.model_windows, state.read_pool});
     return run_items(state, pool, setup, row_job(state, table_id, std::move(rows), std::move(context)));
 }
 

@@ -175,6 +175,9 @@ TEST_F(DraftExport, EachBlockOfASectionThatBlankLinesSeparateIsAParagraphOfItsOw
               2},
              {"One block only.", {"1. One block only.", "2. The end."}, 0},
              {" \n\n", {"1.", "2. The end."}, 0},
+             // A line Word shows as empty separates blocks, and writes no invisible character.
+             {"\u200b", {"1.", "2. The end."}, 0},
+             {"First.\n\u200b\u00a0\nLast.", {"1. First.", "Last.", "2. The end."}, 0},
          }) {
         new_draft();
         drafted(section("First"), std::string(text));

@@ -3,7 +3,8 @@
 // output limit, refused or ended for a reason not known here is never taken for a whole one
 // (the chat answer carries a notice, also when the thread is read again; the cell and the
 // section fail with it); and a body that breaks off, goes on after its end or ends in a
-// provider's error fails all three.
+// provider's error fails all three; an answer with nothing to read, a refusal's words and a
+// model's thoughts are never taken for answer text.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -32,6 +33,8 @@ constexpr std::string_view declined = "the model declined to answer";
 constexpr std::string_view cut_off = "the provider's answer was cut off";
 constexpr std::string_view after_end = "the provider sent more of the answer after marking it finished";
 constexpr std::string_view unknown_other = "the answer ended for a reason this program does not know: OTHER";
+constexpr std::string_view no_text = "the model returned no text";
+constexpr std::string_view no_tool = "the model asked to call a tool this job does not offer";
 
 ScriptedResponse event_stream(std::string body) { return FakeProvider::raw(200, "text/event-stream", std::move(body)); }
 
@@ -116,6 +119,7 @@ struct Shape {
     std::optional<std::string_view> notice;                  // on the completed chat answer
     std::optional<std::string> failure;                      // the chat turn's error
     std::optional<std::string> jobs_alone_failure = {};      // what fails the cell and section alone
+    std::optional<std::string> cell_alone_failure = {};      // what fails the cell alone
     // What the cell and the section fail with; none: they are done.
     [[nodiscard]] std::optional<std::string> job_failure() const {
         if (jobs_alone_failure) return jobs_alone_failure;
@@ -231,7 +235,7 @@ TEST(HeadlessProviderStreams, EachJobKeepsAWholeAnswerAndNeverTakesAPartOneForWh
          [](std::string_view text) { return openai_body(text, ""); },
          {},
          std::string(cut_off)},
-        // No job that collects a reply offers a tool; a chat answer with no text stays empty.
+        // No job that collects a reply offers a tool; a chat answer with no text says so.
         {"openai, a tool call and no text",
          "openai",
          "gpt-x",
@@ -245,9 +249,66 @@ TEST(HeadlessProviderStreams, EachJobKeepsAWholeAnswerAndNeverTakesAPartOneForWh
                  "\"tool_calls\"}]}\n\n"
                  "data: [DONE]\n\n");
          },
+         no_text,
          {},
+         std::string(no_tool)},
+        // Nothing the lawyer could read is no answer.
+        {"anthropic, a zero-width space alone",
+         "anthropic",
+         "claude-x",
+         [](std::string_view) { return anthropic_body("\u200b", anthropic_stop("end_turn")); },
+         no_text,
          {},
-         "the model asked to call a tool this job does not offer"},
+         std::string(no_text),
+         "no value returned"},
+        {"gemini, STOP with empty text",
+         "gemini",
+         "gemini-flash-latest",
+         [](std::string_view) { return gemini_marked(""); },
+         no_text,
+         {},
+         std::string(no_text),
+         "no value returned"},
+        {"gemini, a function call only",
+         "gemini",
+         "gemini-flash-latest",
+         [](std::string_view) {
+             return gemini_chunk(
+                 R"({"content": {"parts": [{"functionCall": {"name": "lookup_clause","args": {"clause": "7.2"}},)"
+                 R"("thoughtSignature": "CiQB0e2Kb"}],"role": "model"},"finishReason": "STOP","index": 0})");
+         },
+         no_text,
+         {},
+         std::string(no_tool)},
+        {"gemini, its thoughts, then the answer",
+         "gemini",
+         "gemini-flash-latest",
+         [](std::string_view text) {
+             return gemini_chunk(
+                        R"({"content": {"parts": [{"text": "**Reading the lease**\n\nThe term clause is 3.1.",)"
+                        R"("thought": true}],"role": "model"},"index": 0})") +
+                    gemini_marked(text);
+         },
+         {},
+         {}},
+        {"openai, a refusal in words",
+         "openai",
+         "gpt-x",
+         [](std::string_view) {
+             return std::string(
+                 "data: {\"id\":\"chatcmpl-3\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,"
+                 "\"delta\":{\"role\":\"assistant\",\"content\":null,\"refusal\":\"\"},\"logprobs\":null,"
+                 "\"finish_reason\":null}],\"usage\":null}\n\n"
+                 "data: {\"id\":\"chatcmpl-3\",\"choices\":[{\"index\":0,\"delta\":{\"refusal\":\"I'm sorry, \"},"
+                 "\"finish_reason\":null}],\"usage\":null}\n\n"
+                 "data: {\"id\":\"chatcmpl-3\",\"choices\":[{\"index\":0,\"delta\":{\"refusal\":\"I can't help "
+                 "with that.\"},\"finish_reason\":null}],\"usage\":null}\n\n"
+                 "data: {\"id\":\"chatcmpl-3\",\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}],"
+                 "\"usage\":null}\n\n"
+                 "data: [DONE]\n\n");
+         },
+         "the model declined to answer: I'm sorry, I can't help with that.",
+         {}},
     };
 
     ScopedEnv env;
@@ -312,7 +373,7 @@ TEST(HeadlessProviderStreams, EachJobKeepsAWholeAnswerAndNeverTakesAPartOneForWh
         const jsonio::Value& section = at(view, "sectionsContent").items()[0];
         if (const auto failure = shape.job_failure()) {
             EXPECT_EQ(at(cell, "state").text(), "error");
-            EXPECT_EQ(at(cell, "error").text(), *failure);
+            EXPECT_EQ(at(cell, "error").text(), shape.cell_alone_failure.value_or(*failure));
             EXPECT_EQ(at(section, "state").text(), "error");
             EXPECT_EQ(at(section, "error").text(), *failure);
         } else {

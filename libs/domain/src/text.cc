@@ -67,6 +67,39 @@ std::u32string_view trim_white_space(std::u32string_view text) {
 
 bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
+namespace {
+
+[[nodiscard]] bool is_invisible(char32_t c) {
+    if (c < 0x80) return c <= U' ' || c == 0x7F;
+    switch (c) {
+        case 0x115F:  // Hangul fillers
+        case 0x1160:
+        case 0x3164:
+        case 0xFFA0:
+        case 0x2800:  // the blank Braille pattern
+            return true;
+        default: break;
+    }
+    if (is_white_space(c)) return true;
+    switch (u_charType(static_cast<UChar32>(c))) {
+        case U_CONTROL_CHAR:
+        case U_FORMAT_CHAR:
+        case U_NON_SPACING_MARK:
+        case U_ENCLOSING_MARK:
+        case U_COMBINING_SPACING_MARK: return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+bool has_visible_text(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        if (!is_invisible(utf8::next_code_point(text, at))) return true;
+    }
+    return false;
+}
+
 std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
     const utf8::Sequence s = utf8::decode(text, at);
     return s.well_formed ? s.length : 0;

@@ -116,6 +116,8 @@ TEST(DraftValidate, TextChecksCountCodePointsAndTrimUnicodeWhiteSpace) {
              {"draft brief of 100001", check_draft_brief, repeat("é", 100001), DraftError::DocumentBriefTooLong},
              {"empty draft brief", check_draft_brief, "", std::nullopt},
              {"text of spaces and line breaks", check_section_text, "  \n \r\n ", DraftError::EmptyText},
+             {"text of zero-width characters", check_section_text, "\u200b\n\ufeff", DraftError::EmptyText},
+             {"text of one visible character", check_section_text, "\u200b.", std::nullopt},
              {"text of 500000", check_section_text, repeat("t", 500000), std::nullopt},
          }) {
         EXPECT_EQ(k.check(k.text), k.result) << k.label;

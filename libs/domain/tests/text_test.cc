@@ -69,6 +69,38 @@ TEST(TextTrim, TrimsUnicodeWhiteSpaceFromBothEnds) {
     }
 }
 
+TEST(TextVisible, OnlyACharacterThatShowsIsText) {
+    struct Case {
+        std::string_view utf8;
+        bool visible;
+    };
+    for (const auto& [utf8, visible] : std::initializer_list<Case>{
+             {"", false},
+             {" \t\r\n", false},
+             {"\u00a0\u3000\u202f", false},  // white space past ASCII
+             {"\u200b", false},
+             {"\u200b\u200c\u200d", false},
+             {"\ufeff", false},
+             {"\u2060\u200e\u200f", false},  // word joiner, direction marks
+             {"\u00ad", false},              // soft hyphen
+             {"\u0301", false},              // a combining mark with no base
+             {" \u0301\u20dd", false},       // marks after white space: still no base
+             {"\u2800", false},
+             {"\u3164", false},
+             {"\u115f\u1160\uffa0", false},
+             {"\x01\x7f\u0085", false},  // controls
+             {"a", true},
+             {"\u200bx\u200b", true},
+             {"e\u0301", true},  // a mark on its base
+             {"\u00a0-\u00a0", true},
+             {"\u2801", true},  // a Braille pattern with a dot
+             {"\u3042", true},
+             {"\xff", true},  // ill-formed UTF-8 shows as a replacement character
+         }) {
+        EXPECT_EQ(has_visible_text(utf8), visible) << utf8;
+    }
+}
+
 TEST(TextClasses, NumbersAndLettersByTheirUnicodeClass) {
     struct Case {
         char32_t c;

@@ -114,6 +114,11 @@ std::vector<StreamItem> parse_gemini_data(std::string_view data) {
         if (parts != nullptr) {
             std::string text;
             for (const auto& part : *parts) {
+                // A thought part is the model's reasoning, not its answer.
+                if (const auto thought = part.find("thought");
+                    thought != part.end() && thought->is_boolean() && thought->get<bool>()) {
+                    continue;
+                }
                 if (const auto* piece = wire::string_at(part, "text")) text += *piece;
             }
             if (!text.empty()) items.push_back(item::Text{std::move(text)});

@@ -164,6 +164,11 @@ std::vector<StreamItem> parse_openai_data(std::string_view data) {
         if (const auto* text = wire::string_at(*delta, "content"); text != nullptr && !text->empty()) {
             items.push_back(item::Text{*text});
         }
+        // A refusal streams in pieces of its own, never as content; its words are kept for the
+        // lawyer to read, and the answer is a refusal whatever the finish reason says.
+        if (const auto* refusal = wire::string_at(*delta, "refusal"); refusal != nullptr && !refusal->empty()) {
+            items.push_back(item::Stop{StopReason::Refusal, *refusal});
+        }
     }
     const auto* reason = wire::string_at(choice, "finish_reason");
     if (reason != nullptr) items.push_back(item::stop_of(*reason));

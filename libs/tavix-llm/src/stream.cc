@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "text.h"
+
 namespace tavix::llm {
 
 StopReason map_stop_reason(std::string_view text) {
@@ -46,7 +48,11 @@ std::optional<std::string> stop_notice(StopReason reason, std::string_view state
     switch (reason) {
         case StopReason::EndTurn: return std::nullopt;
         case StopReason::MaxTokens: return std::string(cut_at_limit_text);
-        case StopReason::Refusal: return std::string(declined_text);
+        case StopReason::Refusal: {
+            const std::string_view words = detail::trim(stated);
+            if (words.empty()) return std::string(declined_text);
+            return std::string(declined_text) + ": " + std::string(words);
+        }
         case StopReason::Unknown: return std::string(unknown_stop_prefix) + std::string(stated);
     }
     return std::nullopt;

@@ -59,6 +59,11 @@ namespace {
 bool is_final(StopReason reason) { return reason == StopReason::MaxTokens || reason == StopReason::Refusal; }
 
 void remember_stop(item::Stop stop, StreamState& state) {
+    // A refusal's words come in pieces, each its own stop.
+    if (state.stopped && state.stop.reason == StopReason::Refusal && stop.reason == StopReason::Refusal) {
+        state.stop.stated += stop.stated;
+        return;
+    }
     if (!state.stopped || !is_final(state.stop.reason)) state.stop = std::move(stop);
     state.stopped = true;
 }

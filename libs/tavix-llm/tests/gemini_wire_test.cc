@@ -176,6 +176,21 @@ TEST(GeminiStream, TheAnswerEndsWithTheBodyAndTheLastFinishReasonWins) {
          R"("role":"model"},"finishReason":"STOP","index":0}]})"
          "\r\n\r\n",
          {"tool gemini-search-0 search {\"q\":\"lease\"}", "finished end-turn"}},
+        // A thinking model's reasoning streams as parts marked "thought"; only the rest is the answer.
+        {"thought parts, then the answer",
+         R"(data: {"candidates":[{"content":{"parts":[{"text":"**Weighing the clause**\n\nThe lease","thought":true}],)"
+         R"("role":"model"},"index":0}]})"
+         "\r\n\r\n" +
+             std::string(R"(data: {"candidates":[{"content":{"parts":[{"text":"Let me check.","thought":true},)"
+                         R"({"text":"The term"},{"text":" is ten years.","thought":false}],"role":"model"},)"
+                         R"("finishReason":"STOP","index":0}]})"
+                         "\r\n\r\n"),
+         {"text The term is ten years.", "finished end-turn"}},
+        {"thought parts only",
+         R"(data: {"candidates":[{"content":{"parts":[{"text":"Thinking…","thought":true}],"role":"model"},)"
+         R"("finishReason":"STOP","index":0}]})"
+         "\r\n\r\n",
+         {"finished end-turn"}},
     };
     expect_streams(
         [](const std::string& base) {

@@ -169,6 +169,12 @@ TEST(OpenAiStream, AnAnswerIsWholeWithAFinishReasonAndDone) {
         {"filtered",
          head + chunk("{}", "content_filter") + done,
          {"text The lease", "text  ends.", "finished refusal"}},
+        // A refusal streams its words as "refusal" deltas, with no content, and ends with "stop".
+        {"refused in words",
+         chunk(R"({"role":"assistant","content":null,"refusal":""})", "") +
+             chunk(R"({"refusal":"I'm sorry, I can't"})", "") + chunk(R"({"refusal":" help with that."})", "") +
+             chunk("{}", "stop") + usage_chunk + done,
+         {usage, "finished refusal I'm sorry, I can't help with that."}},
         {"a tool call and its finish",
          chunk(R"({"role":"assistant","content":null,"tool_calls":[{"index":0,"id":"call_Q1","type":"function",)"
                R"("function":{"name":"search","arguments":""}}]})",

@@ -38,7 +38,8 @@ inline std::string describe(const StreamEvent& event) {
     const auto& finished = std::get<event::Finished>(event);
     switch (finished.reason) {
         case StopReason::MaxTokens: return "finished max-tokens";
-        case StopReason::Refusal: return "finished refusal";
+        case StopReason::Refusal:
+            return finished.stated.empty() ? "finished refusal" : "finished refusal " + finished.stated;
         case StopReason::Unknown: return "finished unknown " + finished.stated;
         case StopReason::EndTurn: break;
     }

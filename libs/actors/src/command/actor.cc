@@ -33,7 +33,7 @@ void CommandActor::handle_message(CommandMessage message) {
             if constexpr (std::is_same_v<T, m::CreateMatter>) {
                 msg.reply.send(create_matter(ctx, msg.matter, log));
             } else if constexpr (std::is_same_v<T, m::AppendChatTurn>) {
-                msg.reply.send(append_chat_event(ctx, msg.matter_id, std::move(msg.event), log));
+                msg.reply.send(append_chat_turn(ctx, msg.matter_id, std::move(msg.event), log));
             } else if constexpr (std::is_same_v<T, m::TrustMatterDirectory>) {
                 msg.reply.send(trust_matter_directory(ctx, msg.matter_id, msg.path, log));
             } else if constexpr (std::is_same_v<T, m::EditMatter>) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "domain/chat/scope_events.h"
+#include "domain/matters/matter.h"
 #include "infra/projection/projections.h"
 #include "result/try.h"
 
@@ -47,6 +48,17 @@ std::expected<void, CommandError> append_chat_event(CommandContext& ctx, const i
             "matter_id", matter_id.to_string(), message(applied.error()));
     }
     return {};
+}
+
+std::expected<void, CommandError> append_chat_turn(CommandContext& ctx, const ids::Uuid& matter_id,
+                                                   domain::chat::ChatEvent event, const LogLine& log) {
+    QLMR_TRY(matter, execute_matter_aggregate(*ctx.store, domain::matters::matter_stream_id(matter_id)));
+    // A stream without a matter at its end is one that was deleted.
+    if (!matter.state && matter.expected != zoret::ExpectedVersion::no_stream()) {
+        return std::unexpected(
+            CommandError(CommandErrorKind::NotFound, domain::matters::matter_not_found_message(matter_id)));
+    }
+    return append_chat_event(ctx, matter_id, std::move(event), log);
 }
 
 std::expected<void, CommandError> set_chat_scope(CommandContext& ctx, const ids::Uuid& matter_id,

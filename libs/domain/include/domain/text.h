@@ -36,4 +36,10 @@ namespace domain {
 // Nothing left after trimming white space from both ends.
 [[nodiscard]] bool is_blank(std::string_view utf8);
 
+// Whether the text shows the reader anything: a character other than white space, control and
+// format characters (U+200B, U+FEFF, U+00AD, U+200E…), combining marks (a mark shows only on a
+// visible base, which counts of itself) and the fillers that draw as nothing (U+115F, U+1160,
+// U+2800, U+3164, U+FFA0). A reply without one is no answer, whatever its length.
+[[nodiscard]] bool has_visible_text(std::string_view utf8);
+
 }  // namespace domain

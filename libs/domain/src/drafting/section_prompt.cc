@@ -61,7 +61,7 @@ std::uint64_t section_request_own_tokens(std::string_view title, std::string_vie
 }
 
 std::expected<std::string, std::string> read_section_reply(std::string reply) {
-    if (is_blank(reply)) return std::unexpected(std::string(no_text_returned));
+    if (!has_visible_text(reply)) return std::unexpected(std::string(no_text_returned));
     return reply;
 }
 

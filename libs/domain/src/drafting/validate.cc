@@ -71,7 +71,8 @@ std::optional<DraftError> check_draft_brief(std::string_view brief) {
 }
 
 std::optional<DraftError> check_section_text(std::string_view text) {
-    if (is_blank(text)) return DraftError::EmptyText;
+    // A text of invisible characters would go to Word as a numbered line with nothing after it.
+    if (!has_visible_text(text)) return DraftError::EmptyText;
     return std::nullopt;
 }
 

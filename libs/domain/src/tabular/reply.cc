@@ -31,7 +31,10 @@ std::vector<CellOutcome> parse_table_reply(std::string_view reply, const std::ve
             answers[at] = std::unexpected(std::string(more_than_one_line));
             continue;
         }
-        answers[at] = std::string(trim_white_space(line.substr(tab + 1)));
+        const std::string_view value = trim_white_space(line.substr(tab + 1));
+        // A value the lawyer could not see is no value: the cell must not read done and empty.
+        answers[at] = has_visible_text(value) ? std::expected<std::string, std::string>(std::string(value))
+                                              : std::unexpected(std::string(no_value_returned));
     }
     std::vector<CellOutcome> outcomes;
     outcomes.reserve(columns.size());

@@ -108,9 +108,10 @@ TEST(DraftSectionContract, TheRequestAsksForABodyWhoseReviewMarkersTheDraftFinds
     }
 }
 
-// A reply of white space would replace the section's text with nothing.
-TEST(DraftSectionContract, AReplyOfWhiteSpaceOnlyIsNoText) {
-    for (std::string_view blank : {"", " ", "\n\t \r\n", "\u00a0\u2003\u3000"}) {
+// A reply of white space or invisible characters would replace the section's text with nothing.
+TEST(DraftSectionContract, AReplyWithNothingVisibleIsNoText) {
+    for (std::string_view blank : {"", " ", "\n\t \r\n", "\u00a0\u2003\u3000", "\u200b", "\u200b\u200c\ufeff",
+                                   "\u2060\u200e\u00ad", "\u0301", "\u2800", "\u3164\n"}) {
         EXPECT_EQ(read_section_reply(std::string(blank)), std::unexpected(std::string(no_text_returned)))
             << "[" << blank << "]";
     }

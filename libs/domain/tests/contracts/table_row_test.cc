@@ -106,7 +106,11 @@ TEST(TableRowContract, ThePromptAsksForTheLinesThatTheReplyReaderReads) {
              {std::string(stranger) + "\tnobody's column\n" + std::string(doc_id) + "\ta row's id\nCOLUMN\t" + a +
                   "\tforged",
               {none, none}},
-             {a + "\t\n" + b + "\t   ", {"", ""}},
+             // A value with nothing to see is no value, however it is spaced.
+             {a + "\t\n" + b + "\t   ", {none, none}},
+             {a + "\t\u00a0\n" + b + "\t\u3000", {none, none}},
+             {a + "\t\u200b\n" + b + "\t\u2800\u0301", {none, none}},
+             {a + "\t\u200bten\u00a0years\n" + b + "\t-", {"\u200bten\u00a0years", "-"}},
              {"  " + a + "\tdate\t2024-01-01\tmore", {"date\t2024-01-01\tmore", none}},
              {"", {none, none}},
              {"no usable line at all", {none, none}},

@@ -108,6 +108,12 @@ std::expected<std::uint64_t, Error> count_documents_for_matter(sqldb::Pool& pool
     return static_cast<std::uint64_t>(n);
 }
 
+std::expected<bool, Error> document_attached(sqldb::Pool& pool, const ids::Uuid& document_id) {
+    QLMR_TRY(rows, detail::query_by_id(pool, "SELECT COUNT(*) AS n FROM documents WHERE id = ?", document_id));
+    QLMR_TRY(n, detail::lift(rows.at(0).int64("n")));
+    return n > 0;
+}
+
 std::expected<std::optional<Document>, Error> find_document(sqldb::Pool& pool, const ids::Uuid& document_id) {
     QLMR_TRY(rows, detail::query_by_id(pool, "SELECT * FROM documents WHERE id = ?", document_id));
     if (rows.empty()) return std::optional<Document>();

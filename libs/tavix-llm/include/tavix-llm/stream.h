@@ -50,7 +50,8 @@ inline constexpr std::string_view declined_text = "the model declined to answer"
 inline constexpr std::string_view unknown_stop_prefix = "the answer ended for a reason this program does not know: ";
 
 // What the lawyer must be told of an answer that is not whole: cut at the output limit,
-// refused, or ended for a reason not known here (`stated`, the provider's own word for it).
+// refused ("the model declined to answer: " and its words, when `stated` holds them), or ended
+// for a reason not known here (`stated`, the provider's own word for it).
 // None for an answer that ended of itself.
 [[nodiscard]] std::optional<std::string> stop_notice(StopReason reason, std::string_view stated = {});
 
@@ -69,7 +70,7 @@ struct Usage {
 };
 struct Finished {
     StopReason reason = StopReason::EndTurn;
-    std::string stated = {};  // the provider's own reason, kept only when it is Unknown
+    std::string stated = {};  // the provider's own reason when it is Unknown; a refusal's own words
     bool tool_use = false;    // the last stop was the model's to call a tool
     friend bool operator==(const Finished&, const Finished&) = default;
 };
@@ -110,7 +111,7 @@ struct ToolCallEnd {
 };
 struct Stop {
     StopReason reason = StopReason::EndTurn;
-    std::string stated = {};  // the provider's own reason, kept only when it is Unknown
+    std::string stated = {};  // the provider's own reason when it is Unknown; a refusal's own words
     bool tool_use = false;    // the model stopped to call a tool
     friend bool operator==(const Stop&, const Stop&) = default;
 };

@@ -32,6 +32,12 @@ namespace actors::command {
 [[nodiscard]] std::expected<void, CommandError> append_chat_event(CommandContext& ctx, const ids::Uuid& matter_id,
                                                                   domain::chat::ChatEvent event, const LogLine& log);
 
+// The turn of `AppendChatTurn`: refused with the matter's not-found message once the matter is
+// deleted (its thread went with it, and a turn would open it again until the next launch's
+// sweep), else `append_chat_event`. A matter that never existed is not looked for here.
+[[nodiscard]] std::expected<void, CommandError> append_chat_turn(CommandContext& ctx, const ids::Uuid& matter_id,
+                                                                 domain::chat::ChatEvent event, const LogLine& log);
+
 // Appends one `ScopeChanged` to "scope-" + the matter id; the read model is not touched.
 [[nodiscard]] std::expected<void, CommandError> set_chat_scope(CommandContext& ctx, const ids::Uuid& matter_id,
                                                                std::vector<ids::Uuid> document_ids);

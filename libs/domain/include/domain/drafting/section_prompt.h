@@ -46,8 +46,9 @@ inline constexpr std::string_view section_instruction =
 // About how many tokens a section's own title and brief add to its request.
 [[nodiscard]] std::uint64_t section_request_own_tokens(std::string_view title, std::string_view brief);
 
-// The section's text from the model's whole reply, untrimmed; a reply empty after trimming white
-// space fails with `no_text_returned`, so the section keeps the text it had.
+// The section's text from the model's whole reply, untrimmed; a reply without a visible
+// character (`has_visible_text`) fails with `no_text_returned`, so the section keeps the text it
+// had.
 [[nodiscard]] std::expected<std::string, std::string> read_section_reply(std::string reply);
 
 }  // namespace domain::drafting

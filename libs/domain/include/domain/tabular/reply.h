@@ -28,7 +28,8 @@ struct CellOutcome {
 inline constexpr std::string_view more_than_one_line = "the reply gave more than one line for this column";
 
 // One outcome per column, in column order, read from "{column id}\t{value}" lines: the id in
-// any usual UUID form, the value trimmed and cut at the first tab only; a column named on more
+// any usual UUID form, the value trimmed and cut at the first tab only (a value without a
+// visible character, `has_visible_text`, is `no_value_returned`); a column named on more
 // than one line gets `more_than_one_line`, whatever the lines hold; lines that name no column
 // of the table, or cannot be read, are skipped. A column left unanswered gets
 // `no_value_returned`.

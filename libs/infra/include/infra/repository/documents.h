@@ -63,6 +63,8 @@ struct DocumentDigest {
 // reads no extraction.
 [[nodiscard]] std::expected<std::unordered_map<ids::Uuid, std::uint64_t>, Error> count_documents_by_matter(
     sqldb::Pool& pool);
+// Whether a row has the id, reading nothing of it: a detach deletes the row before it answers.
+[[nodiscard]] std::expected<bool, Error> document_attached(sqldb::Pool& pool, const ids::Uuid& document_id);
 // How many documents the matter has, reading no extraction.
 [[nodiscard]] std::expected<std::uint64_t, Error> count_documents_for_matter(sqldb::Pool& pool,
                                                                              const ids::Uuid& matter_id);
