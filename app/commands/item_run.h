@@ -30,6 +30,7 @@
 #include "fanout/bounded.h"
 #include "ids/uuid.h"
 #include "lib/live_runs.h"
+#include "lib/storage_fault.h"
 #include "runtime/cancellation.h"
 #include "runtime/executor.h"
 #include "tavix-llm/client.h"
@@ -87,7 +88,7 @@ template <class Item, class Context, class Outcome>
                                ItemJob<Item, Context, Outcome> job) {
     auto live = state.live_runs->begin(setup.kind, setup.id, job.items.size() * setup.steps_per_item, setup.matter_id);
     if (!live) return std::unexpected(std::string(live.error()));
-    if (auto marked = job.mark(); !marked) return std::unexpected(std::move(marked.error().message));
+    if (auto marked = job.mark(); !marked) return std::unexpected(not_saved_text("run", marked.error()));
     send_burst(state.notifications, std::move(job.started));
 
     RunStop stop(live->stop_token(), setup.stop_texts, live->asked_to_stop());
