@@ -125,10 +125,11 @@ Answer set_chat_scope(const AppState& state, const ids::Uuid& matter_id, std::ve
     QLMR_TRY_VOID(require_existing_matter(state, matter_id));
     QLMR_TRY_VOID(require_attached_documents(state, matter_id, document_ids));
 
-    return ask_for_change(state, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
-        return actors::command::message::SetChatScope{
-            .matter_id = matter_id, .document_ids = std::move(document_ids), .reply = std::move(reply)};
-    });
+    return ask_for_change(
+        state, "chat's scope", [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
+            return actors::command::message::SetChatScope{
+                .matter_id = matter_id, .document_ids = std::move(document_ids), .reply = std::move(reply)};
+        });
 }
 
 }  // namespace qlmr::commands

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <expected>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,17 +44,30 @@ LeftToken left_token(infra::provider::SecretStore& store, const std::string& acc
     return !token || token->has_value() ? LeftToken::Held : LeftToken::None;
 }
 
-// Before `name` is used again, deletes the token a removal may have left under it, which
-// belongs to the old connector's server; the mark is dropped once it is deleted.
-void clear_left_token(infra::provider::SecretStore& store, mcp::StoredRegistry& registry, const std::string& name) {
-    if (registry.tokens_left.contains(name) && store.remove(mcp::keychain_account(name))) {
-        registry.tokens_left.erase(name);
+// At most this many left tokens are deleted by one listing, so that many marks, or a store
+// slow to answer, hold a listing up by no more than these; the next listings take the rest.
+constexpr std::size_t left_tokens_per_listing = 16;
+
+// A connector registered under a marked name holds the token under it now: a name is taken
+// again only once the old token is gone (see add_connector), so the mark is stale.
+void drop_marks_of_connectors(mcp::StoredRegistry& registry) {
+    for (const mcp::StoredConnector& connector : registry.connectors) registry.tokens_left.erase(connector.name);
+}
+
+// Deletes the tokens removals left under names no connector has, a few per listing, until the
+// store fails to; a mark goes once its token is deleted.
+void clear_left_tokens(infra::provider::SecretStore& store, mcp::StoredRegistry& registry) {
+    std::size_t tried = 0;
+    for (auto mark = registry.tokens_left.begin();
+         mark != registry.tokens_left.end() && tried < left_tokens_per_listing; ++tried) {
+        if (!store.remove(mcp::keychain_account(*mark))) return;
+        mark = registry.tokens_left.erase(mark);
     }
 }
 
-// The registry once every token left under a name has been deleted where the store allows it;
-// the names whose token could not be still carry their mark. A clean-up that could not be saved
-// leaves the marks as they were.
+// The registry with the marks of its connectors dropped and a few left tokens deleted where the
+// store allows it; the names whose token was not deleted still carry their mark. A clean-up that
+// could not be saved leaves the file's marks as they were.
 std::expected<mcp::StoredRegistry, RegistryError> registry_without_left_tokens(const AppState& state) {
     QLMR_TRY(loaded, mcp::load_connector_registry(state.connectors_dir));
     if (loaded.tokens_left.empty()) return loaded;
@@ -63,20 +75,19 @@ std::expected<mcp::StoredRegistry, RegistryError> registry_without_left_tokens(c
     auto changed = mcp::change_connector_registry(
         state.connectors_dir, [&](mcp::StoredRegistry& registry) -> std::expected<bool, RegistryError> {
             const std::size_t marked = registry.tokens_left.size();
-            for (const std::string& name : std::set(registry.tokens_left)) {
-                clear_left_token(*state.secret_store, registry, name);
-            }
+            drop_marks_of_connectors(registry);
+            clear_left_tokens(*state.secret_store, registry);
             cleared = registry;
             return registry.tokens_left.size() != marked;
         });
-    if (!changed || !cleared) return loaded;
+    if (!changed || !cleared) {
+        drop_marks_of_connectors(loaded);
+        return loaded;
+    }
     return std::move(*cleared);
 }
 
-// A name still marked may hold the old server's token: never listed as the new one's.
-std::string_view token_state(infra::provider::SecretStore& store, const mcp::StoredRegistry& registry,
-                             const std::string& name) {
-    if (registry.tokens_left.contains(name)) return "unavailable";
+std::string_view token_state(infra::provider::SecretStore& store, const std::string& name) {
     auto token = store.get(mcp::keychain_account(name));
     if (!token) return "unavailable";
     return *token ? "set" : "notSet";
@@ -108,13 +119,17 @@ Answer add_connector(const AppState& state, const std::string& name, const std::
             const bool taken = std::ranges::any_of(registry.connectors,
                                                    [&](const mcp::StoredConnector& c) { return c.name == trimmed; });
             if (taken) return std::unexpected(invalid(fmt::format("there is already a connector named '{}'", trimmed)));
-            // A token left by an earlier connector of this name belongs to another server. Where
-            // the store cannot be reached, the name stays marked until the token is deleted.
+            // A token left by an earlier connector of this name belongs to another server: the
+            // name is not taken while a removal's mark says one may still be there.
             const std::string account = mcp::keychain_account(trimmed);
             if (auto removed = state.secret_store->remove(account); !removed) {
                 switch (left_token(*state.secret_store, account)) {
                     case LeftToken::Held: return std::unexpected(store_failed(removed.error()));
-                    case LeftToken::Unknown: registry.tokens_left.insert(trimmed); break;
+                    case LeftToken::Unknown:
+                        if (registry.tokens_left.contains(trimmed)) {
+                            return std::unexpected(store_failed(removed.error()));
+                        }
+                        break;
                     case LeftToken::None: registry.tokens_left.erase(trimmed); break;
                 }
             } else {
@@ -149,7 +164,7 @@ Answer list_connectors(const AppState& state) {
         w.key("origin");
         w.string("added");
         w.key("token");
-        w.string(token_state(*state.secret_store, *registry, connector.name));
+        w.string(token_state(*state.secret_store, connector.name));
         w.end_object();
     }
     w.end_array();
@@ -241,7 +256,6 @@ void list_connector_tools(const AppState& state, const std::string& name, Comple
 void list_connector_tools_over(const AppState& state, const std::string& name,
                                const infra::mcp::TransportOptions& options, Completion done) {
     std::optional<mcp::StoredConnector> connector;
-    bool token_left = false;
     {
         auto registry = registry_without_left_tokens(state);
         if (!registry) return done(failed(registry.error()));
@@ -249,11 +263,9 @@ void list_connector_tools_over(const AppState& state, const std::string& name,
             std::ranges::find_if(registry->connectors, [&](const mcp::StoredConnector& c) { return c.name == name; });
         if (found == registry->connectors.end()) return done(failed(not_found(name)));
         connector = std::move(*found);
-        token_left = registry->tokens_left.contains(name);
     }
-    // A token that may be the old server's is never sent to this one.
     std::optional<std::string> token;
-    if (auto stored = state.secret_store->get(mcp::keychain_account(name)); stored && !token_left) {
+    if (auto stored = state.secret_store->get(mcp::keychain_account(name)); stored) {
         token = std::move(*stored);
     }
     auto tools = mcp::list_mcp_tools(*connector, token, options);

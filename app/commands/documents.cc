@@ -34,6 +34,7 @@
 #include "infra/repository/matters.h"
 #include "jsonio/codec.h"
 #include "jsonio/writer.h"
+#include "lib/storage_fault.h"
 #include "quorvalin/actor_ref.h"
 #include "result/try.h"
 
@@ -214,7 +215,7 @@ struct ExtractionJob {
             return message::RecordExtraction{
                 .document_id = document.document_id, .extraction = std::move(extraction), .reply = std::move(reply)};
         });
-        if (!recorded) return done(std::unexpected(std::move(recorded.error().message)));
+        if (!recorded) return done(std::unexpected(not_saved_text("text", recorded.error())));
         done(null_answer());
     }
 };
@@ -250,7 +251,7 @@ Answer attach_document(const AppState& state, const ids::Uuid& matter_id, std::s
     }
     const auto kind = attachable_kind(entry->kind);
     if (!kind) return std::unexpected(std::string(not_attachable_message));
-    QLMR_TRY(id, as_text(ask_attach(state, matter_id, *entry, std::move(source_path), *kind)));
+    QLMR_TRY(id, as_text(ask_attach(state, matter_id, *entry, std::move(source_path), *kind), "document"));
     jsonio::Writer writer;
     writer.uuid(id);
     return json_answer(writer);
@@ -286,7 +287,7 @@ Answer attach_all_documents(const AppState& state, const ids::Uuid& matter_id) {
         if (id) {
             ++attached;
         } else {
-            failed.emplace_back(entry.name, std::move(id.error().message));
+            failed.emplace_back(entry.name, not_saved_text("document", id.error()));
         }
     }
 
@@ -312,7 +313,7 @@ Answer attach_all_documents(const AppState& state, const ids::Uuid& matter_id) {
 }
 
 Answer detach_document(const AppState& state, const ids::Uuid& document_id) {
-    return ask_for_change(state, [&](Reply<void> reply) -> CommandMessage {
+    return ask_for_change(state, "document's removal", [&](Reply<void> reply) -> CommandMessage {
         return message::DetachDocument{.document_id = document_id, .reply = std::move(reply)};
     });
 }

@@ -63,20 +63,20 @@ Answer create_draft(const AppState& state, const ids::Uuid& matter_id, std::stri
     // A new draft draws on what the matter's chat was given; with no chat scope recorded it
     // keeps the default documents, and so has no choice of its own either.
     QLMR_TRY(scope, infra::chat::load_chat_scope(*state.event_log, matter_id));
-    QLMR_TRY(draft, as_text(ask_command_actor<infra::repository::Draft>(
-                        state, [&](Reply<infra::repository::Draft> reply) -> CommandMessage {
+    QLMR_TRY(draft, ask_as_text<infra::repository::Draft>(
+                        state, "draft", [&](Reply<infra::repository::Draft> reply) -> CommandMessage {
                             return message::CreateDraft{.matter_id = matter_id,
                                                         .title = std::move(title),
                                                         .reply = std::move(reply),
                                                         .document_ids = std::move(scope)};
-                        })));
+                        }));
     jsonio::Writer writer;
     infra::repository::serialize_draft(writer, draft);
     return json_answer(writer);
 }
 
 Answer set_draft_brief(const AppState& state, const ids::Uuid& draft_id, std::string brief) {
-    return ask_for_change(state, [&](Reply<void> reply) -> CommandMessage {
+    return ask_for_change(state, "brief", [&](Reply<void> reply) -> CommandMessage {
         return message::SetDraftBrief{.draft_id = draft_id, .brief = std::move(brief), .reply = std::move(reply)};
     });
 }
@@ -95,7 +95,7 @@ Answer set_draft_documents(const AppState& state, const ids::Uuid& draft_id, std
             fmt::format("{} documents were chosen, but the matter has only {}", document_ids.size(), *attached));
     }
     QLMR_TRY_VOID(require_attached_documents(state, draft.matter_id, document_ids));
-    return ask_for_change(state, [&](Reply<void> reply) -> CommandMessage {
+    return ask_for_change(state, "draft's documents", [&](Reply<void> reply) -> CommandMessage {
         return message::ChooseDraftDocuments{
             .draft_id = draft_id, .document_ids = std::move(document_ids), .reply = std::move(reply)};
     });
@@ -104,22 +104,22 @@ Answer set_draft_documents(const AppState& state, const ids::Uuid& draft_id, std
 Answer add_section(const AppState& state, const ids::Uuid& draft_id, std::string title, std::string brief) {
     using domain::drafting::DraftSection;
     QLMR_TRY(
-        section, as_text(ask_command_actor<DraftSection>(state, [&](Reply<DraftSection> reply) -> CommandMessage {
+        section, ask_as_text<DraftSection>(state, "section", [&](Reply<DraftSection> reply) -> CommandMessage {
             return message::AddSection{
                 .draft_id = draft_id, .title = std::move(title), .brief = std::move(brief), .reply = std::move(reply)};
-        })));
+        }));
     return jsonio::write_json(section);
 }
 
 Answer remove_section(const AppState& state, const ids::Uuid& draft_id, const ids::Uuid& section_id) {
-    return ask_for_change(state, [&](Reply<void> reply) -> CommandMessage {
+    return ask_for_change(state, "section's removal", [&](Reply<void> reply) -> CommandMessage {
         return message::RemoveSection{.draft_id = draft_id, .section_id = section_id, .reply = std::move(reply)};
     });
 }
 
 Answer edit_section(const AppState& state, const ids::Uuid& draft_id, const ids::Uuid& section_id, std::string title,
                     std::string brief) {
-    return ask_for_change(state, [&](Reply<void> reply) -> CommandMessage {
+    return ask_for_change(state, "section", [&](Reply<void> reply) -> CommandMessage {
         return message::EditSection{.draft_id = draft_id,
                                     .section_id = section_id,
                                     .title = std::move(title),
@@ -130,16 +130,16 @@ Answer edit_section(const AppState& state, const ids::Uuid& draft_id, const ids:
 
 Answer edit_section_text(const AppState& state, const ids::Uuid& draft_id, const ids::Uuid& section_id,
                          std::string text) {
-    return ask_for_change(state, [&](Reply<void> reply) -> CommandMessage {
+    return ask_for_change(state, "section's text", [&](Reply<void> reply) -> CommandMessage {
         return message::EditSectionText{
             .draft_id = draft_id, .section_id = section_id, .text = std::move(text), .reply = std::move(reply)};
     });
 }
 
 Answer delete_draft(const AppState& state, const ids::Uuid& draft_id) {
-    QLMR_TRY_VOID(as_text(ask_command_actor<void>(state, [&](Reply<void> reply) -> CommandMessage {
+    QLMR_TRY_VOID(ask_as_text<void>(state, "draft's deletion", [&](Reply<void> reply) -> CommandMessage {
         return message::DeleteDraft{.draft_id = draft_id, .reply = std::move(reply)};
-    })));
+    }));
     // A run of the draft would go on paying for sections nothing can keep.
     state.live_runs->stop(draft_id);
     return null_answer();

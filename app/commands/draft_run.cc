@@ -197,10 +197,10 @@ void end_section(const AppState& state, RunStop& stop, const ids::Uuid& draft_id
     const ids::Uuid& draft_id = draft.id;
     std::vector<DraftSection> sections = draft.sections;
     if (sections.empty()) {
-        QLMR_TRY_MESSAGE(
+        QLMR_TRY(
             added,
-            ask_command_actor<DraftSection>(
-                state, [&](actors::command::Reply<DraftSection> reply) -> actors::command::CommandMessage {
+            ask_as_text<DraftSection>(
+                state, "section", [&](actors::command::Reply<DraftSection> reply) -> actors::command::CommandMessage {
                     return actors::command::message::AddSection{
                         .draft_id = draft_id, .title = draft.title, .brief = default_brief, .reply = std::move(reply)};
                 }));

@@ -42,10 +42,11 @@ Answer trust_matter_directory(const AppState& state, const ids::Uuid& matter_id,
         return std::unexpected(infra::files::message(folder.error()));
     }
     if (within_data_folder(state, path)) return std::unexpected(std::string(data_folder_text));
-    return ask_for_change(state, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
-        return actors::command::message::TrustMatterDirectory{
-            .matter_id = matter_id, .path = std::move(path), .reply = std::move(reply)};
-    });
+    return ask_for_change(state, "trusted folder",
+                          [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
+                              return actors::command::message::TrustMatterDirectory{
+                                  .matter_id = matter_id, .path = std::move(path), .reply = std::move(reply)};
+                          });
 }
 
 namespace {

@@ -31,6 +31,7 @@
 #include "fanout/bounded.h"
 #include "ids/uuid.h"
 #include "lib/live_runs.h"
+#include "lib/storage_fault.h"
 #include "runtime/cancellation.h"
 #include "runtime/executor.h"
 #include "tavix-llm/client.h"
@@ -97,7 +98,7 @@ struct ItemJob {
 template <class Item, class Context, class Outcome>
 [[nodiscard]] Answer run_items(const AppState& state, runtime::BlockingPool& pool, const ItemRunSetup& setup,
                                ItemJob<Item, Context, Outcome> job, LiveRuns::Ticket live) {
-    if (auto marked = job.mark(); !marked) return std::unexpected(std::move(marked.error().message));
+    if (auto marked = job.mark(); !marked) return std::unexpected(not_saved_text("run", marked.error()));
     send_burst(state.notifications, std::move(job.started));
 
     RunStop stop(live.stop_token(), setup.stop_texts, live.asked_to_stop());

@@ -100,16 +100,16 @@ Answer get_matter(const AppState& state, const ids::Uuid& matter_id) {
 }
 
 Answer create_matter(const AppState& state, domain::matters::NewMatter matter) {
-    QLMR_TRY(created, as_text(ask_command_actor<ids::Uuid>(state, [&](Reply<ids::Uuid> reply) -> CommandMessage {
+    QLMR_TRY(created, ask_as_text<ids::Uuid>(state, "matter", [&](Reply<ids::Uuid> reply) -> CommandMessage {
                  return message::CreateMatter{.matter = std::move(matter), .reply = std::move(reply)};
-             })));
+             }));
     jsonio::Writer writer;
     writer.uuid(created);
     return json_answer(writer);
 }
 
 Answer edit_matter(const AppState& state, const ids::Uuid& matter_id, domain::matters::MatterDetails details) {
-    return ask_for_change(state, [&](Reply<void> reply) -> CommandMessage {
+    return ask_for_change(state, "matter", [&](Reply<void> reply) -> CommandMessage {
         return message::EditMatter{.matter_id = matter_id, .details = std::move(details), .reply = std::move(reply)};
     });
 }
@@ -119,7 +119,7 @@ Answer close_matter(const AppState& state, const ids::Uuid& matter_id) {
     // it begins after: a run sent with the close is stopped or refused, so no call starts once
     // the close has answered.
     state.live_runs->close_matter(matter_id);
-    auto closed = ask_for_change(state, [&](Reply<void> reply) -> CommandMessage {
+    auto closed = ask_for_change(state, "matter's closing", [&](Reply<void> reply) -> CommandMessage {
         return message::CloseMatter{.matter_id = matter_id, .reply = std::move(reply)};
     });
     if (!closed) state.live_runs->reopen_matter(matter_id);
@@ -139,15 +139,15 @@ Answer get_close_question(const AppState& state, const ids::Uuid& matter_id) {
 Answer reopen_matter(const AppState& state, const ids::Uuid& matter_id) {
     // Until the reopen is recorded the read model's closed matter still refuses its runs.
     state.live_runs->reopen_matter(matter_id);
-    return ask_for_change(state, [&](Reply<void> reply) -> CommandMessage {
+    return ask_for_change(state, "matter's reopening", [&](Reply<void> reply) -> CommandMessage {
         return message::ReopenMatter{.matter_id = matter_id, .reply = std::move(reply)};
     });
 }
 
 Answer delete_matter(const AppState& state, const ids::Uuid& matter_id) {
-    QLMR_TRY_VOID(as_text(ask_command_actor<void>(state, [&](Reply<void> reply) -> CommandMessage {
+    QLMR_TRY_VOID(ask_as_text<void>(state, "matter's deletion", [&](Reply<void> reply) -> CommandMessage {
         return message::DeleteMatter{.matter_id = matter_id, .reply = std::move(reply)};
-    })));
+    }));
     // Its tables and drafts went with it: their runs would go on paying for answers nothing
     // can keep.
     state.live_runs->stop_matter(matter_id);

@@ -36,7 +36,7 @@ std::expected<void, actors::CommandError> send_apply_settings(const AppState& st
 namespace {
 
 Answer applied(const AppState& state, s::SettingsEvent event) {
-    return change_answer(send_apply_settings(state, std::move(event)));
+    return change_answer(send_apply_settings(state, std::move(event)), "setting");
 }
 
 // `refused`: the provider refused the key in reading its list.

@@ -93,7 +93,7 @@ Answer get_grid(const AppState& state, const ids::Uuid& table_id) {
 }
 
 Answer create_table(const AppState& state, const ids::Uuid& matter_id, std::string name) {
-    QLMR_TRY(table, as_text(ask_create_table(state, matter_id, std::move(name))));
+    QLMR_TRY(table, as_text(ask_create_table(state, matter_id, std::move(name)), "table"));
     jsonio::Writer writer;
     serialize_tabular_table(writer, table);
     return json_answer(writer);
@@ -101,14 +101,14 @@ Answer create_table(const AppState& state, const ids::Uuid& matter_id, std::stri
 
 Answer add_column(const AppState& state, const ids::Uuid& table_id, std::string name, std::string prompt,
                   domain::ColumnFormat format) {
-    QLMR_TRY(column, as_text(ask_add_column(state, table_id, std::move(name), std::move(prompt), format)));
+    QLMR_TRY(column, as_text(ask_add_column(state, table_id, std::move(name), std::move(prompt), format), "column"));
     jsonio::Writer writer;
     jsonio::Codec<domain::TabularColumn>::write(writer, column);
     return json_answer(writer);
 }
 
 Answer remove_column(const AppState& state, const ids::Uuid& table_id, const ids::Uuid& column_id) {
-    return ask_for_change(state, [&](Reply<void> reply) -> CommandMessage {
+    return ask_for_change(state, "column's removal", [&](Reply<void> reply) -> CommandMessage {
         return message::RemoveColumn{.table_id = table_id, .column_id = column_id, .reply = std::move(reply)};
     });
 }

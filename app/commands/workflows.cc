@@ -76,18 +76,18 @@ void serialize_workflow(jsonio::Writer& w, const Workflow& workflow) {
 }
 
 Answer create_workflow(const AppState& state, std::string name, std::string body) {
-    QLMR_TRY(created, as_text(ask_create_workflow(state, std::move(name), std::move(body))));
+    QLMR_TRY(created, as_text(ask_create_workflow(state, std::move(name), std::move(body)), "workflow"));
     return workflow_answer(created);
 }
 
 Answer rename_workflow(const AppState& state, const ids::Uuid& workflow_id, std::string name) {
-    return ask_for_change(state, [&](Reply<void> reply) -> CommandMessage {
+    return ask_for_change(state, "workflow's name", [&](Reply<void> reply) -> CommandMessage {
         return message::RenameWorkflow{.workflow_id = workflow_id, .name = std::move(name), .reply = std::move(reply)};
     });
 }
 
 Answer edit_workflow_body(const AppState& state, const ids::Uuid& workflow_id, std::string body) {
-    return ask_for_change(state, [&](Reply<void> reply) -> CommandMessage {
+    return ask_for_change(state, "workflow's text", [&](Reply<void> reply) -> CommandMessage {
         return message::EditWorkflowBody{
             .workflow_id = workflow_id, .body = std::move(body), .reply = std::move(reply)};
     });
@@ -95,11 +95,11 @@ Answer edit_workflow_body(const AppState& state, const ids::Uuid& workflow_id, s
 
 Answer set_workflow_columns(const AppState& state, const ids::Uuid& workflow_id,
                             std::vector<domain::TabularColumn> columns) {
-    return change_answer(ask_set_columns(state, workflow_id, std::move(columns)));
+    return change_answer(ask_set_columns(state, workflow_id, std::move(columns)), "workflow's columns");
 }
 
 Answer delete_workflow(const AppState& state, const ids::Uuid& workflow_id) {
-    return ask_for_change(state, [&](Reply<void> reply) -> CommandMessage {
+    return ask_for_change(state, "workflow's deletion", [&](Reply<void> reply) -> CommandMessage {
         return message::DeleteWorkflow{.workflow_id = workflow_id, .reply = std::move(reply)};
     });
 }
@@ -122,11 +122,12 @@ Answer get_workflow(const AppState& state, const ids::Uuid& workflow_id) {
 Answer start_table_from_workflow(const AppState& state, const ids::Uuid& matter_id, const ids::Uuid& workflow_id) {
     QLMR_TRY(workflow, load_workflow(*state.read_pool, workflow_id));
     if (workflow.columns.empty()) return std::unexpected(std::string(empty_workflow_message));
-    QLMR_TRY(table, as_text(ask_create_table(state, matter_id, workflow.name)));
+    QLMR_TRY(table, as_text(ask_create_table(state, matter_id, workflow.name), "table"));
     // The table rules give each column its own id; the workflow's ids stay with the workflow.
     for (auto& column : workflow.columns) {
         QLMR_TRY_VOID(
-            as_text(ask_add_column(state, table.id, std::move(column.name), std::move(column.prompt), column.format)));
+            as_text(ask_add_column(state, table.id, std::move(column.name), std::move(column.prompt), column.format),
+                    "column"));
     }
     jsonio::Writer writer;
     writer.uuid(table.id);
@@ -139,8 +140,8 @@ Answer save_table_as_workflow(const AppState& state, const ids::Uuid& table_id, 
     for (auto& column : columns) column.id = ids::Uuid::new_v4();
     // Refused here rather than by the second ask, which would leave an empty workflow behind.
     QLMR_TRY_VOID(check_new_workflow(name, body, columns));
-    QLMR_TRY(created, as_text(ask_create_workflow(state, std::move(name), std::move(body))));
-    QLMR_TRY_VOID(as_text(ask_set_columns(state, created.id, columns)));
+    QLMR_TRY(created, as_text(ask_create_workflow(state, std::move(name), std::move(body)), "workflow"));
+    QLMR_TRY_VOID(as_text(ask_set_columns(state, created.id, columns), "workflow's columns"));
     created.columns = std::move(columns);
     return workflow_answer(created);
 }

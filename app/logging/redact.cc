@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 namespace qlmr::logging {
 
@@ -76,14 +77,81 @@ Span credential_at(std::string_view text, std::size_t at) {
     return {};
 }
 
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// The whole groups of three bytes of `bytes` in base64 (standard alphabet): the part of its
+// encoding that the bytes after it cannot change.
+std::string base64_groups(std::string_view bytes) {
+    static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t at = 0; at + 3 <= bytes.size(); at += 3) {
+        const auto b = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[at + i])); };
+        const unsigned group = (b(0) << 16U) | (b(1) << 8U) | b(2);
+        for (const unsigned shift : {18U, 12U, 6U, 0U}) out.push_back(alphabet[(group >> shift) & 0x3FU]);
+    }
+    return out;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    const char l = lower(c);
+    if (l >= 'a' && l <= 'f') return l - 'a' + 10;
+    return -1;
+}
+
+// One character of a record as a run reads it: a percent-encoded byte as that byte.
+struct Unit {
+    char byte = 0;
+    std::size_t length = 1;
+};
+
+Unit unit_at(std::string_view text, std::size_t at) {
+    if (text[at] == '%' && at + 2 < text.size()) {
+        const int high = hex_value(text[at + 1]);
+        const int low = hex_value(text[at + 2]);
+        if (high >= 0 && low >= 0) return {static_cast<char>(high * 16 + low), 3};
+    }
+    return {text[at], 1};
+}
+
+// The length of the separator at `at` that may cut a secret apart: a line end, a blank, a
+// punctuation mark or an escaped line end or tab, each as it is or percent-encoded; 0 for none.
+std::size_t separator_at(std::string_view text, std::size_t at) {
+    if (text[at] == '\\' && at + 1 < text.size() &&
+        (text[at + 1] == 'n' || text[at + 1] == 'r' || text[at + 1] == 't')) {
+        return 2;
+    }
+    const Unit unit = unit_at(text, at);
+    const auto byte = static_cast<unsigned char>(unit.byte);
+    const bool separates =
+        is_line_end(unit.byte) || is_blank(unit.byte) || (byte >= 0x21 && byte <= 0x7E && !is_alnum(unit.byte));
+    return separates ? unit.length : 0;
+}
+
 }  // namespace
 
 void Redactor::add_secret(std::string_view secret) {
     if (secret.size() < min_secret_length) return;
+    std::vector<std::string> forms{std::string(secret)};
+    // A secret inside base64 text starts at one of three places in a group of three bytes: the
+    // groups that hold its bytes alone are the same wherever it stands.
+    for (std::size_t skip = 0; skip < 3 && skip < secret.size(); ++skip) {
+        std::string encoded = base64_groups(secret.substr(skip));
+        if (encoded.size() < min_secret_length) continue;
+        std::string url_safe = encoded;
+        std::ranges::replace(url_safe, '+', '-');
+        std::ranges::replace(url_safe, '/', '_');
+        if (url_safe != encoded) forms.push_back(url_safe);
+        forms.push_back(std::move(encoded));
+    }
     std::unique_lock lock(mutex_);
-    for (std::size_t at = 0; at + min_secret_length <= secret.size(); ++at) {
-        pieces_.emplace(secret.substr(at, min_secret_length));
-        starts_piece_[static_cast<unsigned char>(secret[at])] = true;
+    for (std::string& form : forms) {
+        if (std::ranges::find(forms_, form) != forms_.end()) continue;
+        const auto index = static_cast<std::uint32_t>(forms_.size());
+        for (std::size_t at = 0; at < form.size(); ++at) {
+            places_[static_cast<unsigned char>(lower(form[at]))].emplace_back(index, static_cast<std::uint32_t>(at));
+        }
+        forms_.push_back(std::move(form));
     }
 }
 
@@ -94,19 +162,39 @@ void Redactor::add_env_secrets() {
 }
 
 std::size_t Redactor::secret_run_end(std::string_view text, std::size_t at) const {
-    std::size_t end = at;
-    for (std::size_t i = at; i + min_secret_length <= text.size() && i <= end; ++i) {
-        if (!starts_piece_[static_cast<unsigned char>(text[i])]) {
-            if (i == at) return at;
-            continue;
+    const Unit first = unit_at(text, at);
+    std::size_t best = at;
+    for (const auto& [index, offset] : places_[static_cast<unsigned char>(lower(first.byte))]) {
+        const std::string& form = forms_[index];
+        std::size_t i = at;
+        std::size_t j = offset;
+        std::size_t end = at;
+        std::size_t gap = 0;
+        // A run is the secret as it is or upper-cased whole: words that a secret holds in
+        // capitals are not runs of it.
+        bool as_is = true;
+        bool upper_cased = true;
+        while (i < text.size() && j < form.size()) {
+            const Unit unit = unit_at(text, i);
+            const bool same = unit.byte == form[j];
+            const bool raised = unit.byte == upper(form[j]);
+            if ((same && as_is) || (raised && upper_cased)) {
+                as_is = as_is && same;
+                upper_cased = upper_cased && raised;
+                i += unit.length;
+                ++j;
+                end = i;
+                gap = 0;
+            } else if (const std::size_t skipped = separator_at(text, i); skipped > 0 && gap < max_gap) {
+                i += skipped;
+                ++gap;
+            } else {
+                break;
+            }
         }
-        if (pieces_.contains(std::string(text.substr(i, min_secret_length)))) {
-            end = i + min_secret_length;
-        } else if (i == at) {
-            return at;
-        }
+        if (j - offset >= min_secret_length) best = std::max(best, end);
     }
-    return end;
+    return best;
 }
 
 void Redactor::redact(std::string& text) const {
@@ -115,16 +203,36 @@ void Redactor::redact(std::string& text) const {
     std::string out;
     bool changed = false;
     std::size_t copied = 0;
+    // The secret run being read: later runs that overlap or touch it make it longer.
+    bool in_run = false;
+    std::size_t run_begin = 0;
+    std::size_t run_end = 0;
+    const auto end_run = [&] {
+        out.append(view.substr(copied, run_begin - copied)).append(redacted_text);
+        copied = run_end;
+        changed = true;
+        in_run = false;
+    };
     std::size_t at = 0;
     while (at < view.size()) {
-        const char c = view[at];
         if (const std::size_t end = secret_run_end(view, at); end > at) {
-            out.append(view.substr(copied, at - copied)).append(redacted_text);
-            at = copied = end;
-            changed = true;
+            if (in_run && at <= run_end) {
+                run_end = std::max(run_end, end);
+            } else {
+                if (in_run) end_run();
+                in_run = true;
+                run_begin = at;
+                run_end = end;
+            }
+            ++at;
             continue;
         }
-        const char folded = lower(c);
+        if (in_run && at < run_end) {
+            ++at;
+            continue;
+        }
+        if (in_run) end_run();
+        const char folded = lower(view[at]);
         if (folded == 'a' || folded == 'b') {
             const Span span = credential_at(view, at);
             if (span.end > span.begin) {
@@ -136,6 +244,7 @@ void Redactor::redact(std::string& text) const {
         }
         ++at;
     }
+    if (in_run) end_run();
     if (!changed) return;
     out.append(view.substr(copied));
     text = std::move(out);

@@ -1,15 +1,20 @@
 // Keeps credentials out of log records: known secret texts (provider keys, connector tokens),
-// and any run of `min_secret_length` or more of their characters (a provider's error quoting
-// part of a key), and the values of credential-bearing headers and fields become "<redacted>". The logging
-// pipeline runs every record through one `Redactor` before it reaches the console or the
-// queue. Secrets may be added from any thread while others redact.
+// and any run of `min_secret_length` or more of their characters in their order (a provider's
+// error quoting part of a key), and the values of credential-bearing headers and fields become
+// "<redacted>". A run is found however it was written: cut by line ends, blanks or punctuation,
+// percent-encoded, in base64, or upper-cased. The logging pipeline runs every record through
+// one `Redactor` before it reaches the console or the queue. Secrets may be added from any
+// thread while others redact.
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace qlmr::logging {
 
@@ -29,21 +34,27 @@ public:
     void add_env_secrets();
 
     // One pass over `text`; it is rebuilt only when something matched. Replaced: every run of
-    // `min_secret_length` or more characters found in a known secret; the value after "Authorization",
+    // `min_secret_length` or more characters of a known secret or of its base64 form, in their
+    // order, as they are or all upper-cased, each character as it is or percent-encoded, with up to
+    // `max_gap` line ends, blanks, punctuation or escaped line ends ("\\n") between two of them
+    // that the secret does not hold there (runs that overlap or touch are one); the value after "Authorization",
     // "Proxy-Authorization", "x-api-key", "x-goog-api-key", "api-key", "api_key" or "apikey" and ":" or "=" (to the end
     // of the line or a quotation mark); the token after "Bearer". Names are case-insensitive.
     void redact(std::string& text) const;
 
+    // Separators skipped at most between two characters of a run.
+    static constexpr std::size_t max_gap = 8;
+
 private:
-    // The end of the run of secret pieces, overlapping or touching, that begins at `at`; `at`
-    // when no piece begins there.
+    // The end of the longest run of one secret's characters that begins at `at`; `at` when
+    // none of `min_secret_length` or more does.
     [[nodiscard]] std::size_t secret_run_end(std::string_view text, std::size_t at) const;
 
     mutable std::shared_mutex mutex_;
-    // Every run of `min_secret_length` characters of every secret: a longer run of one is a
-    // chain of these.
-    std::unordered_set<std::string> pieces_;
-    std::array<bool, 256> starts_piece_{};  // first bytes of the pieces
+    // Each secret and its base64 forms.
+    std::vector<std::string> forms_;
+    // For each byte, lower-cased, where it stands in the forms: the form and the offset.
+    std::array<std::vector<std::pair<std::uint32_t, std::uint32_t>>, 256> places_;
 };
 
 }  // namespace qlmr::logging

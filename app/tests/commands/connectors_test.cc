@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "infra/mcp/registry.h"
 #include "mcp_testing/server.h"
 #include "support/backend.h"
 #include "fake_secret_store.h"
@@ -204,8 +206,8 @@ TEST_F(ConnectorCommands, RemovingTakesEveryConnectorOfTheNameAndThenItsToken) {
 }
 
 // A removal while the secret store is down leaves the old server's token under the name: the
-// registry says so, and the token is deleted before the name is used again. Until then a
-// connector added under it lists its token "unavailable" and is called without it.
+// registry says so, and the name is not taken again until the token is deleted, so the next
+// server of the name never receives it.
 TEST_F(ConnectorCommands, ATokenLeftByARemovalNeverReachesTheNextServerOfTheName) {
     using Operation = infra::testing::FakeSecretStore::Operation;
     infra::mcp::testing::McpTestServer server("sse", "x-docs-key: old-server-token");
@@ -220,48 +222,92 @@ TEST_F(ConnectorCommands, ATokenLeftByARemovalNeverReachesTheNextServerOfTheName
         const std::size_t at = listed.find(R"("token":")");
         return at == std::string::npos ? listed : listed.substr(at + 9, listed.find('"', at + 9) - at - 9);
     };
+    const auto add_docs = [&] { return text(add_connector(state_, "docs", "https://new.example/mcp", "X-Docs-Key")); };
+    // The new server's address as a loopback test server has it, which adding would refuse.
+    const std::string new_server =
+        R"({"connectors":[{"name":"docs","url":")" + server.url() + R"(","token_header":"X-Docs-Key"}])";
     ASSERT_EQ(text(add_connector(state_, "docs", "https://old.example/mcp", std::nullopt)), "null");
     ASSERT_EQ(text(set_connector_token(state_, "docs", "old-server-token")), "null");
 
     store_->failure = infra::provider::KeyStoreError{infra::provider::KeyStoreError::Kind::Unavailable, "no bus"};
     EXPECT_EQ(text(remove_connector(state_, "docs")), "null");
     EXPECT_NE(registry_bytes().find("\"tokens_left\": [\n    \"docs\"\n  ]"), std::string::npos) << registry_bytes();
-    write_registry(R"({"connectors":[{"name":"docs","url":")" + server.url() +
-                   R"(","token_header":"X-Docs-Key"}],"tokens_left":["docs"]})");
-    EXPECT_EQ(token_listed(), "unavailable");
 
-    // The store is back but will not delete: still never "set", and the call goes without it.
+    // Neither a store that cannot be reached nor one that will not delete lets the name be taken.
+    EXPECT_EQ(add_docs(), "could not save the connector registry: key store unavailable: no bus");
     store_->failing = {Operation::Remove};
-    EXPECT_EQ(token_listed(), "unavailable");
-    EXPECT_EQ(tools(), "could not connect to MCP server 'docs': the server refused the credential (HTTP 401)");
+    EXPECT_EQ(add_docs(), "could not save the connector registry: key store unavailable: no bus");
+    EXPECT_EQ(list(), "[]");
     EXPECT_EQ(store_->entries.at("mcp:docs"), "old-server-token");
 
-    // Once it deletes, the old token goes before the name is listed or called, and so does the mark.
+    // Once it deletes, the old token goes with the mark, and the new server is called without it.
     store_->failure.reset();
-    EXPECT_EQ(token_listed(), "notSet");
+    EXPECT_EQ(list(), "[]");
     EXPECT_FALSE(store_->entries.contains("mcp:docs"));
     EXPECT_EQ(registry_bytes().find("tokens_left"), std::string::npos);
+    ASSERT_EQ(add_docs(), "null");
+    write_registry(new_server + "}");
+    EXPECT_EQ(token_listed(), "notSet");
+    EXPECT_EQ(tools(), "could not connect to MCP server 'docs': the server refused the credential (HTTP 401)");
 
-    // A token set for the new server while the mark stands replaces the old one and drops it.
-    write_registry(R"({"connectors":[{"name":"docs","url":")" + server.url() +
-                   R"(","token_header":"X-Docs-Key"}],"tokens_left":["docs"]})");
+    // A token set for the new server while a mark stands replaces the old one and drops it.
+    write_registry(new_server + R"(,"tokens_left":["docs"]})");
     store_->entries["mcp:docs"] = "stale";
     ASSERT_EQ(text(set_connector_token(state_, "docs", "old-server-token")), "null");
     EXPECT_EQ(registry_bytes().find("tokens_left"), std::string::npos);
     EXPECT_EQ(token_listed(), "set");
     EXPECT_EQ(tools(), R"(["docs__search","docs__inspect"])");
+}
 
-    // Adding under a marked name while the store is down keeps the mark.
-    write_registry(R"({"connectors":[],"tokens_left":["web"]})");
-    store_->entries["mcp:web"] = "old";
-    store_->failing = {Operation::Set, Operation::Get, Operation::Remove, Operation::Probe};
-    store_->failure = infra::provider::KeyStoreError{infra::provider::KeyStoreError::Kind::Unavailable, "no bus"};
-    ASSERT_EQ(text(add_connector(state_, "web", "https://new.example", std::nullopt)), "null");
-    store_->failing = {Operation::Remove};
-    EXPECT_EQ(token_listed(), "unavailable");
+// A mark naming a connector that is registered is stale (its name was taken only once the old
+// token was gone): it is dropped and the connector keeps its token. Many marks are cleared a few
+// per listing, so that no listing waits on thousands of deletions.
+TEST_F(ConnectorCommands, LeftTokensAreClearedAFewPerListingAndNeverTheTokenOfAConnector) {
+    // A registry marking the connector's name and `left` others, each with a token in the store.
+    const auto write_marks = [&](int left) {
+        std::string marks = R"("docs")";
+        for (int i = 0; i < left; ++i) {
+            const std::string name = "old" + std::to_string(i);
+            marks += ",\"" + name + "\"";
+            store_->entries["mcp:" + name] = "left";
+        }
+        write_registry(R"({"connectors":[{"name":"docs","url":"https://docs.example"}],"tokens_left":[)" + marks +
+                       "]}");
+        store_->removed.clear();
+    };
+    const auto marked = [&] {
+        auto registry = infra::mcp::load_connector_registry(state_.connectors_dir);
+        return registry ? registry->tokens_left : std::set<std::string>{"unreadable"};
+    };
+    store_->entries["mcp:docs"] = "docs-token";
+    const std::string docs_listed =
+        R"([{"name":"docs","url":"https://docs.example","enabled":true,"tokenHeader":null,"origin":"added",)"
+        R"("token":"set"}])";
+
+    write_marks(20'000);
+    EXPECT_EQ(list(), docs_listed);
+    EXPECT_EQ(store_->entries.at("mcp:docs"), "docs-token");
+    EXPECT_EQ(std::ranges::count(store_->removed, std::string("mcp:docs")), 0);
+    EXPECT_FALSE(store_->removed.empty());
+    EXPECT_LE(store_->removed.size(), 16U);
+    EXPECT_FALSE(marked().contains("docs"));
+    EXPECT_EQ(marked().size(), 20'000 - store_->removed.size());
+
+    // A store that fails to delete ends a listing's clean-up at once and fails no listing.
+    store_->removed.clear();
+    store_->failure = infra::provider::KeyStoreError{infra::provider::KeyStoreError::Kind::Backend, "locked"};
+    store_->failing = {infra::testing::FakeSecretStore::Operation::Remove};
+    EXPECT_EQ(list(), docs_listed);
+    EXPECT_EQ(store_->removed.size(), 1U);
     store_->failure.reset();
-    EXPECT_EQ(token_listed(), "notSet");
-    EXPECT_FALSE(store_->entries.contains("mcp:web"));
+
+    // Listing after listing, every left token goes, and its mark with it.
+    write_marks(40);
+    for (int listing = 0; listing < 3; ++listing) ASSERT_EQ(list(), docs_listed);
+    EXPECT_EQ(store_->removed.size(), 40U);
+    EXPECT_TRUE(marked().empty());
+    EXPECT_EQ(registry_bytes().find("tokens_left"), std::string::npos);
+    EXPECT_EQ(store_->entries.at("mcp:docs"), "docs-token");
 }
 
 TEST_F(ConnectorCommands, AnUnreadableRegistryFailsEveryCommandThatReadsItAndStaysAsItWas) {

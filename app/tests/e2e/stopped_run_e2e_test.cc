@@ -6,17 +6,12 @@
 // folder's disk filled part-way: no row is sent once an answer could not be recorded, and a
 // launch on the full disk says so plainly.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -34,6 +29,7 @@
 #include "headless_process.h"
 #include "jsonio/value.h"
 #include "support/document_fixtures.h"
+#include "support/spoilt_disks.h"
 #include "support/temp_dir.h"
 #include "tavix_llm_testing/fake_provider.h"
 
@@ -329,38 +325,6 @@ TEST(HeadlessRerun, ARerunKilledWhileItsCallsAreOutKeepsEveryValueAndTextAfterRe
     ASSERT_EQ(again.wait_exit(), 0) << again.stderr_text();
 }
 
-// A tmpfs of its own on a fresh folder, unmounted when it goes: a disk the test can fill. `mounted()` is false where
-// mounting is not permitted.
-class SmallDisk {
-public:
-    SmallDisk() { mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, "size=32m,mode=0700") == 0; }
-    ~SmallDisk() {
-        if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-
-    [[nodiscard]] bool mounted() const { return mounted_; }
-    [[nodiscard]] const std::filesystem::path& path() const { return dir_.path(); }
-
-    // Writes to a file until the disk takes no more; again after room was made.
-    void fill() const {
-        const int fd = ::open(filler().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0);
-        const std::vector<char> block(64 * 1024, 'x');
-        while (::write(fd, block.data(), block.size()) > 0) {
-        }
-        ::close(fd);
-    }
-    void free() const { std::filesystem::remove(filler()); }
-
-private:
-    [[nodiscard]] std::filesystem::path filler() const { return dir_.path() / "filler"; }
-
-    TempDir dir_;
-    bool mounted_ = false;
-};
-
 // Eight documents, one column; the first row is answered at once, the second only after
 // `spoil` has run (once the first answer is shown), so that the disk gives out part-way, and
 // the others not at all. Every cell failed is told one of `whys`; the table's id.
@@ -441,60 +405,6 @@ std::string run_until_the_disk_gives_out(const std::filesystem::path& disk, cons
     (void)app.wait_exit();
     return table;
 }
-
-// An ext4 file system on a loop device of its own, mounted to turn itself read-only on an
-// error: what a failing disk does. `ready()` is false where loop devices or mounting are not
-// permitted.
-class LoopDisk {
-public:
-    LoopDisk() {
-        const auto image = scratch_.path() / "disk.img";
-        std::filesystem::create_directory(path());
-        if (std::system(
-                fmt::format("truncate -s 64M '{}' && mkfs.ext4 -q '{}' 2>/dev/null", image.string(), image.string())
-                    .c_str()) != 0) {
-            return;
-        }
-        FILE* found = ::popen(fmt::format("losetup -f --show '{}' 2>/dev/null", image.string()).c_str(), "r");
-        if (found == nullptr) return;
-        char line[256] = {};
-        const bool read = std::fgets(line, sizeof line, found) != nullptr;
-        (void)::pclose(found);
-        if (!read) return;
-        device_ = std::string(line);
-        while (!device_.empty() && (device_.back() == '\n' || device_.back() == ' ')) device_.pop_back();
-        mounted_ = ::mount(device_.c_str(), path().c_str(), "ext4", 0, "errors=remount-ro") == 0;
-        ready_ = mounted_ && std::filesystem::exists(trigger());
-        ::chmod(path().c_str(), 0700);
-    }
-    ~LoopDisk() {
-        if (mounted_) ::umount2(path().c_str(), MNT_DETACH);
-        if (!device_.empty()) (void)std::system(fmt::format("losetup -d '{}' 2>/dev/null", device_).c_str());
-    }
-    LoopDisk(const LoopDisk&) = delete;
-    LoopDisk& operator=(const LoopDisk&) = delete;
-
-    [[nodiscard]] bool ready() const { return ready_; }
-    [[nodiscard]] std::filesystem::path path() const { return scratch_.path() / "mnt"; }
-
-    // The file system's own reaction to an error: read-only at once, files open or not.
-    [[nodiscard]] bool turn_read_only() const {
-        FILE* file = std::fopen(trigger().c_str(), "w");
-        if (file == nullptr) return false;
-        const bool written = std::fputs("test", file) >= 0;
-        return std::fclose(file) == 0 && written;
-    }
-
-private:
-    [[nodiscard]] std::string trigger() const {
-        return fmt::format("/sys/fs/ext4/{}/trigger_fs_error", std::filesystem::path(device_).filename().string());
-    }
-
-    TempDir scratch_;
-    std::string device_;
-    bool mounted_ = false;
-    bool ready_ = false;
-};
 
 TEST(HeadlessStoppedRun, ADataFolderWhoseDiskTurnsReadOnlyMidRunStopsIt) {
     LoopDisk disk;

@@ -26,8 +26,14 @@ namespace qlmr::testing {
 class TestBackend {
 public:
     explicit TestBackend(app_shell::ShellConfig config = builtin_shell_config())
-        : app_(std::make_shared<FakeApp>(dir_.path(), std::move(config))) {
-        auto started = start_backend(database_files(dir_.path()), *app_);
+        : TestBackend(std::filesystem::path(), std::move(config)) {}
+    // On `data_dir`, created if missing, which must outlive the backend: a data folder on a
+    // disk of the test's own.
+    explicit TestBackend(std::filesystem::path data_dir, app_shell::ShellConfig config = builtin_shell_config())
+        : data_(data_dir.empty() ? dir_.path() : std::move(data_dir)),
+          app_(std::make_shared<FakeApp>(data_, std::move(config))) {
+        std::filesystem::create_directories(data_);
+        auto started = start_backend(database_files(data_), *app_);
         if (!started) {
             ADD_FAILURE() << "backend did not start: " << started.error();
             std::abort();
@@ -40,11 +46,12 @@ public:
     [[nodiscard]] const std::shared_ptr<const AppState>& shared_state() const { return state_; }
     [[nodiscard]] FakeApp& app() { return *app_; }
     [[nodiscard]] const std::shared_ptr<FakeApp>& shared_app() const { return app_; }
-    [[nodiscard]] const std::filesystem::path& data_dir() const { return dir_.path(); }
+    [[nodiscard]] const std::filesystem::path& data_dir() const { return data_; }
     [[nodiscard]] app_shell::NotificationReceiver& notifications() { return *receiver_; }
 
 private:
     test_support::ScratchDir dir_;
+    std::filesystem::path data_;
     std::shared_ptr<FakeApp> app_;
     std::shared_ptr<const AppState> state_;
     std::optional<app_shell::NotificationReceiver> receiver_;

@@ -1,6 +1,9 @@
 #include "exporters/csv.h"
 
 #include <cstddef>
+#include <string>
+
+#include "reordering_controls.h"
 
 namespace exporters {
 namespace {
@@ -42,7 +45,9 @@ constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
 }  // namespace
 
-std::string csv_field(std::string_view text) {
+std::string csv_field(std::string_view given) {
+    // Left out first, so that one cannot hide the start of a formula.
+    const std::string text = without_reordering_controls(given);
     std::string field;
     if (starts_a_formula(text)) field.push_back('\'');
     field.append(text);

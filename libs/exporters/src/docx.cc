@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <zip.h>
 
+#include "reordering_controls.h"
 #include "result/try.h"
 #include "utf8/utf8.h"
 
@@ -176,7 +177,7 @@ std::string xml_text(std::string_view text) {
         const utf8::Sequence sequence = utf8::decode(text, at);
         at += sequence.length;
         const char32_t c = sequence.code_point;
-        if (!allowed_in_xml(c)) continue;
+        if (!allowed_in_xml(c) || is_reordering_control(c)) continue;
         switch (c) {
             case U'&': out += "&amp;"; break;
             case U'<': out += "&lt;"; break;

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <xlsxwriter.h>
 
+#include "reordering_controls.h"
 #include "utf8/utf8.h"
 
 namespace exporters {
@@ -41,15 +42,15 @@ constexpr double widest = 80.0;
 }
 
 // The text as the sheet's XML can hold it: ill-formed UTF-8 as U+FFFD, and without NUL (which
-// would end the writer's C string) or the two non-characters XML forbids. The writer itself
-// escapes the other control characters.
+// would end the writer's C string), the two non-characters XML forbids, or the controls that
+// reorder how text is shown. The writer itself escapes the other control characters.
 [[nodiscard]] std::string sheet_text(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
         const utf8::Sequence sequence = utf8::decode(text, at);
         const char32_t c = sequence.code_point;
-        if (c != 0 && c != 0xFFFE && c != 0xFFFF) {
+        if (c != 0 && c != 0xFFFE && c != 0xFFFF && !is_reordering_control(c)) {
             if (sequence.well_formed) {
                 out.append(text.substr(at, sequence.length));
             } else {

@@ -28,6 +28,9 @@ TEST(CsvField, QuotesAFieldThatHoldsASeparatorAQuoteOrALineBreak) {
              {"Yes;=2+3", "\"Yes;=2+3\""},
              {"a:b|c", "a:b|c"},
              {"£10,000", "\"£10,000\""},
+             // The controls that reorder how text is shown are left out, and hide no formula.
+             {"pay \u202E1 000\u202C now", "pay 1 000 now"},
+             {"\u2066=HYPERLINK(1)\u2069", "'=HYPERLINK(1)"},
          }) {
         EXPECT_EQ(csv_field(text), field) << text;
     }

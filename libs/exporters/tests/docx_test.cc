@@ -108,6 +108,10 @@ TEST(WriteDocx, TextIsEscapedAndKeptWholeWhileCharactersXmlForbidsAreDropped) {
              {"\xEF\xBF\xBE\xEF\xBF\xBF end", " end"},  // U+FFFE and U+FFFF
              {"bad \xC3 byte", "bad \xEF\xBF\xBD byte"},
              {"\xF0\x9F\x93\x9C scroll", "\xF0\x9F\x93\x9C scroll"},
+             // The controls that reorder how text is shown: "1,000" never reads "000,1".
+             {"pay \u202E1,000\u202C now", "pay 1,000 now"},
+             {"\u202A\u202B\u202D\u2066\u2067\u2068\u2069kept\u2069", "kept"},
+             {"a mark \u200F stays", "a mark \u200F stays"},
          }) {
         auto package =
             write_docx(std::vector<DocxParagraph>{{.text = std::string(text), .bold = false, .left_indent_twips = {}}});

@@ -144,18 +144,21 @@ TEST(WriteXlsx, ControlCharactersStillGiveWellFormedXml) {
 }
 
 // A NUL ended the cell's text where it stood, and ill-formed UTF-8 went into the sheet as it
-// was, which no spreadsheet opens.
-TEST(WriteXlsx, ANulOrIllFormedUtf8NeitherCutsTheTextNorBreaksTheSheet) {
+// was, which no spreadsheet opens; a control that reorders how text is shown turned a figure
+// round.
+TEST(WriteXlsx, ANulIllFormedUtf8OrAReorderingControlNeitherCutsTheTextNorBreaksTheSheet) {
     auto workbook = write_xlsx({{"Document"},
                                 {std::string("before\0after", 12)},
                                 {"bad \xC3 byte"},
-                                {"\xEF\xBF\xBEnon-characters\xEF\xBF\xBF"}});
+                                {"\xEF\xBF\xBEnon-characters\xEF\xBF\xBF"},
+                                {"pay \u202E1,000\u202C now \u2066kept\u2069"}});
     ASSERT_TRUE(workbook) << workbook.error();
     const Sheet sheet = read_sheet(*workbook);
-    ASSERT_EQ(sheet.cells.size(), 4u);
+    ASSERT_EQ(sheet.cells.size(), 5u);
     EXPECT_EQ(sheet.cells.at("A2").text, "beforeafter");
     EXPECT_EQ(sheet.cells.at("A4").text, "non-characters");
     EXPECT_EQ(sheet.cells.at("A3").text, "bad \xEF\xBF\xBD byte");
+    EXPECT_EQ(sheet.cells.at("A5").text, "pay 1,000 now kept");
 }
 
 TEST(WriteXlsx, ATextOverTheCellLimitFailsWithTheWritersText) {

@@ -9,3 +9,11 @@ export const STOPPED_ERROR = "stopped";
 export function isStopped(item: { state: RunState; error?: string } | undefined): boolean {
   return item?.state === "error" && item.error === STOPPED_ERROR;
 }
+
+/** How the backend begins its answer to a reading of a scan that the lawyer stopped. */
+export const STOPPED_READING = "stopped — ";
+
+/** A reading of a scan that the lawyer's Stop ended: their choice, said plainly, not a failure. */
+export function isStoppedReading(error: string | null | undefined): boolean {
+  return error?.startsWith(STOPPED_READING) ?? false;
+}

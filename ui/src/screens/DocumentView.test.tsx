@@ -266,7 +266,10 @@ describe("document view", () => {
     await user.click(screen.getByTestId("document-read-scan"));
     await user.click(screen.getByTestId("scan-stop"));
     expect(bridge.calls("stop_run")).toEqual([{ id: "d-1" }]);
-    expect(await screen.findByRole("alert")).toHaveTextContent("stopped — the scan stays as it was");
+    // The lawyer's own Stop, said muted: not an error.
+    expect(await screen.findByTestId("scan-stopped")).toHaveTextContent("stopped — the scan stays as it was");
+    expect(screen.getByTestId("scan-stopped")).toHaveClass("muted");
+    expect(screen.queryByRole("alert")).toBeNull();
     expect(screen.queryByTestId("scan-stop")).toBeNull();
   });
 

@@ -16,7 +16,8 @@ namespace exporters {
 
 [[nodiscard]] std::string write_csv(const std::vector<std::vector<std::string>>& lines);
 
-// One field as it stands in a record: neutralised, then quoted where needed.
+// One field as it stands in a record: without the controls that reorder how text is shown,
+// neutralised, then quoted where needed.
 [[nodiscard]] std::string csv_field(std::string_view text);
 
 }  // namespace exporters

@@ -28,7 +28,8 @@ struct DocxParagraph {
 // The package's bytes, or the ZIP writer's error text.
 [[nodiscard]] std::expected<std::string, std::string> write_docx(std::span<const DocxParagraph> paragraphs);
 
-// The text as XML character data: forbidden characters dropped, "&", "<", ">" escaped, and a
+// The text as XML character data: forbidden characters and the controls that reorder how text
+// is shown (U+202A to U+202E, U+2066 to U+2069) dropped, "&", "<", ">" escaped, and a
 // carriage return written as a character reference so that a reader does not fold it away.
 [[nodiscard]] std::string xml_text(std::string_view text);
 

@@ -11,7 +11,10 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "domain/text.h"
 #include "result/try.h"
@@ -110,22 +113,72 @@ struct DirCloser {
     return type == (regular ? DT_REG : DT_DIR);
 }
 
-// The regular files beneath the directory at `fd`. Each name is one component opened with
-// O_NOFOLLOW, so the walk never leaves the directory nor loops through a link.
-[[nodiscard]] std::uint64_t count_files(UniqueFd fd, int depth) {
-    auto stream = dir_stream(std::move(fd));
-    if (!stream) return 0;
+// One folder of the walk below: which it is, and its sub-folders not yet walked.
+struct WalkLevel {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::vector<std::string> folders;
+};
+
+// Reads the directory at `fd` (not taken): counts its regular files into `count` and gives its
+// real sub-folders. One that cannot be read gives none.
+[[nodiscard]] WalkLevel read_level(int fd, std::uint64_t& count) {
+    WalkLevel level;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return level;
+    level.device = st.st_dev;
+    level.inode = st.st_ino;
+    auto stream = dir_stream(UniqueFd(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+    if (!stream) return level;
     const int dir = ::dirfd(stream.get());
-    std::uint64_t count = 0;
     while (const dirent* item = ::readdir(stream.get())) {
         const std::string_view name = item->d_name;
         if (name == "." || name == "..") continue;
         if (entry_is(dir, *item, true)) {
             ++count;
-        } else if (depth < max_sub_folder_depth && entry_is(dir, *item, false)) {
-            UniqueFd inner(::openat(dir, item->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (inner.valid()) count += count_files(std::move(inner), depth + 1);
+        } else if (entry_is(dir, *item, false)) {
+            level.folders.emplace_back(name);
         }
+    }
+    return level;
+}
+
+// The regular files beneath the directory at `fd`, at any depth. Each name is one component
+// opened with O_NOFOLLOW, so the walk never leaves the directory nor loops through a link, and
+// a folder met again below itself (a bind mount) is not walked twice. One folder is open at a
+// time: the walk goes back up through "..", which must be the folder it came down from (one
+// moved meanwhile ends the count there), so a deep tree runs out of neither descriptors nor
+// stack.
+[[nodiscard]] std::uint64_t count_files(UniqueFd fd) {
+    std::uint64_t count = 0;
+    UniqueFd current = std::move(fd);
+    std::vector<WalkLevel> levels;
+    levels.push_back(read_level(current.get(), count));
+    while (!levels.empty()) {
+        WalkLevel& level = levels.back();
+        if (level.folders.empty()) {
+            levels.pop_back();
+            if (levels.empty()) break;
+            UniqueFd up(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            struct stat st {};
+            if (!up.valid() || ::fstat(up.get(), &st) != 0 || st.st_dev != levels.back().device ||
+                st.st_ino != levels.back().inode) {
+                break;
+            }
+            current = std::move(up);
+            continue;
+        }
+        const std::string name = std::move(level.folders.back());
+        level.folders.pop_back();
+        if (static_cast<int>(levels.size()) > max_sub_folder_depth) continue;
+        UniqueFd inner(::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (!inner.valid() || ::fstat(inner.get(), &st) != 0) continue;
+        const bool walked = std::ranges::any_of(
+            levels, [&](const WalkLevel& above) { return above.device == st.st_dev && above.inode == st.st_ino; });
+        if (walked) continue;
+        current = std::move(inner);
+        levels.push_back(read_level(current.get(), count));
     }
     return count;
 }
@@ -211,7 +264,7 @@ std::expected<std::vector<SubFolder>, FolderError> list_sub_folders(const Truste
         const std::string_view name = item->d_name;
         if (name.starts_with('.') || !domain::is_valid_utf8(name) || !entry_is(dir, *item, false)) continue;
         UniqueFd inner(::openat(dir, item->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        const std::uint64_t files = inner.valid() ? count_files(std::move(inner), 1) : 0;
+        const std::uint64_t files = inner.valid() ? count_files(std::move(inner)) : 0;
         found.push_back(SubFolder{.name = std::string(name), .file_count = files});
     }
     std::ranges::sort(found, {}, &SubFolder::name);

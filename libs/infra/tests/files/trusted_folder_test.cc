@@ -207,10 +207,17 @@ TEST_F(Folder, NamesItsSubFoldersWithTheFilesBeneathThem) {
     write(dir() / ".git" / "objects" / "a", "x");
     fs::create_directory_symlink("Litigation", dir() / "Litigation link");
     for (int i = 0; i < 7; ++i) write(dir() / "Customer contracts" / ("c" + std::to_string(i) + ".pdf"), "x");
+    // A file 81 folders down was left out of the count.
+    fs::path deep = dir() / "Archive";
+    for (int i = 0; i < 80; ++i) deep /= "y" + std::to_string(2000 + i);
+    fs::create_directories(deep);
+    write(deep / "deed.pdf", "x");
+    write(dir() / "Archive" / "index.pdf", "x");
 
     auto found = list_sub_folders(open());
     ASSERT_TRUE(found) << message(found.error());
-    EXPECT_EQ(*found, (std::vector<SubFolder>{{"Customer contracts", 7}, {"Empty", 0}, {"Litigation", 4}}));
+    EXPECT_EQ(*found,
+              (std::vector<SubFolder>{{"Archive", 2}, {"Customer contracts", 7}, {"Empty", 0}, {"Litigation", 4}}));
 }
 
 TEST_F(Folder, AnUnreadableFolderOpensButFailsToList) {

@@ -1,6 +1,6 @@
 // An in-memory secret store for the provider and command tests: entries a test fills in, a failure the operations
-// return once set (every operation, unless a test names fewer), and the accounts read in
-// order, so a test can tell that nothing was.
+// return once set (every operation, unless a test names fewer), and the accounts read and
+// those asked to be deleted in order, so a test can tell that nothing was.
 // Not thread-safe; one test owns it.
 #pragma once
 
@@ -26,6 +26,7 @@ public:
     std::optional<KeyStoreError> failure;
     std::set<Operation> failing = {Operation::Set, Operation::Get, Operation::Remove, Operation::Probe};
     std::vector<std::string> asked;
+    std::vector<std::string> removed;
 
     std::expected<void, KeyStoreError> set(std::string_view account, std::string_view secret) override {
         if (fails(Operation::Set)) return std::unexpected(*failure);
@@ -40,6 +41,7 @@ public:
         return std::optional<std::string>(found->second);
     }
     std::expected<void, KeyStoreError> remove(std::string_view account) override {
+        removed.emplace_back(account);
         if (fails(Operation::Remove)) return std::unexpected(*failure);
         if (auto found = entries.find(account); found != entries.end()) entries.erase(found);
         return {};

@@ -12,6 +12,7 @@ import { EmptyState } from "../../components/States";
 import { VirtualList, type VirtualListHandle } from "../../components/VirtualList";
 import { clauseMargin, paragraphLocator, transcriptGaps, type ParagraphLine } from "../../domain/documents";
 import { firstRun, rangesByRun, rangesWithin, type MarkRange } from "../../domain/passages";
+import { isStoppedReading } from "../../domain/runs";
 import { READING_LINE } from "../../viewers/Previews";
 import { ExtractionStateLabel } from "../MatterDocuments";
 import { FindBar } from "./FindBar";
@@ -40,7 +41,8 @@ export interface ScanReading {
   closed: boolean;
 }
 
-// The error of the last reading, the button that starts one, and what it does while it runs.
+// The error of the last reading (or, muted, that the lawyer stopped it), the button that starts
+// one, and what it does while it runs.
 function ScanReadingControls({ scan, label, runningLabel, primary, testId, focus }: {
   scan: ScanReading; label: string; runningLabel: string; primary: boolean; testId: string;
   /** Where the view sends the focus back to after a reading failed. */
@@ -48,7 +50,12 @@ function ScanReadingControls({ scan, label, runningLabel, primary, testId, focus
 }) {
   return (
     <>
-      {scan.error && <ErrorMessage text={scan.error} />}
+      {scan.error && isStoppedReading(scan.error) && (
+        <p className="muted small" role="status" data-testid="scan-stopped">
+          {scan.error}
+        </p>
+      )}
+      {scan.error && !isStoppedReading(scan.error) && <ErrorMessage text={scan.error} />}
       <button
         type="button"
         className={primary ? "button button-primary" : "button"}

@@ -82,11 +82,12 @@ struct SubFolder {
 
 // The folder's own sub-folders by name (byte order): real directories only, neither links nor
 // hidden ones (a name beginning with "."), nor names that are not UTF-8. A sub-folder that
-// cannot be read counts the files read before; nesting beyond `max_sub_folder_depth` is not
-// counted. Read errors only, as for the listing.
+// cannot be read counts the files read before; nesting beyond `max_sub_folder_depth` (far past
+// any folder a lawyer keeps, only a bound on a tree without end) is not counted. Read errors
+// only, as for the listing.
 [[nodiscard]] std::expected<std::vector<SubFolder>, FolderError> list_sub_folders(const TrustedFolder& folder);
 
-inline constexpr int max_sub_folder_depth = 64;
+inline constexpr int max_sub_folder_depth = 4096;
 
 // Why reading one file failed: the name could not be opened or read (System), it is not a
 // regular file, or it holds more than the cap.
