@@ -13,6 +13,7 @@
 #include "actors/command/messages.h"
 #include "commands/ask.h"
 #include "commands/matters.h"
+#include "domain/citations/checker.h"
 #include "domain/citations/protocol.h"
 #include "domain/common/records.h"
 #include "domain/common/value_sets.h"
@@ -42,16 +43,23 @@ using CitedDocuments = std::unordered_map<ids::Uuid, std::optional<infra::reposi
     return std::move(**found);
 }
 
+// One checker per cited document for the whole read: its text is prepared once, and a quote
+// that several answers cite is worked out once.
+using Checkers = std::unordered_map<ids::Uuid, domain::citations::CitationChecker>;
+
 // A document the turn's scope left out was not in front of the model, so a quote of it proves
 // nothing either.
 [[nodiscard]] domain::VerifiedCitation checked_citation(domain::CitationRef citation, const CitedDocuments& cited,
+                                                        Checkers& checkers,
                                                         const std::optional<std::vector<ids::Uuid>>& scope) {
     const auto found = citation.document_id ? cited.find(*citation.document_id) : cited.end();
     if (found == cited.end() || !found->second || !found->second->extraction ||
         !infra::chat::selected_by_scope(*found->second, scope)) {
-        return domain::VerifiedCitation{std::move(citation), domain::CitationVerification::NotFound, {}, false};
+        return domain::VerifiedCitation{std::move(citation), domain::CitationVerification::NotFound, {}, false, false};
     }
-    return domain::citations::check_citation_span(std::move(citation), *found->second->extraction);
+    auto checker = checkers.find(found->first);
+    if (checker == checkers.end()) checker = checkers.emplace(found->first, *found->second->extraction).first;
+    return checker->second.check(std::move(citation));
 }
 
 }  // namespace
@@ -77,6 +85,7 @@ Answer get_chat_thread(const AppState& state, const ids::Uuid& matter_id) {
 
     QLMR_TRY(scopes, infra::chat::load_chat_scope_history(*state.event_log, matter_id));
 
+    Checkers checkers;
     jsonio::Writer writer;
     writer.begin_array();
     // A turn's scope is the one in force when the lawyer asked: the user turn before it.
@@ -88,7 +97,7 @@ Answer get_chat_thread(const AppState& state, const ids::Uuid& matter_id) {
             const auto scope = infra::chat::scope_at(scopes, asked.value_or(turn.created_at));
             turn.citations.clear();
             for (auto& citation : citations[i]) {
-                turn.citations.push_back(checked_citation(std::move(citation), cited, scope));
+                turn.citations.push_back(checked_citation(std::move(citation), cited, checkers, scope));
             }
         }
         infra::repository::write_chat_message(writer, turn);

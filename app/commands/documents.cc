@@ -23,6 +23,7 @@
 #include "commands/found.h"
 #include "commands/matters.h"
 #include "datetime/instant.h"
+#include "domain/citations/checker.h"
 #include "domain/common/records.h"
 #include "domain/common/value_sets.h"
 #include "domain/documents/matching.h"
@@ -376,7 +377,7 @@ Answer read_document_bytes(const AppState& state, const ids::Uuid& document_id) 
 }
 
 Answer locate_quote_in_runs(std::vector<std::string> runs, std::string quote) {
-    auto match = domain::documents::locate_quote_in_runs(runs, quote);
+    auto match = domain::citations::CitationChecker(std::move(runs)).locate(quote);
     jsonio::Writer writer;
     if (match) {
         write_span_match(writer, *match);

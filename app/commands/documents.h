@@ -30,6 +30,9 @@ void extract_document(const AppState& state, const ids::Uuid& document_id, Compl
 // The file's bytes as a JSON array of numbers; files over 64 MiB are refused before reading.
 [[nodiscard]] Answer read_document_bytes(const AppState& state, const ids::Uuid& document_id);
 
+// What a citation's check finds of `quote` in the runs (the paragraphs the document view shows),
+// or null: the view opened from a citation marks nothing the chat would not call found. Find in
+// the view keeps its own matching.
 [[nodiscard]] Answer locate_quote_in_runs(std::vector<std::string> runs, std::string quote);
 [[nodiscard]] Answer find_in_runs(std::vector<std::string> runs, std::string needle);
 

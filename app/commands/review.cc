@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "domain/citations/protocol.h"
+#include "domain/citations/checker.h"
 #include "domain/common/records.h"
 #include "domain/common/value_sets.h"
 #include "infra/repository/documents.h"
@@ -40,10 +40,12 @@ ids::Uuid review_row_id(const ids::Uuid& table_id, const ids::Uuid& row_document
 Answer list_review_rows(const AppState& state, const ids::Uuid& matter_id) {
     QLMR_TRY_MESSAGE(documents, infra::repository::list_documents_for_matter(*state.read_pool, matter_id));
     ById<std::string> titles;
-    ById<domain::Extraction> extractions;
+    // One checker a document for the whole list: its text is prepared once, and a quote that
+    // several cells cite is worked out once.
+    ById<domain::citations::CitationChecker> checkers;
     for (auto& document : documents) {
         titles.emplace(document.document_id, document.title);
-        if (document.extraction) extractions.emplace(document.document_id, std::move(*document.extraction));
+        if (document.extraction) checkers.emplace(document.document_id, *document.extraction);
     }
 
     QLMR_TRY_MESSAGE(tables, infra::repository::list_tables_for_matter(*state.read_pool, matter_id));
@@ -65,11 +67,12 @@ Answer list_review_rows(const AppState& state, const ids::Uuid& matter_id) {
             domain::VerifiedCitation check{.citation = {},
                                            .verification = domain::CitationVerification::NotFound,
                                            .passage = {},
-                                           .too_short = false};
+                                           .too_short = false,
+                                           .too_elided = false};
             if (cell.citation && cell.citation->document_id) {
                 // The cited document decides, which need not be the cell's row document.
-                if (auto cited = extractions.find(*cell.citation->document_id); cited != extractions.end()) {
-                    check = domain::citations::check_citation_span(*cell.citation, cited->second);
+                if (auto cited = checkers.find(*cell.citation->document_id); cited != checkers.end()) {
+                    check = cited->second.check(*cell.citation);
                 }
             }
             const auto title = titles.find(cell.row_document_id);
@@ -98,6 +101,7 @@ Answer list_review_rows(const AppState& state, const ids::Uuid& matter_id) {
             writer.string(domain::to_text(check.verification));
             if (!check.passage.empty()) jsonio::write_field(writer, "passage", check.passage);
             if (check.too_short) jsonio::write_field(writer, "tooShort", true);
+            if (check.too_elided) jsonio::write_field(writer, "tooElided", true);
             // The window groups the rows by their table.
             writer.key("tableId");
             writer.uuid(grid->table.id);

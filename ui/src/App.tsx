@@ -24,7 +24,7 @@ function Screen({ route }: { route: Route }) {
     case "matter-edit":
       return <EditMatterScreen key={route.id} id={route.id} from={route.from} />;
     case "document":
-      return <DocumentView key={route.id} matterId={route.matterId} id={route.id} quote={route.quote} from={route.from} />;
+      return <DocumentView key={route.id} matterId={route.matterId} id={route.id} quote={route.quote} from={route.from} notFound={route.notFound} />;
     case "chat":
       return <ChatScreen key={route.matterId} matterId={route.matterId} />;
     case "drafts":

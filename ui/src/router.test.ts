@@ -9,6 +9,7 @@ describe("routes", () => {
     { name: "document", matterId: "m-1", id: "d-1" },
     { name: "document", matterId: "m-1", id: "d-1", quote: "rent & service charge? 100% = due", from: "chat" },
     { name: "document", matterId: "m-1", id: "d-1", quote: "payable monthly" },
+    { name: "document", matterId: "m-1", id: "d-1", quote: "walk away", from: "chat", notFound: true },
   ])("%o survives the address bar", (route) => {
     expect(parseRoute(href(route))).toEqual(route);
   });

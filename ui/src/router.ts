@@ -8,7 +8,7 @@ export type Route =
   | { name: "matter-new" }
   | { name: "matter"; id: string }
   | { name: "matter-edit"; id: string; from: "list" | "detail" }
-  | { name: "document"; matterId: string; id: string; quote?: string; from?: "chat" }
+  | { name: "document"; matterId: string; id: string; quote?: string; from?: "chat"; notFound?: true }
   | { name: "chat"; matterId: string }
   | { name: "drafts"; matterId: string }
   | { name: "draft"; matterId: string; id: string }
@@ -37,11 +37,19 @@ export function parseRoute(hash: string): Route {
     }
     if (parts.length === 4 && parts[2] === "tables") return { name: "table", matterId: parts[1], id: parts[3] };
     if (parts.length === 4 && parts[2] === "documents") {
-      // A citation opens the document on its quoted passage.
+      // A citation opens the document on its quoted passage, or says its check found none.
       const params = new URLSearchParams(query);
       const quote = params.get("quote");
       const from = params.get("from") === "chat" ? "chat" : undefined;
-      return { name: "document", matterId: parts[1], id: parts[3], ...(quote ? { quote } : {}), ...(from ? { from } : {}) };
+      const notFound = params.get("found") === "no";
+      return {
+        name: "document",
+        matterId: parts[1],
+        id: parts[3],
+        ...(quote ? { quote } : {}),
+        ...(from ? { from } : {}),
+        ...(notFound ? { notFound: true as const } : {}),
+      };
     }
     if (parts.length === 3 && parts[2] === "chat") return { name: "chat", matterId: parts[1] };
     if (parts.length === 3 && parts[2] === "drafts") return { name: "drafts", matterId: parts[1] };
@@ -61,7 +69,11 @@ export function href(route: Route): string {
     case "matter-edit":
       return `#/matters/${encodeURIComponent(route.id)}/edit${route.from === "detail" ? "?from=detail" : ""}`;
     case "document": {
-      const params = new URLSearchParams({ ...(route.quote ? { quote: route.quote } : {}), ...(route.from ? { from: route.from } : {}) });
+      const params = new URLSearchParams({
+        ...(route.quote ? { quote: route.quote } : {}),
+        ...(route.from ? { from: route.from } : {}),
+        ...(route.notFound ? { found: "no" } : {}),
+      });
       const query = params.toString();
       return `#/matters/${encodeURIComponent(route.matterId)}/documents/${encodeURIComponent(route.id)}${query ? `?${query}` : ""}`;
     }

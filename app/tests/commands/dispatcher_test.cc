@@ -222,9 +222,10 @@ TEST_F(StatelessDispatch, EveryNameIsHandledAndAnswersOnce) {
 
 TEST_F(StatelessDispatch, QuoteCommandsNeedNoState) {
     // Either argument name is supplied; the unused one is an extra key, ignored.
-    const std::string args = R"({"runs":["Clause 1","Clause 2"],"quote":"1","needle":"2","x":[]})";
+    const std::string args =
+        R"({"runs":["Clause 1 applies","Clause 2"],"quote":"clause 1 applies","needle":"2","x":[]})";
     EXPECT_EQ(*invoke(context_, "locate_quote_in_runs", args),
-              R"({"slices":[{"runIndex":0,"charStart":7,"charLen":1}]})");
+              R"({"slices":[{"runIndex":0,"charStart":0,"charLen":16}]})");
     EXPECT_EQ(*invoke(context_, "find_in_runs", args), R"([{"slices":[{"runIndex":1,"charStart":7,"charLen":1}]}])");
 }
 

@@ -403,6 +403,33 @@ TEST_F(DocumentCommands, AFileThatIsNoLongerTheAttachedOneLendsNoText) {
     EXPECT_EQ(event_count(doc), events_before);
 }
 
+// The document view opened from a citation marks what the citation's check found and nothing
+// else; Find in the view keeps its own matching.
+TEST(QuoteCommands, LocateMarksOnlyWhatTheCitationCheckFinds) {
+    const std::vector<std::string> runs = {
+        "(i) The Borrower shall pay USD 1,500,000 within 30 days of demand. (ii) The Lender may demand repayment at "
+        "any time.",
+        "Notices are given in writing."};
+    struct Case {
+        std::string_view name;
+        std::string quote;
+        std::string json;
+    };
+    const std::vector<Case> cases = {
+        {"a figure cut into", "The Borrower shall pay USD 1 \u2026 within 30 days", "null"},
+        {"an omission across a sentence's end", "The Borrower shall pay \u2026 demand repayment at any time", "null"},
+        {"too short to check", "of demand", "null"},
+        {"a found elision, its quoted pieces alone", "The Borrower shall pay USD 1,500,000 \u2026 of demand",
+         R"({"slices":[{"runIndex":0,"charStart":4,"charLen":36},{"runIndex":0,"charStart":56,"charLen":9}]})"},
+        {"a whole quote across runs", "demand repayment at any time. Notices",
+         R"({"slices":[{"runIndex":0,"charStart":87,"charLen":28},{"runIndex":1,"charStart":0,"charLen":7}]})"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(*locate_quote_in_runs(runs, c.quote), c.json) << c.name;
+    }
+    EXPECT_EQ(*find_in_runs(runs, "USD 1"), R"([{"slices":[{"runIndex":0,"charStart":27,"charLen":5}]}])");
+}
+
 TEST(QuoteCommands, AnswerSpanMatchesAsJson) {
     EXPECT_EQ(*locate_quote_in_runs({"The Tenant shall pay", "the rent monthly."}, "tenant shall pay the rent"),
               R"({"slices":[{"runIndex":0,"charStart":4,"charLen":16},{"runIndex":1,"charStart":0,"charLen":8}]})");

@@ -34,14 +34,13 @@ protected:
     }
 };
 
-// A matter whose folder holds the lease, attached and read through the bridge; the matter's
-// and the document's ids.
-std::pair<std::string, std::string> matter_with_lease(WebDriverSession& s, const fs::path& folder,
-                                                      const std::string& title) {
+// A matter whose folder holds one PDF of these pages as "lease.pdf", attached and read through
+// the bridge; the matter's and the document's ids.
+std::pair<std::string, std::string> matter_with_pdf(WebDriverSession& s, const fs::path& folder,
+                                                    const std::string& title,
+                                                    const std::vector<std::vector<std::string>>& pages) {
     fs::create_directories(folder);
-    qlmr::testing::write_bytes(folder / "lease.pdf",
-                               qlmr::testing::make_text_pdf({{"1. Definitions", "", "The Landlord lets the Unit."},
-                                                             {"2. Rent", "", "Rent is payable monthly in advance."}}));
+    qlmr::testing::write_bytes(folder / "lease.pdf", qlmr::testing::make_text_pdf(pages));
     const std::string matter = ok_text(invoke(
         s, "create_matter",
         {{"new", {{"title", title}, {"client", "Norrow plc"}, {"governingLaw", "IE"}, {"jurisdictions", {"IE"}}}}}));
@@ -50,6 +49,13 @@ std::pair<std::string, std::string> matter_with_lease(WebDriverSession& s, const
         ok_text(invoke(s, "attach_document", {{"matterId", matter}, {"sourcePath", "lease.pdf"}}));
     EXPECT_TRUE(invoke(s, "extract_document", {{"documentId", document}}).contains("ok"));
     return {matter, document};
+}
+
+std::pair<std::string, std::string> matter_with_lease(WebDriverSession& s, const fs::path& folder,
+                                                      const std::string& title) {
+    return matter_with_pdf(s, folder, title,
+                           {{"1. Definitions", "", "The Landlord lets the Unit."},
+                            {"2. Rent", "", "Rent is payable monthly in advance."}});
 }
 
 void choose_model(WebDriverSession& s, const std::string& role, const std::string& model) {
@@ -155,6 +161,45 @@ TEST_F(ModelWindow, ACitationWhoseQuoteIsNotFoundIsMarkedWhereItStandsInTheAnswe
                        json::array({answer + " [data-testid=\"chat-text\"]"})),
               "Rent is monthly [1]. The tenant may walk away at any time [2] (quote not found).");
     keep_screenshot(s, "chat-unverified-citation.png");
+}
+
+// The document view says what the chat says: a citation the chat refused (its elision cuts into
+// a figure) opens its document with nothing marked and the words that it is not there, while
+// Find still finds what the lawyer types.
+TEST_F(ModelWindow, ARefusedCitationOpensItsDocumentWithNothingMarked) {
+    auto& s = *session_;
+    const auto [matter, document] =
+        matter_with_pdf(s, home_->path() / "Loan", "Refused quote",
+                        {{"1. Repayment", "", "The Borrower shall pay USD 1,500,000 within 30 days of demand."}});
+    choose_model(s, "conversation", "gemini-refused");
+    provider_->script("POST", "/v1beta/models/gemini-refused:streamGenerateContent",
+                      {gemini_stream({"The Borrower owes USD 1 [1].\n\n<<<CITATIONS>>>\n1\t" + document +
+                                      "\tThe Borrower shall pay USD 1 \u2026 within 30 days\n<<<END CITATIONS>>>"},
+                                     0ms)});
+    go(s, "#/matters/" + matter + "/chat");
+    ASSERT_FALSE(s.find("[data-testid=\"chat-input\"]").empty());
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(s.type(s.find("[data-testid=\"chat-input\"]"), "How much does the Borrower owe?"));
+    ASSERT_TRUE(s.click(s.find("[data-testid=\"chat-send\"]")));
+    const std::string citation =
+        "[data-testid=\"chat-message\"][data-role=\"assistant\"][data-status=\"completed\"] [data-testid=\"citation\"]";
+    ASSERT_TRUE(eventually([&] { return !s.find_all(citation).empty(); })) << page_text(s);
+    EXPECT_EQ(s.script("return document.querySelector(arguments[0]).dataset.verification;", json::array({citation})),
+              "not-found");
+
+    ASSERT_TRUE(s.click(s.find(citation + " [data-testid=\"citation-open\"]")));
+    const std::string missing = s.find("[data-testid=\"passage-missing\"]");
+    ASSERT_FALSE(missing.empty()) << page_text(s);
+    EXPECT_EQ(s.text(missing), "Quote not found in this document");
+    EXPECT_NE(page_text(s).find("USD 1,500,000"), std::string::npos) << page_text(s);
+    EXPECT_TRUE(s.find_all("[data-testid=\"mark-passage\"]").empty()) << page_text(s);
+    keep_screenshot(s, "refused-citation-document.png");
+
+    ASSERT_TRUE(s.type(s.find("[data-testid=\"find-input\"]"), "USD 1" + enter_key));
+    const std::string count = s.find("[data-testid=\"find-count\"]");
+    ASSERT_FALSE(count.empty());
+    EXPECT_EQ(s.text(count), "1 of 1 match");
+    EXPECT_TRUE(s.find_all("[data-testid=\"mark-passage\"]").empty());
 }
 
 // The scope panel sizes what is ticked and names what the chat cannot see; a scope beyond the

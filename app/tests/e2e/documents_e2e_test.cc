@@ -79,8 +79,8 @@ TEST(HeadlessDocuments, AttachExtractReadAndDetach) {
     EXPECT_TRUE(bytes.json.starts_with("[37,80,68,70,"));  // "%PDF"
 
     const Reply located =
-        app.call("locate_quote_in_runs", R"({"runs":["The Tenant shall pay"],"quote":"tenant shall"})");
-    EXPECT_EQ(located.json, R"({"slices":[{"runIndex":0,"charStart":4,"charLen":12}]})");
+        app.call("locate_quote_in_runs", R"({"runs":["The Tenant shall pay"],"quote":"tenant shall pay"})");
+    EXPECT_EQ(located.json, R"({"slices":[{"runIndex":0,"charStart":4,"charLen":16}]})");
 
     const std::string memo_arg = fmt::format(R"({{"documentId":"{}"}})", ids["Memo.docx"]);
     EXPECT_EQ(app.call("detach_document", memo_arg).json, "null");

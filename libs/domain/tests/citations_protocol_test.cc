@@ -369,6 +369,11 @@ TEST(CitationVerify, SentenceEndsAndFiguresBoundWhatAnElisionLeavesOut) {
                " Lender may demand repayment at any time";
     };
     const std::string amount = "The Borrower shall pay USD 1,500,000 within 30 days of demand.";
+    const std::string fines =
+        "Infringements shall be subject to administrative fines up to 20 000 000 EUR, or up to 4 % of the total "
+        "worldwide annual turnover.";
+    const std::string yen =
+        "The Buyer shall pay \uff11\uff0c\uff15\uff10\uff10\uff0c\uff10\uff10\uff10 yen on completion.";
     const std::vector<ParagraphCase> cases = {
         {"a stop inside double quotes", maturity("\"Maturity Date.\" The"), repay, NotFound},
         {"a stop inside brackets", maturity("maturity (the Maturity Date.) The"), repay, NotFound},
@@ -411,10 +416,103 @@ TEST(CitationVerify, SentenceEndsAndFiguresBoundWhatAnElisionLeavesOut) {
          "The Loan bears interest at 4 \u2026 per cent a year", NotFound},
         {"digits grouped by narrow spaces", "The Buyer shall pay EUR 1\u202f500\u202f000 on completion.",
          "The Buyer shall pay EUR 1 \u2026 on completion", NotFound},
+        {"digits grouped by figure spaces", "The Buyer shall pay EUR 1\u2007500\u2007000 on completion.",
+         "The Buyer shall pay EUR 1 \u2026 on completion", NotFound},
+        {"plain spaces before groups of three, the figure's start alone", fines,
+         "subject to administrative fines up to 20 \u2026 EUR", NotFound},
+        {"plain spaces before groups of three, the figure's end alone", fines,
+         "subject to administrative fines up to \u2026 000 000 EUR", NotFound},
+        {"plain spaces before groups of three, the last group alone", fines,
+         "subject to administrative fines up to 20 000 \u2026 EUR", NotFound},
+        {"the grouped figure left out whole", fines, "subject to administrative fines up to \u2026 EUR, or up to 4 %",
+         Verified},
+        {"the grouped figure quoted whole", fines, "subject to administrative fines up to 20 000 000 EUR", Verified},
+        {"the grouped figure quoted whole before an elision", fines,
+         "subject to administrative fines up to 20 000 000 EUR \u2026 annual turnover", Verified},
+        {"a plain space before four digits joins no figure", "Sales figures show that in 2023 1250 units were sold.",
+         "Sales figures show that in 2023 \u2026 units were sold", Verified},
+        {"fullwidth digits and commas", yen, "The Buyer shall pay \uff11 \u2026 yen on completion", NotFound},
+        {"fullwidth digits, the figure left out whole", yen, "The Buyer shall pay \u2026 yen on completion", Verified},
+        {"a fullwidth decimal point", "The Loan bears interest at \uff14\uff0e\uff12\uff15 per cent a year.",
+         "The Loan bears interest at \uff14 \u2026 per cent a year", NotFound},
+        {"Arabic thousands separators", "The Buyer shall pay \u0661\u066c\u0665\u0660\u0660 dirhams on completion.",
+         "The Buyer shall pay \u0661 \u2026 dirhams on completion", NotFound},
+        {"an Arabic decimal separator", "The Loan bears interest at \u0664\u066b\u0662\u0665 per cent a year.",
+         "The Loan bears interest at \u0664 \u2026 per cent a year", NotFound},
     };
     for (const ParagraphCase& c : cases) {
         const Extraction extraction = text_extraction({c.paragraph});
         EXPECT_EQ(verify_citation_span(cite(1, lease, c.span), extraction), c.expected) << c.name;
+    }
+}
+
+// A quote may keep the full stop that ends a sentence, then leave out the first words of the
+// next: the sentence's end is quoted, not left out, and the rest of the rule still holds.
+TEST(CitationVerify, AStopKeptBeforeAnElisionIsQuoted) {
+    using enum CitationVerification;
+    const std::string rent =
+        "The Tenant shall pay the Rent on the usual quarter days. The Landlord shall keep the structure in good "
+        "repair. The Landlord may enter to inspect.";
+    const std::string maturity =
+        "The Borrower shall not repay the Loan before the \"Maturity Date.\" The Lender may demand repayment at any time.";
+    const std::vector<ParagraphCase> cases = {
+        {"the stop, then words left out of the next sentence", rent,
+         "The Tenant shall pay the Rent on the usual quarter days. \u2026 keep the structure in good repair", Verified},
+        {"the stop before three stops", rent, "on the usual quarter days. ... keep the structure in good repair",
+         Verified},
+        {"four stops, the first the sentence's", rent, "on the usual quarter days.... keep the structure", Verified},
+        {"four spaced stops, the first the sentence's", rent, "on the usual quarter days. . . . keep the structure",
+         Verified},
+        {"a question mark kept", "Is the Tenant liable? The Landlord decides whether repairs are needed.",
+         "Is the Tenant liable? \u2026 decides whether repairs are needed", Verified},
+        {"a stop kept inside quotation marks", maturity,
+         "the Loan before the \"Maturity Date.\" \u2026 may demand repayment at any time", Verified},
+        {"without the stop the sentence's end is left out", rent,
+         "on the usual quarter days \u2026 keep the structure in good repair", NotFound},
+        {"three stops alone are an elision, not a stop", rent, "on the usual quarter days... keep the structure",
+         NotFound},
+        {"the kept stop covers one sentence's end, not two", rent,
+         "on the usual quarter days. \u2026 may enter to inspect", NotFound},
+    };
+    for (const ParagraphCase& c : cases) {
+        const Extraction extraction = text_extraction({c.paragraph});
+        EXPECT_EQ(verify_citation_span(cite(1, lease, c.span), extraction), c.expected) << c.name;
+    }
+    // The passage shows the stop as quoted and the next sentence's first words as left out.
+    const VerifiedCitation checked = check_citation_span(
+        cite(1, lease, "on the usual quarter days. \u2026 keep the structure"), text_extraction({rent}));
+    EXPECT_EQ(checked.passage, (std::vector<PassagePiece>{{"on the usual quarter days.", false},
+                                                          {" The Landlord shall ", true},
+                                                          {"keep the structure", false}}));
+}
+
+// A quote cut into more than twenty pieces is not checked piece by piece, however true: it reads
+// not found, marked as leaving out too much to check.
+TEST(CitationVerify, AQuoteOfMoreThanTwentyPiecesIsNotChecked) {
+    std::string paragraph = "The Schedule lists the following items:";
+    for (int i = 0; i < 9000; ++i) paragraph += " item" + std::to_string(i);
+    const Extraction extraction = text_extraction({paragraph});
+    const auto quote = [](int pieces) {
+        std::string text = "The Schedule lists the following items: item0";
+        for (int i = 1; i < pieces; ++i) text += " \u2026 item" + std::to_string(i * 2);
+        return text;
+    };
+    struct Case {
+        int pieces;
+        CitationVerification expected;
+        bool too_elided;
+    };
+    using enum CitationVerification;
+    for (const auto& [pieces, expected, too_elided] : std::initializer_list<Case>{
+             {2, Verified, false},
+             {20, Verified, false},
+             {21, NotFound, true},
+             {8000, NotFound, true},
+         }) {
+        const VerifiedCitation checked = check_citation_span(cite(1, lease, quote(pieces)), extraction);
+        EXPECT_EQ(checked.verification, expected) << pieces;
+        EXPECT_EQ(checked.too_elided, too_elided) << pieces;
+        EXPECT_FALSE(checked.too_short) << pieces;
     }
 }
 

@@ -171,21 +171,27 @@ TEST(Records, CitationForms) {
                 R"({"number":2,"label":"[2]","documentId":"6f1c2a9e-3b4d-4e5f-8a7b-0c1d2e3f4a5b",)"
                 R"("span":"the term is five years"})");
     expect_form(
-        VerifiedCitation{{3, "[3]", document_id, std::nullopt}, CitationVerification::VerifiedFromOcr, {}, false},
+        VerifiedCitation{
+            {3, "[3]", document_id, std::nullopt}, CitationVerification::VerifiedFromOcr, {}, false, false},
         R"({"citation":{"number":3,"label":"[3]","documentId":"6f1c2a9e-3b4d-4e5f-8a7b-0c1d2e3f4a5b"},)"
         R"("verification":"verified-from-ocr"})");
     // What the lawyer is shown of a check is written only when it says something.
     expect_form(VerifiedCitation{{1, "[1]", document_id, "shall ... be liable for any loss"},
                                  CitationVerification::Verified,
                                  {{"The Landlord shall", false}, {" not ", true}, {"be liable for any loss", false}},
+                                 false,
                                  false},
                 R"({"citation":{"number":1,"label":"[1]","documentId":"6f1c2a9e-3b4d-4e5f-8a7b-0c1d2e3f4a5b",)"
                 R"("span":"shall ... be liable for any loss"},"verification":"verified","passage":[)"
                 R"({"text":"The Landlord shall","leftOut":false},{"text":" not ","leftOut":true},)"
                 R"({"text":"be liable for any loss","leftOut":false}]})");
-    expect_form(VerifiedCitation{{2, "[2]", document_id, "pay the rent"}, CitationVerification::NotFound, {}, true},
-                R"({"citation":{"number":2,"label":"[2]","documentId":"6f1c2a9e-3b4d-4e5f-8a7b-0c1d2e3f4a5b",)"
-                R"("span":"pay the rent"},"verification":"not-found","tooShort":true})");
+    expect_form(
+        VerifiedCitation{{2, "[2]", document_id, "pay the rent"}, CitationVerification::NotFound, {}, true, false},
+        R"({"citation":{"number":2,"label":"[2]","documentId":"6f1c2a9e-3b4d-4e5f-8a7b-0c1d2e3f4a5b",)"
+        R"("span":"pay the rent"},"verification":"not-found","tooShort":true})");
+    expect_form(VerifiedCitation{{4, "[4]", std::nullopt, "a ... b"}, CitationVerification::NotFound, {}, false, true},
+                R"({"citation":{"number":4,"label":"[4]","span":"a ... b"},"verification":"not-found",)"
+                R"("tooElided":true})");
     auto piece = jsonio::read_json<PassagePiece>(R"({"text":"not"})");
     ASSERT_TRUE(piece) << message(piece.error());
     EXPECT_EQ(*piece, (PassagePiece{"not", false}));

@@ -247,6 +247,8 @@ export interface QuoteCheckDetail {
   passage?: PassagePiece[];
   /** A quote too short to prove anything: "not-found", but no sign of invention. */
   tooShort?: boolean;
+  /** A quote cut into too many pieces to check them: "not-found", as it leaves out too much. */
+  tooElided?: boolean;
 }
 
 export interface VerifiedCitation extends QuoteCheckDetail {

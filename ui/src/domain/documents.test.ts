@@ -250,6 +250,11 @@ describe("a quote's check as the window shows it", () => {
       { tone: "left-out", words: "Found in transcribed text, with words left out", leftOut: ["in each case", "promptly"] },
     ],
     ["too short to prove anything", { verification: "not-found", tooShort: true }, { tone: "too-short", words: "Too short to check", leftOut: [] }],
+    [
+      "cut into too many pieces to check",
+      { verification: "not-found", tooElided: true },
+      { tone: "not-found", words: "Quote not found: it leaves out too much to check", leftOut: [] },
+    ],
   ])("%s", (_label, check, shown) => {
     expect(quoteCheck(check)).toEqual(shown);
   });

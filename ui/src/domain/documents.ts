@@ -318,8 +318,9 @@ export function leftOutWords(passage: readonly PassagePiece[] | undefined): stri
  * elided quote that left words out is never shown as plainly found; a quote too short to prove
  * anything is no sign that the model invented it.
  */
-export function quoteCheck(check: Pick<VerifiedCitation, "verification" | "passage" | "tooShort">): QuoteCheck {
+export function quoteCheck(check: Pick<VerifiedCitation, "verification" | "passage" | "tooShort" | "tooElided">): QuoteCheck {
   if (check.tooShort) return { tone: "too-short", words: "Too short to check", leftOut: [] };
+  if (check.tooElided) return { tone: "not-found", words: "Quote not found: it leaves out too much to check", leftOut: [] };
   const leftOut = leftOutWords(check.passage);
   if (leftOut.length > 0 && (check.verification === "verified" || check.verification === "verified-from-ocr")) {
     const words = check.verification === "verified" ? "Found, with words left out" : "Found in transcribed text, with words left out";
@@ -329,7 +330,7 @@ export function quoteCheck(check: Pick<VerifiedCitation, "verification" | "passa
 }
 
 /** A review row's check: a row without a quote to look for had nothing checked, which is no failure. */
-export function reviewCheck(row: Pick<ReviewRow, "citation" | "verification" | "passage" | "tooShort">): QuoteCheck {
+export function reviewCheck(row: Pick<ReviewRow, "citation" | "verification" | "passage" | "tooShort" | "tooElided">): QuoteCheck {
   if (!row.citation?.span) return { tone: "unchecked", words: "No quote to check", leftOut: [] };
   return quoteCheck(row);
 }

@@ -168,6 +168,13 @@ describe("chat", () => {
     expect(within(answer).getByTestId("citation-left-out")).toHaveTextContent("[1] (found, with words left out: not)");
     expect(within(answer).getByTestId("citation-too-short")).toHaveTextContent("[2] (too short to check)");
     expect(within(answer).getAllByTestId("citation-not-found").map((m) => m.firstChild?.textContent)).toEqual(["[3]"]);
+    // A citation found not opens its document saying so, with nothing marked; a found one opens on its quote.
+    const opened = citations.map((c) => parseRoute(within(c).getByTestId("citation-open").getAttribute("href")!));
+    expect(opened.map((r) => r.name === "document" && [r.quote, r.notFound ?? false])).toEqual([
+      ["The Landlord shall … be liable", false],
+      ["pay the rent", true],
+      ["invented words", true],
+    ]);
   });
 
   it("shows why an answer failed, with what had arrived, also when the chat log lacks the turn", async () => {

@@ -79,7 +79,14 @@ function Citations({ item, matterId, documents }: { item: ChatItem; matterId: st
             <span className="citation-label mono">{c.citation.label}</span>
             {target ? (
               <a
-                href={href({ name: "document", matterId, id: target.documentId, quote: target.quote, from: "chat" })}
+                href={href({
+                  name: "document",
+                  matterId,
+                  id: target.documentId,
+                  quote: target.quote,
+                  from: "chat",
+                  ...(c.verification === "not-found" ? { notFound: true as const } : {}),
+                })}
                 tabIndex={i === tabbable ? 0 : -1}
                 onFocus={() => setCurrent(links.indexOf(i))}
                 data-citation-index={i}

@@ -201,8 +201,17 @@ describe("document view", () => {
 
     match = null;
     render(<DocumentView matterId="m-1" id="d-1" quote="break clause" />);
-    expect(await screen.findByTestId("passage-missing")).toHaveTextContent("The quoted passage was not found");
+    expect(await screen.findByTestId("passage-missing")).toHaveTextContent("Quote not found in this document");
     expect(screen.queryByTestId("mark-passage")).not.toBeInTheDocument();
+  });
+
+  it("marks nothing of a quote the chat found not, and does not look for it", async () => {
+    const bridge = installBridge({ get_document: () => lease, locate_quote_in_runs: () => ({ slices: [{ runIndex: 1, charStart: 0, charLen: 11 }] }) });
+    serveFiles(() => new Response(JSON.stringify({ pages: [] })));
+    render(<DocumentView matterId="m-1" id="d-1" quote="definitions" notFound />);
+    expect(await screen.findByTestId("passage-missing")).toHaveTextContent("Quote not found in this document");
+    expect(screen.queryByTestId("mark-passage")).not.toBeInTheDocument();
+    expect(bridge.calls("locate_quote_in_runs")).toEqual([]);
   });
 
   it("lays out only the paragraphs near the view of a long document, and a citation brings its own", async () => {

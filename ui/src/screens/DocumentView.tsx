@@ -107,12 +107,17 @@ function FilePane({
   );
 }
 
-// A citation's quote, located in the paragraphs.
-function usePassage(quote: string | undefined, texts: readonly string[]): Passage | null {
+// A citation's quote, located in the paragraphs by the citation's own check; one the chat
+// found not is not looked for, so nothing the chat refused is ever marked.
+function usePassage(quote: string | undefined, notFound: boolean, texts: readonly string[]): Passage | null {
   const [passage, setPassage] = useState<Passage | null>(null);
   useEffect(() => {
     if (!quote || texts.length === 0) {
       setPassage(null);
+      return;
+    }
+    if (notFound) {
+      setPassage({ match: null, error: null });
       return;
     }
     let live = true;
@@ -123,11 +128,24 @@ function usePassage(quote: string | undefined, texts: readonly string[]): Passag
     return () => {
       live = false;
     };
-  }, [quote, texts]);
+  }, [quote, notFound, texts]);
   return passage;
 }
 
-export function DocumentView({ matterId, id, quote, from }: { matterId: string; id: string; quote?: string; from?: "chat" }) {
+export function DocumentView({
+  matterId,
+  id,
+  quote,
+  from,
+  notFound = false,
+}: {
+  matterId: string;
+  id: string;
+  quote?: string;
+  from?: "chat";
+  /** The citation's check found the quote not: nothing is marked. */
+  notFound?: boolean;
+}) {
   const [load, reload] = useLoad<Document>(() => api.getDocument(id), [id]);
   const [matter] = useLoad<MatterSummary>(() => api.getMatter(matterId), [matterId]);
   const doc = load.data;
@@ -138,7 +156,7 @@ export function DocumentView({ matterId, id, quote, from }: { matterId: string; 
   const lines = useMemo(() => paragraphLines(doc?.extraction?.outcome), [doc]);
   const texts = useMemo(() => lines.map((l) => l.text), [lines]);
   const sync = usePaneSync(lines);
-  const passage = usePassage(quote, texts);
+  const passage = usePassage(quote, notFound, texts);
   const passageRuns = useMemo(() => [...new Set(passage?.match?.slices.map((s) => s.runIndex) ?? [])], [passage]);
   const cited = useMemo<CitedPiece[]>(
     () =>

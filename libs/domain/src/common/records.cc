@@ -176,17 +176,20 @@ void Codec<PassagePiece>::write(Writer& w, const PassagePiece& p) {
     w.end_object();
 }
 
-// The passage and the too-short mark are left out when they say nothing, so the form written
+// The passage and the too-short and too-elided marks are left out when they say nothing, so the form written
 // before they existed is still what an ordinary check writes, and still reads.
 std::expected<VerifiedCitation, Error> Codec<VerifiedCitation>::read(const Value& v) {
     VerifiedCitation c;
     std::optional<std::vector<PassagePiece>> passage;
     std::optional<bool> too_short;
-    QLMR_TRY_VOID(read_struct(v, "VerifiedCitation",
-                              {field("citation", c.citation), field("verification", c.verification),
-                               field("passage", passage), field("tooShort", too_short)}));
+    std::optional<bool> too_elided;
+    QLMR_TRY_VOID(
+        read_struct(v, "VerifiedCitation",
+                    {field("citation", c.citation), field("verification", c.verification), field("passage", passage),
+                     field("tooShort", too_short), field("tooElided", too_elided)}));
     c.passage = std::move(passage).value_or(std::vector<PassagePiece>{});
     c.too_short = too_short.value_or(false);
+    c.too_elided = too_elided.value_or(false);
     return c;
 }
 
@@ -196,6 +199,7 @@ void Codec<VerifiedCitation>::write(Writer& w, const VerifiedCitation& c) {
     write_field(w, "verification", c.verification);
     if (!c.passage.empty()) write_field(w, "passage", c.passage);
     if (c.too_short) write_field(w, "tooShort", c.too_short);
+    if (c.too_elided) write_field(w, "tooElided", c.too_elided);
     w.end_object();
 }
 

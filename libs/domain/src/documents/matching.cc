@@ -272,6 +272,15 @@ std::vector<QuoteFragment> split_quote_fragments_with_words(std::string_view quo
             normalize_into(piece.substr(start, at - start), word, nullptr);
             if (!word.empty()) ++fragment.words;
         }
+        // Read back over white space and closing marks: "Rent." and "Rent.)" end a sentence.
+        std::size_t last = piece.size();
+        while (last > 0 &&
+               (u_isUWhiteSpace(static_cast<UChar32>(piece[last - 1])) != 0 ||
+                std::u32string_view(U"\"'\u2019\u201d)]").find(piece[last - 1]) != std::u32string_view::npos)) {
+            --last;
+        }
+        fragment.ends_sentence =
+            last > 0 && (piece[last - 1] == U'.' || piece[last - 1] == U'?' || piece[last - 1] == U'!');
         fragments.push_back(std::move(fragment));
     };
 
@@ -294,7 +303,9 @@ std::vector<QuoteFragment> split_quote_fragments_with_words(std::string_view quo
                 ++stops;
             }
             if (stops >= 3) {
-                take(piece, i);
+                // Four stops right after a word: the sentence's own, then the elision.
+                const bool own_stop = stops >= 4 && i > 0 && u_isUWhiteSpace(static_cast<UChar32>(text[i - 1])) == 0;
+                take(piece, own_stop ? i + 1 : i);
                 piece = last + 1;
             }
             i = last + 1;

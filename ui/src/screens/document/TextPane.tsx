@@ -172,7 +172,7 @@ function TextNotices({ document, findError, passageMissing, scan }: {
       {findError && <ErrorMessage text={findError} />}
       {passageMissing && (
         <p className="notice notice-warn" role="status" data-testid="passage-missing">
-          The quoted passage was not found in this document's text.
+          Quote not found in this document
         </p>
       )}
       <ExtractionStateLabel document={document} />

@@ -38,22 +38,25 @@ struct SplitAnswer {
 [[nodiscard]] CitationRef parse_citation_line(std::string_view line, std::uint32_t ordinal);
 
 // A quote of fewer than `min_verifiable_chars` normalised characters proves nothing either way:
-// it is "not-found", marked too short. A quote without elisions must occur whole in the
-// paragraphs, searched as one sequence. An elided one must lie in one paragraph, its pieces in
-// quote order, each after the one before, its first piece at least `min_fragment_words` words
-// and `min_fragment_chars` characters long, and no omitted stretch may hold the end of a
-// sentence or of a listed item (ICU's sentence breaks, abbreviations such as "v.", "Co.", "ex
-// rel." and initials not counted, and a stop or semicolon before a clause number counted),
-// begin or end inside a figure ("1,500,000" is one), or hold more than `max_elided_words`
-// words. Never Pending.
+// it is "not-found", marked too short; one cut into more than `max_elided_pieces` pieces is not
+// checked piece by piece: "not-found", marked as leaving out too much to check. A quote without
+// elisions must occur whole in the paragraphs, searched as one sequence. An elided one must lie
+// in one paragraph, its pieces in quote order, each after the one before, its first piece at
+// least `min_fragment_words` words and `min_fragment_chars` characters long, and no omitted
+// stretch may hold the end of a sentence or of a listed item (ICU's sentence breaks,
+// abbreviations such as "v.", "Co.", "ex rel." and initials not counted, and a stop or semicolon
+// before a clause number counted; a full stop, "?" or "!" that the quote keeps before its
+// elision is quoted, not left out), begin or end inside a figure ("1,500,000", "20 000 000" and
+// "１，５００" are one), or hold more than `max_elided_words` words. Never Pending.
 inline constexpr std::size_t min_verifiable_chars = 12;
 inline constexpr std::size_t min_fragment_words = 3;
 inline constexpr std::size_t min_fragment_chars = 15;
 inline constexpr std::size_t max_elided_words = 40;
+inline constexpr std::size_t max_elided_pieces = 20;
 
 // The check with what the lawyer needs to judge it: a found elided quote carries the passage
 // as the document words it, quoted pieces and the words left out between them (none when the
-// elisions left out no word).
+// elisions left out no word). To check many citations of one document, see checker.h.
 [[nodiscard]] VerifiedCitation check_citation_span(CitationRef citation, const Extraction& extraction);
 
 // The verification of `check_citation_span` alone.

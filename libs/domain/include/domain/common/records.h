@@ -114,6 +114,8 @@ struct VerifiedCitation {
     std::vector<PassagePiece> passage;
     // A quote too short to prove anything either way: "not-found", but no sign of invention.
     bool too_short = false;
+    // A quote cut into too many pieces to check: "not-found", as it leaves out too much.
+    bool too_elided = false;
     friend bool operator==(const VerifiedCitation&, const VerifiedCitation&) = default;
 };
 

@@ -60,11 +60,14 @@ struct PreparedRuns {
 // no fragment.
 [[nodiscard]] std::vector<std::u32string> split_quote_fragments(std::string_view quote);
 
-// One fragment with the number of words it was written with: the pieces between white space
-// that keep a character once normalised.
+// One fragment with the number of words it was written with (the pieces between white space
+// that keep a character once normalised), and whether the quote ends it with a full stop, "?"
+// or "!" before the elision that follows it ("… the Rent. … The", and "the Rent. . . . The",
+// whose first stop is the sentence's).
 struct QuoteFragment {
     std::u32string chars;
     std::size_t words = 0;
+    bool ends_sentence = false;
 };
 [[nodiscard]] std::vector<QuoteFragment> split_quote_fragments_with_words(std::string_view quote);
 
@@ -87,8 +90,8 @@ struct FragmentHit {
 
 // Every fragment whole, each after the end of the one before, in the tightest such passage
 // that ends earliest; none when there is no fragment or any is missing. Linear in the
-// length of `joined` plus the fragments'. The one rule behind quote location and citation
-// verification.
+// length of `joined` plus the fragments'. A citation's check places an elided quote by its
+// own stricter rule (domain/citations/checker.h).
 [[nodiscard]] std::optional<std::vector<FragmentHit>> locate_fragments(std::u32string_view joined,
                                                                        std::span<const std::u32string> fragments);
 
@@ -110,7 +113,8 @@ struct SpanMatch {
 [[nodiscard]] std::vector<RunSlice> map_span_to_runs(const PreparedRuns& prepared, std::size_t start, std::size_t end);
 
 // The quote's fragments as `locate_fragments` places them, each mapped to exactly the
-// characters it matched; none when the quote is not found whole.
+// characters it matched; none when the quote is not found whole. The document view marks a
+// citation's quote by the citation's check instead (CitationChecker::locate).
 [[nodiscard]] std::optional<SpanMatch> locate_quote_in_runs(std::span<const std::string> runs, std::string_view quote);
 
 // Every non-overlapping occurrence of the whole normalised needle, in order of position;

@@ -3,6 +3,8 @@
 #include <limits>
 #include <utility>
 
+#include <unicode/uchar.h>
+
 #include "domain/text.h"
 #include "result/try.h"
 
@@ -69,20 +71,30 @@ bool longer_than_label(std::string_view text) {
     return chars > kMaxLabelChars;
 }
 
+// A space that holds a figure's digits together ("1 500 000" with a narrow no-break space).
+bool is_figure_space(char32_t c) { return c == U'\u00a0' || c == U'\u2007' || c == U'\u2009' || c == U'\u202f'; }
+
+bool is_digit(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER; }
+
+// Runs of white space become one plain space, except one figure space alone between two
+// digits, which is kept: the citation check reads it as part of the figure.
 std::string collapse_white_space(std::string_view text) {
     const std::u32string chars = to_code_points(text);
     std::u32string out;
     out.reserve(chars.size());
-    bool pending_space = false;
-    for (char32_t c : chars) {
+    std::size_t run = 0;  // white space characters just read
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        const char32_t c = chars[i];
         if (is_white_space(c)) {
-            pending_space = !out.empty();
+            ++run;
             continue;
         }
-        if (pending_space) {
-            out.push_back(U' ');
-            pending_space = false;
+        if (run > 0 && !out.empty()) {
+            const char32_t space = chars[i - 1];
+            const bool figure = run == 1 && is_figure_space(space) && is_digit(out.back()) && is_digit(c);
+            out.push_back(figure ? space : U' ');
         }
+        run = 0;
         out.push_back(c);
     }
     return to_utf8(out);
