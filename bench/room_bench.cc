@@ -9,6 +9,9 @@
 // - 20 files attached one by one into the full matter against the same 20 into an empty matter
 //   trusting the same folder; goal: at most 1.5x.
 // - A table run's start marks for the room by 10 columns: one append against one ask a cell.
+// - The matter page's visit with a table of the room by 10 columns answered, against the light
+//   listing alone; goal at 500: within 0.5 s. And the first light listing after a launch against
+//   the next one, beside the first as it was (every text decoded for its figures).
 //
 // Beside them, at 50 and 200, "Read all" as the page made it before (one at a time, the whole
 // list with every paragraph after each), and the duplicate check as it was (every attached
@@ -33,14 +36,19 @@
 #include "bench_app.h"
 #include "bench_size.h"
 #include "commands/ask.h"
+#include "commands/chat.h"
 #include "commands/documents.h"
+#include "commands/draft.h"
 #include "commands/files.h"
 #include "commands/matters.h"
+#include "commands/review.h"
 #include "commands/tabular.h"
 #include "domain/matters/matter_details.h"
+#include "infra/chat/document_figures.h"
 #include "infra/repository/documents.h"
 #include "jsonio/value.h"
 #include "lib/startup.h"
+#include "raw_sqlite.h"
 #include "support/document_fixtures.h"
 
 namespace {
@@ -309,6 +317,107 @@ Marks run_start(const qlmr::AppState& state, const ids::Uuid& matter) {
     return marks;
 }
 
+// A table of `columns` over the matter's documents with every cell answered, each answer citing
+// a sentence of its row document, recorded in one append: what the review panel lists.
+void answered_table(const qlmr::AppState& state, const ids::Uuid& matter) {
+    const auto rows = listed_ids(state, matter);
+    const auto table = *ids::Uuid::parse_hyphenated(
+        jsonio::first_member(parsed(commands::create_table(state, matter, "Answered"), "create_table"), "id")->text());
+    std::vector<domain::tabular::TableEvent> steps;
+    for (std::size_t c = 0; c < columns; ++c) {
+        const auto column = *ids::Uuid::parse_hyphenated(
+            jsonio::first_member(parsed(commands::add_column(state, table, fmt::format("A{}", c), "What term?",
+                                                             domain::ColumnFormat::Text),
+                                        "add_column"),
+                                 "id")
+                ->text());
+        for (const auto& row : rows) {
+            steps.emplace_back(domain::tabular::CellStarted{row, column});
+            steps.emplace_back(domain::tabular::CellExtracted{
+                row, column, "On the quarter days",
+                domain::CitationRef{1, "Lease", row, std::string("The Tenant shall pay the rent")}});
+        }
+    }
+    auto first = steps.front();
+    steps.erase(steps.begin());
+    auto marked = commands::ask_command_actor<void>(
+        state, [&](actors::command::Reply<void> reply) -> actors::command::CommandMessage {
+            return actors::command::message::RecordCellProgress{
+                .table_id = table, .event = std::move(first), .reply = std::move(reply), .then = std::move(steps)};
+        });
+    if (!marked) throw std::runtime_error(fmt::format("the answers were refused: {}", marked.error().message));
+}
+
+struct PageVisit {
+    double seconds = 0;
+    std::uint64_t review_bytes = 0;  // the review rows' answer
+};
+
+// The matter page's visit as the window makes it: the matter, the light rows of its documents,
+// its folder's files, tables, drafts and chat thread, the review rows, and each table's grid as
+// the review panel reads them.
+PageVisit matter_page(const qlmr::AppState& state, const ids::Uuid& matter) {
+    PageVisit visit;
+    const auto start = Clock::now();
+    ok(commands::get_matter(state, matter), "get_matter");
+    ok(commands::list_documents(state, matter, false), "list_documents");
+    ok(commands::list_matter_files(state, matter), "list_matter_files");
+    const auto tables = parsed(commands::list_tables(state, matter), "list_tables");
+    ok(commands::list_drafts(state, matter), "list_drafts");
+    ok(commands::get_chat_thread(state, matter), "get_chat_thread");
+    visit.review_bytes = ok(commands::list_review_rows(state, matter), "list_review_rows").size();
+    for (const auto& table : tables.items()) {
+        ok(commands::get_grid(state, *ids::Uuid::parse_hyphenated(jsonio::first_member(table, "id")->text())),
+           "get_grid");
+    }
+    visit.seconds = seconds_since(start);
+    return visit;
+}
+
+// What the review rows read as they were beside the visit: every document with its text decoded.
+double decoded_listing(const qlmr::AppState& state, const ids::Uuid& matter) {
+    const auto start = Clock::now();
+    if (!infra::repository::list_documents_for_matter(*state.read_pool, matter)) {
+        throw std::runtime_error("the documents could not be listed");
+    }
+    return seconds_since(start);
+}
+
+struct Relaunch {
+    double first = 0;      // the first light listing after the launch
+    double again = 0;      // the same listing once more: the floor
+    double as_before = 0;  // the first listing as it was: every text decoded for its figures
+};
+
+// A launch on a copy of the event log (its read model rebuilt from it), then the matter's light
+// listing: the first, once more, and the first as it was, with the rows' listed forms taken away
+// and a cache of figures of its own.
+Relaunch relaunch(const fs::path& dir, const fs::path& data, const ids::Uuid& matter) {
+    const fs::path copy = dir / "data";
+    fs::create_directories(copy);
+    {
+        bench_raw::Raw events(qlmr::database_files(data).event_log.path);
+        events.exec(fmt::format("VACUUM INTO '{}'", qlmr::database_files(copy).event_log.path));
+    }
+    const auto* app = new BenchApp(copy);
+    auto* started = new auto(qlmr::start_backend(qlmr::database_files(copy), *app));
+    if (!*started) throw std::runtime_error(fmt::format("the backend did not start again: {}", started->error()));
+    const qlmr::AppState& state = *(*started)->state;
+    Relaunch figures;
+    figures.first = listing(state, matter, false).seconds;
+    figures.again = listing(state, matter, false).seconds;
+    if (!state.read_pool->execute("UPDATE documents SET extraction_listed = NULL", {})) {
+        throw std::runtime_error("the listed forms could not be taken away");
+    }
+    infra::chat::DocumentFiguresCache fresh;
+    const auto start = Clock::now();
+    if (!infra::chat::list_documents_with_figures(fresh, *state.read_pool, matter)) {
+        throw std::runtime_error("the documents could not be listed as before");
+    }
+    figures.as_before = seconds_since(start);
+    return figures;
+}
+
 // The program's resident size and its peak so far, in MiB.
 std::pair<std::uint64_t, std::uint64_t> resident_mib() {
     std::ifstream status("/proc/self/status");
@@ -370,6 +479,24 @@ int main() {
                 static_cast<double>(light.bytes) / static_cast<double>(shown),
                 static_cast<double>(whole.bytes) / (1024 * 1024), whole.seconds * 1000,
                 static_cast<double>(whole.bytes) / static_cast<double>(shown));
+
+            answered_table(state, page_matter);
+            const double decoded = decoded_listing(state, page_matter);
+            const PageVisit first_visit = matter_page(state, page_matter);
+            const PageVisit visit = matter_page(state, page_matter);
+            const Timed floor_listing = listing(state, page_matter, false);
+            fmt::print(
+                "  the matter page with {} answers: {:.0f} ms the first visit, {:.0f} ms the next, against the "
+                "listing alone {:.1f} ms: {:.1f}x (goal at 500: within 500 ms); review rows {:.1f} KB; the texts "
+                "decoded as the review rows read them before add {:.0f} ms\n",
+                room * columns, first_visit.seconds * 1000, visit.seconds * 1000, floor_listing.seconds * 1000,
+                visit.seconds / floor_listing.seconds, static_cast<double>(visit.review_bytes) / 1024, decoded * 1000);
+            const Relaunch launched = relaunch(dir / fmt::format("launch-{}", room), dir / "data", page_matter);
+            fmt::print(
+                "  the first light listing after a launch: {:.1f} ms, the next {:.1f} ms: {:.2f}x; as it was "
+                "(every text decoded) {:.1f} ms: {:.1f}x\n",
+                launched.first * 1000, launched.again * 1000, launched.first / launched.again,
+                launched.as_before * 1000, launched.as_before / launched.again);
 
             write_room(folder, room, attached_later);
             std::vector<std::string> later;

@@ -85,31 +85,13 @@ void write_document(jsonio::Writer& w, const Document& document) {
     w.end_object();
 }
 
-// The extraction without its paragraphs: the outcome's other keys as recorded, and where the
-// paragraphs were, their count and the document's size in tokens.
+// The extraction without its paragraphs (`listed_extraction_json`).
 void write_listed_document(jsonio::Writer& w, const infra::chat::ListedDocument& listed) {
     w.begin_object();
     write_document_fields(w, listed.document);
-    if (listed.figures) {
-        const infra::chat::ExtractionFigures& figures = *listed.figures;
-        jsonio::Writer outcome_writer;
-        jsonio::Codec<domain::ExtractionOutcome>::write(outcome_writer, figures.extraction.outcome);
-        std::string outcome = outcome_writer.take();
-        // Only a key can hold these quotes unescaped, and only a text or a transcript has it.
-        constexpr std::string_view no_paragraphs = R"("paragraphs":[])";
-        if (const auto at = outcome.find(no_paragraphs); at != std::string::npos) {
-            outcome.replace(at, no_paragraphs.size(),
-                            fmt::format(R"("paragraphCount":{},"tokens":{})", figures.paragraph_count, figures.tokens));
-        }
+    if (listed.extraction) {
         w.key("extraction");
-        w.begin_object();
-        w.key("pageCount");
-        w.unsigned_integer(figures.extraction.page_count);
-        w.key("outcome");
-        w.written(outcome);
-        w.key("extractedAt");
-        w.instant(figures.extraction.extracted_at);
-        w.end_object();
+        w.written(*listed.extraction);
     }
     w.end_object();
 }

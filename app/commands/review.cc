@@ -2,9 +2,11 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "domain/citations/checker.h"
@@ -37,16 +39,33 @@ ids::Uuid review_row_id(const ids::Uuid& table_id, const ids::Uuid& row_document
     return ids::Uuid::new_v5(review_namespace, name);
 }
 
+// The listing names the documents without reading their texts; a text is read and decoded only
+// once an answer cites its document, once per call. A matter page whose tables cite a few
+// documents, or that has no tables, reads no other text.
 Answer list_review_rows(const AppState& state, const ids::Uuid& matter_id) {
-    QLMR_TRY_MESSAGE(documents, infra::repository::list_documents_for_matter(*state.read_pool, matter_id));
+    QLMR_TRY_MESSAGE(documents, infra::repository::list_document_digests_for_matter(*state.read_pool, matter_id));
     ById<std::string> titles;
-    // One checker a document for the whole list: its text is prepared once, and a quote that
-    // several cells cite is worked out once.
-    ById<domain::citations::CitationChecker> checkers;
-    for (auto& document : documents) {
-        titles.emplace(document.document_id, document.title);
-        if (document.extraction) checkers.emplace(document.document_id, *document.extraction);
+    std::unordered_set<ids::Uuid> extracted;
+    for (auto& listed : documents) {
+        if (listed.extracted) extracted.insert(listed.document.document_id);
+        titles.emplace(listed.document.document_id, std::move(listed.document.title));
     }
+    // One checker a cited document for the whole list: its text is prepared once, and a quote
+    // that several cells cite is worked out once. None: detached since the listing.
+    ById<std::optional<domain::citations::CitationChecker>> checkers;
+    const auto checker_of =
+        [&](const ids::Uuid& id) -> std::expected<domain::citations::CitationChecker*, std::string> {
+        if (!extracted.contains(id)) return nullptr;
+        auto [at, fresh] = checkers.try_emplace(id);
+        if (fresh) {
+            QLMR_TRY_MESSAGE(stored, infra::repository::find_stored_document(*state.read_pool, id));
+            if (stored && stored->extraction_json) {
+                QLMR_TRY_MESSAGE(text, infra::repository::decode_extraction_json(*stored->extraction_json));
+                at->second.emplace(text);
+            }
+        }
+        return at->second ? &*at->second : nullptr;
+    };
 
     QLMR_TRY_MESSAGE(tables, infra::repository::list_tables_for_matter(*state.read_pool, matter_id));
 
@@ -71,9 +90,8 @@ Answer list_review_rows(const AppState& state, const ids::Uuid& matter_id) {
                                            .too_elided = false};
             if (cell.citation && cell.citation->document_id) {
                 // The cited document decides, which need not be the cell's row document.
-                if (auto cited = checkers.find(*cell.citation->document_id); cited != checkers.end()) {
-                    check = cited->second.check(*cell.citation);
-                }
+                QLMR_TRY(cited, checker_of(*cell.citation->document_id));
+                if (cited != nullptr) check = cited->check(*cell.citation);
             }
             const auto title = titles.find(cell.row_document_id);
 

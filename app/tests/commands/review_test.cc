@@ -227,5 +227,38 @@ TEST_F(ReviewRows, CitationsAreCheckedAgainstTheCitedDocument) {
     EXPECT_TRUE(seen);
 }
 
+// The panel reads only the texts its answers cite: a text nothing cites is never read, so one
+// that cannot be decoded costs nothing, while a cited one fails the list with the decoder's word.
+TEST_F(ReviewRows, OnlyTheCitedDocumentsTextsAreRead) {
+    const ids::Uuid lease = attach("lease.pdf"), unread = attach("unread.pdf");
+    const auto text = [](std::string paragraph) {
+        return domain::ExtractionOutcome{
+            domain::ExtractionOutcome::Text{{domain::Paragraph{1, 0, std::nullopt, std::move(paragraph)}}, {}, {}}};
+    };
+    record(lease, text("The Tenant shall pay the rent monthly."));
+    record(unread, text("Nothing cites this."));
+    const std::string unread_id = unread.to_string();
+    ASSERT_TRUE(state().read_pool->execute("UPDATE documents SET extraction_json = '{\"pageCount\":' WHERE id = ?",
+                                           {std::string_view(unread_id)}));
+    const tb::TabularTable leases = table("Leases");
+    const domain::TabularColumn rent = column(leases.id, "rent");
+    done(leases.id, lease, rent.id, "monthly", domain::CitationRef{1, "Lease", lease, "pay the rent monthly"});
+    done(leases.id, unread, rent.id, "none");
+
+    const auto listed = rows();
+    ASSERT_EQ(listed.size(), 2U);
+    std::map<std::string, std::string> verification;
+    for (const auto& row : listed) {
+        verification[jsonio::first_member(row, "source")->text()] = jsonio::first_member(row, "verification")->text();
+    }
+    EXPECT_EQ(verification,
+              (std::map<std::string, std::string>{{"lease.pdf", "verified"}, {"unread.pdf", "not-found"}}));
+
+    done(leases.id, unread, rent.id, "none", domain::CitationRef{1, "Unread", unread, "Nothing cites this"});
+    const auto failed = list_review_rows(state(), matter_);
+    ASSERT_FALSE(failed);
+    EXPECT_FALSE(failed.error().empty());
+}
+
 }  // namespace
 }  // namespace qlmr::commands

@@ -1,9 +1,9 @@
-// A lawyer's sequence that once ended the window program with a heap fault: a table run that
-// waits out a busy spell of its provider, then, in the same process, a scan whose pages are
-// drawn in the file pane read by the reading model, that reading stopped, another let to end,
-// and the program still answering after each. WebKit runs on the system allocator here
-// (Malloc=1), so that its memory goes through the sanitizer, which reports a bad free at once
-// instead of WebKit's own heap finding it later.
+// A lawyer's sequence that once ended the window program with a heap fault: a table run whose
+// command is answered long after it was asked (the provider holds one answer 45 s), then, in the
+// same process, a scan's reading started and stopped within a few seconds, three rounds of it,
+// then a reading let to end, and the program still answering after each. WebKit keeps its own
+// allocator: its heap is what finds the fault, and neither on the system allocator (Malloc=1) nor
+// with short waits did the sequence fail on the code with the fault.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -29,13 +29,13 @@ using tavix::llm::testing::ScriptedResponse;
 
 const std::string rows_route = "/v1beta/models/gemini-busy:streamGenerateContent";
 
-class BusyThenScanWindow : public FakeProviderWindow {
+class LateRunThenScanWindow : public FakeProviderWindow {
 protected:
     static void SetUpTestSuite() {
         start_with_provider(false, [](const std::string& base_url) {
             return std::vector<std::string>{
                 "TAVIX_GEMINI_BASE_URL=" + base_url + "/v1beta", "GEMINI_API_KEY=gm-busy-key",
-                "TAVIX_ANTHROPIC_BASE_URL=" + base_url + "/v1", "ANTHROPIC_API_KEY=sk-ant-busy-key", "Malloc=1"};
+                "TAVIX_ANTHROPIC_BASE_URL=" + base_url + "/v1", "ANTHROPIC_API_KEY=sk-ant-busy-key"};
         });
     }
 
@@ -49,7 +49,11 @@ protected:
     }
 };
 
-TEST_F(BusyThenScanWindow, ABusyTableRunThenAScanReadingStoppedAndOneEndedLeaveTheProgramAnswering) {
+// The provider holds one row's answer this long; the run's command is answered after it.
+constexpr auto held_answer = std::chrono::seconds(45);
+constexpr int rounds = 3;
+
+TEST_F(LateRunThenScanWindow, LateRunAnswersThenScanReadingsStoppedAndOneEndedLeaveTheProgramAnswering) {
     auto& s = *session_;
     const fs::path folder = home_->path() / "Deliveries";
     fs::create_directories(folder);
@@ -80,61 +84,64 @@ TEST_F(BusyThenScanWindow, ABusyTableRunThenAScanReadingStoppedAndOneEndedLeaveT
     ASSERT_TRUE(invoke(s, "set_role_selection",
                        {{"role", "reading"}, {"selection", {{"provider", "anthropic"}, {"model", "claude-reader"}}}})
                     .contains("ok"));
-    const json created = invoke(s, "create_table", {{"matterId", matter}, {"name", "Deliveries"}});
-    ASSERT_TRUE(created.contains("ok")) << created.dump();
-    const std::string table = created["ok"]["id"];
-    const json added = invoke(s, "add_column",
-                              {{"tableId", table}, {"name", "Order"}, {"prompt", "Which order?"}, {"format", "text"}});
-    ASSERT_TRUE(added.contains("ok")) << added.dump();
-    const std::string column = added["ok"]["id"];
 
-    // Busy for a spell, then answering every row.
-    ScriptedResponse busy = FakeProvider::json(
-        503, R"({"error":{"code":503,"message":"The model is overloaded.","status":"UNAVAILABLE"}})");
-    busy.headers.emplace_back("Retry-After", "1");
-    const std::string answer = json{
-        {"candidates",
-         {{{"content", {{"role", "model"}, {"parts", {{{"text", column + "\tAn order\n"}}}}}},
-           {"finishReason",
-            "STOP"}}}}}.dump();
-    std::vector<ScriptedResponse> spell(12, busy);
-    spell.push_back(FakeProvider::sse({answer}));
-    provider_->script("POST", rows_route, spell);
+    for (int round = 1; round <= rounds; ++round) {
+        SCOPED_TRACE(fmt::format("round {}", round));
+        const json created = invoke(s, "create_table", {{"matterId", matter}, {"name", fmt::format("Run {}", round)}});
+        ASSERT_TRUE(created.contains("ok")) << created.dump();
+        const std::string table = created["ok"]["id"];
+        const json added = invoke(
+            s, "add_column", {{"tableId", table}, {"name", "Order"}, {"prompt", "Which order?"}, {"format", "text"}});
+        ASSERT_TRUE(added.contains("ok")) << added.dump();
+        const std::string column = added["ok"]["id"];
 
-    go(s, "#/matters/" + matter + "/tables/" + table);
-    ASSERT_FALSE(s.find("[data-testid=\"table-run\"]").empty()) << page_text(s);
-    std::this_thread::sleep_for(1s);  // the driver's first click right after the page changed can be lost
-    ASSERT_TRUE(s.click(s.find("[data-testid=\"table-run\"]")));
-    const std::string waiting = s.find("[data-testid=\"provider-waiting\"]");
-    ASSERT_FALSE(waiting.empty()) << page_text(s);
-    EXPECT_NE(s.text(waiting).find("Google Gemini is busy"), std::string::npos) << s.text(waiting);
-    ASSERT_FALSE(s.find("[data-testid=\"run-progress\"][data-going=\"false\"]", std::chrono::minutes(5)).empty())
-        << page_text(s);
-    still_answers(s, "the busy run");
+        // The first row's answer is held; the others come at once, so the run's command is
+        // answered once the held one has come, long after the page asked.
+        const std::string answer = json{
+            {"candidates",
+             {{{"content", {{"role", "model"}, {"parts", {{{"text", column + "\tAn order\n"}}}}}},
+               {"finishReason",
+                "STOP"}}}}}.dump();
+        ScriptedResponse held = FakeProvider::sse({answer});
+        held.head_delay = held_answer;
+        provider_->script("POST", rows_route, {held, FakeProvider::sse({answer})});
 
-    // The first reading's one request is never answered; it is stopped while the view changes
-    // under it, its pages asked for and given up.
-    ScriptedResponse never_answered;
-    never_answered.hang = true;
+        go(s, "#/matters/" + matter + "/tables/" + table);
+        ASSERT_FALSE(s.find("[data-testid=\"table-run\"]").empty()) << page_text(s);
+        std::this_thread::sleep_for(1s);  // the driver's first click right after the page changed can be lost
+        const std::size_t rows_before = provider_->requests().size();
+        ASSERT_TRUE(s.click(s.find("[data-testid=\"table-run\"]")));
+        ASSERT_TRUE(provider_->wait_for_requests(rows_before + 1, patience));
+        ASSERT_FALSE(s.find("[data-testid=\"run-progress\"][data-going=\"false\"]", std::chrono::minutes(5)).empty())
+            << page_text(s);
+        still_answers(s, "the late run");
+
+        // The reading's one request is never answered; it is stopped within a few seconds of
+        // its start while the view changes under it, its pages asked for and given up.
+        ScriptedResponse never_answered;
+        never_answered.hang = true;
+        provider_->script("POST", "/v1/messages", {never_answered});
+        go(s, "#/matters/" + matter + "/documents/" + scan);
+        ASSERT_FALSE(s.find("[data-testid=\"pdf-page\"][data-page=\"1\"][data-drawn=\"true\"]").empty())
+            << page_text(s);
+        std::this_thread::sleep_for(1s);
+        const std::size_t asked_before = provider_->requests().size();
+        ASSERT_TRUE(s.click(s.find("[data-testid=\"document-read-scan\"]")));
+        ASSERT_FALSE(s.find("[data-testid=\"scan-stop\"]").empty()) << page_text(s);
+        ASSERT_TRUE(provider_->wait_for_requests(asked_before + 1, patience));
+        for (const int width : {900, 1280}) resize(s, width, 800);
+        ASSERT_TRUE(s.click(s.find("[data-testid=\"scan-stop\"]")));
+        ASSERT_TRUE(eventually([&] {
+            return page_text(s).find("stopped — the scan stays as it was") != std::string::npos;
+        })) << page_text(s);
+        still_answers(s, "the stopped reading");
+    }
+
+    // Read again and let it end.
     ScriptedResponse transcript = FakeProvider::anthropic_text(
         "<<<PAGE 1>>>\nDELIVERY NOTE\n<<<PAGE 2>>>\nReceived.\n<<<PAGE 3>>>\nSigned.\n<<<PAGE 4>>>\nReturned.");
     transcript.head_delay = 2s;
-    provider_->script("POST", "/v1/messages", {never_answered, transcript});
-    go(s, "#/matters/" + matter + "/documents/" + scan);
-    ASSERT_FALSE(s.find("[data-testid=\"pdf-page\"][data-page=\"1\"][data-drawn=\"true\"]").empty()) << page_text(s);
-    std::this_thread::sleep_for(1s);
-    const std::size_t asked_before = provider_->requests().size();
-    ASSERT_TRUE(s.click(s.find("[data-testid=\"document-read-scan\"]")));
-    ASSERT_FALSE(s.find("[data-testid=\"scan-stop\"]").empty()) << page_text(s);
-    ASSERT_TRUE(provider_->wait_for_requests(asked_before + 1, patience));
-    for (const int width : {900, 1280, 1000, 1280}) resize(s, width, 800);
-    ASSERT_TRUE(s.click(s.find("[data-testid=\"scan-stop\"]")));
-    ASSERT_TRUE(eventually([&] {
-        return page_text(s).find("stopped — the scan stays as it was") != std::string::npos;
-    })) << page_text(s);
-    still_answers(s, "the stopped reading");
-
-    // Read again and let it end.
+    provider_->script("POST", "/v1/messages", {transcript});
     ASSERT_TRUE(s.click(s.find("[data-testid=\"document-read-scan\"]")));
     ASSERT_FALSE(s.find("[data-testid=\"paragraph\"]").empty()) << page_text(s);
     EXPECT_EQ(s.script("return [...document.querySelectorAll('[data-testid=\"paragraph\"] .paragraph-text')]"

@@ -405,7 +405,8 @@ TEST_F(DayWindow, ARoomOfTwoHundredDocumentsReadAndListedOnEveryScreenStaysSmall
     ASSERT_TRUE(eventually([&] {
         return s.find_all("[data-testid=\"extraction-state\"][data-state=\"text\"]").size() == documents;
     })) << page_text(s);
-    std::printf("room of 200: \"Read all\" %.2f s\n", seconds());
+    const double read_all = seconds();
+    std::printf("room of 200: \"Read all\" %.2f s\n", read_all);
 
     // The chat's scope and the draft's documents name every document; the table page shows its
     // run, its rows only once run.
@@ -439,6 +440,29 @@ TEST_F(DayWindow, ARoomOfTwoHundredDocumentsReadAndListedOnEveryScreenStaysSmall
         EXPECT_LT(web_peak, web_bound_kib);
         EXPECT_LT(program_peak, program_bound_kib);
     }
+
+    // The program's own time for the same room: another matter's documents all asked at once from
+    // the page, the floor "Read all" is measured against (for the output alone).
+    const std::string floor = ok_text(invoke(
+        s, "create_matter",
+        {{"new", {{"title", "Floor"}, {"client", "Norrow plc"}, {"governingLaw", "IE"}, {"jurisdictions", {"IE"}}}}}));
+    ASSERT_TRUE(invoke(s, "trust_matter_directory", {{"matterId", floor}, {"path", folder.string()}}).contains("ok"));
+    ASSERT_TRUE(invoke(s, "attach_all_documents", {{"matterId", floor}}).contains("ok"));
+    const json listed = invoke(s, "list_documents", {{"matterId", floor}, {"withParagraphs", false}});
+    ASSERT_TRUE(listed.contains("ok")) << listed.dump();
+    json ids = json::array();
+    for (const auto& row : listed["ok"]) ids.push_back(row["id"]);
+    ASSERT_EQ(ids.size(), static_cast<std::size_t>(documents));
+    s.script(
+        "window.__floor = null; const t0 = performance.now();"
+        "Promise.all(arguments[0].map(id => window.__QLMR__.invoke('extract_document', {documentId: id})))"
+        ".then(() => { window.__floor = (performance.now() - t0) / 1000; }, e => { window.__floor = String(e); });",
+        json::array({ids}));
+    ASSERT_TRUE(eventually([&] { return !s.script("return window.__floor;").is_null(); }, 600s));
+    const json at_once = s.script("return window.__floor;");
+    ASSERT_TRUE(at_once.is_number()) << at_once.dump();
+    std::printf("room of 200: \"Read all\" %.2f s, every document asked at once %.2f s: %.2fx\n", read_all,
+                at_once.get<double>(), read_all / at_once.get<double>());
 }
 
 }  // namespace

@@ -70,8 +70,8 @@ TEST(ProjectionActor, RepliesWithTheNumberOfEventsApplied) {
                              c::TurnAppended{uuid(4), domain::ChatRole::Assistant, "Five years",
                                              domain::ChatStatus::Completed, "openai", "m", std::nullopt, at(9)}});
     // A stale row that the rebuild must clear.
-    ASSERT_TRUE(
-        db.pool()->execute("INSERT INTO documents VALUES ('stale', 'm', 't', '\"pdf\"', 'p', 1, 't', NULL, NULL)", {}));
+    ASSERT_TRUE(db.pool()->execute(
+        "INSERT INTO documents VALUES ('stale', 'm', 't', '\"pdf\"', 'p', 1, 't', NULL, NULL, NULL)", {}));
 
     auto actor = spawn_projection_actor(db.store(), db.pool());
     auto reply = ask_rebuild(actor);
@@ -140,7 +140,7 @@ TEST(ProjectionActor, RebuildsWithoutAReplyChannelAndDiscardsTheResult) {
             db.append<c::ChatEvent>("chat-not-a-uuid", "chat", {c::ThreadDeleted{at(9)}});
         }
         ASSERT_TRUE(db.pool()->execute(
-            "INSERT INTO documents VALUES ('stale', 'm', 't', '\"pdf\"', 'p', 1, 't', NULL, NULL)", {}));
+            "INSERT INTO documents VALUES ('stale', 'm', 't', '\"pdf\"', 'p', 1, 't', NULL, NULL, NULL)", {}));
 
         auto actor = spawn_projection_actor(db.store(), db.pool());
         // `ask` is the only way into a mailbox; its own sender is dropped unanswered here,

@@ -432,6 +432,46 @@ describe("the matter page's lists", () => {
     await waitFor(() => expect(screen.getByRole("heading", { name: "Documents" })).toHaveFocus());
   });
 
+  it("keeps each row's own reading when the list is read again while \"Read all\" goes on", async () => {
+    const waiting = new Map<string, () => void>();
+    const read = (id: string, at: string) => (d: Document) =>
+      d.id === id ? { ...d, extraction: { pageCount: 1, extractedAt: at, outcome: { type: "text" as const, paragraphs: [] } } } : d;
+    const { bridge, state } = backend({
+      extract_document: (a) =>
+        new Promise((resolve) =>
+          waiting.set(a.documentId as string, () => {
+            state.documents = state.documents.map(read(a.documentId as string, "2026-02-03T10:00:00Z"));
+            resolve(null);
+          }),
+        ),
+    });
+    state.documents = [doc("d-1", "a.pdf"), doc("d-2", "b.pdf"), doc("d-3", "c.pdf")];
+    const user = userEvent.setup();
+    render(<MatterDetail id={MATTER} />);
+    await user.click(await screen.findByTestId("read-all"));
+    await waitFor(() => expect(waiting.size).toBe(3));
+    const textState = (i: number) => within(screen.getAllByTestId("document-row")[i]).queryByTestId("extraction-state")?.getAttribute("data-state");
+
+    waiting.get("d-1")!();
+    await waitFor(() => expect(textState(0)).toBe("text"));
+    // A list read now has the second unread; its reading ends after, and its row keeps it.
+    const listed = bridge.calls("list_documents").length;
+    bridge.emit("data-ready", {});
+    await waitFor(() => expect(bridge.calls("list_documents")).toHaveLength(listed + 1));
+    waiting.get("d-2")!();
+    await waitFor(() => expect(textState(1)).toBe("text"));
+    expect(textState(0)).toBe("text");
+    expect(within(screen.getAllByTestId("document-row")[2]).getByTestId("document-work")).toHaveTextContent("Reading the text…");
+
+    // A later reading in a list wins over the row read before it.
+    state.documents = state.documents.map(read("d-1", "2026-02-04T10:00:00.5Z"));
+    waiting.get("d-3")!();
+    await waitFor(() => expect(screen.queryByTestId("read-all")).not.toBeInTheDocument());
+    await waitFor(() => expect(textState(2)).toBe("text"));
+    const times = screen.getAllByTestId("document-row").map((r) => within(r).getByTestId("extraction-state").querySelector("time")?.getAttribute("datetime"));
+    expect(times).toEqual(["2026-02-04T10:00:00.5Z", "2026-02-03T10:00:00Z", "2026-02-03T10:00:00Z"]);
+  });
+
   it("marks a document whose file is gone from the folder or changed since attach", async () => {
     const { state } = backend({}, "/home/l/Lease");
     // The listing holds b.pdf at 2048 bytes and a.docx; the documents were attached at 4096.

@@ -2,13 +2,14 @@
 // not read yet, each row showing its own state), opening, detaching, and whether each file
 // is still in the folder as it was attached.
 
-import { useRef, useState } from "react";
+import { memo, useCallback, useMemo, useRef, useState } from "react";
 import { api, errorText } from "../api/client";
 import type { Document, DocumentRow } from "../api/types";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { ClosedMatterNote } from "../components/ClosedMatter";
 import { focusSoon, marked } from "../components/focus";
 import { LoadedList } from "../components/LoadedList";
+import { useLatest } from "../components/useLatest";
 import type { Load } from "../components/useLoad";
 import { absoluteTime } from "../domain/activity";
 import { extractionState, fileKindWords, formatBytes, type FileState } from "../domain/documents";
@@ -29,6 +30,16 @@ export function ExtractionStateLabel({ document }: { document: Pick<Document | D
 }
 
 type RowWork = "queued" | "reading" | "detaching";
+
+/**
+ * A row as a list shows it or as it was read on its own, whichever holds the later reading: a
+ * list read while a reading went on still has that document unread.
+ */
+function newerRow(listed: DocumentRow, read: DocumentRow | undefined): DocumentRow {
+  if (!read?.extraction) return listed;
+  if (!listed.extraction) return read;
+  return Date.parse(read.extraction.extractedAt) > Date.parse(listed.extraction.extractedAt) ? read : listed;
+}
 
 // The extraction queue's workers (four for any file, one for small ones): "Read all" keeps that
 // many readings asked at once, so the queue is never idle and never holds the whole room.
@@ -78,10 +89,9 @@ export function MatterDocuments({
       return next;
     });
 
-  // Rows read again one by one since the list was read; a newer list replaces them all.
-  const [fresh, setFresh] = useState<{ list: DocumentRow[] | undefined; rows: Map<string, DocumentRow> }>({ list: undefined, rows: new Map() });
-  const freshRows = fresh.list === load.data ? fresh.rows : null;
-  const documents = load.data && freshRows ? load.data.map((d) => freshRows.get(d.id) ?? d) : load.data;
+  // Rows read again one by one, each shown until a list holds a later reading of it.
+  const [fresh, setFresh] = useState<Map<string, DocumentRow>>(new Map());
+  const documents = useMemo(() => (fresh.size > 0 ? load.data?.map((d) => newerRow(d, fresh.get(d.id))) : load.data), [load.data, fresh]);
   const shown = (documents === load.data ? load : { ...load, data: documents }) as Load<DocumentRow[]>;
 
   // The row shows its reading from its own answer; `alone` reads the list again after it, a
@@ -96,14 +106,22 @@ export function MatterDocuments({
     }
     try {
       const row = await api.getDocument(doc.id, false);
-      const list = load.data;
-      setFresh((prev) => ({ list, rows: new Map(prev.list === list ? prev.rows : []).set(row.id, row) }));
+      setFresh((prev) => new Map(prev).set(row.id, row));
     } catch {
       // Detached meanwhile, or the read failed: the list read next shows where it stands.
     }
     setRow(doc.id, null);
     if (alone) reload();
   };
+
+  // Rows are drawn again only when their own state changed: a room's reading changes one row
+  // at a time.
+  const latestRead = useLatest(read);
+  const onRead = useCallback((doc: DocumentRow) => void latestRead.current(doc), [latestRead]);
+  const onDetach = useCallback((doc: DocumentRow) => {
+    setRowError(doc.id, null);
+    setDetaching(doc);
+  }, []);
 
   const unread = (documents ?? []).filter((d) => !d.extraction);
 
@@ -193,75 +211,19 @@ export function MatterDocuments({
               </tr>
             </thead>
             <tbody>
-              {documents.map((doc) => {
-                const rowWork = work.get(doc.id);
-                const fileState = fileStates.get(doc.id);
-                const error = errors.get(doc.id);
-                return (
-                  <tr key={doc.id} data-testid="document-row" data-focus="document-row" data-document-id={doc.id} data-file-state={fileState}>
-                    <td>
-                      <a href={href({ name: "document", matterId, id: doc.id })} data-testid="document-open" data-focus="document-open">
-                        {doc.title}
-                      </a>
-                      <div className="muted small">Attached {absoluteTime(doc.attachedAt)}</div>
-                      {fileState && fileState !== "present" && (
-                        <div className="file-state warn small" data-testid="document-file-state">
-                          {FILE_STATE_WORDS[fileState]}
-                        </div>
-                      )}
-                      {error && (
-                        <div className="error-text small" role="alert" data-testid="document-error">
-                          {error}
-                        </div>
-                      )}
-                    </td>
-                    <td className="nowrap">{fileKindWords(doc.kind)}</td>
-                    <td className="num nowrap">{formatBytes(doc.sizeBytes)}</td>
-                    <td>
-                      {rowWork === "reading" ? (
-                        <span className="muted" role="status" data-testid="document-work">
-                          Reading the text…
-                        </span>
-                      ) : rowWork === "queued" ? (
-                        <span className="muted" data-testid="document-work">
-                          Waiting to be read
-                        </span>
-                      ) : (
-                        <ExtractionStateLabel document={doc} />
-                      )}
-                    </td>
-                    <td>
-                      <div className="actions actions-row">
-                        <button
-                          type="button"
-                          className="button button-quiet"
-                          aria-disabled={rowWork !== undefined}
-                          disabled={closed}
-                          aria-describedby={closed ? "documents-closed" : undefined}
-                          onClick={() => rowWork === undefined && read(doc)}
-                          data-testid="document-extract"
-                        >
-                          {doc.extraction ? "Read text again" : "Read text"}
-                        </button>
-                        <button
-                          type="button"
-                          className="button button-quiet button-danger-quiet"
-                          aria-disabled={rowWork !== undefined}
-                          onClick={() => {
-                            if (rowWork !== undefined) return;
-                            setRowError(doc.id, null);
-                            setDetaching(doc);
-                          }}
-                          data-testid="document-detach"
-                          data-focus="document-detach"
-                        >
-                          Detach
-                        </button>
-                      </div>
-                    </td>
-                  </tr>
-                );
-              })}
+              {documents.map((doc) => (
+                <DocumentRowView
+                  key={doc.id}
+                  doc={doc}
+                  matterId={matterId}
+                  rowWork={work.get(doc.id)}
+                  fileState={fileStates.get(doc.id)}
+                  error={errors.get(doc.id)}
+                  closed={closed}
+                  onRead={onRead}
+                  onDetach={onDetach}
+                />
+              ))}
             </tbody>
           </table>
         )}
@@ -277,3 +239,84 @@ export function MatterDocuments({
     </section>
   );
 }
+
+const DocumentRowView = memo(function DocumentRowView({
+  doc,
+  matterId,
+  rowWork,
+  fileState,
+  error,
+  closed,
+  onRead,
+  onDetach,
+}: {
+  doc: DocumentRow;
+  matterId: string;
+  rowWork: RowWork | undefined;
+  fileState: FileState | undefined;
+  error: string | undefined;
+  closed: boolean;
+  onRead: (doc: DocumentRow) => void;
+  onDetach: (doc: DocumentRow) => void;
+}) {
+  return (
+    <tr data-testid="document-row" data-focus="document-row" data-document-id={doc.id} data-file-state={fileState}>
+      <td>
+        <a href={href({ name: "document", matterId, id: doc.id })} data-testid="document-open" data-focus="document-open">
+          {doc.title}
+        </a>
+        <div className="muted small">Attached {absoluteTime(doc.attachedAt)}</div>
+        {fileState && fileState !== "present" && (
+          <div className="file-state warn small" data-testid="document-file-state">
+            {FILE_STATE_WORDS[fileState]}
+          </div>
+        )}
+        {error && (
+          <div className="error-text small" role="alert" data-testid="document-error">
+            {error}
+          </div>
+        )}
+      </td>
+      <td className="nowrap">{fileKindWords(doc.kind)}</td>
+      <td className="num nowrap">{formatBytes(doc.sizeBytes)}</td>
+      <td>
+        {rowWork === "reading" ? (
+          <span className="muted" role="status" data-testid="document-work">
+            Reading the text…
+          </span>
+        ) : rowWork === "queued" ? (
+          <span className="muted" data-testid="document-work">
+            Waiting to be read
+          </span>
+        ) : (
+          <ExtractionStateLabel document={doc} />
+        )}
+      </td>
+      <td>
+        <div className="actions actions-row">
+          <button
+            type="button"
+            className="button button-quiet"
+            aria-disabled={rowWork !== undefined}
+            disabled={closed}
+            aria-describedby={closed ? "documents-closed" : undefined}
+            onClick={() => rowWork === undefined && onRead(doc)}
+            data-testid="document-extract"
+          >
+            {doc.extraction ? "Read text again" : "Read text"}
+          </button>
+          <button
+            type="button"
+            className="button button-quiet button-danger-quiet"
+            aria-disabled={rowWork !== undefined}
+            onClick={() => rowWork === undefined && onDetach(doc)}
+            data-testid="document-detach"
+            data-focus="document-detach"
+          >
+            Detach
+          </button>
+        </div>
+      </td>
+    </tr>
+  );
+});

@@ -3,7 +3,10 @@
 #include <utility>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "domain/prompts/fences.h"
+#include "jsonio/writer.h"
 #include "result/try.h"
 #include "tavix-llm/tokens.h"
 
@@ -36,6 +39,28 @@ ExtractionFigures extraction_figures(repository::Document document) {
     figures.extraction = std::move(*document.extraction);
     figures.paragraph_count = take_paragraphs(figures.extraction.outcome);
     return figures;
+}
+
+std::string listed_extraction_json(const ExtractionFigures& figures) {
+    jsonio::Writer outcome_writer;
+    jsonio::Codec<domain::ExtractionOutcome>::write(outcome_writer, figures.extraction.outcome);
+    std::string outcome = outcome_writer.take();
+    // Only a key can hold these quotes unescaped, and only a text or a transcript has it.
+    constexpr std::string_view no_paragraphs = R"("paragraphs":[])";
+    if (const auto at = outcome.find(no_paragraphs); at != std::string::npos) {
+        outcome.replace(at, no_paragraphs.size(),
+                        fmt::format(R"("paragraphCount":{},"tokens":{})", figures.paragraph_count, figures.tokens));
+    }
+    jsonio::Writer w;
+    w.begin_object();
+    w.key("pageCount");
+    w.unsigned_integer(figures.extraction.page_count);
+    w.key("outcome");
+    w.written(outcome);
+    w.key("extractedAt");
+    w.instant(figures.extraction.extracted_at);
+    w.end_object();
+    return w.take();
 }
 
 std::expected<std::shared_ptr<const ExtractionFigures>, repository::Error> DocumentFiguresCache::figures(
@@ -87,6 +112,10 @@ std::expected<std::vector<ListedDocument>, repository::Error> list_documents_wit
     std::vector<ListedDocument> documents;
     documents.reserve(listing.size());
     for (repository::DocumentDigest& listed : listing) {
+        if (listed.extraction_listed) {
+            documents.push_back(ListedDocument{std::move(listed.document), std::move(listed.extraction_listed)});
+            continue;
+        }
         auto figures = cache.kept(listed);
         if (!figures && listed.extracted) {
             // Text and digest come in one read, so figures are never kept under another text's digest.
@@ -95,7 +124,9 @@ std::expected<std::vector<ListedDocument>, repository::Error> list_documents_wit
             QLMR_TRY(made, cache.figures(std::move(*stored)));
             figures = std::move(made);
         }
-        documents.push_back(ListedDocument{std::move(listed.document), std::move(figures)});
+        std::optional<std::string> extraction;
+        if (figures) extraction = listed_extraction_json(*figures);
+        documents.push_back(ListedDocument{std::move(listed.document), std::move(extraction)});
     }
     return documents;
 }
@@ -105,8 +136,13 @@ std::expected<std::optional<ListedDocument>, repository::Error> find_document_wi
     QLMR_TRY(stored, repository::find_stored_document(read_model, document_id));
     if (!stored) return std::optional<ListedDocument>();
     repository::Document document = stored->document;
+    if (stored->extraction_listed) {
+        return std::optional<ListedDocument>(ListedDocument{std::move(document), std::move(stored->extraction_listed)});
+    }
     QLMR_TRY(figures, cache.figures(std::move(*stored)));
-    return std::optional<ListedDocument>(ListedDocument{std::move(document), std::move(figures)});
+    std::optional<std::string> extraction;
+    if (figures) extraction = listed_extraction_json(*figures);
+    return std::optional<ListedDocument>(ListedDocument{std::move(document), std::move(extraction)});
 }
 
 }  // namespace infra::chat

@@ -29,7 +29,8 @@ constexpr std::string_view create_chat_messages =
 constexpr std::string_view create_documents =
     "CREATE TABLE IF NOT EXISTS documents ( id TEXT PRIMARY KEY, matter_id TEXT NOT NULL, "
     "title TEXT NOT NULL, kind TEXT NOT NULL, source_path TEXT NOT NULL, "
-    "size_bytes INTEGER NOT NULL, attached_at TEXT NOT NULL, extraction_digest TEXT, extraction_json TEXT )";
+    "size_bytes INTEGER NOT NULL, attached_at TEXT NOT NULL, extraction_digest TEXT, extraction_listed TEXT, "
+    "extraction_json TEXT )";
 constexpr std::string_view create_workflows =
     "CREATE TABLE IF NOT EXISTS workflows ( id TEXT PRIMARY KEY, name TEXT NOT NULL, "
     "body TEXT NOT NULL, columns_json TEXT NOT NULL DEFAULT '[]', "
@@ -83,7 +84,7 @@ const Group chat_messages_group{
 };
 const Group documents_group{
     {create_documents},
-    {"SELECT extraction_digest, extraction_json FROM documents LIMIT 1"},
+    {"SELECT extraction_digest, extraction_listed, extraction_json FROM documents LIMIT 1"},
     {"DROP TABLE IF EXISTS documents"},
     {"DELETE FROM documents"},
 };

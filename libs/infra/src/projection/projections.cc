@@ -10,6 +10,7 @@
 
 #include "domain/documents/document.h"
 #include "domain/text.h"
+#include "infra/chat/document_figures.h"
 #include "infra/repository/documents.h"
 #include "jsonio/codec.h"
 #include "result/try.h"
@@ -76,12 +77,25 @@ std::expected<std::int64_t, zoret::Error> position_for(Target& target, std::stri
     return *position;
 }
 
+// The extraction with its digest and its listed form, so that a listing (the first after a
+// launch too) decodes no text. The listed form weighs the document's block, which holds its title.
 ProjectionResult write_extraction(Target& target, const ids::Uuid& document_id, const domain::Extraction& extraction) {
     const std::string id = document_id.to_string();
+    auto rows = target.query("SELECT title FROM documents WHERE id = ?", {std::string_view(id)});
+    if (!rows) return std::unexpected(sql_error(std::move(rows.error())));
+    if (rows->empty()) return {};  // detached: no row to write
+    auto title = rows->front().take_text("title");
+    if (!title) return std::unexpected(sql_error(std::move(title.error())));
     const std::string json = jsonio::write_json(extraction);
     const std::string digest = repository::extraction_digest(json);
-    return execute(target, "UPDATE documents SET extraction_json = ?, extraction_digest = ? WHERE id = ?",
-                   {std::string_view(json), std::string_view(digest), std::string_view(id)});
+    repository::Document document;
+    document.document_id = document_id;
+    document.title = std::move(*title);
+    document.extraction = extraction;
+    const std::string listed = chat::listed_extraction_json(chat::extraction_figures(std::move(document)));
+    return execute(
+        target, "UPDATE documents SET extraction_json = ?, extraction_digest = ?, extraction_listed = ? WHERE id = ?",
+        {std::string_view(json), std::string_view(digest), std::string_view(listed), std::string_view(id)});
 }
 
 }  // namespace
@@ -206,13 +220,14 @@ ProjectionResult apply_document_event(Target target, const domain::documents::Do
                 const std::string matter = e.matter_id.to_string();
                 const std::string kind = member_text(e.kind);
                 const std::string attached = instant_text(e.attached_at);
-                return execute(target,
-                               "INSERT OR REPLACE INTO documents (id, matter_id, title, kind, source_path, "
-                               "size_bytes, attached_at, extraction_digest, extraction_json) "
-                               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                               {std::string_view(id), std::string_view(matter), std::string_view(e.title),
-                                std::string_view(kind), std::string_view(e.source_path),
-                                static_cast<std::int64_t>(e.size_bytes), std::string_view(attached), Null{}, Null{}});
+                return execute(
+                    target,
+                    "INSERT OR REPLACE INTO documents (id, matter_id, title, kind, source_path, "
+                    "size_bytes, attached_at, extraction_digest, extraction_listed, extraction_json) "
+                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                    {std::string_view(id), std::string_view(matter), std::string_view(e.title), std::string_view(kind),
+                     std::string_view(e.source_path), static_cast<std::int64_t>(e.size_bytes),
+                     std::string_view(attached), Null{}, Null{}, Null{}});
             },
             [&](const d::Detached& e) {
                 const std::string id = e.document_id.to_string();

@@ -12,19 +12,21 @@ namespace {
 
 constexpr std::string_view matter_documents_sql =
     "SELECT * FROM documents WHERE matter_id = ? ORDER BY attached_at ASC, id ASC";
-// The digest precedes the text in each row, and typeof() tells from the row's header alone whether
-// a text is there: no page of the text is read.
+// The digest and the listed form precede the text in each row, and typeof() tells from the row's
+// header alone whether a text is there: no page of the text is read.
 constexpr std::string_view matter_document_digests_sql =
-    "SELECT id, matter_id, title, kind, source_path, size_bytes, attached_at, extraction_digest, "
+    "SELECT id, matter_id, title, kind, source_path, size_bytes, attached_at, extraction_digest, extraction_listed, "
     "typeof(extraction_json) AS extraction_type FROM documents WHERE matter_id = ? ORDER BY attached_at ASC, id ASC";
 
 std::expected<StoredDocument, Error> take_stored_document(sqldb::Row& row) {
     QLMR_TRY(document, detail::decode_document_fields(row));
     QLMR_TRY(extraction_json, detail::lift(row.take_optional_text("extraction_json")));
     QLMR_TRY(digest, detail::lift(row.take_optional_text("extraction_digest")));
+    QLMR_TRY(listed, detail::lift(row.take_optional_text("extraction_listed")));
     return StoredDocument{.document = std::move(document),
                           .extraction_json = std::move(extraction_json),
-                          .extraction_digest = std::move(digest)};
+                          .extraction_digest = std::move(digest),
+                          .extraction_listed = std::move(listed)};
 }
 
 }  // namespace
@@ -55,8 +57,11 @@ std::expected<std::vector<DocumentDigest>, Error> list_document_digests_for_matt
         QLMR_TRY(document, detail::decode_document_fields(row));
         QLMR_TRY(type, detail::text(row, "extraction_type"));
         QLMR_TRY(digest, detail::lift(row.take_optional_text("extraction_digest")));
-        documents.push_back(DocumentDigest{
-            .document = std::move(document), .extracted = type != "null", .extraction_digest = std::move(digest)});
+        QLMR_TRY(listed, detail::lift(row.take_optional_text("extraction_listed")));
+        documents.push_back(DocumentDigest{.document = std::move(document),
+                                           .extracted = type != "null",
+                                           .extraction_digest = std::move(digest),
+                                           .extraction_listed = std::move(listed)});
     }
     return documents;
 }

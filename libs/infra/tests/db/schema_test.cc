@@ -33,7 +33,7 @@ TEST(ReadModelSchema, CreatesTheElevenTablesWithTheirExactColumns) {
         {"documents",
          {"id|TEXT|0|NULL|1", "matter_id|TEXT|1|NULL|0", "title|TEXT|1|NULL|0", "kind|TEXT|1|NULL|0",
           "source_path|TEXT|1|NULL|0", "size_bytes|INTEGER|1|NULL|0", "attached_at|TEXT|1|NULL|0",
-          "extraction_digest|TEXT|0|NULL|0", "extraction_json|TEXT|0|NULL|0"}},
+          "extraction_digest|TEXT|0|NULL|0", "extraction_listed|TEXT|0|NULL|0", "extraction_json|TEXT|0|NULL|0"}},
         {"workflows",
          {"id|TEXT|0|NULL|1", "name|TEXT|1|NULL|0", "body|TEXT|1|NULL|0", "columns_json|TEXT|1|'[]'|0",
           "origin_json|TEXT|1|'{\"kind\":\"authored\"}'|0", "created_at|TEXT|1|NULL|0", "updated_at|TEXT|1|NULL|0"}},
@@ -90,7 +90,7 @@ void fill_every_table(const TempReadModel& db) {
     db.exec(
         "INSERT INTO chat_messages VALUES ('c', 'm', '\"user\"', 'x', '\"completed\"', NULL, NULL, NULL, "
         "'[]', 't', 0, NULL)");
-    db.exec("INSERT INTO documents VALUES ('d', 'm', 't', '\"pdf\"', 'p', 1, 't', NULL, NULL)");
+    db.exec("INSERT INTO documents VALUES ('d', 'm', 't', '\"pdf\"', 'p', 1, 't', NULL, NULL, NULL)");
     db.exec("INSERT INTO workflows (id, name, body, created_at, updated_at) VALUES ('w', 'n', 'b', 't', 't')");
     db.exec("INSERT INTO tabular_tables VALUES ('t', 'm', 'n', 't', 't')");
     db.exec("INSERT INTO tabular_columns VALUES ('t', 'c', 'n', 'p', '\"text\"', 0)");
@@ -142,6 +142,12 @@ TEST(ReadModelSchema, ATableOfAnOlderLayoutDropsAndRecreatesItsWholeGroup) {
          "CREATE TABLE documents ( id TEXT PRIMARY KEY, matter_id TEXT NOT NULL, title TEXT NOT NULL, "
          "kind TEXT NOT NULL, source_path TEXT NOT NULL, size_bytes INTEGER NOT NULL, attached_at TEXT NOT NULL, "
          "extraction_json TEXT )",
+         {"documents"}},
+        // The layout before the listed form: a launch would decode every text to list it.
+        {"documents",
+         "CREATE TABLE documents ( id TEXT PRIMARY KEY, matter_id TEXT NOT NULL, title TEXT NOT NULL, "
+         "kind TEXT NOT NULL, source_path TEXT NOT NULL, size_bytes INTEGER NOT NULL, attached_at TEXT NOT NULL, "
+         "extraction_digest TEXT, extraction_json TEXT )",
          {"documents"}},
         // Has updated_at and columns_json: the one probe names origin_json too.
         {"workflows",

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../support/read_model.h"
+#include "infra/chat/document_figures.h"
 #include "infra/db/schema.h"
 #include "infra/repository/documents.h"
 #include "jsonio/codec.h"
@@ -159,11 +160,11 @@ TEST_F(Projections, DocumentRowIsAttachedExtractedAndDetached) {
     apply(d::Attached{doc_a, matter_id, "Lease.pdf", domain::DocumentKind::Pdf, "Lease.pdf", largest, at(10)});
     apply(d::Attached{doc_b, matter_id, "Notes", domain::DocumentKind::Docx, "sub/Notes.docx", 12, at(10)});
     const std::string m1 = matter_id.to_string();
-    EXPECT_EQ(
-        db_.rows("SELECT * FROM documents ORDER BY id"),
-        (Rows{doc_a.to_string() + "|" + m1 +
-                  "|Lease.pdf|\"pdf\"|Lease.pdf|9223372036854775807|2024-05-01T10:00:00+00:00|NULL|NULL",
-              doc_b.to_string() + "|" + m1 + "|Notes|\"docx\"|sub/Notes.docx|12|2024-05-01T10:00:00+00:00|NULL|NULL"}));
+    EXPECT_EQ(db_.rows("SELECT * FROM documents ORDER BY id"),
+              (Rows{doc_a.to_string() + "|" + m1 +
+                        "|Lease.pdf|\"pdf\"|Lease.pdf|9223372036854775807|2024-05-01T10:00:00+00:00|NULL|NULL|NULL",
+                    doc_b.to_string() + "|" + m1 +
+                        "|Notes|\"docx\"|sub/Notes.docx|12|2024-05-01T10:00:00+00:00|NULL|NULL|NULL"}));
 
     apply(d::Extracted{doc_a, sample_extraction(), at(12)});
     const auto stored_text = [&] {
@@ -172,6 +173,17 @@ TEST_F(Projections, DocumentRowIsAttachedExtractedAndDetached) {
     const auto stored_digest = [&] {
         return db_.rows(fmt::format("SELECT extraction_digest FROM documents WHERE id = '{}'", doc_a.to_string()));
     };
+    const auto stored_listed = [&] {
+        return db_.rows(fmt::format("SELECT extraction_listed FROM documents WHERE id = '{}'", doc_a.to_string()));
+    };
+    // What a listing shows of it, worked out as from the decoded text with the row's title.
+    const auto listed = [&](const domain::Extraction& extraction) {
+        repository::Document document;
+        document.document_id = doc_a;
+        document.title = "Lease.pdf";
+        document.extraction = extraction;
+        return chat::listed_extraction_json(chat::extraction_figures(std::move(document)));
+    };
     auto stored = stored_text();
     ASSERT_EQ(stored.size(), 1U);
     auto back = jsonio::read_json<domain::Extraction>(stored[0]);
@@ -179,16 +191,21 @@ TEST_F(Projections, DocumentRowIsAttachedExtractedAndDetached) {
     EXPECT_EQ(*back, sample_extraction());
     EXPECT_EQ(stored[0], jsonio::write_json(sample_extraction()));
     EXPECT_EQ(stored_digest(), Rows{repository::extraction_digest(stored[0])});
+    EXPECT_EQ(stored_listed(), Rows{listed(sample_extraction())});
+    EXPECT_EQ(stored_listed()[0].find("\"paragraphs\""), std::string::npos) << stored_listed()[0];
 
-    // Each extraction replaces the text and its digest together; attaching again clears both.
+    // Each extraction replaces the text, its digest and its listed form together; attaching again
+    // clears them.
     domain::Extraction again = sample_extraction();
     again.page_count = 4;
     apply(d::Extracted{doc_a, again, at(13)});
     EXPECT_EQ(stored_text(), Rows{jsonio::write_json(again)});
     EXPECT_EQ(stored_digest(), Rows{repository::extraction_digest(jsonio::write_json(again))});
+    EXPECT_EQ(stored_listed(), Rows{listed(again)});
     apply(d::Attached{doc_a, matter_id, "Lease.pdf", domain::DocumentKind::Pdf, "Lease.pdf", 1, at(14)});
     EXPECT_EQ(stored_text(), Rows{"NULL"});
     EXPECT_EQ(stored_digest(), Rows{"NULL"});
+    EXPECT_EQ(stored_listed(), Rows{"NULL"});
 
     apply(d::Detached{doc_a, at(13)});
     EXPECT_EQ(db_.rows("SELECT id FROM documents"), Rows{doc_b.to_string()});

@@ -36,7 +36,7 @@ TEST(Rebuild, GivesTheSameTablesAsTheLiveProjections) {
     ASSERT_FALSE(live.at("draft_section_content").empty());
 
     // A stale row, and a table left in an older layout, both of which the rebuild must undo.
-    db.exec("INSERT INTO documents VALUES ('stale', 'm', 't', '\"pdf\"', 'p', 1, 't', NULL, NULL)");
+    db.exec("INSERT INTO documents VALUES ('stale', 'm', 't', '\"pdf\"', 'p', 1, 't', NULL, NULL, NULL)");
     db.exec("DROP TABLE tabular_rows");
     db.exec("CREATE TABLE tabular_rows ( table_id TEXT NOT NULL, row_document_id TEXT NOT NULL )");
 

@@ -36,10 +36,15 @@ struct ExtractionFigures {
 // The figures of `document`, its extraction decoded; empty figures without one.
 [[nodiscard]] ExtractionFigures extraction_figures(repository::Document document);
 
+// The extraction as a listing shows it, as JSON: the outcome's keys as recorded and, where the
+// paragraphs were, their count and the document's size in tokens. The projection keeps it beside
+// the extraction, so a listing writes it as it stands.
+[[nodiscard]] std::string listed_extraction_json(const ExtractionFigures& figures);
+
 // A listed document; `document.extraction` stays empty.
 struct ListedDocument {
     repository::Document document;
-    std::shared_ptr<const ExtractionFigures> figures;  // null until an extraction is recorded
+    std::optional<std::string> extraction;  // `listed_extraction_json`; none until one is recorded
 };
 
 class DocumentFiguresCache {
@@ -77,8 +82,8 @@ private:
     std::unordered_map<ids::Uuid, Entry> by_id_;
 };
 
-// The matter's documents in the listing's order, each with its figures: only the documents whose
-// kept figures are stale or missing are read and decoded.
+// The matter's documents in the listing's order, each with its figures: those the row keeps,
+// else those of the cache; only a document with neither is read and decoded.
 [[nodiscard]] std::expected<std::vector<ListedDocument>, repository::Error> list_documents_with_figures(
     DocumentFiguresCache& cache, sqldb::Pool& read_model, const ids::Uuid& matter_id);
 

@@ -29,6 +29,9 @@ struct StoredDocument {
     // `extraction_digest` of that text as the row keeps it, read with it; none when the row has
     // none (no extraction, or a row not written by the projection).
     std::optional<std::string> extraction_digest = std::nullopt;
+    // The extraction as a listing shows it, kept beside the text by the projection; none as
+    // for the digest.
+    std::optional<std::string> extraction_listed = std::nullopt;
 };
 
 // A row of `documents` without its extraction text: the digest kept beside the text stands for
@@ -37,6 +40,9 @@ struct DocumentDigest {
     Document document;                             // `extraction` stays empty
     bool extracted = false;                        // the row holds an extraction text
     std::optional<std::string> extraction_digest;  // none for a text stored without one
+    // The extraction as a listing shows it (its paragraphs counted, not held), kept beside the
+    // text; none for a text stored without one.
+    std::optional<std::string> extraction_listed = std::nullopt;
 };
 
 // What the projection stores beside an extraction's JSON text: the hex of its 256-bit BLAKE2b
