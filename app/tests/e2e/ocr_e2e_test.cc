@@ -151,10 +151,10 @@ TEST(HeadlessOcr, AReadingKilledMidwayKeepsThePagesReadAndTheNextReadsOnlyTheRes
     EXPECT_EQ(kept.pages, (std::vector<std::uint64_t>{1, 2, 3}));
 
     for (int page = 4; page <= 6; ++page) answer_page(page);
-    const std::size_t sent = fake.requests().size();
+    const std::size_t sent = model_calls(fake).size();
     const Reply read = again.call("ocr_document", fmt::format(R"({{"documentId":"{}"}})", document));
     ASSERT_TRUE(read.ok) << read.error;
-    const auto requests = fake.requests();
+    const auto requests = model_calls(fake);
     ASSERT_EQ(requests.size(), sent + 3);  // the missing pages alone, no whole file
     for (std::size_t i = sent; i < requests.size(); ++i) {
         EXPECT_EQ(requests[i].body.find("application/pdf"), std::string::npos);
@@ -189,7 +189,7 @@ TEST(HeadlessOcr, AReadingCutShortByTheProcessLeavesTheScanAsItWas) {
             route_reading_to_anthropic(app);
             (void)app.send("ocr_document", fmt::format(R"({{"documentId":"{}"}})", document));
             ASSERT_TRUE(wait_for_a_call(fake)) << app.stderr_text();
-            ASSERT_EQ(fake.requests().size(), 1U);
+            ASSERT_EQ(model_calls(fake).size(), 1U);
             app.signal(signal_number);
             // Ended by the signal alone: its input stays open.
             EXPECT_NE(app.wait_exit(hang_guard, false), 0);
@@ -231,7 +231,7 @@ TEST(HeadlessOcr, AReadingModelThatTakesPdfsTranscribesTheWholeScanWithItsPages)
     ASSERT_TRUE(read.ok) << read.error;
     EXPECT_EQ(read.json, "null");
 
-    const auto requests = fake.requests();
+    const auto requests = model_calls(fake);
     ASSERT_EQ(requests.size(), 1U);
     EXPECT_NE(requests[0].body.find(R"("application/pdf")"), std::string::npos);
     EXPECT_NE(requests[0].body.find("This file has 2 pages. Begin the text of each page with a line holding only "
@@ -263,7 +263,7 @@ TEST(HeadlessOcr, AWholeTranscriptCutAtTheOutputLimitIsReadPageByPage) {
 
     const Reply read = app.call("ocr_document", fmt::format(R"({{"documentId":"{}"}})", document));
     ASSERT_TRUE(read.ok) << read.error;
-    EXPECT_EQ(fake.requests().size(), 3U);  // the whole file, then each page
+    EXPECT_EQ(model_calls(fake).size(), 3U);  // the whole file, then each page
     const Transcript transcript = transcript_of(app, document);
     EXPECT_EQ(transcript.texts, (std::vector<std::string>{"Rent is payable monthly.", "Rent is payable monthly."}));
     EXPECT_EQ(transcript.pages, (std::vector<std::uint64_t>{1, 2}));
@@ -408,12 +408,12 @@ TEST(HeadlessOcr, APageWhoseRowWriteFailedIsNotReadAgainAndIsHeldOnceAfterALaunc
         ASSERT_TRUE(read.ok) << read.error;
         ASSERT_EQ(missing_pages(app, document), std::vector<std::uint64_t>{2}) << app.stderr_text();
         change_read_model(data.path(), "DROP TRIGGER page_two_lost");
-        ASSERT_EQ(fake.requests().size(), 3U);
+        ASSERT_EQ(model_calls(fake).size(), 3U);
 
         // The log holds page 2: nothing is left to read, and nothing is asked.
         EXPECT_EQ(app.call("ocr_document", fmt::format(R"({{"documentId":"{}"}})", document)).error,
                   "only a scan can be read — this document already has text");
-        EXPECT_EQ(fake.requests().size(), 3U);
+        EXPECT_EQ(model_calls(fake).size(), 3U);
         EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
     }
 
@@ -478,7 +478,7 @@ TEST(HeadlessOcr, AScanRecordedInTheEarlierFormStillReadsAndTakesMorePages) {
               (std::vector<std::string>{"1. The landlord lets the premises.", "2. Rent is payable monthly."}));
     const Reply read = again.call("ocr_document", fmt::format(R"({{"documentId":"{}"}})", document));
     ASSERT_TRUE(read.ok) << read.error;
-    ASSERT_EQ(fake.requests().size(), 1U);  // the missing page alone
+    ASSERT_EQ(model_calls(fake).size(), 1U);  // the missing page alone
     const Transcript whole = transcript_of(again, document);
     EXPECT_EQ(whole.texts, (std::vector<std::string>{"1. The landlord lets the premises.",
                                                      "2. Rent is payable monthly.", "3. Signed by the parties."}));
@@ -515,7 +515,7 @@ TEST(HeadlessOcr, AReadingModelWithoutPdfsReadsEachPagePicture) {
     const Reply read = app.call("ocr_document", fmt::format(R"({{"documentId":"{}"}})", document));
     ASSERT_TRUE(read.ok) << read.error;
 
-    const auto requests = fake.requests();  // the PDF never left: one request per page
+    const auto requests = model_calls(fake);  // the PDF never left: one request per page
     ASSERT_EQ(requests.size(), 2U);
     for (const auto& request : requests) {
         EXPECT_NE(request.body.find("data:image/jpeg;base64,"), std::string::npos);

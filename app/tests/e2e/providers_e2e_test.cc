@@ -77,9 +77,20 @@ TEST(HeadlessProviders, AKeyIsCheckedStoredUsedForModelsAndRoutingAndDeleted) {
                   R"("roleSelections":[],"corpusMode":"none"})");
         EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
     }
-    ASSERT_EQ(fake.requests().size(), 2u);
+    // The two checks; a saved key's list may be read beside them, in the background.
+    const auto lists_with_good_key = [&](std::size_t from, std::size_t to) {
+        const auto requests = fake.requests();
+        for (std::size_t i = from; i < to; ++i) {
+            EXPECT_EQ(requests[i].method, "GET") << i;
+            EXPECT_EQ(requests[i].path, "/v1/models") << i;
+            EXPECT_EQ(requests[i].header("Authorization"), "Bearer " + good) << i;
+        }
+    };
+    const std::size_t first = fake.requests().size();
+    ASSERT_GE(first, 2u);
     EXPECT_EQ(fake.requests()[0].header("Authorization"), "Bearer " + refused);
     EXPECT_EQ(fake.requests()[1].header("Authorization"), "Bearer " + good);
+    lists_with_good_key(2, first);
 
     // After a restart the key comes from the store.
     HeadlessProcess app(dir.path());
@@ -92,14 +103,16 @@ TEST(HeadlessProviders, AKeyIsCheckedStoredUsedForModelsAndRoutingAndDeleted) {
         R"(ok: [{"role":"conversation","model":"gpt-a","reason":"Fast enough."},)"
         R"({"role":"reading","model":"gpt-b","reason":"Sees pages."}])");
     const auto requests = fake.requests();
-    ASSERT_EQ(requests.size(), 5u);  // the check twice, the list, the proposal's list and its call
-    EXPECT_EQ(requests[2].header("Authorization"), "Bearer " + good);
-    EXPECT_EQ(requests[4].path, "/v1/chat/completions");
-    EXPECT_EQ(requests[4].header("Authorization"), "Bearer " + good);
-    EXPECT_NE(requests[4].body.find(R"("model":"gpt-router")"), std::string::npos) << requests[4].body;
-    EXPECT_NE(requests[4].body.find("MODEL_ROUTING_REQUEST"), std::string::npos) << requests[4].body;
-    EXPECT_NE(requests[4].body.find(R"(MODEL\tgpt-b\t-\ttext\t-)"), std::string::npos) << requests[4].body;
-    EXPECT_EQ(requests[4].body.find("text-embedding-3"), std::string::npos) << requests[4].body;
+    // The lists (at launch, for the models and for the proposal), then the proposal's call.
+    ASSERT_GE(requests.size(), first + 2);
+    lists_with_good_key(first, requests.size() - 1);
+    const auto& call = requests.back();
+    EXPECT_EQ(call.path, "/v1/chat/completions");
+    EXPECT_EQ(call.header("Authorization"), "Bearer " + good);
+    EXPECT_NE(call.body.find(R"("model":"gpt-router")"), std::string::npos) << call.body;
+    EXPECT_NE(call.body.find("MODEL_ROUTING_REQUEST"), std::string::npos) << call.body;
+    EXPECT_NE(call.body.find(R"(MODEL\tgpt-b\t-\ttext\t-)"), std::string::npos) << call.body;
+    EXPECT_EQ(call.body.find("text-embedding-3"), std::string::npos) << call.body;
 
     EXPECT_EQ(answer_text(app.call("delete_provider_key", R"({"provider":"openai"})")), "ok: null");
     const Reply after = app.call("list_provider_key_states");

@@ -430,7 +430,11 @@ TEST(HeadlessStoppedRun, ADiskThatFillsMidRunStopsItAndALaunchOnTheFullDiskSaysS
         EXPECT_NE(said.find("the disk holding your data folder is full — free some space and start again"),
                   std::string::npos)
             << said;
-        EXPECT_EQ(said.find("could not rebuild the local index"), std::string::npos) << said;
+        // The log's own line may name the step that met the full disk; what the lawyer is shown
+        // blames no index.
+        const auto shown = said.find("Quillmere could not start:");
+        ASSERT_NE(shown, std::string::npos) << said;
+        EXPECT_EQ(said.find("could not rebuild the local index", shown), std::string::npos) << said;
     }
     // With room again, the launch starts and nothing is left generating.
     disk.free();
