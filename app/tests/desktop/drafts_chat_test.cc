@@ -216,15 +216,19 @@ TEST_F(ModelWindow, TheScopeIsSizedAndCheckedAndABrokenAnswerCanBeAskedAgain) {
         const std::string id = ok_text(invoke(s, "attach_document", {{"matterId", matter}, {"sourcePath", name}}));
         EXPECT_TRUE(invoke(s, "extract_document", {{"documentId", id}}).contains("ok"));
     }
-    choose_model(s, "conversation", "gemini-scoped");
+    // The list first: choosing the model has it read in the background.
     provider_->script("GET", "/v1beta/models",
                       {FakeProvider::json(200, R"({"models":[{"name":"models/gemini-scoped","inputTokenLimit":40000,)"
                                                R"("supportedGenerationMethods":["streamGenerateContent"]}]})")});
+    choose_model(s, "conversation", "gemini-scoped");
 
     go(s, "#/matters/" + matter + "/chat");
     ASSERT_FALSE(s.find("[data-testid=\"scope-size\"]").empty()) << page_text(s);
+    // The model's list is read in the background: once the panel names its window, so will the send.
     EXPECT_TRUE(eventually([&] {
-        return s.text(s.find("[data-testid=\"scope-size\"]")).starts_with("The ticked documents come to about 39,");
+        const std::string size = s.text(s.find("[data-testid=\"scope-size\"]"));
+        return size.starts_with("The ticked documents come to about 39,") &&
+               size.find("of 40,000 for this model") != std::string::npos;
     })) << s.text(s.find("[data-testid=\"scope-size\"]"));
     EXPECT_EQ(s.text(s.find("[data-testid=\"scope-left-out\"]")), "Not in the chat: broken.pdf (could not be read)");
     keep_screenshot(s, "chat-scope-size.png");
@@ -233,10 +237,17 @@ TEST_F(ModelWindow, TheScopeIsSizedAndCheckedAndABrokenAnswerCanBeAskedAgain) {
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(s.type(s.find("[data-testid=\"chat-input\"]"), "When is the rent due?"));
     ASSERT_TRUE(s.click(s.find("[data-testid=\"chat-send\"]")));
-    ASSERT_FALSE(s.find("[data-testid=\"error-message\"]").empty()) << page_text(s);
-    const std::string refusal = s.text(s.find("[data-testid=\"error-message\"]"));
-    EXPECT_NE(refusal.find("the documents in scope are too long for the model chosen for chat"), std::string::npos)
-        << refusal;
+    // Refused as it is sent, or, when the model's list was still being read, as its answer.
+    std::string refusal;
+    ASSERT_TRUE(eventually([&] {
+        if (const auto error = s.find("[data-testid=\"error-message\"]"); !error.empty()) {
+            refusal = s.text(error);
+        } else if (const auto failed = s.find_all("[data-testid=\"chat-failure\"] p"); !failed.empty()) {
+            refusal = s.text(failed.back());
+        }
+        return !refusal.empty();
+    })) << page_text(s);
+    EXPECT_NE(refusal.find("too long for the model chosen for chat"), std::string::npos) << refusal;
     EXPECT_NE(refusal.find("the model takes 40,000) — leave out book.docx (about 39,"), std::string::npos) << refusal;
     keep_screenshot(s, "chat-scope-too-large.png");
     for (const auto& request : provider_->requests()) EXPECT_EQ(request.method, "GET") << request.path;
@@ -253,12 +264,25 @@ TEST_F(ModelWindow, TheScopeIsSizedAndCheckedAndABrokenAnswerCanBeAskedAgain) {
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(s.type(s.find("[data-testid=\"chat-input\"]"), "When is the rent due?"));
     ASSERT_TRUE(s.click(s.find("[data-testid=\"chat-send\"]")));
-    ASSERT_FALSE(s.find("[data-testid=\"chat-retry\"]").empty()) << page_text(s);
-    EXPECT_EQ(s.text(s.find("[data-testid=\"chat-failure\"] p")),
+    // The newest answer is the one that broke off; a refused one may stand above it.
+    const auto newest = [&](const char* selector) {
+        std::string found;
+        (void)eventually([&] {
+            const auto all = s.find_all(selector);
+            if (!all.empty() && s.text(all.back()) != refusal) found = all.back();
+            return !found.empty();
+        });
+        return found;
+    };
+    const std::string broke_off = newest("[data-testid=\"chat-failure\"] p");
+    ASSERT_FALSE(broke_off.empty()) << page_text(s);
+    EXPECT_EQ(s.text(broke_off),
               "The connection to Google Gemini broke off before the answer was complete — try again");
-    EXPECT_EQ(s.text(s.find("[data-testid=\"chat-retry\"]")), "Try again");
+    const std::string retry = newest("[data-testid=\"chat-retry\"]");
+    ASSERT_FALSE(retry.empty()) << page_text(s);
+    EXPECT_EQ(s.text(retry), "Try again");
     keep_screenshot(s, "chat-broken-off.png");
-    ASSERT_TRUE(s.click(s.find("[data-testid=\"chat-retry\"]")));
+    ASSERT_TRUE(s.click(retry));
     ASSERT_TRUE(eventually(
         [&] {
             const auto texts =
