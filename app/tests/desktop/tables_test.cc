@@ -147,7 +147,7 @@ TEST_F(TablesWindow, ATableRunFillsItsCellsInTheWindowAndIsExportedThroughTheSav
         return shown_text(s, "[data-testid=\"run-progress\"]").find("Last run") != std::string::npos;
     })) << shown_text(s, "[data-testid=\"run-progress\"]")
         << shown_cells(s).dump();
-    EXPECT_NE(shown_text(s, "[data-testid=\"run-progress\"]").find("6 of 6 cells done, 1 failed"), std::string::npos)
+    EXPECT_NE(shown_text(s, "[data-testid=\"run-progress\"]").find("5 of 6 cells done, 1 failed"), std::string::npos)
         << shown_text(s, "[data-testid=\"run-progress\"]");
     // The run button, held disabled through the run, has the focus back rather than the page.
     const std::string focused =

@@ -1,12 +1,13 @@
 // An in-memory secret store for the provider and command tests: entries a test fills in, a failure the operations
 // return once set (every operation, unless a test names fewer), and the accounts read and
 // those asked to be deleted in order, so a test can tell that nothing was.
-// Not thread-safe; one test owns it.
+// Runs may call it from several threads at once; a test reads its fields once they are done.
 #pragma once
 
 #include <expected>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -29,11 +30,13 @@ public:
     std::vector<std::string> removed;
 
     std::expected<void, KeyStoreError> set(std::string_view account, std::string_view secret) override {
+        std::lock_guard lock(mutex_);
         if (fails(Operation::Set)) return std::unexpected(*failure);
         entries[std::string(account)] = std::string(secret);
         return {};
     }
     std::expected<std::optional<std::string>, KeyStoreError> get(std::string_view account) override {
+        std::lock_guard lock(mutex_);
         asked.emplace_back(account);
         if (fails(Operation::Get)) return std::unexpected(*failure);
         auto found = entries.find(account);
@@ -41,6 +44,7 @@ public:
         return std::optional<std::string>(found->second);
     }
     std::expected<void, KeyStoreError> remove(std::string_view account) override {
+        std::lock_guard lock(mutex_);
         removed.emplace_back(account);
         if (fails(Operation::Remove)) return std::unexpected(*failure);
         if (auto found = entries.find(account); found != entries.end()) entries.erase(found);
@@ -52,6 +56,7 @@ public:
     }
 
 private:
+    std::mutex mutex_;
     [[nodiscard]] bool fails(Operation operation) const { return failure && failing.contains(operation); }
 };
 
