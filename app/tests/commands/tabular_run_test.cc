@@ -1042,10 +1042,10 @@ TEST_F(RunTable, DeletingTheMatterStopsItsTableRunAtOnce) {
     ASSERT_EQ(run(client), Answer("null"));
 
     // At most the four rows out when the matter went: the worker that sent A found the run
-    // stopped before it took another.
+    // stopped before it took another. Which four is not fixed: the documents were attached at
+    // one instant, so the rows' order among them is their ids'.
     const auto asked = client->asked();
     EXPECT_LE(asked.size(), 4U);
-    for (std::string_view late : {"E", "F", "G", "H"}) EXPECT_EQ(std::ranges::count(asked, late), 0) << late;
     const Seen events = seen();
     EXPECT_EQ(events.size(), titles.size());
     for (const auto& e : events) EXPECT_TRUE(e.starts_with("started ")) << e;
