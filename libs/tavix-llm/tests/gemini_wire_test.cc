@@ -186,6 +186,15 @@ TEST(GeminiStream, TheAnswerEndsWithTheBodyAndTheLastFinishReasonWins) {
                          R"("finishReason":"STOP","index":0}]})"
                          "\r\n\r\n"),
          {"text The term is ten years.", "finished end-turn"}},
+        // Some shapes mark every chunk "STOP", a thought chunk too: only the answer's text counts.
+        {"thought parts, every chunk marked STOP",
+         R"(data: {"candidates":[{"content":{"parts":[{"text":"Weighing it.","thought":true}],"role":"model"},)"
+         R"("finishReason":"STOP","index":0}]})"
+         "\r\n\r\n" +
+             std::string(R"(data: {"candidates":[{"content":{"parts":[{"text":"Ten years."}],"role":"model"},)"
+                         R"("finishReason":"STOP","index":0}]})"
+                         "\r\n\r\n"),
+         {"text Ten years.", "finished end-turn"}},
         {"thought parts only",
          R"(data: {"candidates":[{"content":{"parts":[{"text":"Thinking…","thought":true}],"role":"model"},)"
          R"("finishReason":"STOP","index":0}]})"
