@@ -295,9 +295,6 @@ protected:
         };
         return paused;
     }
-    [[nodiscard]] std::chrono::seconds pause_time_passed() const {
-        return std::chrono::seconds(pause_clock_.now().seconds() - pause_start_.seconds());
-    }
 
     // "state value-or-error" of each row's one cell.
     std::map<ids::Uuid, std::string> cells() {
@@ -339,8 +336,7 @@ protected:
     testing::TestBackend backend_;
     runtime::BlockingPool pool_{16};
     test_support::SettableClock minutes_{datetime::Instant::from_civil(2026, 5, 6, 7, 0, 0), std::chrono::minutes(1)};
-    const datetime::Instant pause_start_ = datetime::Instant::from_civil(2026, 5, 6, 7, 0, 0);
-    test_support::SettableClock pause_clock_{pause_start_};
+    test_support::SettableClock pause_clock_{datetime::Instant::from_civil(2026, 5, 6, 7, 0, 0)};
     std::mutex pause_mutex_;
     std::atomic<bool> stopped_ = false;
     ids::Uuid matter_;
